@@ -1,0 +1,152 @@
+// The front end's only door to the native side: commands, events, the current window,
+// dialogs, the application version and local-file addresses. Nothing else in the front end
+// touches window.webkit or the injected internals.
+
+export interface NativeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+export type UnlistenFn = () => void;
+
+interface Internals {
+  label: string;
+  invokeKey: string;
+  automation: boolean;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  addListener(event: string, handler: (e: NativeEvent) => void): number;
+  removeListener(event: string, id: number): void;
+  addCloseHook(hook: (e: { preventDefault(): void }) => unknown): () => void;
+}
+
+function internals(): Internals | undefined {
+  return (globalThis as unknown as { __NORVA_INTERNALS__?: Internals }).__NORVA_INTERNALS__;
+}
+
+/** Whether the page runs inside the app (false in a plain browser or under unit tests). */
+export function isNative(): boolean {
+  return internals() !== undefined;
+}
+
+/**
+ * Calls a native command with named arguments. Resolves with its JSON reply; rejects with
+ * the command's message text (a string), which the page shows unchanged.
+ */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = internals();
+  if (!bridge) throw `native bridge unavailable: ${cmd}`;
+  return (await bridge.invoke(cmd, args)) as T;
+}
+
+/** Listens to a native event; returns the function that stops listening. */
+export async function listen<T = unknown>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {
+  const bridge = internals();
+  if (!bridge) return () => {};
+  await bridge.invoke('plugin:event|listen', { event });
+  const id = bridge.addListener(event, handler as (e: NativeEvent) => void);
+  return () => bridge.removeListener(event, id);
+}
+
+/** Sends an event to every window. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke('plugin:event|emit', { event, payload: payload ?? null });
+}
+
+/** Sends an event to the window with this label only. */
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return invoke('plugin:event|emit_to', { target, event, payload: payload ?? null });
+}
+
+/** The label of the window this page runs in, known synchronously from the start. */
+export function currentWindowLabel(): string {
+  return internals()?.label ?? 'main';
+}
+
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+const windowCall = <T = void>(op: string, args: Record<string, unknown> = {}) => invoke<T>(`plugin:window|${op}`, args);
+
+/** Operations on the window this page runs in. */
+export const currentWindow = {
+  get label(): string {
+    return currentWindowLabel();
+  },
+  title: () => windowCall<string>('title'),
+  setTitle: (title: string) => windowCall('set_title', { value: title }),
+  minimize: () => windowCall('minimize'),
+  maximize: () => windowCall('maximize'),
+  unmaximize: () => windowCall('unmaximize'),
+  toggleMaximize: () => windowCall('internal_toggle_maximize'),
+  isMaximized: () => windowCall<boolean>('is_maximized'),
+  isMinimized: () => windowCall<boolean>('is_minimized'),
+  startDragging: () => windowCall('start_dragging'),
+  /** Asks to close: the close-request hooks run first and may prevent it. */
+  close: () => windowCall('close'),
+  /** Closes at once, without the close-request hooks. */
+  destroy: () => windowCall('destroy'),
+  innerSize: () => windowCall<PhysicalSize>('inner_size'),
+  outerSize: () => windowCall<PhysicalSize>('outer_size'),
+  outerPosition: () => windowCall<PhysicalPosition>('outer_position'),
+  setSize: (size: PhysicalSize) => windowCall('set_size', { width: size.width, height: size.height }),
+  setPosition: (position: PhysicalPosition) => windowCall('set_position', { x: position.x, y: position.y }),
+  scaleFactor: () => windowCall<number>('scale_factor'),
+  /** Runs `hook` when the window is asked to close; `preventDefault()` keeps it open. */
+  onCloseRequested(hook: (e: { preventDefault(): void }) => unknown): UnlistenFn {
+    return internals()?.addCloseHook(hook) ?? (() => {});
+  },
+};
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+}
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+/** The native open dialog: a path, a list of paths (multiple) or null when cancelled. */
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke('plugin:dialog|open', { options });
+}
+/** The native save dialog: the chosen path or null when cancelled. */
+export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  return invoke('plugin:dialog|save', { options });
+}
+/** A native message box. */
+export function messageDialog(message: string, title?: string): Promise<void> {
+  return invoke('plugin:dialog|message', { options: { message, title } });
+}
+
+/** The application's version from its configuration. */
+export function getVersion(): Promise<string> {
+  return invoke('plugin:app|version');
+}
+
+/** Scheme and host of local-file addresses. */
+export const LOCAL_FILE_SCHEME = 'asset';
+export const LOCAL_FILE_HOST = 'localhost';
+
+/** The address under which the page can load an admitted local file. */
+export function convertFileSrc(path: string): string {
+  return `${LOCAL_FILE_SCHEME}://${LOCAL_FILE_HOST}/${encodeURIComponent(path)}`;
+}
+
+// Automated runs (the app started with --automation) expose the bridge to the test driver.
+if (typeof window !== 'undefined' && internals()?.automation) {
+  (window as unknown as { __norvaTest: unknown }).__norvaTest = { invoke, listen };
+}

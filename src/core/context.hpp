@@ -1,0 +1,27 @@
+// Everything a command body may use, handed to it by the dispatcher. Bodies receive what
+// they need from here as parameters and reach for no globals.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/config.hpp"
+#include "framework/runtime.hpp"
+
+namespace norva::core {
+
+struct Context {
+    fw::AppHandle& app;
+    fw::Runtime& runtime;
+    AppState& state;
+    const fw::Config& config;
+    // The process's command-line arguments after the program path.
+    std::vector<std::string> args;
+    // The application-data folder ("com.norva.app" under the user data folder).
+    std::filesystem::path app_data_dir;
+};
+
+}  // namespace norva::core

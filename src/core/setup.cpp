@@ -1,0 +1,10 @@
+#include "core/setup.hpp"
+
+namespace norva::core {
+
+Result<void> setup(fw::gtk::GtkApp&, Context&)
+{
+    return {};
+}
+
+}  // namespace norva::core

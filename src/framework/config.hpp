@@ -1,0 +1,47 @@
+// The application configuration compiled into the executable from config/app.json.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/json.hpp"
+#include "framework/result.hpp"
+#include "framework/window.hpp"
+
+namespace norva::fw {
+
+struct Capability {
+    std::string identifier;
+    std::vector<std::string> windows;      // label patterns; "*" matches any run of characters
+    std::vector<std::string> permissions;  // "area:operation"
+};
+
+struct Config {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::string package_name;
+    std::string dev_url;
+    WindowOptions main_window;
+    std::vector<std::string> updater_endpoints;
+    std::string updater_pubkey;
+    std::string updater_install_mode;
+    std::string maker_site;
+    std::vector<std::string> mermaid_mirrors;
+    std::vector<Capability> capabilities;
+    Json raw;
+
+    // Whether a window with this label may call the framework operation "area:operation".
+    bool permits(std::string_view window_label, std::string_view permission) const;
+};
+
+// Parses a configuration document.
+Result<Config> parse_config(std::string_view text);
+// The configuration built into this executable.
+const Config& builtin_config();
+
+// Glob match with "*" as the only wildcard (window label patterns).
+bool label_matches(std::string_view pattern, std::string_view label);
+
+}  // namespace norva::fw

@@ -1,0 +1,65 @@
+// Injected at document start into the app's own pages only. Gives the page's bridge module
+// the window label, the per-run invoke key, the call transport, the event registry and the
+// close-request hook.
+(() => {
+  const config = __NORVA_CONFIG__;
+  const listeners = new Map();
+  const closeHooks = new Set();
+  let nextId = 1;
+  const post = (cmd, args) =>
+    window.webkit.messageHandlers.norva
+      .postMessage({ cmd, args: args ?? {}, key: config.invokeKey })
+      .then((reply) => {
+        if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
+        return reply ? reply.ok : null;
+      });
+  const internals = {
+    label: config.label,
+    invokeKey: config.invokeKey,
+    automation: config.automation,
+    invoke: post,
+    addListener(event, handler) {
+      const id = nextId++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return id;
+    },
+    removeListener(event, id) {
+      listeners.get(event)?.delete(id);
+    },
+    dispatch(event, payload) {
+      const handlers = listeners.get(event);
+      if (!handlers) return;
+      for (const handler of [...handlers.values()]) {
+        try {
+          handler({ event, payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+    addCloseHook(hook) {
+      closeHooks.add(hook);
+      return () => closeHooks.delete(hook);
+    },
+    // Called by the native side when the window is asked to close. Returns false when the
+    // page has no hook (the native side then destroys the window itself).
+    requestClose() {
+      if (closeHooks.size === 0) return false;
+      (async () => {
+        let prevented = false;
+        const event = { preventDefault: () => { prevented = true; } };
+        for (const hook of [...closeHooks]) {
+          try {
+            await hook(event);
+          } catch (error) {
+            console.error(error);
+          }
+        }
+        if (!prevented) await post('plugin:window|destroy', {});
+      })();
+      return true;
+    },
+  };
+  Object.defineProperty(window, '__NORVA_INTERNALS__', { value: Object.freeze(internals), configurable: false });
+})();

@@ -1,0 +1,265 @@
+#include "framework/gtk/gtk_app.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "framework/assets.hpp"
+#include "framework/gtk/web_window.hpp"
+
+namespace norva::fw::gtk {
+
+namespace {
+
+void serve_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes,
+                 const char* allow_origin = nullptr)
+{
+    auto* copy = new std::string(std::move(bytes));
+    const auto size = static_cast<gint64>(copy->size());
+    GBytes* data = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                              +[](gpointer owner) { delete static_cast<std::string*>(owner); }, copy);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    if (allow_origin)
+        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+}  // namespace
+
+GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_options(std::move(options))
+{
+    if (!m_options.dialogs)
+        m_options.dialogs = std::make_shared<ScriptedDialogs>();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", m_options.data_dir.c_str(), "base-cache-directory", m_options.cache_dir.c_str(), nullptr);
+    m_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+
+    register_scheme(app_scheme, [](WebKitURISchemeRequest* request) {
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto asset = load_asset(path ? path : "/");
+        if (!asset) {
+            serve_bytes(request, 404, "text/plain", "not found");
+            return;
+        }
+        serve_bytes(request, 200, asset->content_type, std::move(asset->bytes));
+    });
+
+    if (m_options.automation) {
+        webkit_web_context_set_automation_allowed(m_context, TRUE);
+        g_signal_connect(m_context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                             auto* self = static_cast<GtkApp*>(data);
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, self->m_config.product_name.c_str());
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) -> WebKitWebView* {
+                                                  return static_cast<GtkApp*>(app)->on_automation_create_view();
+                                              }),
+                                              self);
+                         }),
+                         this);
+    }
+}
+
+GtkApp::~GtkApp()
+{
+    m_windows.clear();
+    if (m_context)
+        g_object_unref(m_context);
+    if (m_loop)
+        g_main_loop_unref(m_loop);
+}
+
+void GtkApp::register_scheme(const std::string& scheme, SchemeHandler handler)
+{
+    auto [it, inserted] = m_schemes.insert_or_assign(scheme, std::move(handler));
+    if (!inserted)
+        return;
+    webkit_web_context_register_uri_scheme(
+        m_context, scheme.c_str(),
+        +[](WebKitURISchemeRequest* request, gpointer data) { (*static_cast<SchemeHandler*>(data))(request); },
+        &it->second, nullptr);
+}
+
+std::string GtkApp::resolve_url(const std::string& url) const
+{
+    if (url.find("://") != std::string::npos || url.rfind("about:", 0) == 0)
+        return url;
+    std::string path = url;
+    if (path.empty() || path[0] != '/')
+        path = "/" + path;
+    if (m_options.dev_server) {
+        std::string base = m_config.dev_url;
+        if (!base.empty() && base.back() == '/')
+            base.pop_back();
+        return base + path;
+    }
+    return std::string(app_origin) + path;
+}
+
+bool GtkApp::is_app_page(const std::string& uri) const
+{
+    std::string origin = std::string(app_origin) + "/";
+    if (uri.rfind(origin, 0) == 0)
+        return true;
+    return m_options.dev_server && !m_config.dev_url.empty() && uri.rfind(m_config.dev_url, 0) == 0;
+}
+
+Result<WebWindow*> GtkApp::create_window(const WindowOptions& options)
+{
+    if (m_windows.contains(options.label))
+        return fail(fmt::format("a window with label `{}` already exists", options.label));
+    auto window = std::make_unique<WebWindow>(*this, options);
+    WebWindow* raw = window.get();
+    m_windows.emplace(options.label, std::move(window));
+    return raw;
+}
+
+void GtkApp::create_main_window()
+{
+    auto main = create_window(m_config.main_window);
+    if (!main) {
+        std::fprintf(stderr, "error while running norva application: cannot create window \"main\": %s\n",
+                     main.error().c_str());
+        std::exit(101);
+    }
+    if (m_setup && !m_setup_done) {
+        m_setup_done = true;
+        auto setup = m_setup(*this);
+        if (!setup) {
+            std::fprintf(stderr, "error while running norva application: setup failed: %s\n", setup.error().c_str());
+            std::exit(101);
+        }
+    }
+}
+
+WebKitWebView* GtkApp::on_automation_create_view()
+{
+    // The first browsing context the driver asks for is window "main".
+    if (!m_windows.contains(m_config.main_window.label)) {
+        create_main_window();
+        return static_cast<WebWindow*>(window(m_config.main_window.label))->web_view();
+    }
+    WindowOptions options;
+    options.label = fmt::format("automation-{}", m_windows.size());
+    options.url = "about:blank";
+    auto created = create_window(options);
+    return created ? (*created)->web_view() : nullptr;
+}
+
+int GtkApp::run()
+{
+    m_loop = g_main_loop_new(nullptr, FALSE);
+    // Under automation the driver asks for the first view; the window is made then.
+    if (!m_options.automation)
+        create_main_window();
+    if (!m_exiting)
+        g_main_loop_run(m_loop);
+    return m_exit_code;
+}
+
+void GtkApp::request_exit(int code)
+{
+    run_on_main([this, code] {
+        m_exit_code = code;
+        m_exiting = true;
+        if (m_loop)
+            g_main_loop_quit(m_loop);
+    });
+}
+
+void GtkApp::run_on_main(std::function<void()> work)
+{
+    auto* heap = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkApp::emit(const std::string& event, const Json& payload)
+{
+    for (const auto& label : window_labels())
+        emit_to(label, event, payload);
+}
+
+void GtkApp::emit_to(const std::string& label, const std::string& event, const Json& payload)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    Json name = event;
+    std::string script = fmt::format("window.__NORVA_INTERNALS__ && window.__NORVA_INTERNALS__.dispatch({}, {})",
+                                     name.dump(), payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    it->second->eval(script);
+}
+
+Window* GtkApp::window(const std::string& label)
+{
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> GtkApp::window_labels() const
+{
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : m_windows)
+        labels.push_back(label);
+    return labels;
+}
+
+void GtkApp::window_destroyed(const std::string& label)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    // The window object is deleted after the signal emission that reported the destroy.
+    WebWindow* window = it->second.release();
+    m_windows.erase(it);
+    run_on_main([window] { delete window; });
+    if (m_windows.empty())
+        request_exit(0);
+}
+
+void GtkApp::handle_page_call(WebWindow& window, const Json& message, std::shared_ptr<Responder> responder)
+{
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        responder->reject("malformed call");
+        return;
+    }
+    if (!message.contains("key") || !message["key"].is_string() || message["key"].get<std::string>() != m_options.invoke_key) {
+        responder->reject("invalid invoke key");
+        return;
+    }
+    std::string command = message["cmd"].get<std::string>();
+    Json args = message.contains("args") ? message["args"] : Json::object();
+    if (command.rfind("plugin:", 0) == 0) {
+        if (!handle_framework_command(window, command, args, responder))
+            responder->reject(fmt::format("Command {} not found", command));
+        return;
+    }
+    InvokeRequest request{command, std::move(args), window.label(), responder};
+    if (!m_command_handler || !m_command_handler(std::move(request)))
+        responder->reject(fmt::format("Command {} not found", command));
+}
+
+}  // namespace norva::fw::gtk

@@ -1,0 +1,98 @@
+// The GTK 3 + WebKitGTK backend of the framework: one web context shared by every window,
+// the app scheme, the command bridge, events and the main loop.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app_handle.hpp"
+#include "framework/config.hpp"
+#include "framework/dialogs.hpp"
+#include "framework/invoke.hpp"
+#include "framework/result.hpp"
+
+namespace norva::fw::gtk {
+
+class WebWindow;
+
+struct AppOptions {
+    std::string data_dir;   // persistent web storage lives below it
+    std::string cache_dir;  // web cache
+    std::string invoke_key; // every page call must carry it
+    bool automation = false;
+    bool dev_server = false;  // load the front end from the configured development address
+    std::shared_ptr<DialogService> dialogs;
+};
+
+// The app's own origin: pages loaded from here get the bridge.
+inline constexpr const char* app_scheme = "app";
+inline constexpr const char* app_origin = "app://localhost";
+
+class GtkApp final : public AppHandle {
+public:
+    using SetupHook = std::function<Result<void>(GtkApp&)>;
+    using SchemeHandler = std::function<void(WebKitURISchemeRequest*)>;
+
+    GtkApp(const Config& config, AppOptions options);
+    ~GtkApp() override;
+
+    void set_command_handler(CommandHandler handler) { m_command_handler = std::move(handler); }
+    void set_setup(SetupHook hook) { m_setup = std::move(hook); }
+    // Registers another URI scheme on the shared web context (before run()).
+    void register_scheme(const std::string& scheme, SchemeHandler handler);
+
+    // Creates window "main", runs the setup pass, then the main loop. Returns the exit code.
+    int run();
+
+    // AppHandle
+    void request_exit(int code) override;
+    void emit(const std::string& event, const Json& payload) override;
+    void emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+    void run_on_main(std::function<void()> work) override;
+    Window* window(const std::string& label) override;
+    std::vector<std::string> window_labels() const override;
+
+    Result<WebWindow*> create_window(const WindowOptions& options);
+
+    const Config& config() const { return m_config; }
+    const AppOptions& options() const { return m_options; }
+    WebKitWebContext* web_context() const { return m_context; }
+    DialogService& dialogs() { return *m_options.dialogs; }
+
+    // The address a window label's page is loaded from ("index.html", "/?openFile=...").
+    std::string resolve_url(const std::string& url) const;
+    // Whether a page at this address belongs to the app (and so gets the bridge).
+    bool is_app_page(const std::string& uri) const;
+
+    // Bridge entry point, called by windows for every page message.
+    void handle_page_call(WebWindow& window, const Json& message, std::shared_ptr<Responder> responder);
+
+    // A window went away (destroyed, not hidden).
+    void window_destroyed(const std::string& label);
+
+private:
+    void create_main_window();
+    WebKitWebView* on_automation_create_view();
+    bool handle_framework_command(WebWindow& window, const std::string& command, const Json& args,
+                                  const std::shared_ptr<Responder>& responder);
+
+    const Config& m_config;
+    AppOptions m_options;
+    WebKitWebContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    int m_exit_code = 0;
+    bool m_exiting = false;
+    bool m_setup_done = false;
+    CommandHandler m_command_handler;
+    SetupHook m_setup;
+    std::map<std::string, std::unique_ptr<WebWindow>> m_windows;
+    std::map<std::string, SchemeHandler> m_schemes;
+};
+
+}  // namespace norva::fw::gtk

@@ -1,0 +1,76 @@
+// One app window: a GtkWindow holding a WebKitWebView with its own content manager, so
+// the bridge script (with the window's label and the invoke key) reaches only this view.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "framework/window.hpp"
+
+namespace norva::fw::gtk {
+
+class GtkApp;
+
+class WebWindow final : public Window {
+public:
+    WebWindow(GtkApp& app, const WindowOptions& options);
+    ~WebWindow() override;
+
+    const std::string& label() const override { return m_label; }
+    void set_title(const std::string& title) override;
+    std::string title() const override;
+    void show() override;
+    void hide() override;
+    bool is_visible() const override;
+    void minimize() override;
+    void unminimize() override;
+    bool is_minimized() const override;
+    void maximize() override;
+    void unmaximize() override;
+    bool is_maximized() const override;
+    void set_focus() override;
+    bool is_focused() const override;
+    void set_always_on_top(bool on) override;
+    bool is_always_on_top() const override;
+    void start_dragging() override;
+    Size inner_size() const override;
+    Size outer_size() const override;
+    Position outer_position() const override;
+    void set_size(Size size) override;
+    void set_position(Position position) override;
+    double scale_factor() const override;
+    void close() override;
+    void destroy() override;
+    void eval(const std::string& script) override;
+
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* web_view() const { return m_view; }
+    // The box that holds the web view (a native menu bar can be packed above it).
+    GtkBox* content_box() const { return m_box; }
+    void load(const std::string& url);
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    static gboolean on_border_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+    static gboolean on_border_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    void install_bridge();
+
+    GtkApp& m_app;
+    std::string m_label;
+    bool m_decorated = true;
+    bool m_above = false;
+    GdkWindowState m_state = GdkWindowState(0);
+    GtkWindow* m_window = nullptr;
+    GtkBox* m_box = nullptr;
+    WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    bool m_destroyed = false;
+};
+
+}  // namespace norva::fw::gtk

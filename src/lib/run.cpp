@@ -1,0 +1,158 @@
+#include "lib/run.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/context.hpp"
+#include "core/dispatcher.hpp"
+#include "core/setup.hpp"
+#include "core/startup.hpp"
+#include "framework/config.hpp"
+#include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/gtk_dialogs.hpp"
+#include "framework/paths.hpp"
+#include "framework/runtime.hpp"
+#include "framework/single_instance.hpp"
+
+namespace norva {
+
+namespace {
+
+std::string new_invoke_key()
+{
+    unsigned char bytes[16] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
+}
+
+[[noreturn]] void fatal(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+// Builds the application context (the configuration with its permissions and the embedded
+// front end) on a thread with an 8 MiB stack, so the main thread's stack is not used for it.
+const fw::Config* build_context_on_thread()
+{
+    struct Job {
+        const fw::Config* config = nullptr;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        +[](void* data) -> void* {
+            pthread_setname_np(pthread_self(), "norva-context");
+            static_cast<Job*>(data)->config = &fw::builtin_config();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    if (pthread_join(thread, nullptr) != 0 || !job.config) {
+        std::fprintf(stderr, "the generated context failed during creation\n");
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return job.config;
+}
+
+}  // namespace
+
+int run(int argc, char** argv)
+{
+    // Window positions, off-screen views and raising windows need X11.
+    if (!g_getenv("GDK_BACKEND"))
+        g_setenv("GDK_BACKEND", "x11", TRUE);
+
+    bool automation = false;
+    std::vector<std::string> argv_list;  // program path first, flags removed
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--automation") == 0) {
+            automation = true;
+            continue;
+        }
+        // Arguments reach the pages as text; bytes that are not UTF-8 are replaced.
+        argv_list.push_back(fw::sanitize_utf8(argv[i]));
+    }
+
+    const fw::Config& config = *build_context_on_thread();
+
+    // Single instance, before any window exists: a second copy forwards its command line.
+    auto single = std::make_unique<fw::SingleInstance>(config.identifier);
+    if (!automation) {
+        char cwd[4096];
+        fw::SecondLaunch launch{getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(), argv_list};
+        if (single->acquire_or_forward(launch) == fw::SingleInstance::Outcome::Forwarded)
+            return 0;
+    }
+
+    if (!gtk_init_check(&argc, &argv))
+        fatal("error while running norva application: cannot open display");
+    // The page handles every key, F10 included.
+    g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", nullptr, nullptr);
+
+    auto data_dir = fw::app_data_dir(config.identifier);
+    auto cache_dir = fw::app_cache_dir(config.identifier);
+
+    // Framework services, in the order they are set up: opener, dialogs, notifications,
+    // process, updater, single instance.
+    fw::gtk::AppOptions options;
+    options.data_dir = (data_dir / "webview").string();
+    options.cache_dir = (cache_dir / "webview").string();
+    options.invoke_key = new_invoke_key();
+    options.automation = automation;
+    options.dev_server = g_getenv("NORVA_DEV_SERVER") != nullptr;
+    if (automation && g_getenv("NORVA_SCRIPTED_DIALOGS"))
+        options.dialogs = std::make_shared<fw::ScriptedDialogs>();
+    else
+        options.dialogs = std::make_shared<fw::gtk::GtkDialogs>();
+
+    fw::gtk::GtkApp app(config, options);
+    single->listen([&app](fw::SecondLaunch launch) { core::on_second_instance(app, launch.args, launch.cwd); });
+
+    core::AppState state;
+    fw::Runtime runtime;
+    core::Context context{app, runtime, state, config,
+                          std::vector<std::string>(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end()),
+                          data_dir};
+    core::Dispatcher dispatcher(context);
+    app.set_command_handler([&dispatcher](fw::InvokeRequest&& request) { return dispatcher.invoke(std::move(request)); });
+    app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });
+
+    int code = app.run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Ending here is ending the process: no clean-up beyond what tasks and windows did.
+    std::_Exit(code);
+}
+
+}  // namespace norva

@@ -1,0 +1,153 @@
+// Starts the real executable under WebKitWebDriver and drives its pages with webdriverio.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { remote } from 'webdriverio';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const binary = path.join(repoRoot, 'out', 'norva');
+
+export function tempDir(prefix = 'norva-e2e-') {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.end();
+        resolve(true);
+      });
+      socket.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+/**
+ * Starts the app. Options: args (command line after the flags), dataDir (application-data
+ * folder; a new one by default), runtimeDir (single-instance folder), env, cwd.
+ */
+export async function startApp(options = {}) {
+  const dataDir = options.dataDir ?? tempDir('norva-data-');
+  const runtimeDir = options.runtimeDir ?? tempDir('norva-run-');
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    NORVA_DATA_DIR: dataDir,
+    NORVA_CACHE_DIR: path.join(dataDir, '.cache'),
+    XDG_RUNTIME_DIR: runtimeDir,
+    NORVA_SCRIPTED_DIALOGS: '1',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ...(options.env ?? {}),
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env,
+    cwd: options.cwd ?? repoRoot,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stderr.on('data', (chunk) => (driverLog += chunk));
+  await waitForPort(port);
+  let browser;
+  try {
+    browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      capabilities: {
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...(options.args ?? [])] },
+      },
+    });
+  } catch (error) {
+    driver.kill();
+    throw new Error(`session failed: ${error.message}\n${driverLog}`);
+  }
+  if (process.env.NORVA_E2E_DEBUG) console.log(await browser.getUrl(), await browser.execute(() => [typeof window.__NORVA_INTERNALS__, document.title, document.querySelector("h1")?.textContent, window.__NORVA_INTERNALS__.automation, performance.getEntriesByType("resource").map(e=>e.name+":"+e.responseStatus).join(" ")]));
+  await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest === 'object'), {
+    timeout: 20000,
+    timeoutMsg: 'the page did not expose its test bridge',
+  });
+  const app = {
+    browser,
+    dataDir,
+    runtimeDir,
+    /** Calls a command from the current page; resolves {ok, value} or {ok:false, message}. */
+    async call(cmd, args = {}) {
+      return browser.executeAsync(
+        (c, a, done) =>
+          window.__norvaTest.invoke(c, a).then(
+            (value) => done({ ok: true, value: value === undefined ? null : value }),
+            (error) => done({ ok: false, message: String(error) }),
+          ),
+        cmd,
+        args,
+      );
+    },
+    /** Calls a command and returns its value, throwing its message on failure. */
+    async invoke(cmd, args = {}) {
+      const result = await app.call(cmd, args);
+      if (!result.ok) throw new Error(result.message);
+      return result.value;
+    },
+    /** Starts recording an event in the current page; read it back with events(). */
+    async record(event) {
+      await browser.executeAsync((name, done) => {
+        window.__recorded ??= {};
+        window.__recorded[name] ??= [];
+        window.__norvaTest.listen(name, (e) => window.__recorded[name].push(e.payload)).then(() => done());
+      }, event);
+    },
+    async events(event) {
+      return browser.execute((name) => (window.__recorded?.[name] ?? []).slice(), event);
+    },
+    async stop() {
+      try {
+        await browser.deleteSession();
+      } catch {
+        // the app may already be gone
+      }
+      driver.kill();
+      await new Promise((r) => setTimeout(r, 100));
+      if (!options.keepDirs && !options.dataDir) rmSync(dataDir, { recursive: true, force: true });
+      if (!options.runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+/** Polls `check` until it returns a truthy value. */
+export async function eventually(check, { timeout = 10000, interval = 50 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  throw new Error(`condition not met in ${timeout} ms (last: ${last})`);
+}
