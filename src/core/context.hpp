@@ -8,6 +8,7 @@
 
 #include "core/app_state.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/asset_scope.hpp"
 #include "framework/config.hpp"
 #include "framework/runtime.hpp"
 
@@ -22,6 +23,9 @@ struct Context {
     std::vector<std::string> args;
     // The application-data folder ("com.norva.app" under the user data folder).
     std::filesystem::path app_data_dir;
+    // Local files admitted to the local-file scheme.
+    fw::AssetScope& assets;
+    // Services added by later features are appended below, one member each.
 };
 
 }  // namespace norva::core

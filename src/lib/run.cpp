@@ -141,9 +141,10 @@ int run(int argc, char** argv)
 
     core::AppState state;
     fw::Runtime runtime;
+    fw::AssetScope assets;
     core::Context context{app, runtime, state, config,
                           std::vector<std::string>(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end()),
-                          data_dir};
+                          data_dir, assets};
     core::Dispatcher dispatcher(context);
     app.set_command_handler([&dispatcher](fw::InvokeRequest&& request) { return dispatcher.invoke(std::move(request)); });
     app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });

@@ -66,38 +66,18 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
         {"app", {"version", "name", "identifier", "tauri_version"}},
         {"dialog", {"open", "save", "message", "ask", "confirm"}},
         {"process", {"exit", "restart"}},
-        {"test", {"push_dialog_answer", "dialog_requests"}},
     };
     auto area_it = known.find(area);
-    if (area_it == known.end()
-        || std::find(area_it->second.begin(), area_it->second.end(), operation) == area_it->second.end())
+    if (area != "test" && area_it == known.end()
+        || (area != "test" && std::find(area_it->second.begin(), area_it->second.end(), operation) == area_it->second.end()))
         return false;
 
     if (area == "test") {
         // Test hooks exist only in automated runs.
-        if (!m_options.automation)
+        auto hook = m_test_hooks.find(operation);
+        if (!m_options.automation || hook == m_test_hooks.end())
             return false;
-        auto* scripted = dynamic_cast<ScriptedDialogs*>(m_options.dialogs.get());
-        if (!scripted) {
-            responder->reject("dialogs are not scripted in this run");
-            return true;
-        }
-        if (operation == "push_dialog_answer") {
-            scripted->push_answer(args.value("answer", Json(nullptr)));
-            responder->resolve(nullptr);
-        } else {
-            Json list = Json::array();
-            for (const auto& request : scripted->requests()) {
-                Json filters = Json::array();
-                for (const auto& filter : request.filters)
-                    filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
-                list.push_back({{"kind", static_cast<int>(request.kind)},
-                                {"title", request.title},
-                                {"defaultPath", request.default_path},
-                                {"filters", filters}});
-            }
-            responder->resolve(list);
-        }
+        responder->answer(hook->second(args));
         return true;
     }
 

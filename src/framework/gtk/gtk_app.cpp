@@ -58,6 +58,26 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
         serve_bytes(request, 200, asset->content_type, std::move(asset->bytes));
     });
 
+    if (auto* scripted = dynamic_cast<ScriptedDialogs*>(m_options.dialogs.get())) {
+        add_test_hook("push_dialog_answer", [scripted](const Json& args) -> Result<Json> {
+            scripted->push_answer(args.value("answer", Json(nullptr)));
+            return Json(nullptr);
+        });
+        add_test_hook("dialog_requests", [scripted](const Json&) -> Result<Json> {
+            Json list = Json::array();
+            for (const auto& request : scripted->requests()) {
+                Json filters = Json::array();
+                for (const auto& filter : request.filters)
+                    filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+                list.push_back({{"kind", static_cast<int>(request.kind)},
+                                {"title", request.title},
+                                {"defaultPath", request.default_path},
+                                {"filters", filters}});
+            }
+            return list;
+        });
+    }
+
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
         g_signal_connect(m_context, "automation-started",

@@ -44,6 +44,11 @@ public:
 
     void set_command_handler(CommandHandler handler) { m_command_handler = std::move(handler); }
     void set_setup(SetupHook hook) { m_setup = std::move(hook); }
+    // Automated runs only (--automation): a hook the test driver can call from the page as
+    // "plugin:test|{name}" to act like the desktop (click a tray item, answer a dialog, ...).
+    using TestHook = std::function<Result<Json>(const Json& args)>;
+    void add_test_hook(const std::string& name, TestHook hook) { m_test_hooks[name] = std::move(hook); }
+
     // Registers another URI scheme on the shared web context (before run()).
     void register_scheme(const std::string& scheme, SchemeHandler handler);
 
@@ -93,6 +98,7 @@ private:
     SetupHook m_setup;
     std::map<std::string, std::unique_ptr<WebWindow>> m_windows;
     std::map<std::string, SchemeHandler> m_schemes;
+    std::map<std::string, TestHook> m_test_hooks;
 };
 
 }  // namespace norva::fw::gtk
