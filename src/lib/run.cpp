@@ -108,7 +108,7 @@ int run(int argc, char** argv)
 
     // Single instance, before any window exists: a second copy forwards its command line.
     auto single = std::make_unique<fw::SingleInstance>(config.identifier);
-    if (!automation) {
+    {
         char cwd[4096];
         fw::SecondLaunch launch{getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(), argv_list};
         if (single->acquire_or_forward(launch) == fw::SingleInstance::Outcome::Forwarded)

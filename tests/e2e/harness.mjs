@@ -44,7 +44,8 @@ async function waitForPort(port, timeoutMs = 15000) {
 
 /**
  * Starts the app. Options: args (command line after the flags), dataDir (application-data
- * folder; a new one by default), runtimeDir (single-instance folder), env, cwd.
+ * folder; a new one by default), runtimeDir (single-instance folder), env, cwd, binary (a
+ * program to start instead of out/norva, e.g. a wrapper that records the exit code).
  */
 export async function startApp(options = {}) {
   const dataDir = options.dataDir ?? tempDir('norva-data-');
@@ -76,14 +77,13 @@ export async function startApp(options = {}) {
       logLevel: 'error',
       connectionRetryCount: 0,
       capabilities: {
-        'webkitgtk:browserOptions': { binary, args: ['--automation', ...(options.args ?? [])] },
+        'webkitgtk:browserOptions': { binary: options.binary ?? binary, args: ['--automation', ...(options.args ?? [])] },
       },
     });
   } catch (error) {
     driver.kill();
     throw new Error(`session failed: ${error.message}\n${driverLog}`);
   }
-  if (process.env.NORVA_E2E_DEBUG) console.log(await browser.getUrl(), await browser.execute(() => [typeof window.__NORVA_INTERNALS__, document.title, document.querySelector("h1")?.textContent, window.__NORVA_INTERNALS__.automation, performance.getEntriesByType("resource").map(e=>e.name+":"+e.responseStatus).join(" ")]));
   await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest === 'object'), {
     timeout: 20000,
     timeoutMsg: 'the page did not expose its test bridge',

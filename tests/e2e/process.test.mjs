@@ -1,0 +1,68 @@
+// The process as a whole: second launches, quitting and a fatal start-up failure.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { binary, eventually, startApp, tempDir } from './harness.mjs';
+
+function launch(args, env, cwd) {
+  return spawnSync(binary, args, { env: { ...process.env, ...env }, cwd, encoding: 'utf8', timeout: 20000 });
+}
+
+describe('second launch', () => {
+  let app;
+  let workDir;
+  before(async () => {
+    workDir = tempDir('norva-cwd-');
+    app = await startApp();
+    await app.record('open-file-in-tab');
+  });
+  after(async () => app && (await app.stop()));
+
+  it('forwards a relative file name unchanged to the running instance and exits 0', async () => {
+    const second = launch(['notes/rel|ative.md', 'ignored.md'], { XDG_RUNTIME_DIR: app.runtimeDir }, workDir);
+    assert.equal(second.status, 0, second.stderr);
+    await eventually(async () => (await app.events('open-file-in-tab')).length === 1);
+    assert.deepEqual(await app.events('open-file-in-tab'), ['notes/rel|ative.md']);
+    assert.equal(await app.invoke('plugin:window|is_visible'), true);
+  });
+
+  it('changes nothing when started again without arguments', async () => {
+    const second = launch([], { XDG_RUNTIME_DIR: app.runtimeDir }, workDir);
+    assert.equal(second.status, 0, second.stderr);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal((await app.events('open-file-in-tab')).length, 1);
+  });
+});
+
+describe('exit codes', () => {
+  it('quit_app ends the process with code 0', async () => {
+    const dir = tempDir('norva-exit-');
+    const exitFile = path.join(dir, 'code');
+    const wrapper = path.join(dir, 'norva-wrapper.sh');
+    writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${exitFile}"\n`);
+    chmodSync(wrapper, 0o755);
+    const app = await startApp({ binary: wrapper });
+    try {
+      // The driver may lose the page before it answers: the process is on its way out.
+      await app.browser
+        .execute(() => {
+          window.__norvaTest.invoke('quit_app').catch(() => {});
+        })
+        .catch(() => {});
+      await eventually(() => existsSync(exitFile) && readFileSync(exitFile, 'utf8').trim() !== '', { timeout: 15000 });
+      assert.equal(readFileSync(exitFile, 'utf8').trim(), '0');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('a fatal start-up failure exits 101 with its message on standard error', () => {
+    const env = { ...process.env, XDG_RUNTIME_DIR: tempDir('norva-run-'), NORVA_DATA_DIR: tempDir('norva-data-') };
+    delete env.DISPLAY;
+    const result = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(result.status, 101);
+    assert.match(result.stderr, /cannot open display/);
+  });
+});

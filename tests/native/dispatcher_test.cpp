@@ -1,0 +1,245 @@
+// The dispatcher's reply convention: exact name match, argument kinds and their error texts,
+// main and task commands, one answer per call.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/dispatcher.hpp"
+#include "fakes.hpp"
+
+using namespace norva;
+using norva::core::Args;
+using norva::core::CommandSpec;
+using norva::core::Context;
+using norva::core::Runs;
+
+namespace {
+
+std::atomic<int> body_runs{0};
+
+Result<Json> echo_text(Context&, const Args& args)
+{
+    std::string path = args.text("path");
+    std::string content = args.text("content");
+    ++body_runs;
+    return Json{{"path", path}, {"content", content}};
+}
+Result<Json> set_flag(Context&, const Args& args)
+{
+    std::string id = args.text("id");
+    bool enabled = args.boolean("enabled");
+    ++body_runs;
+    return Json{{"id", id}, {"enabled", enabled}};
+}
+Result<Json> optional_dir(Context&, const Args& args)
+{
+    auto dir = args.optional_text("saveDir");
+    return dir ? Json(*dir) : Json(nullptr);
+}
+Result<Json> pairs(Context&, const Args& args)
+{
+    auto items = args.text_pairs("items");
+    ++body_runs;
+    Json out = Json::array();
+    for (auto& [a, b] : items)
+        out.push_back(a + "=" + b);
+    return out;
+}
+Result<Json> bytes(Context&, const Args& args)
+{
+    auto data = args.bytes("data");
+    ++body_runs;
+    return Json(data.size());
+}
+Result<Json> nothing(Context&, const Args&) { return Json(nullptr); }
+Result<Json> failing(Context&, const Args&) { return fail("保存失败: disk full"); }
+Result<Json> search(Context&, const Args& args)
+{
+    // Reads its arguments on the task, like the folder search.
+    args.text("dir");
+    args.boolean("useRegex");
+    return Json{{"thread", std::hash<std::thread::id>{}(std::this_thread::get_id())}};
+}
+
+constexpr CommandSpec test_table[] = {
+    {"save_file", Runs::Main, echo_text},
+    {"set_menu_item_enabled", Runs::Main, set_flag},
+    {"download_file", Runs::Main, optional_dir},
+    {"update_recent_menu", Runs::Main, pairs},
+    {"save_image", Runs::Main, bytes},
+    {"hide_to_tray", Runs::Main, nothing},
+    {"fails", Runs::Main, failing},
+    {"search_directory", Runs::Task, search},
+};
+
+// Calls the dispatcher and waits for the one answer (tasks answer from a worker).
+struct Outcome {
+    bool handled = false;
+    int answers = 0;
+    bool ok = false;
+    Json value;
+    std::string message;
+};
+
+Outcome call(test::TestContext& t, const std::string& name, Json payload)
+{
+    core::Dispatcher dispatcher(t.context, test_table);
+    auto state = std::make_shared<Outcome>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto cv = std::make_shared<std::condition_variable>();
+    auto responder = std::make_shared<fw::Responder>([state, mutex, cv](Result<Json> r) {
+        std::lock_guard lock(*mutex);
+        ++state->answers;
+        state->ok = r.ok();
+        if (r.ok())
+            state->value = r.value();
+        else
+            state->message = r.error();
+        cv->notify_all();
+    });
+    state->handled = dispatcher.invoke({name, std::move(payload), "main", responder});
+    if (state->handled) {
+        std::unique_lock lock(*mutex);
+        cv->wait_for(lock, std::chrono::seconds(5), [&] { return state->answers > 0; });
+    }
+    std::lock_guard lock(*mutex);
+    return *state;
+}
+
+}  // namespace
+
+TEST(Dispatcher, UnknownNamesAreNotHandled)
+{
+    test::TestContext t;
+    for (const char* name : {"no_such_command", "Save_file", "save_file ", "save", "save_file_"}) {
+        auto r = call(t, name, Json::object());
+        EXPECT_FALSE(r.handled) << name;
+        EXPECT_EQ(r.answers, 0) << name;
+    }
+}
+
+TEST(Dispatcher, ArgumentErrorsUseTheExactTexts)
+{
+    struct Case {
+        const char* command;
+        Json payload;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"save_file", Json::object(),
+         "invalid args `path` for command `save_file`: command save_file missing required key path"},
+        {"save_file", {{"path", "/a.md"}},
+         "invalid args `content` for command `save_file`: command save_file missing required key content"},
+        {"save_file", {{"path", nullptr}, {"content", ""}},
+         "invalid args `path` for command `save_file`: invalid type: null, expected a string"},
+        {"set_menu_item_enabled", {{"id", "x"}, {"enabled", 1}},
+         "invalid args `enabled` for command `set_menu_item_enabled`: invalid type: integer `1`, expected a boolean"},
+        {"set_menu_item_enabled", {{"id", "x"}, {"enabled", "true"}},
+         "invalid args `enabled` for command `set_menu_item_enabled`: invalid type: string \"true\", expected a boolean"},
+        {"update_recent_menu", {{"items", Json::array({Json::array({"a"})})}},
+         "invalid args `items` for command `update_recent_menu`: invalid length 1, expected a tuple of size 2"},
+        {"save_image", {{"data", Json::array({1, 256})}},
+         "invalid args `data` for command `save_image`: invalid value: integer `256`, expected u8"},
+        // A payload that is not an object fails at its first argument.
+        {"save_file", Json("raw bytes"),
+         "invalid args `path` for command `save_file`: command save_file missing required key path"},
+    };
+    test::TestContext t;
+    for (const auto& c : cases) {
+        body_runs = 0;
+        auto r = call(t, c.command, c.payload);
+        EXPECT_TRUE(r.handled);
+        EXPECT_EQ(r.answers, 1);
+        EXPECT_FALSE(r.ok) << c.command;
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(body_runs, 0) << "the body must not run on an argument error";
+    }
+}
+
+TEST(Dispatcher, RepliesValuesNullAndMessages)
+{
+    test::TestContext t;
+    auto echo = call(t, "save_file", {{"path", "/a.md"}, {"content", "x"}, {"extra", 5}});
+    ASSERT_TRUE(echo.ok);
+    EXPECT_EQ(echo.value, (Json{{"path", "/a.md"}, {"content", "x"}}));
+
+    auto null_reply = call(t, "hide_to_tray", Json::object());
+    ASSERT_TRUE(null_reply.ok);
+    EXPECT_TRUE(null_reply.value.is_null()) << "no result is null, not an empty object";
+
+    for (Json payload : {Json::object(), Json{{"saveDir", nullptr}}}) {
+        auto absent = call(t, "download_file", payload);
+        ASSERT_TRUE(absent.ok);
+        EXPECT_TRUE(absent.value.is_null());
+    }
+    EXPECT_EQ(call(t, "download_file", {{"saveDir", "/tmp"}}).value, "/tmp");
+    EXPECT_EQ(call(t, "update_recent_menu", {{"items", Json::array({Json::array({"/a.md", "a"}), Json::array({"/b.md", "b"})})}}).value,
+              (Json{"/a.md=a", "/b.md=b"}));
+    EXPECT_EQ(call(t, "save_image", {{"data", Json::array({0, 255, 7})}}).value, 3);
+
+    auto failed = call(t, "fails", Json::object());
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "保存失败: disk full");
+}
+
+TEST(Dispatcher, TaskCommandsAnswerFromAWorker)
+{
+    test::TestContext t;
+    // The argument error of a task comes back from the task itself.
+    auto missing = call(t, "search_directory", {{"dir", "/"}});
+    ASSERT_TRUE(missing.handled);
+    EXPECT_EQ(missing.message,
+              "invalid args `useRegex` for command `search_directory`: command search_directory missing required key "
+              "useRegex");
+
+    auto here = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    auto answered = call(t, "search_directory", {{"dir", "/"}, {"useRegex", false}});
+    ASSERT_TRUE(answered.ok);
+    EXPECT_NE(answered.value["thread"].get<size_t>(), here);
+}
+
+TEST(Dispatcher, ConcurrentTasksEachGetTheirOwnAnswer)
+{
+    test::TestContext t;
+    std::vector<std::thread> callers;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&, i] {
+            auto r = call(t, "search_directory", {{"dir", std::to_string(i)}, {"useRegex", true}});
+            if (r.ok && r.answers == 1)
+                ++good;
+        });
+    }
+    for (auto& c : callers)
+        c.join();
+    EXPECT_EQ(good, 8);
+}
+
+TEST(Dispatcher, ResponderAnswersOnce)
+{
+    int answers = 0;
+    fw::Responder responder([&](Result<Json>) { ++answers; });
+    responder.resolve(1);
+    responder.reject("late");
+    EXPECT_EQ(answers, 1);
+}
+
+TEST(CommandTable, NamesAreUniqueAndQuitRequestsExitZero)
+{
+    auto table = core::command_table();
+    for (size_t i = 0; i < table.size(); ++i) {
+        for (size_t j = i + 1; j < table.size(); ++j)
+            EXPECT_NE(table[i].name, table[j].name);
+    }
+    test::TestContext t;
+    core::Dispatcher dispatcher(t.context);
+    Json reply;
+    auto responder = std::make_shared<fw::Responder>([&](Result<Json> r) { reply = r.ok() ? r.value() : Json("error"); });
+    ASSERT_TRUE(dispatcher.invoke({"quit_app", Json::object(), "main", responder}));
+    EXPECT_TRUE(reply.is_null());
+    EXPECT_EQ(t.app.exit_requests, std::vector<int>{0});
+}

@@ -1,0 +1,129 @@
+// Start-up rules: the initial file, second launch framing and handling, configuration.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/startup.hpp"
+#include "fakes.hpp"
+#include "framework/config.hpp"
+#include "framework/single_instance.hpp"
+
+using namespace norva;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        char pattern[] = "/tmp/norva-startup-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path touch(const std::string& name)
+    {
+        std::ofstream(path / name) << "x";
+        return path / name;
+    }
+};
+
+}  // namespace
+
+TEST(InitialFile, FollowsTheCommandLineRules)
+{
+    TempDir dir;
+    std::string spaced = dir.touch("my notes.md").string();
+    std::string plain = dir.touch("a.md").string();
+    fs::create_directory(dir.path / "folder");
+    std::string folder = (dir.path / "folder").string();
+    std::string half1 = spaced.substr(0, spaced.find(' '));
+    std::string half2 = spaced.substr(spaced.find(' ') + 1);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{plain}, plain},
+        {{folder}, std::nullopt},
+        {{(dir.path / "missing.md").string()}, std::nullopt},
+        {{half1, half2}, spaced},                // a path with a space that arrived split
+        {{half1, "other"}, std::nullopt},        // the joined path does not exist
+        {{plain, "--flag", "more"}, plain},      // the first argument alone
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::initial_file(c.args), c.expected) << (c.args.empty() ? "" : c.args[0]);
+
+    // A relative path is tested against the working directory and returned as typed.
+    auto old = fs::current_path();
+    fs::current_path(dir.path);
+    EXPECT_EQ(core::initial_file({"a.md"}), std::optional<std::string>("a.md"));
+    fs::current_path(old);
+}
+
+TEST(SecondLaunch, FramingKeepsEveryFieldIntact)
+{
+    fw::SecondLaunch launch{"/home/u/dir|with bar", {"/usr/bin/norva", "notes|v2.md", "", "Ünïcødé.md"}};
+    auto decoded = fw::decode_second_launch(fw::encode_second_launch(launch));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->cwd, launch.cwd);
+    EXPECT_EQ(decoded->args, launch.args);
+
+    // Another data identifier is ignored; invalid UTF-8 is replaced, not refused.
+    std::string other = fw::encode_second_launch(launch);
+    other[0] = 0x07;
+    EXPECT_FALSE(fw::decode_second_launch(other));
+    EXPECT_FALSE(fw::decode_second_launch("ab"));
+    std::string bad = fw::encode_second_launch({"/", {"norva", std::string("a\xff.md")}});
+    EXPECT_EQ(fw::decode_second_launch(bad)->args[1], "a\xEF\xBF\xBD.md");
+}
+
+TEST(SecondLaunch, BringsMainForwardAndForwardsTheFirstArgument)
+{
+    test::FakeAppHandle app;
+    auto& main = app.add_window("main");
+    main.minimized = true;
+
+    core::on_second_instance(app, {"/usr/bin/norva"}, "/");
+    EXPECT_TRUE(app.events.empty());
+    EXPECT_TRUE(main.calls.empty()) << "without arguments nothing reacts";
+
+    core::on_second_instance(app, {"/usr/bin/norva", "notes/a.md", "b.md"}, "/home");
+    EXPECT_EQ(main.calls, (std::vector<std::string>{"unminimize", "show", "always_on_top:on", "set_focus",
+                                                    "always_on_top:off"}));
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].target, "*");
+    EXPECT_EQ(app.events[0].name, "open-file-in-tab");
+    EXPECT_EQ(app.events[0].payload, "notes/a.md");
+
+    test::FakeAppHandle no_main;
+    no_main.add_window("main-2");
+    core::on_second_instance(no_main, {"/usr/bin/norva", "a.md"}, "/");
+    EXPECT_TRUE(no_main.events.empty());
+}
+
+TEST(Configuration, GrantsFrameworkCommandsByWindowLabel)
+{
+    const auto& config = fw::builtin_config();
+    EXPECT_EQ(config.identifier, "com.norva.app");
+    EXPECT_EQ(config.version, "0.7.21");
+    EXPECT_EQ(config.main_window.width, 1280);
+    EXPECT_FALSE(config.main_window.decorations);
+    EXPECT_EQ(config.updater_pubkey.size(), 152u);
+
+    for (const char* label : {"main", "main-2", "main-1734000000000", "diff-1734000000000"})
+        EXPECT_TRUE(config.permits(label, "window:start-dragging")) << label;
+    for (const char* label : {"pdf-export-42", "print-preview-42", "mainx", "diff", "xmain"})
+        EXPECT_FALSE(config.permits(label, "event:listen")) << label;
+    for (const char* denied : {"dialog:confirm", "dialog:ask", "process:restart", "process:exit", "window:show",
+                               "window:set-always-on-top"})
+        EXPECT_FALSE(config.permits("main", denied)) << denied;
+    EXPECT_TRUE(config.permits("diff-1", "dialog:message"));
+
+    EXPECT_TRUE(fw::label_matches("main-*", "main-"));
+    EXPECT_TRUE(fw::label_matches("*-*", "a-b"));
+    EXPECT_FALSE(fw::label_matches("main-*", "main"));
+}
