@@ -1,0 +1,98 @@
+// The automatic save of the active tab every 5 s, and the recovery of drafts at start.
+
+import type { Draft, DraftStore } from './drafts';
+
+export const AUTO_SAVE_INTERVAL_MS = 5000;
+export const DRAFTS_RESTORED_TOAST_MS = 3000;
+
+/** The tab fields the automatic save looks at. */
+export interface AutoSaveTab {
+  filePath: string;
+  dirty: boolean;
+  source: string;
+  externalChange: boolean;
+  pendingMtime: number | null;
+  reloading: boolean;
+}
+
+export function wantsAutoSave(tab: AutoSaveTab | null | undefined, autoSave: boolean): tab is AutoSaveTab {
+  return (
+    autoSave &&
+    !!tab &&
+    tab.filePath !== '' &&
+    tab.dirty &&
+    !tab.externalChange &&
+    tab.pendingMtime === null &&
+    !tab.reloading
+  );
+}
+
+/**
+ * Keeps a draft of the active tab's text, then saves it silently. The save removes the draft
+ * again when it succeeds, so a draft outlives the tick only when the save failed or the
+ * program ended first.
+ */
+export async function autoSaveTick(
+  tab: AutoSaveTab | null | undefined,
+  autoSave: boolean,
+  drafts: Pick<DraftStore, 'keep'>,
+  saveSilently: () => Promise<unknown>,
+): Promise<boolean> {
+  if (!wantsAutoSave(tab, autoSave)) return false;
+  drafts.keep(tab.filePath, tab.source);
+  await saveSilently();
+  return true;
+}
+
+/** The tab fields draft recovery looks at. */
+export interface RecoverableTab {
+  filePath: string;
+  source: string;
+  mtime: number | null;
+}
+
+export interface RecoverDeps<T extends RecoverableTab> {
+  drafts: Pick<DraftStore, 'readDrafts' | 'writeDrafts'>;
+  sessionRestore: boolean;
+  findTab(path: string): T | undefined;
+  openSilently(path: string): Promise<unknown>;
+  /** Puts the draft's text into the tab, marks it dirty and renders it again. */
+  apply(tab: T, source: string): void | Promise<void>;
+}
+
+/**
+ * Applies each stored draft to its document (opening it when session restore is on).
+ * Drafts older than the file on disk, or equal to its text, are dropped; drafts whose
+ * document is not open are kept for a later start. Returns how many were applied.
+ */
+export async function recoverDrafts<T extends RecoverableTab>(deps: RecoverDeps<T>): Promise<number> {
+  const stored = deps.drafts.readDrafts();
+  if (stored.length === 0) return 0;
+  const kept: Draft[] = [];
+  let applied = 0;
+  for (const draft of stored) {
+    let tab = deps.findTab(draft.path);
+    if (!tab && deps.sessionRestore) {
+      try {
+        await deps.openSilently(draft.path);
+      } catch {
+        // Unreadable now; the draft waits for a later start.
+      }
+      tab = deps.findTab(draft.path);
+    }
+    if (!tab) {
+      kept.push(draft);
+      continue;
+    }
+    if ((tab.mtime !== null && tab.mtime > draft.ts) || draft.source === tab.source) continue;
+    await deps.apply(tab, draft.source);
+    kept.push(draft);
+    applied++;
+  }
+  deps.drafts.writeDrafts(kept);
+  return applied;
+}
+
+export function draftsRestoredText(count: number): string {
+  return `已恢复 ${count} 份未保存草稿`;
+}

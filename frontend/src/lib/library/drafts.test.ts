@@ -1,0 +1,165 @@
+import { describe, expect, it, vi } from 'vitest';
+import { DRAFT_MAX_AGE_MS, DRAFTS_KEY, DraftStore, pruneDrafts, type Draft } from './drafts';
+import { autoSaveTick, recoverDrafts, type AutoSaveTab } from './autosave';
+import { MemoryText } from './testStorage';
+
+const NOW = 1_800_000_000_000;
+const DAY = 24 * 60 * 60 * 1000;
+
+describe('draft pruning', () => {
+  it.each([
+    { raw: 'not a list', kept: [] },
+    { raw: [{ path: '/a', source: 's', ts: NOW - DAY }], kept: ['/a'] },
+    { raw: [{ path: '/old', source: 's', ts: NOW - 8 * DAY }], kept: [] },
+    { raw: [{ path: '/edge', source: 's', ts: NOW - DRAFT_MAX_AGE_MS }], kept: [] },
+    { raw: [{ path: '/edge', source: 's', ts: NOW - DRAFT_MAX_AGE_MS + 1 }], kept: ['/edge'] },
+    {
+      raw: [{ path: '', source: 's', ts: NOW }, { path: '/n', source: 1, ts: NOW }, { path: '/t', source: '', ts: '1' }, null, '/s'],
+      kept: [],
+    },
+  ])('$raw', ({ raw, kept }) => {
+    expect(pruneDrafts(raw, NOW).map((d) => d.path)).toEqual(kept);
+  });
+});
+
+describe('DraftStore', () => {
+  it('writes the newest 20 first and reads unreadable text as no drafts', () => {
+    const storage = new MemoryText();
+    const store = new DraftStore(storage, () => NOW);
+    const list: Draft[] = Array.from({ length: 25 }, (_, i) => ({ path: `/d${i}`, source: `${i}`, ts: NOW - i * 1000 }));
+    store.writeDrafts([...list].reverse());
+    const stored = JSON.parse(storage.values.get(DRAFTS_KEY)!);
+    expect(stored.map((d: Draft) => d.path)).toEqual(list.slice(0, 20).map((d) => d.path));
+    store.writeDrafts([]);
+    expect(storage.values.get(DRAFTS_KEY)).toBe('[]');
+    storage.values.set(DRAFTS_KEY, '{oops');
+    expect(store.readDrafts()).toEqual([]);
+  });
+
+  it('keeps one draft per path and drops it again; storage failures are silent', () => {
+    let now = NOW;
+    const storage = new MemoryText();
+    const store = new DraftStore(storage, () => now);
+    store.keep('/a', 'one');
+    now += 5;
+    store.keep('/a', 'two');
+    store.keep('/b', 'b');
+    expect(store.readDrafts()).toEqual([
+      { path: '/a', source: 'two', ts: NOW + 5 },
+      { path: '/b', source: 'b', ts: NOW + 5 },
+    ]);
+    store.drop('/a');
+    expect(store.readDrafts().map((d) => d.path)).toEqual(['/b']);
+    storage.failWrites = true;
+    expect(() => store.keep('/c', 'c')).not.toThrow();
+    expect(store.readDrafts().map((d) => d.path)).toEqual(['/b']);
+  });
+});
+
+describe('autoSaveTick', () => {
+  const tab = (over: Partial<AutoSaveTab> = {}): AutoSaveTab => ({
+    filePath: '/doc.md',
+    dirty: true,
+    source: 'text',
+    externalChange: false,
+    pendingMtime: null,
+    reloading: false,
+    ...over,
+  });
+
+  it.each([
+    { why: 'auto-save off', t: tab(), on: false },
+    { why: 'no tab', t: null, on: true },
+    { why: 'untitled', t: tab({ filePath: '' }), on: true },
+    { why: 'clean', t: tab({ dirty: false }), on: true },
+    { why: 'changed outside', t: tab({ externalChange: true }), on: true },
+    { why: 'change pending', t: tab({ pendingMtime: 5 }), on: true },
+    { why: 'reloading', t: tab({ reloading: true }), on: true },
+  ])('does nothing: $why', async ({ t, on }) => {
+    const store = new DraftStore(new MemoryText(), () => NOW);
+    const save = vi.fn();
+    expect(await autoSaveTick(t, on, store, save)).toBe(false);
+    expect(save).not.toHaveBeenCalled();
+    expect(store.readDrafts()).toEqual([]);
+  });
+
+  it('keeps a draft before saving; a failed save leaves it', async () => {
+    const store = new DraftStore(new MemoryText(), () => NOW);
+    const save = vi.fn(async () => {
+      expect(store.readDrafts()).toEqual([{ path: '/doc.md', source: 'text', ts: NOW }]);
+      return false;
+    });
+    expect(await autoSaveTick(tab(), true, store, save)).toBe(true);
+    expect(save).toHaveBeenCalledOnce();
+    expect(store.readDrafts()).toHaveLength(1);
+  });
+});
+
+describe('recoverDrafts', () => {
+  interface Tab {
+    filePath: string;
+    source: string;
+    mtime: number | null;
+    dirty?: boolean;
+  }
+
+  function setup(drafts: Draft[], tabs: Tab[], opens: Record<string, Tab> = {}, sessionRestore = true) {
+    const storage = new MemoryText();
+    const store = new DraftStore(storage, () => NOW);
+    storage.values.set(DRAFTS_KEY, JSON.stringify(drafts));
+    const openSilently = vi.fn(async (path: string) => {
+      if (opens[path]) tabs.push(opens[path]);
+    });
+    const run = () =>
+      recoverDrafts<Tab>({
+        drafts: store,
+        sessionRestore,
+        findTab: (p) => tabs.find((t) => t.filePath === p),
+        openSilently,
+        apply: (t, source) => {
+          t.source = source;
+          t.dirty = true;
+        },
+      });
+    return { store, tabs, openSilently, run };
+  }
+
+  it('applies a draft newer than the file and drops one older than the file or equal to it', async () => {
+    const fresh = { path: '/fresh.md', source: 'draft text', ts: NOW - 1000 };
+    const stale = { path: '/stale.md', source: 'old draft', ts: NOW - 5000 };
+    const same = { path: '/same.md', source: 'same', ts: NOW - 1000 };
+    const { store, tabs, run } = setup(
+      [fresh, stale, same],
+      [
+        { filePath: '/fresh.md', source: 'disk', mtime: NOW - 2000 },
+        { filePath: '/stale.md', source: 'disk', mtime: NOW - 4000 },
+        { filePath: '/same.md', source: 'same', mtime: null },
+      ],
+    );
+    expect(await run()).toBe(1);
+    expect(tabs[0]).toMatchObject({ source: 'draft text', dirty: true });
+    expect(tabs[1]).toMatchObject({ source: 'disk' });
+    expect(store.readDrafts()).toEqual([fresh]);
+  });
+
+  it('opens the document of a draft when session restore is on, and keeps drafts it cannot place', async () => {
+    const a = { path: '/a.md', source: 'A2', ts: NOW - 100 };
+    const b = { path: '/gone.md', source: 'B2', ts: NOW - 200 };
+    const on = setup([a, b], [], { '/a.md': { filePath: '/a.md', source: 'A', mtime: NOW - 1000 } });
+    expect(await on.run()).toBe(1);
+    expect(on.openSilently.mock.calls.map((c) => c[0])).toEqual(['/a.md', '/gone.md']);
+    expect(on.store.readDrafts()).toEqual([a, b]);
+
+    const off = setup([a], [], { '/a.md': { filePath: '/a.md', source: 'A', mtime: null } }, false);
+    expect(await off.run()).toBe(0);
+    expect(off.openSilently).not.toHaveBeenCalled();
+    expect(off.store.readDrafts()).toEqual([a]);
+  });
+
+  it('ignores a draft taken 8 days ago', async () => {
+    const { run, tabs, store } = setup([{ path: '/a.md', source: 'new', ts: NOW - 8 * DAY }], [{ filePath: '/a.md', source: 'disk', mtime: null }]);
+    expect(await run()).toBe(0);
+    expect(tabs[0].source).toBe('disk');
+    expect(store.readDrafts()).toEqual([]);
+  });
+});

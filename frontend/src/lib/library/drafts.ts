@@ -1,0 +1,83 @@
+// Drafts: safety copies of unsaved text that the automatic save keeps, so that a crash or a
+// failing save loses nothing. Newest 20, none older than 7 days, shared by every window.
+
+import { safeGet, safeSet, type TextStorage } from './storage';
+
+export interface Draft {
+  path: string;
+  source: string;
+  /** Milliseconds since 1970 when the draft was taken. */
+  ts: number;
+}
+
+export const DRAFTS_KEY = 'velloran.drafts';
+export const DRAFT_LIMIT = 20;
+export const DRAFT_MAX_AGE_MS = 7 * 24 * 60 * 60 * 1000;
+
+function isDraft(value: unknown): value is Draft {
+  const d = value as Draft | null;
+  return (
+    !!d &&
+    typeof d === 'object' &&
+    typeof d.path === 'string' &&
+    d.path !== '' &&
+    typeof d.source === 'string' &&
+    typeof d.ts === 'number' &&
+    Number.isFinite(d.ts)
+  );
+}
+
+/** Keeps well-formed drafts younger than 7 days. */
+export function pruneDrafts(raw: unknown, now: number): Draft[] {
+  if (!Array.isArray(raw)) return [];
+  return raw
+    .filter(isDraft)
+    .filter((d) => now - d.ts < DRAFT_MAX_AGE_MS)
+    .map((d) => ({ path: d.path, source: d.source, ts: d.ts }));
+}
+
+/** The list as it is stored: newest first, at most 20. */
+export function limitDrafts(list: readonly Draft[]): Draft[] {
+  return [...list].sort((a, b) => b.ts - a.ts).slice(0, DRAFT_LIMIT);
+}
+
+export function upsertDraft(list: readonly Draft[], entry: Draft): Draft[] {
+  return [...list.filter((d) => d.path !== entry.path), entry];
+}
+
+export function removeDraft(list: readonly Draft[], path: string): Draft[] {
+  return list.filter((d) => d.path !== path);
+}
+
+export class DraftStore {
+  constructor(
+    private readonly storage: TextStorage,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  readDrafts(): Draft[] {
+    const text = safeGet(this.storage, DRAFTS_KEY);
+    if (text === null) return [];
+    try {
+      return pruneDrafts(JSON.parse(text), this.now());
+    } catch {
+      return [];
+    }
+  }
+
+  writeDrafts(list: readonly Draft[]): void {
+    safeSet(this.storage, DRAFTS_KEY, JSON.stringify(limitDrafts(list)));
+  }
+
+  /** Stores a draft of the path's current text, replacing an older one. */
+  keep(path: string, source: string): void {
+    this.writeDrafts(upsertDraft(this.readDrafts(), { path, source, ts: this.now() }));
+  }
+
+  /** Drops the draft of a path (after its tab was saved or closed); writes only when one existed. */
+  drop(path: string): void {
+    const list = this.readDrafts();
+    const next = removeDraft(list, path);
+    if (next.length !== list.length) this.writeDrafts(next);
+  }
+}

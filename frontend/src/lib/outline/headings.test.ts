@@ -1,0 +1,148 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import {
+  buildOutlineTree,
+  collapsibleIds,
+  extractHeadings,
+  findActiveHeading,
+  flattenOutline,
+  outlineAsMarkdown,
+  scrollTargetFor,
+  stepTarget,
+  visibleOutline,
+  type HeadingEntry,
+} from './headings';
+
+function article(html: string): HTMLElement {
+  const el = document.createElement('article');
+  el.innerHTML = html;
+  return el;
+}
+
+const h = (id: string, level: number): Pick<HeadingEntry, 'id' | 'level' | 'text'> => ({ id, level, text: id });
+
+describe('extractHeadings', () => {
+  it('numbers non-empty headings in order, skipping empty ones, and writes the ids', () => {
+    const el = article('<h1>A</h1><h2>  </h2><p>x</p><h3> B </h3>');
+    const entries = extractHeadings(el);
+    expect(entries.map(({ id, level, text }) => ({ id, level, text }))).toEqual([
+      { id: 'heading-0', level: 1, text: 'A' },
+      { id: 'heading-1', level: 3, text: 'B' },
+    ]);
+    expect(el.querySelector('h2')!.id).toBe('');
+    expect(el.querySelector('h3')!.id).toBe('heading-1');
+    expect(entries[1].element).toBe(el.querySelector('h3'));
+  });
+
+  it('keeps own ids and suffixes a repeated id with its index', () => {
+    const el = article('<h2 id="x">One</h2><h2 id="x">Two</h2><h2>Three</h2><h2 id="heading-2">Four</h2>');
+    expect(extractHeadings(el).map((e) => e.id)).toEqual(['x', 'x-1', 'heading-2', 'heading-2-3']);
+    expect(el.querySelectorAll('h2')[1].id).toBe('x-1');
+  });
+
+  it('gives the same ids when run again on the same article', () => {
+    const el = article('<h1>A</h1><h2>B</h2>');
+    extractHeadings(el);
+    expect(extractHeadings(el).map((e) => e.id)).toEqual(['heading-0', 'heading-1']);
+  });
+
+  it.each([null, undefined, 42, {}])('yields nothing for %s', (value) => {
+    expect(extractHeadings(value)).toEqual([]);
+  });
+});
+
+describe('outline tree and visible rows', () => {
+  it('nests by level: 2, 3, 1, 3 gives two roots with one child each', () => {
+    const tree = buildOutlineTree([h('a', 2), h('b', 3), h('c', 1), h('d', 3)]);
+    expect(tree.map((n) => [n.id, n.children.map((c) => c.id)])).toEqual([
+      ['a', ['b']],
+      ['c', ['d']],
+    ]);
+  });
+
+  it('flattens depth first with depth and parent', () => {
+    const flat = flattenOutline(buildOutlineTree([h('a', 1), h('b', 2), h('c', 3), h('d', 2)]));
+    expect(flat.map((e) => [e.id, e.depth, e.parent?.id ?? null])).toEqual([
+      ['a', 0, null],
+      ['b', 1, 'a'],
+      ['c', 2, 'b'],
+      ['d', 1, 'a'],
+    ]);
+  });
+
+  const flat = flattenOutline(buildOutlineTree([h('a', 1), h('b', 2), h('c', 3), h('d', 2), h('e', 1), h('f', 4)]));
+  it.each([
+    { filter: 0, collapsed: [], rows: 'a b c d e f' },
+    { filter: 2, collapsed: [], rows: 'a b d e' },
+    { filter: 3, collapsed: [], rows: 'a b c d e' },
+    { filter: 0, collapsed: ['b'], rows: 'a b d e f' },
+    { filter: 2, collapsed: ['a'], rows: 'a e' },
+    { filter: 0, collapsed: ['a', 'e'], rows: 'a e' },
+    { filter: 0, collapsed: ['c'], rows: 'a b c d e f' },
+  ])('filter $filter, collapsed $collapsed', ({ filter, collapsed, rows }) => {
+    expect(visibleOutline(flat, new Set(collapsed), filter).map((e) => e.id).join(' ')).toBe(rows);
+  });
+
+  it('collapse all names the entries with children; the tree copies as a Markdown list', () => {
+    expect([...collapsibleIds(flat)]).toEqual(['a', 'b', 'e']);
+    const tree = buildOutlineTree([h('One', 1), h('Two', 2), h('Three', 3), h('Four', 1)]);
+    expect(outlineAsMarkdown(tree)).toBe('- One\n  - Two\n    - Three\n- Four');
+    expect(outlineAsMarkdown([])).toBe('');
+  });
+});
+
+describe('findActiveHeading', () => {
+  // Headings placed at fixed document positions; the view starts 50 px below the window top.
+  const areaTop = 50;
+  const at = (id: string, docTop: number, scrollTop: number): HeadingEntry => ({
+    id,
+    level: 2,
+    text: id,
+    element: { tagName: 'H2', textContent: id, id, getBoundingClientRect: () => ({ top: docTop - scrollTop + areaTop }) },
+  });
+  const heads = (scrollTop: number) => [at('h0', 200, scrollTop), at('h1', 1000, scrollTop), at('h2', 1500, scrollTop)];
+
+  it.each([
+    { scrollTop: 0, active: 'h0', why: 'no heading reached yet: the first' },
+    { scrollTop: 919, active: 'h0', why: 'h1 is 81 px below the top' },
+    { scrollTop: 920, active: 'h1', why: 'h1 is 80 px below the top' },
+    { scrollTop: 1430, active: 'h2', why: 'every heading reached: the last' },
+  ])('at $scrollTop: $why', ({ scrollTop, active }) => {
+    expect(findActiveHeading(heads(scrollTop), scrollTop, areaTop)).toBe(active);
+  });
+
+  it('uses the offset top of elements without a bounding box, and gives none without headings', () => {
+    const plain = (id: string, offsetTop: number): HeadingEntry => ({
+      id,
+      level: 1,
+      text: id,
+      element: { tagName: 'H1', textContent: id, id, offsetTop },
+    });
+    expect(findActiveHeading([plain('a', 0), plain('b', 300)], 250, 0)).toBe('b');
+    expect(findActiveHeading([plain('a', 0), plain('b', 300)], 100, 0)).toBe('a');
+    expect(findActiveHeading([], 0, 0)).toBeNull();
+  });
+});
+
+describe('scrolling and heading steps', () => {
+  it.each([
+    { scrollTop: 100, elementTop: 300, areaTop: 50, top: 334, behavior: 'smooth' },
+    { scrollTop: 100, elementTop: 20, areaTop: 50, top: 54, behavior: 'smooth' },
+    { scrollTop: 0, elementTop: 5, areaTop: 50, top: 0, behavior: 'smooth' },
+    { scrollTop: 0, elementTop: 3100, areaTop: 50, top: 3034, behavior: 'instant' },
+  ])('element at $elementTop from offset $scrollTop goes to $top', ({ scrollTop, elementTop, areaTop, top, behavior }) => {
+    expect(scrollTargetFor(scrollTop, elementTop, areaTop, 1000)).toEqual({ top, behavior });
+  });
+
+  const list = ['a', 'b', 'c'].map((id) => ({ id, level: 1, text: id, element: null }));
+  it.each([
+    { active: 'b', dir: 1, to: 'c' },
+    { active: 'c', dir: 1, to: 'c' },
+    { active: 'a', dir: -1, to: 'a' },
+    { active: null, dir: 1, to: 'a' },
+    { active: 'gone', dir: -1, to: 'c' },
+  ] as const)('from $active by $dir goes to $to', ({ active, dir, to }) => {
+    expect(stepTarget(list, active, dir)?.id).toBe(to);
+  });
+  it('steps nowhere without headings', () => expect(stepTarget([], null, 1)).toBeNull());
+});
