@@ -1,0 +1,20 @@
+// The renderer: Markdown and plain text to the HTML the views and exports show.
+import 'katex/dist/katex.min.css';
+import { renderMarkdown } from './markdown';
+import { renderPlainText } from './plainText';
+
+export { renderMarkdown } from './markdown';
+export { renderPlainText, cjkRatio } from './plainText';
+export { renderDisplayMath } from './math';
+export { isPlainTextPath, markdownNameFor, samePath, PLAIN_TEXT_EXTENSIONS } from './paths';
+export { EMOJI, replaceEmoji } from './emoji';
+export { safeUrl } from './linkPolicy';
+
+export type DocumentKind = 'md' | 'txt' | 'code';
+
+/** The HTML of a tab's text by its kind; source code is shown by the code viewer instead. */
+export function renderForKind(kind: string, source: string): string {
+  if (kind === 'txt') return renderPlainText(source);
+  if (kind === 'code') return '';
+  return renderMarkdown(source);
+}

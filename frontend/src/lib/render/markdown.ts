@@ -1,0 +1,204 @@
+// Markdown to HTML: marked (GitHub-flavoured) with inline and display mathematics, a
+// strikethrough that needs two tildes, source-line attributes on every block, emoji
+// shortcodes, the link policy, highlighted code, and DOMPurify when the source holds HTML.
+
+import { Marked, type Token, type Tokens, type TokenizerAndRendererExtension } from 'marked';
+import DOMPurify from 'dompurify';
+import { escapeAttr, escapeText } from './escape';
+import { replaceEmoji } from './emoji';
+import { highlightCode, isKnownLanguage } from './highlight';
+import { safeUrl } from './linkPolicy';
+import { renderDisplayMath } from './math';
+import { annotateSourceLines, type LineToken } from './sourceLines';
+
+export type BlockType =
+  | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
+
+type Lined = { startLine?: number; endLine?: number };
+
+/** The three source attributes, printed right after a block's tag name. */
+function blockAttrs(token: object, type: BlockType): string {
+  const { startLine, endLine } = token as Lined;
+  if (typeof startLine !== 'number') return '';
+  return ` data-src-start="${startLine}" data-src-end="${endLine}" data-block-type="${type}"`;
+}
+
+interface MathToken extends Lined {
+  type: 'blockKatex' | 'inlineKatex';
+  raw: string;
+  text: string;
+}
+
+const BLOCK_MATH = /^\$\$([\s\S]*?)\$\$/;
+const INLINE_MATH = /^\$([^$\n\r]+?)\$/;
+
+const blockMath: TokenizerAndRendererExtension = {
+  name: 'blockKatex',
+  level: 'block',
+  // Paragraphs are cut where a display formula starts. Only a "$$" that has a closing "$$"
+  // cuts, so an unclosed one leaves its paragraph whole; the search for the opening stays
+  // inside the current paragraph (up to the next blank line) to keep lexing linear.
+  start(src: string) {
+    const blank = src.indexOf('\n\n');
+    const open = (blank >= 0 ? src.slice(0, blank) : src).indexOf('$$');
+    if (open < 0) return undefined;
+    return src.indexOf('$$', open + 2) >= 0 ? open : undefined;
+  },
+  tokenizer(src: string) {
+    if (!src.startsWith('$$')) return undefined;
+    const m = BLOCK_MATH.exec(src);
+    if (!m) return undefined;
+    return { type: 'blockKatex', raw: m[0], text: m[1].trim() };
+  },
+  renderer(token) {
+    return `<div${blockAttrs(token, 'math')}>${renderDisplayMath((token as MathToken).text, true)}</div>\n`;
+  },
+};
+
+const inlineMath: TokenizerAndRendererExtension = {
+  name: 'inlineKatex',
+  level: 'inline',
+  start(src: string) {
+    const at = src.indexOf('$');
+    return at < 0 ? undefined : at;
+  },
+  tokenizer(src: string) {
+    const m = INLINE_MATH.exec(src);
+    // Content that begins or ends with a blank is not a formula: "$5 and $6" stays text.
+    if (!m || /^\s|\s$/.test(m[1])) return undefined;
+    return { type: 'inlineKatex', raw: m[0], text: m[1].trim() };
+  },
+  renderer(token) {
+    return renderDisplayMath((token as MathToken).text, false);
+  },
+};
+
+// "~~", a character that is neither blank nor "~", the shortest run (escapes allowed) ending
+// in a character that is not blank, "~" or "\", then "~~" not followed by another "~".
+const STRIKE = /^~~(?=[^\s~])((?:\\[\s\S]|[^\\])*?(?:\\[\s\S]|[^\s~\\]))~~(?!~)/;
+
+function fenceClassAndBody(info: string, text: string): { cls: string; body: string } {
+  if (info === 'drawio') return { cls: 'language-drawio', body: escapeText(text) };
+  if (info === 'mermaid') return { cls: 'language-mermaid', body: escapeText(text) };
+  if (isKnownLanguage(info)) return { cls: 'language-' + info, body: highlightCode(info, text) };
+  return { cls: 'language-plaintext', body: escapeText(text) };
+}
+
+const marked = new Marked({
+  gfm: true,
+  breaks: false,
+  extensions: [blockMath, inlineMath],
+  tokenizer: {
+    // Declining must return undefined: false would let marked's own rule (which also
+    // strikes single tildes) take over.
+    del(src: string) {
+      const m = STRIKE.exec(src);
+      if (!m) return undefined;
+      return { type: 'del', raw: m[0], text: m[1], tokens: this.lexer.inlineTokens(m[1]) };
+    },
+  },
+  renderer: {
+    heading(token) {
+      return `<h${token.depth}${blockAttrs(token, 'heading')}>${this.parser.parseInline(token.tokens)}</h${token.depth}>\n`;
+    },
+    paragraph(token) {
+      return `<p${blockAttrs(token, 'paragraph')}>${this.parser.parseInline(token.tokens)}</p>\n`;
+    },
+    blockquote(token) {
+      return `<blockquote${blockAttrs(token, 'blockquote')}>\n${this.parser.parse(token.tokens)}</blockquote>\n`;
+    },
+    list(token) {
+      const tag = token.ordered ? 'ol' : 'ul';
+      const start = token.ordered && token.start !== 1 ? ` start="${token.start}"` : '';
+      let body = '';
+      for (const item of token.items) body += this.listitem(item);
+      return `<${tag}${blockAttrs(token, 'list')}${start}>\n${body}</${tag}>\n`;
+    },
+    listitem(item) {
+      const cls = item.task ? ' class="task-list-item"' : '';
+      return `<li${cls}${blockAttrs(item, 'list-item')}>${this.parser.parse(item.tokens)}</li>\n`;
+    },
+    // Enabled on purpose: the reading view toggles the task in the source.
+    checkbox(token) {
+      return `<input type="checkbox" class="task-checkbox"${token.checked ? ' checked' : ''}> `;
+    },
+    code(token) {
+      const { cls, body } = fenceClassAndBody((token.lang ?? '').trim(), token.text);
+      return `<pre${blockAttrs(token, 'code')}><code class="hljs ${escapeAttr(cls)}">${body}</code></pre>\n`;
+    },
+    table(token) {
+      let header = '';
+      for (const cell of token.header) header += this.tablecell(cell);
+      let html = `<div class="table-wrap"${blockAttrs(token, 'table')}><table>\n<thead>\n${this.tablerow({ text: header })}</thead>\n`;
+      if (token.rows.length > 0) {
+        let body = '';
+        for (const row of token.rows) {
+          let cells = '';
+          for (const cell of row) cells += this.tablecell(cell);
+          body += this.tablerow({ text: cells });
+        }
+        html += `<tbody>\n${body}</tbody>\n`;
+      }
+      return html + '</table>\n</div>\n';
+    },
+    html(token) {
+      if (token.block) {
+        const trimmed = token.text.trim();
+        if (/^<table[\s>]/i.test(trimmed)) {
+          return `<div class="table-wrap"${blockAttrs(token, 'html-table')}>\n${trimmed}\n</div>\n`;
+        }
+      }
+      return token.text;
+    },
+    link(token) {
+      let html = `<a href="${escapeAttr(safeUrl(token.href))}"`;
+      if (token.title) html += ` title="${escapeAttr(token.title)}"`;
+      return html + '>' + this.parser.parseInline(token.tokens) + '</a>';
+    },
+    image(token) {
+      const alt = token.tokens ? this.parser.parseInline(token.tokens, this.parser.textRenderer) : token.text;
+      let html = `<img src="${escapeAttr(safeUrl(token.href))}" alt="${escapeAttr(alt)}"`;
+      if (token.title) html += ` title="${escapeAttr(token.title)}"`;
+      return html + '>';
+    },
+  },
+});
+
+type WalkToken = Token & { items?: Token[]; header?: Tokens.TableCell[]; rows?: Tokens.TableCell[][] };
+
+/** Replaces emoji shortcodes in every text token, including list items and table cells. */
+function replaceEmojiInTokens(tokens: Token[]): void {
+  for (const token of tokens as WalkToken[]) {
+    if (token.type === 'text') token.text = replaceEmoji(token.text);
+    if ('tokens' in token && token.tokens) replaceEmojiInTokens(token.tokens);
+    if (token.items) replaceEmojiInTokens(token.items);
+    if (token.type === 'table') {
+      for (const cell of token.header ?? []) replaceEmojiInTokens(cell.tokens);
+      for (const row of token.rows ?? []) for (const cell of row) replaceEmojiInTokens(cell.tokens);
+    }
+  }
+}
+
+const HOLDS_HTML = /<[A-Za-z/!]/;
+
+// KaTeX draws some symbols (roots, wide accents, arrows) as inline SVG, so the SVG profile
+// is allowed besides HTML: formulas stay whole in documents that contain HTML.
+const PURIFY_CONFIG = { USE_PROFILES: { html: true, svg: true }, ADD_ATTR: ['target', 'rel'] };
+
+function sanitize(html: string): string {
+  // Without a DOM (never the case in the app) nothing can be sanitised: show the markup as
+  // text rather than pass unchecked HTML on.
+  if (!DOMPurify.isSupported) return escapeText(html);
+  return DOMPurify.sanitize(html, PURIFY_CONFIG) as string;
+}
+
+/** Renders a Markdown document; every block carries its source lines. */
+export function renderMarkdown(source: string): string {
+  // A byte-order mark left at the start would turn a first heading into a paragraph.
+  const text = source.charCodeAt(0) === 0xfeff ? source.slice(1) : source;
+  const tokens = marked.lexer(text);
+  annotateSourceLines(tokens as LineToken[], text);
+  replaceEmojiInTokens(tokens);
+  const html = marked.parser(tokens);
+  return HOLDS_HTML.test(text) ? sanitize(html) : html;
+}

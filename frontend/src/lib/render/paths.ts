@@ -1,0 +1,33 @@
+// Path helpers of the renderer's callers: which files are shown as plain text, the Markdown
+// name a plain-text or source file is saved as, and path equality as the platform sees it.
+
+/** Extensions (lower case, without the dot) of files rendered as plain text. */
+export const PLAIN_TEXT_EXTENSIONS = ['txt'];
+
+export function isPlainTextPath(path: unknown): boolean {
+  if (typeof path !== 'string') return false;
+  const lower = path.toLowerCase();
+  return PLAIN_TEXT_EXTENSIONS.some((ext) => lower.endsWith('.' + ext));
+}
+
+/** The same folder and file name with the last extension replaced by ".md". */
+export function markdownNameFor(path: string): string {
+  const cut = Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
+  const folder = path.slice(0, cut + 1);
+  const name = path.slice(cut + 1);
+  const dot = name.lastIndexOf('.');
+  let stem = dot >= 0 ? name.slice(0, dot) : name;
+  if (!stem) stem = name;
+  if (!stem) stem = '未命名';
+  return folder + stem + '.md';
+}
+
+function normalizePath(path: string): string {
+  return path.replace(/\//g, '\\').replace(/\\+/g, '\\').replace(/\\$/, '').toLowerCase();
+}
+
+/** Whether two paths name the same file, ignoring separators, a trailing separator and case. */
+export function samePath(a: unknown, b: unknown): boolean {
+  if (typeof a !== 'string' || typeof b !== 'string' || !a || !b) return false;
+  return normalizePath(a) === normalizePath(b);
+}
