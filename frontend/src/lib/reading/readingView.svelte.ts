@@ -1,0 +1,327 @@
+// The reading view of a window: the work after every render of a tab's article, clicks in
+// the text (links, task checkboxes), the outline of the active tab following the reading
+// position, the navigation history, heading steps, page jumps and the reading progress.
+// The page hands in what it owns (tabs, the content area, native calls) through
+// `ReadingViewDeps`, so the behaviour can be driven without the whole page.
+
+import {
+  buildOutlineTree,
+  extractHeadings,
+  findActiveHeading,
+  flattenOutline,
+  scrollTargetFor,
+  stepTarget,
+  type FlatOutlineEntry,
+  type HeadingEntry,
+  type OutlineLevelFilter,
+  type OutlineNode,
+} from '$lib/outline/headings';
+import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
+import { EMPTY_PROGRESS, pageOffset, readingProgress, type ReadingProgress } from '$lib/outline/progress';
+import { addCopyButtons } from './copyButtons';
+import { resolveLocalImages } from './images';
+import { classifyLink } from './links';
+import { toggleTaskLine } from './taskLine';
+
+/** The tab fields the reading view reads and writes. */
+export interface ReadingTab {
+  readonly id: number;
+  filePath: string;
+  kind: 'md' | 'txt' | 'code';
+  mode: 'read' | 'edit';
+  source: string;
+  dirty: boolean;
+  headings: HeadingEntry[];
+  tocTree: OutlineNode[];
+  tocFlat: FlatOutlineEntry[];
+  activeHeading: string | null;
+  collapsed: Set<string>;
+  navBack: NavEntry[];
+  navForward: NavEntry[];
+  scrollTop: number;
+}
+
+export interface ReadingViewDeps<T extends ReadingTab = ReadingTab> {
+  activeTab(): T | null;
+  tabById(id: number): T | undefined;
+  /** The scrolling content area (class "content-wrap"), when it exists. */
+  contentArea(): HTMLElement | null;
+  /** `resolve_image_path`: the admitted absolute path of an image of a document. */
+  resolveImagePath(mdPath: string, imgSrc: string): Promise<string>;
+  /** The local-file scheme address of a path. */
+  fileAddress(path: string): string;
+  writeClipboard(text: string): Promise<void>;
+  /** Opens a web address in the system browser. */
+  openExternal(url: string): Promise<unknown>;
+  /** Opens a document in a tab (not silently). */
+  openDocument(path: string): Promise<boolean>;
+  showError(text: string): void;
+  /** Pen annotation is on: clicks in the article belong to the pen. */
+  inkActive?(): boolean;
+  /** Further steps of the post-render sequence (diagrams, annotations, ink), run in order. */
+  laterSteps?: ((article: HTMLElement, tab: T) => Promise<void> | void)[];
+}
+
+export const TASK_MISMATCH_TEXT = '文档已改动，未能定位该任务项，请重新打开文件后再勾选';
+const HEADING_SCROLL_OFFSET = 16;
+
+export class ReadingView<T extends ReadingTab = ReadingTab> {
+  /** The outline's level filter, one for the whole window, not stored. */
+  levelFilter = $state<OutlineLevelFilter>(0);
+  progress = $state.raw<ReadingProgress>({ ...EMPTY_PROGRESS });
+
+  /** When a find-and-replace hit was last jumped to: the outline then centres its row. */
+  private findJumpAt = 0;
+
+  constructor(private readonly deps: ReadingViewDeps<T>) {}
+
+  markFindJump(): void {
+    this.findJumpAt = Date.now();
+  }
+
+  recentFindJump(): boolean {
+    return Date.now() - this.findJumpAt < 300;
+  }
+
+  /** The article of a tab, looked up by its `data-tab-id`. */
+  articleOf(tabId: number): HTMLElement | null {
+    const root = this.deps.contentArea() ?? (typeof document !== 'undefined' ? document : null);
+    return root?.querySelector<HTMLElement>(`article.markdown-body[data-tab-id="${tabId}"]`) ?? null;
+  }
+
+  // ---- after every render ----------------------------------------------------------------
+
+  /** The post-render sequence on a tab's article (the active tab's when none is given). */
+  async afterRender(tab: T | null = this.deps.activeTab(), article: HTMLElement | null = tab ? this.articleOf(tab.id) : null): Promise<void> {
+    if (!tab || !article) return;
+    await resolveLocalImages(article, tab.filePath, this.deps.resolveImagePath, this.deps.fileAddress);
+    addCopyButtons(article, this.deps.writeClipboard);
+    this.refreshOutline(article, tab);
+    for (const step of this.deps.laterSteps ?? []) await step(article, tab);
+    this.updateProgress();
+  }
+
+  /** Rebuilds the tab's outline from its article; the first heading becomes the active one. */
+  refreshOutline(article: HTMLElement, tab: T): void {
+    tab.headings = extractHeadings(article);
+    tab.tocTree = buildOutlineTree(tab.headings);
+    tab.tocFlat = flattenOutline(tab.tocTree);
+    if (tab.tocFlat.length > 0) tab.activeHeading = tab.tocFlat[0].id;
+  }
+
+  // ---- reading position ------------------------------------------------------------------
+
+  /** On every scroll of the content area: the tab's offset, its active heading, the progress. */
+  onScroll(): void {
+    const area = this.deps.contentArea();
+    const tab = this.deps.activeTab();
+    if (!area || !tab) return;
+    if (tab.kind !== 'code') tab.scrollTop = area.scrollTop;
+    if (tab.headings.length > 0) {
+      const active = findActiveHeading(tab.headings, area.scrollTop, area.getBoundingClientRect().top);
+      if (active !== tab.activeHeading) tab.activeHeading = active;
+    }
+    this.updateProgress();
+  }
+
+  /** The element measured for progress: the code viewer's scroller for source code, else the content area. */
+  scroller(): HTMLElement | null {
+    const tab = this.deps.activeTab();
+    const area = this.deps.contentArea();
+    if (tab?.kind === 'code') {
+      return area?.querySelector<HTMLElement>(`[data-code-tab="${tab.id}"] .cm-scroller`) ?? null;
+    }
+    return area;
+  }
+
+  updateProgress(): void {
+    this.progress = readingProgress(this.scroller());
+  }
+
+  /** Stores the reading offset of a tab that is being left. */
+  leaveTab(tab: T): void {
+    const area = this.deps.contentArea();
+    if (area && tab.kind !== 'code') tab.scrollTop = area.scrollTop;
+  }
+
+  /** Restores the reading offset of a tab that became active. */
+  activated(tab: T): void {
+    const area = this.deps.contentArea();
+    if (area && tab.kind !== 'code') area.scrollTop = tab.scrollTop;
+    this.updateProgress();
+  }
+
+  scrollToElement(element: Element, offset = HEADING_SCROLL_OFFSET): void {
+    const area = this.deps.contentArea();
+    if (!area) return;
+    const { top, behavior } = scrollTargetFor(
+      area.scrollTop,
+      element.getBoundingClientRect().top,
+      area.getBoundingClientRect().top,
+      area.clientHeight,
+      offset,
+    );
+    try {
+      area.scrollTo({ top, behavior });
+    } catch {
+      area.scrollTop = top;
+    }
+  }
+
+  private headingElement(tab: T, id: string): HTMLElement | null {
+    const element = tab.headings.find((h) => h.id === id)?.element as HTMLElement | null | undefined;
+    return element && element.isConnected ? element : null;
+  }
+
+  private currentPosition(tab: T): NavEntry {
+    return { scrollTop: this.deps.contentArea()?.scrollTop ?? 0, headingId: tab.activeHeading };
+  }
+
+  /** Records the current position, then scrolls to a heading of the active tab. */
+  jumpToHeading(id: string): void {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    const element = this.headingElement(tab, id);
+    if (!element) return;
+    const lists = pushNavEntry(tab.navBack, tab.navForward, this.currentPosition(tab));
+    tab.navBack = lists.back;
+    tab.navForward = lists.forward;
+    this.scrollToElement(element);
+  }
+
+  /** Records the current position before a jump made elsewhere (annotations, search hits). */
+  pushCurrentPosition(): void {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    const lists = pushNavEntry(tab.navBack, tab.navForward, this.currentPosition(tab));
+    tab.navBack = lists.back;
+    tab.navForward = lists.forward;
+  }
+
+  goBack(): void {
+    this.move(goBack);
+  }
+
+  goForward(): void {
+    this.move(goForward);
+  }
+
+  private move(step: typeof goBack): void {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    const moved = step(tab.navBack, tab.navForward, this.currentPosition(tab));
+    if (!moved.target) return;
+    tab.navBack = moved.back;
+    tab.navForward = moved.forward;
+    this.restore(tab, moved.target);
+  }
+
+  private restore(tab: T, entry: NavEntry): void {
+    const element = entry.headingId ? this.headingElement(tab, entry.headingId) : null;
+    if (element) {
+      this.scrollToElement(element);
+      return;
+    }
+    const area = this.deps.contentArea();
+    if (area) area.scrollTop = entry.scrollTop;
+  }
+
+  stepHeading(direction: -1 | 1): void {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    const target = stepTarget(tab.headings, tab.activeHeading, direction);
+    const element = target ? this.headingElement(tab, target.id) : null;
+    if (element) this.scrollToElement(element);
+  }
+
+  scrollToTop(): void {
+    this.deps.contentArea()?.scrollTo({ top: 0 });
+  }
+
+  scrollToEnd(): void {
+    const area = this.deps.contentArea();
+    if (area) area.scrollTop = area.scrollHeight;
+  }
+
+  jumpToPage(page: number): void {
+    const scroller = this.scroller();
+    const offset = pageOffset(scroller, page);
+    if (scroller && offset !== null) scroller.scrollTop = offset;
+  }
+
+  // ---- clicks ----------------------------------------------------------------------------
+
+  /**
+   * A click inside a rendered article or the split preview. Web addresses open in the system
+   * browser, "#id" links scroll inside the tab's own article (every tab numbers its headings
+   * from heading-0, so a page-wide lookup could land in a hidden tab), links to paths open the
+   * document in a tab, and nothing else may navigate the page away.
+   */
+  handleArticleClick(event: MouseEvent): void {
+    if (this.deps.inkActive?.()) return;
+    const target = event.target as Element | null;
+    const link = target?.closest?.('a');
+    if (!link) return;
+    const holder = link.closest<HTMLElement>('[data-tab-id]');
+    const tab = (holder ? this.deps.tabById(Number(holder.dataset.tabId)) : undefined) ?? this.deps.activeTab();
+    const action = classifyLink(link.getAttribute('href'), tab?.filePath ?? '');
+    event.preventDefault();
+    switch (action.kind) {
+      case 'external':
+        void Promise.resolve(this.deps.openExternal(action.url)).catch((error) => this.deps.showError(String(error)));
+        return;
+      case 'anchor': {
+        const scope = holder ?? (tab ? this.articleOf(tab.id) : null) ?? link.closest<HTMLElement>('.markdown-body');
+        const element = scope ? findById(scope, action.id) : null;
+        if (element) this.scrollToElement(element);
+        return;
+      }
+      case 'document':
+        void this.openLinkedDocument(action.path, action.fragment);
+        return;
+      case 'none':
+        return;
+    }
+  }
+
+  private async openLinkedDocument(path: string, fragment: string): Promise<void> {
+    if (!(await this.deps.openDocument(path)) || !fragment) return;
+    const tab = this.deps.activeTab();
+    const article = tab ? this.articleOf(tab.id) : null;
+    const element = article ? findById(article, fragment) : null;
+    if (element) this.scrollToElement(element);
+  }
+
+  /**
+   * A click on a task checkbox (window listener, capture phase). The browser has already
+   * flipped the box; its new state is written into the item's source line. A box that
+   * cannot be matched to a task line is set back.
+   */
+  handleTaskCheckboxClick(event: Event): void {
+    const box = event.target as HTMLInputElement | null;
+    if (!box || typeof box.matches !== 'function' || !box.matches('input.task-checkbox')) return;
+    event.stopPropagation();
+    const holder = box.closest<HTMLElement>('[data-tab-id]');
+    const tab = holder ? this.deps.tabById(Number(holder.dataset.tabId)) : this.deps.activeTab();
+    const lineText = box.closest('li')?.getAttribute('data-src-start') ?? '';
+    if (!tab || !/^\d+$/.test(lineText)) {
+      box.checked = !box.checked;
+      return;
+    }
+    const result = toggleTaskLine(tab.source, Number(lineText), box.checked);
+    if (!result.ok) {
+      box.checked = !box.checked;
+      this.deps.showError(TASK_MISMATCH_TEXT);
+      return;
+    }
+    if (result.changed) {
+      tab.source = result.text;
+      tab.dirty = true;
+    }
+  }
+}
+
+function findById(scope: HTMLElement, id: string): HTMLElement | null {
+  for (const element of scope.querySelectorAll<HTMLElement>('[id]')) if (element.id === id) return element;
+  return null;
+}

@@ -1,0 +1,137 @@
+// @vitest-environment jsdom
+import { describe, expect, it, vi } from 'vitest';
+import { ReadingView, TASK_MISMATCH_TEXT, type ReadingTab } from './readingView.svelte';
+
+function makeTab(id: number, source = ''): ReadingTab {
+  return {
+    id,
+    filePath: `/docs/t${id}.md`,
+    kind: 'md',
+    mode: 'read',
+    source,
+    dirty: false,
+    headings: [],
+    tocTree: [],
+    tocFlat: [],
+    activeHeading: null,
+    collapsed: new Set(),
+    navBack: [],
+    navForward: [],
+    scrollTop: 0,
+  };
+}
+
+// A content area holding one article per tab. jsdom has no layout, so every element with a
+// `data-top` reports that document position minus the area's scroll offset.
+function setup(articles: Record<number, string>, sources: Record<number, string> = {}) {
+  const area = document.createElement('div');
+  area.className = 'content-wrap';
+  document.body.replaceChildren(area);
+  const tabs = Object.keys(articles).map((k) => makeTab(Number(k), sources[Number(k)] ?? ''));
+  for (const tab of tabs) {
+    const article = document.createElement('article');
+    article.className = 'markdown-body';
+    article.dataset.tabId = String(tab.id);
+    article.innerHTML = articles[tab.id];
+    area.appendChild(article);
+  }
+  for (const el of area.querySelectorAll<HTMLElement>('[data-top]')) {
+    el.getBoundingClientRect = () => ({ top: Number(el.dataset.top) - area.scrollTop }) as DOMRect;
+  }
+  Object.defineProperty(area, 'clientHeight', { value: 1000 });
+  let active = tabs[tabs.length - 1];
+  const errors: string[] = [];
+  const opened: string[] = [];
+  const external: string[] = [];
+  const view = new ReadingView({
+    activeTab: () => active,
+    tabById: (id) => tabs.find((t) => t.id === id),
+    contentArea: () => area,
+    resolveImagePath: async (md, src) => `${md.slice(0, md.lastIndexOf('/'))}/${src}`,
+    fileAddress: (p) => `asset://localhost/${encodeURIComponent(p)}`,
+    writeClipboard: async () => {},
+    openExternal: async (url) => void external.push(url),
+    openDocument: async (path) => (opened.push(path), true),
+    showError: (t) => void errors.push(t),
+  });
+  return { area, tabs, view, errors, opened, external, setActive: (t: ReadingTab) => (active = t) };
+}
+
+const headings = (offset: number) =>
+  `<h1 data-top="${offset}">One</h1><p><a href="#heading-1">to two</a> <a href="https://example.org/x">web</a> <a href="next.md#heading-0">next</a> <a href="mailto:a@b">mail</a></p>` +
+  `<h2 data-top="${offset + 600}">Two</h2><pre><code>x</code></pre><p><img src="img/a.png"></p>`;
+
+describe('ReadingView', () => {
+  it('runs the post-render sequence: images, copy buttons, outline with the first heading active', async () => {
+    const { view, tabs, area } = setup({ 1: headings(100) });
+    await view.afterRender(tabs[0]);
+    expect(area.querySelector('img')!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent('/docs/img/a.png')}`);
+    expect(area.querySelectorAll('.copy-btn')).toHaveLength(1);
+    expect(tabs[0].tocFlat.map((e) => [e.id, e.depth])).toEqual([
+      ['heading-0', 0],
+      ['heading-1', 1],
+    ]);
+    expect(tabs[0].activeHeading).toBe('heading-0');
+    await view.afterRender(tabs[0]);
+    expect(area.querySelectorAll('.copy-btn')).toHaveLength(1);
+  });
+
+  it('scrolls "#" links inside the tab\'s own article, not into a hidden tab with the same ids', async () => {
+    const { view, tabs, area, external, opened } = setup({ 1: headings(5000), 2: headings(100) });
+    for (const tab of tabs) view.refreshOutline(view.articleOf(tab.id)!, tab);
+    const links = area.querySelectorAll<HTMLAnchorElement>('article[data-tab-id="2"] a');
+    const click = (a: HTMLAnchorElement) => {
+      const event = new MouseEvent('click', { bubbles: true, cancelable: true });
+      Object.defineProperty(event, 'target', { value: a });
+      view.handleArticleClick(event);
+      return event.defaultPrevented;
+    };
+    expect(click(links[0])).toBe(true);
+    expect(area.scrollTop).toBe(100 + 600 - 16);
+    expect(click(links[1])).toBe(true);
+    expect(external).toEqual(['https://example.org/x']);
+    expect(click(links[2])).toBe(true);
+    await vi.waitFor(() => expect(opened).toEqual(['/docs/next.md']));
+    expect(click(links[3])).toBe(true);
+  });
+
+  it('an outline jump records the position and back returns to it; forward goes again', () => {
+    const { view, tabs, area } = setup({ 1: headings(100) });
+    const tab = tabs[0];
+    view.refreshOutline(view.articleOf(1)!, tab);
+    view.jumpToHeading('heading-1');
+    expect(area.scrollTop).toBe(684);
+    expect(tab.navBack).toEqual([{ scrollTop: 0, headingId: 'heading-0' }]);
+    view.onScroll();
+    expect(tab.activeHeading).toBe('heading-1');
+    view.goBack();
+    expect(area.scrollTop).toBe(84);
+    expect(tab.navForward).toEqual([{ scrollTop: 684, headingId: 'heading-1' }]);
+    view.goForward();
+    expect(area.scrollTop).toBe(684);
+    // A heading that no longer exists: back falls back to the stored offset.
+    tab.navBack = [{ scrollTop: 42, headingId: 'heading-9' }];
+    view.goBack();
+    expect(area.scrollTop).toBe(42);
+    view.jumpToHeading('unknown');
+    expect(tab.navBack).toEqual([]);
+  });
+
+  it('writes a ticked task box into the source line and marks the tab dirty', () => {
+    const source = '# T\n\n- [ ] a\n- [x] b\n';
+    const html = '<ul><li data-src-start="2"><input type="checkbox" class="task-checkbox"> a</li><li data-src-start="1"><input type="checkbox" class="task-checkbox"> b</li><li><input type="checkbox" class="task-checkbox"> c</li></ul>';
+    const { view, tabs, area, errors } = setup({ 3: html }, { 3: source });
+    window.addEventListener('click', (e) => view.handleTaskCheckboxClick(e), true);
+    const [a, wrong, noLine] = area.querySelectorAll<HTMLInputElement>('input');
+    a.click();
+    expect(tabs[0].source).toBe('# T\n\n- [x] a\n- [x] b\n');
+    expect([tabs[0].dirty, a.checked]).toEqual([true, true]);
+
+    tabs[0].dirty = false;
+    wrong.click();
+    expect([wrong.checked, tabs[0].dirty, errors]).toEqual([false, false, [TASK_MISMATCH_TEXT]]);
+    noLine.click();
+    expect([noLine.checked, errors.length]).toEqual([false, 1]);
+    expect(tabs[0].source).toBe('# T\n\n- [x] a\n- [x] b\n');
+  });
+});
