@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { DRAFT_MAX_AGE_MS, DRAFTS_KEY, DraftStore, pruneDrafts, type Draft } from './drafts';
 import { autoSaveTick, recoverDrafts, type AutoSaveTab } from './autosave';
-import { MemoryText } from './testStorage';
+import { installMemoryStorage } from './testStorage';
 
 const NOW = 1_800_000_000_000;
 const DAY = 24 * 60 * 60 * 1000;
@@ -24,8 +24,8 @@ describe('draft pruning', () => {
 
 describe('DraftStore', () => {
   it('writes the newest 20 first and reads unreadable text as no drafts', () => {
-    const storage = new MemoryText();
-    const store = new DraftStore(storage, () => NOW);
+    const storage = installMemoryStorage();
+    const store = new DraftStore(undefined, () => NOW);
     const list: Draft[] = Array.from({ length: 25 }, (_, i) => ({ path: `/d${i}`, source: `${i}`, ts: NOW - i * 1000 }));
     store.writeDrafts([...list].reverse());
     const stored = JSON.parse(storage.values.get(DRAFTS_KEY)!);
@@ -38,8 +38,8 @@ describe('DraftStore', () => {
 
   it('keeps one draft per path and drops it again; storage failures are silent', () => {
     let now = NOW;
-    const storage = new MemoryText();
-    const store = new DraftStore(storage, () => now);
+    const storage = installMemoryStorage();
+    const store = new DraftStore(undefined, () => now);
     store.keep('/a', 'one');
     now += 5;
     store.keep('/a', 'two');
@@ -76,7 +76,8 @@ describe('autoSaveTick', () => {
     { why: 'change pending', t: tab({ pendingMtime: 5 }), on: true },
     { why: 'reloading', t: tab({ reloading: true }), on: true },
   ])('does nothing: $why', async ({ t, on }) => {
-    const store = new DraftStore(new MemoryText(), () => NOW);
+    installMemoryStorage();
+    const store = new DraftStore(undefined, () => NOW);
     const save = vi.fn();
     expect(await autoSaveTick(t, on, store, save)).toBe(false);
     expect(save).not.toHaveBeenCalled();
@@ -84,7 +85,8 @@ describe('autoSaveTick', () => {
   });
 
   it('keeps a draft before saving; a failed save leaves it', async () => {
-    const store = new DraftStore(new MemoryText(), () => NOW);
+    installMemoryStorage();
+    const store = new DraftStore(undefined, () => NOW);
     const save = vi.fn(async () => {
       expect(store.readDrafts()).toEqual([{ path: '/doc.md', source: 'text', ts: NOW }]);
       return false;
@@ -104,8 +106,8 @@ describe('recoverDrafts', () => {
   }
 
   function setup(drafts: Draft[], tabs: Tab[], opens: Record<string, Tab> = {}, sessionRestore = true) {
-    const storage = new MemoryText();
-    const store = new DraftStore(storage, () => NOW);
+    const storage = installMemoryStorage();
+    const store = new DraftStore(undefined, () => NOW);
     storage.values.set(DRAFTS_KEY, JSON.stringify(drafts));
     const openSilently = vi.fn(async (path: string) => {
       if (opens[path]) tabs.push(opens[path]);

@@ -1,7 +1,7 @@
 // Drafts: safety copies of unsaved text that the automatic save keeps, so that a crash or a
 // failing save loses nothing. Newest 20, none older than 7 days, shared by every window.
 
-import { safeGet, safeSet, type TextStorage } from './storage';
+import { pageText, type TextStorage } from './storage';
 
 export interface Draft {
   path: string;
@@ -51,12 +51,12 @@ export function removeDraft(list: readonly Draft[], path: string): Draft[] {
 
 export class DraftStore {
   constructor(
-    private readonly storage: TextStorage,
+    private readonly storage: TextStorage = pageText,
     private readonly now: () => number = Date.now,
   ) {}
 
   readDrafts(): Draft[] {
-    const text = safeGet(this.storage, DRAFTS_KEY);
+    const text = this.storage.read(DRAFTS_KEY);
     if (text === null) return [];
     try {
       return pruneDrafts(JSON.parse(text), this.now());
@@ -66,7 +66,7 @@ export class DraftStore {
   }
 
   writeDrafts(list: readonly Draft[]): void {
-    safeSet(this.storage, DRAFTS_KEY, JSON.stringify(limitDrafts(list)));
+    this.storage.write(DRAFTS_KEY, JSON.stringify(limitDrafts(list)));
   }
 
   /** Stores a draft of the path's current text, replacing an older one. */

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { groupRecentByFolder, normalizeRecent, RECENT_KEY, RecentFilesStore, syncRecentToTray } from './recent';
-import { MemoryEnveloped } from './testStorage';
+import { installMemoryStorage } from './testStorage';
 import { FAVORITES_KEY, isFavorite, loadFavorites, toggleFavorite } from './favorites';
 
 describe('recent list normalisation', () => {
@@ -25,17 +25,18 @@ describe('recent list normalisation', () => {
 
 describe('RecentFilesStore', () => {
   it('rewrites a list of bare paths in the object form at its first read', () => {
-    const storage = new MemoryEnveloped();
-    storage.values.set(RECENT_KEY, ['/x/a.md', '/y/b.md']);
-    const store = new RecentFilesStore(storage, () => 1);
+    const storage = installMemoryStorage();
+    // The list as an older version stored it: bare paths, no envelope.
+    storage.values.set(RECENT_KEY, JSON.stringify(['/x/a.md', '/y/b.md']));
+    const store = new RecentFilesStore(undefined, () => 1);
     expect(store.loadRecent()).toEqual([
       { path: '/x/a.md', lastOpened: 0 },
       { path: '/y/b.md', lastOpened: 0 },
     ]);
-    expect(storage.values.get(RECENT_KEY)).toEqual([
+    expect(JSON.parse(storage.values.get(RECENT_KEY)!)).toEqual({ _v: 1, data: [
       { path: '/x/a.md', lastOpened: 0 },
       { path: '/y/b.md', lastOpened: 0 },
-    ]);
+    ] });
     const writes = storage.writes;
     store.loadRecent();
     expect(storage.writes).toBe(writes);
@@ -43,8 +44,8 @@ describe('RecentFilesStore', () => {
 
   it('keeps the newest 20; reopening moves a path to the top with a new time', () => {
     let now = 1000;
-    const storage = new MemoryEnveloped();
-    const store = new RecentFilesStore(storage, () => now++);
+    const storage = installMemoryStorage();
+    const store = new RecentFilesStore(undefined, () => now++);
     for (let i = 0; i < 21; i++) store.pushRecent(`/d/${i}.md`);
     let list = store.loadRecent();
     expect(list).toHaveLength(20);
@@ -58,14 +59,14 @@ describe('RecentFilesStore', () => {
   });
 
   it('removes and clears in storage', () => {
-    const storage = new MemoryEnveloped();
-    const store = new RecentFilesStore(storage, () => 1);
+    const storage = installMemoryStorage();
+    const store = new RecentFilesStore(undefined, () => 1);
     store.pushRecent('/a');
     store.pushRecent('/b');
     expect(store.removeRecent('/a').map((e) => e.path)).toEqual(['/b']);
-    expect(new RecentFilesStore(storage).loadRecent().map((e) => e.path)).toEqual(['/b']);
+    expect(new RecentFilesStore().loadRecent().map((e) => e.path)).toEqual(['/b']);
     expect(store.clearRecent()).toEqual([]);
-    expect(storage.values.get(RECENT_KEY)).toEqual([]);
+    expect(storage.data(RECENT_KEY)).toEqual([]);
   });
 });
 
@@ -98,19 +99,19 @@ describe('tray and favourites', () => {
   });
 
   it('toggles favourites in order and reads only texts', () => {
-    const storage = new MemoryEnveloped();
-    storage.values.set(FAVORITES_KEY, ['/a', 3, null, '/b']);
-    let list = loadFavorites(storage);
+    const storage = installMemoryStorage();
+    storage.putData(FAVORITES_KEY, ['/a', 3, null, '/b']);
+    let list = loadFavorites();
     expect(list).toEqual(['/a', '/b']);
-    list = toggleFavorite(storage, list, '/c');
-    list = toggleFavorite(storage, list, '/a');
+    list = toggleFavorite(list, '/c');
+    list = toggleFavorite(list, '/a');
     expect(list).toEqual(['/b', '/c']);
-    expect(storage.values.get(FAVORITES_KEY)).toEqual(['/b', '/c']);
+    expect(storage.data(FAVORITES_KEY)).toEqual(['/b', '/c']);
     const writes = storage.writes;
-    expect(toggleFavorite(storage, list, '')).toEqual(['/b', '/c']);
+    expect(toggleFavorite(list, '')).toEqual(['/b', '/c']);
     expect(storage.writes).toBe(writes);
     expect([isFavorite(list, '/c'), isFavorite(list, '/a'), isFavorite(list, '')]).toEqual([true, false, false]);
-    storage.values.set(FAVORITES_KEY, { not: 'a list' });
-    expect(loadFavorites(storage)).toEqual([]);
+    storage.putData(FAVORITES_KEY, { not: 'a list' });
+    expect(loadFavorites()).toEqual([]);
   });
 });

@@ -1,6 +1,6 @@
 // The recent-files list: newest first, at most 20 entries, shared by every window.
 
-import type { EnvelopedStorage } from './storage';
+import { pageEnveloped, type EnvelopedStorage } from './storage';
 
 export interface RecentEntry {
   path: string;
@@ -30,7 +30,7 @@ export function normalizeRecent(raw: unknown): { list: RecentEntry[]; upgraded: 
 
 export class RecentFilesStore {
   constructor(
-    private readonly storage: EnvelopedStorage,
+    private readonly storage: EnvelopedStorage = pageEnveloped,
     private readonly now: () => number = Date.now,
   ) {}
 

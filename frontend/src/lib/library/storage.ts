@@ -1,30 +1,26 @@
-// The storage the document lists are kept in. The page passes the shared local storage
-// (enveloped keys through the versioned store); tests pass memory. Failures never escape.
+// Where the document lists are kept: the shared local storage, enveloped keys through the
+// versioned store. Stores take these adapters as parameters so tests can watch them.
 
-/** Access to enveloped keys: `read` gives the stored data, or undefined when missing or unreadable. */
+import { readRaw, readVersioned, writeRaw, writeVersioned } from '$lib/prefs/storage';
+
+/** Enveloped keys: `read` gives the stored data, or undefined when missing or unreadable. */
 export interface EnvelopedStorage {
   read(key: string): unknown;
   write(key: string, value: unknown): void;
 }
 
-/** Access to plain text keys. */
+/** Plain text keys. Neither operation throws; a refused write is dropped. */
 export interface TextStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
+  read(key: string): string | null;
+  write(key: string, text: string): void;
 }
 
-export function safeGet(storage: TextStorage, key: string): string | null {
-  try {
-    return storage.getItem(key);
-  } catch {
-    return null;
-  }
-}
+export const pageEnveloped: EnvelopedStorage = {
+  read: (key) => readVersioned(key, undefined),
+  write: (key, value) => writeVersioned(key, value),
+};
 
-export function safeSet(storage: TextStorage, key: string, value: string): void {
-  try {
-    storage.setItem(key, value);
-  } catch {
-    // A full or refusing storage loses the change silently.
-  }
-}
+export const pageText: TextStorage = {
+  read: readRaw,
+  write: (key, text) => void writeRaw(key, text),
+};

@@ -1,27 +1,35 @@
-// In-memory stand-ins for the page's storage, for tests.
+// An in-memory local storage for tests, installed under the page's storage adapters.
 
-import type { EnvelopedStorage, TextStorage } from './storage';
+import { useStorage, type StorageLike } from '$lib/prefs/storage';
 
-export class MemoryEnveloped implements EnvelopedStorage {
-  readonly values = new Map<string, unknown>();
-  writes = 0;
-  read(key: string): unknown {
-    return this.values.has(key) ? structuredClone(this.values.get(key)) : undefined;
-  }
-  write(key: string, value: unknown): void {
-    this.writes++;
-    this.values.set(key, structuredClone(value));
-  }
-}
-
-export class MemoryText implements TextStorage {
+export class MemoryStorage implements StorageLike {
   readonly values = new Map<string, string>();
+  writes = 0;
   failWrites = false;
   getItem(key: string): string | null {
     return this.values.get(key) ?? null;
   }
   setItem(key: string, value: string): void {
-    if (this.failWrites) throw new Error('QuotaExceededError');
+    if (this.failWrites) throw new DOMException('quota exceeded', 'QuotaExceededError');
+    this.writes++;
     this.values.set(key, value);
   }
+  removeItem(key: string): void {
+    this.values.delete(key);
+  }
+  /** The data of an enveloped key. */
+  data(key: string): unknown {
+    const text = this.values.get(key);
+    return text === undefined ? undefined : JSON.parse(text).data;
+  }
+  /** Stores a value in the envelope. */
+  putData(key: string, data: unknown): void {
+    this.values.set(key, JSON.stringify({ _v: 1, data }));
+  }
+}
+
+export function installMemoryStorage(): MemoryStorage {
+  const memory = new MemoryStorage();
+  useStorage(memory);
+  return memory;
 }
