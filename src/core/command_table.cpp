@@ -4,6 +4,8 @@
 
 #include "core/dispatcher.hpp"
 #include "core/startup.hpp"
+#include "files/file_commands.hpp"
+#include "files/sidecars.hpp"
 
 namespace norva::core {
 namespace {
@@ -30,6 +32,82 @@ Result<Json> cmd_quit_app(Context& ctx, const Args&)
 
 // ---- file services -----------------------------------------------------------------
 
+Result<Json> cmd_read_markdown_file(Context&, const Args& args) { return reply(files::read_markdown_file(args.text("path"))); }
+
+Result<Json> cmd_read_text_file(Context&, const Args& args)
+{
+    auto decoded = files::read_text_file(args.text("path"));
+    if (!decoded)
+        return std::move(decoded).take_error();
+    return files::to_json(*decoded);
+}
+
+Result<Json> cmd_save_file(Context&, const Args& args)
+{
+    auto path = args.text("path");
+    auto content = args.text("content");
+    return reply(files::save_file(path, content));
+}
+
+Result<Json> cmd_list_dir(Context&, const Args& args)
+{
+    auto entries = files::list_dir(args.text("path"));
+    if (!entries)
+        return std::move(entries).take_error();
+    Json list = Json::array();
+    for (const auto& entry : *entries)
+        list.push_back(files::to_json(entry));
+    return list;
+}
+
+Result<Json> cmd_get_file_mtime(Context&, const Args& args) { return reply(files::get_file_mtime(args.text("path"))); }
+
+Result<Json> cmd_get_exe_dir(Context&, const Args&)
+{
+    auto dir = files::get_exe_dir();
+    return dir ? Json(*dir) : Json(nullptr);
+}
+
+Result<Json> cmd_read_file_base64(Context&, const Args& args) { return reply(files::read_file_base64(args.text("path"))); }
+
+Result<Json> cmd_save_file_base64(Context&, const Args& args)
+{
+    auto path = args.text("path");
+    auto data = args.text("dataBase64");
+    return reply(files::save_file_base64(path, data));
+}
+
+Result<Json> cmd_load_annotations(Context&, const Args& args) { return reply(files::load_annotations(args.text("path"))); }
+
+Result<Json> cmd_save_annotations(Context&, const Args& args)
+{
+    auto path = args.text("path");
+    auto content = args.text("content");
+    return reply(files::save_annotations(path, content));
+}
+
+Result<Json> cmd_save_image(Context& ctx, const Args& args)
+{
+    auto md_path = args.text("mdPath");
+    auto file_name = args.text("fileName");
+    auto data = args.bytes("data");
+    return reply(files::save_image(ctx.assets, md_path, file_name, data));
+}
+
+Result<Json> cmd_import_image(Context& ctx, const Args& args)
+{
+    auto md_path = args.text("mdPath");
+    auto src_path = args.text("srcPath");
+    auto file_name = args.text("fileName");
+    return reply(files::import_image(ctx.assets, md_path, src_path, file_name));
+}
+
+Result<Json> cmd_resolve_image_path(Context& ctx, const Args& args)
+{
+    auto md_path = args.text("mdPath");
+    auto img_src = args.text("imgSrc");
+    return reply(files::resolve_image_path(ctx.assets, md_path, img_src));
+}
 
 
 // ---- downloads and system services -------------------------------------------------
@@ -55,7 +133,19 @@ constexpr auto table = std::to_array<CommandSpec>({
 
 
     // file services
-
+    {"list_dir", Main, cmd_list_dir},
+    {"save_file", Main, cmd_save_file},
+    {"read_markdown_file", Main, cmd_read_markdown_file},
+    {"read_text_file", Main, cmd_read_text_file},
+    {"get_file_mtime", Main, cmd_get_file_mtime},
+    {"get_exe_dir", Main, cmd_get_exe_dir},
+    {"read_file_base64", Main, cmd_read_file_base64},
+    {"save_file_base64", Main, cmd_save_file_base64},
+    {"load_annotations", Main, cmd_load_annotations},
+    {"save_annotations", Main, cmd_save_annotations},
+    {"save_image", Main, cmd_save_image},
+    {"import_image", Main, cmd_import_image},
+    {"resolve_image_path", Main, cmd_resolve_image_path},
 
     // downloads and system services
 

@@ -1,0 +1,186 @@
+#include "files/file_commands.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <memory>
+
+#include "files/base64.hpp"
+#include "files/fs_util.hpp"
+#include "files/text_decode.hpp"
+
+namespace norva::files {
+
+bool is_skipped_dir(std::string_view name)
+{
+    return std::find(search_skip_dirs.begin(), search_skip_dirs.end(), name) != search_skip_dirs.end();
+}
+
+Json to_json(const FolderEntry& entry)
+{
+    return Json{{"name", entry.name}, {"path", entry.path}, {"is_dir", entry.is_dir}};
+}
+
+Json to_json(const DecodedText& decoded) { return Json{{"text", decoded.text}, {"encoding", decoded.encoding}}; }
+
+DecodedText decode_text(std::string_view bytes)
+{
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        return {decode_utf8(bytes.substr(3)), "UTF-8 (BOM)"};
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
+        return {decode_utf16(bytes.substr(2), false), "UTF-16LE"};
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
+        return {decode_utf16(bytes.substr(2), true), "UTF-16BE"};
+    if (is_valid_utf8(bytes))
+        return {std::string(bytes), "UTF-8"};
+    return {decode_gb18030(bytes), "GB18030"};
+}
+
+Result<std::string> read_markdown_file(const std::string& path)
+{
+    auto content = read_file(path);
+    if (!content)
+        return fail(fmt::format("读取文件失败: {} ({})", path, content.error()));
+    if (!is_valid_utf8(*content))
+        return fail(fmt::format("读取文件失败: {} ({})", path, "stream did not contain valid UTF-8"));
+    return std::move(content).value();
+}
+
+Result<DecodedText> read_text_file(const std::string& path)
+{
+    struct stat st {};
+    if (path.find('\0') != std::string::npos)
+        return fail(fmt::format("读取文件失败: {} ({})", path, system_error_text(EINVAL)));
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(fmt::format("读取文件失败: {} ({})", path, system_error_text(errno)));
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > text_file_limit)
+        return fail(fmt::format("文件过大（{:.1f} MB），当前仅支持 {} MB 以内的纯文本", static_cast<double>(size) / 1048576.0,
+                                text_file_limit / 1048576));
+    auto content = read_file(path);
+    if (!content)
+        return fail(fmt::format("读取文件失败: {} ({})", path, content.error()));
+    return decode_text(*content);
+}
+
+Result<void> save_file(const std::string& path, std::string_view content)
+{
+    auto written = write_file_replacing(path, content);
+    if (!written)
+        return fail(fmt::format("保存失败: {}", written.error()));
+    return {};
+}
+
+Result<std::vector<FolderEntry>> list_dir(const std::string& path)
+{
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(path.find('\0') == std::string::npos ? ::opendir(path.c_str()) : nullptr);
+    if (!dir)
+        return fail(fmt::format("读取目录失败: {} ({})", path, system_error_text(path.find('\0') == std::string::npos ? errno : EINVAL)));
+    struct Named {
+        std::string key;
+        FolderEntry entry;
+    };
+    std::vector<Named> folders, files;
+    while (dirent* ent = ::readdir(dir.get())) {
+        const std::string_view raw = ent->d_name;
+        if (raw.empty() || raw[0] == '.')
+            continue;  // hidden entries, "." and ".." included
+        const std::string full = join_path(path, raw);
+        struct stat st {};
+        const bool is_dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (is_dir && is_skipped_dir(raw))
+            continue;
+        FolderEntry entry{path_text(raw), path_text(full), is_dir};
+        std::string key = lower_text(entry.name);
+        (is_dir ? folders : files).push_back({std::move(key), std::move(entry)});
+    }
+    auto by_key = [](const Named& a, const Named& b) { return a.key < b.key; };
+    std::stable_sort(folders.begin(), folders.end(), by_key);
+    std::stable_sort(files.begin(), files.end(), by_key);
+    std::vector<FolderEntry> out;
+    out.reserve(folders.size() + files.size());
+    for (auto* list : {&folders, &files})
+        for (auto& named : *list)
+            out.push_back(std::move(named.entry));
+    return out;
+}
+
+Result<int64_t> get_file_mtime(const std::string& path)
+{
+    struct stat st {};
+    if (path.find('\0') != std::string::npos)
+        return fail(fmt::format("获取文件信息失败: {}", system_error_text(EINVAL)));
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(fmt::format("获取文件信息失败: {}", system_error_text(errno)));
+    if (st.st_mtim.tv_sec < 0)
+        return fail(fmt::format("时间转换失败: {}", "the modification time is earlier than 1970-01-01 00:00:00 UTC"));
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+std::optional<std::string_view> image_mime_type(std::string_view path)
+{
+    const auto name = file_name(path);
+    if (!name)
+        return std::nullopt;
+    const auto ext = extension(*name);
+    if (!ext || !is_valid_utf8(*ext))
+        return std::nullopt;
+    const std::string lowered = lower_text(*ext);
+    static constexpr std::pair<std::string_view, std::string_view> types[] = {
+        {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+        {"webp", "image/webp"}, {"bmp", "image/bmp"},  {"svg", "image/svg+xml"}};
+    for (const auto& [e, type] : types)
+        if (lowered == e)
+            return type;
+    return std::nullopt;
+}
+
+Result<std::string> read_file_base64(const std::string& path)
+{
+    const auto mime = image_mime_type(path);
+    if (!mime)
+        return fail("不支持的图片格式");
+    auto content = read_file(path);
+    if (!content)
+        return fail(fmt::format("读取图片失败: {}", content.error()));
+    return fmt::format("data:{};base64,{}", *mime, base64_encode(*content));
+}
+
+Result<void> save_file_base64(const std::string& path, std::string_view data_base64)
+{
+    std::string_view data = data_base64;
+    if (data.starts_with("data:")) {
+        const auto comma = data.find(',');
+        if (comma != std::string_view::npos)
+            data = data.substr(comma + 1);
+    }
+    data = trim_space(data);
+    auto bytes = base64_decode_strict(data);
+    if (!bytes)
+        return fail(fmt::format("base64 解码失败: {}", bytes.error()));
+    auto written = write_file_replacing(path, *bytes);
+    if (!written)
+        return fail(fmt::format("保存失败: {}", written.error()));
+    return {};
+}
+
+std::optional<std::string> get_exe_dir()
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
+        return std::nullopt;
+    const auto parent = lexical_parent(std::string_view(buffer, static_cast<size_t>(n)));
+    if (!parent)
+        return std::nullopt;
+    return path_text(*parent);
+}
+
+}  // namespace norva::files

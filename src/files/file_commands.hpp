@@ -1,0 +1,54 @@
+// The plain file commands of the pages: read, decode, save, list one folder, modification
+// time, images as data URLs, writes from base64, and the executable's folder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/json.hpp"
+#include "framework/result.hpp"
+
+namespace norva::files {
+
+// Folder names the folder listing skips and the folder searches never enter.
+inline constexpr std::array<std::string_view, 8> search_skip_dirs = {
+    "node_modules", ".git", "release", "target", "dist", ".obsidian", "__pycache__", ".vscode"};
+bool is_skipped_dir(std::string_view name);
+
+// The largest file read_text_file accepts.
+inline constexpr uint64_t text_file_limit = 33554432;
+
+struct FolderEntry {
+    std::string name;
+    std::string path;
+    bool is_dir = false;
+};
+Json to_json(const FolderEntry& entry);
+
+struct DecodedText {
+    std::string text;
+    std::string encoding;
+};
+Json to_json(const DecodedText& decoded);
+
+// Picks the decoding of file bytes: byte-order marks, then UTF-8, else gb18030.
+DecodedText decode_text(std::string_view bytes);
+
+Result<std::string> read_markdown_file(const std::string& path);
+Result<DecodedText> read_text_file(const std::string& path);
+Result<void> save_file(const std::string& path, std::string_view content);
+Result<std::vector<FolderEntry>> list_dir(const std::string& path);
+Result<int64_t> get_file_mtime(const std::string& path);
+Result<std::string> read_file_base64(const std::string& path);
+Result<void> save_file_base64(const std::string& path, std::string_view data_base64);
+// The running executable's folder as text, none when unknown.
+std::optional<std::string> get_exe_dir();
+
+// The MIME type of an image file name by its lower-cased extension, none when not an image.
+std::optional<std::string_view> image_mime_type(std::string_view path);
+
+}  // namespace norva::files

@@ -1,0 +1,51 @@
+// Small file-system helpers shared by the file commands: system error texts, lexical path
+// pieces, path-to-text conversion, whole-file reads and safe whole-file writes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/result.hpp"
+
+namespace norva::files {
+
+// "No such file or directory (os error 2)": the system's message followed by its number.
+std::string system_error_text(int error_number);
+
+// A path or name as text: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(std::string_view path);
+
+// The text without white space (Unicode White_Space) at both ends.
+std::string_view trim_space(std::string_view text);
+
+// Full Unicode lower-casing of UTF-8 text.
+std::string lower_text(std::string_view text);
+
+// The last component of a path ("b" for "/a/b" and "/a/b/"), none for "/", "" or "..".
+std::optional<std::string> file_name(std::string_view path);
+// The text after the last "." of a file name; none when there is no "." or the only "." is
+// the name's first character.
+std::optional<std::string> extension(std::string_view name);
+// The name without its extension.
+std::string stem(std::string_view name);
+// The lexical parent ("/a" for "/a/b", "" for "b"); none for "/" and "".
+std::optional<std::string> lexical_parent(std::string_view path);
+// The folder joined with a name: one "/" between them unless the folder already ends in one.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// Reads a whole file. On failure the error is the system error text and *error_number (when
+// given) receives the number.
+Result<std::string> read_file(const std::string& path, int* error_number = nullptr);
+
+// Replaces the file's content without ever leaving it half written: the bytes go to a new
+// file in the same folder that is then renamed over the target. A symbolic link is followed
+// (the link stays, its target is replaced) and an existing file keeps its permission bits.
+// When no file can be created beside the target, the target is rewritten in place. Missing
+// parent folders are not created. The error is the system error text.
+Result<void> write_file_replacing(const std::string& path, std::string_view bytes);
+
+// Writes all bytes to a descriptor, retrying interrupted and partial writes; errno on failure.
+bool write_all(int fd, std::string_view bytes);
+
+}  // namespace norva::files

@@ -1,0 +1,34 @@
+// Companion data beside a document: the annotation sidecar "<document>.norva.json" and the
+// images kept in the "assets" folder next to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/asset_scope.hpp"
+#include "framework/result.hpp"
+
+namespace norva::files {
+
+inline constexpr std::string_view sidecar_suffix = ".norva.json";
+
+Result<std::string> load_annotations(const std::string& document_path);
+Result<void> save_annotations(const std::string& document_path, std::string_view content);
+
+// A name in folder that no file has yet: the name itself, else "{stem}-{n}.{ext}" for
+// n = 2, 3, ... Never fails.
+std::string unique_asset_name(const std::string& folder, const std::string& name);
+
+// Stores image bytes under a free name in the assets folder and admits the file to scope.
+Result<std::string> save_image(fw::AssetScope& scope, const std::string& md_path, const std::string& file_name,
+                               const std::vector<uint8_t>& data);
+// Copies an image file into the assets folder under a free name and admits the copy.
+Result<std::string> import_image(fw::AssetScope& scope, const std::string& md_path, const std::string& src_path,
+                                 const std::string& file_name);
+// The canonical path of an image the document refers to, when it lies inside the document's
+// folder; the path is admitted to scope.
+Result<std::string> resolve_image_path(fw::AssetScope& scope, const std::string& md_path, const std::string& img_src);
+
+}  // namespace norva::files

@@ -1,0 +1,269 @@
+#include "files/text_decode.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace norva::files {
+
+namespace gb18030 {
+extern const uint16_t two_byte_index[23940];
+extern const uint32_t four_byte_ranges[][2];
+extern const size_t four_byte_range_count;
+}  // namespace gb18030
+
+namespace {
+
+constexpr char replacement[] = "\xEF\xBF\xBD";
+
+// Length of the run of ASCII bytes starting at p (at most end - p), eight bytes at a time.
+inline size_t ascii_run(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char* start = p;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80)
+        ++p;
+    return static_cast<size_t>(p - start);
+}
+
+// Length of the well-formed UTF-8 sequence at p, or 0 when the bytes there are ill-formed;
+// in that case *bad receives how many bytes form the maximal ill-formed subpart (at least 1).
+inline size_t utf8_sequence(const unsigned char* p, const unsigned char* end, size_t* bad)
+{
+    const unsigned char lead = *p;
+    size_t needed;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0)
+            lower = 0xA0;
+        else if (lead == 0xED)
+            upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0)
+            lower = 0x90;
+        else if (lead == 0xF4)
+            upper = 0x8F;
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    for (size_t seen = 0; seen < needed; ++seen) {
+        const unsigned char* q = p + 1 + seen;
+        if (q >= end || *q < lower || *q > upper) {
+            *bad = 1 + seen;
+            return 0;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return needed + 1;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        const char bytes[] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(bytes, 2);
+    } else if (cp < 0x10000) {
+        const char bytes[] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                              static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(bytes, 3);
+    } else {
+        const char bytes[] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                              static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(bytes, 4);
+    }
+}
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        p += ascii_run(p, end);
+        if (p == end)
+            break;
+        size_t bad = 0;
+        const size_t length = utf8_sequence(p, end, &bad);
+        if (!length)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+std::string decode_utf8(std::string_view bytes)
+{
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* p = begin;
+    const auto* end = p + bytes.size();
+    std::string out;
+    out.reserve(bytes.size());
+    const unsigned char* copied = p;  // start of the well-formed stretch not yet copied
+    while (p < end) {
+        p += ascii_run(p, end);
+        if (p == end)
+            break;
+        size_t bad = 0;
+        const size_t length = utf8_sequence(p, end, &bad);
+        if (length) {
+            p += length;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(copied), static_cast<size_t>(p - copied));
+        out += replacement;
+        p += bad;
+        copied = p;
+    }
+    out.append(reinterpret_cast<const char*>(copied), static_cast<size_t>(end - copied));
+    return out;
+}
+
+std::string decode_utf16(std::string_view bytes, bool big_endian)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t units = bytes.size() / 2;
+    char32_t lead_surrogate = 0;
+    for (size_t i = 0; i < units; ++i) {
+        const char32_t unit = big_endian ? (char32_t(p[2 * i]) << 8 | p[2 * i + 1])
+                                         : (char32_t(p[2 * i + 1]) << 8 | p[2 * i]);
+        if (lead_surrogate) {
+            const char32_t lead = lead_surrogate;
+            lead_surrogate = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+                continue;
+            }
+            out += replacement;  // the unit after an unpaired lead is read again below
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            lead_surrogate = unit;
+        else if (unit >= 0xDC00 && unit <= 0xDFFF)
+            out += replacement;
+        else
+            append_utf8(out, unit);
+    }
+    // A pending lead surrogate or an odd final byte end the stream with one U+FFFD.
+    if (lead_surrogate || bytes.size() % 2)
+        out += replacement;
+    return out;
+}
+
+namespace {
+
+// The BMP code point of a four-byte gb18030 pointer, or 0 when it has none.
+char32_t gb18030_ranges_code_point(uint32_t pointer)
+{
+    if ((pointer > 39419 && pointer < 189000) || pointer > 1237575)
+        return 0;
+    if (pointer >= 189000)
+        return 0x10000 + pointer - 189000;
+    const auto* first = gb18030::four_byte_ranges;
+    const auto* last = first + gb18030::four_byte_range_count;
+    const auto* it = std::upper_bound(first, last, pointer,
+                                      [](uint32_t value, const uint32_t(&range)[2]) { return value < range[0]; });
+    --it;  // the first range starts at pointer 0
+    return (*it)[1] + pointer - (*it)[0];
+}
+
+}  // namespace
+
+std::string decode_gb18030(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    std::string out;
+    out.reserve(size + size / 2);
+    size_t i = 0;
+    while (i < size) {
+        const size_t run = ascii_run(p + i, p + size);
+        if (run) {
+            out.append(reinterpret_cast<const char*>(p + i), run);
+            i += run;
+            continue;
+        }
+        const unsigned char first = p[i];
+        if (first == 0x80) {
+            out += "\xE2\x82\xAC";
+            ++i;
+            continue;
+        }
+        if (first == 0xFF) {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        // first is a lead byte 0x81..0xFE.
+        if (i + 1 >= size) {
+            out += replacement;
+            break;
+        }
+        const unsigned char second = p[i + 1];
+        if (second >= 0x30 && second <= 0x39) {
+            // Four-byte form: lead, digit, lead-range byte, digit.
+            if (i + 2 >= size) {
+                out += replacement;
+                break;
+            }
+            const unsigned char third = p[i + 2];
+            if (third < 0x81 || third > 0xFE) {
+                // The second and third bytes are read again.
+                out += replacement;
+                i += 1;
+                continue;
+            }
+            if (i + 3 >= size) {
+                out += replacement;
+                break;
+            }
+            const unsigned char fourth = p[i + 3];
+            if (fourth < 0x30 || fourth > 0x39) {
+                out += replacement;
+                i += 1;
+                continue;
+            }
+            const uint32_t pointer = (first - 0x81u) * 12600u + (second - 0x30u) * 1260u + (third - 0x81u) * 10u +
+                                     (fourth - 0x30u);
+            const char32_t cp = gb18030_ranges_code_point(pointer);
+            if (cp)
+                append_utf8(out, cp);
+            else
+                out += replacement;
+            i += 4;
+            continue;
+        }
+        // Two-byte form.
+        char32_t cp = 0;
+        if ((second >= 0x40 && second <= 0x7E) || (second >= 0x80 && second <= 0xFE)) {
+            const unsigned offset = second < 0x7F ? 0x40 : 0x41;
+            cp = gb18030::two_byte_index[(first - 0x81u) * 190u + (second - offset)];
+        }
+        if (cp) {
+            append_utf8(out, cp);
+            i += 2;
+            continue;
+        }
+        out += replacement;
+        // An ASCII second byte is read again as itself; any other is consumed.
+        i += second < 0x80 ? 1 : 2;
+    }
+    return out;
+}
+
+}  // namespace norva::files
