@@ -1,0 +1,253 @@
+// @vitest-environment jsdom
+import DOMPurify from 'dompurify';
+import { describe, expect, it, vi } from 'vitest';
+import { renderMarkdown } from './markdown';
+import { safeUrl } from './linkPolicy';
+
+/** Parses rendered HTML so that tests read elements and attributes, not white space. */
+function dom(html: string): HTMLElement {
+  const root = document.createElement('div');
+  root.innerHTML = html;
+  return root;
+}
+const lines = (el: Element | null) =>
+  el && [el.getAttribute('data-src-start'), el.getAttribute('data-src-end'), el.getAttribute('data-block-type')];
+
+describe('source-line attributes', () => {
+  const SOURCE = [
+    '# Title', //                 0
+    '', //                        1
+    'First paragraph', //         2
+    'continues here.', //         3
+    '', //                        4
+    '- one', //                   5
+    '  - nested', //              6
+    '- two', //                   7
+    '', //                        8
+    '> quoted', //                9
+    '> > inner', //               10
+    '', //                        11
+    '```js', //                   12
+    'let a = 1;', //              13
+    '```', //                     14
+    '', //                        15
+    '| a | b |', //               16
+    '|---|---|', //               17
+    '| 1 | 2 |', //               18
+    '', //                        19
+    '$$', //                      20
+    'x^2', //                     21
+    '$$', //                      22
+    '', //                        23
+    '---', //                     24
+  ];
+
+  it.each([['LF', '\n'], ['CRLF', '\r\n']])('marks every block with its lines (%s)', (_name, eol) => {
+    const root = dom(renderMarkdown(SOURCE.join(eol)));
+    expect(lines(root.querySelector('h1'))).toEqual(['0', '0', 'heading']);
+    expect(lines(root.querySelector('p'))).toEqual(['2', '3', 'paragraph']);
+    expect(lines(root.querySelector('ul'))).toEqual(['5', '7', 'list']);
+    const items = [...root.querySelectorAll('li')].map(lines);
+    expect(items).toEqual([['5', '6', 'list-item'], ['6', '6', 'list-item'], ['7', '7', 'list-item']]);
+    expect(lines(root.querySelector('ul ul'))).toEqual(['6', '6', 'list']);
+    expect(lines(root.querySelector('blockquote'))).toEqual(['9', '10', 'blockquote']);
+    expect(lines(root.querySelector('blockquote blockquote'))?.[2]).toBe('blockquote');
+    expect(lines(root.querySelector('pre'))).toEqual(['12', '14', 'code']);
+    expect(lines(root.querySelector('.table-wrap'))).toEqual(['16', '18', 'table']);
+    expect(lines(root.querySelector('div[data-block-type="math"]'))).toEqual(['20', '22', 'math']);
+    expect(root.querySelector('hr')?.attributes).toHaveLength(0);
+    expect(root.querySelector('tr,td,th')?.hasAttribute('data-src-start')).toBe(false);
+  });
+
+  it('gives a heading no id and counts lines from 0', () => {
+    const root = dom(renderMarkdown('intro\n\ntext\n\n## Fifth line\n'));
+    const h2 = root.querySelector('h2')!;
+    expect(lines(h2)).toEqual(['4', '4', 'heading']);
+    expect(h2.hasAttribute('id')).toBe(false);
+  });
+
+  it('places a CRLF paragraph on lines 3 to 5', () => {
+    const root = dom(renderMarkdown('a\r\n\r\nb\r\nc\r\nd\r\ne\r\n'));
+    expect([...root.querySelectorAll('p')].map(lines)).toEqual([['0', '0', 'paragraph'], ['2', '5', 'paragraph']]);
+  });
+
+  it('strips a leading byte-order mark before lexing', () => {
+    const root = dom(renderMarkdown('\uFEFF# Heading\n\ntext'));
+    expect(lines(root.querySelector('h1'))).toEqual(['0', '0', 'heading']);
+    expect(root.textContent).not.toContain('\uFEFF');
+  });
+});
+
+describe('code blocks', () => {
+  it.each([
+    ['```PY\nprint(1)\n```', 'hljs language-PY', true],
+    ['```py\nx = 1\n```', 'hljs language-py', true],
+    ['```js title.js\nlet a = "<b>";\n```', 'hljs language-plaintext', false],
+    ['```unknown\na <b>\n```', 'hljs language-plaintext', false],
+    ['    indented <code>', 'hljs language-plaintext', false],
+    ['```mermaid\ngraph A-->B\n```', 'hljs language-mermaid', false],
+    ['```drawio\n<mxfile/>\n```', 'hljs language-drawio', false],
+  ])('%j gets class %j', (source, cls, highlighted) => {
+    const code = dom(renderMarkdown(source)).querySelector('pre > code')!;
+    expect(code.className).toBe(cls);
+    expect(code.querySelector('span[class^="hljs-"]') !== null).toBe(highlighted);
+    if (!highlighted) expect(code.children).toHaveLength(0); // escaped text, no markup
+  });
+
+  it('keeps the source text of escaped bodies', () => {
+    const code = dom(renderMarkdown('```js title\nlet a = "<b>";\n```')).querySelector('code')!;
+    expect(code.textContent).toBe('let a = "<b>";');
+  });
+});
+
+describe('mathematics', () => {
+  it('renders inline maths with data-tex and leaves prices as text', () => {
+    const p = dom(renderMarkdown('Let $x^2$ be; it costs $5 and $6 today.')).querySelector('p')!;
+    const formula = p.querySelector('.katex')!;
+    expect(formula.getAttribute('data-tex')).toBe('x^2');
+    expect(p.querySelectorAll('.katex')).toHaveLength(1);
+    expect(p.textContent).toContain('$5 and $6 today.');
+  });
+
+  it.each(['$ x$', '$x $', '$a\nb$'])('%j is not maths', (source) => {
+    expect(dom(renderMarkdown(source)).querySelector('.katex')).toBeNull();
+  });
+
+  it('renders a multi-line display block with data-tex on the inner span', () => {
+    const root = dom(renderMarkdown('$$\n\\frac{a}{b} < c\n$$'));
+    const block = root.querySelector('div[data-block-type="math"]')!;
+    expect(block.className).toBe('');
+    expect(block.querySelector('.katex-display')!.hasAttribute('data-tex')).toBe(false);
+    expect(block.querySelector('.katex-display > .katex')!.getAttribute('data-tex')).toBe('\\frac{a}{b} < c');
+  });
+
+  it('cuts a paragraph at a closed $$ pair but not at an unclosed one', () => {
+    const cut = dom(renderMarkdown('before $$y$$ after'));
+    expect([...cut.children].map((e) => e.getAttribute('data-block-type'))).toEqual(['paragraph', 'math', 'paragraph']);
+    const whole = dom(renderMarkdown('costs $$ here\n\nnext'));
+    expect(whole.querySelectorAll('p')[0].textContent).toBe('costs $$ here');
+  });
+
+  it('shows an unparsable formula as KaTeX error text without data-tex', () => {
+    const root = dom(renderMarkdown('$\\frac{$ ok'));
+    expect(root.querySelector('.katex-error')).not.toBeNull();
+    expect(root.querySelector('[data-tex]')).toBeNull();
+  });
+
+  it('gives the same HTML for a formula rendered again', () => {
+    const a = renderMarkdown('$$\\sum_i i$$');
+    expect(renderMarkdown('$$\\sum_i i$$')).toBe(a);
+  });
+});
+
+describe('inline markup', () => {
+  it.each([
+    ['~~gone~~', 'gone'],
+    ['a ~~two words~~ b', 'two words'],
+    ['~one~', null],
+    ['~~ spaced~~', null],
+    ['~~~three~~~', null],
+    ['~~a\\~b~~', 'a~b'],
+  ])('strikethrough in %j', (source, struck) => {
+    const del = dom(renderMarkdown(source)).querySelector('del');
+    expect(del?.textContent ?? null).toBe(struck);
+  });
+
+  it.each([
+    ['javascript:alert(1)', ''], ['file:///etc/passwd', ''], ['C:\\img\\a.png', ''], ['  #top', '#top'],
+    ['docs/a b.md', 'docs/a b.md'], ['data:image/png;base64,AA', 'data:image/png;base64,AA'],
+    ['HTTPS://x.org', 'HTTPS://x.org'], ['mailto:a@b.c', 'mailto:a@b.c'], ['tel:123', 'tel:123'],
+    ['data:text/html,x', ''], ['vbscript:x', ''], ['', ''],
+  ])('link policy keeps %j as %j', (url, kept) => {
+    expect(safeUrl(url)).toBe(kept);
+  });
+
+  it('applies the policy to links and images and keeps titles, alt text and no target', () => {
+    const p = dom(renderMarkdown('[x](javascript:alert(1)) [t](#sec "Title") ![pic *1*](C:/a.png) ![ok](img/a.png "T")')).querySelector('p')!;
+    const [bad, anchor] = p.querySelectorAll('a');
+    expect(bad.getAttribute('href')).toBe('');
+    expect([anchor.getAttribute('href'), anchor.getAttribute('title'), anchor.hasAttribute('target')]).toEqual(['#sec', 'Title', false]);
+    const [drive, ok] = p.querySelectorAll('img');
+    expect([drive.getAttribute('src'), drive.getAttribute('alt')]).toEqual(['', 'pic 1']);
+    expect([ok.getAttribute('src'), ok.getAttribute('title')]).toEqual(['img/a.png', 'T']);
+  });
+
+  it('replaces known shortcodes in text, link texts and table cells only', () => {
+    const root = dom(renderMarkdown(':smile: :Smile: :nope: `:smile:` [:rocket:](a.md)\n\n| h |\n|---|\n| :+1: |\n\n```\n:tada:\n```'));
+    const p = root.querySelector('p')!;
+    expect(p.textContent).toBe('😄 :Smile: :nope: :smile: 🚀');
+    expect(root.querySelector('td')!.textContent).toBe('👍');
+    expect(root.querySelector('pre')!.textContent).toBe(':tada:');
+  });
+});
+
+describe('blocks', () => {
+  it('numbers an ordered list from its first number only when that is not 1', () => {
+    expect(dom(renderMarkdown('3. a\n4. b')).querySelector('ol')!.getAttribute('start')).toBe('3');
+    expect(dom(renderMarkdown('1. a\n2. b')).querySelector('ol')!.hasAttribute('start')).toBe(false);
+  });
+
+  it('renders enabled task checkboxes inside tight items and inside the first paragraph of loose ones', () => {
+    const tight = dom(renderMarkdown('- [ ] todo\n- [X] done\n- plain'));
+    const [a, b, c] = tight.querySelectorAll('li');
+    expect(a.className).toBe('task-list-item');
+    expect(a.firstElementChild?.matches('input[type="checkbox"].task-checkbox:not([checked]):not([disabled])')).toBe(true);
+    expect(b.querySelector('input')!.hasAttribute('checked')).toBe(true);
+    expect(c.className).toBe('');
+    expect(c.querySelector('input')).toBeNull();
+    const loose = dom(renderMarkdown('- [x] first\n\n  more\n- [ ] second'));
+    const item = loose.querySelector('li')!;
+    expect(item.firstElementChild?.tagName).toBe('P');
+    expect(item.querySelector('p')!.firstElementChild?.matches('input.task-checkbox[checked]')).toBe(true);
+  });
+
+  it('wraps tables: thead always, tbody only with body rows, aligned cells', () => {
+    const only = dom(renderMarkdown('| a | b |\n|:-:|--:|'));
+    expect(only.querySelector('.table-wrap > table > thead')).not.toBeNull();
+    expect(only.querySelector('tbody')).toBeNull();
+    const full = dom(renderMarkdown('| a | b |\n|:-:|--:|\n| 1 | 2 |'));
+    expect([...full.querySelectorAll('td')].map((td) => td.getAttribute('align'))).toEqual(['center', 'right']);
+  });
+});
+
+describe('HTML in the source', () => {
+  const spy = () => vi.spyOn(DOMPurify, 'sanitize');
+
+  it('skips the sanitiser when the source holds no tag-like text', () => {
+    const s = spy();
+    renderMarkdown('a < b and 3<4 and x <= y');
+    expect(s).not.toHaveBeenCalled();
+    s.mockRestore();
+  });
+
+  it('sanitises the whole output once and keeps attributes, checkboxes and formulas', () => {
+    const s = spy();
+    const html = renderMarkdown(
+      '<b onclick="x()">bold</b> <script>alert(1)</script> <a href="https://x.org" target="_blank" rel="noopener">x</a>\n\n' +
+        '- [x] task\n\n$\\sqrt{2}$ and $$\\overrightarrow{AB}$$\n\n<div class="note">kept</div>\n',
+    );
+    expect(s).toHaveBeenCalledTimes(1);
+    s.mockRestore();
+    const root = dom(html);
+    expect(root.querySelector('script')).toBeNull();
+    expect(root.querySelector('b')!.hasAttribute('onclick')).toBe(false);
+    expect(root.querySelector('a')!.getAttribute('target')).toBe('_blank');
+    expect(root.querySelector('a')!.getAttribute('rel')).toBe('noopener');
+    expect(lines(root.querySelector('li'))).toEqual(['2', '2', 'list-item']);
+    expect(root.querySelector('input.task-checkbox[checked]')).not.toBeNull();
+    // KaTeX draws the root sign and the arrow as SVG; both must survive.
+    const sqrt = [...root.querySelectorAll('[data-tex]')].find((e) => e.getAttribute('data-tex') === '\\sqrt{2}')!;
+    expect(sqrt.querySelector('svg path')).not.toBeNull();
+    expect(root.querySelector('div[data-block-type="math"] svg')).not.toBeNull();
+    const div = root.querySelector('div.note')!;
+    expect([div.textContent, div.hasAttribute('data-src-start')]).toEqual(['kept', false]);
+  });
+
+  it('wraps a block-level HTML table but leaves other block HTML alone', () => {
+    const root = dom(renderMarkdown('text\n\n<TABLE border="1"><tr><td>1</td></tr></TABLE>\n\n<div>x</div>\n'));
+    const wrap = root.querySelector('.table-wrap')!;
+    expect(lines(wrap)).toEqual(['2', '2', 'html-table']);
+    expect(wrap.querySelector('table td')!.textContent).toBe('1');
+    expect(root.querySelector('div:not(.table-wrap)')!.attributes).toHaveLength(0);
+  });
+});

@@ -1,0 +1,76 @@
+import { describe, expect, it } from 'vitest';
+import { LruCache } from './lru';
+import { cjkRatio, renderPlainText } from './plainText';
+import { isPlainTextPath, markdownNameFor, samePath } from './paths';
+import { renderForKind } from './index';
+
+describe('plain text', () => {
+  it('makes one paragraph per non-empty line when the text is mostly CJK', () => {
+    expect(renderPlainText('第一段文字\r\n第二段 文字\r\n\r\n\r\n  第三段  \rlast 行')).toBe(
+      '<p>第一段文字</p><p>第二段 文字</p><p>第三段</p><p>last 行</p>',
+    );
+  });
+
+  it('joins runs of lines between blank lines in other text and escapes it', () => {
+    expect(renderPlainText('One line\r\n  wrapped <here> & "there"\n\n\n Second\n')).toBe(
+      '<p>One line wrapped &lt;here&gt; &amp; &quot;there&quot;</p><p>Second</p>',
+    );
+    expect(renderPlainText('')).toBe('');
+    expect(renderPlainText(' \n\t\n')).toBe('');
+  });
+
+  it('decides the mode from the first 20,000 characters only', () => {
+    const text = 'a b\nc d\n'.repeat(2500) + '中文\n'.repeat(20000);
+    expect(renderPlainText(text).startsWith('<p>a b c d a b')).toBe(true);
+  });
+
+  it.each([
+    ['', 0], [' \n ', 0], ['中文', 1], ['中文ab', 0.5], ['かなカナ한글', 1], ['中 a b c', 0.25], ['😀中', 1 / 3],
+  ])('cjkRatio(%j) is %j', (text, ratio) => {
+    expect(cjkRatio(text)).toBeCloseTo(ratio);
+  });
+});
+
+describe('path helpers', () => {
+  it.each([
+    ['notes.TXT', true], ['/a/b.txt', true], ['a.md', false], ['txt', false], ['a.txt.md', false], [null, false],
+  ])('isPlainTextPath(%j) is %j', (path, plain) => {
+    expect(isPlainTextPath(path)).toBe(plain);
+  });
+
+  it.each([
+    ['C:\\docs\\notes.txt', 'C:\\docs\\notes.md'],
+    ['/home/u/a.tar.gz', '/home/u/a.tar.md'],
+    ['/home/u/.bashrc', '/home/u/.bashrc.md'],
+    ['/home/u/Makefile', '/home/u/Makefile.md'],
+    ['/home/u/', '/home/u/未命名.md'],
+    ['', '未命名.md'],
+  ])('markdownNameFor(%j) is %j', (path, name) => {
+    expect(markdownNameFor(path)).toBe(name);
+  });
+
+  it.each([
+    ['C:/Docs//A.md', 'c:\\docs\\a.md', true],
+    ['C:\\Docs\\', 'c:/docs', true],
+    ['/a/b.md', '/a/c.md', false],
+    ['', '', false],
+    [null, '/a', false],
+  ])('samePath(%j, %j) is %j', (a, b, same) => {
+    expect(samePath(a, b)).toBe(same);
+  });
+});
+
+it('renders by document kind', () => {
+  expect(renderForKind('txt', '# not a heading')).toBe('<p># not a heading</p>');
+  expect(renderForKind('code', '# x')).toBe('');
+  expect(renderForKind('md', '# x')).toContain('<h1 data-src-start="0"');
+});
+
+it('the bounded cache drops the least recently used entry', () => {
+  const cache = new LruCache<number>(2);
+  cache.set('a', 1);
+  cache.set('b', 2);
+  expect(cache.get('a')).toBe(1); // a is now the most recent
+  cache.set('c', 3);
+  expect([cache.get('a'), cache.get('b'), cache.get('c'), cache.size]).toEqual([1, undefined, 3, 2]);
+});
