@@ -10,7 +10,10 @@
 #include "framework/app_handle.hpp"
 #include "framework/asset_scope.hpp"
 #include "framework/config.hpp"
+#include "framework/dialogs.hpp"
+#include "framework/opener.hpp"
 #include "framework/runtime.hpp"
+#include "platform/platform.hpp"
 
 namespace norva::core {
 
@@ -26,6 +29,12 @@ struct Context {
     // Local files admitted to the local-file scheme.
     fw::AssetScope& assets;
     // Services added by later features are appended below, one member each.
+    // Opening files and addresses with the desktop's default applications.
+    fw::Opener& opener;
+    // The file and folder dialogs.
+    fw::DialogService& dialogs;
+    // Operating-system facilities (registry stand-in, process, environment, clock, ...).
+    platform::Platform& platform;
 };
 
 }  // namespace norva::core

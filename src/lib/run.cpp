@@ -21,9 +21,12 @@
 #include "framework/config.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_dialogs.hpp"
+#include "framework/opener.hpp"
 #include "framework/paths.hpp"
 #include "framework/runtime.hpp"
 #include "framework/single_instance.hpp"
+#include "platform/file_registry.hpp"
+#include "platform/platform.hpp"
 
 namespace norva {
 
@@ -142,9 +145,19 @@ int run(int argc, char** argv)
     core::AppState state;
     fw::Runtime runtime;
     fw::AssetScope assets;
+    fw::GioOpener opener;
+    platform::FileRegistry registry(platform::registry_dir(data_dir));
+    platform::CountingShellNotifier shell;
+    platform::LinuxProcessInfo process;
+    platform::LinuxEnvironment environment;
+    platform::LinuxElevation elevation;
+    platform::LinuxChildProcesses children;
+    platform::SystemClock clock;
+    platform::LinuxMachineIdentity machine;
+    platform::Platform platform{registry, shell, process, environment, elevation, children, clock, machine};
     core::Context context{app, runtime, state, config,
                           std::vector<std::string>(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end()),
-                          data_dir, assets};
+                          data_dir, assets, opener, app.dialogs(), platform};
     core::Dispatcher dispatcher(context);
     app.set_command_handler([&dispatcher](fw::InvokeRequest&& request) { return dispatcher.invoke(std::move(request)); });
     app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });

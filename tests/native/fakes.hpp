@@ -15,8 +15,10 @@
 #include "framework/app_handle.hpp"
 #include "framework/asset_scope.hpp"
 #include "framework/config.hpp"
+#include "framework/dialogs.hpp"
 #include "framework/runtime.hpp"
 #include "framework/window.hpp"
+#include "platform_fakes.hpp"
 
 namespace norva::test {
 
@@ -135,7 +137,11 @@ struct TestContext {
     fw::Runtime runtime;
     core::AppState state;
     fw::AssetScope assets;
-    core::Context context{app, runtime, state, fw::builtin_config(), {}, "/tmp/norva-test-data", assets};
+    RecordingOpener opener;
+    fw::ScriptedDialogs dialogs;
+    FakePlatform platform;
+    core::Context context{app,    runtime, state, fw::builtin_config(), {}, "/tmp/norva-test-data", assets,
+                          opener, dialogs, platform.bundle};
 };
 
 }  // namespace norva::test
