@@ -1,8 +1,7 @@
 // Gives every token of marked's stream the 0-based source lines it came from (`startLine`,
 // `endLine`), so that rendered blocks can name their source. Lines are counted after CR LF
 // became LF. Each token's raw text is looked up from a running cursor inside its parent's
-// extent; the line of an offset comes from a binary search over the line starts, so the
-// pass stays linear in practice even on large documents.
+// extent; the line of an offset comes from a binary search over the line starts.
 
 export interface LineToken {
   type: string;
@@ -33,10 +32,17 @@ export function lineOf(starts: number[], offset: number): number {
 }
 
 /**
- * Finds `needle` in text at or after `from`, starting before `end`; -1 otherwise. The search
- * looks only at the window (plus the needle's length), never at the rest of the document,
- * so tokens whose raw text differs from the source cost no more than their parent's extent.
+ * How far past the cursor a token's text is looked for. A token's source starts at the
+ * cursor or shortly after it (markers and indentation that marked stripped from a child's
+ * text); a token not found within this reach takes the cursor. Bounding the reach by the
+ * token's own length keeps the pass linear: without it, every child of a long blockquote
+ * whose text lost its ">" markers would scan the rest of the blockquote.
  */
+function searchReach(needleLength: number): number {
+  return 3 * needleLength + 256;
+}
+
+/** Finds `needle` in text at or after `from`, starting before `end`; -1 otherwise. */
 function findInWindow(text: string, needle: string, from: number, end: number): number {
   if (from >= end) return -1;
   const stop = Math.min(text.length, end + needle.length - 1);
@@ -58,7 +64,7 @@ export function annotateSourceLines(tokens: LineToken[], source: string): void {
         continue;
       }
       const f = raw.replace(/^[\r\n]+/, '');
-      const found = findInWindow(text, f, cursor, end);
+      const found = findInWindow(text, f, cursor, Math.min(end, cursor + searchReach(f.length)));
       const v = found < 0 ? cursor : found;
       token.startLine = lineOf(starts, v);
       token.endLine = lineOf(starts, v + Math.max(0, f.length - 1));
