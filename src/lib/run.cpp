@@ -128,7 +128,9 @@ int run(int argc, char** argv)
 
     // Framework services, in the order they are set up: opener, dialogs, notifications,
     // process, updater, single instance.
+    fw::GioOpener opener;
     fw::gtk::AppOptions options;
+    options.opener = &opener;
     options.data_dir = (data_dir / "webview").string();
     options.cache_dir = (cache_dir / "webview").string();
     options.invoke_key = new_invoke_key();
@@ -145,7 +147,6 @@ int run(int argc, char** argv)
     core::AppState state;
     fw::Runtime runtime;
     fw::AssetScope assets;
-    fw::GioOpener opener;
     platform::FileRegistry registry(platform::registry_dir(data_dir));
     platform::CountingShellNotifier shell;
     platform::LinuxProcessInfo process;

@@ -66,6 +66,7 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
         {"app", {"version", "name", "identifier", "tauri_version"}},
         {"dialog", {"open", "save", "message", "ask", "confirm"}},
         {"process", {"exit", "restart"}},
+        {"opener", {"open_url"}},
     };
     auto area_it = known.find(area);
     if (area != "test" && area_it == known.end()
@@ -106,6 +107,18 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
             emit_to(args.value("target", ""), args.value("event", ""), args.value("payload", Json(nullptr)));
         }
         responder->resolve(nullptr);
+        return true;
+    }
+
+    if (area == "opener") {
+        // Web addresses from the pages open in the system's browser.
+        auto url = args.value("url", std::string());
+        if (!m_options.opener)
+            responder->reject("opener is not available");
+        else if (auto opened = m_options.opener->open_url(url); !opened)
+            responder->reject(opened.error());
+        else
+            responder->resolve(nullptr);
         return true;
     }
 

@@ -15,6 +15,7 @@
 #include "framework/config.hpp"
 #include "framework/dialogs.hpp"
 #include "framework/invoke.hpp"
+#include "framework/opener.hpp"
 #include "framework/result.hpp"
 
 namespace norva::fw::gtk {
@@ -28,6 +29,7 @@ struct AppOptions {
     bool automation = false;
     bool dev_server = false;  // load the front end from the configured development address
     std::shared_ptr<DialogService> dialogs;
+    Opener* opener = nullptr;  // answers the pages' "plugin:opener|open_url"
 };
 
 // The app's own origin: pages loaded from here get the bridge.
