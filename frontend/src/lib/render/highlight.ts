@@ -37,7 +37,7 @@ const GRAMMARS = {
 for (const [name, grammar] of Object.entries(GRAMMARS)) hljs.registerLanguage(name, grammar);
 
 /** Highlighted code kept; bounded so that editing a large document cannot grow it forever. */
-export const HIGHLIGHT_CACHE_LIMIT = 1000;
+export const HIGHLIGHT_CACHE_LIMIT = 500;
 const cache = new LruCache<string>(HIGHLIGHT_CACHE_LIMIT);
 
 /** Whether highlight.js knows the name or alias (case-insensitive). */

@@ -10,8 +10,6 @@ export { isPlainTextPath, markdownNameFor, samePath, PLAIN_TEXT_EXTENSIONS } fro
 export { EMOJI, replaceEmoji } from './emoji';
 export { safeUrl } from './linkPolicy';
 
-export type DocumentKind = 'md' | 'txt' | 'code';
-
 /** The HTML of a tab's text by its kind; source code is shown by the code viewer instead. */
 export function renderForKind(kind: string, source: string): string {
   if (kind === 'txt') return renderPlainText(source);
