@@ -5,6 +5,7 @@
 #include "core/dispatcher.hpp"
 #include "core/startup.hpp"
 #include "files/file_commands.hpp"
+#include "files/folder_search.hpp"
 #include "files/sidecars.hpp"
 
 namespace norva::core {
@@ -116,6 +117,31 @@ Result<Json> cmd_resolve_image_path(Context& ctx, const Args& args)
 
 // ---- folder search -----------------------------------------------------------------
 
+files::SearchQuery search_query(const Args& args)
+{
+    files::SearchQuery query;
+    query.dir = args.text("dir");
+    query.keyword = args.text("keyword");
+    query.case_sensitive = args.boolean("caseSensitive");
+    query.use_regex = args.boolean("useRegex");
+    return query;
+}
+
+Result<Json> cmd_search_directory(Context& ctx, const Args& args)
+{
+    auto results = files::search_directory(ctx.runtime, search_query(args));
+    if (!results)
+        return std::move(results).take_error();
+    return files::to_json(*results);
+}
+
+Result<Json> cmd_search_files_by_name(Context& ctx, const Args& args)
+{
+    auto results = files::search_files_by_name(ctx.runtime, search_query(args));
+    if (!results)
+        return std::move(results).take_error();
+    return files::to_json(*results);
+}
 
 
 // ---- export and print --------------------------------------------------------------
@@ -151,7 +177,8 @@ constexpr auto table = std::to_array<CommandSpec>({
 
 
     // folder search
-
+    {"search_directory", Task, cmd_search_directory},
+    {"search_files_by_name", Task, cmd_search_files_by_name},
 
     // export and print
 

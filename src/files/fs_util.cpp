@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <memory>
 
 #include "files/text_decode.hpp"
 
@@ -41,9 +40,20 @@ std::string lower_text(std::string_view text)
                 c = static_cast<char>(c + 32);
         return out;
     }
-    std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
-                                                      g_free);
-    return lowered ? std::string(lowered.get()) : std::string(text);
+    // GLib's lower-casing ends its result at a NUL, so pieces between NULs go one by one.
+    std::string out;
+    out.reserve(text.size());
+    for (;;) {
+        const size_t nul = text.find('\0');
+        const std::string_view piece = text.substr(0, nul);
+        gchar* lowered = g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size()));
+        out += lowered ? lowered : std::string(piece);
+        g_free(lowered);
+        if (nul == std::string_view::npos)
+            return out;
+        out += '\0';
+        text.remove_prefix(nul + 1);
+    }
 }
 
 namespace {
