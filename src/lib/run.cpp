@@ -19,6 +19,7 @@
 #include "core/setup.hpp"
 #include "core/startup.hpp"
 #include "framework/config.hpp"
+#include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_dialogs.hpp"
 #include "framework/opener.hpp"
@@ -147,6 +148,7 @@ int run(int argc, char** argv)
     core::AppState state;
     fw::Runtime runtime;
     fw::AssetScope assets;
+    fw::gtk::register_asset_scheme(app, assets);
     platform::FileRegistry registry(platform::registry_dir(data_dir));
     platform::CountingShellNotifier shell;
     platform::LinuxProcessInfo process;

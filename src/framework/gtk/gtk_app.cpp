@@ -8,10 +8,8 @@
 
 namespace norva::fw::gtk {
 
-namespace {
-
 void serve_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes,
-                 const char* allow_origin = nullptr)
+                 const char* allow_origin)
 {
     auto* copy = new std::string(std::move(bytes));
     const auto size = static_cast<gint64>(copy->size());
@@ -32,7 +30,6 @@ void serve_bytes(WebKitURISchemeRequest* request, int status, const std::string&
     g_object_unref(stream);
 }
 
-}  // namespace
 
 GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_options(std::move(options))
 {

@@ -36,6 +36,11 @@ struct AppOptions {
 inline constexpr const char* app_scheme = "app";
 inline constexpr const char* app_origin = "app://localhost";
 
+// Answers a scheme request with the bytes, the content type (also as a header, so fetch sees
+// it) and, when given, the Access-Control-Allow-Origin header.
+void serve_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes,
+                 const char* allow_origin = nullptr);
+
 class GtkApp final : public AppHandle {
 public:
     using SetupHook = std::function<Result<void>(GtkApp&)>;

@@ -1,0 +1,88 @@
+#include "framework/asset_url.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace norva::fw {
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+std::optional<std::string> asset_url_path(std::string_view uri)
+{
+    const auto colon = uri.find("://");
+    if (colon == std::string_view::npos || !iequals(uri.substr(0, colon), asset_scheme))
+        return std::nullopt;
+    std::string_view rest = uri.substr(colon + 3);
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    rest = rest.substr(slash + 1);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string path;
+    path.reserve(rest.size());
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        if (i + 2 >= rest.size())
+            return std::nullopt;
+        const int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        path += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    return path;
+}
+
+std::string_view asset_content_type(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return "application/octet-stream";
+    std::string ext(name.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    static constexpr std::pair<std::string_view, std::string_view> types[] = {
+        {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},         {"webp", "image/webp"},      {"bmp", "image/bmp"},
+        {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},     {"avif", "image/avif"},
+        {"js", "text/javascript"},    {"mjs", "text/javascript"},  {"css", "text/css"},
+        {"html", "text/html"},        {"htm", "text/html"},        {"json", "application/json"},
+        {"txt", "text/plain"},        {"md", "text/markdown"},     {"pdf", "application/pdf"},
+        {"woff", "font/woff"},        {"woff2", "font/woff2"},     {"ttf", "font/ttf"},
+        {"otf", "font/otf"},          {"mp4", "video/mp4"},        {"webm", "video/webm"},
+        {"mp3", "audio/mpeg"},        {"wav", "audio/wav"},        {"ogg", "audio/ogg"},
+    };
+    for (const auto& [e, type] : types)
+        if (ext == e)
+            return type;
+    return "application/octet-stream";
+}
+
+}  // namespace norva::fw
