@@ -7,6 +7,8 @@
 #include "files/file_commands.hpp"
 #include "files/folder_search.hpp"
 #include "files/sidecars.hpp"
+#include "files/downloads.hpp"
+#include "files/system_services.hpp"
 
 namespace norva::core {
 namespace {
@@ -113,7 +115,62 @@ Result<Json> cmd_resolve_image_path(Context& ctx, const Args& args)
 
 // ---- downloads and system services -------------------------------------------------
 
+Result<Json> cmd_download_mermaid(Context& ctx, const Args& args)
+{
+    return reply(files::download_mermaid(args.text("url"), ctx.app_data_dir, files::download_sources(ctx.config), ctx.assets));
+}
 
+Result<Json> cmd_ensure_cache_dir(Context& ctx, const Args&) { return reply(files::ensure_cache_dir(ctx.app_data_dir)); }
+
+Result<Json> cmd_get_cache_dir(Context& ctx, const Args&) { return reply(files::get_cache_dir(ctx.app_data_dir)); }
+
+Result<Json> cmd_get_mermaid_cache(Context& ctx, const Args&)
+{
+    auto path = files::get_mermaid_cache(ctx.app_data_dir, ctx.assets);
+    return path ? Json(*path) : Json(nullptr);
+}
+
+Result<Json> cmd_download_file(Context& ctx, const Args& args)
+{
+    auto url = args.text("url");
+    auto save_dir = args.optional_text("saveDir");
+    files::SaveFolderFacts facts{platform::exe_dir(ctx.platform.process), ctx.platform.env, ctx.platform.process.pid()};
+    return reply(files::download_file(url, save_dir, files::download_sources(ctx.config), facts));
+}
+
+Result<Json> cmd_can_write_dir(Context& ctx, const Args& args)
+{
+    return Json(files::can_write_dir(args.text("dirPath"), ctx.platform.process.pid()));
+}
+
+Result<Json> cmd_list_system_fonts(Context&, const Args&) { return Json(files::list_system_fonts()); }
+
+Result<Json> cmd_open_file_with_default_app(Context& ctx, const Args& args)
+{
+    return reply(files::open_file_with_default_app(args.text("path"), ctx.opener, ctx.platform.clock));
+}
+
+Result<Json> cmd_open_external_url(Context& ctx, const Args& args)
+{
+    return reply(files::open_external_url(args.text("url"), files::download_sources(ctx.config).maker_prefix, ctx.opener));
+}
+
+Result<Json> cmd_write_config_backup(Context& ctx, const Args& args)
+{
+    auto file_name = args.text("fileName");
+    auto content = args.text("content");
+    return reply(files::write_config_backup(ctx.app_data_dir, file_name, content));
+}
+
+Result<Json> cmd_get_device_id(Context& ctx, const Args&)
+{
+    return Json(files::process_device_identity().get([&] {
+        auto& p = ctx.platform;
+        return files::format_device_id(files::device_id_seed(p.machine, ctx.app_data_dir, p.process.pid(), p.clock));
+    }));
+}
+
+Result<Json> cmd_open_directory_dialog(Context& ctx, const Args&) { return files::open_directory_dialog(ctx.app, ctx.dialogs); }
 
 // ---- folder search -----------------------------------------------------------------
 
@@ -174,7 +231,18 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"resolve_image_path", Main, cmd_resolve_image_path},
 
     // downloads and system services
-
+    {"download_mermaid", Main, cmd_download_mermaid},
+    {"ensure_cache_dir", Main, cmd_ensure_cache_dir},
+    {"get_cache_dir", Main, cmd_get_cache_dir},
+    {"get_mermaid_cache", Main, cmd_get_mermaid_cache},
+    {"download_file", Main, cmd_download_file},
+    {"can_write_dir", Main, cmd_can_write_dir},
+    {"list_system_fonts", Main, cmd_list_system_fonts},
+    {"open_file_with_default_app", Main, cmd_open_file_with_default_app},
+    {"open_external_url", Main, cmd_open_external_url},
+    {"write_config_backup", Main, cmd_write_config_backup},
+    {"get_device_id", Main, cmd_get_device_id},
+    {"open_directory_dialog", Task, cmd_open_directory_dialog},
 
     // folder search
     {"search_directory", Task, cmd_search_directory},

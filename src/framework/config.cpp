@@ -1,6 +1,7 @@
 #include "framework/config.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -80,6 +81,12 @@ Result<Config> parse_config(std::string_view text)
         const Json& sites = raw.at("sites");
         config.maker_site = sites.at("maker").get<std::string>();
         config.mermaid_mirrors = sites.value("mermaidMirrors", std::vector<std::string>{});
+        for (auto digest : sites.value("mermaidSha256", std::vector<std::string>{})) {
+            std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+                return fail("invalid configuration: sites.mermaidSha256 holds a value that is not a SHA-256 digest");
+            config.mermaid_sha256.push_back(std::move(digest));
+        }
 
         for (const auto& entry : raw.at("capabilities")) {
             Capability capability;

@@ -29,6 +29,8 @@ struct Config {
     std::string updater_install_mode;
     std::string maker_site;
     std::vector<std::string> mermaid_mirrors;
+    // SHA-256 digests (lower-case hexadecimal) of the diagram scripts a download may save.
+    std::vector<std::string> mermaid_sha256;
     std::vector<Capability> capabilities;
     Json raw;
 

@@ -1,0 +1,65 @@
+// Downloads: the diagram script into its cache folder in the application-data folder, and
+// single files from the maker's server; plus the folder-writability probe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/asset_scope.hpp"
+#include "framework/config.hpp"
+#include "framework/result.hpp"
+#include "platform/services.hpp"
+
+namespace norva::files {
+
+// Where downloads may come from and how long they may take.
+struct DownloadSources {
+    std::string maker_prefix;                   // "https://{maker host}/"
+    std::vector<std::string> mermaid_prefixes;  // the maker's prefix, then the mirrors
+    std::vector<std::string> mermaid_sha256;    // digests of the diagram scripts accepted
+    std::chrono::milliseconds mermaid_timeout{10'000};
+    std::chrono::milliseconds file_timeout{60'000};
+};
+
+DownloadSources download_sources(const fw::Config& config);
+
+// The application-data folder, or the message for a folder that is not known.
+Result<std::filesystem::path> app_data_folder(const std::filesystem::path& app_data_dir);
+// The diagram-script folder: "mermaid" in the application-data folder.
+std::filesystem::path mermaid_dir(const std::filesystem::path& app_data_dir);
+
+// Downloads the diagram script at `url` (a trusted source) into the script folder, checks
+// its digest against the accepted list, saves it and admits it to the local-file scope.
+// Replies the saved path.
+Result<std::string> download_mermaid(const std::string& url, const std::filesystem::path& app_data_dir,
+                                     const DownloadSources& sources, fw::AssetScope& assets);
+// The script folder's path, created / as it is.
+Result<std::string> ensure_cache_dir(const std::filesystem::path& app_data_dir);
+Result<std::string> get_cache_dir(const std::filesystem::path& app_data_dir);
+// The first script in the folder ("mermaid" in the name, ending ".js"), admitted to the
+// local-file scope; nothing when there is none.
+std::optional<std::string> get_mermaid_cache(const std::filesystem::path& app_data_dir, fw::AssetScope& assets);
+
+// Where download_file saves: `save_dir` (created when missing), else the executable's
+// folder when writable, else the user's Downloads folder, else the current folder.
+struct SaveFolderFacts {
+    std::optional<std::filesystem::path> exe_dir;
+    platform::Environment& env;
+    uint32_t pid;
+};
+Result<std::filesystem::path> choose_save_folder(const std::optional<std::string>& save_dir, const SaveFolderFacts& facts);
+
+// Downloads one file from the maker's server. The body is written under a temporary name
+// and renamed into place, so a failed download leaves no partial file. Replies the path.
+Result<std::string> download_file(const std::string& url, const std::optional<std::string>& save_dir,
+                                  const DownloadSources& sources, const SaveFolderFacts& facts);
+
+// Whether `dir` is an existing folder in which a file can be created (a probe file named
+// ".norva_write_probe_{pid}" is written and removed again).
+bool can_write_dir(const std::string& dir, uint32_t pid);
+
+}  // namespace norva::files
