@@ -1,4 +1,5 @@
 #include "files/fs_util.hpp"
+#include "platform/system_error.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -15,12 +16,7 @@
 
 namespace norva::files {
 
-std::string system_error_text(int error_number)
-{
-    char buffer[256];
-    const char* message = strerror_r(error_number, buffer, sizeof buffer);
-    return fmt::format("{} (os error {})", message, error_number);
-}
+std::string system_error_text(int error_number) { return platform::system_error_text(error_number); }
 
 std::string path_text(std::string_view path) { return decode_utf8(path); }
 

@@ -138,42 +138,42 @@ SysResult<RegistryTree> load_hive(const std::filesystem::path& file, Hive hive)
 }  // namespace
 
 template <class Op>
-auto FileRegistry::read(Hive hive, Op op) -> decltype(op(std::declval<const RegistryTree&>()))
+auto FileRegistry::with_hive(Hive hive, bool exclusive, Op op) -> decltype(op(std::declval<RegistryTree&>()))
 {
     if (auto made = ensure_folder(m_folder); !made)
         return made.error();
-    HiveLock lock(m_folder / (std::string(hive_name(hive)) + ".lock"), false);
+    HiveLock lock(m_folder / (std::string(hive_name(hive)) + ".lock"), exclusive);
     if (lock.error())
         return SystemError{lock.error()};
     auto tree = load_hive(hive_file(hive), hive);
     if (!tree)
         return tree.error();
-    return op(std::as_const(tree.value()));
+    return op(tree.value());
+}
+
+template <class Op>
+auto FileRegistry::read(Hive hive, Op op) -> decltype(op(std::declval<const RegistryTree&>()))
+{
+    return with_hive(hive, false, [&](RegistryTree& tree) { return op(std::as_const(tree)); });
 }
 
 template <class Op>
 SysResult<void> FileRegistry::write(Hive hive, Op op)
 {
-    if (auto made = ensure_folder(m_folder); !made)
-        return made.error();
-    HiveLock lock(m_folder / (std::string(hive_name(hive)) + ".lock"), true);
-    if (lock.error())
-        return SystemError{lock.error()};
-    auto tree = load_hive(hive_file(hive), hive);
-    if (!tree)
-        return tree.error();
-    if (auto changed = op(tree.value()); !changed)
-        return changed;
-    // Only one writer holds the lock, so the temporary name needs no uniqueness of its own.
-    if (auto saved = write_whole(temp_file(hive), tree.value().to_json().dump(1)); !saved) {
-        std::error_code ignored;
-        if (!std::filesystem::is_directory(temp_file(hive), ignored))
-            std::filesystem::remove(temp_file(hive), ignored);
-        return saved;
-    }
-    if (::rename(temp_file(hive).c_str(), hive_file(hive).c_str()) != 0)
-        return last_system_error();
-    return {};
+    return with_hive(hive, true, [&](RegistryTree& tree) -> SysResult<void> {
+        if (auto changed = op(tree); !changed)
+            return changed;
+        // Only one writer holds the lock, so the temporary name needs no uniqueness of its own.
+        if (auto saved = write_whole(temp_file(hive), tree.to_json().dump(1)); !saved) {
+            std::error_code ignored;
+            if (!std::filesystem::is_directory(temp_file(hive), ignored))
+                std::filesystem::remove(temp_file(hive), ignored);
+            return saved;
+        }
+        if (::rename(temp_file(hive).c_str(), hive_file(hive).c_str()) != 0)
+            return last_system_error();
+        return {};
+    });
 }
 
 SysResult<void> FileRegistry::open_key(Hive hive, std::string_view path)

@@ -31,6 +31,9 @@ public:
     SysResult<void> delete_tree(Hive hive, std::string_view path) override;
 
 private:
+    // Runs `op` on the hive's content while holding its lock (shared or exclusive).
+    template <class Op>
+    auto with_hive(Hive hive, bool exclusive, Op op) -> decltype(op(std::declval<RegistryTree&>()));
     template <class Op>
     auto read(Hive hive, Op op) -> decltype(op(std::declval<const RegistryTree&>()));
     template <class Op>
