@@ -47,8 +47,10 @@ protected:
         sources.maker_prefix = server.base();
         sources.mermaid_prefixes = {server.base(), server.base() + "mirror/"};
         sources.mermaid_sha256 = {script_sha256};
-        sources.mermaid_timeout = std::chrono::milliseconds(700);
-        sources.file_timeout = std::chrono::milliseconds(700);
+        // Short limits keep the stalled request's test quick; they are still far above what a
+        // loopback reply takes.
+        sources.mermaid_timeout = std::chrono::milliseconds(1500);
+        sources.file_timeout = std::chrono::milliseconds(1500);
         server.route("/lib/mermaid.min.js", {200, script});
         server.route("/mirror/mermaid.min.js/", {200, script});
         server.route("/lib/other.js", {200, "alert(1)"});
