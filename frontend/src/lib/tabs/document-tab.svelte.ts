@@ -1,0 +1,78 @@
+// One open document of a window. Small flags are reactive one by one; the text, its
+// rendering and the lists are held raw (replaced whole, never proxied), so a large document
+// costs no deep reactive bookkeeping.
+import { languageForPath } from '$lib/editor/languages';
+import { baseName } from '$lib/shell/roles';
+import { isPlainTextPath } from '$lib/shell/renderer';
+
+export type DocumentKind = 'md' | 'txt' | 'code';
+export type TabMode = 'read' | 'edit';
+
+export const UNTITLED_NAME = '未命名.md';
+
+/** "txt" for plain text, "code" for an extension of the code-language registry, else "md". */
+export function documentKindFor(path: string): DocumentKind {
+  if (isPlainTextPath(path)) return 'txt';
+  if (languageForPath(path) !== null) return 'code';
+  return 'md';
+}
+
+export function isReadOnlyTab(tab: { kind: DocumentKind }): boolean {
+  return tab.kind === 'txt' || tab.kind === 'code';
+}
+
+export class DocumentTab {
+  readonly id: number;
+  filePath = $state('');
+  fileName = $state('');
+  kind = $state<DocumentKind>('md');
+  codeLang = $state('');
+  encoding = $state('');
+  source = $state.raw('');
+  html = $state.raw('');
+  dirty = $state(false);
+  mode = $state<TabMode>('read');
+  mtime = $state<number | null>(null);
+
+  // External-change state.
+  externalChange = $state(false);
+  pendingMtime = $state<number | null>(null);
+  stableStreak = 0;
+  prevSource = $state.raw<string | null>(null);
+  changeStats = $state.raw<unknown>(null);
+  reloading = $state(false);
+
+  /** Reading scroll position, kept while the tab is not shown. */
+  scrollTop = 0;
+
+  // Outline and reading-position state.
+  headings = $state.raw<unknown[]>([]);
+  tocTree = $state.raw<unknown[]>([]);
+  tocFlat = $state.raw<unknown[]>([]);
+  activeHeading = $state<string | null>(null);
+  collapsed = $state.raw<Set<string>>(new Set());
+  navBack = $state.raw<unknown[]>([]);
+  navForward = $state.raw<unknown[]>([]);
+
+  annotations = $state.raw<unknown[]>([]);
+
+  constructor(id: number, init: { filePath: string; kind: DocumentKind; source: string; html: string; encoding?: string }) {
+    this.id = id;
+    this.filePath = init.filePath;
+    this.fileName = init.filePath === '' ? UNTITLED_NAME : baseName(init.filePath);
+    this.kind = init.kind;
+    this.codeLang = init.kind === 'code' ? (languageForPath(init.filePath) ?? '') : '';
+    this.encoding = init.encoding ?? '';
+    this.source = init.source;
+    this.html = init.html;
+  }
+
+  /** Resets the external-change state (after save-as turns the tab into another document). */
+  resetExternalChange(): void {
+    this.prevSource = null;
+    this.changeStats = null;
+    this.externalChange = false;
+    this.pendingMtime = null;
+    this.stableStreak = 0;
+  }
+}

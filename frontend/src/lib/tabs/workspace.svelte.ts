@@ -1,0 +1,382 @@
+// A window's open documents: opening every kind of file, switching, closing with the
+// unsaved-changes question and its queue, saving, save-as, untitled tabs and the session
+// list. Everything the page or the native side provides comes in through `WorkspaceDeps`,
+// so the whole life cycle runs under unit tests with fakes.
+import { CODE_EXTENSIONS } from '$lib/editor/languages';
+import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from '$lib/native';
+import { baseName } from '$lib/shell/roles';
+import { DocumentTab, documentKindFor, isReadOnlyTab, UNTITLED_NAME } from './document-tab.svelte';
+
+/** Steps other features attach to the tab life cycle; each is optional. */
+export interface TabHooks {
+  /** Loads the document's annotations into the new tab. */
+  loadAnnotations?(tab: DocumentTab): Promise<void> | void;
+  /** Runs on the shown document element after a render. */
+  afterRender?(tab: DocumentTab): Promise<void> | void;
+  /** Before another tab is shown: commit an in-place edit, store positions, close editors. */
+  leaveTab?(tab: DocumentTab): void;
+  /** After a tab became active (scroll position, progress, external-change check, find). */
+  activated?(tab: DocumentTab): void;
+  /** A file was opened or saved under a new name: the recent list and the tray. */
+  recordRecent?(path: string): void;
+  /** The tab was saved: undo records of replace-all and in-place edits are dropped. */
+  saved?(tab: DocumentTab): void;
+  /** A tab was closed or saved: its draft is no longer needed. */
+  dropDraft?(path: string): void;
+  /** After save-as turned a read-only tab into Markdown (closes its code view). */
+  convertedToMarkdown?(tab: DocumentTab): void;
+}
+
+export interface WorkspaceDeps {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
+  saveDialog(options: SaveDialogOptions): Promise<string | null>;
+  renderForKind(kind: string, source: string): string;
+  markdownNameFor(path: string): string;
+  samePath(a: unknown, b: unknown): boolean;
+  showError(text: string): void;
+  /** The "已保存" flash after a save the user asked for. */
+  flashSaved(): void;
+  /** Whether this is window "main" (only it keeps the session list). */
+  isMain(): boolean;
+  /** Stores the session list (the preference `sessionTabs`). */
+  saveSession(paths: string[]): void;
+  /** Resolves once the page shows the current state (Svelte's `tick`). */
+  settle(): Promise<void>;
+  hooks?: TabHooks;
+}
+
+export type CloseAnswer = 'save' | 'discard' | 'cancel';
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export const OPEN_FILTERS: DialogFilter[] = [
+  { name: 'Markdown', extensions: ['md', 'markdown', 'mdown'] },
+  { name: '纯文本', extensions: ['txt'] },
+  { name: '代码文件', extensions: [...CODE_EXTENSIONS] },
+];
+
+export class Workspace {
+  tabs = $state.raw<DocumentTab[]>([]);
+  activeId = $state<number | null>(null);
+  /** Window-wide in-place editing mode (clicking a block edits it). */
+  inlineMode = $state(false);
+  /** The tab the close-tab dialog asks about, or null. */
+  closePrompt = $state<DocumentTab | null>(null);
+  /** Progress of a multi-file open. */
+  batch = $state<{ done: number; total: number } | null>(null);
+
+  private nextId = 0;
+  private closeQueue: number[] | null = null;
+  /** Opens in flight by path: a second open of the same path waits for the first. */
+  private opening = new Map<string, Promise<boolean>>();
+
+  constructor(private deps: WorkspaceDeps) {}
+
+  get active(): DocumentTab | null {
+    const id = this.activeId;
+    return id === null ? null : (this.tabs.find((t) => t.id === id) ?? null);
+  }
+
+  tab(id: number): DocumentTab | undefined {
+    return this.tabs.find((t) => t.id === id);
+  }
+
+  get dirtyTabs(): DocumentTab[] {
+    return this.tabs.filter((t) => t.dirty);
+  }
+
+  private get hooks(): TabHooks {
+    return this.deps.hooks ?? {};
+  }
+
+  // ---- opening -------------------------------------------------------------------------
+
+  /** Opens a path as a tab, or switches to the tab that holds it; true when it is open. */
+  async openDocument(path: string, options: { silent?: boolean } = {}): Promise<boolean> {
+    const existing = this.tabs.find((t) => t.filePath === path);
+    if (existing) {
+      this.switchToTab(existing.id);
+      return true;
+    }
+    const pending = this.opening.get(path);
+    if (pending) {
+      if (!(await pending)) return false;
+      const opened = this.tabs.find((t) => t.filePath === path);
+      if (opened) this.switchToTab(opened.id);
+      return opened !== undefined;
+    }
+    const load = this.loadDocument(path, options.silent ?? false);
+    this.opening.set(path, load);
+    try {
+      return await load;
+    } finally {
+      this.opening.delete(path);
+    }
+  }
+
+  private async loadDocument(path: string, silent: boolean): Promise<boolean> {
+    try {
+      const kind = documentKindFor(path);
+      let source: string;
+      let encoding = '';
+      if (kind === 'md') {
+        source = await this.deps.invoke<string>('read_markdown_file', { path });
+      } else {
+        const decoded = await this.deps.invoke<{ text: string; encoding?: string }>('read_text_file', { path });
+        source = decoded.text;
+        encoding = decoded.encoding ?? '';
+      }
+      const tab = new DocumentTab(++this.nextId, {
+        filePath: path,
+        kind,
+        source,
+        encoding,
+        html: this.deps.renderForKind(kind, source),
+      });
+      tab.mtime = await this.readMtime(path);
+      await this.hooks.loadAnnotations?.(tab);
+      this.tabs = [...this.tabs, tab];
+      this.switchToTab(tab.id);
+      this.hooks.recordRecent?.(path);
+      this.storeSession();
+      await this.deps.settle();
+      if (tab.kind !== 'code') await this.hooks.afterRender?.(tab);
+      return true;
+    } catch (error) {
+      if (!silent) this.deps.showError(`无法打开「${baseName(path)}」：${errorText(error)}`);
+      return false;
+    }
+  }
+
+  private async readMtime(path: string): Promise<number | null> {
+    try {
+      const mtime = await this.deps.invoke<number>('get_file_mtime', { path });
+      return typeof mtime === 'number' ? mtime : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** The open dialog with its three filters; several paths open one after the other. */
+  async openFilesDialog(): Promise<void> {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await this.deps.openDialog({ multiple: true, filters: OPEN_FILTERS });
+    } catch (error) {
+      this.deps.showError(errorText(error));
+      return;
+    }
+    if (chosen === null) return;
+    const paths = Array.isArray(chosen) ? chosen : [chosen];
+    if (paths.length === 0) return;
+    if (paths.length === 1) {
+      await this.openDocument(paths[0]);
+      return;
+    }
+    let failed = 0;
+    this.batch = { done: 0, total: paths.length };
+    try {
+      for (const path of paths) {
+        if (!(await this.openDocument(path))) failed++;
+        this.batch = { done: this.batch.done + 1, total: paths.length };
+      }
+    } finally {
+      this.batch = null;
+    }
+    if (failed > 1) this.deps.showError(`有 ${failed} 个文件打开失败`);
+  }
+
+  /** A new, never saved Markdown tab, opened straight into split editing. */
+  newUntitledTab(): DocumentTab {
+    const tab = new DocumentTab(++this.nextId, {
+      filePath: '',
+      kind: 'md',
+      source: '',
+      html: this.deps.renderForKind('md', ''),
+    });
+    tab.mode = 'edit';
+    this.tabs = [...this.tabs, tab];
+    this.switchToTab(tab.id);
+    this.inlineMode = true;
+    return tab;
+  }
+
+  // ---- switching -----------------------------------------------------------------------
+
+  switchToTab(id: number): void {
+    if (this.activeId === id) return;
+    const target = this.tab(id);
+    if (!target) return;
+    const current = this.active;
+    if (current) this.hooks.leaveTab?.(current);
+    this.activateTab(target);
+  }
+
+  activateTab(tab: DocumentTab | null): void {
+    this.activeId = tab ? tab.id : null;
+    if (tab) this.hooks.activated?.(tab);
+  }
+
+  // ---- closing -------------------------------------------------------------------------
+
+  /** Closes a clean tab at once; a dirty one opens the close-tab dialog. */
+  requestCloseTab(id: number): void {
+    const tab = this.tab(id);
+    if (!tab) return;
+    if (tab.dirty) {
+      this.closePrompt = tab;
+      return;
+    }
+    this.closeTab(id);
+  }
+
+  closeTab(id: number): void {
+    const index = this.tabs.findIndex((t) => t.id === id);
+    if (index < 0) return;
+    const tab = this.tabs[index];
+    const wasActive = this.activeId === id;
+    if (wasActive) this.hooks.leaveTab?.(tab);
+    const rest = this.tabs.filter((t) => t.id !== id);
+    this.tabs = rest;
+    if (wasActive) this.activateTab(rest[index] ?? rest[index - 1] ?? null);
+    if (tab.filePath !== '') this.hooks.dropDraft?.(tab.filePath);
+    this.storeSession();
+  }
+
+  /** Closes the tabs one after the other, asking about each dirty one. */
+  closeTabsInTurn(ids: number[]): void {
+    this.closeQueue = [...ids];
+    this.continueQueue();
+  }
+
+  private continueQueue(): void {
+    const queue = this.closeQueue;
+    while (queue && queue.length > 0) {
+      const id = queue.shift()!;
+      const tab = this.tab(id);
+      if (!tab) continue;
+      if (tab.dirty) {
+        this.closePrompt = tab;
+        return;
+      }
+      this.closeTab(id);
+    }
+    this.closeQueue = null;
+  }
+
+  /** The close-tab dialog's answer. */
+  async answerClosePrompt(answer: CloseAnswer): Promise<void> {
+    const tab = this.closePrompt;
+    this.closePrompt = null;
+    if (!tab) return;
+    if (answer === 'cancel') {
+      this.closeQueue = null;
+      return;
+    }
+    if (answer === 'save') {
+      try {
+        await this.writeTab(tab);
+        this.closeTab(tab.id);
+      } catch (error) {
+        this.deps.showError(errorText(error));
+      }
+    } else {
+      this.closeTab(tab.id);
+    }
+    this.continueQueue();
+  }
+
+  // ---- saving --------------------------------------------------------------------------
+
+  /** Writes a tab to its path and marks it clean; rejects with the native message. */
+  async writeTab(tab: DocumentTab): Promise<void> {
+    const content = tab.source;
+    await this.deps.invoke('save_file', { path: tab.filePath, content });
+    // Edits made while the write was in flight keep the tab dirty.
+    if (tab.source === content) tab.dirty = false;
+    this.hooks.saved?.(tab);
+    if (tab.filePath !== '') this.hooks.dropDraft?.(tab.filePath);
+    tab.mtime = (await this.readMtime(tab.filePath)) ?? tab.mtime;
+  }
+
+  /** Saves the active tab; silent saves (auto-save) report nothing. True when written. */
+  async saveActiveTab(silent = false): Promise<boolean> {
+    const tab = this.active;
+    if (!tab || isReadOnlyTab(tab)) return false;
+    try {
+      await this.writeTab(tab);
+    } catch (error) {
+      if (!silent) this.deps.showError(errorText(error));
+      return false;
+    }
+    if (!silent) this.deps.flashSaved();
+    return true;
+  }
+
+  /** Saves the active tab under a path chosen in the save dialog. */
+  async saveActiveTabAs(): Promise<boolean> {
+    const tab = this.active;
+    if (!tab) return false;
+    const readOnly = isReadOnlyTab(tab);
+    const options: SaveDialogOptions = readOnly
+      ? { defaultPath: this.deps.markdownNameFor(tab.filePath), filters: [{ name: 'Markdown', extensions: ['md'] }] }
+      : {
+          defaultPath: tab.filePath || UNTITLED_NAME,
+          filters: [
+            { name: 'Markdown', extensions: ['md'] },
+            { name: '所有文件', extensions: ['*'] },
+          ],
+        };
+    try {
+      const chosen = await this.deps.saveDialog(options);
+      if (chosen === null) return false;
+      if (readOnly && this.deps.samePath(chosen, tab.filePath)) {
+        this.deps.showError('另存为不能覆盖源文件，请选择其他位置');
+        return false;
+      }
+      const content = tab.source;
+      await this.deps.invoke('save_file', { path: chosen, content });
+      if (readOnly) {
+        this.hooks.convertedToMarkdown?.(tab);
+        tab.kind = 'md';
+        tab.codeLang = '';
+        tab.encoding = '';
+        tab.html = this.deps.renderForKind('md', tab.source);
+        tab.annotations = [];
+        tab.resetExternalChange();
+      }
+      tab.filePath = chosen;
+      tab.fileName = baseName(chosen);
+      if (tab.source === content) tab.dirty = false;
+      tab.mtime = (await this.readMtime(chosen)) ?? tab.mtime;
+      this.hooks.recordRecent?.(chosen);
+      this.storeSession();
+      if (readOnly) {
+        await this.deps.settle();
+        await this.hooks.afterRender?.(tab);
+      }
+      return true;
+    } catch (error) {
+      console.error('另存为失败:', error);
+      this.deps.showError(`另存为失败：${errorText(error)}`);
+      return false;
+    }
+  }
+
+  // ---- session -------------------------------------------------------------------------
+
+  /** Window "main" keeps the paths of its tabs, in tab order, in the preferences. */
+  storeSession(): void {
+    if (!this.deps.isMain()) return;
+    this.deps.saveSession(this.tabs.map((t) => t.filePath).filter((p) => p !== ''));
+  }
+
+  /** Reopens the stored session paths silently, skipping empty and already open ones. */
+  async restoreSession(paths: readonly string[]): Promise<void> {
+    for (const path of paths) {
+      if (path === '' || this.tabs.some((t) => t.filePath === path)) continue;
+      await this.openDocument(path, { silent: true });
+    }
+  }
+}

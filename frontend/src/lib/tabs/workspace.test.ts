@@ -1,0 +1,274 @@
+import { describe, expect, it, vi } from 'vitest';
+import { Workspace, type WorkspaceDeps } from './workspace.svelte';
+import { documentKindFor } from './document-tab.svelte';
+
+/** A fake native side: files in a map, save_file writes into it, calls are recorded. */
+function setup(files: Record<string, string> = {}, over: Partial<WorkspaceDeps> = {}) {
+  const disk = new Map(Object.entries(files));
+  const calls: [string, Record<string, unknown>][] = [];
+  const errors: string[] = [];
+  const sessions: string[][] = [];
+  const saveAnswers: (string | null)[] = [];
+  const openAnswers: (string | string[] | null)[] = [];
+  const failSave = new Set<string>();
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push([cmd, args]);
+    const path = String(args.path);
+    switch (cmd) {
+      case 'read_markdown_file':
+        if (!disk.has(path)) throw `读取文件失败: ${path} (No such file or directory)`;
+        return disk.get(path);
+      case 'read_text_file':
+        if (!disk.has(path)) throw `读取文件失败: ${path} (No such file or directory)`;
+        return { text: disk.get(path), encoding: 'UTF-8' };
+      case 'save_file':
+        if (path === '' || failSave.has(path)) throw '保存失败: No such file or directory (os error 2)';
+        disk.set(path, String(args.content));
+        return null;
+      case 'get_file_mtime':
+        if (!disk.has(path)) throw 'no mtime';
+        return 1000;
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  });
+  const deps: WorkspaceDeps = {
+    invoke: invoke as WorkspaceDeps['invoke'],
+    openDialog: async () => openAnswers.shift() ?? null,
+    saveDialog: async () => saveAnswers.shift() ?? null,
+    renderForKind: (kind, text) => (kind === 'code' ? '' : `<${kind}>${text}`),
+    markdownNameFor: (p) => p.replace(/\.[^./\\]*$/, '') + '.md',
+    samePath: (a, b) => String(a).replace(/\\/g, '/').toLowerCase() === String(b).replace(/\\/g, '/').toLowerCase(),
+    showError: (t) => errors.push(t),
+    flashSaved: () => {},
+    isMain: () => true,
+    saveSession: (paths) => sessions.push(paths),
+    settle: async () => {},
+    ...over,
+  };
+  const ws = new Workspace(deps);
+  return { ws, disk, calls, errors, sessions, saveAnswers, openAnswers, failSave, invoke };
+}
+
+const names = (ws: Workspace) => ws.tabs.map((t) => t.fileName);
+
+describe('document kinds', () => {
+  it.each([
+    ['notes.MD', 'md'],
+    ['readme', 'md'],
+    ['x.markdown', 'md'],
+    ['data.csv', 'code'],
+    ['a.TXT', 'txt'],
+    ['app.js', 'code'],
+  ])('%s opens as %s', (path, kind) => expect(documentKindFor(path)).toBe(kind));
+});
+
+describe('opening', () => {
+  it('reads each kind with its command and builds the tab', async () => {
+    const { ws, calls } = setup({ '/d/a.md': '# A', '/d/b.txt': 'plain', '/d/c.csv': 'x,y' });
+    expect(await ws.openDocument('/d/a.md')).toBe(true);
+    expect(await ws.openDocument('/d/b.txt')).toBe(true);
+    expect(await ws.openDocument('/d/c.csv')).toBe(true);
+    const [a, b, c] = ws.tabs;
+    expect([a.id, b.id, c.id]).toEqual([1, 2, 3]);
+    expect([a.kind, a.html, a.encoding, a.mtime]).toEqual(['md', '<md># A', '', 1000]);
+    expect([b.kind, b.encoding, b.html]).toEqual(['txt', 'UTF-8', '<txt>plain']);
+    expect([c.kind, c.codeLang, c.html]).toEqual(['code', 'plaintext', '']);
+    expect(ws.activeId).toBe(3);
+    expect(calls.map((c) => c[0]).filter((c) => c.startsWith('read'))).toEqual([
+      'read_markdown_file',
+      'read_text_file',
+      'read_text_file',
+    ]);
+  });
+
+  it('switches to an open path without reading it again; another letter case is another tab', async () => {
+    const { ws, calls } = setup({ '/d/a.md': 'a', '/d/A.md': 'A', '/d/b.md': 'b' });
+    await ws.openDocument('/d/a.md');
+    await ws.openDocument('/d/b.md');
+    expect(await ws.openDocument('/d/a.md')).toBe(true);
+    expect(ws.active?.fileName).toBe('a.md');
+    expect(calls.filter((c) => c[0] === 'read_markdown_file')).toHaveLength(2);
+    await ws.openDocument('/d/A.md');
+    expect(names(ws)).toEqual(['a.md', 'b.md', 'A.md']);
+  });
+
+  it('opens a path once when two opens of it overlap', async () => {
+    const { ws, invoke } = setup({ '/d/a.md': 'a' });
+    const [first, second] = await Promise.all([ws.openDocument('/d/a.md'), ws.openDocument('/d/a.md')]);
+    expect([first, second]).toEqual([true, true]);
+    expect(ws.tabs).toHaveLength(1);
+    expect(invoke.mock.calls.filter((c) => c[0] === 'read_markdown_file')).toHaveLength(1);
+  });
+
+  it('reports a failed read unless silent and leaves no tab; a missing mtime does not stop it', async () => {
+    const { ws, errors, disk, invoke } = setup();
+    expect(await ws.openDocument('/d/gone.md')).toBe(false);
+    expect(await ws.openDocument('/d/gone2.md', { silent: true })).toBe(false);
+    expect(errors).toEqual(['无法打开「gone.md」：读取文件失败: /d/gone.md (No such file or directory)']);
+    expect(ws.tabs).toHaveLength(0);
+    disk.set('/d/x.md', 'x');
+    invoke.mockImplementationOnce(async () => 'x').mockImplementationOnce(async () => {
+      throw 'mtime failed';
+    });
+    expect(await ws.openDocument('/d/x.md')).toBe(true);
+    expect(ws.active?.mtime).toBeNull();
+  });
+
+  it('opens a dialog choice in order and counts failures', async () => {
+    const { ws, errors, openAnswers } = setup({ '/d/a.md': 'a' });
+    const seen: unknown[] = [];
+    const open = ws.openDocument.bind(ws);
+    ws.openDocument = async (path, options) => {
+      seen.push(ws.batch && { ...ws.batch });
+      return open(path, options);
+    };
+    openAnswers.push(['/d/x.md', '/d/a.md', '/d/y.md']);
+    await ws.openFilesDialog();
+    expect(seen).toEqual([
+      { done: 0, total: 3 },
+      { done: 1, total: 3 },
+      { done: 2, total: 3 },
+    ]);
+    expect(ws.batch).toBeNull();
+    expect(errors.at(-1)).toBe('有 2 个文件打开失败');
+    expect(names(ws)).toEqual(['a.md']);
+    // A single failure keeps its own message.
+    openAnswers.push(['/d/a.md', '/d/z.md']);
+    await ws.openFilesDialog();
+    expect(errors.at(-1)).toBe('无法打开「z.md」：读取文件失败: /d/z.md (No such file or directory)');
+  });
+});
+
+async function threeTabs() {
+  const env = setup({ '/d/1.md': '1', '/d/2.md': '2', '/d/3.md': '3', '/d/4.md': '4' });
+  for (const n of [1, 2, 3]) await env.ws.openDocument(`/d/${n}.md`);
+  return env;
+}
+
+describe('closing', () => {
+  it('activates the tab to the right, or to the left when the last one closes', async () => {
+    const { ws } = await threeTabs();
+    ws.switchToTab(2);
+    ws.closeTab(2);
+    expect(ws.active?.fileName).toBe('3.md');
+    ws.closeTab(3);
+    expect(ws.active?.fileName).toBe('1.md');
+    ws.closeTab(1);
+    expect(ws.activeId).toBeNull();
+  });
+
+  it('asks before closing a dirty tab and does what each answer says', async () => {
+    const { ws, disk, errors, failSave } = await threeTabs();
+    const [t1, t2, t3] = ws.tabs;
+    t1.source = 'edited';
+    t1.dirty = true;
+    ws.requestCloseTab(t1.id);
+    expect(ws.closePrompt).toBe(t1);
+    await ws.answerClosePrompt('cancel');
+    expect(ws.tabs).toHaveLength(3);
+    ws.requestCloseTab(t1.id);
+    await ws.answerClosePrompt('save');
+    expect(disk.get('/d/1.md')).toBe('edited');
+    expect(names(ws)).toEqual(['2.md', '3.md']);
+    t2.source = 'lost';
+    t2.dirty = true;
+    ws.requestCloseTab(t2.id);
+    await ws.answerClosePrompt('discard');
+    expect(disk.get('/d/2.md')).toBe('2');
+    expect(names(ws)).toEqual(['3.md']);
+    // A failed save keeps the tab open and shows the native message.
+    t3.dirty = true;
+    failSave.add('/d/3.md');
+    ws.requestCloseTab(t3.id);
+    await ws.answerClosePrompt('save');
+    expect(names(ws)).toEqual(['3.md']);
+    expect(errors.at(-1)).toBe('保存失败: No such file or directory (os error 2)');
+  });
+
+  it('closes all in turn, pausing at each dirty tab; cancel keeps the rest', async () => {
+    const { ws } = await threeTabs();
+    await ws.openDocument('/d/4.md');
+    const [t1, t2, t3, t4] = ws.tabs;
+    t2.dirty = true;
+    t3.dirty = true;
+    ws.closeTabsInTurn(ws.tabs.map((t) => t.id));
+    expect(ws.closePrompt).toBe(t2);
+    expect(names(ws)).toEqual(['2.md', '3.md', '4.md']);
+    await ws.answerClosePrompt('discard');
+    expect(ws.closePrompt).toBe(t3);
+    await ws.answerClosePrompt('cancel');
+    expect(ws.closePrompt).toBeNull();
+    expect(ws.tabs).toEqual([t3, t4]);
+    expect(t1.id).toBe(1);
+  });
+});
+
+describe('saving', () => {
+  it('saves the active tab; read-only and untitled tabs are not saved by the save command', async () => {
+    const { ws, disk, errors } = setup({ '/d/a.md': 'a', '/d/b.txt': 'b' });
+    await ws.openDocument('/d/a.md');
+    ws.active!.source = 'new';
+    ws.active!.dirty = true;
+    expect(await ws.saveActiveTab()).toBe(true);
+    expect([disk.get('/d/a.md'), ws.active!.dirty]).toEqual(['new', false]);
+    await ws.openDocument('/d/b.txt');
+    expect(await ws.saveActiveTab()).toBe(false);
+    const untitled = ws.newUntitledTab();
+    expect([untitled.fileName, untitled.mode, ws.inlineMode]).toEqual(['未命名.md', 'edit', true]);
+    untitled.dirty = true;
+    expect(await ws.saveActiveTab()).toBe(false);
+    expect(errors).toEqual(['保存失败: No such file or directory (os error 2)']);
+    expect(untitled.dirty).toBe(true);
+  });
+
+  it('save-as offers 未命名.md for an untitled tab and gives it the chosen path', async () => {
+    const { ws, disk, saveAnswers } = setup();
+    const deps = (ws as unknown as { deps: WorkspaceDeps }).deps;
+    const dialog = vi.spyOn(deps, 'saveDialog');
+    const tab = ws.newUntitledTab();
+    tab.source = 'draft';
+    tab.dirty = true;
+    saveAnswers.push('/d/new.md');
+    expect(await ws.saveActiveTabAs()).toBe(true);
+    expect(dialog.mock.calls[0][0].defaultPath).toBe('未命名.md');
+    expect([tab.filePath, tab.fileName, tab.dirty, disk.get('/d/new.md')]).toEqual(['/d/new.md', 'new.md', false, 'draft']);
+  });
+
+  it('refuses to save a read-only tab onto its own file and converts it when saved elsewhere', async () => {
+    const { ws, disk, errors, saveAnswers, sessions } = setup({ 'C:\\src\\app.js': 'let x' });
+    await ws.openDocument('C:\\src\\app.js');
+    const tab = ws.active!;
+    saveAnswers.push('c:/SRC/App.JS');
+    expect(await ws.saveActiveTabAs()).toBe(false);
+    expect(errors).toEqual(['另存为不能覆盖源文件，请选择其他位置']);
+    saveAnswers.push('C:\\src\\app.md');
+    expect(await ws.saveActiveTabAs()).toBe(true);
+    expect([tab.kind, tab.codeLang, tab.html, tab.fileName]).toEqual(['md', '', '<md>let x', 'app.md']);
+    expect(disk.get('C:\\src\\app.md')).toBe('let x');
+    expect(sessions.at(-1)).toEqual(['C:\\src\\app.md']);
+  });
+
+  it('shows a save-as failure with its prefix', async () => {
+    const { ws, errors, saveAnswers } = setup({ '/d/a.md': 'a' });
+    await ws.openDocument('/d/a.md');
+    saveAnswers.push('');
+    expect(await ws.saveActiveTabAs()).toBe(false);
+    expect(errors).toEqual(['另存为失败：保存失败: No such file or directory (os error 2)']);
+  });
+});
+
+describe('session list', () => {
+  it('keeps the open paths of window main only and restores them skipping open and empty ones', async () => {
+    const { ws, sessions } = await threeTabs();
+    ws.newUntitledTab();
+    ws.closeTab(2);
+    expect(sessions.at(-1)).toEqual(['/d/1.md', '/d/3.md']);
+    await ws.restoreSession(['/d/3.md', '', '/d/missing.md', '/d/4.md']);
+    expect(names(ws)).toEqual(['1.md', '3.md', '未命名.md', '4.md']);
+
+    const other = setup({ '/d/a.md': 'a' }, { isMain: () => false });
+    await other.ws.openDocument('/d/a.md');
+    expect(other.sessions).toEqual([]);
+  });
+});
