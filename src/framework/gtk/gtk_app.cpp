@@ -75,6 +75,30 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
         });
     }
 
+    // A picture of a window as the screen shows it, written as PNG, for people to look at
+    // after an automated run.
+    add_test_hook("snapshot_window", [this](const Json& args) -> Result<Json> {
+        auto* window = dynamic_cast<WebWindow*>(this->window(args.value("label", "main")));
+        std::string path = args.value("path", "");
+        if (!window || path.empty())
+            return fail("snapshot: no such window or no path");
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
+        if (!gdk)
+            return fail("snapshot: window not realised");
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+        if (!pixbuf)
+            return fail("snapshot: nothing to read");
+        GError* error = nullptr;
+        gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+        g_object_unref(pixbuf);
+        if (!saved) {
+            std::string message = error ? error->message : "unknown";
+            g_clear_error(&error);
+            return fail("snapshot: " + message);
+        }
+        return Json(path);
+    });
+
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
         g_signal_connect(m_context, "automation-started",

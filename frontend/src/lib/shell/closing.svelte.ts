@@ -1,0 +1,120 @@
+// What happens when a window is asked to close. Window "main" never closes: it quits the
+// application or hides to the tray, after asking about unsaved tabs. Quitting also ends every
+// further window, so their unsaved tabs are counted in the question and kept as drafts that
+// the next start applies again. A further window asks only when it holds unsaved tabs.
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import type { Workspace } from '$lib/tabs/workspace.svelte';
+
+export type CloseAction = 'quit' | 'tray';
+export type PromptAnswer = 'save' | 'discard' | 'cancel';
+
+/** How window "main" reaches the other windows' unsaved tabs (see `unsaved-relay.ts`). */
+export interface OtherWindows {
+  /** How many unsaved tabs the other windows hold. */
+  countUnsaved(): Promise<number>;
+  /** Asks the other windows to keep their unsaved tabs as drafts; resolves when they did. */
+  keepAsDrafts(): Promise<void>;
+}
+
+export interface ClosingDeps {
+  isMain: boolean;
+  workspace: Workspace;
+  closeToTray(): boolean;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  showError(text: string): void;
+  destroyWindow(): Promise<void>;
+  others: OtherWindows;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export const mainPromptTexts = (action: CloseAction, count: number) =>
+  action === 'quit'
+    ? {
+        title: '退出 Norva',
+        text: `有 ${count} 个标签有未保存的修改，是否保存后退出？`,
+        save: '保存并退出',
+        discard: '不保存退出',
+      }
+    : {
+        title: '最小化到托盘',
+        text: `有 ${count} 个标签有未保存的修改，是否保存后最小化到托盘？`,
+        save: '保存',
+        discard: '不保存',
+      };
+
+export class WindowCloser {
+  /** The main-close dialog: its action and the number of unsaved tabs it names. */
+  mainPrompt = $state<{ action: CloseAction; count: number } | null>(null);
+  /** The window-close dialog of a further window. */
+  windowPrompt = $state<{ count: number } | null>(null);
+
+  constructor(private deps: ClosingDeps) {}
+
+  /** The close-request hook. Must call `preventDefault` before its first wait. */
+  onCloseRequested(event: { preventDefault(): void }): Promise<void> | void {
+    const dirty = this.deps.workspace.dirtyTabs.length;
+    if (this.deps.isMain) {
+      event.preventDefault();
+      return this.requestMainClose();
+    }
+    if (dirty > 0) {
+      event.preventDefault();
+      this.windowPrompt = { count: dirty };
+    }
+  }
+
+  private async requestMainClose(): Promise<void> {
+    const action: CloseAction = this.deps.closeToTray() ? 'tray' : 'quit';
+    let count = this.deps.workspace.dirtyTabs.length;
+    // Hiding to the tray ends no other window; quitting ends them all.
+    if (action === 'quit') count += await this.deps.others.countUnsaved().catch(() => 0);
+    if (count > 0) {
+      this.mainPrompt = { action, count };
+      return;
+    }
+    await this.finish(action);
+  }
+
+  private async finish(action: CloseAction): Promise<void> {
+    try {
+      if (action === 'quit') {
+        await this.deps.others.keepAsDrafts().catch(() => {});
+        await this.deps.invoke('quit_app');
+      } else {
+        await this.deps.invoke('hide_to_tray');
+      }
+    } catch (error) {
+      this.deps.showError(errorText(error));
+    }
+  }
+
+  /** Saves every dirty tab in tab order; stops with the error shown at the first failure. */
+  private async saveAll(tabs: DocumentTab[]): Promise<boolean> {
+    for (const tab of tabs) {
+      try {
+        await this.deps.workspace.writeTab(tab);
+      } catch (error) {
+        this.deps.showError(errorText(error));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  async answerMainPrompt(answer: PromptAnswer): Promise<void> {
+    const prompt = this.mainPrompt;
+    this.mainPrompt = null;
+    if (!prompt || answer === 'cancel') return;
+    if (answer === 'save' && !(await this.saveAll(this.deps.workspace.dirtyTabs))) return;
+    await this.finish(prompt.action);
+  }
+
+  async answerWindowPrompt(answer: PromptAnswer): Promise<void> {
+    const prompt = this.windowPrompt;
+    this.windowPrompt = null;
+    if (!prompt || answer === 'cancel') return;
+    if (answer === 'save' && !(await this.saveAll(this.deps.workspace.dirtyTabs))) return;
+    await this.deps.destroyWindow().catch(() => {});
+  }
+}

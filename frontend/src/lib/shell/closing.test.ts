@@ -1,0 +1,182 @@
+import { describe, expect, it } from 'vitest';
+import { Workspace, type WorkspaceDeps } from '$lib/tabs/workspace.svelte';
+import { WindowCloser, type ClosingDeps } from './closing.svelte';
+import { furtherWindowRelay, mainWindowRelay, type EventBus } from './unsaved-relay';
+
+/** Events between fake windows: emit reaches every window, emitTo one label. */
+function fakeBus() {
+  const windows = new Map<string, Map<string, ((e: { payload: unknown }) => void)[]>>();
+  const deliver = (label: string, event: string, payload: unknown) =>
+    queueMicrotask(() => windows.get(label)?.get(event)?.forEach((h) => h({ payload })));
+  return (label: string): EventBus => {
+    windows.set(label, new Map());
+    return {
+      async emit(event, payload) {
+        for (const l of windows.keys()) deliver(l, event, payload);
+      },
+      async emitTo(target, event, payload) {
+        deliver(target, event, payload);
+      },
+      async listen(event, handler) {
+        const list = windows.get(label)!.get(event) ?? [];
+        list.push(handler as never);
+        windows.get(label)!.set(event, list);
+        return () => {};
+      },
+    };
+  };
+}
+
+function workspaceWith(files: Record<string, string>, isMain: boolean, failPaths: string[] = []) {
+  const disk = new Map(Object.entries(files));
+  const deps: WorkspaceDeps = {
+    invoke: (async (cmd: string, args: Record<string, unknown> = {}) => {
+      const path = String(args.path);
+      if (cmd === 'read_markdown_file') return disk.get(path);
+      if (cmd === 'save_file') {
+        if (path === '' || failPaths.includes(path)) throw '保存失败: Is a directory (os error 21)';
+        disk.set(path, String(args.content));
+        return null;
+      }
+      if (cmd === 'get_file_mtime') return 1;
+      throw `Command ${cmd} not found`;
+    }) as WorkspaceDeps['invoke'],
+    openDialog: async () => null,
+    saveDialog: async () => null,
+    renderForKind: (_k, t) => t,
+    markdownNameFor: (p) => p,
+    samePath: () => false,
+    showError: () => {},
+    flashSaved: () => {},
+    isMain: () => isMain,
+    saveSession: () => {},
+    settle: async () => {},
+  };
+  return { ws: new Workspace(deps), disk };
+}
+
+async function dirtyTab(ws: Workspace, path: string, text: string) {
+  await ws.openDocument(path);
+  const tab = ws.tabs.find((t) => t.filePath === path)!;
+  tab.source = text;
+  tab.dirty = true;
+  return tab;
+}
+
+function closer(ws: Workspace, over: Partial<ClosingDeps> = {}) {
+  const calls: string[] = [];
+  const errors: string[] = [];
+  const deps: ClosingDeps = {
+    isMain: true,
+    workspace: ws,
+    closeToTray: () => false,
+    invoke: async (cmd) => void calls.push(cmd),
+    showError: (t) => errors.push(t),
+    destroyWindow: async () => void calls.push('destroy'),
+    others: { countUnsaved: async () => 0, keepAsDrafts: async () => void calls.push('keep-drafts') },
+    ...over,
+  };
+  return { closer: new WindowCloser(deps), calls, errors };
+}
+
+const request = () => {
+  const e = { prevented: false, preventDefault: () => (e.prevented = true) };
+  return e;
+};
+
+describe('closing window main', () => {
+  it('quits or hides at once without unsaved tabs, and never lets the window close', async () => {
+    const { ws } = workspaceWith({}, true);
+    for (const tray of [false, true]) {
+      const { closer: c, calls } = closer(ws, { closeToTray: () => tray });
+      const e = request();
+      await c.onCloseRequested(e);
+      expect(e.prevented).toBe(true);
+      expect(calls).toEqual(tray ? ['hide_to_tray'] : ['keep-drafts', 'quit_app']);
+    }
+  });
+
+  it('asks with the count, saves in tab order and stops at the first failure', async () => {
+    const { ws, disk } = workspaceWith({ '/a.md': 'a', '/b.md': 'b', '/c.md': 'c' }, true, ['/b.md']);
+    const a = await dirtyTab(ws, '/a.md', 'A');
+    await dirtyTab(ws, '/b.md', 'B');
+    await dirtyTab(ws, '/c.md', 'C');
+    const { closer: c, calls, errors } = closer(ws);
+    await c.onCloseRequested(request());
+    expect(c.mainPrompt).toEqual({ action: 'quit', count: 3 });
+    await c.answerMainPrompt('save');
+    expect([disk.get('/a.md'), disk.get('/b.md'), disk.get('/c.md'), a.dirty]).toEqual(['A', 'b', 'c', false]);
+    expect(errors).toEqual(['保存失败: Is a directory (os error 21)']);
+    expect(calls).toEqual([]);
+    expect(c.mainPrompt).toBeNull();
+  });
+
+  it('hides to the tray after "不保存" and shows a failing hide', async () => {
+    const { ws } = workspaceWith({ '/a.md': 'a' }, true);
+    await dirtyTab(ws, '/a.md', 'A');
+    const { closer: c, errors } = closer(ws, {
+      closeToTray: () => true,
+      invoke: async () => {
+        throw 'hide failed';
+      },
+    });
+    await c.onCloseRequested(request());
+    expect(c.mainPrompt).toEqual({ action: 'tray', count: 1 });
+    await c.answerMainPrompt('discard');
+    expect(errors).toEqual(['hide failed']);
+  });
+
+  it('counts the unsaved tabs of further windows and keeps them as drafts when quitting', async () => {
+    const bus = fakeBus();
+    const main = workspaceWith({ '/m.md': 'm' }, true);
+    const other = workspaceWith({ '/o1.md': 'o1', '/o2.md': 'o2' }, false);
+    await dirtyTab(other.ws, '/o1.md', 'unsaved one');
+    other.ws.newUntitledTab().dirty = true;
+    await other.ws.openDocument('/o2.md');
+    const drafts: [string, string][] = [];
+    await furtherWindowRelay(bus('main-2'), 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]));
+    const relay = await mainWindowRelay(bus('main'), { replyWindow: 20 });
+    const { closer: c, calls } = closer(main.ws, { others: relay });
+
+    await c.onCloseRequested(request());
+    expect(c.mainPrompt).toEqual({ action: 'quit', count: 2 });
+    await c.answerMainPrompt('discard');
+    expect(drafts).toEqual([['/o1.md', 'unsaved one']]);
+    expect(calls).toEqual(['quit_app']);
+
+    // Hiding to the tray ends no other window: their tabs are not counted.
+    const tray = closer(main.ws, { others: relay, closeToTray: () => true });
+    await tray.closer.onCloseRequested(request());
+    expect(tray.calls).toEqual(['hide_to_tray']);
+  });
+});
+
+describe('closing a further window', () => {
+  it('closes a clean window and asks about a dirty one', async () => {
+    const { ws, disk } = workspaceWith({ '/a.md': 'a' }, false);
+    const { closer: c, calls } = closer(ws, { isMain: false });
+    const clean = request();
+    await c.onCloseRequested(clean);
+    expect(clean.prevented).toBe(false);
+
+    await dirtyTab(ws, '/a.md', 'A');
+    const dirty = request();
+    await c.onCloseRequested(dirty);
+    expect([dirty.prevented, c.windowPrompt]).toEqual([true, { count: 1 }]);
+    await c.answerWindowPrompt('cancel');
+    expect(calls).toEqual([]);
+    await c.onCloseRequested(request());
+    await c.answerWindowPrompt('save');
+    expect([disk.get('/a.md'), calls]).toEqual(['A', ['destroy']]);
+  });
+
+  it('stays open when an untitled tab cannot be saved', async () => {
+    const { ws } = workspaceWith({}, false);
+    ws.newUntitledTab().dirty = true;
+    const { closer: c, calls, errors } = closer(ws, { isMain: false });
+    await c.onCloseRequested(request());
+    await c.answerWindowPrompt('save');
+    expect(calls).toEqual([]);
+    expect(errors).toEqual(['保存失败: Is a directory (os error 21)']);
+  });
+});

@@ -1,0 +1,353 @@
+// The page's spine: one instance per window. It fixes the window's role, runs the start-up
+// sequence, listens to the native events, keeps the title, the error box, the notices and the
+// busy overlays, and owns the window's tabs and the closing of the window.
+import { tick } from 'svelte';
+import * as native from '$lib/native';
+import { DraftStore } from '$lib/library/drafts';
+import { draftsRestoredText, DRAFTS_RESTORED_TOAST_MS, recoverDrafts } from '$lib/library/autosave';
+import { Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import { WindowCloser } from './closing.svelte';
+import { checkLayout } from './layout-check';
+import { TimedNotice } from './notices.svelte';
+import { PreferencesStore } from './prefs';
+import { markdownNameFor, renderForKind, samePath } from './renderer';
+import { baseName, parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
+import { MaximizeToggle } from './titlebar';
+import { modeOf, windowTitle } from './title';
+import { furtherWindowRelay, mainWindowRelay } from './unsaved-relay';
+
+export const DEFAULT_VERSION = '0.6.0';
+export const TRAY_NOTIFIED_KEY = 'velloran.trayNotified';
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const ignore = () => {};
+
+/** Calls a command whose failure the page ignores; resolves with its reply or undefined. */
+async function quietly<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
+  try {
+    return await native.invoke<T>(cmd, args);
+  } catch {
+    return undefined;
+  }
+}
+
+export class Shell {
+  readonly label: string;
+  readonly query: PageQuery;
+  readonly role: WindowRole;
+  readonly isMain: boolean;
+  /** Role is compare window. */
+  readonly compare: boolean;
+  /** Not a compare window and not "main": the merge-back commands are offered. */
+  secondary = $state(false);
+
+  errorText = $state('');
+  busy = $state({ pdf: false, print: false, word: false });
+  version = $state(DEFAULT_VERSION);
+  deviceId = $state('');
+  maximized = $state(false);
+  fileAssociated = $state(false);
+  contextMenuEnabled = $state(false);
+  /** A block is being edited in place / pencil mode; set by the features that own them. */
+  blockEditing = $state(false);
+  inkMode = $state(false);
+  immersive = $state(false);
+  /** The recent-files list, newest first (the start page shows it). */
+  recent = $state.raw<{ path: string; lastOpened: number }[]>([]);
+
+  readonly notice = new TimedNotice(3000);
+  readonly reloadNotice = new TimedNotice(1500);
+  readonly saveFlash = new TimedNotice(1500);
+
+  readonly prefs = new PreferencesStore();
+  readonly drafts = new DraftStore(globalThis.localStorage ?? { getItem: () => null, setItem: () => {} });
+  readonly workspace: Workspace;
+  readonly closer: WindowCloser;
+  readonly maximize: MaximizeToggle;
+  /** Features add their steps here before `start` (afterRender, annotations, recent list...). */
+  readonly hooks: TabHooks = {};
+  /** The compare picker for a tab, set by the compare view. */
+  openComparePicker: ((tabId: number) => void) | null = null;
+
+  private cleanups: (() => void)[] = [];
+  private timers: ReturnType<typeof setTimeout>[] = [];
+  private otherWindows: Awaited<ReturnType<typeof mainWindowRelay>> | null = null;
+
+  constructor(label = native.currentWindowLabel(), address = typeof location === 'undefined' ? '' : location.href) {
+    this.label = label;
+    this.query = parseQuery(address);
+    this.role = windowRole(label, this.query);
+    this.isMain = this.role === 'main';
+    this.compare = this.role === 'compare';
+    this.workspace = new Workspace({
+      invoke: native.invoke,
+      openDialog: native.openDialog,
+      saveDialog: native.saveDialog,
+      renderForKind,
+      markdownNameFor,
+      samePath,
+      showError: (text) => this.showError(text),
+      flashSaved: () => this.saveFlash.show('已保存'),
+      isMain: () => this.isMain,
+      saveSession: (paths) => this.prefs.setPref('sessionTabs', paths),
+      settle: () => tick(),
+      hooks: this.hooks,
+    });
+    // A saved or closed tab no longer needs its draft.
+    this.hooks.dropDraft = (path) => this.drafts.drop(path);
+    this.closer = new WindowCloser({
+      isMain: this.isMain,
+      workspace: this.workspace,
+      closeToTray: () => this.prefs.reload().closeToTray,
+      invoke: native.invoke,
+      showError: (text) => this.showError(text),
+      destroyWindow: () => native.currentWindow.destroy(),
+      others: {
+        countUnsaved: () => this.otherWindows?.countUnsaved() ?? Promise.resolve(0),
+        keepAsDrafts: () => this.otherWindows?.keepAsDrafts() ?? Promise.resolve(),
+      },
+    });
+    this.maximize = new MaximizeToggle({
+      isMaximized: () => native.currentWindow.isMaximized(),
+      maximize: () => native.currentWindow.maximize(),
+      unmaximize: () => native.currentWindow.unmaximize(),
+      scaleFactor: () => native.currentWindow.scaleFactor(),
+      outerPosition: () => native.currentWindow.outerPosition(),
+      outerSize: () => native.currentWindow.outerSize(),
+      setSize: (size) => native.currentWindow.setSize(size),
+      setPosition: (position) => native.currentWindow.setPosition(position),
+    });
+  }
+
+  // ---- derived state -------------------------------------------------------------------
+
+  get mode() {
+    return modeOf({
+      tab: this.workspace.active,
+      blockEditing: this.blockEditing,
+      inkMode: this.inkMode,
+      inlineMode: this.workspace.inlineMode,
+    });
+  }
+
+  get title(): string {
+    return windowTitle({
+      tab: this.workspace.active,
+      blockEditing: this.blockEditing,
+      inkMode: this.inkMode,
+      inlineMode: this.workspace.inlineMode,
+    });
+  }
+
+  // ---- page operations -----------------------------------------------------------------
+
+  /** Shows a message in the error box (a native message exactly as received). */
+  showError(text: string): void {
+    this.errorText = text;
+  }
+
+  canMoveTab(id: number): boolean {
+    const tab = this.workspace.tab(id);
+    return !!tab && tab.filePath !== '' && !tab.dirty;
+  }
+
+  async moveTabToNewWindow(id: number): Promise<void> {
+    if (!this.canMoveTab(id)) return;
+    const tab = this.workspace.tab(id)!;
+    try {
+      await native.invoke('open_file_in_new_window', { path: tab.filePath });
+      this.workspace.closeTab(id);
+    } catch (error) {
+      this.showError(errorText(error));
+    }
+  }
+
+  async mergeTabIntoMain(id: number): Promise<void> {
+    if (!this.secondary || !this.canMoveTab(id)) return;
+    const tab = this.workspace.tab(id)!;
+    try {
+      await native.emitTo('main', 'open-file-in-tab', tab.filePath);
+    } catch (error) {
+      this.showError(`合并失败：${errorText(error)}`);
+      return;
+    }
+    this.workspace.closeTab(id);
+    if (this.workspace.tabs.length === 0) await native.currentWindow.close().catch(ignore);
+  }
+
+  async toggleMaximize(): Promise<void> {
+    const flag = await this.maximize.toggle();
+    if (flag !== null) this.maximized = flag;
+  }
+
+  /** Opens a path from a recent list; a failed open drops it from the list. */
+  async openFromRecent(path: string): Promise<void> {
+    await this.workspace.openDocument(path);
+  }
+
+  // ---- start-up ------------------------------------------------------------------------
+
+  /** Runs once as the page appears; every step's native failure is skipped quietly. */
+  async start(): Promise<void> {
+    const ws = this.workspace;
+    // 1-3: role, the file named by the address, the secondary flag.
+    if (!this.compare && this.query.openFile) await ws.openDocument(this.query.openFile);
+    this.secondary = !this.compare && this.label !== 'main';
+
+    // 5: the maximised flag, kept current on resize.
+    this.maximized = (await quietly<boolean>('plugin:window|is_maximized')) ?? false;
+    this.onWindow('resize', () => {
+      void quietly<boolean>('plugin:window|is_maximized').then((flag) => {
+        if (typeof flag === 'boolean') this.maximized = flag;
+      });
+    });
+
+    // 6-7: native menu states and the recent submenu.
+    const prefs = this.prefs.prefs;
+    void quietly('set_menu_item_checked', { id: 'view_statusbar', checked: prefs.showStatusBar });
+    void quietly('set_menu_item_checked', { id: 'view_wordwrap', checked: prefs.autoWrap });
+    void quietly('set_menu_item_checked', { id: 'annot_sidebar', checked: false });
+
+    // 10: the layout check on resize and load, and once after 1.5 s.
+    const layout = () =>
+      checkLayout(
+        {
+          iw: window.innerWidth,
+          ih: window.innerHeight,
+          sw: document.documentElement.scrollWidth,
+          sh: document.documentElement.scrollHeight,
+          dpr: window.devicePixelRatio,
+        },
+        localStorage,
+        Date.now(),
+      );
+    this.onWindow('resize', layout);
+    this.onWindow('load', layout);
+    this.later(layout, 1500);
+
+    // 11-12: preferences again, version and device identity.
+    this.prefs.reload();
+    this.version = (await quietly<string>('plugin:app|version')) || DEFAULT_VERSION;
+    const id = await quietly<string>('get_device_id');
+    this.deviceId = typeof id === 'string' ? id : '';
+
+    // 15: remember the version that last ran.
+    if (this.prefs.prefs.lastVersion !== this.version) this.prefs.setPref('lastVersion', this.version);
+
+    // 17-18: shell integration states.
+    this.fileAssociated = (await quietly<boolean>('is_file_associated')) === true;
+    if (this.fileAssociated) {
+      await quietly('repair_file_association');
+      void quietly('notify_file_association');
+    }
+    this.contextMenuEnabled = (await quietly<boolean>('is_context_menu_enabled')) === true;
+
+    // 19: the native events.
+    await this.listenToEvents();
+
+    // 20: files dropped on the page are not opened by the page (window "main" gets drops
+    // through the native drop handler), and the view must never navigate to them.
+    const cancel = (e: Event) => e.preventDefault();
+    this.onWindow('dragover', cancel);
+    this.onWindow('drop', cancel);
+
+    // 21: the close-request hook.
+    if (!this.compare) this.cleanups.push(native.currentWindow.onCloseRequested((e) => this.closer.onCloseRequested(e)));
+
+    // 22: window "main" opens the initial file, the last session and the drafts.
+    if (this.isMain) {
+      const initial = await quietly<string | null>('get_initial_file');
+      if (typeof initial === 'string' && initial !== '') await ws.openDocument(initial, { silent: true });
+      if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(this.prefs.prefs.sessionTabs);
+      await this.recoverDrafts();
+    }
+  }
+
+  private async recoverDrafts(): Promise<void> {
+    const ws = this.workspace;
+    const applied = await recoverDrafts<DocumentTab>({
+      drafts: this.drafts,
+      sessionRestore: this.prefs.prefs.sessionRestore,
+      findTab: (path) => ws.tabs.find((t) => t.filePath === path),
+      openSilently: (path) => ws.openDocument(path, { silent: true }),
+      apply: async (tab, source) => {
+        tab.source = source;
+        tab.dirty = true;
+        tab.html = renderForKind(tab.kind, source);
+        if (ws.activeId === tab.id) {
+          await tick();
+          await this.hooks.afterRender?.(tab);
+        }
+      },
+    });
+    if (applied > 0) this.reloadNotice.show(draftsRestoredText(applied), DRAFTS_RESTORED_TOAST_MS);
+  }
+
+  private async listenToEvents(): Promise<void> {
+    const ws = this.workspace;
+    // Drops, second launches and the tray reach every window; only window "main" acts on
+    // them, or a dropped file would open in every window at once.
+    const mainOnly = this.isMain;
+    const listen = async <T>(event: string, handler: (payload: T) => void) => {
+      this.cleanups.push(await native.listen<T>(event, (e) => handler(e.payload)).catch(() => ignore));
+    };
+    await listen<unknown>('tray-open-file', () => {
+      if (mainOnly) void ws.openFilesDialog();
+    });
+    await listen<unknown>('tray-open-recent', (path) => {
+      if (mainOnly && typeof path === 'string') void this.openFromRecent(path);
+    });
+    await listen<unknown>('window-hidden', () => {
+      if (mainOnly) void this.notifyHiddenOnce();
+    });
+    await listen<unknown>('open-file-in-tab', (path) => {
+      if (mainOnly && typeof path === 'string') void ws.openDocument(path);
+    });
+    // Window "main" asks the further windows about their unsaved tabs before quitting.
+    const bus = { emit: native.emit, emitTo: native.emitTo, listen: native.listen };
+    if (this.isMain) {
+      this.otherWindows = await mainWindowRelay(bus).catch(() => null);
+      if (this.otherWindows) this.cleanups.push(() => this.otherWindows?.stop());
+    } else if (!this.compare) {
+      const stop = await furtherWindowRelay(
+        bus,
+        this.label,
+        () => ws.dirtyTabs,
+        (path, source) => this.drafts.keep(path, source),
+      ).catch(() => ignore);
+      this.cleanups.push(stop);
+    }
+  }
+
+  /** The one-time notice that window "main" went to the tray. */
+  private async notifyHiddenOnce(): Promise<void> {
+    try {
+      if (localStorage.getItem(TRAY_NOTIFIED_KEY) !== null) return;
+      localStorage.setItem(TRAY_NOTIFIED_KEY, '1');
+    } catch {
+      return;
+    }
+    await quietly('show_tray_notification', { title: 'Norva', body: '已最小化到托盘，双击图标恢复' });
+  }
+
+  private onWindow(event: string, handler: (e: Event) => void): void {
+    window.addEventListener(event, handler);
+    this.cleanups.push(() => window.removeEventListener(event, handler));
+  }
+
+  private later(fn: () => void, ms: number): void {
+    this.timers.push(setTimeout(fn, ms));
+  }
+
+  /** Removes listeners and timers when the page goes away. */
+  destroy(): void {
+    for (const timer of this.timers) clearTimeout(timer);
+    for (const cleanup of this.cleanups.splice(0)) cleanup();
+    this.notice.clear();
+    this.reloadNotice.clear();
+    this.saveFlash.clear();
+  }
+}
+
+export { baseName };
