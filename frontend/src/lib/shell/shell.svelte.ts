@@ -5,12 +5,14 @@ import { tick } from 'svelte';
 import * as native from '$lib/native';
 import { DraftStore } from '$lib/library/drafts';
 import { draftsRestoredText, DRAFTS_RESTORED_TOAST_MS, recoverDrafts } from '$lib/library/autosave';
+import { loadFavorites } from '$lib/library/favorites';
+import { recentLabel, RecentFilesStore, syncRecentToTray, type RecentEntry } from '$lib/library/recent';
+import { PreferencesStore, readRaw, renameStored, writeRaw } from '$lib/prefs';
 import { Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { WindowCloser } from './closing.svelte';
 import { checkLayout } from './layout-check';
 import { TimedNotice } from './notices.svelte';
-import { PreferencesStore } from './prefs';
 import { markdownNameFor, renderForKind, samePath } from './renderer';
 import { baseName, parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
 import { MaximizeToggle } from './titlebar';
@@ -54,14 +56,16 @@ export class Shell {
   inkMode = $state(false);
   immersive = $state(false);
   /** The recent-files list, newest first (the start page shows it). */
-  recent = $state.raw<{ path: string; lastOpened: number }[]>([]);
+  recent = $state.raw<RecentEntry[]>([]);
+  favorites = $state.raw<string[]>([]);
 
   readonly notice = new TimedNotice(3000);
   readonly reloadNotice = new TimedNotice(1500);
   readonly saveFlash = new TimedNotice(1500);
 
   readonly prefs = new PreferencesStore();
-  readonly drafts = new DraftStore(globalThis.localStorage ?? { getItem: () => null, setItem: () => {} });
+  readonly drafts = new DraftStore();
+  readonly recentStore = new RecentFilesStore();
   readonly workspace: Workspace;
   readonly closer: WindowCloser;
   readonly maximize: MaximizeToggle;
@@ -96,6 +100,11 @@ export class Shell {
     });
     // A saved or closed tab no longer needs its draft.
     this.hooks.dropDraft = (path) => this.drafts.drop(path);
+    // Every open and save-as puts the path first in the recent list and tells the tray.
+    this.hooks.recordRecent = (path) => {
+      this.recent = this.recentStore.pushRecent(path);
+      void syncRecentToTray(this.recent, native.invoke);
+    };
     this.closer = new WindowCloser({
       isMain: this.isMain,
       workspace: this.workspace,
@@ -181,9 +190,9 @@ export class Shell {
     if (flag !== null) this.maximized = flag;
   }
 
-  /** Opens a path from a recent list; a failed open drops it from the list. */
+  /** Opens a path from a recent list; a failed open drops it from the list (not the tray's). */
   async openFromRecent(path: string): Promise<void> {
-    await this.workspace.openDocument(path);
+    if (!(await this.workspace.openDocument(path))) this.recent = this.recentStore.removeRecent(path);
   }
 
   // ---- start-up ------------------------------------------------------------------------
@@ -208,6 +217,8 @@ export class Shell {
     void quietly('set_menu_item_checked', { id: 'view_statusbar', checked: prefs.showStatusBar });
     void quietly('set_menu_item_checked', { id: 'view_wordwrap', checked: prefs.autoWrap });
     void quietly('set_menu_item_checked', { id: 'annot_sidebar', checked: false });
+    const recentItems = this.recentStore.loadRecent().map((e) => [e.path, recentLabel(e.path)]);
+    void quietly('update_recent_menu', { items: recentItems });
 
     // 10: the layout check on resize and load, and once after 1.5 s.
     const layout = () =>
@@ -219,7 +230,7 @@ export class Shell {
           sh: document.documentElement.scrollHeight,
           dpr: window.devicePixelRatio,
         },
-        localStorage,
+        { getItem: readRaw, setItem: (key, text) => void writeRaw(key, text) },
         Date.now(),
       );
     this.onWindow('resize', layout);
@@ -232,8 +243,16 @@ export class Shell {
     const id = await quietly<string>('get_device_id');
     this.deviceId = typeof id === 'string' ? id : '';
 
+    // 14: the favourites move once from their earlier key.
+    renameStored('norva.favorites', 'velloran.favorites');
+    this.favorites = loadFavorites();
+
     // 15: remember the version that last ran.
     if (this.prefs.prefs.lastVersion !== this.version) this.prefs.setPref('lastVersion', this.version);
+
+    // 16: the recent list, sent to the tray.
+    this.recent = this.recentStore.loadRecent();
+    void syncRecentToTray(this.recent, native.invoke);
 
     // 17-18: shell integration states.
     this.fileAssociated = (await quietly<boolean>('is_file_associated')) === true;
@@ -322,12 +341,7 @@ export class Shell {
 
   /** The one-time notice that window "main" went to the tray. */
   private async notifyHiddenOnce(): Promise<void> {
-    try {
-      if (localStorage.getItem(TRAY_NOTIFIED_KEY) !== null) return;
-      localStorage.setItem(TRAY_NOTIFIED_KEY, '1');
-    } catch {
-      return;
-    }
+    if (readRaw(TRAY_NOTIFIED_KEY) !== null || !writeRaw(TRAY_NOTIFIED_KEY, '1')) return;
     await quietly('show_tray_notification', { title: 'Norva', body: '已最小化到托盘，双击图标恢复' });
   }
 

@@ -4,6 +4,8 @@
 import { languageForPath } from '$lib/editor/languages';
 import { baseName } from '$lib/shell/roles';
 import { isPlainTextPath } from '$lib/shell/renderer';
+import type { FlatOutlineEntry, HeadingEntry, OutlineNode } from '$lib/outline/headings';
+import type { NavEntry } from '$lib/outline/history';
 
 export type DocumentKind = 'md' | 'txt' | 'code';
 export type TabMode = 'read' | 'edit';
@@ -46,13 +48,13 @@ export class DocumentTab {
   scrollTop = 0;
 
   // Outline and reading-position state.
-  headings = $state.raw<unknown[]>([]);
-  tocTree = $state.raw<unknown[]>([]);
-  tocFlat = $state.raw<unknown[]>([]);
+  headings = $state.raw<HeadingEntry[]>([]);
+  tocTree = $state.raw<OutlineNode[]>([]);
+  tocFlat = $state.raw<FlatOutlineEntry[]>([]);
   activeHeading = $state<string | null>(null);
   collapsed = $state.raw<Set<string>>(new Set());
-  navBack = $state.raw<unknown[]>([]);
-  navForward = $state.raw<unknown[]>([]);
+  navBack = $state.raw<NavEntry[]>([]);
+  navForward = $state.raw<NavEntry[]>([]);
 
   annotations = $state.raw<unknown[]>([]);
 

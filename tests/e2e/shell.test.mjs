@@ -1,0 +1,281 @@
+// The reader's main road through the real app: opening documents of every kind (command
+// line, second launch, the open dialog), their titles, save-as, closing a dirty tab, restoring
+// the tabs at the next start, and the page's title bar on a frameless window.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { binary, eventually, repoRoot, startApp, tempDir } from './harness.mjs';
+
+const screenshots = path.join(repoRoot, 'out', 'screenshots');
+
+const DOCUMENT = `# 渲染检查
+
+Inline maths $e^{i\\pi} + 1 = 0$ and a display formula:
+
+$$
+\\int_0^1 x^2\\,dx = \\frac{1}{3}
+$$
+
+\`\`\`js
+function add(a, b) {
+  return a + b;
+}
+\`\`\`
+
+| 名称 | 数量 |
+| --- | ---: |
+| 苹果 | 3 |
+| 梨 | 12 |
+`;
+
+/** The page's shell object, reached through the automation bridge. */
+const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
+
+async function windowTitle(app) {
+  return app.invoke('plugin:window|title');
+}
+
+async function tabNames(app) {
+  return page(app, () => window.__norvaTest.shell.workspace.tabs.map((t) => t.fileName));
+}
+
+/** Clicks the tab of a file (its title is the file's path). */
+async function clickTab(app, fileName) {
+  for (const tab of await app.browser.$$('.tab')) {
+    if ((await tab.getAttribute('title')).endsWith(`/${fileName}`)) return tab.click();
+  }
+  throw new Error(`no tab for ${fileName}`);
+}
+
+async function clickButton(app, selector, text) {
+  const buttons = await app.browser.$$(selector);
+  for (const button of buttons) {
+    if ((await button.getText()) === text) return button.click();
+  }
+  throw new Error(`no ${selector} reading ${text}`);
+}
+
+describe('documents in tabs', () => {
+  let app;
+  let dir;
+  let dataDir;
+  before(async () => {
+    dir = tempDir('norva-shell-');
+    dataDir = tempDir('norva-data-');
+    writeFileSync(path.join(dir, 'doc.md'), DOCUMENT);
+    writeFileSync(path.join(dir, 'second.md'), '# Second\n');
+    writeFileSync(path.join(dir, 'plain.txt'), 'first paragraph\n\nsecond paragraph\n');
+    writeFileSync(path.join(dir, 'tool.js'), 'export const x = 1;\n');
+    writeFileSync(path.join(dir, 'keep.md'), 'keep me\n');
+    app = await startApp({ args: [path.join(dir, 'doc.md')], dataDir, keepDirs: true });
+  });
+  after(async () => app && (await app.stop()));
+
+  it('shows the file of the command line rendered in a tab titled after it', async () => {
+    await eventually(async () => (await windowTitle(app)) === 'doc.md — Norva');
+    assert.equal(await page(app, () => document.title), 'doc.md — Norva');
+    const rendered = await page(app, () => {
+      const article = document.querySelector('article.markdown-body:not(.hidden)');
+      return {
+        maths: article.querySelectorAll('.katex').length,
+        code: article.querySelector('pre code')?.textContent ?? '',
+        cells: [...article.querySelectorAll('td')].map((td) => td.textContent),
+      };
+    });
+    assert.ok(rendered.maths >= 2, 'inline and display maths are typeset');
+    assert.match(rendered.code, /return a \+ b;/);
+    assert.deepEqual(rendered.cells, ['苹果', '3', '梨', '12']);
+    assert.equal(await page(app, () => document.querySelector('.titlebar-title')?.textContent), 'doc.md');
+    mkdirSync(screenshots, { recursive: true });
+    const file = path.join(screenshots, 'rendered-document.png');
+    await app.invoke('plugin:test|snapshot_window', { label: 'main', path: file });
+    assert.ok(readFileSync(file).subarray(1, 4).toString() === 'PNG');
+  });
+
+  it('adds the file of a second launch as a tab of window main', async () => {
+    const second = spawnSync(binary, [path.join(dir, 'second.md')], {
+      env: { ...process.env, XDG_RUNTIME_DIR: app.runtimeDir, NORVA_DATA_DIR: dataDir },
+      timeout: 15000,
+    });
+    assert.equal(second.status, 0);
+    await eventually(async () => (await tabNames(app)).includes('second.md'));
+    assert.deepEqual(await tabNames(app), ['doc.md', 'second.md']);
+    assert.equal(await windowTitle(app), 'second.md — Norva');
+  });
+
+  it('opens text and source files read-only through the open dialog with its three filters', async () => {
+    await app.invoke('plugin:test|push_dialog_answer', {
+      answer: [path.join(dir, 'plain.txt'), path.join(dir, 'tool.js'), path.join(dir, 'missing.md')],
+    });
+    await app.browser.$('.tab-new').click();
+    await eventually(async () => (await tabNames(app)).length === 4);
+    const request = (await app.invoke('plugin:test|dialog_requests')).at(-1);
+    assert.deepEqual(
+      request.filters.map((f) => [f.name, f.extensions.length]),
+      [
+        ['Markdown', 3],
+        ['纯文本', 1],
+        ['代码文件', 48],
+      ],
+    );
+    // One failure among several keeps its own message.
+    await eventually(async () =>
+      /^无法打开「missing\.md」：/.test(await page(app, () => document.querySelector('.error-box')?.textContent.trim())),
+    );
+    assert.equal(await windowTitle(app), '[只读查看] tool.js — Norva');
+    await clickTab(app, 'plain.txt');
+    await eventually(async () => (await windowTitle(app)) === '[只读] plain.txt — Norva');
+    const kinds = await page(app, () => window.__norvaTest.shell.workspace.tabs.map((t) => [t.kind, t.encoding]));
+    assert.deepEqual(kinds.slice(2), [
+      ['txt', 'UTF-8'],
+      ['code', 'UTF-8'],
+    ]);
+    // The edit segment is disabled for read-only tabs.
+    assert.equal(await app.browser.$('.mode-switch button:nth-child(2)').isEnabled(), false);
+  });
+
+  it('saves a source file as a new Markdown file', async () => {
+    await clickTab(app, 'tool.js');
+    const target = path.join(dir, 'tool-notes.md');
+    await app.invoke('plugin:test|push_dialog_answer', { answer: target });
+    const saved = await app.browser.executeAsync((done) =>
+      window.__norvaTest.shell.workspace.saveActiveTabAs().then(done),
+    );
+    assert.equal(saved, true);
+    assert.equal(readFileSync(target, 'utf8'), 'export const x = 1;\n');
+    assert.equal(readFileSync(path.join(dir, 'tool.js'), 'utf8'), 'export const x = 1;\n');
+    assert.equal(await windowTitle(app), 'tool-notes.md — Norva');
+  });
+
+  it('asks before closing a dirty tab: cancel keeps it, do not save drops the edit, save writes it', async () => {
+    await app.invoke('plugin:test|push_dialog_answer', { answer: path.join(dir, 'keep.md') });
+    await app.browser.$('.tab-new').click();
+    await eventually(async () => (await windowTitle(app)) === 'keep.md — Norva');
+    const edit = (text) =>
+      page(
+        app,
+        (t) => {
+          const tab = window.__norvaTest.shell.workspace.active;
+          tab.source = t;
+          tab.dirty = true;
+        },
+        text,
+      );
+    const closeActive = () => app.browser.$('.tab.active .tab-close').click();
+    const modalText = () => page(app, () => document.querySelector('.close-confirm-modal')?.textContent ?? null);
+
+    await edit('dropped edit\n');
+    await eventually(async () => (await windowTitle(app)) === '● keep.md — Norva');
+    await closeActive();
+    await eventually(async () => /keep\.md 有未保存的修改/.test(await modalText()));
+    await clickButton(app, '.close-confirm-modal button', '取消');
+    await eventually(async () => (await modalText()) === null);
+    assert.ok((await tabNames(app)).includes('keep.md'));
+
+    await closeActive();
+    await eventually(async () => (await modalText()) !== null);
+    await clickButton(app, '.close-confirm-modal button', '不保存');
+    await eventually(async () => !(await tabNames(app)).includes('keep.md'));
+    assert.equal(readFileSync(path.join(dir, 'keep.md'), 'utf8'), 'keep me\n');
+
+    await clickTab(app, 'second.md');
+    await edit('# Second, saved\n');
+    await closeActive();
+    await eventually(async () => (await modalText()) !== null);
+    await clickButton(app, '.close-confirm-modal button', '保存');
+    await eventually(async () => !(await tabNames(app)).includes('second.md'));
+    assert.equal(readFileSync(path.join(dir, 'second.md'), 'utf8'), '# Second, saved\n');
+  });
+
+  it('restores the open tabs at the next start', async () => {
+    const open = await tabNames(app);
+    assert.deepEqual(open, ['doc.md', 'plain.txt', 'tool-notes.md']);
+    // Local storage reaches the disk shortly after a write.
+    await new Promise((r) => setTimeout(r, 1500));
+    await app.stop();
+    app = await startApp({ dataDir, keepDirs: true });
+    await eventually(async () => (await tabNames(app)).length === 3);
+    assert.deepEqual(await tabNames(app), open);
+  });
+});
+
+describe('title bar of the frameless window', () => {
+  let app;
+  let wm;
+  before(async () => {
+    // Maximising and minimising are carried out by a window manager.
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await new Promise((r) => setTimeout(r, 500));
+    const dir = tempDir('norva-shell-');
+    writeFileSync(path.join(dir, 'a.md'), 'a\n');
+    app = await startApp({ args: [path.join(dir, 'a.md')] });
+    await eventually(async () => (await windowTitle(app)) === 'a.md — Norva');
+  });
+  after(async () => {
+    if (app) await app.stop();
+    wm?.kill();
+  });
+
+  it('maximises and restores with the remembered size, by its button and by a double click', async () => {
+    const before = await app.invoke('plugin:window|outer_size');
+    await app.browser.$('.win-max').click();
+    await eventually(() => app.invoke('plugin:window|is_maximized'));
+    assert.equal(await app.browser.$('.win-max').getAttribute('title'), '还原');
+    await app.browser.$('.win-max').click();
+    await eventually(async () => (await app.invoke('plugin:window|is_maximized')) === false);
+    await eventually(async () => {
+      const size = await app.invoke('plugin:window|outer_size');
+      return size.width === before.width && size.height === before.height;
+    });
+    assert.equal(await app.browser.$('.win-max').getAttribute('title'), '最大化');
+    // A double click on the title bar toggles too.
+    const doubleClick = () =>
+      app.browser.action('pointer').move({ x: 400, y: 17 }).down().up().pause(20).down().up().perform();
+    await doubleClick();
+    await eventually(() => app.invoke('plugin:window|is_maximized'));
+    await doubleClick();
+    await eventually(async () => (await app.invoke('plugin:window|is_maximized')) === false);
+  });
+
+  it('minimises', async () => {
+    await app.browser.$('.win-min').click();
+    await eventually(() => app.invoke('plugin:window|is_minimized'));
+  });
+
+  it('asks before quitting with an unsaved tab and quits when told not to save', async () => {
+    await app.stop();
+    const dir = tempDir('norva-shell-');
+    writeFileSync(path.join(dir, 'a.md'), 'a\n');
+    app = await startApp({ args: [path.join(dir, 'a.md')] });
+    await eventually(async () => (await windowTitle(app)) === 'a.md — Norva');
+    await page(app, () => {
+      const tab = window.__norvaTest.shell.workspace.active;
+      tab.source = 'changed';
+      tab.dirty = true;
+    });
+    await app.browser.$('.win-close').click();
+    await eventually(async () =>
+      /有 1 个标签有未保存的修改，是否保存后退出？/.test(
+        await page(app, () => document.querySelector('.close-confirm-modal')?.textContent ?? ''),
+      ),
+    );
+    await clickButton(app, '.close-confirm-modal button', '取消');
+    assert.equal(await windowTitle(app), '● a.md — Norva');
+    await app.browser.$('.win-close').click();
+    await eventually(async () => (await page(app, () => document.querySelector('.close-confirm-modal') !== null)));
+    await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});
+    // The application ends: the session's page no longer answers.
+    await eventually(async () => {
+      try {
+        await app.browser.execute(() => 1);
+        return false;
+      } catch {
+        return true;
+      }
+    });
+  });
+});
+
+assert.ok(existsSync(binary), 'the app is built');
