@@ -17,8 +17,8 @@ describe('bridge and dispatcher through the real app', () => {
   it('loads the page from the embedded assets', async () => {
     const url = await app.browser.getUrl();
     assert.match(url, /^app:\/\/localhost\//);
-    const heading = await app.browser.$('h1').getText();
-    assert.equal(heading, 'Norva');
+    const shell = await app.browser.$('.app-shell').getAttribute('data-window-label');
+    assert.equal(shell, 'main');
   });
 
   it('answers get_initial_file with the file on the command line', async () => {

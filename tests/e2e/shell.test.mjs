@@ -240,7 +240,8 @@ describe('title bar of the frameless window', () => {
   });
 
   it('minimises', async () => {
-    await app.browser.$('.win-min').click();
+    // A driver click waits for the page to paint again, which a minimised window never does.
+    await page(app, () => document.querySelector('.win-min').click());
     await eventually(() => app.invoke('plugin:window|is_minimized'));
   });
 
