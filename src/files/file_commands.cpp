@@ -27,16 +27,22 @@ Json to_json(const FolderEntry& entry)
 
 Json to_json(const DecodedText& decoded) { return Json{{"text", decoded.text}, {"encoding", decoded.encoding}}; }
 
-DecodedText decode_text(std::string_view bytes)
+DecodedText decode_text(std::string&& content)
 {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+    const std::string_view bytes = content;
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        if (is_valid_utf8(bytes.substr(3))) {
+            content.erase(0, 3);
+            return {std::move(content), "UTF-8 (BOM)"};
+        }
         return {decode_utf8(bytes.substr(3)), "UTF-8 (BOM)"};
+    }
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
         return {decode_utf16(bytes.substr(2), false), "UTF-16LE"};
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
         return {decode_utf16(bytes.substr(2), true), "UTF-16BE"};
     if (is_valid_utf8(bytes))
-        return {std::string(bytes), "UTF-8"};
+        return {std::move(content), "UTF-8"};  // the bytes are the text: no copy
     return {decode_gb18030(bytes), "GB18030"};
 }
 
@@ -64,7 +70,7 @@ Result<DecodedText> read_text_file(const std::string& path)
     auto content = read_file(path);
     if (!content)
         return fail(fmt::format("读取文件失败: {} ({})", path, content.error()));
-    return decode_text(*content);
+    return decode_text(std::move(content).value());
 }
 
 Result<void> save_file(const std::string& path, std::string_view content)

@@ -36,7 +36,7 @@ struct DecodedText {
 Json to_json(const DecodedText& decoded);
 
 // Picks the decoding of file bytes: byte-order marks, then UTF-8, else gb18030.
-DecodedText decode_text(std::string_view bytes);
+DecodedText decode_text(std::string&& content);
 
 Result<std::string> read_markdown_file(const std::string& path);
 Result<DecodedText> read_text_file(const std::string& path);

@@ -47,6 +47,21 @@ Json to_json(const FileNameResults& results)
 
 bool is_markdown_file(std::string_view name)
 {
+    auto ends_with_ascii_ci = [&](std::string_view suffix) {
+        if (name.size() < suffix.size())
+            return false;
+        const auto tail = name.substr(name.size() - suffix.size());
+        for (size_t i = 0; i < suffix.size(); ++i) {
+            char c = tail[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+            if (c != suffix[i])
+                return false;
+        }
+        return true;
+    };
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ends_with_ascii_ci(".md") || ends_with_ascii_ci(".markdown") || ends_with_ascii_ci(".mdown");
     const std::string lowered = lower_text(name);
     return lowered.ends_with(".md") || lowered.ends_with(".markdown") || lowered.ends_with(".mdown");
 }
@@ -286,37 +301,51 @@ void walk_markdown_files(const std::string& root, OnFile&& on_file, Stop&& stop)
     }
 }
 
-// Reads a whole file into buffer (reusing its room); false when it cannot be read.
-bool read_into(const std::string& path, std::string& buffer)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return false;
-    }
-    size_t size = 0;
-    buffer.resize(std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096));
-    for (;;) {
-        if (size == buffer.size())
-            buffer.resize(buffer.size() * 2);
-        const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return false;
+// A reader's file buffer, kept between files and never cleared (only the bytes read count).
+class FileBuffer {
+public:
+    // Reads a whole file; none when it cannot be read. A read that does not fill the room
+    // ends the file, which saves a status call and a final read for each of the many small
+    // files of a tree.
+    std::optional<std::string_view> read(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        size_t size = 0;
+        for (;;) {
+            if (size == m_capacity)
+                grow(size);
+            const size_t room = m_capacity - size;
+            const ssize_t n = ::read(fd, m_data.get() + size, room);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ::close(fd);
+                return std::nullopt;
+            }
+            size += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < room)
+                break;
         }
-        if (n == 0)
-            break;
-        size += static_cast<size_t>(n);
+        ::close(fd);
+        return std::string_view(m_data.get(), size);
     }
-    ::close(fd);
-    buffer.resize(size);
-    return true;
-}
+
+private:
+    void grow(size_t keep)
+    {
+        const size_t capacity = m_capacity ? m_capacity * 2 : 65536;
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (keep)
+            std::memcpy(data.get(), m_data.get(), keep);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    size_t m_capacity = 0;
+};
 
 // The hits of one file, filled by a reader thread.
 struct FileSlot {
@@ -350,27 +379,37 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
     bool walk_done = false;
     std::atomic<bool> stop{false};
 
+    constexpr size_t batch_size = 4;  // files a reader takes per turn, to keep the lock quiet
     auto reader = [&] {
-        std::string buffer;
+        FileBuffer buffer;
+        std::vector<FileSlot*> batch;
+        std::vector<std::vector<std::pair<uint32_t, std::string>>> found;
         for (;;) {
-            FileSlot* slot;
+            batch.clear();
             {
                 std::unique_lock lock(mutex);
                 more.wait(lock, [&] { return stop || next < slots.size() || walk_done; });
                 if (stop || next >= slots.size())
                     return;
-                slot = &slots[next++];
+                while (next < slots.size() && batch.size() < batch_size)
+                    batch.push_back(&slots[next++]);
             }
-            std::vector<std::pair<uint32_t, std::string>> lines;
-            if (read_into(slot->path, buffer) && is_valid_utf8(buffer)) {
-                matcher.search(buffer, [&](uint32_t number, std::string_view text) {
+            found.assign(batch.size(), {});
+            for (size_t k = 0; k < batch.size(); ++k) {
+                auto& lines = found[k];
+                const auto bytes = buffer.read(batch[k]->path);
+                if (!bytes || !is_valid_utf8(*bytes))
+                    continue;
+                matcher.search(*bytes, [&](uint32_t number, std::string_view text) {
                     lines.emplace_back(number, std::string(text));
                     return lines.size() < search_result_limit && !stop.load(std::memory_order_relaxed);
                 });
             }
             std::lock_guard lock(mutex);
-            slot->lines = std::move(lines);
-            slot->done = true;
+            for (size_t k = 0; k < batch.size(); ++k) {
+                batch[k]->lines = std::move(found[k]);
+                batch[k]->done = true;
+            }
             while (front < slots.size() && slots[front].done)
                 front_hits += slots[front++].lines.size();
             if (front_hits >= search_result_limit) {
@@ -389,7 +428,8 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
         [&](std::string path, std::string) {
             std::lock_guard lock(mutex);
             slots.push_back(FileSlot{std::move(path), {}, false});
-            more.notify_one();
+            if (slots.size() % 32 == 1)
+                more.notify_all();
             return true;
         },
         [&] { return stop.load(std::memory_order_relaxed); });

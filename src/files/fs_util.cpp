@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "files/large_buffer.hpp"
 #include "files/text_decode.hpp"
 
 namespace norva::files {
@@ -175,8 +176,10 @@ Result<std::string> read_file(const std::string& path, int* error_number)
         return failed(errno);
     struct stat st {};
     std::string content;
-    if (fstat(fd, &st) == 0 && st.st_size > 0)
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
         content.reserve(static_cast<size_t>(st.st_size));
+        advise_huge_pages(content);
+    }
     char chunk[65536];
     for (;;) {
         // Read straight into the string's spare room when it has some.

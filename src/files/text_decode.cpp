@@ -1,6 +1,9 @@
 #include "files/text_decode.hpp"
 
+#include "files/large_buffer.hpp"
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -113,6 +116,7 @@ std::string decode_utf8(std::string_view bytes)
     const auto* end = p + bytes.size();
     std::string out;
     out.reserve(bytes.size());
+    advise_huge_pages(out);
     const unsigned char* copied = p;  // start of the well-formed stretch not yet copied
     while (p < end) {
         p += ascii_run(p, end);
@@ -137,6 +141,7 @@ std::string decode_utf16(std::string_view bytes, bool big_endian)
 {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
+    advise_huge_pages(out);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t units = bytes.size() / 2;
     char32_t lead_surrogate = 0;
@@ -184,57 +189,174 @@ char32_t gb18030_ranges_code_point(uint32_t pointer)
 
 }  // namespace
 
+namespace {
+
+// UTF-8 output written through a pointer into room made ahead, for the byte-at-a-time loop of
+// the gb18030 decoder (appending to a string costs a check and a call per character).
+class Utf8Writer {
+public:
+    explicit Utf8Writer(size_t expected)
+    {
+        m_out.reserve(expected + 16);
+        advise_huge_pages(m_out);
+        m_out.resize(m_out.capacity());
+        m_at = m_out.data();
+        m_end = m_out.data() + m_out.size();
+    }
+    // Makes room for n more bytes.
+    void need(size_t n)
+    {
+        if (static_cast<size_t>(m_end - m_at) >= n)
+            return;
+        const size_t used = static_cast<size_t>(m_at - m_out.data());
+        m_out.resize(std::max(m_out.size() * 2, used + n));
+        m_at = m_out.data() + used;
+        m_end = m_out.data() + m_out.size();
+    }
+    void bytes(const char* p, size_t n)
+    {
+        need(n);
+        std::memcpy(m_at, p, n);
+        m_at += n;
+    }
+    // A BMP code point (at most three bytes); room for four is made by the caller.
+    void bmp(char32_t cp)
+    {
+        if (cp < 0x80) {
+            *m_at++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *m_at++ = static_cast<char>(0xC0 | (cp >> 6));
+            *m_at++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *m_at++ = static_cast<char>(0xE0 | (cp >> 12));
+            *m_at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *m_at++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    void any(char32_t cp)
+    {
+        if (cp < 0x10000) {
+            bmp(cp);
+            return;
+        }
+        *m_at++ = static_cast<char>(0xF0 | (cp >> 18));
+        *m_at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *m_at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *m_at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    void replacement_character() { bmp(0xFFFD); }
+    // Writes a pre-encoded character: its UTF-8 bytes in the low three bytes, its length in
+    // the top byte (room for four is made by the caller).
+    void encoded(uint32_t packed)
+    {
+        std::memcpy(m_at, &packed, 4);
+        m_at += packed >> 24;
+    }
+    std::string take()
+    {
+        m_out.resize(static_cast<size_t>(m_at - m_out.data()));
+        return std::move(m_out);
+    }
+
+private:
+    std::string m_out;
+    char* m_at = nullptr;
+    char* m_end = nullptr;
+};
+
+}  // namespace
+
+// The two-byte index with each code point already in UTF-8 (see Utf8Writer::encoded); 0 where
+// the index has no code point.
+const std::array<uint32_t, 23940>& encoded_two_byte_index()
+{
+    static const auto table = [] {
+        std::array<uint32_t, 23940> packed{};
+        for (size_t i = 0; i < packed.size(); ++i) {
+            const char32_t cp = gb18030::two_byte_index[i];
+            if (!cp)
+                continue;
+            std::string utf8;
+            append_utf8(utf8, cp);
+            uint32_t value = static_cast<uint32_t>(utf8.size()) << 24;
+            for (size_t k = 0; k < utf8.size(); ++k)
+                value |= uint32_t(static_cast<unsigned char>(utf8[k])) << (8 * k);
+            packed[i] = value;
+        }
+        return packed;
+    }();
+    return table;
+}
+
 std::string decode_gb18030(std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
-    std::string out;
-    out.reserve(size + size / 2);
+    const auto& two_byte = encoded_two_byte_index();
+    Utf8Writer out(size + size / 2);
     size_t i = 0;
     while (i < size) {
-        const size_t run = ascii_run(p + i, p + size);
-        if (run) {
-            out.append(reinterpret_cast<const char*>(p + i), run);
+        // The common case first: a mapped two-byte character.
+        if (i + 1 < size && p[i] >= 0x81 && p[i] <= 0xFE && p[i + 1] >= 0x40 && p[i + 1] != 0x7F && p[i + 1] != 0xFF) {
+            const unsigned second = p[i + 1];
+            const uint32_t packed = two_byte[(p[i] - 0x81u) * 190u + (second - (second < 0x7F ? 0x40u : 0x41u))];
+            if (packed) {
+                out.need(4);
+                out.encoded(packed);
+                i += 2;
+                continue;
+            }
+        }
+        if (p[i] < 0x80 && (i + 1 >= size || p[i + 1] < 0x80)) {
+            const size_t run = ascii_run(p + i, p + size);
+            out.bytes(reinterpret_cast<const char*>(p + i), run);
             i += run;
             continue;
         }
+        if (p[i] < 0x80) {
+            out.need(1);
+            out.bmp(p[i]);
+            ++i;
+            continue;
+        }
+        out.need(4);
         const unsigned char first = p[i];
         if (first == 0x80) {
-            out += "\xE2\x82\xAC";
+            out.bmp(0x20AC);
             ++i;
             continue;
         }
         if (first == 0xFF) {
-            out += replacement;
+            out.replacement_character();
             ++i;
             continue;
         }
         // first is a lead byte 0x81..0xFE.
         if (i + 1 >= size) {
-            out += replacement;
+            out.replacement_character();
             break;
         }
         const unsigned char second = p[i + 1];
         if (second >= 0x30 && second <= 0x39) {
             // Four-byte form: lead, digit, lead-range byte, digit.
             if (i + 2 >= size) {
-                out += replacement;
+                out.replacement_character();
                 break;
             }
             const unsigned char third = p[i + 2];
             if (third < 0x81 || third > 0xFE) {
                 // The second and third bytes are read again.
-                out += replacement;
+                out.replacement_character();
                 i += 1;
                 continue;
             }
             if (i + 3 >= size) {
-                out += replacement;
+                out.replacement_character();
                 break;
             }
             const unsigned char fourth = p[i + 3];
             if (fourth < 0x30 || fourth > 0x39) {
-                out += replacement;
+                out.replacement_character();
                 i += 1;
                 continue;
             }
@@ -242,9 +364,9 @@ std::string decode_gb18030(std::string_view bytes)
                                      (fourth - 0x30u);
             const char32_t cp = gb18030_ranges_code_point(pointer);
             if (cp)
-                append_utf8(out, cp);
+                out.any(cp);
             else
-                out += replacement;
+                out.replacement_character();
             i += 4;
             continue;
         }
@@ -255,15 +377,15 @@ std::string decode_gb18030(std::string_view bytes)
             cp = gb18030::two_byte_index[(first - 0x81u) * 190u + (second - offset)];
         }
         if (cp) {
-            append_utf8(out, cp);
+            out.bmp(cp);
             i += 2;
             continue;
         }
-        out += replacement;
+        out.replacement_character();
         // An ASCII second byte is read again as itself; any other is consumed.
         i += second < 0x80 ? 1 : 2;
     }
-    return out;
+    return out.take();
 }
 
 }  // namespace norva::files
