@@ -9,6 +9,8 @@
 #include "files/sidecars.hpp"
 #include "files/downloads.hpp"
 #include "files/system_services.hpp"
+#include "export/pdf_export.hpp"
+#include "export/print_preview.hpp"
 
 namespace norva::core {
 namespace {
@@ -203,6 +205,23 @@ Result<Json> cmd_search_files_by_name(Context& ctx, const Args& args)
 
 // ---- export and print --------------------------------------------------------------
 
+Result<Json> cmd_export_pdf(Context& ctx, const Args& args)
+{
+    std::string html = args.text("html");
+    std::string path = args.text("path");
+    if (!ctx.exporter)
+        return fail("导出引擎异常: no export host");
+    return reply(exporting::export_pdf(*ctx.exporter, std::move(html), std::move(path)));
+}
+
+Result<Json> cmd_print_document(Context& ctx, const Args& args)
+{
+    std::string html = args.text("html");
+    std::string title = args.text("title");
+    if (!ctx.exporter)
+        return fail("打印引擎异常: no export host");
+    return reply(exporting::print_document(*ctx.exporter, std::move(html), std::move(title)));
+}
 
 
 // ---- shell integration -------------------------------------------------------------
@@ -249,6 +268,8 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"search_files_by_name", Task, cmd_search_files_by_name},
 
     // export and print
+    {"export_pdf", Task, cmd_export_pdf},
+    {"print_document", Task, cmd_print_document},
 
 
     // shell integration

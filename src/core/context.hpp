@@ -15,6 +15,10 @@
 #include "framework/runtime.hpp"
 #include "platform/platform.hpp"
 
+namespace norva::exporting {
+class ExportHost;
+}
+
 namespace norva::core {
 
 struct Context {
@@ -35,6 +39,8 @@ struct Context {
     fw::DialogService& dialogs;
     // Operating-system facilities (registry stand-in, process, environment, clock, ...).
     platform::Platform& platform;
+    // The host of the PDF export and print preview views (none in tests without a display).
+    exporting::ExportHost* exporter = nullptr;
 };
 
 }  // namespace norva::core

@@ -18,6 +18,7 @@
 #include "core/dispatcher.hpp"
 #include "core/setup.hpp"
 #include "core/startup.hpp"
+#include "export/export_host.hpp"
 #include "framework/config.hpp"
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_app.hpp"
@@ -89,6 +90,26 @@ const fw::Config* build_context_on_thread()
     return job.config;
 }
 
+// The export and preview time limits; automated runs may shorten them
+// (NORVA_EXPORT_TIMEOUT_MS, NORVA_PRINT_TIMEOUT_MS) to reach the time-out paths quickly.
+exporting::Limits export_limits(bool automation)
+{
+    exporting::Limits limits;
+    if (!automation)
+        return limits;
+    auto read = [](const char* name, std::chrono::milliseconds& into) {
+        if (const char* value = g_getenv(name)) {
+            char* end = nullptr;
+            long long millis = std::strtoll(value, &end, 10);
+            if (end != value && *end == '\0' && millis > 0)
+                into = std::chrono::milliseconds(millis);
+        }
+    };
+    read("NORVA_EXPORT_TIMEOUT_MS", limits.export_wait);
+    read("NORVA_PRINT_TIMEOUT_MS", limits.preview_wait);
+    return limits;
+}
+
 }  // namespace
 
 int run(int argc, char** argv)
@@ -145,6 +166,10 @@ int run(int argc, char** argv)
     fw::gtk::GtkApp app(config, options);
     single->listen([&app](fw::SecondLaunch launch) { core::on_second_instance(app, launch.args, launch.cwd); });
 
+    // The PDF export and print preview views, with the scheme that serves their staged pages.
+    exporting::ExportHost exporter(app, export_limits(automation));
+    exporter.install();
+
     core::AppState state;
     fw::Runtime runtime;
     fw::AssetScope assets;
@@ -160,7 +185,7 @@ int run(int argc, char** argv)
     platform::Platform platform{registry, shell, process, environment, elevation, children, clock, machine};
     core::Context context{app, runtime, state, config,
                           std::vector<std::string>(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end()),
-                          data_dir, assets, opener, app.dialogs(), platform};
+                          data_dir, assets, opener, app.dialogs(), platform, &exporter};
     core::Dispatcher dispatcher(context);
     app.set_command_handler([&dispatcher](fw::InvokeRequest&& request) { return dispatcher.invoke(std::move(request)); });
     app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "export/outline.hpp"
+#include "pdf_checks.hpp"
 #include "framework/json.hpp"
 
 namespace fs = std::filesystem;
@@ -21,23 +22,6 @@ using norva::Json;
 using norva::exporting::add_pdf_outline;
 
 namespace {
-
-struct Command {
-    int status;
-    std::string output;
-};
-
-Command run(const std::string& command)
-{
-    std::string output;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buffer{};
-    size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        output.append(buffer.data(), got);
-    int status = pclose(pipe);
-    return {WEXITSTATUS(status), output};
-}
 
 std::string read_bytes(const fs::path& path)
 {
@@ -73,27 +57,7 @@ protected:
         writer.write();
     }
 
-    // The outline as qpdf reports it, written as "title(page)[children] sibling(page)".
-    std::string tree()
-    {
-        EXPECT_EQ(run("qpdf --check '" + pdf + "'").status, 0);
-        auto shown = run("qpdf --json=2 --json-key=outlines '" + pdf + "'");
-        EXPECT_EQ(shown.status, 0) << shown.output;
-        Json outlines = Json::parse(shown.output)["outlines"];
-        std::function<std::string(const Json&)> write = [&](const Json& list) {
-            std::string text;
-            for (const auto& item : list) {
-                if (!text.empty())
-                    text += " ";
-                EXPECT_EQ(item["dest"][1], "/Fit");
-                text += item["title"].get<std::string>() + "(" + std::to_string(item["destpageposfrom1"].get<int>()) + ")";
-                if (!item["kids"].empty())
-                    text += "[" + write(item["kids"]) + "]";
-            }
-            return text;
-        };
-        return write(outlines);
-    }
+    std::string tree() { return norva::test::outline_tree(pdf); }
 
     fs::path dir;
     std::string pdf;

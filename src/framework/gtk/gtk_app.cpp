@@ -227,14 +227,22 @@ void GtkApp::request_exit(int code)
 
 void GtkApp::run_on_main(std::function<void()> work)
 {
+    // An idle source on the default context, never g_main_context_invoke: that one runs the
+    // work at once when the caller owns the context (the main thread) or can take it (a
+    // worker while the loop is between iterations), which would run main-thread work inline
+    // or on the wrong thread.
     auto* heap = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         +[](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 void GtkApp::emit(const std::string& event, const Json& payload)

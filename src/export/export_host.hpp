@@ -1,0 +1,132 @@
+// The host of export pages: the views that show a staged page (the off-screen PDF export
+// view and the print preview window), the scheme that serves each view its own staging
+// folder, and the page-to-host messages.
+//
+// These views show document HTML, so they are not app windows: they get no command bridge
+// and no invoke key. A page talks to its host only through the message call that a
+// document-start script gives it (window.chrome.webview.postMessage, strings only).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norva::fw::gtk {
+class GtkApp;
+}
+
+namespace norva::exporting {
+
+// The scheme the staged pages are loaded from, and the staged page's address.
+inline constexpr const char* staging_scheme = "norva-export";
+inline constexpr const char* staged_page_address = "norva-export://staging/export.html";
+
+struct Limits {
+    std::chrono::milliseconds export_wait{600'000};
+    std::chrono::milliseconds preview_wait{60'000};
+    // The task's pause before the preview window is brought on screen.
+    std::chrono::milliseconds preview_settle{600};
+};
+
+class ExportHost;
+
+// One view showing a staged page. Main thread only; owned by the host.
+class StagedPage {
+public:
+    StagedPage(ExportHost& host, uint64_t id, std::string label, std::filesystem::path folder);
+    virtual ~StagedPage();
+    StagedPage(const StagedPage&) = delete;
+    StagedPage& operator=(const StagedPage&) = delete;
+
+    uint64_t id() const { return m_id; }
+    const std::string& label() const { return m_label; }
+    const std::filesystem::path& folder() const { return m_folder; }
+    GtkWindow* window() const { return m_window; }
+    WebKitWebView* view() const { return m_view; }
+
+    // A string the page posted to its host.
+    virtual void on_page_message(const std::string& text) = 0;
+    // While true the page is printing or showing the print dialog: closing waits for it.
+    virtual bool busy() const = 0;
+    // Asked to close while busy: end the busy step as soon as possible.
+    virtual void cut_short() {}
+
+    // Starts loading the staged page.
+    void load();
+
+protected:
+    // Builds the view (own content manager with the message handler and the document-start
+    // script, print backgrounds on) inside `window`'s `container`.
+    void build(GtkWindow* window, GtkWidget* view_parent);
+    ExportHost& host() { return m_host; }
+    // Runs `work` once after `delay` on the main loop, unless the page is gone by then.
+    void after(std::chrono::milliseconds delay, std::function<void()> work);
+
+private:
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+
+    ExportHost& m_host;
+    uint64_t m_id;
+    std::string m_label;
+    std::filesystem::path m_folder;
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    std::vector<guint> m_timers;
+};
+
+class ExportHost {
+public:
+    ExportHost(fw::gtk::GtkApp& app, Limits limits = {});
+    ~ExportHost();
+    ExportHost(const ExportHost&) = delete;
+    ExportHost& operator=(const ExportHost&) = delete;
+
+    // Registers the staging scheme on the app's web context; call before the main loop runs.
+    void install();
+
+    const Limits& limits() const { return m_limits; }
+    void set_limits(Limits limits) { m_limits = limits; }
+    // Where staging folders are made (the system's temporary-files folder).
+    std::filesystem::path temp_dir() const;
+    // Numbers a new page; any thread.
+    uint64_t next_page_id() { return ++m_last_id; }
+    // Hands work to the main loop; any thread.
+    void post(std::function<void()> work);
+
+    // ---- main thread ----
+    fw::gtk::GtkApp& app() { return m_app; }
+    // Adopts a page, closing an older page with the same label first.
+    StagedPage& adopt(std::unique_ptr<StagedPage> page);
+    // The newest page with this label, if any.
+    StagedPage* find(const std::string& label);
+    StagedPage* find(uint64_t id);
+    // Closes a page: at once, or when its busy step ends. Unknown ids are ignored.
+    void close(uint64_t id);
+    // A page's busy step ended; a close asked for meanwhile happens now.
+    void busy_ended(uint64_t id);
+    size_t page_count() const { return m_pages.size(); }
+
+    // Answers a request on the staging scheme.
+    void serve(WebKitURISchemeRequest* request);
+
+private:
+    void destroy_later(uint64_t id);
+
+    fw::gtk::GtkApp& m_app;
+    Limits m_limits;
+    std::atomic<uint64_t> m_last_id{0};
+    std::map<uint64_t, std::unique_ptr<StagedPage>> m_pages;
+    std::map<uint64_t, bool> m_close_pending;
+};
+
+}  // namespace norva::exporting

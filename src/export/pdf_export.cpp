@@ -1,0 +1,178 @@
+#include "export/pdf_export.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "export/outcome_channel.hpp"
+#include "export/outline.hpp"
+#include "export/staging.hpp"
+
+namespace norva::exporting {
+
+namespace {
+
+constexpr int a4_width_px = 793;
+constexpr int a4_height_px = 1123;
+constexpr std::chrono::milliseconds settle_after_load{200};
+
+// The off-screen export view and its job: Loading -> Settling -> Printing -> Done.
+class ExportPage final : public StagedPage {
+public:
+    ExportPage(ExportHost& host, uint64_t id, std::string label, std::filesystem::path folder, std::string target,
+               OutcomeChannel::Sender sender)
+        : StagedPage(host, id, std::move(label), std::move(folder)), m_target(std::move(target)),
+          m_sender(std::move(sender))
+    {
+        // Shown but never on screen: an off-screen window paints (and runs animation frames)
+        // like a visible one, at exactly the A4 width the page was laid out for.
+        GtkWidget* window = gtk_offscreen_window_new();
+        gtk_window_set_title(GTK_WINDOW(window), "Norva PDF 导出");
+        gtk_window_set_default_size(GTK_WINDOW(window), a4_width_px, a4_height_px);
+        build(GTK_WINDOW(window), window);
+        gtk_widget_set_size_request(GTK_WIDGET(view()), a4_width_px, a4_height_px);
+        GdkRGBA transparent{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view(), &transparent);
+        gtk_widget_show_all(window);
+    }
+
+    ~ExportPage() override
+    {
+        if (m_operation) {
+            g_signal_handlers_disconnect_by_data(m_operation, this);
+            g_object_unref(m_operation);
+        }
+    }
+
+    void on_page_message(const std::string& text) override
+    {
+        // The first loaded message counts; everything else an export page posts is ignored.
+        if (m_state != State::Loading || text.size() < loaded_marker.size() ||
+            text.compare(0, loaded_marker.size(), loaded_marker) != 0)
+            return;
+        m_outline = text.substr(loaded_marker.size());
+        m_state = State::Settling;
+        after(settle_after_load, [this] { print(); });
+    }
+
+    bool busy() const override { return m_state == State::Printing; }
+
+private:
+    enum class State { Loading, Settling, Printing, Done };
+
+    void print()
+    {
+        // A command that has given up gets no PDF written after its reply.
+        if (!m_sender.begin_commit()) {
+            m_state = State::Done;
+            return;
+        }
+        m_state = State::Printing;
+        gchar* uri = g_filename_to_uri(m_target.c_str(), nullptr, nullptr);
+        if (!uri) {
+            finish(fail("PDF 打印失败: the target path cannot be written as a file address"));
+            return;
+        }
+        GtkPrintSettings* settings = nullptr;
+        GtkPageSetup* page_setup = nullptr;
+        a4_print_setup(&settings, &page_setup, uri);
+        g_free(uri);
+        m_operation = webkit_print_operation_new(view());
+        webkit_print_operation_set_print_settings(m_operation, settings);
+        webkit_print_operation_set_page_setup(m_operation, page_setup);
+        g_object_unref(settings);
+        g_object_unref(page_setup);
+        g_signal_connect(m_operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer self) {
+                             auto* page = static_cast<ExportPage*>(self);
+                             page->m_print_failed = true;
+                             std::fprintf(stderr, "[norva] PDF print failed: %s\n", error ? error->message : "");
+                         }),
+                         this);
+        g_signal_connect(m_operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer self) {
+                             auto* page = static_cast<ExportPage*>(self);
+                             if (page->m_state == State::Printing)
+                                 page->printed();
+                         }),
+                         this);
+        webkit_print_operation_print(m_operation);
+    }
+
+    void printed()
+    {
+        if (m_print_failed) {
+            finish(fail("PDF 打印未成功"));
+            return;
+        }
+        if (m_outline.empty() || m_outline == "[]") {
+            finish({});
+            return;
+        }
+        finish(add_pdf_outline(m_target, m_outline));
+    }
+
+    void finish(Result<void> outcome)
+    {
+        m_state = State::Done;
+        m_sender.send(std::move(outcome));
+        host().busy_ended(id());
+    }
+
+    std::string m_target;
+    OutcomeChannel::Sender m_sender;
+    State m_state = State::Loading;
+    std::string m_outline;
+    WebKitPrintOperation* m_operation = nullptr;
+    bool m_print_failed = false;
+};
+
+}  // namespace
+
+void a4_print_setup(GtkPrintSettings** settings, GtkPageSetup** page_setup, const char* output_uri)
+{
+    // WebKit pages the document in steps of floor(width x paper height / paper width): with
+    // the standard A4 size that is 1121 px and every 1123 px page would spill a sliver onto
+    // an extra sheet. This paper gives exactly 1123; the PDF still says 595 x 842 pt.
+    GtkPaperSize* paper = gtk_paper_size_new_custom("a4x", "A4", 594.6, 842.1, GTK_UNIT_POINTS);
+    *page_setup = gtk_page_setup_new();
+    gtk_page_setup_set_orientation(*page_setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_paper_size(*page_setup, paper);
+    for (auto set_margin : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
+                            gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
+        set_margin(*page_setup, 0, GTK_UNIT_POINTS);
+
+    *settings = gtk_print_settings_new();
+    gtk_print_settings_set_paper_size(*settings, paper);
+    gtk_print_settings_set_orientation(*settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+    if (output_uri) {
+        gtk_print_settings_set_printer(*settings, "Print to File");
+        gtk_print_settings_set(*settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        gtk_print_settings_set(*settings, GTK_PRINT_SETTINGS_OUTPUT_URI, output_uri);
+    }
+    gtk_paper_size_free(paper);
+}
+
+Result<void> export_pdf(ExportHost& host, std::string html, std::string path)
+{
+    const std::string label = fmt::format("pdf-export-{}", static_cast<uint32_t>(::getpid()));
+    std::filesystem::path folder = TRY(stage_page(std::move(html), false, host.temp_dir()));
+
+    OutcomeChannel channel;
+    const uint64_t id = host.next_page_id();
+    // The job owns the sending end: if the main loop drops the job unrun, the wait ends at once.
+    host.post([&host, id, label, folder, path = std::move(path),
+               sender = std::make_shared<OutcomeChannel::Sender>(channel.sender())]() mutable {
+        auto page = std::make_unique<ExportPage>(host, id, label, folder, std::move(path), std::move(*sender));
+        host.adopt(std::move(page)).load();
+    });
+
+    auto outcome = channel.wait_until(std::chrono::steady_clock::now() + host.limits().export_wait);
+    host.post([&host, id] { host.close(id); });
+    remove_staging(folder);
+    if (!outcome)
+        return fail("PDF 导出超时");
+    return std::move(*outcome);
+}
+
+}  // namespace norva::exporting

@@ -1,0 +1,196 @@
+#include "export/print_preview.hpp"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "export/outcome_channel.hpp"
+#include "export/pdf_export.hpp"
+#include "export/staging.hpp"
+
+namespace norva::exporting {
+
+namespace {
+
+constexpr int a4_width_px = 793;
+constexpr std::chrono::milliseconds settle_after_load{200};
+
+GdkMonitor* primary_monitor()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return nullptr;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, 0, 0);
+    return monitor ? monitor : gdk_display_get_primary_monitor(display);
+}
+
+// The dialogs that stand over `window` (the print dialog while it is open).
+std::vector<GtkWindow*> dialogs_over(GtkWindow* window)
+{
+    std::vector<GtkWindow*> found;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* candidate = GTK_WINDOW(item->data);
+        if (candidate != window && gtk_window_get_transient_for(candidate) == window)
+            found.push_back(candidate);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// The preview window and its job: Loading -> Settling -> Dialog (the print dialog is open)
+// -> Shown. The page's close control and Escape key close the window at any time.
+class PreviewPage final : public StagedPage {
+public:
+    PreviewPage(ExportHost& host, uint64_t id, std::string label, const std::string& title,
+                std::filesystem::path folder, OutcomeChannel::Sender sender)
+        : StagedPage(host, id, std::move(label), std::move(folder)), m_sender(std::move(sender))
+    {
+        GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(window, title.c_str());
+        std::optional<std::pair<double, double>> pixels;
+        double scale = 1.0;
+        if (GdkMonitor* monitor = primary_monitor()) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            scale = gdk_monitor_get_scale_factor(monitor);
+            pixels = std::pair{area.width * scale, area.height * scale};
+        }
+        PreviewSize size = preview_size(pixels, scale);
+        gtk_window_set_default_size(window, static_cast<int>(size.width), static_cast<int>(size.height));
+        // Made off every screen and without the focus; the command brings it forward once the
+        // dialog is open.
+        gtk_window_move(window, -32000, -32000);
+        gtk_window_set_focus_on_map(window, FALSE);
+
+        // The page is laid out at the A4 width it prints at, whatever the window's width: the
+        // view keeps 793 px and the window scrolls sideways when it is narrower.
+        GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER);
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+        gtk_container_add(GTK_CONTAINER(scroller), column);
+        gtk_container_add(GTK_CONTAINER(window), scroller);
+        build(window, column);
+        gtk_widget_set_size_request(GTK_WIDGET(view()), a4_width_px, -1);
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             auto* page = static_cast<PreviewPage*>(self);
+                             page->host().close(page->id());
+                             return TRUE;
+                         }),
+                         this);
+        gtk_widget_show_all(GTK_WIDGET(window));
+    }
+
+    ~PreviewPage() override
+    {
+        // The staging folder lives as long as the window.
+        remove_staging(folder());
+    }
+
+    void on_page_message(const std::string& text) override
+    {
+        if (text == close_message) {
+            // Closed on the next turn of the loop, never inside the view's own signal.
+            host().post([&host = host(), id = id()] { host.close(id); });
+            return;
+        }
+        if (m_state != State::Loading || text.size() < loaded_marker.size() ||
+            text.compare(0, loaded_marker.size(), loaded_marker) != 0)
+            return;
+        m_state = State::Settling;
+        after(settle_after_load, [this] { open_dialog(); });
+    }
+
+    bool busy() const override { return m_state == State::Dialog; }
+
+    void cut_short() override
+    {
+        for (GtkWindow* dialog : dialogs_over(window())) {
+            if (GTK_IS_DIALOG(dialog))
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        }
+    }
+
+    void present()
+    {
+        if (GdkMonitor* monitor = primary_monitor()) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            int width = 0, height = 0;
+            gtk_window_get_size(window(), &width, &height);
+            gtk_window_move(window(), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        }
+        gtk_window_present(window());
+        for (GtkWindow* dialog : dialogs_over(window()))
+            gtk_window_present(dialog);
+    }
+
+private:
+    enum class State { Loading, Settling, Dialog, Shown };
+
+    void open_dialog()
+    {
+        // A command that has given up gets no dialog after its reply.
+        if (!m_sender.begin_commit()) {
+            m_state = State::Shown;
+            return;
+        }
+        m_state = State::Dialog;
+        GtkPrintSettings* settings = nullptr;
+        GtkPageSetup* page_setup = nullptr;
+        a4_print_setup(&settings, &page_setup, nullptr);
+        WebKitPrintOperation* operation = webkit_print_operation_new(view());
+        webkit_print_operation_set_print_settings(operation, settings);
+        webkit_print_operation_set_page_setup(operation, page_setup);
+        g_object_unref(settings);
+        g_object_unref(page_setup);
+        // The dialog runs its own loop until the user prints or cancels; the outcome goes out
+        // from inside that loop as soon as the dialog is up.
+        after(std::chrono::milliseconds(0), [this] { m_sender.send({}); });
+        webkit_print_operation_run_dialog(operation, window());
+        g_object_unref(operation);
+        m_state = State::Shown;
+        m_sender.send({});
+        host().busy_ended(id());
+    }
+
+    OutcomeChannel::Sender m_sender;
+    State m_state = State::Loading;
+};
+
+}  // namespace
+
+Result<void> print_document(ExportHost& host, std::string html, std::string title)
+{
+    const std::string label = fmt::format("print-preview-{}", static_cast<uint32_t>(::getpid()));
+    const std::string window_title = "打印预览 — " + title;
+    std::filesystem::path folder = TRY(stage_page(std::move(html), true, host.temp_dir()));
+
+    OutcomeChannel channel;
+    const uint64_t id = host.next_page_id();
+    host.post([&host, id, label, window_title, folder,
+               sender = std::make_shared<OutcomeChannel::Sender>(channel.sender())]() mutable {
+        auto page = std::make_unique<PreviewPage>(host, id, label, window_title, folder, std::move(*sender));
+        host.adopt(std::move(page)).load();
+    });
+
+    auto outcome = channel.wait_until(std::chrono::steady_clock::now() + host.limits().preview_wait);
+    if (!outcome || !*outcome) {
+        host.post([&host, id] { host.close(id); });
+        remove_staging(folder);
+        if (!outcome)
+            return fail("打开打印预览超时");
+        return std::move(*outcome);
+    }
+    std::this_thread::sleep_for(host.limits().preview_settle);
+    host.post([&host, id] {
+        if (auto* page = dynamic_cast<PreviewPage*>(host.find(id)))
+            page->present();
+    });
+    return {};
+}
+
+}  // namespace norva::exporting

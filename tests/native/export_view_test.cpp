@@ -1,0 +1,384 @@
+// The PDF export and the print preview end to end on a real GTK application under Xvfb:
+// staged pages in WebKit views, printing to PDF, bookmarks, time-outs and clean-up.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/dispatcher.hpp"
+#include "export/export_host.hpp"
+#include "export/pdf_export.hpp"
+#include "export/print_preview.hpp"
+#include "export/staging.hpp"
+#include "fakes.hpp"
+#include "framework/config.hpp"
+#include "framework/gtk/gtk_app.hpp"
+#include "pdf_checks.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using norva::Json;
+using norva::Result;
+namespace ex = norva::exporting;
+
+namespace {
+
+// One temporary folder per test process, used as the system's temporary-files folder so
+// that staging folders can be counted.
+const fs::path& scratch()
+{
+    static const fs::path dir = [] {
+        fs::path made = fs::temp_directory_path() / fmt::format("norva-export-test-{}", ::getpid());
+        fs::remove_all(made);
+        fs::create_directories(made / "tmp");
+        g_setenv("TMPDIR", (made / "tmp").c_str(), TRUE);
+        return made;
+    }();
+    return dir;
+}
+
+std::vector<fs::path> staging_folders()
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(scratch() / "tmp")) {
+        if (entry.path().filename().string().rfind("norva-export-", 0) == 0)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A page of `pages` laid-out A4 pages, each filled with a dark background, publishing
+// `outline` as its heading list when it loads.
+std::string paged_document(int pages, const Json& outline, const std::string& head_extra = "")
+{
+    std::string body;
+    for (int i = 1; i <= pages; ++i)
+        body += fmt::format("<div class=\"pdf-page\"><h1>Page {}</h1><p>Some text on page {}.</p></div>\n", i, i);
+    return fmt::format(R"(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+html, body {{ margin: 0; padding: 0; }}
+.pdf-page {{ height: 1123px; box-sizing: border-box; overflow: hidden; padding: 58px; break-after: page;
+  background: #1d4f91; color: #fff; font: 20px sans-serif; }}
+.pdf-page:last-child {{ break-after: auto; }}
+</style>
+<script>window.addEventListener('load', function () {{ window.__norvaOutline = {}; }});</script>
+{}
+</head><body>
+{}</body>
+</html>
+)",
+                       outline.dump(), head_extra, body);
+}
+
+Json heading(const char* title, int level, int page) { return {{"title", title}, {"level", level}, {"page", page}}; }
+
+class ExportViews : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        scratch();
+        g_setenv("GDK_BACKEND", "x11", FALSE);
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "these tests need a display (run them under xvfb-run)";
+        norva::fw::gtk::AppOptions options;
+        options.data_dir = (scratch() / "data").string();
+        options.cache_dir = (scratch() / "cache").string();
+        options.invoke_key = "test";
+        app = new norva::fw::gtk::GtkApp(norva::fw::builtin_config(), options);
+        host = new ex::ExportHost(*app);
+        host->install();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(host, nullptr);
+        host->set_limits({.export_wait = 60s, .preview_wait = 60s, .preview_settle = 50ms});
+        out = scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(out);
+    }
+
+    void TearDown() override
+    {
+        // Every test leaves its views closed and its staging folders removed.
+        pump_until([] { return host->page_count() == 0; }, 10s);
+        EXPECT_EQ(host->page_count(), 0u);
+        EXPECT_TRUE(staging_folders().empty());
+    }
+
+    // Runs the main loop until `done` holds or `limit` passes.
+    static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            if (!g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    // Runs a command body on a worker thread, as the dispatcher does, while the main loop runs.
+    template <class Body>
+    static Result<void> on_worker(Body body, std::chrono::milliseconds limit = 90s)
+    {
+        auto reply = std::async(std::launch::async, body);
+        EXPECT_TRUE(pump_until([&] { return reply.wait_for(0s) == std::future_status::ready; }, limit));
+        return reply.get();
+    }
+
+    Result<void> export_page(const std::string& html, const std::string& target)
+    {
+        return on_worker([html, target] { return ex::export_pdf(*host, html, target); });
+    }
+
+    inline static norva::fw::gtk::GtkApp* app = nullptr;
+    inline static ex::ExportHost* host = nullptr;
+    fs::path out;
+};
+
+struct PdfFacts {
+    int pages = 0;
+    bool all_a4 = true;
+};
+
+PdfFacts pdf_facts(const fs::path& pdf)
+{
+    auto info = norva::test::run_command(fmt::format("pdfinfo -f 1 -l 1000 '{}'", pdf.string()));
+    PdfFacts facts;
+    std::istringstream lines(info.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Pages:", 0) == 0)
+            facts.pages = std::stoi(line.substr(6));
+        if (line.rfind("Page ", 0) == 0 && line.find(" size:") != std::string::npos)
+            facts.all_a4 = facts.all_a4 && line.find("595 x 842 pts") != std::string::npos;
+    }
+    return facts;
+}
+
+// Renders every page small and checks that the page background reaches all four corners
+// and the middle of the left edge (nothing of the white paper shows).
+void expect_backgrounds_fill_pages(const fs::path& pdf, const fs::path& work, int pages)
+{
+    auto rendered = norva::test::run_command(
+        fmt::format("pdftoppm -r 12 '{}' '{}'", pdf.string(), (work / "page").string()));
+    ASSERT_EQ(rendered.status, 0) << rendered.output;
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(work)) {
+        if (entry.path().extension() != ".ppm")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, max = 0;
+        in >> magic >> width >> height >> max;
+        in.get();
+        std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3);
+        in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+        ASSERT_EQ(magic, "P6");
+        auto expect_background = [&](int x, int y) {
+            const unsigned char* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+            // #1d4f91, give or take the renderer's smoothing.
+            EXPECT_NEAR(p[0], 0x1d, 24) << entry.path() << " at " << x << "," << y;
+            EXPECT_NEAR(p[1], 0x4f, 24) << entry.path() << " at " << x << "," << y;
+            EXPECT_NEAR(p[2], 0x91, 24) << entry.path() << " at " << x << "," << y;
+        };
+        expect_background(1, 1);
+        expect_background(width - 2, 1);
+        expect_background(1, height - 2);
+        expect_background(width - 2, height - 2);
+        expect_background(1, height / 2);
+        ++checked;
+        fs::remove(entry.path());
+    }
+    EXPECT_EQ(checked, pages);
+}
+
+TEST_F(ExportViews, ExportsEachLaidOutPageAsOneA4PdfPageWithItsBookmarks)
+{
+    Json outline = {heading("第一章 Intro", 1, 1), heading("Detail 😀", 2, 2), heading("Skipped", 1, 0),
+                    heading("Close", 1, 3)};
+    const fs::path target = out / "three.pdf";
+    ASSERT_TRUE(export_page(paged_document(3, outline), target.string()));
+    PdfFacts facts = pdf_facts(target);
+    EXPECT_EQ(facts.pages, 3);
+    EXPECT_TRUE(facts.all_a4);
+    expect_backgrounds_fill_pages(target, out, 3);
+    EXPECT_EQ(norva::test::outline_tree(target.string()), "第一章 Intro(1)[Detail 😀(2)] Close(3)");
+}
+
+TEST_F(ExportViews, ExportsALongDocumentPageForPage)
+{
+    Json outline = Json::array();
+    for (int page = 1; page <= 60; page += 20)
+        outline.push_back(heading(fmt::format("Part {}", page).c_str(), 1, page));
+    const fs::path target = out / "sixty.pdf";
+    ASSERT_TRUE(export_page(paged_document(60, outline), target.string()));
+    PdfFacts facts = pdf_facts(target);
+    EXPECT_EQ(facts.pages, 60);
+    EXPECT_TRUE(facts.all_a4);
+    expect_backgrounds_fill_pages(target, out, 60);
+    EXPECT_EQ(norva::test::outline_tree(target.string()), "Part 1(1) Part 21(21) Part 41(41)");
+}
+
+TEST_F(ExportViews, TakesTheFirstLoadedMessageAndIgnoresEverythingElse)
+{
+    // The page's own load handler runs before the staged one: it posts what must be ignored
+    // (an object holding the marker, a wrong letter case, a cut marker), then a loaded message
+    // of its own, which wins over the staged script's later one.
+    std::string posts = R"(<script>window.addEventListener('load', function () {
+  var post = function (m) { window.chrome.webview.postMessage(m); };
+  post({text: '__norva_loaded__[{"title":"object","level":1,"page":1}]'});
+  post('__NORVA_LOADED__[{"title":"case","level":1,"page":1}]');
+  post('__norva_loaded');
+  post('__norva_close__');
+  post('__norva_loaded__[{"title":"first","level":1,"page":2}]');
+});</script>)";
+    const fs::path target = out / "first.pdf";
+    ASSERT_TRUE(export_page(paged_document(2, {heading("staged", 1, 1)}, posts), target.string()));
+    EXPECT_EQ(pdf_facts(target).pages, 2);
+    EXPECT_EQ(norva::test::outline_tree(target.string()), "first(2)");
+}
+
+TEST_F(ExportViews, WritesNoBookmarksForAnEmptyOutlineAndReportsABadOne)
+{
+    const fs::path plain = out / "plain.pdf";
+    ASSERT_TRUE(export_page(paged_document(1, Json::array()), plain.string()));
+    EXPECT_EQ(pdf_facts(plain).pages, 1);
+    EXPECT_EQ(norva::test::outline_tree(plain.string()), "");
+
+    // A heading list the bookmark writer refuses fails the export with its message; the
+    // printed PDF stays.
+    const fs::path bad = out / "bad.pdf";
+    auto result = export_page(paged_document(1, {{{"title", "x"}, {"level", -1}, {"page", 1}}}), bad.string());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind("解析大纲数据失败: ", 0), 0u) << result.error();
+    EXPECT_EQ(pdf_facts(bad).pages, 1);
+}
+
+TEST_F(ExportViews, APageThatNeverReportsLoadedTimesOutLeavingNothingBehind)
+{
+    host->set_limits({.export_wait = 1500ms, .preview_wait = 1500ms, .preview_settle = 50ms});
+    // An outline that cannot be written as JSON: the staged script catches the error and
+    // posts nothing.
+    const std::string page = paged_document(2, Json::array(),
+                                            "<script>window.addEventListener('load',function(){var a=[];a.push(a);"
+                                            "window.__norvaOutline=a;});</script>");
+    const fs::path target = out / "never.pdf";
+    auto started = std::chrono::steady_clock::now();
+    auto result = export_page(page, target.string());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "PDF 导出超时");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_TRUE(staging_folders().empty());
+    // Nothing is written later either.
+    pump_until([] { return false; }, 1500ms);
+    EXPECT_FALSE(fs::exists(target));
+
+    auto preview = on_worker([page] { return ex::print_document(*host, page, "never.md"); });
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error(), "打开打印预览超时");
+    EXPECT_TRUE(staging_folders().empty());
+}
+
+TEST_F(ExportViews, AnUnwritableTargetFailsThePrint)
+{
+    // The target's parent is a regular file, so the PDF cannot be created whoever runs this.
+    std::ofstream(out / "not-a-folder") << "x";
+    const fs::path target = out / "not-a-folder" / "out.pdf";
+    auto result = export_page(paged_document(1, {heading("a", 1, 1)}), target.string());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "PDF 打印未成功");
+}
+
+TEST_F(ExportViews, ArgumentErrorsComeBeforeAnythingIsMade)
+{
+    norva::test::TestContext test;
+    test.context.exporter = host;
+    for (auto [command, payload, key] : {std::tuple{"export_pdf", Json{{"html", "<p>x</p>"}}, "path"},
+                                         std::tuple{"print_document", Json{{"title", "a.md"}}, "html"}}) {
+        const auto* spec = norva::core::find_command(command);
+        ASSERT_NE(spec, nullptr) << command;
+        auto reply = norva::core::Dispatcher::run_body(*spec, test.context, payload);
+        ASSERT_FALSE(reply) << command;
+        EXPECT_NE(reply.error().find(fmt::format("`{}`", key)), std::string::npos) << reply.error();
+        EXPECT_NE(reply.error().find(command), std::string::npos) << reply.error();
+    }
+    EXPECT_TRUE(staging_folders().empty());
+    EXPECT_EQ(host->page_count(), 0u);
+}
+
+TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromThePage)
+{
+    const std::string page = paged_document(2, {heading("a", 1, 1)});
+    auto reply = std::async(std::launch::async, [page] { return ex::print_document(*host, page, "notes.md"); });
+
+    // The print dialog runs a loop of its own, so the checks run from inside the main loop.
+    struct Seen {
+        bool replied = false, reply_ok = false, closed_clicked = false, done = false;
+        std::string title;
+        bool dialog_open = false, on_screen = false, staged = false;
+        long view_width = 0;
+    } seen;
+    ex::StagedPage* preview = nullptr;
+    auto check = [&]() -> bool {
+        if (!seen.replied && reply.wait_for(0s) == std::future_status::ready) {
+            seen.replied = true;
+            seen.reply_ok = bool(reply.get());
+        }
+        preview = host->find(fmt::format("print-preview-{}", ::getpid()));
+        if (!seen.replied || !preview)
+            return seen.replied;  // a failed reply ends the checks
+        int x = 0, y = 0;
+        gtk_window_get_position(preview->window(), &x, &y);
+        bool dialog = false;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item; item = item->next)
+            dialog = dialog || (gtk_window_get_transient_for(GTK_WINDOW(item->data)) == preview->window() &&
+                                gtk_widget_get_visible(GTK_WIDGET(item->data)));
+        g_list_free(toplevels);
+        if (!dialog || x < 0)
+            return false;  // not yet presented
+        seen.dialog_open = true;
+        seen.on_screen = x >= 0 && y >= 0;
+        seen.title = gtk_window_get_title(preview->window());
+        seen.staged = fs::exists(preview->folder() / "export.html");
+        seen.view_width = gtk_widget_get_allocated_width(GTK_WIDGET(preview->view()));
+        return true;
+    };
+    struct Watch {
+        std::function<bool()> step;
+    } watch{[&] {
+        if (!seen.closed_clicked && check()) {
+            seen.closed_clicked = true;
+            if (preview)
+                webkit_web_view_evaluate_javascript(preview->view(),
+                                                    "document.getElementById('norva-print-close').click()", -1,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+        return !seen.closed_clicked;
+    }};
+    g_timeout_add(50, +[](gpointer data) -> gboolean {
+        return static_cast<Watch*>(data)->step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, &watch);
+
+    ASSERT_TRUE(pump_until([&] { return seen.closed_clicked && host->page_count() == 0; }, 60s));
+    EXPECT_TRUE(seen.reply_ok);
+    EXPECT_TRUE(seen.dialog_open);
+    EXPECT_TRUE(seen.on_screen);
+    EXPECT_EQ(seen.title, "打印预览 — notes.md");
+    EXPECT_TRUE(seen.staged);
+    // Laid out at the A4 width it prints at, whatever the window's width.
+    EXPECT_EQ(seen.view_width, 793);
+    EXPECT_TRUE(staging_folders().empty());
+}
+
+}  // namespace
