@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "export/os_error.hpp"
+#include "platform/system_error.hpp"
 #include "framework/json.hpp"
 
 namespace norva::exporting {
@@ -220,7 +220,7 @@ Result<std::string> read_whole_file(const std::string& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return fail(os_error_text(errno));
+        return fail(platform::system_error_text(errno));
     std::string bytes;
     char buffer[65536];
     size_t got;
@@ -229,7 +229,7 @@ Result<std::string> read_whole_file(const std::string& path)
     int error = std::ferror(file) ? errno : 0;
     std::fclose(file);
     if (error)
-        return fail(os_error_text(error));
+        return fail(platform::system_error_text(error));
     return bytes;
 }
 
@@ -314,7 +314,7 @@ Result<void> add_pdf_outline(const std::string& path, std::string_view outline_t
     const std::string temporary = path + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file)
-        return fail("写入 PDF 失败: " + os_error_text(errno));
+        return fail("写入 PDF 失败: " + platform::system_error_text(errno));
     std::setvbuf(file, nullptr, _IOFBF, 8192);
     try {
         QPDFWriter writer(pdf, temporary.c_str(), file, false);
@@ -330,9 +330,9 @@ Result<void> add_pdf_outline(const std::string& path, std::string_view outline_t
         error = errno;
     }
     if (!flushed)
-        return fail("写入 PDF 失败: " + os_error_text(error));
+        return fail("写入 PDF 失败: " + platform::system_error_text(error));
     if (std::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail("替换 PDF 失败: " + os_error_text(errno));
+        return fail("替换 PDF 失败: " + platform::system_error_text(errno));
     return {};
 }
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "export/os_error.hpp"
+#include "platform/system_error.hpp"
 
 namespace norva::exporting {
 
@@ -73,7 +73,7 @@ Result<void> write_all(const fs::path& file, std::string_view bytes)
 {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return fail(os_error_text(errno));
+        return fail(platform::system_error_text(errno));
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -81,12 +81,12 @@ Result<void> write_all(const fs::path& file, std::string_view bytes)
                 continue;
             int error = errno;
             ::close(fd);
-            return fail(os_error_text(error));
+            return fail(platform::system_error_text(error));
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     if (::close(fd) != 0)
-        return fail(os_error_text(errno));
+        return fail(platform::system_error_text(errno));
     return {};
 }
 
@@ -102,7 +102,7 @@ Result<fs::path> stage_page(std::string page, bool preview, const fs::path& temp
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        return fail("准备导出临时文件失败: " + os_error_text(error.value()));
+        return fail("准备导出临时文件失败: " + platform::system_error_text(error.value()));
     auto written = write_all(folder / "export.html", page);
     if (!written)
         return fail("准备导出临时文件失败: " + written.error());
