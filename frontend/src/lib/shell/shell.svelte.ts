@@ -200,6 +200,8 @@ export class Shell {
   /** Runs once as the page appears; every step's native failure is skipped quietly. */
   async start(): Promise<void> {
     const ws = this.workspace;
+    // The stored session as this start found it: every open below rewrites the stored list.
+    const session = [...this.prefs.prefs.sessionTabs];
     // 1-3: role, the file named by the address, the secondary flag.
     if (!this.compare && this.query.openFile) await ws.openDocument(this.query.openFile);
     this.secondary = !this.compare && this.label !== 'main';
@@ -278,7 +280,7 @@ export class Shell {
     if (this.isMain) {
       const initial = await quietly<string | null>('get_initial_file');
       if (typeof initial === 'string' && initial !== '') await ws.openDocument(initial, { silent: true });
-      if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(this.prefs.prefs.sessionTabs);
+      if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(session);
       await this.recoverDrafts();
     }
   }

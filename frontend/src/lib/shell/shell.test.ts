@@ -1,0 +1,129 @@
+// @vitest-environment jsdom
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+// A fake native side: files on a map, commands recorded, events delivered to this page.
+const fake = vi.hoisted(() => ({
+  files: new Map<string, string>(),
+  calls: [] as [string, Record<string, unknown>][],
+  listeners: new Map<string, ((e: { event: string; payload: unknown }) => void)[]>(),
+  dialogAnswers: [] as unknown[],
+  initialFile: null as string | null,
+}));
+
+vi.mock('$lib/native', () => {
+  const invoke = async (cmd: string, args: Record<string, unknown> = {}) => {
+    fake.calls.push([cmd, args]);
+    const path = String(args.path);
+    switch (cmd) {
+      case 'read_markdown_file':
+        if (!fake.files.has(path)) throw `读取文件失败: ${path} (No such file or directory)`;
+        return fake.files.get(path);
+      case 'get_file_mtime':
+        return 1;
+      case 'get_initial_file':
+        return fake.initialFile;
+      case 'plugin:app|version':
+        return '0.7.21';
+      default:
+        return null;
+    }
+  };
+  return {
+    isNative: () => true,
+    invoke,
+    currentWindowLabel: () => 'main',
+    listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
+      fake.listeners.set(event, [...(fake.listeners.get(event) ?? []), handler]);
+      return () => {};
+    },
+    emit: async () => {},
+    emitTo: async () => {},
+    openDialog: async () => fake.dialogAnswers.shift() ?? null,
+    saveDialog: async () => null,
+    currentWindow: new Proxy({}, { get: (_t, op) => async () => (op === 'onCloseRequested' ? () => {} : null) }),
+  };
+});
+
+const { Shell } = await import('./shell.svelte');
+
+function deliver(event: string, payload: unknown = null) {
+  for (const handler of fake.listeners.get(event) ?? []) handler({ event, payload });
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 10));
+
+beforeEach(() => {
+  fake.files = new Map([
+    ['/d/a.md', '# A'],
+    ['/d/b.md', '# B'],
+  ]);
+  fake.calls = [];
+  fake.listeners = new Map();
+  fake.dialogAnswers = [];
+  fake.initialFile = null;
+  localStorage.clear();
+});
+
+describe('native events by window role', () => {
+  it('window main opens dropped files, recent entries and the open dialog; further windows ignore them', async () => {
+    const main = new Shell('main', 'app://localhost/index.html');
+    await main.start();
+    deliver('open-file-in-tab', '/d/a.md');
+    deliver('tray-open-recent', '/d/b.md');
+    deliver('open-file-in-tab', { path: '/d/b.md' });
+    await settle();
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md', '/d/b.md']);
+    fake.dialogAnswers.push(null);
+    deliver('tray-open-file');
+    await settle();
+    expect(fake.dialogAnswers).toEqual([]);
+
+    fake.listeners = new Map();
+    const further = new Shell('main-1700000000000', 'app://localhost/?openFile=%2Fd%2Fb.md');
+    await further.start();
+    expect([further.role, further.secondary]).toEqual(['secondary', true]);
+    expect(further.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/b.md']);
+    fake.dialogAnswers.push(null);
+    deliver('open-file-in-tab', '/d/a.md');
+    deliver('tray-open-recent', '/d/a.md');
+    deliver('tray-open-file');
+    await settle();
+    expect(further.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/b.md']);
+    expect(fake.dialogAnswers).toEqual([null]);
+  });
+
+  it('shows the tray notice once per installation', async () => {
+    const main = new Shell('main', 'app://localhost/');
+    await main.start();
+    deliver('window-hidden');
+    deliver('window-hidden');
+    await settle();
+    const notices = fake.calls.filter(([cmd]) => cmd === 'show_tray_notification');
+    expect(notices).toEqual([['show_tray_notification', { title: 'Norva', body: '已最小化到托盘，双击图标恢复' }]]);
+    expect(localStorage.getItem('velloran.trayNotified')).toBe('1');
+  });
+});
+
+describe('start of window main', () => {
+  it('opens the initial file, then the stored session without repeating it, and shows a failing openFile', async () => {
+    localStorage.setItem('velloran.prefs', JSON.stringify({ _v: 1, data: { sessionTabs: ['/d/a.md', '/d/b.md', '/d/gone.md'] } }));
+    fake.initialFile = '/d/b.md';
+    const main = new Shell('main', 'app://localhost/');
+    await main.start();
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/b.md', '/d/a.md']);
+    expect(main.errorText).toBe('');
+    expect(JSON.parse(localStorage.getItem('velloran.prefs')!).data.sessionTabs).toEqual(['/d/b.md', '/d/a.md']);
+
+    const further = new Shell('main-2', 'app://localhost/?openFile=%2Fd%2Fgone.md');
+    await further.start();
+    expect(further.workspace.tabs).toEqual([]);
+    expect(further.errorText).toBe('无法打开「gone.md」：读取文件失败: /d/gone.md (No such file or directory)');
+  });
+
+  it('a compare window opens nothing and installs no close hook', async () => {
+    const compare = new Shell('diff-1', 'app://localhost/?diffWindow=1');
+    await compare.start();
+    expect([compare.role, compare.secondary, compare.workspace.tabs.length]).toEqual(['compare', false, 0]);
+    expect(fake.calls.some(([cmd]) => cmd === 'get_initial_file')).toBe(false);
+  });
+});
