@@ -3,15 +3,9 @@
 # that both give the same text, then prints "decode_ratio_vs_iconv: X" last: our median time
 # divided by iconv's, both warm (each run is a whole process writing the text to a file).
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-build="$root/out/cmake"
+source "$(dirname "$0")/lib.sh"
 work="${NORVA_BENCH_DIR:-${TMPDIR:-/tmp}/norva-decode-bench}"
-runs="${RUNS:-7}"
-
-cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target files_bench -j "$(nproc)" >/dev/null
-runner="$build/bench/files_bench"
+runner="$(build_runner)"
 mkdir -p "$work"
 input="$work/gb18030.txt"
 
@@ -57,25 +51,7 @@ iconv -f GB18030 -t UTF-8 "$input" >"$work/iconv.txt"
 cmp "$work/ours.txt" "$work/iconv.txt" || { echo "the decoded texts differ" >&2; exit 1; }
 echo "both decoded $(stat -c %s "$work/ours.txt") bytes of UTF-8 alike"
 
-read -r t_ours t_iconv < <(python3 - "$runs" "$runner" "$input" "$work" <<'PY'
-import subprocess, sys, time
-runs, runner, source, work = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-def ours():
-    subprocess.run([runner, "decode", source, f"{work}/ours.txt"], stderr=subprocess.DEVNULL, check=True)
-def theirs():
-    with open(f"{work}/iconv.txt", "wb") as out:
-        subprocess.run(["iconv", "-f", "GB18030", "-t", "UTF-8", source], stdout=out, check=True)
-def once(run):
-    start = time.perf_counter()
-    run()
-    return time.perf_counter() - start
-once(ours), once(theirs)
-times = [[], []]
-for _ in range(runs):  # alternate, so a change in the machine's load touches both alike
-    times[0].append(once(ours))
-    times[1].append(once(theirs))
-print(" ".join(str(sorted(t)[len(t) // 2]) for t in times))
-PY
-)
-echo "norva: ${t_ours}s  iconv: ${t_iconv}s  (median of $runs warm runs)"
-python3 -c "import sys; print(f'decode_ratio_vs_iconv: {float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$t_ours" "$t_iconv"
+read -r t_ours t_iconv < <(BENCH_OUT_2="$work/iconv.txt" medians "$runner" decode "$input" "$work/ours.txt" -- \
+  iconv -f GB18030 -t UTF-8 "$input")
+echo "norva: ${t_ours}s  iconv: ${t_iconv}s  (median of $bench_runs warm runs)"
+ratio decode_ratio_vs_iconv "$t_ours" "$t_iconv"

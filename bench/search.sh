@@ -5,17 +5,12 @@
 # 500 lines, so both read the whole tree. Prints "search_ratio_vs_rg: X" last: our median
 # time divided by ripgrep's, both warm.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-build="$root/out/cmake"
+source "$(dirname "$0")/lib.sh"
 corpus="${NORVA_BENCH_CORPUS:-${TMPDIR:-/tmp}/norva-search-corpus}"
-runs="${RUNS:-7}"
 keyword="zephyrquill"
 
 command -v rg >/dev/null || { echo "ripgrep (rg) is needed: apt-get install ripgrep" >&2; exit 1; }
-cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target files_bench -j "$(nproc)" >/dev/null
-runner="$build/bench/files_bench"
+runner="$(build_runner)"
 
 if [ ! -f "$corpus/.complete" ]; then
   rm -rf "$corpus"
@@ -72,28 +67,7 @@ if grep -q '^truncated$' "${TMPDIR:-/tmp}/norva-search-ours.txt"; then
 fi
 echo "both found $(wc -l <"${TMPDIR:-/tmp}/norva-search-ours.txt") lines"
 
-# Median wall times of both commands, run alternately (one warm-up each) so that a change in
-# the machine's load touches both alike. Prints "ours theirs" in seconds.
-medians() {
-  python3 - "$runs" "$@" <<'PY'
-import subprocess, sys, time
-runs, args = int(sys.argv[1]), sys.argv[2:]
-split = args.index("--")
-commands = [args[:split], args[split + 1:]]
-def once(cmd):
-    start = time.perf_counter()
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
-for cmd in commands:
-    once(cmd)
-times = [[], []]
-for _ in range(runs):
-    for i, cmd in enumerate(commands):
-        times[i].append(once(cmd))
-print(" ".join(str(sorted(t)[len(t) // 2]) for t in times))
-PY
-}
 read -r t_ours t_rg < <(medians "$runner" search "$corpus" "$keyword" -- \
   rg --no-ignore --hidden --no-heading --with-filename -n -i -F -g '*.md' "$keyword" "$corpus")
-echo "norva: ${t_ours}s  ripgrep: ${t_rg}s  (median of $runs warm runs)"
-python3 -c "import sys; print(f'search_ratio_vs_rg: {float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$t_ours" "$t_rg"
+echo "norva: ${t_ours}s  ripgrep: ${t_rg}s  (median of $bench_runs warm runs)"
+ratio search_ratio_vs_rg "$t_ours" "$t_rg"

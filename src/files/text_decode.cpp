@@ -339,27 +339,18 @@ std::string decode_gb18030(std::string_view bytes)
         const unsigned char second = p[i + 1];
         if (second >= 0x30 && second <= 0x39) {
             // Four-byte form: lead, digit, lead-range byte, digit.
-            if (i + 2 >= size) {
-                out.replacement_character();
+            const bool third_fits = i + 2 < size && p[i + 2] >= 0x81 && p[i + 2] <= 0xFE;
+            if (i + 2 >= size || (third_fits && i + 3 >= size)) {
+                out.replacement_character();  // the input ends inside the sequence
                 break;
             }
-            const unsigned char third = p[i + 2];
-            if (third < 0x81 || third > 0xFE) {
-                // The second and third bytes are read again.
+            if (!third_fits || p[i + 3] < 0x30 || p[i + 3] > 0x39) {
+                // The bytes after the lead are read again.
                 out.replacement_character();
                 i += 1;
                 continue;
             }
-            if (i + 3 >= size) {
-                out.replacement_character();
-                break;
-            }
-            const unsigned char fourth = p[i + 3];
-            if (fourth < 0x30 || fourth > 0x39) {
-                out.replacement_character();
-                i += 1;
-                continue;
-            }
+            const unsigned char third = p[i + 2], fourth = p[i + 3];
             const uint32_t pointer = (first - 0x81u) * 12600u + (second - 0x30u) * 1260u + (third - 0x81u) * 10u +
                                      (fourth - 0x30u);
             const char32_t cp = gb18030_ranges_code_point(pointer);
