@@ -69,14 +69,9 @@ double bare(const std::string& uri, const std::string& out)
     webkit_web_view_load_uri(view, uri.c_str());
     pump_until([&] { return loaded; });
 
-    GtkPrintSettings* settings = nullptr;
-    GtkPageSetup* page_setup = nullptr;
     gchar* out_uri = g_filename_to_uri(out.c_str(), nullptr, nullptr);
-    exporting::a4_print_setup(&settings, &page_setup, out_uri);
+    WebKitPrintOperation* operation = exporting::a4_print_operation(view, out_uri);
     g_free(out_uri);
-    WebKitPrintOperation* operation = webkit_print_operation_new(view);
-    webkit_print_operation_set_print_settings(operation, settings);
-    webkit_print_operation_set_page_setup(operation, page_setup);
     g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer flag) {
                          *static_cast<bool*>(flag) = true;
                      }),
@@ -84,8 +79,6 @@ double bare(const std::string& uri, const std::string& out)
     webkit_print_operation_print(operation);
     pump_until([&] { return printed; });
     g_object_unref(operation);
-    g_object_unref(settings);
-    g_object_unref(page_setup);
     gtk_widget_destroy(window);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -49,8 +49,7 @@ public:
     void on_page_message(const std::string& text) override
     {
         // The first loaded message counts; everything else an export page posts is ignored.
-        if (m_state != State::Loading || text.size() < loaded_marker.size() ||
-            text.compare(0, loaded_marker.size(), loaded_marker) != 0)
+        if (m_state != State::Loading || !is_loaded_message(text))
             return;
         m_outline = text.substr(loaded_marker.size());
         m_state = State::Settling;
@@ -75,15 +74,8 @@ private:
             finish(fail("PDF 打印失败: the target path cannot be written as a file address"));
             return;
         }
-        GtkPrintSettings* settings = nullptr;
-        GtkPageSetup* page_setup = nullptr;
-        a4_print_setup(&settings, &page_setup, uri);
+        m_operation = a4_print_operation(view(), uri);
         g_free(uri);
-        m_operation = webkit_print_operation_new(view());
-        webkit_print_operation_set_print_settings(m_operation, settings);
-        webkit_print_operation_set_page_setup(m_operation, page_setup);
-        g_object_unref(settings);
-        g_object_unref(page_setup);
         g_signal_connect(m_operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer self) {
                              auto* page = static_cast<ExportPage*>(self);
                              page->m_print_failed = true;
@@ -129,28 +121,35 @@ private:
 
 }  // namespace
 
-void a4_print_setup(GtkPrintSettings** settings, GtkPageSetup** page_setup, const char* output_uri)
+WebKitPrintOperation* a4_print_operation(WebKitWebView* view, const char* output_uri)
 {
     // WebKit pages the document in steps of floor(width x paper height / paper width): with
     // the standard A4 size that is 1121 px and every 1123 px page would spill a sliver onto
     // an extra sheet. This paper gives exactly 1123; the PDF still says 595 x 842 pt.
     GtkPaperSize* paper = gtk_paper_size_new_custom("a4x", "A4", 594.6, 842.1, GTK_UNIT_POINTS);
-    *page_setup = gtk_page_setup_new();
-    gtk_page_setup_set_orientation(*page_setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-    gtk_page_setup_set_paper_size(*page_setup, paper);
+    GtkPageSetup* page_setup = gtk_page_setup_new();
+    gtk_page_setup_set_orientation(page_setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_paper_size(page_setup, paper);
     for (auto set_margin : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
                             gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
-        set_margin(*page_setup, 0, GTK_UNIT_POINTS);
+        set_margin(page_setup, 0, GTK_UNIT_POINTS);
 
-    *settings = gtk_print_settings_new();
-    gtk_print_settings_set_paper_size(*settings, paper);
-    gtk_print_settings_set_orientation(*settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_paper_size(settings, paper);
+    gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
     if (output_uri) {
-        gtk_print_settings_set_printer(*settings, "Print to File");
-        gtk_print_settings_set(*settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-        gtk_print_settings_set(*settings, GTK_PRINT_SETTINGS_OUTPUT_URI, output_uri);
+        gtk_print_settings_set_printer(settings, "Print to File");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, output_uri);
     }
     gtk_paper_size_free(paper);
+
+    WebKitPrintOperation* operation = webkit_print_operation_new(view);
+    webkit_print_operation_set_print_settings(operation, settings);
+    webkit_print_operation_set_page_setup(operation, page_setup);
+    g_object_unref(settings);
+    g_object_unref(page_setup);
+    return operation;
 }
 
 Result<void> export_pdf(ExportHost& host, std::string html, std::string path)

@@ -10,10 +10,11 @@
 
 namespace norva::exporting {
 
-// The A4 print settings: a custom paper a hair narrower than A4 so that WebKit paginates the
-// 793 px wide page in steps of exactly 1123 px (one staged page per PDF page), portrait,
-// margins 0, scale 1, to a PDF file at `uri`. The caller owns both objects.
-void a4_print_setup(GtkPrintSettings** settings, GtkPageSetup** page_setup, const char* output_uri);
+// A print operation for `view` on A4: a custom paper a hair narrower than A4 so that WebKit
+// paginates the 793 px wide page in steps of exactly 1123 px (one staged page per PDF page),
+// portrait, margins 0, scale 1; to a PDF file at `output_uri` when one is given, else to
+// whatever the print dialog chooses.
+WebKitPrintOperation* a4_print_operation(WebKitWebView* view, const char* output_uri);
 
 // Prints `html` into the PDF file at `path`. Blocks the calling worker thread until the job
 // ends or the host's export limit passes. Null on success, or the failure's message text.

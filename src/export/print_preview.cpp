@@ -97,8 +97,7 @@ public:
             host().post([&host = host(), id = id()] { host.close(id); });
             return;
         }
-        if (m_state != State::Loading || text.size() < loaded_marker.size() ||
-            text.compare(0, loaded_marker.size(), loaded_marker) != 0)
+        if (m_state != State::Loading || !is_loaded_message(text))
             return;
         m_state = State::Settling;
         after(settle_after_load, [this] { open_dialog(); });
@@ -139,14 +138,7 @@ private:
             return;
         }
         m_state = State::Dialog;
-        GtkPrintSettings* settings = nullptr;
-        GtkPageSetup* page_setup = nullptr;
-        a4_print_setup(&settings, &page_setup, nullptr);
-        WebKitPrintOperation* operation = webkit_print_operation_new(view());
-        webkit_print_operation_set_print_settings(operation, settings);
-        webkit_print_operation_set_page_setup(operation, page_setup);
-        g_object_unref(settings);
-        g_object_unref(page_setup);
+        WebKitPrintOperation* operation = a4_print_operation(view(), nullptr);
         // The dialog runs its own loop until the user prints or cancels; the outcome goes out
         // from inside that loop as soon as the dialog is up.
         after(std::chrono::milliseconds(0), [this] { m_sender.send({}); });

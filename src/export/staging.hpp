@@ -17,6 +17,10 @@ namespace norva::exporting {
 inline constexpr std::string_view loaded_marker = "__norva_loaded__";
 inline constexpr std::string_view close_message = "__norva_close__";
 
+// Whether a page's message is its loaded message: the marker, then the outline JSON (or
+// nothing), compared byte for byte.
+inline bool is_loaded_message(std::string_view text) { return text.starts_with(loaded_marker); }
+
 // Posts the loaded marker and the page's outline once the page (and its paginator) has loaded.
 extern const std::string_view loaded_script;
 // The preview's close control (a pill button in the top right corner) and its Escape key.

@@ -140,6 +140,8 @@ protected:
         return on_worker([html, target] { return ex::export_pdf(*host, html, target); });
     }
 
+    void expect_exported(const std::string& html, int pages, const std::string& bookmarks);
+
     inline static norva::fw::gtk::GtkApp* app = nullptr;
     inline static ex::ExportHost* host = nullptr;
     fs::path out;
@@ -202,17 +204,24 @@ void expect_backgrounds_fill_pages(const fs::path& pdf, const fs::path& work, in
     EXPECT_EQ(checked, pages);
 }
 
+// Exports the page and checks the PDF: one A4 page per laid-out page, the background on
+// every page, and the bookmarks.
+void ExportViews::expect_exported(const std::string& html, int pages, const std::string& bookmarks)
+{
+    const fs::path target = out / "exported.pdf";
+    ASSERT_TRUE(export_page(html, target.string()));
+    PdfFacts facts = pdf_facts(target);
+    EXPECT_EQ(facts.pages, pages);
+    EXPECT_TRUE(facts.all_a4);
+    expect_backgrounds_fill_pages(target, out, pages);
+    EXPECT_EQ(norva::test::outline_tree(target.string()), bookmarks);
+}
+
 TEST_F(ExportViews, ExportsEachLaidOutPageAsOneA4PdfPageWithItsBookmarks)
 {
     Json outline = {heading("第一章 Intro", 1, 1), heading("Detail 😀", 2, 2), heading("Skipped", 1, 0),
                     heading("Close", 1, 3)};
-    const fs::path target = out / "three.pdf";
-    ASSERT_TRUE(export_page(paged_document(3, outline), target.string()));
-    PdfFacts facts = pdf_facts(target);
-    EXPECT_EQ(facts.pages, 3);
-    EXPECT_TRUE(facts.all_a4);
-    expect_backgrounds_fill_pages(target, out, 3);
-    EXPECT_EQ(norva::test::outline_tree(target.string()), "第一章 Intro(1)[Detail 😀(2)] Close(3)");
+    expect_exported(paged_document(3, outline), 3, "第一章 Intro(1)[Detail 😀(2)] Close(3)");
 }
 
 TEST_F(ExportViews, ExportsALongDocumentPageForPage)
@@ -220,13 +229,7 @@ TEST_F(ExportViews, ExportsALongDocumentPageForPage)
     Json outline = Json::array();
     for (int page = 1; page <= 60; page += 20)
         outline.push_back(heading(fmt::format("Part {}", page).c_str(), 1, page));
-    const fs::path target = out / "sixty.pdf";
-    ASSERT_TRUE(export_page(paged_document(60, outline), target.string()));
-    PdfFacts facts = pdf_facts(target);
-    EXPECT_EQ(facts.pages, 60);
-    EXPECT_TRUE(facts.all_a4);
-    expect_backgrounds_fill_pages(target, out, 60);
-    EXPECT_EQ(norva::test::outline_tree(target.string()), "Part 1(1) Part 21(21) Part 41(41)");
+    expect_exported(paged_document(60, outline), 60, "Part 1(1) Part 21(21) Part 41(41)");
 }
 
 TEST_F(ExportViews, TakesTheFirstLoadedMessageAndIgnoresEverythingElse)
