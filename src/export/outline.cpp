@@ -237,17 +237,17 @@ Result<std::string> read_whole_file(const std::string& path)
 
 Result<std::vector<OutlineItem>> parse_outline(std::string_view text)
 {
-    // A key given twice inside one element is refused, which the document form of the
-    // parser would hide (the later value wins), so keys are watched while parsing.
-    std::vector<std::set<std::string>> open_objects;
+    // A key given twice in one element is refused, which the document form of the parser
+    // would hide (the later value wins), so the elements' own keys (depth 2: inside an object
+    // inside the top-level array) are watched while parsing; keys deeper down belong to
+    // skipped values.
+    std::set<std::string> element_keys;
     std::string duplicate;
-    json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start)
-            open_objects.emplace_back();
-        else if (event == json::parse_event_t::object_end && !open_objects.empty())
-            open_objects.pop_back();
-        else if (event == json::parse_event_t::key && !open_objects.empty() &&
-                 !open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+    json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start && depth == 1)
+            element_keys.clear();
+        else if (event == json::parse_event_t::key && depth == 2 &&
+                 !element_keys.insert(parsed.get<std::string>()).second && duplicate.empty())
             duplicate = parsed.get<std::string>();
         return true;
     };

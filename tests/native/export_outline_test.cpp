@@ -142,9 +142,9 @@ TEST_F(OutlineWriter, WritesTitlesTrimmedAsAsciiOrUtf16)
 TEST_F(OutlineWriter, ReadsBothElementFormsAndSkipsFurtherKeys)
 {
     make_pdf(2);
-    Json items = Json::array({Json::array({"array form", 1, 1}), item("extra", 1, 2)});
-    items[1]["note"] = Json::object({{"deep", Json::array({1, 2})}});
-    ASSERT_TRUE(add_pdf_outline(pdf, items.dump()));
+    // A further key is skipped whatever it holds, even an object that repeats a key.
+    ASSERT_TRUE(add_pdf_outline(
+        pdf, R"([["array form", 1, 1], {"title": "extra", "note": {"a": [1], "a": null}, "level": 1, "page": 2}])"));
     EXPECT_EQ(tree(), "array form(1) extra(2)");
 }
 
