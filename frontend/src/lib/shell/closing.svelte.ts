@@ -3,7 +3,7 @@
 // further window, so their unsaved tabs are counted in the question and kept as drafts that
 // the next start applies again. A further window asks only when it holds unsaved tabs.
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import type { Workspace } from '$lib/tabs/workspace.svelte';
+import { errorText, type Workspace } from '$lib/tabs/workspace.svelte';
 
 export type CloseAction = 'quit' | 'tray';
 export type PromptAnswer = 'save' | 'discard' | 'cancel';
@@ -26,7 +26,6 @@ export interface ClosingDeps {
   others: OtherWindows;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export const mainPromptTexts = (action: CloseAction, count: number) =>
   action === 'quit'

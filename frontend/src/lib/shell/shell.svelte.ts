@@ -8,8 +8,8 @@ import { draftsRestoredText, DRAFTS_RESTORED_TOAST_MS, recoverDrafts } from '$li
 import { loadFavorites } from '$lib/library/favorites';
 import { recentLabel, RecentFilesStore, syncRecentToTray, type RecentEntry } from '$lib/library/recent';
 import { PreferencesStore, readRaw, renameStored, writeRaw } from '$lib/prefs';
-import { Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
-import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import { errorText, Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
+import { isReadOnlyTab, type DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { WindowCloser } from './closing.svelte';
 import { checkLayout } from './layout-check';
 import { TimedNotice } from './notices.svelte';
@@ -22,7 +22,6 @@ import { furtherWindowRelay, mainWindowRelay } from './unsaved-relay';
 export const DEFAULT_VERSION = '0.6.0';
 export const TRAY_NOTIFIED_KEY = 'velloran.trayNotified';
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const ignore = () => {};
 
 /** Calls a command whose failure the page ignores; resolves with its reply or undefined. */
@@ -183,6 +182,21 @@ export class Shell {
     }
     this.workspace.closeTab(id);
     if (this.workspace.tabs.length === 0) await native.currentWindow.close().catch(ignore);
+  }
+
+  /** Turns the window-wide in-place editing mode on (Markdown tabs in reading mode only). */
+  enterInlineMode(): void {
+    const tab = this.workspace.active;
+    if (!tab || isReadOnlyTab(tab) || tab.mode === 'edit' || this.workspace.inlineMode) return;
+    this.inkMode = false;
+    this.workspace.inlineMode = true;
+  }
+
+  /** Back to plain reading: leaves pencil mode and the in-place editing mode. */
+  returnToReading(): void {
+    if (!this.workspace.active) return;
+    this.inkMode = false;
+    this.workspace.inlineMode = false;
   }
 
   async toggleMaximize(): Promise<void> {

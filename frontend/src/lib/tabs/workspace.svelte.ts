@@ -48,7 +48,8 @@ export interface WorkspaceDeps {
 
 export type CloseAnswer = 'save' | 'discard' | 'cancel';
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+/** The text of a failure: a native message as received, or an exception's message. */
+export const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export const OPEN_FILTERS: DialogFilter[] = [
   { name: 'Markdown', extensions: ['md', 'markdown', 'mdown'] },
