@@ -169,6 +169,8 @@ Result<WebWindow*> GtkApp::create_window(const WindowOptions& options)
     auto window = std::make_unique<WebWindow>(*this, options);
     WebWindow* raw = window.get();
     m_windows.emplace(options.label, std::move(window));
+    for (const auto& hook : m_window_hooks)
+        hook(*raw);
     return raw;
 }
 

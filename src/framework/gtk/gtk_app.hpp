@@ -56,6 +56,10 @@ public:
     using TestHook = std::function<Result<Json>(const Json& args)>;
     void add_test_hook(const std::string& name, TestHook hook) { m_test_hooks[name] = std::move(hook); }
 
+    // Called for every window create_window builds, right after it exists.
+    using WindowHook = std::function<void(WebWindow&)>;
+    void add_window_hook(WindowHook hook) { m_window_hooks.push_back(std::move(hook)); }
+
     // Registers another URI scheme on the shared web context (before run()).
     void register_scheme(const std::string& scheme, SchemeHandler handler);
 
@@ -106,6 +110,7 @@ private:
     std::map<std::string, std::unique_ptr<WebWindow>> m_windows;
     std::map<std::string, SchemeHandler> m_schemes;
     std::map<std::string, TestHook> m_test_hooks;
+    std::vector<WindowHook> m_window_hooks;
 };
 
 }  // namespace norva::fw::gtk

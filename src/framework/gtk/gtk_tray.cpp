@@ -1,0 +1,129 @@
+#include "framework/gtk/gtk_tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <fmt/format.h>
+
+namespace norva::fw::gtk {
+
+class AppIndicatorTrayService::IndicatorTray final : public Tray {
+public:
+    IndicatorTray(TrayOptions options, std::string icon_dir) : m_options(std::move(options)), m_icon_dir(std::move(icon_dir)) {}
+    ~IndicatorTray() override
+    {
+        if (m_indicator)
+            g_object_unref(m_indicator);
+    }
+
+    Result<void> start()
+    {
+        auto icon = write_icon(m_options.icon);
+        if (!icon)
+            return std::move(icon).take_error();
+        m_indicator = app_indicator_new(m_options.id.c_str(), icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!m_indicator)
+            return fail("cannot create the tray indicator");
+        app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        return set_menu(m_options.menu);
+    }
+
+    Result<void> set_menu(const TrayMenu& menu) override
+    {
+        GtkWidget* widget = build(menu);
+        gtk_widget_show_all(widget);
+        app_indicator_set_menu(m_indicator, GTK_MENU(widget));
+        return {};
+    }
+
+    Result<void> set_icon(const Image& icon) override
+    {
+        auto path = write_icon(icon);
+        if (!path)
+            return std::move(path).take_error();
+        app_indicator_set_icon_full(m_indicator, path->c_str(), "");
+        return {};
+    }
+
+private:
+    GtkWidget* build(const TrayMenu& entries)
+    {
+        GtkWidget* menu = gtk_menu_new();
+        for (const auto& entry : entries) {
+            GtkWidget* widget = nullptr;
+            switch (entry.kind) {
+            case TrayMenuEntry::Kind::Separator:
+                widget = gtk_separator_menu_item_new();
+                break;
+            case TrayMenuEntry::Kind::Submenu:
+                widget = gtk_menu_item_new_with_label(entry.label.c_str());
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build(entry.children));
+                break;
+            case TrayMenuEntry::Kind::Item:
+                widget = gtk_menu_item_new_with_label(entry.label.c_str());
+                g_object_set_data_full(G_OBJECT(widget), "norva-id", g_strdup(entry.id.c_str()), g_free);
+                g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
+                                     auto* tray = static_cast<IndicatorTray*>(self);
+                                     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "norva-id"));
+                                     if (id && tray->m_options.on_menu_click)
+                                         tray->m_options.on_menu_click(id);
+                                 }),
+                                 this);
+                break;
+            }
+            gtk_widget_set_sensitive(widget, entry.enabled);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        }
+        return menu;
+    }
+
+    // The indicator host loads icons by file name and caches them by name, so every
+    // change gets a new file.
+    Result<std::string> write_icon(const Image& icon)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(m_icon_dir, error);
+        std::string path = fmt::format("{}/{}-{}.png", m_icon_dir, m_options.id, m_icon_serial++);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                     icon.width * 4, nullptr, nullptr);
+        GError* failure = nullptr;
+        bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &failure, nullptr);
+        g_object_unref(pixbuf);
+        if (!saved) {
+            std::string message = failure ? failure->message : "cannot write the tray icon";
+            if (failure)
+                g_error_free(failure);
+            return fail(message);
+        }
+        return path;
+    }
+
+    TrayOptions m_options;
+    std::string m_icon_dir;
+    AppIndicator* m_indicator = nullptr;
+    unsigned m_icon_serial = 0;
+};
+
+AppIndicatorTrayService::AppIndicatorTrayService(std::string icon_dir) : m_icon_dir(std::move(icon_dir)) {}
+
+AppIndicatorTrayService::~AppIndicatorTrayService() = default;
+
+Result<void> AppIndicatorTrayService::create(TrayOptions options)
+{
+    if (m_trays.contains(options.id))
+        return fail(fmt::format("a tray with id `{}` already exists", options.id));
+    std::string id = options.id;
+    auto tray = std::make_unique<IndicatorTray>(std::move(options), m_icon_dir);
+    TRY_VOID(tray->start());
+    m_trays.emplace(id, std::move(tray));
+    return {};
+}
+
+Tray* AppIndicatorTrayService::tray_by_id(const std::string& id)
+{
+    auto it = m_trays.find(id);
+    return it == m_trays.end() ? nullptr : it->second.get();
+}
+
+}  // namespace norva::fw::gtk
