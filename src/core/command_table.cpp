@@ -4,6 +4,8 @@
 
 #include "core/dispatcher.hpp"
 #include "core/startup.hpp"
+#include "core/tray.hpp"
+#include "core/windows.hpp"
 #include "files/file_commands.hpp"
 #include "files/folder_search.hpp"
 #include "files/sidecars.hpp"
@@ -33,6 +35,72 @@ Result<Json> cmd_quit_app(Context& ctx, const Args&)
 
 // ---- menu, tray and windows --------------------------------------------------------
 
+Result<Json> cmd_toggle_immersive_menu(Context& ctx, const Args& args)
+{
+    // Whatever `show` says, the native bar stays hidden: the page draws the menu bar.
+    (void)args.boolean("show");
+    ctx.chrome.menu.hide_bars();
+    return Json(nullptr);
+}
+
+Result<Json> cmd_set_menu_item_enabled(Context& ctx, const Args& args)
+{
+    auto id = args.text("id");
+    auto enabled = args.boolean("enabled");
+    ctx.chrome.menu.set_enabled(id, enabled);
+    return Json(nullptr);
+}
+
+Result<Json> cmd_set_menu_item_checked(Context& ctx, const Args& args)
+{
+    auto id = args.text("id");
+    auto checked = args.boolean("checked");
+    ctx.chrome.menu.set_checked(id, checked);
+    return Json(nullptr);
+}
+
+Result<Json> cmd_update_recent_menu(Context& ctx, const Args& args)
+{
+    return reply(ctx.chrome.menu.update_recent(args.text_pairs("items")));
+}
+
+Result<Json> cmd_hide_to_tray(Context& ctx, const Args&)
+{
+    hide_to_tray(ctx);
+    return Json(nullptr);
+}
+
+Result<Json> cmd_sync_recent_files(Context& ctx, const Args& args)
+{
+    sync_recent_files(ctx, args.text_list("paths"));
+    return Json(nullptr);
+}
+
+Result<Json> cmd_show_tray_notification(Context& ctx, const Args& args)
+{
+    auto title = args.text("title");
+    auto body = args.text("body");
+    return reply(show_tray_notification(ctx, title, body));
+}
+
+Result<Json> cmd_set_theme_icon(Context& ctx, const Args& args)
+{
+    return reply(set_theme_icon(ctx, args.boolean("dark")));
+}
+
+Result<Json> cmd_open_new_window(Context& ctx, const Args&) { return reply(create_main_window(ctx)); }
+
+Result<Json> cmd_open_diff_window(Context& ctx, const Args& args)
+{
+    auto left = args.text("left");
+    auto right = args.text("right");
+    return reply(open_diff_window(ctx, left, right));
+}
+
+Result<Json> cmd_open_file_in_new_window(Context& ctx, const Args& args)
+{
+    return reply(open_file_in_new_window(ctx, args.text("path")));
+}
 
 
 // ---- file services -----------------------------------------------------------------
@@ -232,7 +300,17 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"get_initial_file", Main, cmd_get_initial_file},
     {"quit_app", Main, cmd_quit_app},
     // menu, tray and windows
-
+    {"toggle_immersive_menu", Main, cmd_toggle_immersive_menu},
+    {"set_menu_item_enabled", Main, cmd_set_menu_item_enabled},
+    {"set_menu_item_checked", Main, cmd_set_menu_item_checked},
+    {"update_recent_menu", Main, cmd_update_recent_menu},
+    {"hide_to_tray", Main, cmd_hide_to_tray},
+    {"sync_recent_files", Main, cmd_sync_recent_files},
+    {"show_tray_notification", Main, cmd_show_tray_notification},
+    {"set_theme_icon", Main, cmd_set_theme_icon},
+    {"open_new_window", Task, cmd_open_new_window},
+    {"open_diff_window", Task, cmd_open_diff_window},
+    {"open_file_in_new_window", Task, cmd_open_file_in_new_window},
 
     // file services
     {"list_dir", Main, cmd_list_dir},

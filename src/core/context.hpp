@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/chrome.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/asset_scope.hpp"
 #include "framework/config.hpp"
@@ -39,6 +40,8 @@ struct Context {
     fw::DialogService& dialogs;
     // Operating-system facilities (registry stand-in, process, environment, clock, ...).
     platform::Platform& platform;
+    // Menu, tray, notifications, further windows and the first-run registration.
+    Chrome& chrome;
     // The host of the PDF export and print preview views (none in tests without a display).
     exporting::ExportHost* exporter = nullptr;
 };

@@ -23,12 +23,16 @@
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_dialogs.hpp"
+#include "framework/gtk/gtk_notifier.hpp"
+#include "framework/gtk/gtk_tray.hpp"
+#include "framework/gtk/gtk_window_host.hpp"
 #include "framework/opener.hpp"
 #include "framework/paths.hpp"
 #include "framework/runtime.hpp"
 #include "framework/single_instance.hpp"
 #include "platform/file_registry.hpp"
 #include "platform/platform.hpp"
+#include "shell/registration.hpp"
 
 namespace norva {
 
@@ -166,6 +170,22 @@ int run(int argc, char** argv)
     fw::gtk::GtkApp app(config, options);
     single->listen([&app](fw::SecondLaunch launch) { core::on_second_instance(app, launch.args, launch.cwd); });
 
+    // Automated runs (CI has no tray host or notification daemon) use the fake tray and
+    // notifier, and record the first-run registration calls.
+    fw::gtk::GtkWindowHost window_host(app);
+    std::unique_ptr<fw::TrayService> trays;
+    std::unique_ptr<fw::Notifier> notifier;
+    shell::SystemRegistration system_registration;
+    std::unique_ptr<shell::Registration> registration;
+    if (automation) {
+        trays = std::make_unique<fw::FakeTrayService>();
+        notifier = std::make_unique<fw::FakeNotifier>();
+        registration = std::make_unique<shell::RecordingRegistration>(&system_registration);
+    } else {
+        trays = std::make_unique<fw::gtk::AppIndicatorTrayService>((cache_dir / "tray").string());
+        notifier = std::make_unique<fw::gtk::LibnotifyNotifier>(config.product_name);
+    }
+    core::Chrome chrome(window_host, *trays, *notifier, registration ? *registration : system_registration);
     // The PDF export and print preview views, with the scheme that serves their staged pages.
     exporting::ExportHost exporter(app, export_limits(automation));
     exporter.install();
@@ -185,7 +205,7 @@ int run(int argc, char** argv)
     platform::Platform platform{registry, shell, process, environment, elevation, children, clock, machine};
     core::Context context{app, runtime, state, config,
                           std::vector<std::string>(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end()),
-                          data_dir, assets, opener, app.dialogs(), platform, &exporter};
+                          data_dir, assets, opener, app.dialogs(), platform, chrome, &exporter};
     core::Dispatcher dispatcher(context);
     app.set_command_handler([&dispatcher](fw::InvokeRequest&& request) { return dispatcher.invoke(std::move(request)); });
     app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });

@@ -2,7 +2,9 @@
 // and windows that record what was done to them.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +19,11 @@
 #include "framework/config.hpp"
 #include "framework/dialogs.hpp"
 #include "framework/runtime.hpp"
+#include "framework/notifier.hpp"
+#include "framework/tray.hpp"
 #include "framework/window.hpp"
+#include "framework/window_host.hpp"
+#include "shell/registration.hpp"
 #include "platform_fakes.hpp"
 
 namespace norva::test {
@@ -131,6 +137,58 @@ private:
     std::vector<std::function<void()>> m_main_queue;
 };
 
+// Runs a task body on a thread of its own, as the runtime would, and serves its
+// main-thread work meanwhile; returns the body's result.
+template <class Body>
+auto run_as_task(FakeAppHandle& app, Body body)
+{
+    std::atomic<bool> done{false};
+    decltype(body()) result = fail("not run");
+    std::thread worker([&] {
+        result = body();
+        done = true;
+    });
+    while (!done)
+        app.drain(), std::this_thread::yield();
+    worker.join();
+    return result;
+}
+
+// Builds windows as FakeWindows of a FakeAppHandle; a label in use fails as the
+// framework's does. Icons set on windows are recorded by label.
+class FakeWindowHost final : public fw::WindowHost {
+public:
+    explicit FakeWindowHost(FakeAppHandle& app) : m_app(app) {}
+
+    std::vector<fw::WindowOptions> created;
+    std::vector<std::string> stripped;
+    std::map<std::string, fw::Image> icons;
+    std::string fail_icon_for;  // a label whose window cannot take an icon
+    std::string fail_create;    // when set, building any window fails with this text
+
+    Result<void> create_window(const fw::WindowOptions& options) override
+    {
+        if (!fail_create.empty())
+            return fail(fail_create);
+        if (m_app.windows.contains(options.label))
+            return fail("a window with label `" + options.label + "` already exists");
+        created.push_back(options);
+        m_app.add_window(options.label).window_title = options.title;
+        return {};
+    }
+    Result<void> set_window_icon(const std::string& label, const fw::Image& icon) override
+    {
+        if (label == fail_icon_for)
+            return fail("icon refused");
+        icons[label] = icon;
+        return {};
+    }
+    void strip_system_menu(const std::string& label) override { stripped.push_back(label); }
+
+private:
+    FakeAppHandle& m_app;
+};
+
 // A complete command context over fakes, for dispatcher and command tests.
 struct TestContext {
     FakeAppHandle app;
@@ -140,8 +198,13 @@ struct TestContext {
     RecordingOpener opener;
     fw::ScriptedDialogs dialogs;
     FakePlatform platform;
+    FakeWindowHost window_host{app};
+    fw::FakeTrayService trays;
+    fw::FakeNotifier notifier;
+    shell::RecordingRegistration registration;
+    core::Chrome chrome{window_host, trays, notifier, registration};
     core::Context context{app,    runtime, state, fw::builtin_config(), {}, "/tmp/norva-test-data", assets,
-                          opener, dialogs, platform.bundle};
+                          opener, dialogs, platform.bundle, chrome};
 };
 
 }  // namespace norva::test

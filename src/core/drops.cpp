@@ -1,0 +1,50 @@
+#include "core/drops.hpp"
+
+#include <algorithm>
+
+#include "framework/single_instance.hpp"
+
+namespace norva::core {
+
+const std::vector<std::string_view>& drop_extensions()
+{
+    static const std::vector<std::string_view> list = {
+        "md",   "txt",  "js",   "mjs",  "cjs",   "jsx",  "ts",   "tsx",  "py",         "json",
+        "jsonc", "html", "htm",  "xhtml", "svg",  "css",  "java", "c",    "h",          "cpp",
+        "cc",   "cxx",  "hpp",  "hxx",  "go",    "yaml", "yml",  "php",  "rs",         "sql",
+        "sh",   "bash", "zsh",  "ps1",  "cs",    "swift", "kt",  "kts",  "lua",        "toml",
+        "ini",  "conf", "cfg",  "properties", "rb", "diff", "patch", "log", "csv",    "tsv",
+    };
+    return list;
+}
+
+bool is_supported_extension(std::string_view path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    std::string extension(name.substr(dot + 1));
+    if (extension.empty() || fw::sanitize_utf8(extension) != extension)
+        return false;
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto& accepted = drop_extensions();
+    return std::find(accepted.begin(), accepted.end(), extension) != accepted.end();
+}
+
+void on_drag_drop(fw::AppHandle& app, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> accepted;
+    for (const auto& path : paths) {
+        if (is_supported_extension(path))
+            accepted.push_back(path);
+    }
+    for (const auto& path : accepted)
+        app.emit("open-file-in-tab", Json(fw::sanitize_utf8(path)));
+}
+
+}  // namespace norva::core
