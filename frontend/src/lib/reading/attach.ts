@@ -1,0 +1,115 @@
+// Connects the reading view and the automatic save to a window's shell: the tab life-cycle
+// hooks, the window-wide listeners (clicks in articles, task checkboxes, scrolling, the save
+// and history keys) and the 5 s auto-save timer.
+
+import * as native from '$lib/native';
+import { autoSaveTick, AUTO_SAVE_INTERVAL_MS } from '$lib/library/autosave';
+import { loadShortcuts, matchShortcut, type ShortcutMap } from '$lib/prefs/shortcuts';
+import type { Shell } from '$lib/shell/shell.svelte';
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import type { TabHooks } from '$lib/tabs/workspace.svelte';
+import { ReadingView } from './readingView.svelte';
+
+export interface ReadingAttachment {
+  view: ReadingView<DocumentTab>;
+  shortcuts: ShortcutMap;
+  detach(): void;
+}
+
+/** Runs an added hook after the one already installed, if any. */
+function chain<K extends keyof TabHooks>(hooks: TabHooks, key: K, added: NonNullable<TabHooks[K]>): void {
+  const before = hooks[key] as ((...args: unknown[]) => unknown) | undefined;
+  const after = added as (...args: unknown[]) => unknown;
+  hooks[key] = (before
+    ? async (...args: unknown[]) => {
+        await before(...args);
+        await after(...args);
+      }
+    : after) as TabHooks[K];
+}
+
+function contentArea(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('.content-wrap');
+}
+
+function inEditable(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || !!el.closest?.('.cm-editor'));
+}
+
+export function attachReading(shell: Shell): ReadingAttachment {
+  const ws = shell.workspace;
+  const view = new ReadingView<DocumentTab>({
+    activeTab: () => ws.active,
+    tabById: (id) => ws.tab(id),
+    contentArea,
+    resolveImagePath: (mdPath, imgSrc) => native.invoke<string>('resolve_image_path', { mdPath, imgSrc }),
+    fileAddress: native.convertFileSrc,
+    writeClipboard: (text) => navigator.clipboard.writeText(text),
+    openExternal: (url) => native.invoke('plugin:opener|open_url', { url }),
+    openDocument: (path) => ws.openDocument(path),
+    showError: (text) => shell.showError(text),
+    inkActive: () => shell.inkMode,
+  });
+  const shortcuts = loadShortcuts();
+
+  chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
+  chain(shell.hooks, 'leaveTab', (tab) => view.leaveTab(tab as DocumentTab));
+  chain(shell.hooks, 'activated', (tab) => {
+    // The page shows the tab's article on the next frame; restore its place then.
+    requestAnimationFrame(() => view.activated(tab as DocumentTab));
+  });
+
+  const cleanups: (() => void)[] = [];
+  const on = (target: EventTarget, event: string, handler: (e: Event) => void, capture = false) => {
+    target.addEventListener(event, handler, capture);
+    cleanups.push(() => target.removeEventListener(event, handler, capture));
+  };
+
+  // Task checkboxes: one window listener in the capture phase, before anything else sees the click.
+  on(window, 'click', (e) => view.handleTaskCheckboxClick(e), true);
+  // Links in the articles (the content area is re-created with the mode, so listen above it).
+  on(document, 'click', (e) => {
+    const target = e.target as Element | null;
+    if (target?.closest?.('.content-wrap article.markdown-body')) view.handleArticleClick(e as MouseEvent);
+  });
+  // Scroll events do not bubble; the capture phase sees the content area's.
+  on(
+    document,
+    'scroll',
+    (e) => {
+      if ((e.target as Element | null)?.classList?.contains('content-wrap')) view.onScroll();
+    },
+    true,
+  );
+  on(window, 'resize', () => view.updateProgress());
+  on(window, 'keydown', (e) => {
+    const key = e as KeyboardEvent;
+    if (matchShortcut(key, shortcuts.save)) {
+      key.preventDefault();
+      void ws.saveActiveTab();
+      return;
+    }
+    const reading = ws.active?.mode === 'read' && !inEditable(key.target);
+    if (reading && matchShortcut(key, shortcuts.navBack)) {
+      key.preventDefault();
+      view.goBack();
+    } else if (reading && matchShortcut(key, shortcuts.navForward)) {
+      key.preventDefault();
+      view.goForward();
+    }
+  });
+
+  const timer = setInterval(() => {
+    void autoSaveTick(ws.active, shell.prefs.prefs.autoSave, shell.drafts, () => ws.saveActiveTab(true));
+  }, AUTO_SAVE_INTERVAL_MS);
+  cleanups.push(() => clearInterval(timer));
+
+  return {
+    view,
+    shortcuts,
+    detach: () => {
+      for (const cleanup of cleanups.splice(0)) cleanup();
+    },
+  };
+}
