@@ -150,6 +150,8 @@ describe('documents in tabs', () => {
   });
 
   it('asks before closing a dirty tab: cancel keeps it, do not save drops the edit, save writes it', async () => {
+    // The automatic save would write the edits before the dialog is answered.
+    await page(app, () => window.__norvaTest.shell.prefs.setPref('autoSave', false));
     await app.invoke('plugin:test|push_dialog_answer', { answer: path.join(dir, 'keep.md') });
     await app.browser.$('.tab-new').click();
     await eventually(async () => (await windowTitle(app)) === 'keep.md — Norva');
