@@ -286,6 +286,17 @@ TEST_F(ExportViews, APageThatNeverReportsLoadedTimesOutLeavingNothingBehind)
     pump_until([] { return false; }, 1500ms);
     EXPECT_FALSE(fs::exists(target));
 
+    // A page that reports loaded only after the limit gets no PDF once the time-out is answered.
+    const std::string late = paged_document(1, Json::array(),
+                                            "<script>window.addEventListener('load',function(){var a=[];a.push(a);"
+                                            "window.__norvaOutline=a;});setTimeout(function(){"
+                                            "window.chrome.webview.postMessage('__norva_loaded__[]')},2500);</script>");
+    auto late_result = export_page(late, target.string());
+    ASSERT_FALSE(late_result);
+    EXPECT_EQ(late_result.error(), "PDF 导出超时");
+    pump_until([] { return false; }, 2500ms);
+    EXPECT_FALSE(fs::exists(target));
+
     auto preview = on_worker([page] { return ex::print_document(*host, page, "never.md"); });
     ASSERT_FALSE(preview);
     EXPECT_EQ(preview.error(), "打开打印预览超时");
