@@ -70,6 +70,8 @@ export class Shell {
   readonly maximize: MaximizeToggle;
   /** Features add their steps here before `start` (afterRender, annotations, recent list...). */
   readonly hooks: TabHooks = {};
+  /** The command handler that native menu clicks reach (set by the menus). */
+  menuCommand: ((id: string) => void) | null = null;
   /** The compare picker for a tab, set by the compare view. */
   openComparePicker: ((tabId: number) => void) | null = null;
 
@@ -338,6 +340,9 @@ export class Shell {
     });
     await listen<unknown>('open-file-in-tab', (path) => {
       if (mainOnly && typeof path === 'string') void ws.openDocument(path);
+    });
+    await listen<unknown>('menu_event', (id) => {
+      if (typeof id === 'string') this.menuCommand?.(id);
     });
     // Window "main" asks the further windows about their unsaved tabs before quitting.
     const bus = { emit: native.emit, emitTo: native.emitTo, listen: native.listen };
