@@ -203,6 +203,79 @@ describe('documents in tabs', () => {
   });
 });
 
+describe('further windows', () => {
+  let app;
+  let dir;
+  let dataDir;
+  before(async () => {
+    dir = tempDir('norva-shell-');
+    dataDir = tempDir('norva-data-');
+    for (const name of ['a.md', 'b.md', 'c.md']) writeFileSync(path.join(dir, name), `# ${name}\n`);
+    app = await startApp({ args: [path.join(dir, 'a.md')], dataDir, keepDirs: true });
+    await eventually(async () => (await windowTitle(app)) === 'a.md — Norva');
+  });
+  after(async () => app && (await app.stop()));
+
+  /** Opens a path in a new window and switches the driver to it. */
+  async function openInNewWindow(file) {
+    const mainHandle = await app.browser.getWindowHandle();
+    const known = await app.browser.getWindowHandles();
+    await app.invoke('open_file_in_new_window', { path: path.join(dir, file) });
+    const handle = await eventually(async () => (await app.browser.getWindowHandles()).find((h) => !known.includes(h)));
+    await app.browser.switchToWindow(handle);
+    await eventually(async () => (await tabNames(app).catch(() => [])).includes(file));
+    return mainHandle;
+  }
+
+  it('merges a tab back into window main and closes the emptied window', async () => {
+    const mainHandle = await openInNewWindow('c.md');
+    assert.equal(await page(app, () => window.__norvaTest.shell.secondary), true);
+    await page(app, () => {
+      const shell = window.__norvaTest.shell;
+      void shell.mergeTabIntoMain(shell.workspace.active.id);
+    });
+    await eventually(async () => (await app.browser.getWindowHandles()).length === 1);
+    await app.browser.switchToWindow(mainHandle);
+    await eventually(async () => (await tabNames(app)).includes('c.md'));
+  });
+
+  it('counts the unsaved tab of another window when quitting and restores it as a draft', async () => {
+    const mainHandle = await openInNewWindow('b.md');
+    await page(app, () => {
+      const tab = window.__norvaTest.shell.workspace.active;
+      tab.source = '# b.md, edited in another window\n';
+      tab.dirty = true;
+    });
+    await app.browser.switchToWindow(mainHandle);
+    await app.browser.$('.win-close').click();
+    await eventually(async () =>
+      /有 1 个标签有未保存的修改，是否保存后退出？/.test(
+        await page(app, () => document.querySelector('.close-confirm-modal')?.textContent ?? ''),
+      ),
+    );
+    await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});
+    await eventually(async () => {
+      try {
+        await app.browser.execute(() => 1);
+        return false;
+      } catch {
+        return true;
+      }
+    });
+    await app.stop();
+    assert.equal(readFileSync(path.join(dir, 'b.md'), 'utf8'), '# b.md\n');
+
+    app = await startApp({ dataDir, keepDirs: true });
+    await eventually(async () => (await tabNames(app)).includes('b.md'));
+    const tab = await page(app, () => {
+      const t = window.__norvaTest.shell.workspace.tabs.find((x) => x.fileName === 'b.md');
+      return { source: t.source, dirty: t.dirty };
+    });
+    assert.deepEqual(tab, { source: '# b.md, edited in another window\n', dirty: true });
+    assert.equal(await page(app, () => document.querySelector('.reload-toast')?.textContent), '已恢复 1 份未保存草稿');
+  });
+});
+
 describe('title bar of the frameless window', () => {
   let app;
   let wm;
