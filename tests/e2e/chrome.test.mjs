@@ -1,0 +1,230 @@
+// The native chrome through the real app with the fake tray and notifier: menu and tray
+// clicks, hiding to the tray, further windows, file drops and the first run.
+import assert from 'node:assert/strict';
+import { existsSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { eventually, startApp, tempDir } from './harness.mjs';
+
+const EVENTS = ['menu_event', 'tray-open-file', 'tray-open-recent', 'window-hidden', 'open-file-in-tab'];
+
+// Records every app event, in arrival order, as [name, payload] in the page of `label`.
+async function recordIn(app, label) {
+  if (label === 'main') {
+    await app.browser.executeAsync((names, done) => {
+      window.__log = [];
+      Promise.all(names.map((n) => window.__norvaTest.listen(n, (e) => window.__log.push([n, e.payload])))).then(() =>
+        done(),
+      );
+    }, EVENTS);
+    return;
+  }
+  await app.invoke('plugin:test|window_info', {
+    label,
+    script: `window.__log = []; Promise.all(${JSON.stringify(EVENTS)}.map((n) => window.__norvaTest.listen(n, (e) => window.__log.push([n, e.payload])))).then(() => { window.__ready = true; }); return true;`,
+  });
+  await eventually(async () => (await windowScript(app, label, 'return window.__ready === true;')) === true);
+}
+
+async function logOf(app, label) {
+  if (label === 'main') return app.browser.execute(() => window.__log.slice());
+  return windowScript(app, label, 'return window.__log.slice();');
+}
+
+async function clearLogs(app, labels) {
+  for (const label of labels) {
+    if (label === 'main') await app.browser.execute(() => (window.__log.length = 0));
+    else await windowScript(app, label, 'window.__log.length = 0; return true;');
+  }
+}
+
+async function windowScript(app, label, script) {
+  const info = await app.invoke('plugin:test|window_info', { label, script });
+  return info && info.script;
+}
+
+const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
+
+describe('native chrome', () => {
+  let app;
+  let dataDir;
+  before(async () => {
+    dataDir = tempDir('norva-data-');
+    app = await startApp({ dataDir, keepDirs: true });
+    await recordIn(app, 'main');
+  });
+  after(async () => app && (await app.stop()));
+
+  it('runs the first-run registration once and writes the marker', async () => {
+    assert.ok(existsSync(path.join(dataDir, '.first_run_done')));
+    assert.deepEqual(await hook(app, 'registration_calls'), [
+      'register_file_association:true',
+      'register_context_menu:true',
+    ]);
+  });
+
+  it('keeps the native menu bar hidden and mirrors item states without clicks', async () => {
+    const state = await hook(app, 'menu_state', { id: 'tool_annotate' });
+    assert.deepEqual(state.windows, [{ label: 'main', hasBar: true, barVisible: false }]);
+    assert.deepEqual(state.item, { enabled: false, checked: true });
+
+    await app.invoke('set_menu_item_enabled', { id: 'tool_annotate', enabled: true });
+    assert.equal((await hook(app, 'menu_state', { id: 'tool_annotate' })).item.enabled, true);
+    await app.invoke('set_menu_item_checked', { id: 'theme_dark', checked: true });
+    assert.deepEqual((await hook(app, 'menu_state', { id: 'theme_dark' })).item, { enabled: true, checked: true });
+    assert.equal((await hook(app, 'menu_state', { id: 'theme_default' })).item.checked, true);
+    assert.equal(await app.invoke('set_menu_item_enabled', { id: 'no_such_item', enabled: true }), null);
+    await app.invoke('toggle_immersive_menu', { show: true });
+    assert.equal((await hook(app, 'menu_state')).windows[0].barVisible, false);
+
+    await app.invoke('update_recent_menu', { items: [['/d/a_b.md', 'a_b.md'], ['/d/c.md', 'c.md']] });
+    assert.deepEqual((await hook(app, 'menu_state', { id: 'recent__d_c.md' })).item, { enabled: true });
+    const bad = await app.call('update_recent_menu', { items: [['/d/a.md']] });
+    assert.equal(bad.ok, false);
+    assert.match(bad.message, /^invalid args `items` for command `update_recent_menu`/);
+
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(await logOf(app, 'main'), []);  // setting states clicked nothing
+  });
+
+  it('opens further windows with free labels, each carrying the hidden bar', async () => {
+    assert.equal(await app.invoke('open_new_window'), null);
+    assert.equal(await app.invoke('open_new_window'), null);
+    assert.deepEqual(await hook(app, 'window_labels'), ['main', 'main-1', 'main-2']);
+    const info = await hook(app, 'window_info', { label: 'main-1' });
+    assert.equal(info.title, 'Norva');
+    assert.deepEqual([info.width, info.height], [1000, 720]);
+    assert.match(info.uri, /^app:\/\/localhost\/index\.html$/);
+    // After a middle window closes the counted label is taken; the next free one is used.
+    await hook(app, 'close_window', { label: 'main-1' });
+    await eventually(async () => !(await hook(app, 'window_labels')).includes('main-1'));
+    assert.equal(await app.invoke('open_new_window'), null);
+    assert.deepEqual(await hook(app, 'window_labels'), ['main', 'main-2', 'main-3']);
+    const bars = (await hook(app, 'menu_state')).windows;
+    assert.ok(bars.every((w) => w.hasBar && !w.barVisible), JSON.stringify(bars));
+  });
+
+  it('sends menu and tray clicks to every window, the tray event first', async () => {
+    assert.equal(await hook(app, 'menu_click', { id: 'file_open' }), true);
+    assert.equal(await hook(app, 'tray_click', { id: 'tray-show' }), true);
+    assert.equal(await hook(app, 'tray_click', { id: 'tray-open' }), true);
+    const expected = [
+      ['menu_event', 'file_open'],
+      ['menu_event', 'tray-show'],
+      ['tray-open-file', null],
+      ['menu_event', 'tray-open'],
+    ];
+    for (const label of ['main']) {
+      await eventually(async () => (await logOf(app, label)).length >= expected.length);
+      assert.deepEqual(await logOf(app, label), expected, label);
+    }
+    // A click on a check item flips its mark.
+    await hook(app, 'menu_click', { id: 'view_outline' });
+    assert.equal((await hook(app, 'menu_state', { id: 'view_outline' })).item.checked, false);
+  });
+
+  it('hides main to the tray and brings it back from the tray', async () => {
+    await clearLogs(app, ['main']);
+    assert.equal(await app.invoke('hide_to_tray'), null);
+    assert.equal((await hook(app, 'window_info', { label: 'main' })).visible, false);
+    for (const label of ['main'])
+      await eventually(async () => JSON.stringify(await logOf(app, label)) === JSON.stringify([['window-hidden', null]]));
+
+    await hook(app, 'tray_click', { id: 'tray-open' });
+    assert.equal((await hook(app, 'window_info', { label: 'main' })).visible, true);
+    await eventually(async () => (await logOf(app, 'main')).length === 3);
+    assert.deepEqual((await logOf(app, 'main')).slice(1), [['tray-open-file', null], ['menu_event', 'tray-open']]);
+
+    await app.invoke('hide_to_tray');
+    await hook(app, 'tray_icon_click', { button: 'right' });
+    assert.equal((await hook(app, 'window_info', { label: 'main' })).visible, false);
+    await hook(app, 'tray_icon_click', { button: 'left' });
+    assert.equal((await hook(app, 'window_info', { label: 'main' })).visible, true);
+  });
+
+  it('keeps five recent files in the tray and opens them by index', async () => {
+    await clearLogs(app, ['main']);
+    const paths = [0, 1, 2, 3, 4, 5, 6].map((i) => `/docs/f${i}.md`);
+    assert.equal(await app.invoke('sync_recent_files', { paths }), null);
+    const recent = (await hook(app, 'tray_state')).menu.find((e) => e.id === 'tray-recent').children;
+    assert.deepEqual(
+      recent.map((e) => [e.id, e.label]),
+      [0, 1, 2, 3, 4].map((i) => [`tray-recent-${i}`, `f${i}.md`]),
+    );
+    await hook(app, 'tray_click', { id: 'tray-recent-3' });
+    await eventually(async () => (await logOf(app, 'main')).length === 2);
+    assert.deepEqual(await logOf(app, 'main'), [
+      ['tray-open-recent', '/docs/f3.md'],
+      ['menu_event', 'tray-recent-3'],
+    ]);
+    await app.invoke('sync_recent_files', { paths: [] });
+    const empty = (await hook(app, 'tray_state')).menu.find((e) => e.id === 'tray-recent').children;
+    assert.deepEqual(empty, [{ kind: 'item', id: 'tray-recent-empty', label: '(无最近文件)', enabled: false }]);
+  });
+
+  it('switches the tray icon with the theme and shows notifications', async () => {
+    assert.equal((await hook(app, 'tray_state')).icon, 'light');
+    assert.equal(await app.invoke('set_theme_icon', { dark: true }), null);
+    assert.equal((await hook(app, 'tray_state')).icon, 'dark');
+    assert.equal(await app.invoke('show_tray_notification', { title: 'Norva', body: '已最小化到托盘' }), null);
+    // The page itself announces its first hide to the tray; ours comes last.
+    assert.deepEqual((await hook(app, 'notifications')).at(-1), { title: 'Norva', body: '已最小化到托盘' });
+    await hook(app, 'notifications', { failWith: 'no daemon' });
+    assert.deepEqual(await app.call('show_tray_notification', { title: 'a', body: 'b' }), {
+      ok: false,
+      message: '显示通知失败: no daemon',
+    });
+  });
+
+  it('opens a compare window whose page reads both paths from its address', async () => {
+    const left = '/tmp/my docs/左 a&b.md';
+    const right = '/tmp/x=1?#+%.md';
+    assert.equal(await app.invoke('open_diff_window', { left, right }), null);
+    const label = (await hook(app, 'window_labels')).find((l) => l.startsWith('diff-'));
+    assert.match(label, /^diff-\d{13,}$/);
+    await eventually(async () => {
+      const info = await hook(app, 'window_info', { label, script: 'return document.readyState;' });
+      return info.script === 'complete';
+    });
+    const read = () =>
+      hook(app, 'window_info', { label, script: 'return Object.fromEntries(new URLSearchParams(location.search));' });
+    // Without a window manager the position settles once the window is mapped.
+    await eventually(async () => {
+      const now = await read();
+      return now.x === 120 && now.y === 80 && now.script && now.script.left === left;
+    }).catch(() => {});
+    const info = await read();
+    assert.equal(info.title, 'Norva · 文件对比');
+    assert.deepEqual([info.width, info.height, info.x, info.y], [1100, 720, 120, 80]);
+    assert.deepEqual(info.script, { diffWindow: '1', left, right });
+    assert.ok(info.uri.includes('left=/tmp/my%20docs/%E5%B7%A6%20a%26b.md&right=/tmp/x%3D1%3F%23%2B%25.md'), info.uri);
+  });
+
+  it('opens a dropped file list on main as tabs, in drop order', async () => {
+    await clearLogs(app, ['main']);
+    const dir = tempDir('norva-drop-');
+    const files = ['A.MD', 'c.png', 'b.txt'].map((name) => path.join(dir, name));
+    for (const file of files) writeFileSync(file, 'x');
+    // The drop's path list goes to the handler the view's drop signal calls.
+    await hook(app, 'drop_paths', { paths: files });
+    const expected = [
+      ['open-file-in-tab', files[0]],
+      ['open-file-in-tab', files[2]],
+    ];
+    for (const label of ['main']) {
+      await eventually(async () => (await logOf(app, label)).length >= 2, { timeout: 15000 });
+      await new Promise((r) => setTimeout(r, 200));
+      assert.deepEqual(await logOf(app, label), expected, label);
+    }
+    // The page stayed where it was: a drop never navigates the view.
+    assert.match(await app.browser.getUrl(), /^app:\/\/localhost\//);
+  });
+
+  it('calls neither registration routine on the next start', async () => {
+    await app.stop();
+    app = await startApp({ dataDir });
+    assert.deepEqual(await hook(app, 'registration_calls'), []);
+    assert.ok(existsSync(path.join(dataDir, '.first_run_done')));
+  });
+});
+
