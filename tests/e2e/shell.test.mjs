@@ -203,6 +203,24 @@ describe('documents in tabs', () => {
   });
 });
 
+describe('closing to the tray', () => {
+  it('hides window main instead of quitting and tells about it once', async () => {
+    const dir = tempDir('norva-shell-');
+    writeFileSync(path.join(dir, 'a.md'), 'a\n');
+    const app = await startApp({ args: [path.join(dir, 'a.md')] });
+    try {
+      await eventually(async () => (await windowTitle(app)) === 'a.md — Norva');
+      await page(app, () => window.__norvaTest.shell.prefs.setPref('closeToTray', true));
+      await page(app, () => document.querySelector('.win-close').click());
+      await eventually(async () => (await app.invoke('plugin:window|is_visible')) === false);
+      await eventually(async () => (await page(app, () => localStorage.getItem('velloran.trayNotified'))) === '1');
+      assert.equal(await page(app, () => window.__norvaTest.shell.workspace.tabs.length), 1);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
 describe('further windows', () => {
   let app;
   let dir;
