@@ -259,6 +259,8 @@ describe('further windows', () => {
 
   it('counts the unsaved tab of another window when quitting and restores it as a draft', async () => {
     const mainHandle = await openInNewWindow('b.md');
+    // The automatic save would write the edit before the question is answered.
+    await page(app, () => window.__norvaTest.shell.prefs.setPref('autoSave', false));
     await page(app, () => {
       const tab = window.__norvaTest.shell.workspace.active;
       tab.source = '# b.md, edited in another window\n';
@@ -344,6 +346,7 @@ describe('title bar of the frameless window', () => {
     writeFileSync(path.join(dir, 'a.md'), 'a\n');
     app = await startApp({ args: [path.join(dir, 'a.md')] });
     await eventually(async () => (await windowTitle(app)) === 'a.md — Norva');
+    await page(app, () => window.__norvaTest.shell.prefs.setPref('autoSave', false));
     await page(app, () => {
       const tab = window.__norvaTest.shell.workspace.active;
       tab.source = 'changed';
