@@ -349,10 +349,9 @@ private:
 
 // The hits of one file, filled by a reader thread.
 struct FileSlot {
-    explicit FileSlot(std::string p) : path(std::move(p)) {}
     std::string path;
-    std::vector<std::pair<uint32_t, std::string>> lines;  // written by its reader before done
-    std::atomic<bool> done{false};
+    std::vector<std::pair<uint32_t, std::string>> lines;
+    bool done = false;
 };
 
 }  // namespace
@@ -371,92 +370,69 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
     // hits in its slot. The hits are then joined in walk order, so the reply is the one the
     // sequential walk gives. Once the finished files at the front hold 500 hits, nothing
     // further can enter the reply and everything stops.
-    //
-    // The lock guards the list of slots only: the walk publishes files in groups and readers
-    // take several at a time, because every wait and wake-up is a system call. A slot's hits
-    // belong to its reader until it marks the slot done (the list never moves its elements).
     std::mutex mutex;
     std::condition_variable more;
     std::deque<FileSlot> slots;
-    size_t next = 0;   // the next slot a reader takes
+    size_t next = 0;           // the next slot a reader takes
+    size_t front = 0;          // slots before it are done and counted
+    size_t front_hits = 0;     // hits in those slots
     bool walk_done = false;
-    unsigned waiting = 0;  // readers asleep on `more`
     std::atomic<bool> stop{false};
-    std::mutex front_mutex;  // the counting of finished slots at the front
-    size_t front = 0;        // slots before it are done and counted
-    size_t front_hits = 0;   // hits in those slots
 
-    const unsigned thread_count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    constexpr size_t batch_size = 4;  // files a reader takes per turn, to keep the lock quiet
     auto reader = [&] {
         FileBuffer buffer;
         std::vector<FileSlot*> batch;
+        std::vector<std::vector<std::pair<uint32_t, std::string>>> found;
         for (;;) {
             batch.clear();
             {
                 std::unique_lock lock(mutex);
-                ++waiting;
                 more.wait(lock, [&] { return stop || next < slots.size() || walk_done; });
-                --waiting;
                 if (stop || next >= slots.size())
                     return;
-                // A fair share of what is listed, between 1 and 16 files.
-                const size_t share = std::clamp<size_t>((slots.size() - next) / thread_count, 1, 16);
-                while (next < slots.size() && batch.size() < share)
+                while (next < slots.size() && batch.size() < batch_size)
                     batch.push_back(&slots[next++]);
             }
-            bool any_hits = false;
-            for (FileSlot* slot : batch) {
-                const auto bytes = buffer.read(slot->path);
-                if (bytes && is_valid_utf8(*bytes)) {
-                    matcher.search(*bytes, [&](uint32_t number, std::string_view text) {
-                        slot->lines.emplace_back(number, std::string(text));
-                        return slot->lines.size() < search_result_limit && !stop.load(std::memory_order_relaxed);
-                    });
-                }
-                any_hits |= !slot->lines.empty();
-                slot->done.store(true, std::memory_order_release);
+            found.assign(batch.size(), {});
+            for (size_t k = 0; k < batch.size(); ++k) {
+                auto& lines = found[k];
+                const auto bytes = buffer.read(batch[k]->path);
+                if (!bytes || !is_valid_utf8(*bytes))
+                    continue;
+                matcher.search(*bytes, [&](uint32_t number, std::string_view text) {
+                    lines.emplace_back(number, std::string(text));
+                    return lines.size() < search_result_limit && !stop.load(std::memory_order_relaxed);
+                });
             }
-            // Counting the front is needed only to stop early; a reader that finds it busy
-            // leaves it to the next one.
-            if (!any_hits || !front_mutex.try_lock())
-                continue;
-            {
-                std::lock_guard lock(mutex);
-                while (front < next && slots[front].done.load(std::memory_order_acquire))
-                    front_hits += slots[front++].lines.size();
+            std::lock_guard lock(mutex);
+            for (size_t k = 0; k < batch.size(); ++k) {
+                batch[k]->lines = std::move(found[k]);
+                batch[k]->done = true;
             }
-            const bool full = front_hits >= search_result_limit;
-            front_mutex.unlock();
-            if (full) {
+            while (front < slots.size() && slots[front].done)
+                front_hits += slots[front++].lines.size();
+            if (front_hits >= search_result_limit) {
                 stop = true;
-                std::lock_guard lock(mutex);
                 more.notify_all();
             }
         }
     };
+    const unsigned thread_count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<std::thread> readers;
     for (unsigned i = 0; i < thread_count; ++i)
         readers.emplace_back(reader);
 
-    std::vector<std::string> listed;
-    auto publish = [&] {
-        std::lock_guard lock(mutex);
-        for (auto& path : listed)
-            slots.emplace_back(std::move(path));
-        listed.clear();
-        if (waiting)
-            more.notify_all();
-    };
     walk_markdown_files(
         query.dir,
         [&](std::string path, std::string) {
-            listed.push_back(std::move(path));
-            if (listed.size() == 64)
-                publish();
+            std::lock_guard lock(mutex);
+            slots.push_back(FileSlot{std::move(path), {}, false});
+            if (slots.size() % 32 == 1)
+                more.notify_all();
             return true;
         },
         [&] { return stop.load(std::memory_order_relaxed); });
-    publish();
     {
         std::lock_guard lock(mutex);
         walk_done = true;
