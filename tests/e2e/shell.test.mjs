@@ -41,6 +41,18 @@ async function tabNames(app) {
   return page(app, () => window.__norvaTest.shell.workspace.tabs.map((t) => t.fileName));
 }
 
+/** Waits until the application has ended: the session's page no longer answers. */
+async function appEnded(app) {
+  await eventually(async () => {
+    try {
+      await app.browser.execute(() => 1);
+      return false;
+    } catch {
+      return true;
+    }
+  });
+}
+
 /** Clicks the tab of a file (its title is the file's path). */
 async function clickTab(app, fileName) {
   for (const tab of await app.browser.$$('.tab')) {
@@ -274,14 +286,7 @@ describe('further windows', () => {
       ),
     );
     await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});
-    await eventually(async () => {
-      try {
-        await app.browser.execute(() => 1);
-        return false;
-      } catch {
-        return true;
-      }
-    });
+    await appEnded(app);
     await app.stop();
     assert.equal(readFileSync(path.join(dir, 'b.md'), 'utf8'), '# b.md\n');
 
@@ -363,15 +368,7 @@ describe('title bar of the frameless window', () => {
     await app.browser.$('.win-close').click();
     await eventually(async () => (await page(app, () => document.querySelector('.close-confirm-modal') !== null)));
     await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});
-    // The application ends: the session's page no longer answers.
-    await eventually(async () => {
-      try {
-        await app.browser.execute(() => 1);
-        return false;
-      } catch {
-        return true;
-      }
-    });
+    await appEnded(app);
   });
 });
 
