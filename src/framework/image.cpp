@@ -1,5 +1,7 @@
 #include "framework/image.hpp"
 
+#include "framework/gerror.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
@@ -14,11 +16,8 @@ Result<Image> decode_png(std::span<const uint8_t> png)
         return fail("no PNG loader");
     bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
     if (!ok) {
-        std::string message = error ? error->message : "cannot decode PNG";
-        if (error)
-            g_error_free(error);
         g_object_unref(loader);
-        return fail(message);
+        return take_error(error, "cannot decode PNG");
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "framework/gtk/gtk_app.hpp"
 
+#include "framework/gerror.hpp"
+
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -91,11 +93,8 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
         GError* error = nullptr;
         gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
         g_object_unref(pixbuf);
-        if (!saved) {
-            std::string message = error ? error->message : "unknown";
-            g_clear_error(&error);
-            return fail("snapshot: " + message);
-        }
+        if (!saved)
+            return fail("snapshot: " + take_error_message(error, "unknown"));
         return Json(path);
     });
 

@@ -1,5 +1,7 @@
 #include "framework/gtk/gtk_notifier.hpp"
 
+#include "framework/gerror.hpp"
+
 #include <libnotify/notify.h>
 
 namespace norva::fw::gtk {
@@ -12,12 +14,8 @@ Result<void> LibnotifyNotifier::show(const std::string& title, const std::string
     GError* error = nullptr;
     bool shown = notify_notification_show(notification, &error);
     g_object_unref(notification);
-    if (!shown) {
-        std::string message = error ? error->message : "the notification was not shown";
-        if (error)
-            g_error_free(error);
-        return fail(message);
-    }
+    if (!shown)
+        return take_error(error, "the notification was not shown");
     return {};
 }
 

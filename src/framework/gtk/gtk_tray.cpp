@@ -1,5 +1,7 @@
 #include "framework/gtk/gtk_tray.hpp"
 
+#include "framework/gerror.hpp"
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -90,12 +92,8 @@ private:
         GError* failure = nullptr;
         bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &failure, nullptr);
         g_object_unref(pixbuf);
-        if (!saved) {
-            std::string message = failure ? failure->message : "cannot write the tray icon";
-            if (failure)
-                g_error_free(failure);
-            return fail(message);
-        }
+        if (!saved)
+            return take_error(failure, "cannot write the tray icon");
         return path;
     }
 
