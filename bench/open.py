@@ -7,7 +7,7 @@ images), starts out/norva with --automation under WebKitWebDriver, and measures 
   open_to_paint_ms    from the open request ("open-file-in-tab") to the document's article
                       painted with its images resolved and loaded (median of several runs);
   open_ratio_vs_bare  that time over loading the same rendered HTML, with the same style
-                      sheets, into a bare page (an iframe) of the same engine in the same run.
+                      sheets, into a bare container of the same page and engine in the same run.
 
 Usage: bench/open.py [--runs N] [--kb SIZE]   (needs a display; run under xvfb-run without one)
 """
@@ -148,24 +148,28 @@ window.__norvaTest.invoke('plugin:event|emit', { event: 'open-file-in-tab', payl
 })();
 """
 
-# Loads the rendered HTML, with the page's own style sheets, into a bare iframe and waits for
-# its load event (images included) and two frames.
+# Loads the rendered HTML into a bare container of the same page and engine (the app's
+# navigation policy keeps frames from loading other documents), with the page's own styles,
+# and waits for its images and two frames.
 BARE_PAINT = """
 const [html, done] = arguments;
-const styles = [...document.querySelectorAll('style, link[rel="stylesheet"]')].map((s) => s.outerHTML).join('');
-const frame = document.createElement('iframe');
-frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0;z-index:99999;background:#fff';
+const holder = document.createElement('div');
+holder.className = 'content-wrap';
+holder.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;overflow:auto;z-index:99999;background:#fff';
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const t0 = performance.now();
-frame.onload = () => {
-  const w = frame.contentWindow;
-  w.requestAnimationFrame(() => w.requestAnimationFrame(() => {
-    const ms = performance.now() - t0;
-    frame.remove();
-    done({ ms });
-  }));
-};
-frame.srcdoc = `<!doctype html><html><head><meta charset="utf-8">${styles}</head><body><div class="content-wrap"><article class="markdown-body">${html}</article></div></body></html>`;
-document.body.appendChild(frame);
+holder.innerHTML = `<article class="markdown-body">${html}</article>`;
+document.body.appendChild(holder);
+(function poll() {
+  if ([...holder.querySelectorAll('img')].every((img) => img.complete)) {
+    frames().then(() => {
+      const ms = performance.now() - t0;
+      holder.remove();
+      done({ ms });
+    });
+  } else if (performance.now() - t0 > 120000) done({ ms: -1 });
+  else setTimeout(poll, 2);
+})();
 """
 
 def main():
@@ -212,7 +216,10 @@ def main():
             if opened["ms"] < 0:
                 sys.exit("the document did not paint within 15 min")
             ours.append(opened["ms"])
-            bare.append(driver.run_async(BARE_PAINT, opened["html"])["ms"])
+            loaded = driver.run_async(BARE_PAINT, opened["html"])
+            if loaded["ms"] < 0:
+                sys.exit("the bare page did not load within 2 min")
+            bare.append(loaded["ms"])
         print(f"document_bytes: {len(text.encode('utf-8'))}")
         print(f"runs: {len(ours)}  ours_ms: {[round(x) for x in ours]}  bare_ms: {[round(x) for x in bare]}")
         median_ours = statistics.median(ours)
