@@ -63,16 +63,11 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
           "destroy", "inner_size", "outer_size", "outer_position", "inner_position", "set_size", "set_position",
           "scale_factor", "show", "hide", "set_focus", "unminimize", "set_always_on_top", "center"}},
         {"event", {"listen", "unlisten", "emit", "emit_to"}},
-        {"app", {"version", "name", "identifier", "tauri_version"}},
+        {"app", {"version", "name", "identifier", "framework_version"}},
         {"dialog", {"open", "save", "message", "ask", "confirm"}},
         {"process", {"exit", "restart"}},
         {"opener", {"open_url"}},
     };
-    auto area_it = known.find(area);
-    if (area != "test" && area_it == known.end()
-        || (area != "test" && std::find(area_it->second.begin(), area_it->second.end(), operation) == area_it->second.end()))
-        return false;
-
     if (area == "test") {
         // Test hooks exist only in automated runs.
         auto hook = m_test_hooks.find(operation);
@@ -81,6 +76,11 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
         responder->answer(hook->second(args));
         return true;
     }
+
+    auto area_it = known.find(area);
+    if (area_it == known.end()
+        || std::find(area_it->second.begin(), area_it->second.end(), operation) == area_it->second.end())
+        return false;
 
     std::string permission = permission_for(area, operation);
     if (!m_config.permits(window.label(), permission)) {
