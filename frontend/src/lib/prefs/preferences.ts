@@ -246,6 +246,11 @@ export function effectivePrefs(record: Prefs, docPath: string | null | undefined
   return { ...record, ...fields };
 }
 
+/** Where a store keeps its record. */
+export interface PrefsCell {
+  value: Prefs;
+}
+
 /**
  * One page's preference record and the setters that change it. Every setter writes at once.
  * Windows share one store without notifications, so a setter re-reads the stored record and
@@ -253,12 +258,21 @@ export function effectivePrefs(record: Prefs, docPath: string | null | undefined
  * window wrote since this page loaded.
  */
 export class PreferencesStore {
-  prefs: Prefs;
   /** Told of every change of `telemetryEnabled` (the usage-event switch listens here). */
   onTelemetryChange: ((enabled: boolean) => void) | null = null;
+  private readonly cell: PrefsCell;
 
-  constructor(initial?: Prefs) {
-    this.prefs = initial ?? loadPrefs();
+  /** `cell` holds the record; a page passes a reactive one so its view follows every change. */
+  constructor(initial?: Prefs, cell: (record: Prefs) => PrefsCell = (record) => ({ value: record })) {
+    this.cell = cell(initial ?? loadPrefs());
+  }
+
+  /** The record; replaced whole by every change, never changed in place. */
+  get prefs(): Prefs {
+    return this.cell.value;
+  }
+  set prefs(record: Prefs) {
+    this.cell.value = record;
   }
 
   /** Re-reads the stored record (as at a window's start). */

@@ -4,7 +4,7 @@
 
 import * as native from '$lib/native';
 import { autoSaveTick, AUTO_SAVE_INTERVAL_MS } from '$lib/library/autosave';
-import { loadShortcuts, matchShortcut, type ShortcutMap } from '$lib/prefs/shortcuts';
+import { matchShortcut } from '$lib/prefs/shortcuts';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
@@ -12,7 +12,6 @@ import { ReadingView } from './readingView.svelte';
 
 export interface ReadingAttachment {
   view: ReadingView<DocumentTab>;
-  shortcuts: ShortcutMap;
   detach(): void;
 }
 
@@ -51,7 +50,6 @@ export function attachReading(shell: Shell): ReadingAttachment {
     showError: (text) => shell.showError(text),
     inkActive: () => shell.inkMode,
   });
-  const shortcuts = loadShortcuts();
 
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
   chain(shell.hooks, 'leaveTab', (tab) => view.leaveTab(tab as DocumentTab));
@@ -85,6 +83,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
   on(window, 'resize', () => view.updateProgress());
   on(window, 'keydown', (e) => {
     const key = e as KeyboardEvent;
+    const shortcuts = shell.shortcuts;
     if (matchShortcut(key, shortcuts.save)) {
       key.preventDefault();
       void ws.saveActiveTab();
@@ -107,7 +106,6 @@ export function attachReading(shell: Shell): ReadingAttachment {
 
   return {
     view,
-    shortcuts,
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },

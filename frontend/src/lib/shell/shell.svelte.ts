@@ -7,7 +7,11 @@ import { DraftStore } from '$lib/library/drafts';
 import { draftsRestoredText, DRAFTS_RESTORED_TOAST_MS, recoverDrafts } from '$lib/library/autosave';
 import { loadFavorites } from '$lib/library/favorites';
 import { recentLabel, RecentFilesStore, syncRecentToTray, type RecentEntry } from '$lib/library/recent';
-import { PreferencesStore, readRaw, renameStored, writeRaw } from '$lib/prefs';
+import { defaultShortcuts, loadShortcuts, readRaw, renameStored, writeRaw, type ShortcutMap } from '$lib/prefs';
+import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
+import { MenuController } from '$lib/menus/controller';
+import type { MenuCommandHandler } from '$lib/menus/commands';
+import type { MenuSlots } from '$lib/menus/slots';
 import { errorText, Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
 import { isReadOnlyTab, type DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { WindowCloser } from './closing.svelte';
@@ -57,12 +61,16 @@ export class Shell {
   /** The recent-files list, newest first (the start page shows it). */
   recent = $state.raw<RecentEntry[]>([]);
   favorites = $state.raw<string[]>([]);
+  /** The outline sidebar is shown (always at start). */
+  outlineShown = $state(true);
+  /** The shortcut map: the defaults until start-up reads the stored one. */
+  shortcuts = $state.raw<ShortcutMap>(defaultShortcuts());
 
   readonly notice = new TimedNotice(3000);
   readonly reloadNotice = new TimedNotice(1500);
   readonly saveFlash = new TimedNotice(1500);
 
-  readonly prefs = new PreferencesStore();
+  readonly prefs = new ReactivePreferencesStore();
   readonly drafts = new DraftStore();
   readonly recentStore = new RecentFilesStore();
   readonly workspace: Workspace;
@@ -70,10 +78,12 @@ export class Shell {
   readonly maximize: MaximizeToggle;
   /** Features add their steps here before `start` (afterRender, annotations, recent list...). */
   readonly hooks: TabHooks = {};
-  /** The command handler that native menu clicks reach (set by the menus). */
-  menuCommand: ((id: string) => void) | null = null;
-  /** The compare picker for a tab, set by the compare view. */
-  openComparePicker: ((tabId: number) => void) | null = null;
+  /** The link to the native menu: "menu_event" in, item states and the recent submenu out. */
+  readonly menus = new MenuController({ invoke: native.invoke, listen: native.listen });
+  /** The one command handler of menu ids, toolbar buttons and keys (set by the menus). */
+  menuCommand: MenuCommandHandler | null = null;
+  /** The operations features provide to the command handler (see `MenuSlots`). */
+  readonly slots: MenuSlots = {};
 
   private cleanups: (() => void)[] = [];
   private timers: ReturnType<typeof setTimeout>[] = [];
@@ -128,6 +138,14 @@ export class Shell {
       setSize: (size) => native.currentWindow.setSize(size),
       setPosition: (position) => native.currentWindow.setPosition(position),
     });
+  }
+
+  /** The compare picker for a tab (a slot the compare view fills). */
+  get openComparePicker(): ((tabId: number) => unknown) | null {
+    return this.slots.openComparePicker ?? null;
+  }
+  set openComparePicker(picker: ((tabId: number) => unknown) | null) {
+    this.slots.openComparePicker = picker ?? undefined;
   }
 
   // ---- derived state -------------------------------------------------------------------
@@ -221,6 +239,8 @@ export class Shell {
     // 1-3: role, the file named by the address, the secondary flag.
     if (!this.compare && this.query.openFile) await ws.openDocument(this.query.openFile);
     this.secondary = !this.compare && this.label !== 'main';
+    // 4: native menu clicks reach the command handler.
+    await this.menus.initMenuController();
 
     // 5: the maximised flag, kept current on resize.
     this.maximized = (await quietly<boolean>('plugin:window|is_maximized')) ?? false;
@@ -232,11 +252,10 @@ export class Shell {
 
     // 6-7: native menu states and the recent submenu.
     const prefs = this.prefs.prefs;
-    void quietly('set_menu_item_checked', { id: 'view_statusbar', checked: prefs.showStatusBar });
-    void quietly('set_menu_item_checked', { id: 'view_wordwrap', checked: prefs.autoWrap });
-    void quietly('set_menu_item_checked', { id: 'annot_sidebar', checked: false });
-    const recentItems = this.recentStore.loadRecent().map((e) => [e.path, recentLabel(e.path)]);
-    void quietly('update_recent_menu', { items: recentItems });
+    this.menus.setChecked('view_statusbar', prefs.showStatusBar);
+    this.menus.setChecked('view_wordwrap', prefs.autoWrap);
+    this.menus.setChecked('annot_sidebar', this.slots.annotationSidebarShown?.() ?? false);
+    this.menus.updateRecentMenu(this.recentStore.loadRecent().map((e) => [e.path, recentLabel(e.path)]));
 
     // 10: the layout check on resize and load, and once after 1.5 s.
     const layout = () =>
@@ -255,7 +274,8 @@ export class Shell {
     this.onWindow('load', layout);
     this.later(layout, 1500);
 
-    // 11-12: preferences again, version and device identity.
+    // 11-12: the shortcuts and preferences again, version and device identity.
+    this.shortcuts = loadShortcuts();
     this.prefs.reload();
     this.version = (await quietly<string>('plugin:app|version')) || DEFAULT_VERSION;
     const id = await quietly<string>('get_device_id');
@@ -268,7 +288,8 @@ export class Shell {
     // 15: remember the version that last ran.
     if (this.prefs.prefs.lastVersion !== this.version) this.prefs.setPref('lastVersion', this.version);
 
-    // 16: the recent list, sent to the tray.
+    // 16: the outline shown; the recent list, sent to the tray.
+    this.outlineShown = true;
     this.recent = this.recentStore.loadRecent();
     void syncRecentToTray(this.recent, native.invoke);
 
@@ -341,9 +362,6 @@ export class Shell {
     await listen<unknown>('open-file-in-tab', (path) => {
       if (mainOnly && typeof path === 'string') void ws.openDocument(path);
     });
-    await listen<unknown>('menu_event', (id) => {
-      if (typeof id === 'string') this.menuCommand?.(id);
-    });
     // Window "main" asks the further windows about their unsaved tabs before quitting.
     const bus = { emit: native.emit, emitTo: native.emitTo, listen: native.listen };
     if (this.isMain) {
@@ -379,6 +397,7 @@ export class Shell {
   destroy(): void {
     for (const timer of this.timers) clearTimeout(timer);
     for (const cleanup of this.cleanups.splice(0)) cleanup();
+    this.menus.stop();
     this.notice.clear();
     this.reloadNotice.clear();
     this.saveFlash.clear();
