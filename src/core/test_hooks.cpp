@@ -25,6 +25,16 @@ Json tray_menu_json(const fw::TrayMenu& menu)
     return list;
 }
 
+void menu_item_ids(const std::vector<fw::MenuItem>& items, Json& out)
+{
+    for (const auto& item : items) {
+        if (item.kind == fw::MenuItem::Kind::Submenu)
+            menu_item_ids(item.children, out);
+        else if (item.kind != fw::MenuItem::Kind::Separator && !item.id.starts_with("recent_"))
+            out.push_back(item.id);
+    }
+}
+
 std::string icon_name(const fw::Image& image)
 {
     for (auto [icon, name] : {std::pair{Icon::TrayLight, "light"}, std::pair{Icon::TrayDark, "dark"}}) {
@@ -83,6 +93,13 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
         if (!item || !view)
             return fail("no such menu item");
         return Json(view->activate(item->key));
+    });
+    // The ids of the application menu's items, depth first in menu order; the recent
+    // submenu's items, which change at run time, are left out.
+    app.add_test_hook("menu_ids", [&chrome](const Json&) -> Result<Json> {
+        Json ids = Json::array();
+        menu_item_ids(chrome.menu.bar(), ids);
+        return ids;
     });
     app.add_test_hook("menu_state", [&chrome, view](const Json& args) -> Result<Json> {
         Json state = {{"windows", view ? view->windows_state() : Json::array()}};

@@ -66,10 +66,11 @@ describe('native chrome', () => {
   it('keeps the native menu bar hidden and mirrors item states without clicks', async () => {
     const state = await hook(app, 'menu_state', { id: 'tool_annotate' });
     assert.deepEqual(state.windows, [{ label: 'main', hasBar: true, barVisible: false }]);
-    assert.deepEqual(state.item, { enabled: false, checked: true });
+    // The page has pushed its own state over the table's (no tab: enabled, pencil mode off).
+    assert.deepEqual(state.item, { enabled: true, checked: false });
 
-    await app.invoke('set_menu_item_enabled', { id: 'tool_annotate', enabled: true });
-    assert.equal((await hook(app, 'menu_state', { id: 'tool_annotate' })).item.enabled, true);
+    await app.invoke('set_menu_item_enabled', { id: 'tool_annotate', enabled: false });
+    assert.equal((await hook(app, 'menu_state', { id: 'tool_annotate' })).item.enabled, false);
     await app.invoke('set_menu_item_checked', { id: 'theme_dark', checked: true });
     assert.deepEqual((await hook(app, 'menu_state', { id: 'theme_dark' })).item, { enabled: true, checked: true });
     assert.equal((await hook(app, 'menu_state', { id: 'theme_default' })).item.checked, true);

@@ -1,10 +1,13 @@
 // Connects the menus to a window's shell: builds the command handler over the shell's
-// operations and the feature slots, and registers it with the native menu controller.
+// operations and the feature slots, registers it with the native menu controller, and keeps
+// the native menu's item states following the page.
 
 import * as native from '$lib/native';
 import { toggleFavorite } from '$lib/library/favorites';
 import type { Shell } from '$lib/shell/shell.svelte';
-import { createMenuCommandHandler, type MenuCommandDeps, type MenuCommandHandler } from './commands';
+import { createMenuCommandHandler, currentThemeOf, type MenuCommandDeps, type MenuCommandHandler } from './commands';
+import { NATIVE_MENU_IDS } from './ids';
+import { nativeCheckedState, nativeMenuStates, type MenuInputs } from './states';
 
 /** The rendered document of the active tab. */
 function visibleArticle(): HTMLElement | null {
@@ -63,14 +66,75 @@ export function menuCommandDeps(shell: Shell): MenuCommandDeps {
   };
 }
 
-export interface MenusAttachment {
-  handle: MenuCommandHandler;
+/** The page's text selection, kept current from the document's selection changes. */
+class PageSelection {
+  body = $state(false);
+
+  update(): void {
+    this.body = (document.getSelection()?.toString() ?? '') !== '';
+  }
 }
 
-/** Installs the command handler; call while the page is created, before the shell starts. */
+/** Reads the page state the menus depend on (reactively, inside an effect or derivation). */
+export function readMenuInputs(shell: Shell, selection: { body: boolean }): MenuInputs {
+  const ws = shell.workspace;
+  const tab = ws.active;
+  const slots = shell.slots;
+  const editor = slots.activeMarkdownEditor?.() ?? null;
+  return {
+    tab: tab && {
+      id: tab.id,
+      kind: tab.kind,
+      filePath: tab.filePath,
+      mode: tab.mode,
+      hasAnnotations: tab.annotations.length > 0,
+      hasActiveHeading: tab.activeHeading !== null && tab.headings.some((h) => h.id === tab.activeHeading),
+    },
+    tabCount: ws.tabs.length,
+    favorite: !!tab?.filePath && shell.favorites.includes(tab.filePath),
+    editor: editor && { undo: editor.undoDepth(), redo: editor.redoDepth() },
+    selection: { body: selection.body, editor: !!editor && editor.selectedText() !== '' },
+    inlineEditing: ws.inlineMode || shell.blockEditing,
+    outlineShown: shell.outlineShown,
+    immersive: shell.immersive,
+    inkMode: shell.inkMode,
+    annotationSidebarShown: slots.annotationSidebarShown?.() ?? false,
+    autoScrolling: slots.autoScrolling?.() ?? false,
+    theme: currentThemeOf(slots, shell.prefs.prefs),
+    prefs: shell.prefs.prefs,
+  };
+}
+
+export interface MenusAttachment {
+  handle: MenuCommandHandler;
+  /** The menu inputs as they stand (reactive when read in an effect or template). */
+  inputs(): MenuInputs;
+  detach(): void;
+}
+
+/**
+ * Installs the command handler and the native-state rule; call while the page is created, so
+ * the rule's first run comes before the start-up sequence first waits.
+ */
 export function attachMenus(shell: Shell): MenusAttachment {
   const handle = createMenuCommandHandler(menuCommandDeps(shell));
   shell.menuCommand = handle;
   shell.menus.setMenuHandler(handle);
-  return { handle };
+
+  const selection = new PageSelection();
+  const inputs = () => readMenuInputs(shell, selection);
+  shell.menus.checkedStateOf = (id) => nativeCheckedState(inputs(), id);
+  if (native.isNative()) $effect(() => shell.menus.pushStates(nativeMenuStates(inputs())));
+
+  // Automated runs compare the page's id list with the native menu.
+  const test = (window as unknown as { __norvaTest?: Record<string, unknown> }).__norvaTest;
+  if (test) test.nativeMenuIds = [...NATIVE_MENU_IDS];
+
+  const onSelection = () => selection.update();
+  document.addEventListener('selectionchange', onSelection);
+  return {
+    handle,
+    inputs,
+    detach: () => document.removeEventListener('selectionchange', onSelection),
+  };
 }
