@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { Key } from 'webdriverio';
 import { eventually, startApp, tempDir } from './harness.mjs';
 
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
@@ -13,6 +14,14 @@ const itemState = async (app, id) => (await hook(app, 'menu_state', { id })).ite
 const inShell = (app, fn, ...args) =>
   app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);
 const activePath = (app) => inShell(app, (shell) => shell.workspace.active?.filePath ?? null);
+
+/** The label of the open in-window menu, or null. */
+const openMenu = (app) =>
+  app.browser.execute(() => document.querySelector('.menubar-title[aria-expanded="true"]')?.textContent.trim() ?? null);
+/** The label of the focused menu row, or null. */
+const focusedRow = (app) =>
+  app.browser.execute(() => document.activeElement?.closest('.menubar-row')?.querySelector('.menubar-label')?.textContent ?? null);
+const press = (app, ...keys) => app.browser.keys(keys);
 
 const NO_TAB_DISABLED = [
   'file_save', 'file_saveas', 'edit_inline', 'edit_insert_img', 'search_find', 'search_next', 'search_prev',
@@ -80,5 +89,65 @@ describe('menus through the real app', () => {
     const id = `recent_${docPath.replace(/[\\/]/g, '_')}`;
     assert.equal(await hook(app, 'menu_click', { id }), true);
     await eventually(async () => (await activePath(app)) === docPath);
+  });
+
+  it('文件 → 新建标签 opens an untitled tab and closes the menu', async () => {
+    const before = await inShell(app, (shell) => shell.workspace.tabs.length);
+    await app.browser.$('.menubar-title[data-menu-index="0"]').click();
+    assert.equal(await openMenu(app), '文件');
+    await app.browser.$('.menubar-row[data-id="file_new"]').click();
+    await eventually(async () => (await inShell(app, (shell) => shell.workspace.tabs.length)) === before + 1);
+    assert.equal(await activePath(app), '');
+    assert.equal(await openMenu(app), null);
+    // Back to the document for the keyboard cases.
+    await inShell(app, (shell, p) => shell.workspace.openDocument(p), docPath);
+  });
+
+  it('Alt alone opens 文件 on its first row, Alt+E opens 编辑, Escape closes', async () => {
+    await app.browser.$('.content-wrap').click();
+    await app.browser.action('key').down(Key.Alt).up(Key.Alt).perform();
+    await eventually(async () => (await openMenu(app)) === '文件');
+    await eventually(async () => (await focusedRow(app)) === '新建标签');
+    await press(app, Key.Escape);
+    await eventually(async () => (await openMenu(app)) === null);
+
+    await app.browser.action('key').down(Key.Alt).down('e').up('e').up(Key.Alt).perform();
+    await eventually(async () => (await openMenu(app)) === '编辑');
+    await press(app, Key.Escape);
+    await eventually(async () => (await openMenu(app)) === null);
+  });
+
+  it('D cycles through the rows of 文件 that answer to it', async () => {
+    await app.browser.action('key').down(Key.Alt).down('f').up('f').up(Key.Alt).perform();
+    await eventually(async () => (await focusedRow(app)) === '新建标签');
+    const seen = [];
+    for (let i = 0; i < 5; i++) {
+      await press(app, 'd');
+      seen.push(await focusedRow(app));
+    }
+    assert.deepEqual(seen, ['打开…', '打开文件夹…', '打开最近', '打印…', '打开…']);
+    await press(app, Key.Escape);
+  });
+
+  it('Left on the first menu, Right on the last and Down on the last row change nothing', async () => {
+    await app.browser.action('key').down(Key.Alt).down('f').up('f').up(Key.Alt).perform();
+    await eventually(async () => (await focusedRow(app)) === '新建标签');
+    await press(app, Key.ArrowLeft);
+    assert.equal(await openMenu(app), '文件');
+    await press(app, Key.ArrowRight);
+    await eventually(async () => (await openMenu(app)) === '编辑');
+
+    await app.browser.action('key').down(Key.Alt).down('h').up('h').up(Key.Alt).perform();
+    await eventually(async () => (await focusedRow(app)) === '快捷键设置');
+    await press(app, Key.ArrowRight);
+    assert.equal(await openMenu(app), '帮助');
+    await press(app, Key.End);
+    assert.equal(await focusedRow(app), '关于 Norva');
+    await press(app, Key.ArrowDown);
+    assert.equal(await focusedRow(app), '关于 Norva');
+    await press(app, Key.ArrowUp);
+    assert.equal(await focusedRow(app), '反馈与建议');
+    await press(app, Key.Escape);
+    await eventually(async () => (await openMenu(app)) === null);
   });
 });
