@@ -4,6 +4,7 @@
 // prefixes; anything else is only written to the console.
 
 import { normalizeThemeId } from '$lib/prefs';
+import { errorText } from '$lib/tabs/workspace.svelte';
 import {
   EXPORT_THEME_ITEM_PREFIX,
   RECENT_ITEM_PREFIX,
@@ -88,7 +89,6 @@ export interface MenuCommandDeps {
 
 export type MenuCommandHandler = (id: string) => Promise<void>;
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const pad = (n: number) => String(n).padStart(2, '0');
 
 /** "YYYY-MM-DD HH:MM:SS" in local time. */
