@@ -126,7 +126,18 @@ describe('menus through the real app', () => {
       seen.push(await focusedRow(app));
     }
     assert.deepEqual(seen, ['打开…', '打开文件夹…', '打开最近', '打印…', '打开…']);
+
+    // Into the recent submenu and back out: Escape there returns to its row, the next closes.
+    await press(app, 'd');
+    await press(app, 'd');
+    assert.equal(await focusedRow(app), '打开最近');
+    await press(app, Key.ArrowRight);
+    assert.equal(await focusedRow(app), 'a_b.md');
     await press(app, Key.Escape);
+    assert.equal(await focusedRow(app), '打开最近');
+    assert.equal(await openMenu(app), '文件');
+    await press(app, Key.Escape);
+    await eventually(async () => (await openMenu(app)) === null);
   });
 
   it('Left on the first menu, Right on the last and Down on the last row change nothing', async () => {
