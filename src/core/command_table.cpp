@@ -13,6 +13,10 @@
 #include "files/system_services.hpp"
 #include "export/pdf_export.hpp"
 #include "export/print_preview.hpp"
+#include "files/fs_util.hpp"
+#include "shell/association.hpp"
+#include "shell/context_menu.hpp"
+#include "shell/install_channel.hpp"
 
 namespace norva::core {
 namespace {
@@ -135,10 +139,10 @@ Result<Json> cmd_list_dir(Context&, const Args& args)
 
 Result<Json> cmd_get_file_mtime(Context&, const Args& args) { return reply(files::get_file_mtime(args.text("path"))); }
 
-Result<Json> cmd_get_exe_dir(Context&, const Args&)
+Result<Json> cmd_get_exe_dir(Context& ctx, const Args&)
 {
-    auto dir = files::get_exe_dir();
-    return dir ? Json(*dir) : Json(nullptr);
+    auto dir = platform::exe_dir(ctx.platform.process);
+    return dir ? Json(files::path_text(dir->native())) : Json(nullptr);
 }
 
 Result<Json> cmd_read_file_base64(Context&, const Args& args) { return reply(files::read_file_base64(args.text("path"))); }
@@ -294,6 +298,35 @@ Result<Json> cmd_print_document(Context& ctx, const Args& args)
 
 // ---- shell integration -------------------------------------------------------------
 
+Result<Json> cmd_set_file_association(Context& ctx, const Args& args)
+{
+    return reply(shell::register_file_association(ctx.platform, args.boolean("enabled")));
+}
+
+Result<Json> cmd_notify_file_association(Context& ctx, const Args&)
+{
+    shell::notify_file_association(ctx.platform);
+    return Json(nullptr);
+}
+
+Result<Json> cmd_is_file_associated(Context& ctx, const Args&) { return Json(shell::is_file_associated(ctx.platform.registry)); }
+
+Result<Json> cmd_repair_file_association(Context& ctx, const Args&) { return reply(shell::repair_file_association(ctx.platform)); }
+
+Result<Json> cmd_set_context_menu(Context& ctx, const Args& args)
+{
+    return reply(shell::register_context_menu(ctx.platform, args.boolean("enabled")));
+}
+
+Result<Json> cmd_is_context_menu_enabled(Context& ctx, const Args&)
+{
+    return Json(shell::is_context_menu_enabled(ctx.platform.registry));
+}
+
+Result<Json> cmd_get_install_channel(Context& ctx, const Args&)
+{
+    return Json(shell::get_install_channel(ctx.platform.process, ctx.platform.registry));
+}
 
 
 constexpr auto table = std::to_array<CommandSpec>({
@@ -351,7 +384,13 @@ constexpr auto table = std::to_array<CommandSpec>({
 
 
     // shell integration
-
+    {"set_file_association", Main, cmd_set_file_association},
+    {"notify_file_association", Main, cmd_notify_file_association},
+    {"is_file_associated", Main, cmd_is_file_associated},
+    {"repair_file_association", Main, cmd_repair_file_association},
+    {"set_context_menu", Main, cmd_set_context_menu},
+    {"is_context_menu_enabled", Main, cmd_is_context_menu_enabled},
+    {"get_install_channel", Main, cmd_get_install_channel},
 
 });
 

@@ -177,16 +177,4 @@ Result<void> save_file_base64(const std::string& path, std::string_view data_bas
     return {};
 }
 
-std::optional<std::string> get_exe_dir()
-{
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
-        return std::nullopt;
-    const auto parent = lexical_parent(std::string_view(buffer, static_cast<size_t>(n)));
-    if (!parent)
-        return std::nullopt;
-    return path_text(*parent);
-}
-
 }  // namespace norva::files

@@ -45,8 +45,6 @@ Result<std::vector<FolderEntry>> list_dir(const std::string& path);
 Result<int64_t> get_file_mtime(const std::string& path);
 Result<std::string> read_file_base64(const std::string& path);
 Result<void> save_file_base64(const std::string& path, std::string_view data_base64);
-// The running executable's folder as text, none when unknown.
-std::optional<std::string> get_exe_dir();
 
 // The MIME type of an image file name by its lower-cased extension, none when not an image.
 std::optional<std::string_view> image_mime_type(std::string_view path);

@@ -86,6 +86,8 @@ size_t trailing_space(std::string_view text)
 
 }  // namespace
 
+size_t white_space_length(std::string_view text) { return leading_space(text); }
+
 std::string_view trim_space(std::string_view text)
 {
     while (size_t n = leading_space(text))

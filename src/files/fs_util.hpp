@@ -18,6 +18,8 @@ std::string path_text(std::string_view path);
 
 // The text without white space (Unicode White_Space) at both ends.
 std::string_view trim_space(std::string_view text);
+// The length in bytes of the white-space character that starts the text, 0 when it is none.
+size_t white_space_length(std::string_view text);
 
 // Full Unicode lower-casing of UTF-8 text.
 std::string lower_text(std::string_view text);

@@ -170,12 +170,23 @@ int run(int argc, char** argv)
     fw::gtk::GtkApp app(config, options);
     single->listen([&app](fw::SecondLaunch launch) { core::on_second_instance(app, launch.args, launch.cwd); });
 
+    // Operating-system facilities; the registry stand-in lives beside the application data.
+    platform::FileRegistry registry(platform::registry_dir(data_dir));
+    platform::CountingShellNotifier shell_notifier;
+    platform::LinuxProcessInfo process;
+    platform::LinuxEnvironment environment;
+    platform::LinuxElevation elevation;
+    platform::LinuxChildProcesses children;
+    platform::SystemClock clock;
+    platform::LinuxMachineIdentity machine;
+    platform::Platform platform{registry, shell_notifier, process, environment, elevation, children, clock, machine};
+    shell::SystemRegistration system_registration(platform);
+
     // Automated runs (CI has no tray host or notification daemon) use the fake tray and
     // notifier, and record the first-run registration calls.
     fw::gtk::GtkWindowHost window_host(app);
     std::unique_ptr<fw::TrayService> trays;
     std::unique_ptr<fw::Notifier> notifier;
-    shell::SystemRegistration system_registration;
     std::unique_ptr<shell::Registration> registration;
     if (automation) {
         trays = std::make_unique<fw::FakeTrayService>();
@@ -194,15 +205,6 @@ int run(int argc, char** argv)
     fw::Runtime runtime;
     fw::AssetScope assets;
     fw::gtk::register_asset_scheme(app, assets);
-    platform::FileRegistry registry(platform::registry_dir(data_dir));
-    platform::CountingShellNotifier shell;
-    platform::LinuxProcessInfo process;
-    platform::LinuxEnvironment environment;
-    platform::LinuxElevation elevation;
-    platform::LinuxChildProcesses children;
-    platform::SystemClock clock;
-    platform::LinuxMachineIdentity machine;
-    platform::Platform platform{registry, shell, process, environment, elevation, children, clock, machine};
     core::Context context{app, runtime, state, config,
                           std::vector<std::string>(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end()),
                           data_dir, assets, opener, app.dialogs(), platform, chrome, &exporter};

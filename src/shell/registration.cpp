@@ -1,11 +1,18 @@
 #include "shell/registration.hpp"
 
+#include "shell/association.hpp"
+#include "shell/context_menu.hpp"
+
 namespace norva::shell {
 
-// The registry store these routines write is not part of the program yet; until it is,
-// registering changes nothing on this system and succeeds.
-Result<void> SystemRegistration::register_file_association(bool) { return {}; }
+Result<void> SystemRegistration::register_file_association(bool enabled)
+{
+    return shell::register_file_association(m_platform, enabled);
+}
 
-Result<void> SystemRegistration::register_context_menu(bool) { return {}; }
+Result<void> SystemRegistration::register_context_menu(bool enabled)
+{
+    return shell::register_context_menu(m_platform, enabled);
+}
 
 }  // namespace norva::shell

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/result.hpp"
+#include "platform/platform.hpp"
 
 namespace norva::shell {
 
@@ -17,11 +18,15 @@ public:
     virtual Result<void> register_context_menu(bool enabled) = 0;
 };
 
-// The program's own registration routines.
+// The program's own registration routines, acting on the platform's registry.
 class SystemRegistration final : public Registration {
 public:
+    explicit SystemRegistration(platform::Platform& platform) : m_platform(platform) {}
     Result<void> register_file_association(bool enabled) override;
     Result<void> register_context_menu(bool enabled) override;
+
+private:
+    platform::Platform& m_platform;
 };
 
 // Records each call ("register_file_association:true") and passes it on to `inner` (or

@@ -328,7 +328,10 @@ TEST(FileCommands, RepliesThroughTheCommandTable)
               "invalid args `content` for command `save_file`: command save_file missing required key content");
     EXPECT_FALSE(std::filesystem::exists(dir / "c.md"));
     EXPECT_EQ(*run("load_annotations", {{"path", dir / "b.md"}}), Json("[]"));
-    EXPECT_TRUE(run("get_exe_dir", Json::object())->is_string());
+    t.platform.process.exe = "/opt/Norva/norva";
+    EXPECT_EQ(*run("get_exe_dir", Json::object()), Json("/opt/Norva"));
+    t.platform.process.exe.reset();
+    EXPECT_EQ(*run("get_exe_dir", Json::object()), Json(nullptr));
     EXPECT_EQ(*run("save_image", {{"mdPath", dir / "b.md"}, {"fileName", "i.png"}, {"data", {137, 80}}}),
               Json("assets/i.png"));
     EXPECT_TRUE(t.assets.is_allowed(dir / "assets/i.png"));

@@ -19,17 +19,20 @@ namespace norva::test {
 
 // An in-memory registry. Copies made with sibling() share the data, like two processes
 // using one store. fail(op, path, code) makes every later call of that operation on that
-// key (any case; "" for every key) fail with the code and change nothing.
+// key (any case; "" for every key) fail with the code and change nothing; with a value name
+// the failure is limited to the value operations on that value ("" is the default value).
 class FakeRegistry final : public platform::Registry {
 public:
     FakeRegistry() : m_store(std::make_shared<Store>()) {}
 
     FakeRegistry sibling() const { return FakeRegistry(m_store); }
 
-    void fail(std::string op, std::string path, int code)
+    void fail(std::string op, std::string path, int code, std::optional<std::string> value_name = std::nullopt)
     {
         std::lock_guard lock(m_store->mutex);
-        m_store->failures.push_back({std::move(op), platform::fold_name(path), code});
+        if (value_name)
+            value_name = platform::fold_name(*value_name);
+        m_store->failures.push_back({std::move(op), platform::fold_name(path), std::move(value_name), code});
     }
 
     using Hive = platform::Hive;
@@ -55,15 +58,15 @@ public:
     }
     R<Value> get_value(Hive h, std::string_view p, std::string_view n) override
     {
-        return act("get_value", h, p, [&](platform::RegistryTree& t) { return t.get_value(p, n); });
+        return act("get_value", h, p, n, [&](platform::RegistryTree& t) { return t.get_value(p, n); });
     }
     R<void> set_value(Hive h, std::string_view p, std::string_view n, const Value& v) override
     {
-        return act("set_value", h, p, [&](platform::RegistryTree& t) { return t.set_value(p, n, v); });
+        return act("set_value", h, p, n, [&](platform::RegistryTree& t) { return t.set_value(p, n, v); });
     }
     R<void> delete_value(Hive h, std::string_view p, std::string_view n) override
     {
-        return act("delete_value", h, p, [&](platform::RegistryTree& t) { return t.delete_value(p, n); });
+        return act("delete_value", h, p, n, [&](platform::RegistryTree& t) { return t.delete_value(p, n); });
     }
     R<void> delete_tree(Hive h, std::string_view p) override
     {
@@ -73,6 +76,7 @@ public:
 private:
     struct Failure {
         std::string op, path;
+        std::optional<std::string> value_name;
         int code;
     };
     struct Store {
@@ -86,10 +90,17 @@ private:
     template <class Op>
     auto act(const char* op, Hive hive, std::string_view path, Op body) -> decltype(body(std::declval<platform::RegistryTree&>()))
     {
+        return act(op, hive, path, std::nullopt, body);
+    }
+    template <class Op>
+    auto act(const char* op, Hive hive, std::string_view path, std::optional<std::string_view> value_name, Op body)
+        -> decltype(body(std::declval<platform::RegistryTree&>()))
+    {
         std::lock_guard lock(m_store->mutex);
         std::string folded = platform::fold_name(path);
         for (const auto& failure : m_store->failures) {
-            if (failure.op == op && (failure.path.empty() || failure.path == folded))
+            bool value_matches = !failure.value_name || (value_name && *failure.value_name == platform::fold_name(*value_name));
+            if (failure.op == op && (failure.path.empty() || failure.path == folded) && value_matches)
                 return platform::SystemError{failure.code};
         }
         return body(hive == Hive::CurrentUser ? m_store->user : m_store->machine);

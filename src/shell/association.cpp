@@ -1,0 +1,155 @@
+#include "shell/association.hpp"
+
+#include "files/fs_util.hpp"
+#include "shell/paths.hpp"
+#include "shell/registry_steps.hpp"
+
+namespace norva::shell {
+
+namespace {
+
+using platform::Hive;
+
+constexpr std::string_view prog_id_key = "Software\\Classes\\Norva.md";
+constexpr std::string_view icon_key = "Software\\Classes\\Norva.md\\DefaultIcon";
+constexpr std::string_view command_key = "Software\\Classes\\Norva.md\\shell\\open\\command";
+constexpr std::string_view capabilities_key = "Software\\Norva\\Capabilities";
+constexpr std::string_view file_associations_key = "Software\\Norva\\Capabilities\\FileAssociations";
+constexpr std::string_view registered_apps_key = "Software\\RegisteredApplications";
+constexpr std::string_view context_menu_key = "Software\\Classes\\.md\\shell\\Norva";
+constexpr std::string_view user_choice_key =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.md\\UserChoice";
+
+constexpr std::string_view app_name = "Norva";
+
+bool is_not_found(const platform::SystemError& error) { return error.code == platform::error_not_found; }
+
+Result<void> turn_on(platform::Platform& platform)
+{
+    RegistrySteps steps(platform.registry);
+    TRY_VOID(steps.open(classes_key, "打开注册表失败: {}"));
+    const std::string exe = TRY(exe_path_text(platform.process));
+    TRY_VOID(steps.create(md_class_key, "创建 .md 关联失败: {}"));
+    TRY_VOID(steps.set_text(md_class_key, "", prog_id, "写入 .md 关联失败: {}"));
+    TRY_VOID(steps.create(prog_id_key, "创建 ProgID 失败: {}"));
+    TRY_VOID(steps.set_text(prog_id_key, "", "Markdown 文件", "写入 ProgID 失败: {}"));
+    TRY_VOID(steps.create(icon_key, "创建图标注册失败: {}"));
+    TRY_VOID(steps.set_text(icon_key, "", icon_value(exe), "写入图标注册失败: {}"));
+    TRY_VOID(steps.create(command_key, "创建打开命令失败: {}"));
+    TRY_VOID(steps.set_text(command_key, "", open_command_value(exe), "写入打开命令失败: {}"));
+    TRY_VOID(steps.create(capabilities_key, "创建默认应用能力失败: {}"));
+    TRY_VOID(steps.set_text(capabilities_key, "ApplicationName", std::string(app_name), "写入应用名称失败: {}"));
+    TRY_VOID(steps.set_text(capabilities_key, "ApplicationDescription", "Markdown 阅读器", "写入应用描述失败: {}"));
+    TRY_VOID(steps.create(file_associations_key, "创建文件关联能力失败: {}"));
+    TRY_VOID(steps.set_text(file_associations_key, ".md", prog_id, "写入文件关联能力失败: {}"));
+    TRY_VOID(steps.create(registered_apps_key, "写默认应用注册失败: {}"));
+    TRY_VOID(steps.set_text(registered_apps_key, app_name, std::string(capabilities_key), "登记默认应用失败: {}"));
+    platform.shell.association_changed();
+    return {};
+}
+
+// Takes this program's part out of the ".md" class and keeps everything else in it: the
+// default value goes only while it names "Norva.md", and the context-menu entry goes. An
+// absent key or value counts as done.
+Result<void> clear_md_class(platform::Registry& registry)
+{
+    constexpr std::string_view phrase = "取消 .md 关联失败: {}";
+    auto current = registry.get_value(Hive::CurrentUser, md_class_key, "");
+    if (current) {
+        auto text = text_of(*current);
+        if (text && ascii_lower(*text) == ascii_lower(prog_id)) {
+            auto removed = registry.delete_value(Hive::CurrentUser, md_class_key, "");
+            if (!removed && !is_not_found(removed.error()))
+                return step_failed(phrase, removed.error());
+        }
+    } else if (!is_not_found(current.error())) {
+        return step_failed(phrase, current.error());
+    }
+    auto entry = registry.delete_tree(Hive::CurrentUser, context_menu_key);
+    if (!entry && !is_not_found(entry.error()))
+        return step_failed(phrase, entry.error());
+    return {};
+}
+
+Result<void> turn_off(platform::Platform& platform)
+{
+    platform::Registry& registry = platform.registry;
+    TRY_VOID(RegistrySteps(registry).open(classes_key, "打开注册表失败: {}"));
+    TRY_VOID(clear_md_class(registry));
+    auto class_removed = registry.delete_tree(Hive::CurrentUser, prog_id_key);
+    if (!class_removed && !is_not_found(class_removed.error()))
+        return step_failed("取消 ProgID 失败: {}", class_removed.error());
+    // The capability record and its entry are best-effort: their failures are not reported.
+    (void)registry.delete_tree(Hive::CurrentUser, capabilities_key);
+    if (registry.open_key(Hive::CurrentUser, registered_apps_key))
+        (void)registry.delete_value(Hive::CurrentUser, registered_apps_key, app_name);
+    platform.shell.association_changed();
+    return {};
+}
+
+// Whether the user's shell choice for ".md" names this program.
+bool choice_names_this_program(std::string_view choice)
+{
+    const std::string id = ascii_lower(choice);
+    return id == "norva.md" || id == "norva.exe" || id.ends_with("\\norva.exe");
+}
+
+std::optional<std::string> user_choice(platform::Registry& registry)
+{
+    return read_text(registry, Hive::CurrentUser, user_choice_key, "ProgId");
+}
+
+std::string registered_text(platform::Registry& registry, std::string_view key)
+{
+    return read_text(registry, Hive::CurrentUser, key, "").value_or(std::string());
+}
+
+}  // namespace
+
+Result<std::string> exe_path_text(platform::ProcessInfo& process)
+{
+    auto path = process.exe_path();
+    if (!path)
+        return step_failed("获取程序路径失败: {}", path.error());
+    return files::path_text(path->native());
+}
+
+std::string icon_value(std::string_view exe) { return "\"" + std::string(exe) + "\",0"; }
+
+std::string open_command_value(std::string_view exe) { return "\"" + std::string(exe) + "\" \"%1\""; }
+
+Result<void> register_file_association(platform::Platform& platform, bool enabled)
+{
+    return enabled ? turn_on(platform) : turn_off(platform);
+}
+
+void notify_file_association(platform::Platform& platform) { platform.shell.association_changed(); }
+
+bool is_file_associated(platform::Registry& registry)
+{
+    if (auto choice = user_choice(registry))
+        return choice_names_this_program(*choice);
+    if (!registry.open_key(Hive::CurrentUser, classes_key))
+        return false;
+    return read_text(registry, Hive::CurrentUser, md_class_key, "") == prog_id;
+}
+
+Result<bool> repair_file_association(platform::Platform& platform)
+{
+    platform::Registry& registry = platform.registry;
+    if (auto choice = user_choice(registry); choice && !choice_names_this_program(*choice))
+        return false;
+    if (auto classes = registry.open_key(Hive::CurrentUser, classes_key); !classes)
+        return step_failed("打开注册表失败: {}", classes.error());
+    if (read_text(registry, Hive::CurrentUser, md_class_key, "") != prog_id)
+        return false;
+    const std::string command_path = command_exe_path(registered_text(registry, command_key));
+    const std::string icon_path(
+        files::trim_space(trim_icon_index_suffix(command_exe_path(registered_text(registry, icon_key)))));
+    if (is_registrable_exe(command_path) && is_registrable_exe(icon_path))
+        return false;
+    TRY_VOID(register_file_association(platform, true));
+    return true;
+}
+
+}  // namespace norva::shell

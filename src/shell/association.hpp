@@ -1,0 +1,41 @@
+// The ".md" file association of the current user: turning the registration on and off,
+// telling whether ".md" opens with this program, and writing the registration again when
+// the program path it names no longer names a usable copy.
+#pragma once
+
+#include <string>
+
+#include "framework/result.hpp"
+#include "platform/platform.hpp"
+
+namespace norva::shell {
+
+inline constexpr const char* prog_id = "Norva.md";
+
+// The running program's full path as text (bytes that are not UTF-8 become U+FFFD), from
+// which every registry value naming the program is formed.
+Result<std::string> exe_path_text(platform::ProcessInfo& process);
+
+// "\"{exe}\",0" and "\"{exe}\" \"%1\"".
+std::string icon_value(std::string_view exe);
+std::string open_command_value(std::string_view exe);
+
+// Turns the registration on (the class "Norva.md" with its icon and open command, the
+// ".md" default, the capability record and its RegisteredApplications entry) or off, then
+// tells the shell that associations changed. A failing step ends the call with its message;
+// nothing written before it is undone.
+Result<void> register_file_association(platform::Platform& platform, bool enabled);
+
+// The shell's association-changed notice alone.
+void notify_file_association(platform::Platform& platform);
+
+// Whether ".md" opens with this program: the user's shell choice when there is one, else
+// the ".md" class default. Never fails.
+bool is_file_associated(platform::Registry& registry);
+
+// When ".md" is this program's and the registered open command or icon no longer names a
+// usable copy, registers the running program again. True when it did, false when it left
+// the registration alone.
+Result<bool> repair_file_association(platform::Platform& platform);
+
+}  // namespace norva::shell
