@@ -14,6 +14,7 @@ import type { MenuCommandHandler } from '$lib/menus/commands';
 import type { MenuSlots } from '$lib/menus/slots';
 import { errorText, Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
 import { isReadOnlyTab, type DocumentTab } from '$lib/tabs/document-tab.svelte';
+import { ShellIntegration } from '$lib/shellint/integration.svelte';
 import { WindowCloser } from './closing.svelte';
 import { checkLayout } from './layout-check';
 import { TimedNotice } from './notices.svelte';
@@ -52,8 +53,6 @@ export class Shell {
   version = $state(DEFAULT_VERSION);
   deviceId = $state('');
   maximized = $state(false);
-  fileAssociated = $state(false);
-  contextMenuEnabled = $state(false);
   /** A block is being edited in place / pencil mode; set by the features that own them. */
   blockEditing = $state(false);
   inkMode = $state(false);
@@ -74,6 +73,8 @@ export class Shell {
   readonly drafts = new DraftStore();
   readonly recentStore = new RecentFilesStore();
   readonly workspace: Workspace;
+  /** The ".md" association and context-menu states with their settings switches. */
+  readonly integration = new ShellIntegration({ invoke: native.invoke, showError: (text) => this.showError(text) });
   readonly closer: WindowCloser;
   readonly maximize: MaximizeToggle;
   /** Features add their steps here before `start` (afterRender, annotations, recent list...). */
@@ -149,6 +150,14 @@ export class Shell {
   }
 
   // ---- derived state -------------------------------------------------------------------
+
+  get fileAssociated(): boolean {
+    return this.integration.fileAssociated;
+  }
+
+  get contextMenuEnabled(): boolean {
+    return this.integration.contextMenuEnabled;
+  }
 
   get mode() {
     return modeOf({
@@ -294,12 +303,7 @@ export class Shell {
     void syncRecentToTray(this.recent, native.invoke);
 
     // 17-18: shell integration states.
-    this.fileAssociated = (await quietly<boolean>('is_file_associated')) === true;
-    if (this.fileAssociated) {
-      await quietly('repair_file_association');
-      void quietly('notify_file_association');
-    }
-    this.contextMenuEnabled = (await quietly<boolean>('is_context_menu_enabled')) === true;
+    await this.integration.startupCheck();
 
     // 19: the native events.
     await this.listenToEvents();
