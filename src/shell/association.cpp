@@ -16,13 +16,10 @@ constexpr std::string_view command_key = "Software\\Classes\\Norva.md\\shell\\op
 constexpr std::string_view capabilities_key = "Software\\Norva\\Capabilities";
 constexpr std::string_view file_associations_key = "Software\\Norva\\Capabilities\\FileAssociations";
 constexpr std::string_view registered_apps_key = "Software\\RegisteredApplications";
-constexpr std::string_view context_menu_key = "Software\\Classes\\.md\\shell\\Norva";
 constexpr std::string_view user_choice_key =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.md\\UserChoice";
 
 constexpr std::string_view app_name = "Norva";
-
-bool is_not_found(const platform::SystemError& error) { return error.code == platform::error_not_found; }
 
 Result<void> turn_on(platform::Platform& platform)
 {
@@ -54,31 +51,25 @@ Result<void> turn_on(platform::Platform& platform)
 Result<void> clear_md_class(platform::Registry& registry)
 {
     constexpr std::string_view phrase = "取消 .md 关联失败: {}";
+    RegistrySteps steps(registry);
     auto current = registry.get_value(Hive::CurrentUser, md_class_key, "");
     if (current) {
         auto text = text_of(*current);
-        if (text && ascii_lower(*text) == ascii_lower(prog_id)) {
-            auto removed = registry.delete_value(Hive::CurrentUser, md_class_key, "");
-            if (!removed && !is_not_found(removed.error()))
-                return step_failed(phrase, removed.error());
-        }
-    } else if (!is_not_found(current.error())) {
+        if (text && ascii_lower(*text) == ascii_lower(prog_id))
+            TRY_VOID(steps.remove_value(md_class_key, "", phrase));
+    } else if (current.error().code != platform::error_not_found) {
         return step_failed(phrase, current.error());
     }
-    auto entry = registry.delete_tree(Hive::CurrentUser, context_menu_key);
-    if (!entry && !is_not_found(entry.error()))
-        return step_failed(phrase, entry.error());
-    return {};
+    return steps.remove_tree(context_menu_key, phrase);
 }
 
 Result<void> turn_off(platform::Platform& platform)
 {
     platform::Registry& registry = platform.registry;
-    TRY_VOID(RegistrySteps(registry).open(classes_key, "打开注册表失败: {}"));
+    RegistrySteps steps(registry);
+    TRY_VOID(steps.open(classes_key, "打开注册表失败: {}"));
     TRY_VOID(clear_md_class(registry));
-    auto class_removed = registry.delete_tree(Hive::CurrentUser, prog_id_key);
-    if (!class_removed && !is_not_found(class_removed.error()))
-        return step_failed("取消 ProgID 失败: {}", class_removed.error());
+    TRY_VOID(steps.remove_tree(prog_id_key, "取消 ProgID 失败: {}"));
     // The capability record and its entry are best-effort: their failures are not reported.
     (void)registry.delete_tree(Hive::CurrentUser, capabilities_key);
     if (registry.open_key(Hive::CurrentUser, registered_apps_key))

@@ -10,7 +10,6 @@ namespace {
 using platform::Hive;
 
 constexpr std::string_view shell_key = "Software\\Classes\\.md\\shell";
-constexpr std::string_view verb_key = "Software\\Classes\\.md\\shell\\Norva";
 constexpr std::string_view verb_command_key = "Software\\Classes\\.md\\shell\\Norva\\command";
 
 Result<void> enable(platform::Platform& platform)
@@ -20,8 +19,8 @@ Result<void> enable(platform::Platform& platform)
     const std::string exe = TRY(exe_path_text(platform.process));
     TRY_VOID(steps.create(md_class_key, "创建 .md 键失败: {}"));
     TRY_VOID(steps.create(shell_key, "创建 shell 键失败: {}"));
-    TRY_VOID(steps.create(verb_key, "创建右键菜单键失败: {}"));
-    TRY_VOID(steps.set_text(verb_key, "", "用 Norva 打开", "写入菜单名称失败: {}"));
+    TRY_VOID(steps.create(context_menu_key, "创建右键菜单键失败: {}"));
+    TRY_VOID(steps.set_text(context_menu_key, "", "用 Norva 打开", "写入菜单名称失败: {}"));
     TRY_VOID(steps.create(verb_command_key, "创建命令键失败: {}"));
     TRY_VOID(steps.set_text(verb_command_key, "", open_command_value(exe), "写入命令失败: {}"));
     return {};
@@ -33,10 +32,7 @@ Result<void> disable(platform::Registry& registry)
     TRY_VOID(steps.open(classes_key, "打开注册表失败: {}"));
     TRY_VOID(steps.open(md_class_key, "打开 .md 键失败: {}"));
     TRY_VOID(steps.open(shell_key, "打开 shell 键失败: {}"));
-    auto removed = registry.delete_tree(Hive::CurrentUser, verb_key);
-    if (!removed && removed.error().code != platform::error_not_found)
-        return step_failed("取消右键菜单失败: {}", removed.error());
-    return {};
+    return steps.remove_tree(context_menu_key, "取消右键菜单失败: {}");
 }
 
 }  // namespace
@@ -48,7 +44,7 @@ Result<void> register_context_menu(platform::Platform& platform, bool enabled)
 
 bool is_context_menu_enabled(platform::Registry& registry)
 {
-    for (auto key : {classes_key, md_class_key, shell_key, verb_key}) {
+    for (auto key : {classes_key, md_class_key, shell_key, context_menu_key}) {
         if (!registry.open_key(Hive::CurrentUser, key))
             return false;
     }

@@ -17,6 +17,8 @@ namespace norva::shell {
 // Key paths under the current user.
 inline constexpr std::string_view classes_key = "Software\\Classes";
 inline constexpr std::string_view md_class_key = "Software\\Classes\\.md";
+// The context-menu entry, which lives under the ".md" class.
+inline constexpr std::string_view context_menu_key = "Software\\Classes\\.md\\shell\\Norva";
 
 // The message of a failed step: `phrase` holds one "{}" for the system error text.
 inline Error step_failed(std::string_view phrase, const platform::SystemError& error)
@@ -45,7 +47,23 @@ public:
         return check(m_registry.set_value(m_hive, key, name, platform::RegValue::sz(std::move(data))), phrase);
     }
 
+    // Deletes the key with everything under it, or a value; an absent one counts as done.
+    Result<void> remove_tree(std::string_view key, std::string_view phrase)
+    {
+        return check_absent_ok(m_registry.delete_tree(m_hive, key), phrase);
+    }
+    Result<void> remove_value(std::string_view key, std::string_view name, std::string_view phrase)
+    {
+        return check_absent_ok(m_registry.delete_value(m_hive, key, name), phrase);
+    }
+
 private:
+    static Result<void> check_absent_ok(const platform::SysResult<void>& outcome, std::string_view phrase)
+    {
+        if (!outcome && outcome.error().code == platform::error_not_found)
+            return {};
+        return check(outcome, phrase);
+    }
     static Result<void> check(const platform::SysResult<void>& outcome, std::string_view phrase)
     {
         if (!outcome)
