@@ -24,7 +24,7 @@ constexpr std::string_view app_name = "Norva";
 Result<void> turn_on(platform::Platform& platform)
 {
     RegistrySteps steps(platform.registry);
-    TRY_VOID(steps.open(classes_key, "打开注册表失败: {}"));
+    TRY_VOID(steps.open_classes());
     const std::string exe = TRY(exe_path_text(platform.process));
     TRY_VOID(steps.create(md_class_key, "创建 .md 关联失败: {}"));
     TRY_VOID(steps.set_text(md_class_key, "", prog_id, "写入 .md 关联失败: {}"));
@@ -67,7 +67,7 @@ Result<void> turn_off(platform::Platform& platform)
 {
     platform::Registry& registry = platform.registry;
     RegistrySteps steps(registry);
-    TRY_VOID(steps.open(classes_key, "打开注册表失败: {}"));
+    TRY_VOID(steps.open_classes());
     TRY_VOID(clear_md_class(registry));
     TRY_VOID(steps.remove_tree(prog_id_key, "取消 ProgID 失败: {}"));
     // The capability record and its entry are best-effort: their failures are not reported.
@@ -131,7 +131,7 @@ Result<bool> repair_file_association(platform::Platform& platform)
     if (auto choice = user_choice(registry); choice && !choice_names_this_program(*choice))
         return false;
     if (auto classes = registry.open_key(Hive::CurrentUser, classes_key); !classes)
-        return step_failed("打开注册表失败: {}", classes.error());
+        return step_failed(open_classes_failed, classes.error());
     if (read_text(registry, Hive::CurrentUser, md_class_key, "") != prog_id)
         return false;
     const std::string command_path = command_exe_path(registered_text(registry, command_key));

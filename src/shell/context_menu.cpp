@@ -15,7 +15,7 @@ constexpr std::string_view verb_command_key = "Software\\Classes\\.md\\shell\\No
 Result<void> enable(platform::Platform& platform)
 {
     RegistrySteps steps(platform.registry);
-    TRY_VOID(steps.open(classes_key, "打开注册表失败: {}"));
+    TRY_VOID(steps.open_classes());
     const std::string exe = TRY(exe_path_text(platform.process));
     TRY_VOID(steps.create(md_class_key, "创建 .md 键失败: {}"));
     TRY_VOID(steps.create(shell_key, "创建 shell 键失败: {}"));
@@ -29,7 +29,7 @@ Result<void> enable(platform::Platform& platform)
 Result<void> disable(platform::Registry& registry)
 {
     RegistrySteps steps(registry);
-    TRY_VOID(steps.open(classes_key, "打开注册表失败: {}"));
+    TRY_VOID(steps.open_classes());
     TRY_VOID(steps.open(md_class_key, "打开 .md 键失败: {}"));
     TRY_VOID(steps.open(shell_key, "打开 shell 键失败: {}"));
     return steps.remove_tree(context_menu_key, "取消右键菜单失败: {}");

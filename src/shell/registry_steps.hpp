@@ -20,6 +20,9 @@ inline constexpr std::string_view md_class_key = "Software\\Classes\\.md";
 // The context-menu entry, which lives under the ".md" class.
 inline constexpr std::string_view context_menu_key = "Software\\Classes\\.md\\shell\\Norva";
 
+// The message when the current user's classes key cannot be opened.
+inline constexpr std::string_view open_classes_failed = "打开注册表失败: {}";
+
 // The message of a failed step: `phrase` holds one "{}" for the system error text.
 inline Error step_failed(std::string_view phrase, const platform::SystemError& error)
 {
@@ -37,6 +40,8 @@ public:
     {
         return check(m_registry.open_key(m_hive, key), phrase);
     }
+    // The first step of every change: the current user's "Software\Classes" must open.
+    Result<void> open_classes() { return open(classes_key, open_classes_failed); }
     // Creates the key and its missing parents, or opens it when present.
     Result<void> create(std::string_view key, std::string_view phrase)
     {
