@@ -179,6 +179,18 @@ describe('MermaidIntegration', () => {
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 
+  it('two passes asking at once share one script load and both see the engine', async () => {
+    invoke.mockResolvedValue('/data/mermaid/mermaid.min.js');
+    const mermaid = new MermaidIntegration(deps());
+    const first = mermaid.loadMermaidFromCache();
+    const second = mermaid.loadMermaidFromCache();
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(document.head.querySelectorAll('script[data-mermaid-src]')).toHaveLength(1));
+    engine = fakeEngine();
+    document.head.querySelector<HTMLScriptElement>('script[data-mermaid-src]')!.onload!(new Event('load'));
+    expect(await Promise.all([first, second])).toEqual([true, true]);
+  });
+
   it('a script that fails to load is removed and counts as no engine', async () => {
     invoke.mockResolvedValue('/data/mermaid/mermaid.min.js');
     const mermaid = new MermaidIntegration(deps());

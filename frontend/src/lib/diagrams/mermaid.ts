@@ -78,6 +78,8 @@ function errorText(error: unknown): string {
 }
 
 export class MermaidIntegration {
+  private readonly loads = new Map<string, Promise<void>>();
+
   constructor(private readonly deps: MermaidDeps) {}
 
   private get doc(): Document {
@@ -90,11 +92,14 @@ export class MermaidIntegration {
 
   /** Appends the engine script once per address; fails (and removes it) when it does not load. */
   injectEngineScript(url: string): Promise<void> {
+    // A load still under way is shared, so a second caller does not take it for done.
+    const pending = this.loads.get(url);
+    if (pending) return pending;
     const head = this.doc.head;
     for (const script of head.querySelectorAll('script[data-mermaid-src]')) {
       if (script.getAttribute('data-mermaid-src') === url) return Promise.resolve();
     }
-    return new Promise((resolve, reject) => {
+    const load = new Promise<void>((resolve, reject) => {
       const script = this.doc.createElement('script');
       script.src = url;
       script.setAttribute('data-mermaid-src', url);
@@ -104,7 +109,9 @@ export class MermaidIntegration {
         reject(LOAD_FAILED_TEXT);
       };
       head.appendChild(script);
-    });
+    }).finally(() => this.loads.delete(url));
+    this.loads.set(url, load);
+    return load;
   }
 
   /** True when the engine is present, or a cached copy was found and loaded. */
