@@ -280,6 +280,19 @@ describe('ThemeState', () => {
     expect(document.head.querySelector('style[data-custom-theme]')).toBeNull();
   });
 
+  it('resetting the current custom theme gives it the default colours and applies them again', async () => {
+    storage.setItem('velloran.customThemes', JSON.stringify({ _v: 1, data: [custom(1, { bg: '#101010' })] }));
+    const state = makeState();
+    await state.chooseTheme('custom-1');
+    expect(document.body.classList.contains('theme-dark')).toBe(true);
+    await state.resetCustomTheme('custom-1');
+    expect(state.customs[0].colors).toEqual(DEFAULT_PALETTE);
+    expect(document.body.getAttribute('data-theme')).toBe('custom-1');
+    expect(document.body.classList.contains('theme-dark')).toBe(false);
+    expect(document.head.querySelector('style[data-custom-theme="custom-1"]')?.textContent).toContain('--color-bg: #FFFFFF;');
+    expect(iconCalls()).toEqual([true, false]);
+  });
+
   it('copies the theme code of an unsaved theme under the next free id and name', async () => {
     const state = makeState();
     state.openThemeEditor('default');
