@@ -92,13 +92,20 @@ export class ThemeState {
 
   // ---- applying and choosing -------------------------------------------------------------
 
-  /** At the window's start: the stored theme is applied, the icon set once, the fonts applied. */
-  start(): void {
-    const prefs = this.deps.prefs();
-    this.current = prefs.defaultTheme;
+  /**
+   * At the window's start: the stored theme is applied and the icon set once; the fonts are
+   * applied now and again whenever either font preference changes. Returns the stop function.
+   */
+  start(): () => void {
+    this.current = this.deps.prefs().defaultTheme;
     this.applyTheme(this.current);
     void this.setThemeIcon(this.current);
-    applyFonts(prefs.fontFamilyBody, prefs.fontFamilyMono, this.doc.documentElement);
+    return $effect.root(() => {
+      $effect(() => {
+        const { fontFamilyBody, fontFamilyMono } = this.deps.prefs();
+        applyFonts(fontFamilyBody, fontFamilyMono, this.doc.documentElement);
+      });
+    });
   }
 
   /** The body's `data-theme` and dark class, and the style block of a custom theme. */
@@ -148,11 +155,9 @@ export class ThemeState {
     }
   }
 
-  /** The settings' font choosers: stores the value and applies both fonts. */
+  /** The settings' font choosers: stores the value; the page's fonts follow the preference. */
   chooseFont(kind: FontKind, value: string): void {
     this.deps.setPref(kind === 'body' ? 'fontFamilyBody' : 'fontFamilyMono', value);
-    const prefs = this.deps.prefs();
-    applyFonts(prefs.fontFamilyBody, prefs.fontFamilyMono, this.doc.documentElement);
   }
 
   // ---- the theme dialog ------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // @vitest-environment jsdom
+import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
 import { FakeStorage } from '$lib/prefs/fakeStorage';
 import { useStorage } from '$lib/prefs/storage';
 import { isTypedHex, pickedColour, pickerValue, relativeLuminance } from './color';
@@ -207,13 +209,32 @@ describe('ThemeState', () => {
   });
   afterEach(() => useStorage(undefined));
 
-  it('starts with the stored theme, sets the icon once and applies the fonts', () => {
-    prefs = { defaultTheme: 'dark', fontFamilyBody: 'sys|DejaVu Sans', fontFamilyMono: 'default' };
-    makeState().start();
+  it('starts with the stored theme, sets the icon once, and the fonts follow their preferences', () => {
+    storage.setItem('velloran.prefs', JSON.stringify({ _v: 1, data: { defaultTheme: 'dark', fontFamilyBody: 'sys|DejaVu Sans' } }));
+    const store = new ReactivePreferencesStore();
+    const state = new ThemeState({
+      invoke,
+      prefs: () => store.prefs,
+      setPref: (key, value) => store.setPref(key, value),
+      errorText: () => error,
+      setErrorText: (text) => (error = text),
+      writeClipboard: async () => {},
+    });
+    const stop = state.start();
+    flushSync();
     expect(document.body.getAttribute('data-theme')).toBe('dark');
     expect(document.body.classList.contains('theme-dark')).toBe(true);
     expect(iconCalls()).toEqual([true]);
-    expect(document.documentElement.style.getPropertyValue('--font-sans')).toContain('DejaVu Sans');
+    const root = document.documentElement.style;
+    expect(root.getPropertyValue('--font-sans')).toContain('DejaVu Sans');
+    // A change from anywhere (the settings, a reset) reaches the page.
+    state.chooseFont('mono', 'firacode');
+    flushSync();
+    expect(root.getPropertyValue('--font-mono')).toContain("'Fira Code'");
+    store.reset();
+    flushSync();
+    expect([root.getPropertyValue('--font-sans'), root.getPropertyValue('--font-mono')]).toEqual(['', '']);
+    stop();
   });
 
   it('chooseTheme stores the id, switches the icon and tells the listeners; a failed icon call is only logged', async () => {
