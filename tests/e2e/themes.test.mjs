@@ -11,6 +11,13 @@ const DOC = ['# Themes', '', 'It can’t be 中文 text.', '', '```mermaid', 'gr
 const run = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
 const trayIcon = async (app) => (await hook(app, 'tray_state')).icon;
+/** The ids of the checked items of the native theme submenu. */
+const checkedThemes = async (app) => {
+  const ids = ['default', 'github', 'glacier', 'night', 'mint', 'lychee', 'violet', 'paper', 'forest', 'gold', 'typewriter', 'dark'];
+  const checked = [];
+  for (const id of ids) if ((await hook(app, 'menu_state', { id: `theme_${id}` })).item.checked) checked.push(id);
+  return checked.join(',');
+};
 
 const bodyTheme = (app) =>
   run(app, () => ({
@@ -67,6 +74,7 @@ describe('themes and fonts', () => {
     await eventually(async () => (await trayIcon(app)) === 'dark');
     assert.equal(await storedTheme(app), 'dark');
     await eventually(async () => (await nodeFill(app)) === 'rgb(22, 35, 51)');
+    await eventually(async () => (await checkedThemes(app)) === 'dark');
   });
 
   it('a restart keeps the theme and sets the dark icon; "theme_typewriter" brings the light one back', async () => {
@@ -77,6 +85,7 @@ describe('themes and fonts', () => {
     await eventually(async () => (await bodyTheme(app)).id === 'dark');
     await eventually(async () => (await trayIcon(app)) === 'dark');
     await eventually(async () => (await nodeFill(app)) === 'rgb(22, 35, 51)');
+    await eventually(async () => (await checkedThemes(app)) === 'dark');
     await hook(app, 'menu_click', { id: 'theme_typewriter' });
     await eventually(async () => (await trayIcon(app)) === 'light');
     assert.equal((await bodyTheme(app)).id, 'typewriter');
