@@ -56,6 +56,7 @@ describe('the diagram viewer', () => {
     let layer = open();
     expect(svg.style.transform).toContain('scale(1.2)');
     expect(layer.querySelector('svg')!.style.transform).toBe('');
+    expect(layer.querySelector('svg')!.id).toBe(svg.id);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(document.querySelector('.mermaid-fullscreen')).toBeNull();
     layer = open();

@@ -164,8 +164,8 @@ export function openFullscreen(svg: SVGSVGElement): HTMLElement {
   layer.className = 'mermaid-fullscreen';
   const stage = doc.createElement('div');
   stage.className = 'mermaid-fs-stage';
+  // The copy keeps the id: the diagram's own style rules are written against it.
   const copy = svg.cloneNode(true) as SVGSVGElement;
-  copy.removeAttribute('id');
   copy.style.transform = '';
   copy.style.transformOrigin = '';
   copy.style.maxWidth = '100%';
