@@ -81,6 +81,7 @@ Result<Config> parse_config(std::string_view text)
         const Json& sites = raw.at("sites");
         config.maker_site = sites.at("maker").get<std::string>();
         config.mermaid_mirrors = sites.value("mermaidMirrors", std::vector<std::string>{});
+        config.mermaid_version = sites.value("mermaidVersion", "");
         for (auto digest : sites.value("mermaidSha256", std::vector<std::string>{})) {
             std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::tolower(c); });
             if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos)
@@ -99,6 +100,65 @@ Result<Config> parse_config(std::string_view text)
     } catch (const std::exception& error) {
         return fail(std::string("invalid configuration: ") + error.what());
     }
+}
+
+bool is_https_or_loopback(std::string_view url)
+{
+    if (url.starts_with("https://"))
+        return url.size() > 8;
+    if (!url.starts_with("http://"))
+        return false;
+    std::string_view rest = url.substr(7);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos)
+        return false;
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') + 1);
+    } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    if (host == "localhost" || host == "[::1]")
+        return true;
+    // 127.0.0.0/8, written as four decimal parts.
+    if (!host.starts_with("127."))
+        return false;
+    int parts = 0;
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t dot = host.find('.', start);
+        std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(part)) > 255)
+            return false;
+        ++parts;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+Result<void> apply_site_overrides(Config& config, const std::function<const char*(const char*)>& lookup)
+{
+    if (const char* maker = lookup("NORVA_MAKER_SITE")) {
+        if (!is_https_or_loopback(maker))
+            return fail(std::string("NORVA_MAKER_SITE must be https or http to a loopback host: ") + maker);
+        config.maker_site = maker;
+    }
+    if (const char* mirrors = lookup("NORVA_MERMAID_MIRRORS")) {
+        Json list = Json::parse(mirrors, nullptr, false);
+        if (!list.is_array())
+            return fail("NORVA_MERMAID_MIRRORS must be a JSON list of addresses");
+        std::vector<std::string> replaced;
+        for (const auto& entry : list) {
+            if (!entry.is_string() || !is_https_or_loopback(entry.get<std::string>()))
+                return fail("NORVA_MERMAID_MIRRORS holds an address that is not https or http to a loopback host");
+            replaced.push_back(entry.get<std::string>());
+        }
+        config.mermaid_mirrors = std::move(replaced);
+    }
+    return {};
 }
 
 const Config& builtin_config()

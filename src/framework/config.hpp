@@ -1,6 +1,7 @@
 // The application configuration compiled into the executable from config/app.json.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ struct Config {
     std::string updater_install_mode;
     std::string maker_site;
     std::vector<std::string> mermaid_mirrors;
+    // The diagram-script release whose digest is pinned below; the page names it in its addresses.
+    std::string mermaid_version;
     // SHA-256 digests (lower-case hexadecimal) of the diagram scripts a download may save.
     std::vector<std::string> mermaid_sha256;
     std::vector<Capability> capabilities;
@@ -42,6 +45,15 @@ struct Config {
 Result<Config> parse_config(std::string_view text);
 // The configuration built into this executable.
 const Config& builtin_config();
+
+// The test overrides of the web addresses, read only in automated runs: NORVA_MAKER_SITE
+// replaces the maker's server, NORVA_MERMAID_MIRRORS (a JSON list of texts) the diagram-script
+// mirrors. Each address must be https, or plain http to a loopback host. Digests are never
+// overridden. `lookup` reads an environment variable (null when unset).
+Result<void> apply_site_overrides(Config& config, const std::function<const char*(const char*)>& lookup);
+
+// Whether an address is one a test may give: https, or http to 127.x.x.x, localhost or [::1].
+bool is_https_or_loopback(std::string_view url);
 
 // Glob match with "*" as the only wildcard (window label patterns).
 bool label_matches(std::string_view pattern, std::string_view label);

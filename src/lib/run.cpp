@@ -133,7 +133,14 @@ int run(int argc, char** argv)
         argv_list.push_back(fw::sanitize_utf8(argv[i]));
     }
 
-    const fw::Config& config = *build_context_on_thread();
+    // Automated runs may point the web addresses at loopback test servers.
+    fw::Config effective_config = *build_context_on_thread();
+    if (automation) {
+        if (auto applied = fw::apply_site_overrides(effective_config, [](const char* name) { return g_getenv(name); });
+            !applied)
+            fatal(applied.error());
+    }
+    const fw::Config& config = effective_config;
 
     // Single instance, before any window exists: a second copy forwards its command line.
     auto single = std::make_unique<fw::SingleInstance>(config.identifier);

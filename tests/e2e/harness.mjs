@@ -151,3 +151,49 @@ export async function eventually(check, { timeout = 10000, interval = 50 } = {})
   }
   throw new Error(`condition not met in ${timeout} ms (last: ${last})`);
 }
+
+/**
+ * A loopback HTTP server for download tests (no network is used). `routes` maps a path to the
+ * bytes served there; other paths get 404. `requests` lists the paths asked for, in order.
+ */
+export async function startFileServer(routes = {}) {
+  const { createServer } = await import('node:http');
+  const requests = [];
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push(url.pathname);
+    const body = routes[url.pathname];
+    if (body === undefined) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('not found');
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'application/javascript', 'Content-Length': body.length });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    routes,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/** The diagram script pinned by the configuration, from the tests' own devDependency. */
+export const pinnedMermaidScript = path.join(here, 'node_modules', 'mermaid', 'dist', 'mermaid.min.js');
+
+/**
+ * Copies the pinned diagram script into an application-data folder's cache, after checking
+ * that its SHA-256 is one the configuration accepts.
+ */
+export async function seedMermaidCache(dataDir) {
+  const { createHash } = await import('node:crypto');
+  const { copyFileSync, mkdirSync, readFileSync } = await import('node:fs');
+  const config = JSON.parse(readFileSync(path.join(repoRoot, 'config', 'app.json'), 'utf8'));
+  const digest = createHash('sha256').update(readFileSync(pinnedMermaidScript)).digest('hex');
+  if (!config.sites.mermaidSha256.includes(digest)) throw new Error(`the test's mermaid copy has digest ${digest}, not a configured one`);
+  mkdirSync(path.join(dataDir, 'mermaid'), { recursive: true });
+  copyFileSync(pinnedMermaidScript, path.join(dataDir, 'mermaid', 'mermaid.min.js'));
+  return digest;
+}

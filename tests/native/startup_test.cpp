@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/startup.hpp"
 #include "fakes.hpp"
@@ -126,4 +127,41 @@ TEST(Configuration, GrantsFrameworkCommandsByWindowLabel)
     EXPECT_TRUE(fw::label_matches("main-*", "main-"));
     EXPECT_TRUE(fw::label_matches("*-*", "a-b"));
     EXPECT_FALSE(fw::label_matches("main-*", "main"));
+}
+
+TEST(Configuration, TestOverridesOfTheWebAddressesTakeHttpsOrLoopbackOnly)
+{
+    for (const char* url : {"https://example.org", "http://127.0.0.1:8080/", "http://127.1.2.3/x", "http://localhost:9",
+                            "http://[::1]:80/lib/"})
+        EXPECT_TRUE(fw::is_https_or_loopback(url)) << url;
+    for (const char* url : {"http://example.org/", "http://127.0.0.1.evil.org/", "http://127.0.0.1@evil.org/",
+                            "http://localhost.evil.org/", "http://127.0.0.256/", "ftp://127.0.0.1/", "https://",
+                            "HTTP://127.0.0.1/"})
+        EXPECT_FALSE(fw::is_https_or_loopback(url)) << url;
+
+    std::map<std::string, std::string> env = {
+        {"NORVA_MAKER_SITE", "http://127.0.0.1:4000"},
+        {"NORVA_MERMAID_MIRRORS", R"(["http://127.0.0.1:4000/mirror/mermaid/"])"},
+    };
+    auto lookup = [&env](const char* name) -> const char* {
+        auto found = env.find(name);
+        return found == env.end() ? nullptr : found->second.c_str();
+    };
+    fw::Config config = fw::builtin_config();
+    auto digests = config.mermaid_sha256;
+    ASSERT_TRUE(fw::apply_site_overrides(config, lookup));
+    EXPECT_EQ(config.maker_site, "http://127.0.0.1:4000");
+    EXPECT_EQ(config.mermaid_mirrors, std::vector<std::string>{"http://127.0.0.1:4000/mirror/mermaid/"});
+    EXPECT_EQ(config.mermaid_sha256, digests);
+    EXPECT_EQ(config.mermaid_version, "11.17.2");
+
+    // Without the variables nothing changes; a bad value is an error, not ignored.
+    fw::Config untouched = fw::builtin_config();
+    ASSERT_TRUE(fw::apply_site_overrides(untouched, [](const char*) -> const char* { return nullptr; }));
+    EXPECT_EQ(untouched.maker_site, fw::builtin_config().maker_site);
+    env["NORVA_MAKER_SITE"] = "http://example.org";
+    EXPECT_FALSE(fw::apply_site_overrides(untouched, lookup));
+    env["NORVA_MAKER_SITE"] = "https://example.org";
+    env["NORVA_MERMAID_MIRRORS"] = "not json";
+    EXPECT_FALSE(fw::apply_site_overrides(untouched, lookup));
 }

@@ -17,6 +17,7 @@
     label: config.label,
     invokeKey: config.invokeKey,
     automation: config.automation,
+    sites: Object.freeze({ ...config.sites, mermaidMirrors: Object.freeze([...config.sites.mermaidMirrors]) }),
     invoke: post,
     addListener(event, handler) {
       const id = nextId++;

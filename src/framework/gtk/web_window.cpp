@@ -144,6 +144,10 @@ void WebWindow::install_bridge()
         {"label", m_label},
         {"invokeKey", m_app.options().invoke_key},
         {"automation", m_app.options().automation},
+        {"sites",
+         {{"maker", m_app.config().maker_site},
+          {"mermaidMirrors", m_app.config().mermaid_mirrors},
+          {"mermaidVersion", m_app.config().mermaid_version}}},
     };
     std::string source = replace_all(bridge_script_source, "__NORVA_CONFIG__", config.dump());
     // Only the app's own origin (or the development server) gets the bridge and the key.

@@ -8,8 +8,16 @@ export interface NativeEvent<T = unknown> {
 }
 export type UnlistenFn = () => void;
 
+/** The web addresses of the configuration (with the test overrides of automated runs). */
+export interface Sites {
+  maker: string;
+  mermaidMirrors: string[];
+  mermaidVersion: string;
+}
+
 interface Internals {
   label: string;
+  sites?: Sites;
   invokeKey: string;
   automation: boolean;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -54,6 +62,11 @@ export function emit(event: string, payload?: unknown): Promise<void> {
 /** Sends an event to the window with this label only. */
 export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
   return invoke('plugin:event|emit_to', { target, event, payload: payload ?? null });
+}
+
+/** The configured web addresses, or null outside the app. */
+export function sites(): Sites | null {
+  return internals()?.sites ?? null;
 }
 
 /** The label of the window this page runs in, known synchronously from the start. */

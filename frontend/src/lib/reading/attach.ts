@@ -8,15 +8,17 @@ import { matchShortcut } from '$lib/prefs/shortcuts';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
-import { ReadingView } from './readingView.svelte';
+import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 
 export interface ReadingAttachment {
   view: ReadingView<DocumentTab>;
+  /** Further post-render steps (diagrams, annotations, ink); features add theirs in order. */
+  laterSteps: NonNullable<ReadingViewDeps<DocumentTab>['laterSteps']>;
   detach(): void;
 }
 
 /** Runs an added hook after the one already installed, if any. */
-function chain<K extends keyof TabHooks>(hooks: TabHooks, key: K, added: NonNullable<TabHooks[K]>): void {
+export function chain<K extends keyof TabHooks>(hooks: TabHooks, key: K, added: NonNullable<TabHooks[K]>): void {
   const before = hooks[key] as ((...args: unknown[]) => unknown) | undefined;
   const after = added as (...args: unknown[]) => unknown;
   hooks[key] = (before
@@ -38,6 +40,7 @@ function inEditable(target: EventTarget | null): boolean {
 
 export function attachReading(shell: Shell): ReadingAttachment {
   const ws = shell.workspace;
+  const laterSteps: ReadingAttachment['laterSteps'] = [];
   const view = new ReadingView<DocumentTab>({
     activeTab: () => ws.active,
     tabById: (id) => ws.tab(id),
@@ -49,6 +52,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     openDocument: (path) => ws.openDocument(path),
     showError: (text) => shell.showError(text),
     inkActive: () => shell.inkMode,
+    laterSteps,
   });
 
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
@@ -106,6 +110,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
 
   return {
     view,
+    laterSteps,
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },

@@ -1,0 +1,49 @@
+// Connects a window's diagrams to its shell: the first of the reading view's later post-render
+// steps, a look again when a tab becomes active (a declined prompt returns), and the redraw
+// when the theme changes.
+
+import * as native from '$lib/native';
+import { chain, type ReadingAttachment } from '$lib/reading/attach';
+import type { Shell } from '$lib/shell/shell.svelte';
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import type { ThemeState } from '$lib/themes/themes.svelte';
+import { DiagramState } from './diagrams.svelte';
+import { mermaidSources, type MermaidEngine } from './mermaid';
+
+export function attachDiagrams(shell: Shell, reading: ReadingAttachment, themes: ThemeState): DiagramState {
+  const view = reading.view;
+  const activeBody = () => {
+    const tab = shell.workspace.active;
+    return tab && tab.kind !== 'code' ? view.articleOf(tab.id) : null;
+  };
+  const diagrams = new DiagramState({
+    invoke: native.invoke,
+    fileAddress: native.convertFileSrc,
+    sources: () => mermaidSources(native.sites()),
+    engine: () => (globalThis as { mermaid?: MermaidEngine }).mermaid,
+    palette: (id) => themes.colors(id),
+    activeBody,
+    currentTheme: () => themes.current,
+    viewer: {
+      scrollToAnchor: (id, from) => {
+        const scope = from.closest<HTMLElement>('article.markdown-body') ?? document.body;
+        const target = [...scope.querySelectorAll<HTMLElement>('[id]')].find((e) => e.id === id);
+        if (target) view.scrollToElement(target);
+      },
+      openExternal: (url) => {
+        native.invoke('plugin:opener|open_url', { url }).catch(() => window.open(url, '_blank'));
+      },
+    },
+  });
+
+  reading.laterSteps.unshift((article) => diagrams.renderMermaidStep(article));
+  chain(shell.hooks, 'activated', (tab) => {
+    if ((tab as DocumentTab).kind === 'code') return;
+    requestAnimationFrame(() => {
+      const article = view.articleOf(tab.id);
+      if (article && shell.workspace.activeId === tab.id) void diagrams.renderMermaidStep(article);
+    });
+  });
+  themes.onThemeChange((id) => diagrams.themeChanged(id));
+  return diagrams;
+}

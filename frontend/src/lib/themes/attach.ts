@@ -1,0 +1,33 @@
+// Connects a window's theme state to its shell: the built-in theme sheet, the stored
+// preferences, the native icon switch and the page's error text.
+
+import * as native from '$lib/native';
+import type { Shell } from '$lib/shell/shell.svelte';
+import { builtinThemeSheet } from './palette';
+import { ThemeState } from './themes.svelte';
+import './themes.css';
+
+/** Puts the built-in themes' style sheet into the page once. */
+function installBuiltinSheet(doc: Document): void {
+  if (doc.head.querySelector('style[data-builtin-themes]')) return;
+  const style = doc.createElement('style');
+  style.setAttribute('data-builtin-themes', '');
+  style.textContent = builtinThemeSheet();
+  doc.head.prepend(style);
+}
+
+export function attachThemes(shell: Shell): ThemeState {
+  installBuiltinSheet(document);
+  const themes = new ThemeState({
+    invoke: native.invoke,
+    prefs: () => shell.prefs.prefs,
+    setPref: (key, value) => shell.prefs.setPref(key, value),
+    errorText: () => shell.errorText,
+    setErrorText: (text) => shell.showError(text),
+    writeClipboard: (text) => navigator.clipboard.writeText(text),
+  });
+  // The "theme_" menu commands and their check marks.
+  shell.slots.chooseTheme = (id) => themes.chooseTheme(id);
+  shell.slots.currentTheme = () => themes.current;
+  return themes;
+}

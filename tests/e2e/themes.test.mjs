@@ -1,0 +1,140 @@
+// Colour themes, custom themes and fonts through the real app. No network is used: the
+// diagram engine is copied into the cache from the tests' own pinned package.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { eventually, seedMermaidCache, startApp, tempDir } from './harness.mjs';
+
+const DOC = ['# Themes', '', 'It can’t be 中文 text.', '', '```mermaid', 'graph TD', '  A[Start] --> B[End]', '```', ''].join('\n');
+
+const run = (app, fn, ...args) => app.browser.execute(fn, ...args);
+const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
+const trayIcon = async (app) => (await hook(app, 'tray_state')).icon;
+/** The ids of the checked items of the native theme submenu. */
+const checkedThemes = async (app) => {
+  const ids = ['default', 'github', 'glacier', 'night', 'mint', 'lychee', 'violet', 'paper', 'forest', 'gold', 'typewriter', 'dark'];
+  const checked = [];
+  for (const id of ids) if ((await hook(app, 'menu_state', { id: `theme_${id}` })).item.checked) checked.push(id);
+  return checked.join(',');
+};
+
+const bodyTheme = (app) =>
+  run(app, () => ({
+    id: document.body.getAttribute('data-theme'),
+    dark: document.body.classList.contains('theme-dark'),
+    bg: getComputedStyle(document.body).getPropertyValue('--color-bg').trim(),
+    scheme: getComputedStyle(document.body).colorScheme,
+  }));
+const storedTheme = (app) => run(app, () => JSON.parse(localStorage.getItem('velloran.prefs')).data.defaultTheme);
+/** The fill of the first drawn diagram's first node. */
+const nodeFill = (app) =>
+  run(app, () => {
+    const rect = document.querySelector('article.markdown-body:not(.hidden) pre.mermaid-rendered svg .node rect');
+    return rect ? getComputedStyle(rect).fill : null;
+  });
+
+describe('themes and fonts', () => {
+  const dataDir = tempDir('norva-themes-data-');
+  let doc;
+  let app;
+  before(async () => {
+    await seedMermaidCache(dataDir);
+    doc = path.join(tempDir('norva-themes-'), 'themes.md');
+    writeFileSync(doc, DOC);
+    app = await startApp({ args: [doc], dataDir });
+    await eventually(() => nodeFill(app));
+  });
+  after(async () => app && (await app.stop()));
+
+  it('starts with the default theme, the light icon and Latin text set in a Latin font', async () => {
+    assert.deepEqual(await bodyTheme(app), { id: 'default', dark: false, bg: '#FFFFFF', scheme: 'light' });
+    assert.equal(await trayIcon(app), 'light');
+    assert.equal(await nodeFill(app), 'rgb(228, 228, 228)');
+    // In a CJK font the apostrophe is full width ("It can’ t"); in a Latin one it is narrow.
+    const widths = await run(app, () => {
+      const paragraph = [...document.querySelectorAll('article.markdown-body p')].find((p) => p.textContent.includes('can’t'));
+      const text = paragraph.firstChild;
+      const width = (ch) => {
+        const range = document.createRange();
+        const at = text.data.indexOf(ch);
+        range.setStart(text, at);
+        range.setEnd(text, at + 1);
+        return range.getBoundingClientRect().width;
+      };
+      return { apostrophe: width('’'), cjk: width('中') };
+    });
+    assert.ok(widths.apostrophe < widths.cjk * 0.6, JSON.stringify(widths));
+  });
+
+  it('"theme_dark" from the native menu: dark page, dark icon, stored, diagrams redrawn', async () => {
+    await hook(app, 'menu_click', { id: 'theme_dark' });
+    await eventually(async () => (await bodyTheme(app)).id === 'dark');
+    assert.deepEqual(await bodyTheme(app), { id: 'dark', dark: true, bg: '#0D1117', scheme: 'dark' });
+    await eventually(async () => (await trayIcon(app)) === 'dark');
+    assert.equal(await storedTheme(app), 'dark');
+    await eventually(async () => (await nodeFill(app)) === 'rgb(22, 35, 51)');
+    await eventually(async () => (await checkedThemes(app)) === 'dark');
+  });
+
+  it('a restart keeps the theme and sets the dark icon; "theme_typewriter" brings the light one back', async () => {
+    // Local storage reaches the disk shortly after a write.
+    await new Promise((r) => setTimeout(r, 800));
+    await app.stop();
+    app = await startApp({ args: [doc], dataDir });
+    await eventually(async () => (await bodyTheme(app)).id === 'dark');
+    await eventually(async () => (await trayIcon(app)) === 'dark');
+    await eventually(async () => (await nodeFill(app)) === 'rgb(22, 35, 51)');
+    await eventually(async () => (await checkedThemes(app)) === 'dark');
+    await hook(app, 'menu_click', { id: 'theme_typewriter' });
+    await eventually(async () => (await trayIcon(app)) === 'light');
+    assert.equal((await bodyTheme(app)).id, 'typewriter');
+    assert.equal(await storedTheme(app), 'typewriter');
+  });
+
+  it('the theme editor saves a dark custom theme; deleting the current one returns to "default"', async () => {
+    await run(app, () => window.__norvaTest.themes.openThemeDialog());
+    await (await app.browser.$('.theme-dialog .theme-open-editor')).click();
+    const field = await app.browser.$('.theme-editor .colour-text');
+    await field.waitForExist();
+    assert.equal(await field.getValue(), '#F5F0E8');
+    await run(app, () => {
+      const input = document.querySelector('.theme-editor .colour-text');
+      input.value = '#333333';
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    // The live preview recolours the whole window before anything is saved.
+    await eventually(async () => (await bodyTheme(app)).bg === '#333333');
+    assert.equal(await storedTheme(app), 'typewriter');
+    await (await app.browser.$('.theme-editor .save-new')).click();
+    await eventually(async () => (await bodyTheme(app)).id === 'custom-1');
+    await eventually(async () => (await trayIcon(app)) === 'dark');
+    assert.equal(await storedTheme(app), 'custom-1');
+    const stored = await run(app, () => JSON.parse(localStorage.getItem('velloran.customThemes')).data);
+    assert.deepEqual(
+      stored.map((t) => [t.id, t.name, t.colors.bg]),
+      [['custom-1', '墨水蓝 自定义', '#333333']],
+    );
+    await (await app.browser.$('.theme-editor .cancel')).click();
+    assert.equal(await run(app, () => document.querySelectorAll('style[data-theme-preview]').length), 0);
+    assert.equal((await bodyTheme(app)).dark, true);
+
+    await (await app.browser.$('.theme-dialog .theme-item[data-theme-id="custom-1"] .theme-delete')).click();
+    await eventually(async () => (await bodyTheme(app)).id === 'default');
+    assert.equal(await storedTheme(app), 'default');
+    await eventually(async () => (await trayIcon(app)) === 'light');
+    assert.equal(await run(app, () => document.querySelectorAll('style[data-custom-theme]').length), 0);
+  });
+
+  it('a chosen system font sets --font-sans on the root', async () => {
+    await run(app, () => window.__norvaTest.themes.chooseFont('body', 'sys|DejaVu Serif'));
+    const fonts = await run(app, () => ({
+      root: document.documentElement.style.getPropertyValue('--font-sans'),
+      body: getComputedStyle(document.querySelector('article.markdown-body p')).fontFamily,
+      stored: JSON.parse(localStorage.getItem('velloran.prefs')).data.fontFamilyBody,
+    }));
+    assert.match(fonts.root, /^["']DejaVu Serif["'], ["']PingFang SC["']/);
+    assert.match(fonts.body, /DejaVu Serif/);
+    assert.equal(fonts.stored, 'sys|DejaVu Serif');
+  });
+});
