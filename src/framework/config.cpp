@@ -9,6 +9,25 @@ namespace norva::fw {
 
 extern const char* const embedded_config_json;
 
+void apply_test_overrides(Config& config, const std::function<const char*(const char*)>& getenv)
+{
+    bool any = false;
+    if (const char* endpoint = getenv("NORVA_UPDATER_ENDPOINT")) {
+        config.updater_endpoints = {endpoint};
+        any = true;
+    }
+    if (const char* pubkey = getenv("NORVA_UPDATER_PUBKEY")) {
+        config.updater_pubkey = pubkey;
+        any = true;
+    }
+    if (const char* maker = getenv("NORVA_MAKER_SITE")) {
+        config.maker_site = maker;
+        any = true;
+    }
+    if (any)
+        config.allow_loopback_http = true;
+}
+
 bool label_matches(std::string_view pattern, std::string_view label)
 {
     // Iterative wildcard match with backtracking to the last "*".

@@ -1,6 +1,7 @@
 // The application configuration compiled into the executable from config/app.json.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,18 @@ struct Config {
     // SHA-256 digests (lower-case hexadecimal) of the diagram scripts a download may save.
     std::vector<std::string> mermaid_sha256;
     std::vector<Capability> capabilities;
+    // Plain http to loopback hosts is accepted for update addresses (automated runs only).
+    bool allow_loopback_http = false;
     Json raw;
 
     // Whether a window with this label may call the framework operation "area:operation".
     bool permits(std::string_view window_label, std::string_view permission) const;
 };
+
+// Automated runs may point the updater and the maker's site at a test server:
+// NORVA_UPDATER_ENDPOINT, NORVA_UPDATER_PUBKEY and NORVA_MAKER_SITE (read through `getenv`).
+// When any is set, plain http to loopback hosts is accepted for update addresses.
+void apply_test_overrides(Config& config, const std::function<const char*(const char*)>& getenv);
 
 // Parses a configuration document.
 Result<Config> parse_config(std::string_view text);

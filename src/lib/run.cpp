@@ -30,6 +30,7 @@
 #include "framework/paths.hpp"
 #include "framework/runtime.hpp"
 #include "framework/single_instance.hpp"
+#include "framework/updater.hpp"
 #include "platform/file_registry.hpp"
 #include "platform/platform.hpp"
 #include "shell/registration.hpp"
@@ -133,7 +134,10 @@ int run(int argc, char** argv)
         argv_list.push_back(fw::sanitize_utf8(argv[i]));
     }
 
-    const fw::Config& config = *build_context_on_thread();
+    fw::Config effective_config = *build_context_on_thread();
+    if (automation)
+        fw::apply_test_overrides(effective_config, [](const char* name) { return g_getenv(name); });
+    const fw::Config& config = effective_config;
 
     // Single instance, before any window exists: a second copy forwards its command line.
     auto single = std::make_unique<fw::SingleInstance>(config.identifier);
@@ -206,6 +210,8 @@ int run(int argc, char** argv)
     core::Context context{app, runtime, state, config,
                           std::vector<std::string>(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end()),
                           data_dir, assets, opener, app.dialogs(), platform, chrome, &exporter};
+    fw::UpdaterService updater(fw::updater_settings(config), app, runtime, app.resources(), children, g_get_tmp_dir());
+    app.add_plugin("updater", updater.plugin());
     core::Dispatcher dispatcher(context);
     app.set_command_handler([&dispatcher](fw::InvokeRequest&& request) { return dispatcher.invoke(std::move(request)); });
     app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });

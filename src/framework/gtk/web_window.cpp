@@ -144,8 +144,10 @@ void WebWindow::install_bridge()
         {"label", m_label},
         {"invokeKey", m_app.options().invoke_key},
         {"automation", m_app.options().automation},
+        {"sites", {{"maker", m_app.config().maker_site}}},
     };
-    std::string source = replace_all(bridge_script_source, "__NORVA_CONFIG__", config.dump());
+    std::string source = replace_all(bridge_script_source, "__NORVA_CONFIG__",
+                                     config.dump(-1, ' ', false, Json::error_handler_t::replace));
     // Only the app's own origin (or the development server) gets the bridge and the key.
     std::string app_pattern = std::string(app_origin) + "/*";
     std::string dev_pattern = m_app.config().dev_url + "*";
