@@ -85,6 +85,12 @@ async function clickButton(app, selector, text) {
   );
 }
 
+/** Whether the program can tell its install channel (until it can, every copy takes the installed branch). */
+async function knowsInstallChannel(app) {
+  const answer = await app.call('get_install_channel');
+  return answer.ok || !/not found/.test(answer.message);
+}
+
 const modalTitle = (app) => page(app, () => document.querySelector('.update-modal h3')?.textContent ?? null);
 
 describe('an installed copy', () => {
@@ -221,5 +227,91 @@ describe('an installed copy', () => {
     assert.equal(draft, '# b, not saved\n');
     const pending = await page(app, () => JSON.parse(localStorage.getItem('norva.pendingUpdate')));
     assert.deepEqual({ from: pending.from, to: pending.to, starts: pending.starts }, { from: '0.7.21', to: '9.9.9', starts: 1 });
+  });
+});
+
+describe('a portable copy', () => {
+  let server;
+  let keys;
+  let work;
+  let program;
+  let app;
+  const exe = 'Norva_9.9.9_x64-portable.exe';
+  const fresh = '#!/bin/sh\necho new build\n';
+
+  before(async () => {
+    keys = makeKeys();
+    server = await startServer();
+    // A copy of the program in a folder of its own; its name marks it as portable.
+    work = tempDir('norva-portable-');
+    program = path.join(work, 'norva-portable');
+    copyFileSync(binary, program);
+    chmodSync(program, 0o755);
+    server.routes.set('/updates/portable.json', {
+      body: JSON.stringify({
+        version: '9.9.9',
+        url: `${server.base}/dl/${exe}`,
+        notes: '绿色版说明',
+        size: 12_400_000,
+        signature: keys.sign(fresh, 'version:9.9.9'),
+      }),
+    });
+    server.routes.set(`/dl/${exe}`, { body: `${fresh}echo tampered\n` });
+    app = await startApp({ binary: program, env: { NORVA_MAKER_SITE: server.base, NORVA_UPDATER_PUBKEY: keys.pubkey } });
+  });
+  after(async () => {
+    if (app) await app.stop();
+    await server?.close();
+  });
+
+  it('shows the floating pill for a newer portable build', async (t) => {
+    if (!(await knowsInstallChannel(app))) return t.skip('no install channel command in this build');
+    const pill = await eventually(async () =>
+      page(app, () => document.querySelector('.portable-update-pill')?.textContent?.trim()),
+    );
+    assert.equal(pill, '↑ v9.9.9');
+    assert.equal(await page(app, () => document.querySelector('.update-toast')?.textContent), '绿色版有新版本 v9.9.9，点击胶囊查看');
+  });
+
+  it('refuses a download whose signature fails, then saves the genuine file beside the program', async (t) => {
+    if (!(await knowsInstallChannel(app))) return t.skip('no install channel command in this build');
+    await page(app, () => document.querySelector('.portable-update-pill').click());
+    await eventually(async () => (await modalTitle(app)) === '有新版本 v9.9.9（绿色版）');
+    assert.match(await page(app, () => document.querySelector('.update-modal').textContent), /文件大小：12 MB/);
+    await clickButton(app, '.update-modal button', '下载绿色版');
+    await eventually(async () => (await modalTitle(app)) === '下载失败');
+    assert.equal(await page(app, () => document.querySelector('.update-error').textContent), '下载失败: 签名校验失败');
+    assert.deepEqual(readdirSync(work), ['norva-portable']);
+
+    server.routes.set(`/dl/${exe}`, { body: fresh });
+    await clickButton(app, '.update-modal button', '重试');
+    await eventually(async () => (await modalTitle(app)) === '绿色版已下载 ✅');
+    assert.equal(readFileSync(path.join(work, exe), 'utf8'), fresh);
+    assert.equal(await page(app, () => document.querySelector('.portable-path').textContent), path.join(work, exe));
+    assert.equal(await page(app, () => document.querySelector('.portable-update-pill')), null);
+  });
+});
+
+describe('a portable copy whose manifest cannot be reached', () => {
+  let app;
+  before(async () => {
+    const work = tempDir('norva-portable-');
+    const program = path.join(work, 'norva-portable');
+    copyFileSync(binary, program);
+    chmodSync(program, 0o755);
+    // Nothing listens on this port.
+    const server = await startServer();
+    const base = server.base;
+    await server.close();
+    app = await startApp({ binary: program, env: { NORVA_MAKER_SITE: base } });
+  });
+  after(async () => app && (await app.stop()));
+
+  it('says the check failed instead of "up to date"', async (t) => {
+    if (!(await knowsInstallChannel(app))) return t.skip('no install channel command in this build');
+    await eventually(async () => (await page(app, () => window.__norvaTest.updates.flow.installChannel)) === 'portable');
+    await app.invoke('plugin:event|emit', { event: 'menu_event', payload: 'help_update' });
+    await eventually(async () => (await modalTitle(app)) === '检查更新失败');
+    assert.equal(await page(app, () => document.querySelector('.portable-update-pill')), null);
   });
 });
