@@ -5,11 +5,11 @@
 // reached. Packages are signed with a key pair made by `minisign -G -W` for this run.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { binary, eventually, startApp, tempDir } from './harness.mjs';
+import { appEnded, binary, eventually, startApp, tempDir } from './harness.mjs';
 
 const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const b64 = (text) => Buffer.from(text).toString('base64');
@@ -52,20 +52,30 @@ async function startServer() {
   return { base, routes, requests, close: () => new Promise((r) => server.close(r)) };
 }
 
+/** A copy of the program in a folder of its own, named so that it counts as portable. */
+function portableCopy() {
+  const work = tempDir('norva-portable-');
+  const program = path.join(work, 'norva-portable');
+  copyFileSync(binary, program);
+  chmodSync(program, 0o755);
+  return { work, program };
+}
+
+/** A machine-wide uninstall record naming the program's folder: the copy counts as installed. */
+function recordInstall(dataDir, folder) {
+  const key = (name, keys = [], values = []) => ({ name, keys, values });
+  const sz = (name, data) => ({ name, type: 'REG_SZ', data });
+  const record = key('Norva', [], [sz('DisplayName', 'Norva'), sz('InstallLocation', folder)]);
+  const tree = key('', [
+    key('SOFTWARE', [key('Microsoft', [key('Windows', [key('CurrentVersion', [key('Uninstall', [record])])])])]),
+  ]);
+  mkdirSync(path.join(dataDir, 'registry'), { recursive: true });
+  writeFileSync(path.join(dataDir, 'registry', 'HKLM.json'), JSON.stringify(tree));
+}
+
 /** A package that records its arguments when it runs. */
 function packageScript(marker) {
   return `#!/bin/sh\necho "$@" > "${marker}"\n`;
-}
-
-async function appEnded(app) {
-  await eventually(async () => {
-    try {
-      await app.browser.execute(() => 1);
-      return false;
-    } catch {
-      return true;
-    }
-  }, { timeout: 20000 });
 }
 
 /** Clicks the button reading `text` once it exists (in the page: the driver's click refuses
@@ -108,6 +118,7 @@ describe('an installed copy', () => {
     server = await startServer();
     work = tempDir('norva-upd-');
     dataDir = tempDir('norva-data-');
+    recordInstall(dataDir, path.dirname(binary));
     marker = path.join(work, 'package-ran');
     exitFile = path.join(work, 'exit-code');
     writeFileSync(path.join(work, 'a.md'), '# a\n');
@@ -196,6 +207,10 @@ describe('an installed copy', () => {
       shell.workspace.active.dirty = true;
     });
     await app.browser.switchToWindow(mainHandle);
+    // The second window answers questions once its start-up has subscribed to them.
+    await eventually(() =>
+      app.browser.executeAsync((done) => window.__norvaTest.shell.otherWindows.countUnsaved().then((n) => done(n === 1))),
+    );
 
     // Cancel installs nothing.
     await clickButton(app, '.update-modal button', '立即更新');
@@ -212,7 +227,7 @@ describe('an installed copy', () => {
     await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});
     await eventually(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() !== '', { timeout: 20000 });
     assert.equal(readFileSync(marker, 'utf8').trim(), '--passive');
-    await appEnded(app);
+    await appEnded(app, { timeout: 20000 });
     await eventually(() => existsSync(exitFile) && readFileSync(exitFile, 'utf8').trim() !== '', { timeout: 15000 });
     assert.equal(readFileSync(exitFile, 'utf8').trim(), '0');
     await app.stop();
@@ -242,11 +257,7 @@ describe('a portable copy', () => {
   before(async () => {
     keys = makeKeys();
     server = await startServer();
-    // A copy of the program in a folder of its own; its name marks it as portable.
-    work = tempDir('norva-portable-');
-    program = path.join(work, 'norva-portable');
-    copyFileSync(binary, program);
-    chmodSync(program, 0o755);
+    ({ work, program } = portableCopy());
     server.routes.set('/updates/portable.json', {
       body: JSON.stringify({
         version: '9.9.9',
@@ -295,10 +306,7 @@ describe('a portable copy', () => {
 describe('a portable copy whose manifest cannot be reached', () => {
   let app;
   before(async () => {
-    const work = tempDir('norva-portable-');
-    const program = path.join(work, 'norva-portable');
-    copyFileSync(binary, program);
-    chmodSync(program, 0o755);
+    const { program } = portableCopy();
     // Nothing listens on this port.
     const server = await startServer();
     const base = server.base;
