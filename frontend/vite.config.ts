@@ -1,10 +1,15 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
+import { readFileSync } from 'node:fs';
+
+// The version of the application configuration, fixed into the page at build time.
+const appConfig = JSON.parse(readFileSync(new URL('../config/app.json', import.meta.url), 'utf8'));
 
 export default defineConfig({
   plugins: [sveltekit()],
   // Tests run Svelte's client runtime, so reactive state and effects behave as in the page.
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  define: { __NORVA_VERSION__: JSON.stringify(appConfig.version) },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {
     include: ['src/**/*.test.ts'],

@@ -208,8 +208,9 @@ Result<Json> cmd_download_file(Context& ctx, const Args& args)
 {
     auto url = args.text("url");
     auto save_dir = args.optional_text("saveDir");
+    auto signature = args.optional_text("signature");
     files::SaveFolderFacts facts{platform::exe_dir(ctx.platform.process), ctx.platform.env, ctx.platform.process.pid()};
-    return reply(files::download_file(url, save_dir, files::download_sources(ctx.config), facts));
+    return reply(files::download_file(url, save_dir, files::download_sources(ctx.config), facts, signature));
 }
 
 Result<Json> cmd_can_write_dir(Context& ctx, const Args& args)
@@ -365,7 +366,7 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"ensure_cache_dir", Main, cmd_ensure_cache_dir},
     {"get_cache_dir", Main, cmd_get_cache_dir},
     {"get_mermaid_cache", Main, cmd_get_mermaid_cache},
-    {"download_file", Main, cmd_download_file},
+    {"download_file", Task, cmd_download_file},
     {"can_write_dir", Main, cmd_can_write_dir},
     {"list_system_fonts", Main, cmd_list_system_fonts},
     {"open_file_with_default_app", Main, cmd_open_file_with_default_app},

@@ -11,6 +11,7 @@
 #include "files/fs_util.hpp"
 #include "framework/digest.hpp"
 #include "framework/http.hpp"
+#include "framework/minisign.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,7 @@ DownloadSources download_sources(const fw::Config& config)
     for (const auto& mirror : config.mermaid_mirrors)
         sources.mermaid_prefixes.push_back(mirror);
     sources.mermaid_sha256 = config.mermaid_sha256;
+    sources.pubkey = config.updater_pubkey;
     return sources;
 }
 
@@ -200,7 +202,8 @@ Result<fs::path> choose_save_folder(const std::optional<std::string>& save_dir, 
 }
 
 Result<std::string> download_file(const std::string& url, const std::optional<std::string>& save_dir,
-                                  const DownloadSources& sources, const SaveFolderFacts& facts)
+                                  const DownloadSources& sources, const SaveFolderFacts& facts,
+                                  const std::optional<std::string>& signature)
 {
     if (!starts_with(url, sources.maker_prefix))
         return fail(fmt::format("下载源不受信任（必须以 {} 开头）", sources.maker_prefix));
@@ -212,8 +215,15 @@ Result<std::string> download_file(const std::string& url, const std::optional<st
         return fail("文件名解析为空");
     fs::path target = folder / name;
 
-    std::string body = TRY(fetch(url, {sources.file_timeout, false}));
+    fw::HttpGetOptions options{sources.file_timeout, false};
+    options.redirect_allowed = [&](const std::string& next) { return starts_with(next, sources.maker_prefix); };
+    std::string body = TRY(fetch(url, options));
     log_line(fmt::format("[norva] R137: 下载完成 {} ({} bytes)", path_text(target.string()), body.size()));
+    if (signature) {
+        auto key = fw::parse_minisign_key(sources.pubkey);
+        if (signature->empty() || !key || !fw::minisign_verify(*key, *signature, body))
+            return fail("下载失败: 签名校验失败");
+    }
     if (auto saved = write_file_replacing(target.string(), body); !saved)
         return fail("保存文件失败: " + saved.error());
     return path_text(target.string());

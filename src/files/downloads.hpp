@@ -23,6 +23,8 @@ struct DownloadSources {
     std::vector<std::string> mermaid_sha256;    // digests of the diagram scripts accepted
     std::chrono::milliseconds mermaid_timeout{10'000};
     std::chrono::milliseconds file_timeout{60'000};
+    // The minisign public key (base64 of the key file) that signed downloads verify against.
+    std::string pubkey;
 };
 
 DownloadSources download_sources(const fw::Config& config);
@@ -53,10 +55,14 @@ struct SaveFolderFacts {
 };
 Result<std::filesystem::path> choose_save_folder(const std::optional<std::string>& save_dir, const SaveFolderFacts& facts);
 
-// Downloads one file from the maker's server. The body is written under a temporary name
-// and renamed into place, so a failed download leaves no partial file. Replies the path.
+// Downloads one file from the maker's server, following redirects only while they stay on
+// it. With a `signature` (the base64 of a ".minisig" text) the body must verify against the
+// configured key before anything is written. The body is written under a temporary name and
+// renamed into place, so a failed download leaves no partial file and an older file of the
+// same name as it was. Replies the path.
 Result<std::string> download_file(const std::string& url, const std::optional<std::string>& save_dir,
-                                  const DownloadSources& sources, const SaveFolderFacts& facts);
+                                  const DownloadSources& sources, const SaveFolderFacts& facts,
+                                  const std::optional<std::string>& signature = std::nullopt);
 
 // Whether `dir` is an existing folder in which a file can be created (a probe file named
 // ".norva_write_probe_{pid}" is written and removed again).

@@ -141,10 +141,22 @@ bool is_https_or_loopback(std::string_view url)
 
 Result<void> apply_site_overrides(Config& config, const std::function<const char*(const char*)>& lookup)
 {
+    bool any = false;
     if (const char* maker = lookup("NORVA_MAKER_SITE")) {
         if (!is_https_or_loopback(maker))
             return fail(std::string("NORVA_MAKER_SITE must be https or http to a loopback host: ") + maker);
         config.maker_site = maker;
+        any = true;
+    }
+    if (const char* endpoint = lookup("NORVA_UPDATER_ENDPOINT")) {
+        if (!is_https_or_loopback(endpoint))
+            return fail(std::string("NORVA_UPDATER_ENDPOINT must be https or http to a loopback host: ") + endpoint);
+        config.updater_endpoints = {endpoint};
+        any = true;
+    }
+    if (const char* pubkey = lookup("NORVA_UPDATER_PUBKEY")) {
+        config.updater_pubkey = pubkey;
+        any = true;
     }
     if (const char* mirrors = lookup("NORVA_MERMAID_MIRRORS")) {
         Json list = Json::parse(mirrors, nullptr, false);
@@ -157,7 +169,11 @@ Result<void> apply_site_overrides(Config& config, const std::function<const char
             replaced.push_back(entry.get<std::string>());
         }
         config.mermaid_mirrors = std::move(replaced);
+        any = true;
     }
+    // Only overridden addresses may then be plain http, and only to loopback hosts.
+    if (any)
+        config.allow_loopback_http = true;
     return {};
 }
 

@@ -35,6 +35,8 @@ struct Config {
     // SHA-256 digests (lower-case hexadecimal) of the diagram scripts a download may save.
     std::vector<std::string> mermaid_sha256;
     std::vector<Capability> capabilities;
+    // Plain http to loopback hosts is accepted for update addresses (automated runs only).
+    bool allow_loopback_http = false;
     Json raw;
 
     // Whether a window with this label may call the framework operation "area:operation".
@@ -46,9 +48,10 @@ Result<Config> parse_config(std::string_view text);
 // The configuration built into this executable.
 const Config& builtin_config();
 
-// The test overrides of the web addresses, read only in automated runs: NORVA_MAKER_SITE
-// replaces the maker's server, NORVA_MERMAID_MIRRORS (a JSON list of texts) the diagram-script
-// mirrors. Each address must be https, or plain http to a loopback host. Digests are never
+// The test overrides, read only in automated runs: NORVA_MAKER_SITE replaces the maker's
+// server, NORVA_UPDATER_ENDPOINT the update endpoint, NORVA_UPDATER_PUBKEY the update key,
+// NORVA_MERMAID_MIRRORS (a JSON list of texts) the diagram-script mirrors. Each address must be
+// https, or plain http to a loopback host, which any override then permits. Digests are never
 // overridden. `lookup` reads an environment variable (null when unset).
 Result<void> apply_site_overrides(Config& config, const std::function<const char*(const char*)>& lookup);
 

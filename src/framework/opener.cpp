@@ -25,4 +25,31 @@ Result<void> GioOpener::open_url(const std::string& url)
     return {};
 }
 
+Result<void> GioOpener::reveal(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return fail("nothing to reveal");
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus)
+        return take_error(error, "no session bus");
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto& path : paths) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (uri) {
+            g_variant_builder_add(&uris, "s", uri);
+            g_free(uri);
+        }
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply)
+        return take_error(error, "no file manager");
+    g_variant_unref(reply);
+    return {};
+}
+
 }  // namespace norva::fw

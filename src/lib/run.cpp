@@ -30,6 +30,7 @@
 #include "framework/paths.hpp"
 #include "framework/runtime.hpp"
 #include "framework/single_instance.hpp"
+#include "framework/updater.hpp"
 #include "platform/file_registry.hpp"
 #include "platform/platform.hpp"
 #include "shell/registration.hpp"
@@ -215,6 +216,8 @@ int run(int argc, char** argv)
     core::Context context{app, runtime, state, config,
                           std::vector<std::string>(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end()),
                           data_dir, assets, opener, app.dialogs(), platform, chrome, &exporter};
+    fw::UpdaterService updater(fw::updater_settings(config), app, runtime, app.resources(), children, g_get_tmp_dir());
+    app.add_plugin("updater", updater.plugin());
     core::Dispatcher dispatcher(context);
     app.set_command_handler([&dispatcher](fw::InvokeRequest&& request) { return dispatcher.invoke(std::move(request)); });
     app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });

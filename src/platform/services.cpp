@@ -86,6 +86,25 @@ struct Pipe {
 
 }  // namespace
 
+SysResult<void> LinuxChildProcesses::start_detached(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    int rc = ::posix_spawn(&child, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return SystemError{rc};
+    return {};
+}
+
 SysResult<ChildOutput> LinuxChildProcesses::run(const std::string& program, const std::vector<std::string>& args,
                                                 const std::string& input)
 {

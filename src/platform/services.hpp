@@ -75,6 +75,9 @@ public:
     // so a child filling one pipe never stalls) and waits for it to end.
     virtual SysResult<ChildOutput> run(const std::string& program, const std::vector<std::string>& args,
                                        const std::string& input = {}) = 0;
+    // Starts `program` (a path) with `args` in a session of its own and does not wait for it:
+    // it outlives this process. Replies once the program has been started.
+    virtual SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
 class Clock {
@@ -125,6 +128,7 @@ class LinuxChildProcesses final : public ChildProcesses {
 public:
     SysResult<ChildOutput> run(const std::string& program, const std::vector<std::string>& args,
                                const std::string& input = {}) override;
+    SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) override;
 };
 
 class SystemClock final : public Clock {

@@ -136,6 +136,21 @@ export async function startApp(options = {}) {
   return app;
 }
 
+/** Waits until the app's page no longer answers: the process has ended. */
+export async function appEnded(app, { timeout = 10000 } = {}) {
+  await eventually(
+    async () => {
+      try {
+        await app.browser.execute(() => 1);
+        return false;
+      } catch {
+        return true;
+      }
+    },
+    { timeout },
+  );
+}
+
 /** Polls `check` until it returns a truthy value. */
 export async function eventually(check, { timeout = 10000, interval = 50 } = {}) {
   const end = Date.now() + timeout;

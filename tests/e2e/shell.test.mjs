@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { binary, eventually, repoRoot, startApp, tempDir } from './harness.mjs';
+import { appEnded, binary, eventually, repoRoot, startApp, tempDir } from './harness.mjs';
 
 const screenshots = path.join(repoRoot, 'out', 'screenshots');
 
@@ -39,18 +39,6 @@ async function windowTitle(app) {
 
 async function tabNames(app) {
   return page(app, () => window.__norvaTest.shell.workspace.tabs.map((t) => t.fileName));
-}
-
-/** Waits until the application has ended: the session's page no longer answers. */
-async function appEnded(app) {
-  await eventually(async () => {
-    try {
-      await app.browser.execute(() => 1);
-      return false;
-    } catch {
-      return true;
-    }
-  });
 }
 
 /** Clicks the tab of a file (its title is the file's path). */

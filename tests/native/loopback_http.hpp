@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for download tests. Each route answers with a fixed
 // reply; "stall" routes read the request and never answer; "short" routes promise more
-// bytes than they send and close.
+// bytes than they send and close; "no_length" routes send no length and close after the body.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,6 +26,7 @@ public:
         std::string location;  // for redirects
         bool stall = false;
         bool short_body = false;
+        bool no_length = false;  // no Content-Length: the body ends when the connection closes
     };
 
     LoopbackHttp()
@@ -109,7 +110,9 @@ private:
         if (!reply.location.empty())
             head += "Location: " + reply.location + "\r\n";
         size_t promised = reply.body.size() + (reply.short_body ? 1000 : 0);
-        head += "Content-Length: " + std::to_string(promised) + "\r\n\r\n";
+        if (!reply.no_length)
+            head += "Content-Length: " + std::to_string(promised) + "\r\n";
+        head += "\r\n";
         std::string out = head + reply.body;
         (void)!::write(fd, out.data(), out.size());
         ::shutdown(fd, SHUT_WR);

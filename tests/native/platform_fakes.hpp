@@ -159,6 +159,16 @@ public:
         calls.push_back({program, args, input});
         return answer(calls.back());
     }
+    // Detached starts are recorded, never run; `start_error` makes them fail.
+    std::vector<Call> detached;
+    int start_error = 0;
+    platform::SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) override
+    {
+        detached.push_back({program, args, {}});
+        if (start_error != 0)
+            return platform::SystemError{start_error};
+        return {};
+    }
 };
 
 // Time that moves only when a test advances it or code sleeps; on_sleep lets a test act
@@ -199,6 +209,13 @@ public:
 
     Result<void> open_path(const std::string& path) override { return record("path:" + path); }
     Result<void> open_url(const std::string& url) override { return record("url:" + url); }
+    Result<void> reveal(const std::vector<std::string>& paths) override
+    {
+        std::string joined;
+        for (const auto& p : paths)
+            joined += (joined.empty() ? "" : "|") + p;
+        return record("reveal:" + joined);
+    }
 
 private:
     Result<void> record(std::string what)

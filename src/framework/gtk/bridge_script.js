@@ -5,6 +5,7 @@
   const config = __NORVA_CONFIG__;
   const listeners = new Map();
   const closeHooks = new Set();
+  const channels = new Map();
   let nextId = 1;
   const post = (cmd, args) =>
     window.webkit.messageHandlers.norva
@@ -18,6 +19,25 @@
     invokeKey: config.invokeKey,
     automation: config.automation,
     sites: Object.freeze({ ...config.sites, mermaidMirrors: Object.freeze([...config.sites.mermaidMirrors]) }),
+    // Message channels: the page passes "__CHANNEL__:{id}" as a command argument and the
+    // native side delivers each message here, in order.
+    openChannel(handler) {
+      const id = nextId++;
+      channels.set(id, handler);
+      return id;
+    },
+    closeChannel(id) {
+      channels.delete(id);
+    },
+    channel(id, message) {
+      const handler = channels.get(id);
+      if (!handler) return;
+      try {
+        handler(message);
+      } catch (error) {
+        console.error(error);
+      }
+    },
     invoke: post,
     addListener(event, handler) {
       const id = nextId++;

@@ -46,6 +46,19 @@ int int_arg(const Json& args, const char* key)
     return 0;
 }
 
+std::vector<std::string> text_list(const Json& args, const char* key)
+{
+    std::vector<std::string> list;
+    auto it = args.find(key);
+    if (it != args.end() && it->is_array()) {
+        for (const auto& item : *it) {
+            if (item.is_string())
+                list.push_back(item.get<std::string>());
+        }
+    }
+    return list;
+}
+
 }  // namespace
 
 bool GtkApp::handle_framework_command(WebWindow& window, const std::string& command, const Json& args,
@@ -66,7 +79,8 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
         {"app", {"version", "name", "identifier", "framework_version"}},
         {"dialog", {"open", "save", "message", "ask", "confirm"}},
         {"process", {"exit", "restart"}},
-        {"opener", {"open_url"}},
+        {"opener", {"open_url", "open_path", "reveal_item_in_dir"}},
+        {"resources", {"close"}},
     };
     if (area == "test") {
         // Test hooks exist only in automated runs.
@@ -77,14 +91,31 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
         return true;
     }
 
-    auto area_it = known.find(area);
-    if (area_it == known.end()
-        || std::find(area_it->second.begin(), area_it->second.end(), operation) == area_it->second.end())
+    const std::vector<std::string>* operations = nullptr;
+    auto plugin = m_plugins.find(area);
+    if (plugin != m_plugins.end())
+        operations = &plugin->second.operations;
+    else if (auto area_it = known.find(area); area_it != known.end())
+        operations = &area_it->second;
+    if (!operations || std::find(operations->begin(), operations->end(), operation) == operations->end())
         return false;
 
     std::string permission = permission_for(area, operation);
     if (!m_config.permits(window.label(), permission)) {
         responder->reject(fmt::format("{} not allowed on window \"{}\"", permission, window.label()));
+        return true;
+    }
+
+    if (plugin != m_plugins.end()) {
+        plugin->second.handle(PluginCall{window.label(), operation, args, responder});
+        return true;
+    }
+
+    if (area == "resources") {
+        auto rid = args.find("rid");
+        if (rid != args.end() && rid->is_number_unsigned())
+            m_resources.close(window.label(), rid->get<uint32_t>());
+        responder->resolve(nullptr);
         return true;
     }
 
@@ -111,14 +142,21 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
     }
 
     if (area == "opener") {
-        // Web addresses from the pages open in the system's browser.
-        auto url = args.value("url", std::string());
-        if (!m_options.opener)
-            responder->reject("opener is not available");
-        else if (auto opened = m_options.opener->open_url(url); !opened)
-            responder->reject(opened.error());
-        else
+        // Web addresses open in the system's browser, paths with their default application;
+        // reveal shows files in the file manager.
+        Result<void> done = fail("opener is not available");
+        if (m_options.opener) {
+            if (operation == "open_url")
+                done = m_options.opener->open_url(args.value("url", std::string()));
+            else if (operation == "open_path")
+                done = m_options.opener->open_path(args.value("path", std::string()));
+            else
+                done = m_options.opener->reveal(text_list(args, "paths"));
+        }
+        if (done)
             responder->resolve(nullptr);
+        else
+            responder->reject(done.error());
         return true;
     }
 

@@ -282,6 +282,7 @@ void GtkApp::window_destroyed(const std::string& label)
     auto it = m_windows.find(label);
     if (it == m_windows.end())
         return;
+    m_resources.close_window(label);
     // The window object is deleted after the signal emission that reported the destroy.
     WebWindow* window = it->second.release();
     m_windows.erase(it);

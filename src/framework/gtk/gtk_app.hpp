@@ -16,6 +16,8 @@
 #include "framework/dialogs.hpp"
 #include "framework/invoke.hpp"
 #include "framework/opener.hpp"
+#include "framework/plugin.hpp"
+#include "framework/resources.hpp"
 #include "framework/result.hpp"
 
 namespace norva::fw::gtk {
@@ -29,7 +31,7 @@ struct AppOptions {
     bool automation = false;
     bool dev_server = false;  // load the front end from the configured development address
     std::shared_ptr<DialogService> dialogs;
-    Opener* opener = nullptr;  // answers the pages' "plugin:opener|open_url"
+    Opener* opener = nullptr;  // answers the pages' "plugin:opener|..." calls
 };
 
 // The app's own origin: pages loaded from here get the bridge.
@@ -55,6 +57,11 @@ public:
     // "plugin:test|{name}" to act like the desktop (click a tray item, answer a dialog, ...).
     using TestHook = std::function<Result<Json>(const Json& args)>;
     void add_test_hook(const std::string& name, TestHook hook) { m_test_hooks[name] = std::move(hook); }
+
+    // A framework service of its own area ("plugin:{area}|{operation}"), e.g. the updater.
+    void add_plugin(const std::string& area, Plugin plugin) { m_plugins[area] = std::move(plugin); }
+    // The pages' per-window resources; a window's are freed when it goes away.
+    ResourceTable& resources() { return m_resources; }
 
     // Called for every window create_window builds, right after it exists.
     using WindowHook = std::function<void(WebWindow&)>;
@@ -110,6 +117,8 @@ private:
     std::map<std::string, std::unique_ptr<WebWindow>> m_windows;
     std::map<std::string, SchemeHandler> m_schemes;
     std::map<std::string, TestHook> m_test_hooks;
+    std::map<std::string, Plugin> m_plugins;
+    ResourceTable m_resources;
     std::vector<WindowHook> m_window_hooks;
 };
 

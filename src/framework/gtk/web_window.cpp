@@ -149,7 +149,8 @@ void WebWindow::install_bridge()
           {"mermaidMirrors", m_app.config().mermaid_mirrors},
           {"mermaidVersion", m_app.config().mermaid_version}}},
     };
-    std::string source = replace_all(bridge_script_source, "__NORVA_CONFIG__", config.dump());
+    std::string source = replace_all(bridge_script_source, "__NORVA_CONFIG__",
+                                     config.dump(-1, ' ', false, Json::error_handler_t::replace));
     // Only the app's own origin (or the development server) gets the bridge and the key.
     std::string app_pattern = std::string(app_origin) + "/*";
     std::string dev_pattern = m_app.config().dev_url + "*";

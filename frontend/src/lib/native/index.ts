@@ -24,6 +24,9 @@ interface Internals {
   addListener(event: string, handler: (e: NativeEvent) => void): number;
   removeListener(event: string, id: number): void;
   addCloseHook(hook: (e: { preventDefault(): void }) => unknown): () => void;
+  sites?: { maker?: string };
+  openChannel?(handler: (message: unknown) => void): number;
+  closeChannel?(id: number): void;
 }
 
 function internals(): Internals | undefined {
@@ -148,6 +151,38 @@ export function messageDialog(message: string, title?: string): Promise<void> {
 /** The application's version from its configuration. */
 export function getVersion(): Promise<string> {
   return invoke('plugin:app|version');
+}
+
+/**
+ * A message channel from a native command to this page: pass it as a command argument; the
+ * command's messages reach `onMessage` in the order sent.
+ */
+export class Channel<T = unknown> {
+  readonly id: number;
+  constructor(onMessage: (message: T) => void) {
+    this.id = internals()?.openChannel?.((m) => onMessage(m as T)) ?? 0;
+  }
+  close(): void {
+    internals()?.closeChannel?.(this.id);
+  }
+  /** The form a command argument carries (messages cross the bridge as structured clones). */
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+/** The maker's web-server address ("https://host"), from the start-up data. */
+export function makerSite(): string {
+  return internals()?.sites?.maker ?? '';
+}
+
+/** Shows files selected in the file manager. */
+export function revealItemInDir(path: string): Promise<void> {
+  return invoke('plugin:opener|reveal_item_in_dir', { paths: [path] });
+}
+/** Opens a local path (a file or a folder) with the system's default handler. */
+export function openPath(path: string): Promise<void> {
+  return invoke('plugin:opener|open_path', { path });
 }
 
 /** Scheme and host of local-file addresses. */

@@ -47,6 +47,8 @@ export class WindowCloser {
   mainPrompt = $state<{ action: CloseAction; count: number } | null>(null);
   /** The window-close dialog of a further window. */
   windowPrompt = $state<{ count: number } | null>(null);
+  /** Set while the quit question asks on behalf of another action (an update's install). */
+  private quitAnswer: ((go: boolean) => void) | null = null;
 
   constructor(private deps: ClosingDeps) {}
 
@@ -101,12 +103,39 @@ export class WindowCloser {
     return true;
   }
 
+  /**
+   * Before something that ends the application other than quitting (installing an update):
+   * counts the unsaved tabs of this and every other window and, when there are any, asks the
+   * quit question. True to go on, after saving (when asked) and after the other windows kept
+   * their unsaved tabs as drafts; false when the user cancelled or saving failed.
+   */
+  async confirmQuit(): Promise<boolean> {
+    if (this.quitAnswer || this.mainPrompt) return false;
+    const count = this.deps.workspace.dirtyTabs.length + (await this.deps.others.countUnsaved().catch(() => 0));
+    if (count === 0) return true;
+    const go = await new Promise<boolean>((resolve) => {
+      this.quitAnswer = resolve;
+      this.mainPrompt = { action: 'quit', count };
+    });
+    if (go) await this.deps.others.keepAsDrafts().catch(() => {});
+    return go;
+  }
+
   async answerMainPrompt(answer: PromptAnswer): Promise<void> {
     const prompt = this.mainPrompt;
+    const onBehalf = this.quitAnswer;
     this.mainPrompt = null;
-    if (!prompt || answer === 'cancel') return;
-    if (answer === 'save' && !(await this.saveAll(this.deps.workspace.dirtyTabs))) return;
-    await this.finish(prompt.action);
+    this.quitAnswer = null;
+    if (!prompt || answer === 'cancel') {
+      onBehalf?.(false);
+      return;
+    }
+    if (answer === 'save' && !(await this.saveAll(this.deps.workspace.dirtyTabs))) {
+      onBehalf?.(false);
+      return;
+    }
+    if (onBehalf) onBehalf(true);
+    else await this.finish(prompt.action);
   }
 
   async answerWindowPrompt(answer: PromptAnswer): Promise<void> {

@@ -151,6 +151,45 @@ describe('closing window main', () => {
   });
 });
 
+describe('the quit question before an update installs', () => {
+  it('asks from any window, counts every window, and keeps the others\' tabs as drafts', async () => {
+    const bus = fakeBus();
+    const main = workspaceWith({ '/m.md': 'm' }, true);
+    const second = workspaceWith({ '/s.md': 's' }, false);
+    await dirtyTab(main.ws, '/m.md', 'main edit');
+    const kept: [string, string, string][] = [];
+    // Both windows answer questions; the second window asks.
+    await furtherWindowRelay(bus('main'), 'main', () => main.ws.dirtyTabs, (p, t) => kept.push(['main', p, t]));
+    const secondBus = bus('main-2');
+    await furtherWindowRelay(secondBus, 'main-2', () => second.ws.dirtyTabs, (p, t) => kept.push(['main-2', p, t]));
+    const relay = await mainWindowRelay(secondBus, { replyWindow: 20, label: 'main-2' });
+    const { closer: c, calls } = closer(second.ws, { isMain: false, others: relay });
+
+    // Nothing unsaved anywhere else than main: one tab counted, cancel installs nothing.
+    let asked = c.confirmQuit();
+    await new Promise((r) => setTimeout(r, 40));
+    expect(c.mainPrompt).toEqual({ action: 'quit', count: 1 });
+    expect(await c.confirmQuit()).toBe(false); // a second request while asking does not stack
+    await c.answerMainPrompt('cancel');
+    expect(await asked).toBe(false);
+    expect(kept).toEqual([]);
+
+    await dirtyTab(second.ws, '/s.md', 'second edit');
+    asked = c.confirmQuit();
+    await new Promise((r) => setTimeout(r, 40));
+    expect(c.mainPrompt).toEqual({ action: 'quit', count: 2 });
+    await c.answerMainPrompt('discard');
+    expect(await asked).toBe(true);
+    expect(kept).toEqual([['main', '/m.md', 'main edit']]); // the asking window keeps none of its own
+    expect(calls).toEqual([]); // the question's answer does not quit by itself
+
+    // With nothing unsaved, nothing is asked.
+    const clean = closer(workspaceWith({}, false).ws, { isMain: false, others: { countUnsaved: async () => 0, keepAsDrafts: async () => {} } });
+    expect(await clean.closer.confirmQuit()).toBe(true);
+    expect(clean.closer.mainPrompt).toBeNull();
+  });
+});
+
 describe('closing a further window', () => {
   it('closes a clean window and asks about a dirty one', async () => {
     const { ws, disk } = workspaceWith({ '/a.md': 'a' }, false);

@@ -24,7 +24,8 @@ import { MaximizeToggle } from './titlebar';
 import { modeOf, windowTitle } from './title';
 import { furtherWindowRelay, mainWindowRelay } from './unsaved-relay';
 
-export const DEFAULT_VERSION = '0.6.0';
+/** The configured version, fixed at build time: the running version until the framework answers. */
+export const DEFAULT_VERSION: string = __NORVA_VERSION__;
 export const TRAY_NOTIFIED_KEY = 'velloran.trayNotified';
 
 const ignore = () => {};
@@ -366,12 +367,12 @@ export class Shell {
     await listen<unknown>('open-file-in-tab', (path) => {
       if (mainOnly && typeof path === 'string') void ws.openDocument(path);
     });
-    // Window "main" asks the further windows about their unsaved tabs before quitting.
+    // A window asks the others about their unsaved tabs before the application ends (window
+    // "main" quitting, any window installing an update), and answers their questions.
     const bus = { emit: native.emit, emitTo: native.emitTo, listen: native.listen };
-    if (this.isMain) {
-      this.otherWindows = await mainWindowRelay(bus).catch(() => null);
+    if (!this.compare) {
+      this.otherWindows = await mainWindowRelay(bus, { label: this.label }).catch(() => null);
       if (this.otherWindows) this.cleanups.push(() => this.otherWindows?.stop());
-    } else if (!this.compare) {
       const stop = await furtherWindowRelay(
         bus,
         this.label,

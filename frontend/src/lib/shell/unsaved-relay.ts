@@ -1,7 +1,7 @@
-// Window "main" asks the further windows about their unsaved tabs before it quits the
-// application (which ends those windows too): how many there are, for the question, and to
-// keep them as drafts that the next start applies again. Windows talk through events: main
-// sends to every window, each further window answers to "main" alone.
+// A window asks the other windows about their unsaved tabs before the application ends (window
+// "main" quitting, or any window installing an update): how many there are, for the question,
+// and to keep them as drafts that the next start applies again. Windows talk through events:
+// the asking window sends to every window, each other window answers to the asker alone.
 import type { OtherWindows } from './closing.svelte';
 
 export const UNSAVED_QUERY = 'unsaved-tabs-query';
@@ -23,11 +23,15 @@ interface Report {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Main's side. Windows answer within milliseconds; `replyWindow` bounds the wait. */
+/**
+ * The asking side (window "main" unless `label` says otherwise). Windows answer within
+ * milliseconds; `replyWindow` bounds the wait.
+ */
 export async function mainWindowRelay(
   bus: EventBus,
-  options: { replyWindow?: number; draftTimeout?: number } = {},
+  options: { replyWindow?: number; draftTimeout?: number; label?: string } = {},
 ): Promise<OtherWindows & { stop(): void }> {
+  const from = options.label ?? 'main';
   const replyWindow = options.replyWindow ?? 250;
   const draftTimeout = options.draftTimeout ?? 2000;
   const reports = new Map<string, Report[]>();
@@ -47,7 +51,7 @@ export async function mainWindowRelay(
     async countUnsaved() {
       const id = nextId();
       reports.set(id, []);
-      await bus.emit(UNSAVED_QUERY, { id });
+      await bus.emit(UNSAVED_QUERY, { id, from });
       await sleep(replyWindow);
       const got = reports.get(id) ?? [];
       reports.delete(id);
@@ -59,7 +63,7 @@ export async function mainWindowRelay(
       const id = nextId();
       const done = new Set<string>();
       acks.set(id, done);
-      await bus.emit(KEEP_DRAFTS, { id });
+      await bus.emit(KEEP_DRAFTS, { id, from });
       const end = Date.now() + draftTimeout;
       while (holders.some((label) => !done.has(label)) && Date.now() < end) await sleep(20);
       acks.delete(id);
@@ -71,19 +75,26 @@ export async function mainWindowRelay(
   };
 }
 
-/** A further window's side: reports its unsaved tabs and keeps them as drafts on request. */
+/**
+ * The answering side of every other window: reports its unsaved tabs and keeps them as drafts
+ * on request, to the window that asked ("main" when the request names none); a window does
+ * not answer its own requests.
+ */
 export async function furtherWindowRelay(
   bus: EventBus,
   label: string,
   unsaved: () => { filePath: string; source: string }[],
   keepDraft: (path: string, source: string) => void,
 ): Promise<() => void> {
-  const stopQuery = await bus.listen<{ id: string }>(UNSAVED_QUERY, ({ payload }) => {
-    void bus.emitTo('main', UNSAVED_REPORT, { id: payload?.id, label, count: unsaved().length }).catch(() => {});
+  const asker = (payload: { from?: unknown } | undefined) => (typeof payload?.from === 'string' ? payload.from : 'main');
+  const stopQuery = await bus.listen<{ id: string; from?: string }>(UNSAVED_QUERY, ({ payload }) => {
+    if (asker(payload) === label) return;
+    void bus.emitTo(asker(payload), UNSAVED_REPORT, { id: payload?.id, label, count: unsaved().length }).catch(() => {});
   });
-  const stopKeep = await bus.listen<{ id: string }>(KEEP_DRAFTS, ({ payload }) => {
+  const stopKeep = await bus.listen<{ id: string; from?: string }>(KEEP_DRAFTS, ({ payload }) => {
+    if (asker(payload) === label) return;
     for (const tab of unsaved()) if (tab.filePath !== '') keepDraft(tab.filePath, tab.source);
-    void bus.emitTo('main', DRAFTS_KEPT, { id: payload?.id, label }).catch(() => {});
+    void bus.emitTo(asker(payload), DRAFTS_KEPT, { id: payload?.id, label }).catch(() => {});
   });
   return () => {
     stopQuery();
