@@ -24,7 +24,6 @@ interface Internals {
   addListener(event: string, handler: (e: NativeEvent) => void): number;
   removeListener(event: string, id: number): void;
   addCloseHook(hook: (e: { preventDefault(): void }) => unknown): () => void;
-  sites?: { maker?: string };
   openChannel?(handler: (message: unknown) => void): number;
   closeChannel?(id: number): void;
 }
@@ -173,7 +172,7 @@ export class Channel<T = unknown> {
 
 /** The maker's web-server address ("https://host"), from the start-up data. */
 export function makerSite(): string {
-  return internals()?.sites?.maker ?? '';
+  return sites()?.maker ?? '';
 }
 
 /** Shows files selected in the file manager. */
