@@ -95,12 +95,6 @@ async function clickButton(app, selector, text) {
   );
 }
 
-/** Whether the program can tell its install channel (until it can, every copy takes the installed branch). */
-async function knowsInstallChannel(app) {
-  const answer = await app.call('get_install_channel');
-  return answer.ok || !/not found/.test(answer.message);
-}
-
 const modalTitle = (app) => page(app, () => document.querySelector('.update-modal h3')?.textContent ?? null);
 
 describe('an installed copy', () => {
@@ -275,8 +269,7 @@ describe('a portable copy', () => {
     await server?.close();
   });
 
-  it('shows the floating pill for a newer portable build', async (t) => {
-    if (!(await knowsInstallChannel(app))) return t.skip('no install channel command in this build');
+  it('shows the floating pill for a newer portable build', async () => {
     const pill = await eventually(async () =>
       page(app, () => document.querySelector('.portable-update-pill')?.textContent?.trim()),
     );
@@ -284,8 +277,7 @@ describe('a portable copy', () => {
     assert.equal(await page(app, () => document.querySelector('.update-toast')?.textContent), '绿色版有新版本 v9.9.9，点击胶囊查看');
   });
 
-  it('refuses a download whose signature fails, then saves the genuine file beside the program', async (t) => {
-    if (!(await knowsInstallChannel(app))) return t.skip('no install channel command in this build');
+  it('refuses a download whose signature fails, then saves the genuine file beside the program', async () => {
     await page(app, () => document.querySelector('.portable-update-pill').click());
     await eventually(async () => (await modalTitle(app)) === '有新版本 v9.9.9（绿色版）');
     assert.match(await page(app, () => document.querySelector('.update-modal').textContent), /文件大小：12 MB/);
@@ -315,8 +307,7 @@ describe('a portable copy whose manifest cannot be reached', () => {
   });
   after(async () => app && (await app.stop()));
 
-  it('says the check failed instead of "up to date"', async (t) => {
-    if (!(await knowsInstallChannel(app))) return t.skip('no install channel command in this build');
+  it('says the check failed instead of "up to date"', async () => {
     await eventually(async () => (await page(app, () => window.__norvaTest.updates.flow.installChannel)) === 'portable');
     await app.invoke('plugin:event|emit', { event: 'menu_event', payload: 'help_update' });
     await eventually(async () => (await modalTitle(app)) === '检查更新失败');
