@@ -10,6 +10,7 @@ import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
 import { renderDisplayMath } from './math';
 import { annotateSourceLines, type LineToken } from './sourceLines';
+import { lexLinear } from './linearLexer';
 
 export type BlockType =
   | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
@@ -84,7 +85,7 @@ function fenceClassAndBody(info: string, text: string): { cls: string; body: str
   return { cls: 'language-plaintext', body: escapeText(text) };
 }
 
-const marked = new Marked({
+export const marked = new Marked({
   gfm: true,
   breaks: false,
   extensions: [blockMath, inlineMath],
@@ -196,7 +197,7 @@ function sanitize(html: string): string {
 export function renderMarkdown(source: string): string {
   // A byte-order mark left at the start would turn a first heading into a paragraph.
   const text = source.charCodeAt(0) === 0xfeff ? source.slice(1) : source;
-  const tokens = marked.lexer(text);
+  const tokens = lexLinear(text, marked.defaults);
   annotateSourceLines(tokens as LineToken[], text);
   replaceEmojiInTokens(tokens);
   const html = marked.parser(tokens);
