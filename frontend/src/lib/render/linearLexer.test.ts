@@ -1,7 +1,7 @@
 import { createRequire } from 'node:module';
 import { Lexer, Marked } from 'marked';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { isStartAnchored, lexLinear, StickyRule, topLevelAlternatives } from './linearLexer';
+import { isStartAnchored, lexLinear, maySetextHeading, StickyRule, topLevelAlternatives } from './linearLexer';
 import { marked as appMarked, renderMarkdown } from './markdown';
 import { largeDocument } from './testDocuments';
 
@@ -146,5 +146,25 @@ describe('the renderer lexes with the sticky copies', () => {
       expect(isStartAnchored(rule)).toBe(true);
       expect(used.has(rule.source)).toBe(true);
     }
+  });
+});
+
+describe('the setext-heading guard', () => {
+  it.each([
+    ['Title\n===', true],
+    ['Title\n  ---\nmore', true],
+    ['a\nb\nc\n=', true],
+    ['Title\n\n===', false],
+    ['Title\n \t\n---', false],
+    ['Title\n    ===', false],
+    ['item\n  - nested item', false],
+    ['Title\n--- x', false],
+    ['Title\n- - -\n\nmore', false],
+    ['Title\n=== \t', true],
+    ['plain paragraph\nsecond line', false],
+    ['\n===', false],
+    ['x', false],
+  ])('%j → %s', (input, may) => {
+    expect(maySetextHeading(input)).toBe(may);
   });
 });

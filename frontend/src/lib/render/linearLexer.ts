@@ -50,6 +50,56 @@ export function isStartAnchored(rule: unknown): rule is RegExp {
   return topLevelAlternatives(rule.source).every((alt) => alt.startsWith('^'));
 }
 
+/**
+ * A sticky rule that first checks a condition every match needs, and fails at once without
+ * it. For rules whose every run costs much in the engine's interpreter, even on short input.
+ */
+export class GuardedRule extends StickyRule {
+  constructor(
+    source: string,
+    flags: string,
+    private readonly mayMatch: (input: string) => boolean,
+  ) {
+    super(source, flags);
+  }
+
+  exec(input: string): RegExpExecArray | null {
+    if (this.mayMatch(input)) return super.exec(input);
+    this.lastIndex = 0;
+    return null;
+  }
+}
+
+// The first line break after the first character that starts a blank line or an underline.
+const BLANK_OR_UNDERLINE = /\n(?:[ \t]*\n| {0,3}(?:=+|-+)[ \t]*(?:\n|$))/g;
+
+/**
+ * Whether a setext heading (marked's `lheading` rules) may start here. Its text cannot run
+ * past a blank line (a line break followed by a blank line is refused), and it ends in a line
+ * break followed by up to three blanks and "=" or "-": that line break lies after the first
+ * character and before the first blank line. The search stops at whichever comes first.
+ */
+export function maySetextHeading(input: string): boolean {
+  BLANK_OR_UNDERLINE.lastIndex = 1;
+  const found = BLANK_OR_UNDERLINE.exec(input);
+  return found !== null && /[=-]/.test(found[0]);
+}
+
+/**
+ * Whether a reference link "[text][label]" may start here: its source holds "]" and "["
+ * with nothing but white space between them (none in the usual rule, any in pedantic mode).
+ */
+export function mayReferenceLink(input: string): boolean {
+  return input.includes('][') || /\]\s+\[/.test(input);
+}
+
+/** Rules that run with a guard: every run of them costs about a millisecond in the page. */
+const GUARDS: Record<string, (input: string) => boolean> = {
+  lheading: maySetextHeading,
+  lheadingAfterDef: maySetextHeading,
+  reflink: mayReferenceLink,
+};
+
 type RuleSet = Record<string, unknown>;
 const copies = new WeakMap<RuleSet, RuleSet>();
 
@@ -59,7 +109,9 @@ export function stickyRuleSet(rules: RuleSet): RuleSet {
   if (!copy) {
     copy = {};
     for (const [name, rule] of Object.entries(rules)) {
-      copy[name] = isStartAnchored(rule) ? new StickyRule(rule.source, rule.flags + 'y') : rule;
+      if (!isStartAnchored(rule)) copy[name] = rule;
+      else if (GUARDS[name]) copy[name] = new GuardedRule(rule.source, rule.flags + 'y', GUARDS[name]);
+      else copy[name] = new StickyRule(rule.source, rule.flags + 'y');
     }
     copies.set(rules, copy);
   }
