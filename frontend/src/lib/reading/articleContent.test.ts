@@ -6,6 +6,7 @@ import { articleComplete, fillArticle, parseHtml, showHtml, type FillDeps } from
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {
   let onPart: (html: string, progress: number, restart: boolean) => void = () => {};
+  let onPreview: (html: string) => void = () => {};
   let settle: (ok: boolean) => void = () => {};
   let cancelled = false;
   const job: RenderJob = {
@@ -16,7 +17,8 @@ function scriptedJob() {
     },
   };
   return {
-    render: (cb: typeof onPart) => ((onPart = cb), job),
+    render: (cb: typeof onPart, preview: typeof onPreview) => ((onPart = cb), (onPreview = preview), job),
+    preview: (html: string) => onPreview(html),
     emit: (html: string, progress = 0.5, restart = false) => onPart(html, progress, restart),
     end: () => settle(true),
     cancelled: () => cancelled,
@@ -104,6 +106,23 @@ describe('filling an article part by part', () => {
       expect(article.querySelector('pre')).toBeNull();
       if (stale === 'rewritten') expect(article.innerHTML).toBe('<p>other</p>');
     }
+  });
+
+  it('shows a preview of the first screen until the first part replaces it', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const result = fillArticle(article, deps(script));
+    script.preview('<h1>Title</h1>\n<p>[a][r]</p>\n');
+    expect(article.querySelector('p')?.textContent).toBe('[a][r]');
+    script.emit(PARTS[0]);
+    expect(article.innerHTML).toBe(oneShot(PARTS[0]));
+    script.preview('<p>late</p>');
+    script.emit(PARTS[1]);
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(PARTS[0] + PARTS[1]);
+    expect(article.innerHTML).toBe(oneShot(PARTS[0] + PARTS[1]));
   });
 
   it('starts again when the parts are replaced by a whole rendering', async () => {

@@ -44,8 +44,8 @@ export function articleComplete(article: Element, html: string): boolean {
 }
 
 export interface FillDeps {
-  /** Renders the document in parts (the rendering worker). */
-  render(onPart: (html: string, progress: number, restart: boolean) => void): RenderJob;
+  /** Renders the document in parts (the rendering worker), maybe with a preview first. */
+  render(onPart: (html: string, progress: number, restart: boolean) => void, onPreview: (html: string) => void): RenderJob;
   /** True when the source holds HTML: the whole HTML is then sanitised before it is shown. */
   holdsHtml: boolean;
   sanitize(html: string): string;
@@ -73,15 +73,19 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const live = () => fills.get(article) === token && deps.wanted();
 
   const parts: string[] = [];
-  // Slices waiting to go in: HTML texts of parts, or nodes of the sanitised whole.
-  const queue: (string | Node)[] = [];
+  // Slices waiting to go in (HTML texts of parts, or nodes of the sanitised whole), with how
+  // far into the document each reaches.
+  const queue: [string | Node, number][] = [];
   let received = false;
   let scheduled = false;
   let finished = false;
   let resolveDrained: () => void = () => {};
   const drained = new Promise<void>((resolve) => (resolveDrained = resolve));
 
-  const insert = (slice: string | Node) => article.append(typeof slice === 'string' ? parseHtml(slice) : slice);
+  const insert = ([slice, progress]: [string | Node, number]) => {
+    article.append(typeof slice === 'string' ? parseHtml(slice) : slice);
+    deps.progress?.(progress);
+  };
   const pump = () => {
     scheduled = false;
     if (!live()) return resolveDrained();
@@ -101,22 +105,30 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     }
   };
 
+  // A preview of the first screen stays until the first part replaces it (in one task, so
+  // nothing in between is painted).
+  let preview = false;
+  const onPreview = (html: string) => {
+    if (!live() || received) return;
+    insert([html, 0]);
+    preview = true;
+  };
   const job = deps.render((html, progress, restart) => {
     if (!live()) return job.cancel();
-    if (restart) {
+    if (restart || preview) {
       parts.length = 0;
       queue.length = 0;
       article.replaceChildren();
+      preview = false;
     }
     parts.push(html);
-    deps.progress?.(progress);
     if (deps.holdsHtml) return;
     // The first part (about a screen) goes in at once; the rest frame by frame.
-    if (!received) insert(html);
-    else queue.push(html);
+    if (!received) insert([html, progress]);
+    else queue.push([html, progress]);
     received = true;
     schedule();
-  });
+  }, onPreview);
 
   return (async () => {
     const complete = await job.done;
@@ -127,8 +139,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     }
     let html = parts.join('');
     if (deps.holdsHtml) {
+      if (preview) article.replaceChildren();
       html = deps.sanitize(html);
-      for (const node of Array.from(parseHtml(html).childNodes)) queue.push(node);
+      const nodes = Array.from(parseHtml(html).childNodes);
+      nodes.forEach((node, i) => queue.push([node, (i + 1) / nodes.length]));
     }
     finished = true;
     schedule();

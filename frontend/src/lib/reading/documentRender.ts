@@ -39,7 +39,7 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
     tab.renderProgress = 0;
     try {
       const html = await fillArticle(article, {
-        render: (onPart) => backgroundRenderer(renderForKind).render(kind, source, onPart),
+        render: (onPart, onPreview) => backgroundRenderer(renderForKind).render(kind, source, onPart, onPreview),
         holdsHtml,
         sanitize: sanitizeHtml,
         wanted: () => deps.isOpen(tab) && tab.source === source && tab.kind === kind,

@@ -5,6 +5,7 @@
 export type WorkerRequest = { job: number; kind: string; source: string } | { cancel: number };
 export type WorkerReply =
   | { job: number; html: string; progress: number }
+  | { job: number; preview: string }
   | { job: number; done: true }
   | { job: number; error: string };
 
@@ -34,9 +35,15 @@ export class BackgroundRenderer {
   /**
    * Renders a document in parts. `onPart` gets each part in order with how far into the
    * source it reaches; `restart` is true when the part replaces every part before it (the
-   * worker failed midway and the main thread rendered the whole document).
+   * worker failed midway and the main thread rendered the whole document). `onPreview` gets
+   * the first screen rendered from the start of the source, before the first part.
    */
-  render(kind: string, source: string, onPart: (html: string, progress: number, restart: boolean) => void): RenderJob {
+  render(
+    kind: string,
+    source: string,
+    onPart: (html: string, progress: number, restart: boolean) => void,
+    onPreview?: (html: string) => void,
+  ): RenderJob {
     const job = ++this.next;
     let delivered = 0;
     let settle: (ok: boolean) => void = () => {};
@@ -63,6 +70,7 @@ export class BackgroundRenderer {
       this.handlers.set(job, (reply) => {
         if ('failed' in reply || 'error' in reply) onMainThread();
         else if ('done' in reply) finish(true);
+        else if ('preview' in reply) onPreview?.(reply.preview);
         else {
           delivered++;
           onPart(reply.html, reply.progress, false);

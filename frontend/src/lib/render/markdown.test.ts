@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import DOMPurify from 'dompurify';
 import { describe, expect, it, vi } from 'vitest';
-import { renderMarkdown, renderMarkdownParts, sanitizeHtml, sourceHoldsHtml } from './markdown';
+import { previewSource, renderMarkdown, renderMarkdownParts, sanitizeHtml, sourceHoldsHtml } from './markdown';
 import { largeDocument } from './testDocuments';
 import { safeUrl } from './linkPolicy';
 
@@ -276,5 +276,16 @@ describe('rendering in parts', () => {
     }
     expect(first.html.length).toBeLessThan(second.html.length);
     expect(first.progress).toBeLessThan(0.1);
+  });
+});
+
+describe('the preview of a long source', () => {
+  it.each([
+    ['# T\n\npara one\n\npara two\n', 5, '# T\n\npara one\n'],
+    ['# T\n\npara one\n\npara two\n', 3, '# T\n'],
+    ['# T\n\npara\n', 8, null],
+    ['one paragraph only', 2, null],
+  ])('%j from %i characters', (source, chars, head) => {
+    expect(previewSource(source, chars)).toBe(head);
   });
 });

@@ -215,6 +215,15 @@ export function renderMarkdown(source: string): string {
   return sourceHoldsHtml(source) ? sanitizeHtml(html) : html;
 }
 
+/**
+ * The start of a long source to preview its first screen: at least `chars` characters, up
+ * to the next blank line (null when that is the whole source).
+ */
+export function previewSource(source: string, chars: number): string | null {
+  const blank = source.indexOf('\n\n', chars);
+  return blank < 0 ? null : source.slice(0, blank + 1);
+}
+
 /** One part of a document's HTML and how far into the source it reaches (0 to 1). */
 export interface HtmlPart {
   html: string;
