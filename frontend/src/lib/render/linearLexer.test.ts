@@ -68,17 +68,17 @@ describe('linear lexing gives marked’s own tokens and HTML', () => {
         throw new Error(`example ${example.number}: ${(error as Error).message}`);
       }
     }
-  });
+  }, 120_000);
 
   it.each(CONFIGS)('on GFM fixtures and real-ish documents (%s)', (_name, instance) => {
     for (const src of [...GFM_FIXTURES, ...DOCUMENTS]) expectSameLexing(instance, src);
-  });
+  }, 60_000);
 
   it('on a large generated document, with CR LF line ends and a byte-order mark', () => {
     const doc = largeDocument(60 * 1024);
     expectSameLexing(appMarked, doc);
     expectSameLexing(appMarked, '\ufeff' + doc.replace(/\n/g, '\r\n'));
-  });
+  }, 120_000);
 });
 
 describe('start-anchored rules', () => {

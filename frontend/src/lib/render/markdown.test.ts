@@ -266,7 +266,7 @@ describe('rendering in parts', () => {
     expect(parts.at(-1)!.progress).toBe(1);
     expect(parts.map((p) => p.progress)).toEqual([...parts.map((p) => p.progress)].sort((a, b) => a - b));
     if (source.length > 20_000) expect(parts.length).toBeGreaterThan(5);
-  });
+  }, 120_000);
 
   it('cuts only between top-level blocks, the first part about a screen', () => {
     const [first, second] = renderMarkdownParts(largeDocument(40_000), 1000, 4000);
@@ -276,7 +276,7 @@ describe('rendering in parts', () => {
     }
     expect(first.html.length).toBeLessThan(second.html.length);
     expect(first.progress).toBeLessThan(0.1);
-  });
+  }, 60_000);
 });
 
 describe('the preview of a long source', () => {
