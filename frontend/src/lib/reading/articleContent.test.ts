@@ -32,7 +32,7 @@ const runFrames = () => {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function deps(script: ReturnType<typeof scriptedJob>, more: Partial<FillDeps> = {}): FillDeps {
-  return { render: script.render, holdsHtml: false, sanitize: (h) => h, wanted: () => true, frame: (cb) => frames.push(cb), budgetMs: 0, ...more };
+  return { render: script.render, holdsHtml: false, sanitize: (h) => h, wanted: () => true, frame: (cb) => frames.push(cb), minBatch: 0, ...more };
 }
 
 const oneShot = (html: string) => {
@@ -63,12 +63,29 @@ describe('filling an article part by part', () => {
     const html = await result;
     expect(html).toBe(PARTS.join(''));
     expect(article.innerHTML).toBe(oneShot(PARTS.join('')));
-    expect(progress).toEqual([0.1, 0.4, 0.7, 1]);
+    expect(progress[0]).toBe(0.1);
+    expect(progress.at(-1)).toBe(1);
+    expect([...progress].sort()).toEqual(progress);
     expect(articleComplete(article, html!)).toBe(true);
     // The page's attachment then finds the article complete and parses nothing again.
     const first = article.firstChild;
     showHtml(article, html!);
     expect(article.firstChild).toBe(first);
+  });
+
+  it('puts the rest in growing batches: each at least as large as what the article holds', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    let count = 0;
+    const result = fillArticle(article, deps(script, { frame: (cb) => frames.push(() => (count++, cb())) }));
+    const part = (i: number) => `<p>part ${String(i).padStart(3, '0')}</p>\n`;
+    for (let i = 0; i < 16; i++) script.emit(part(i), (i + 1) / 16);
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(Array.from({ length: 16 }, (_, i) => part(i)).join(''));
+    // 1 part at once, then batches of 1, 2, 4 and 8 parts.
+    expect(count).toBe(4);
   });
 
   it('sanitises the whole HTML once when the source holds HTML, then inserts its nodes', async () => {

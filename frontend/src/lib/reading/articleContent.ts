@@ -1,7 +1,7 @@
 // What an article element shows. A small document's HTML is put in at once, as before; a
-// large one arrives in parts from the rendering worker and goes in slice by slice, one
-// batch per animation frame, so the first screen paints at once and the window stays
-// responsive while the rest completes. Whatever path it took, the article ends with the
+// large one arrives in parts from the rendering worker: the first screen goes in at once, the
+// rest in growing batches, one per animation frame, so the window keeps painting and taking
+// input while the rest completes. Whatever path it took, the article ends with the
 // same nodes as the one-shot path (the whole HTML parsed at once).
 
 import type { RenderJob } from '$lib/render/background';
@@ -54,8 +54,8 @@ export interface FillDeps {
   progress?(fraction: number): void;
   /** Runs the callback before the next paint (requestAnimationFrame). */
   frame?(callback: () => void): void;
-  /** Milliseconds of main-thread work per frame. */
-  budgetMs?: number;
+  /** The least HTML (characters) put in per frame after the first part; 200,000 by default. */
+  minBatch?: number;
 }
 
 /**
@@ -69,7 +69,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   shown.delete(article);
   article.replaceChildren();
   const frame = deps.frame ?? ((callback: () => void) => requestAnimationFrame(() => callback()));
-  const budget = deps.budgetMs ?? 8;
+  const minBatch = deps.minBatch ?? 200_000;
   const live = () => fills.get(article) === token && deps.wanted();
 
   const parts: string[] = [];
@@ -82,23 +82,45 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let resolveDrained: () => void = () => {};
   const drained = new Promise<void>((resolve) => (resolveDrained = resolve));
 
+  // Every frame costs the engine in proportion to what the article already holds, so the
+  // batches grow with it: each one at least as large as everything before it, which keeps
+  // the number of frames logarithmic and the whole about twice one insertion at once.
+  const weight = (slice: string | Node) => (typeof slice === 'string' ? slice.length : 1000);
+  let inserted = 0;
+  let queued = 0;
   const insert = ([slice, progress]: [string | Node, number]) => {
     article.append(typeof slice === 'string' ? parseHtml(slice) : slice);
+    inserted += weight(slice);
     deps.progress?.(progress);
   };
+  const target = () => Math.max(minBatch, inserted);
   const pump = () => {
     scheduled = false;
     if (!live()) return resolveDrained();
-    const start = performance.now();
-    do insert(queue.shift()!);
-    while (queue.length > 0 && performance.now() - start < budget);
+    const batch: [string | Node, number][] = [];
+    let size = 0;
+    while (queue.length > 0 && (batch.length === 0 || size < target())) {
+      const next = queue.shift()!;
+      batch.push(next);
+      size += weight(next[0]);
+    }
+    queued -= size;
+    const last = batch[batch.length - 1][1];
+    if (typeof batch[0][0] === 'string') insert([batch.map(([html]) => html).join(''), last]);
+    else for (const item of batch) insert(item);
     schedule();
+  };
+  const enqueue = (item: [string | Node, number]) => {
+    queue.push(item);
+    queued += weight(item[0]);
   };
   const schedule = () => {
     if (queue.length === 0) {
       if (finished) resolveDrained();
       return;
     }
+    // Wait for a batch's worth unless everything has arrived.
+    if (!finished && queued < target()) return;
     if (!scheduled) {
       scheduled = true;
       frame(pump);
@@ -118,6 +140,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     if (restart || preview) {
       parts.length = 0;
       queue.length = 0;
+      inserted = 0;
+      queued = 0;
       article.replaceChildren();
       preview = false;
     }
@@ -125,7 +149,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     if (deps.holdsHtml) return;
     // The first part (about a screen) goes in at once; the rest frame by frame.
     if (!received) insert([html, progress]);
-    else queue.push([html, progress]);
+    else enqueue([html, progress]);
     received = true;
     schedule();
   }, onPreview);
@@ -142,7 +166,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       if (preview) article.replaceChildren();
       html = deps.sanitize(html);
       const nodes = Array.from(parseHtml(html).childNodes);
-      nodes.forEach((node, i) => queue.push([node, (i + 1) / nodes.length]));
+      nodes.forEach((node, i) => enqueue([node, (i + 1) / nodes.length]));
     }
     finished = true;
     schedule();
