@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Tests and the app need a display; without one they run under Xvfb.
 XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: all deps build run test test-native test-frontend test-e2e clean
+.PHONY: all deps build run test test-native test-frontend test-e2e bench clean
 
 all: build
 
@@ -30,6 +30,10 @@ test-frontend:
 
 test-e2e:
 	$(XRUN) node --test --test-concurrency=1 --test-reporter=spec tests/e2e/
+
+# Installs the benchmarks' reference tools (ripgrep, ...) when missing and runs every benchmark.
+bench: build
+	bench/all.sh
 
 clean:
 	rm -rf out build

@@ -1,15 +1,26 @@
 #!/usr/bin/env python3
-"""Opening a large document, end to end through the real app.
+"""Opening large documents, end to end through the real app.
 
-Generates a 1 MB Markdown document (headings, tables, code, inline and display maths, local
-images), starts out/norva with --automation under WebKitWebDriver, and measures in the page:
+Generates Markdown documents of 1 MB and 5 MB (headings, tables, code, inline and display
+maths, CJK text, local images), starts out/norva with --automation under WebKitWebDriver, and
+prints for each size (names ending _1mb / _5mb):
 
-  open_to_paint_ms    from the open request ("open-file-in-tab") to the document's article
-                      painted with its images resolved and loaded (median of several runs);
-  open_ratio_vs_bare  that time over loading the same rendered HTML, with the same style
-                      sheets, into a bare container of the same page and engine in the same run.
+  first_paint_ms       open request ("open-file-in-tab") to the first screen painted: the
+                       document's first heading is in the page and two frames have passed;
+  open_to_paint_ms     open request to the whole document rendered and painted, its images
+                       resolved and loaded (medians of several runs);
+  web_rss_mb           peak resident memory of the web process (VmHWM) in a fresh app that
+                       opened the document;
+  open_ratio_vs_bare   open_to_paint_ms over inserting the finished HTML at once into a bare
+                       container of the same page (same style sheets, same engine, same run);
+  first_paint_ratio_vs_bare_screen
+                       first_paint_ms over inserting only the first screen's worth of the
+                       finished HTML (the top-level blocks that start within the first screen)
+                       into that container;
+  rss_ratio_vs_bare    web_rss_mb over the peak resident memory of the web process of a fresh
+                       app whose bare container holds the whole finished HTML.
 
-Usage: bench/open.py [--runs N] [--kb SIZE]   (needs a display; run under xvfb-run without one)
+Usage: bench/open.py [--runs N] [--sizes KB,KB]   (needs a display; xvfb-run without one)
 """
 
 import argparse
@@ -26,6 +37,7 @@ import urllib.error
 import urllib.request
 import zlib
 import struct
+import re
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.path.join(ROOT, "out", "norva")
@@ -117,6 +129,44 @@ class Driver:
                 pass
 
 
+def process_tree(root):
+    """Pids of the process `root` and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def web_process_peak_mb(root):
+    """The largest peak resident size (VmHWM) among the web processes under `root`, in MB."""
+    peak = 0
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{pid}/status") as f:
+                match = re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M)
+        except OSError:
+            continue
+        if match:
+            peak = max(peak, int(match.group(1)) / 1024)
+    return peak
+
+
 # The page listens to the open-file event only once its start-up has gone that far: ask it to
 # open a small document until a tab appears (this also warms the renderer up).
 WAIT_FOR_PAGE = """
@@ -130,29 +180,48 @@ const start = Date.now();
 })();
 """
 
-# Opens a path through the page's own open-file event and waits until the new article is in
-# the page with every image settled, then for two frames (the first paint after it).
+# Opens a path through the page's own open-file event. First paint: the new article holds its
+# first heading, then two frames. Complete: the tab's rendering is finished (no progress shown,
+# its HTML set), every image settled, then two frames. Also returns the finished HTML and the
+# HTML of the top-level blocks that start within the first screen.
 OPEN_AND_PAINT = """
 const [path, done] = arguments;
 const known = new Set([...document.querySelectorAll('article.markdown-body')].map((a) => a.dataset.tabId));
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const settled = (img) => img.complete && /^(asset:|data:|https?:)/i.test(img.getAttribute('src') || '') || img.classList.contains('img-error');
+const ws = window.__norvaTest.shell.workspace;
 const t0 = performance.now();
+let firstPaint = -1;
+let painting = false;
 window.__norvaTest.invoke('plugin:event|emit', { event: 'open-file-in-tab', payload: path });
 (function poll() {
   const article = [...document.querySelectorAll('article.markdown-body')].find((a) => !known.has(a.dataset.tabId));
-  if (article && article.childElementCount > 0 && [...article.querySelectorAll('img')].every(settled)) {
-    frames().then(() => done({ ms: performance.now() - t0, html: article.innerHTML, images: article.querySelectorAll('img').length }));
+  if (article && firstPaint < 0 && !painting && article.querySelector('h1, h2')) {
+    painting = true;
+    frames().then(() => (firstPaint = performance.now() - t0));
+  }
+  const tab = article && ws.tab(Number(article.dataset.tabId));
+  if (firstPaint >= 0 && tab && tab.html && tab.renderProgress == null && [...article.querySelectorAll('img')].every(settled)) {
+    frames().then(() => {
+      const ms = performance.now() - t0;
+      const area = article.closest('.content-wrap');
+      const screen = [];
+      for (const block of article.children) {
+        if (block.offsetTop - article.offsetTop > area.clientHeight) break;
+        screen.push(block.outerHTML);
+      }
+      done({ ms, firstPaint, html: article.innerHTML, screenHtml: screen.join('\\n') });
+    });
   } else if (performance.now() - t0 > 900000) done({ ms: -1 });
   else setTimeout(poll, 2);
 })();
 """
 
-# Loads the rendered HTML into a bare container of the same page and engine (the app's
-# navigation policy keeps frames from loading other documents), with the page's own styles,
-# and waits for its images and two frames.
+# Loads HTML into a bare container of the same page and engine (the app's navigation policy
+# keeps frames from loading other documents), with the page's own styles, and waits for its
+# images and two frames. With keep, the container stays (for the memory reference).
 BARE_PAINT = """
-const [html, done] = arguments;
+const [html, keep, done] = arguments;
 const holder = document.createElement('div');
 holder.className = 'content-wrap';
 holder.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;overflow:auto;z-index:99999;background:#fff';
@@ -164,7 +233,7 @@ document.body.appendChild(holder);
   if ([...holder.querySelectorAll('img')].every((img) => img.complete)) {
     frames().then(() => {
       const ms = performance.now() - t0;
-      holder.remove();
+      if (!keep) holder.remove();
       done({ ms });
     });
   } else if (performance.now() - t0 > 120000) done({ ms: -1 });
@@ -172,65 +241,108 @@ document.body.appendChild(holder);
 })();
 """
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--kb", type=int, default=TARGET_BYTES // 1024, help="document size in KiB (1024 by default)")
-    options = parser.parse_args()
-    if not os.path.exists(BINARY):
-        sys.exit("build first: make build")
 
-    work = tempfile.mkdtemp(prefix="norva-bench-open-")
-    data_dir = os.path.join(work, "data")
-    runtime_dir = os.path.join(work, "run")
-    os.makedirs(runtime_dir, mode=0o700)
-    text = generate(work, options.kb * 1024)
-    docs = []
-    for run in range(options.runs):
-        path = os.path.join(work, f"doc{run}.md")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        docs.append(path)
+class App:
+    """out/norva under its own WebKitWebDriver, with its own data folders."""
 
-    env = dict(os.environ, NORVA_DATA_DIR=data_dir, NORVA_CACHE_DIR=os.path.join(data_dir, ".cache"),
-               XDG_RUNTIME_DIR=runtime_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1")
-    port = free_port()
-    server = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    driver = Driver(port)
-    try:
+    def __init__(self, work, name):
+        self.data_dir = os.path.join(work, name, "data")
+        runtime_dir = os.path.join(work, name, "run")
+        os.makedirs(runtime_dir, mode=0o700)
+        env = dict(os.environ, NORVA_DATA_DIR=self.data_dir, NORVA_CACHE_DIR=os.path.join(self.data_dir, ".cache"),
+                   XDG_RUNTIME_DIR=runtime_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        port = free_port()
+        self.server = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.driver = Driver(port)
         for _ in range(100):
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
                 break
             except OSError:
                 time.sleep(0.05)
-        driver.start(["--automation"])
-        warm = os.path.join(work, "warm.md")
+        self.driver.start(["--automation"])
+        warm = os.path.join(work, name, "warm.md")
         with open(warm, "w", encoding="utf-8") as f:
             f.write(section(1))
-        if not driver.run_async(WAIT_FOR_PAGE, warm):
-            sys.exit("the page did not start")
-        ours, bare = [], []
-        for path in docs:
-            opened = driver.run_async(OPEN_AND_PAINT, path)
+        if not self.driver.run_async(WAIT_FOR_PAGE, warm):
+            raise RuntimeError("the page did not start")
+
+    def web_peak_mb(self):
+        return web_process_peak_mb(self.server.pid)
+
+    def stop(self):
+        self.driver.stop()
+        self.server.terminate()
+        self.server.wait(timeout=10)
+
+
+def measure(work, label, kb, runs):
+    text = generate(work, kb * 1024)
+    docs = []
+    for run in range(runs):
+        path = os.path.join(work, f"doc_{label}_{run}.md")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        docs.append(path)
+
+    ours, first, bare, bare_screen = [], [], [], []
+    app = App(work, f"ours_{label}")
+    try:
+        for run, path in enumerate(docs):
+            opened = app.driver.run_async(OPEN_AND_PAINT, path)
             if opened["ms"] < 0:
-                sys.exit("the document did not paint within 15 min")
+                raise RuntimeError("the document did not paint within 15 min")
+            if run == 0:
+                web_rss = app.web_peak_mb()
+                html, screen_html = opened["html"], opened["screenHtml"]
             ours.append(opened["ms"])
-            loaded = driver.run_async(BARE_PAINT, opened["html"])
-            if loaded["ms"] < 0:
-                sys.exit("the bare page did not load within 2 min")
-            bare.append(loaded["ms"])
-        print(f"document_bytes: {len(text.encode('utf-8'))}")
-        print(f"runs: {len(ours)}  ours_ms: {[round(x) for x in ours]}  bare_ms: {[round(x) for x in bare]}")
-        median_ours = statistics.median(ours)
-        median_bare = statistics.median(bare)
-        print(f"open_to_paint_ms: {median_ours:.0f}")
-        print(f"open_ratio_vs_bare: {median_ours / median_bare:.2f}")
+            first.append(opened["firstPaint"])
+            bare.append(app.driver.run_async(BARE_PAINT, html, False)["ms"])
+            bare_screen.append(app.driver.run_async(BARE_PAINT, screen_html, False)["ms"])
     finally:
-        driver.stop()
-        server.terminate()
-        server.wait(timeout=10)
+        app.stop()
+    reference = App(work, f"bare_{label}")
+    try:
+        reference.driver.run_async(BARE_PAINT, html, True)
+        bare_rss = reference.web_peak_mb()
+    finally:
+        reference.stop()
+
+    if min(bare + bare_screen) < 0:
+        raise RuntimeError("the bare page did not load within 2 min")
+    median = statistics.median
+    print(f"document_bytes_{label}: {len(text.encode('utf-8'))}")
+    print(f"runs_{label}: {runs}  first_paint_ms: {[round(x) for x in first]}  open_ms: {[round(x) for x in ours]}  "
+          f"bare_ms: {[round(x) for x in bare]}  bare_screen_ms: {[round(x) for x in bare_screen]}  bare_rss_mb: {bare_rss:.0f}")
+    print(f"first_paint_ms_{label}: {median(first):.0f}")
+    print(f"open_to_paint_ms_{label}: {median(ours):.0f}")
+    print(f"web_rss_mb_{label}: {web_rss:.0f}")
+    print(f"open_ratio_vs_bare_{label}: {median(ours) / median(bare):.2f}")
+    print(f"first_paint_ratio_vs_bare_screen_{label}: {median(first) / median(bare_screen):.2f}")
+    print(f"rss_ratio_vs_bare_{label}: {web_rss / bare_rss:.2f}")
+    return median(ours)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--sizes", default="1024,5120", help="document sizes in KiB, comma-separated (1 MB and 5 MB by default)")
+    options = parser.parse_args()
+    if not os.path.exists(BINARY):
+        sys.exit("build first: make build")
+    print(f"load_average: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    work = tempfile.mkdtemp(prefix="norva-bench-open-")
+    try:
+        totals = {}
+        for kb in (int(x) for x in options.sizes.split(",")):
+            label = f"{kb // 1024}mb" if kb % 1024 == 0 else f"{kb}kb"
+            totals[label] = measure(work, label, kb, options.runs)
+        if "1mb" in totals and "5mb" in totals:
+            print(f"open_5mb_over_1mb: {totals['5mb'] / totals['1mb']:.2f}")
+    finally:
         shutil.rmtree(work, ignore_errors=True)
+    print(f"load_average_after: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
+import { generate } from './markdown_doc.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const frontend = join(root, 'frontend');
@@ -32,46 +33,6 @@ await esbuild.build({
 const { renderMarkdown } = await import(pathToFileURL(bundle).href);
 const { marked } = await import(pathToFileURL(require.resolve('marked')).href);
 rmSync(out, { recursive: true, force: true });
-
-/** About `bytes` of Markdown; formulas and code come from pools, as real documents repeat. */
-function generate(bytes) {
-  const parts = [];
-  let size = 0;
-  for (let i = 0; size < bytes; i++) {
-    const f = i % 300;
-    const section = [
-      `## Section ${i}: results of run ${i}`,
-      '',
-      `The value $a_{${f}} + b^{${f % 7}}$ grows with **n** and _m_; see [the notes](notes/${i}.md) and \`code ${i}\`.`,
-      `It costs about ${i} units per item, which is ~~too much~~ acceptable for run ${i}.`,
-      '',
-      `- item ${i} with $x_${f % 10}$`,
-      `  - nested item ${i}`,
-      `- [ ] open task ${i}`,
-      `- [x] done task ${i}`,
-      '',
-      '| name | value | note |',
-      '|:-----|------:|:----:|',
-      `| a${i} | ${i * 3} | first |`,
-      `| b${i} | ${i * 7} | second |`,
-      '',
-      '```' + (i % 2 ? 'js' : 'python'),
-      i % 2 ? `function f${f % 200}(x) {\n  return x * ${f % 200} + 1;\n}` : `def f${f % 200}(x):\n    return x * ${f % 200} + 1`,
-      '```',
-      '',
-      '$$',
-      `\\sum_{k=1}^{${f}} \\frac{k^2}{${f % 13} + k} = \\int_0^1 x^{${f % 5}} \\, dx`,
-      '$$',
-      '',
-      `> Quoted remark ${i}: keep the first line.`,
-      `> And the second line of it.`,
-      '',
-    ].join('\n');
-    parts.push(section);
-    size += Buffer.byteLength(section) + 1;
-  }
-  return parts.join('\n');
-}
 
 const text = generate(1024 * 1024);
 const mb = Buffer.byteLength(text) / (1024 * 1024);

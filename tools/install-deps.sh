@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only those missing), then the
-# npm packages of the front end and the end-to-end tests.
+# npm packages of the front end and the end-to-end tests. A package list may be given instead
+# of tools/packages.txt (bench/packages.txt: the benchmarks' reference tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+list="${1:-tools/packages.txt}"
 
 missing=()
 while read -r pkg; do
@@ -11,7 +13,7 @@ while read -r pkg; do
   if [ "$pkg" = nodejs ] && command -v node >/dev/null; then continue; fi
   if [ "$pkg" = npm ] && command -v npm >/dev/null; then continue; fi
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done < tools/packages.txt
+done < "$list"
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

@@ -9,6 +9,7 @@ import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
+import { documentRenderer } from './documentRender';
 
 export interface ReadingAttachment {
   view: ReadingView<DocumentTab>;
@@ -55,6 +56,10 @@ export function attachReading(shell: Shell): ReadingAttachment {
     laterSteps,
   });
 
+  shell.hooks.renderDocument = documentRenderer<DocumentTab>({
+    articleOf: (tab) => view.articleOf(tab.id),
+    isOpen: (tab) => ws.tab(tab.id) === tab,
+  });
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
   chain(shell.hooks, 'leaveTab', (tab) => view.leaveTab(tab as DocumentTab));
   chain(shell.hooks, 'activated', (tab) => {

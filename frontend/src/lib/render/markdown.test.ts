@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import DOMPurify from 'dompurify';
 import { describe, expect, it, vi } from 'vitest';
-import { renderMarkdown } from './markdown';
+import { previewSource, renderMarkdown, renderMarkdownParts, sanitizeHtml, sourceHoldsHtml } from './markdown';
+import { largeDocument } from './testDocuments';
 import { safeUrl } from './linkPolicy';
 
 /** Parses rendered HTML so that tests read elements and attributes, not white space. */
@@ -249,5 +250,42 @@ describe('HTML in the source', () => {
     expect(lines(wrap)).toEqual(['2', '2', 'html-table']);
     expect(wrap.querySelector('table td')!.textContent).toBe('1');
     expect(root.querySelector('div:not(.table-wrap)')!.attributes).toHaveLength(0);
+  });
+});
+
+describe('rendering in parts', () => {
+  it.each([
+    ['a generated document', largeDocument(40_000)],
+    ['a document with HTML blocks spanning parts', '<div>\n\n' + largeDocument(12_000) + '\n\n</div>\n\n<b>open\n\n' + largeDocument(9_000)],
+    ['an empty document', ''],
+    ['a byte-order mark and CR LF', '\ufeff# T\r\n\r\ntext\r\n'],
+  ])('joins to the one-shot rendering: %s', (_name, source) => {
+    const parts = [...renderMarkdownParts(source, 1000, 4000)];
+    const joined = parts.map((p) => p.html).join('');
+    expect(sourceHoldsHtml(source) ? sanitizeHtml(joined) : joined).toBe(renderMarkdown(source));
+    expect(parts.at(-1)!.progress).toBe(1);
+    expect(parts.map((p) => p.progress)).toEqual([...parts.map((p) => p.progress)].sort((a, b) => a - b));
+    if (source.length > 20_000) expect(parts.length).toBeGreaterThan(5);
+  }, 120_000);
+
+  it('cuts only between top-level blocks, the first part about a screen', () => {
+    const [first, second] = renderMarkdownParts(largeDocument(40_000), 1000, 4000);
+    for (const part of [first, second]) {
+      const root = dom(part.html);
+      expect(root.querySelectorAll(':scope > [data-src-start]').length).toBeGreaterThan(0);
+    }
+    expect(first.html.length).toBeLessThan(second.html.length);
+    expect(first.progress).toBeLessThan(0.1);
+  }, 60_000);
+});
+
+describe('the preview of a long source', () => {
+  it.each([
+    ['# T\n\npara one\n\npara two\n', 5, '# T\n\npara one\n'],
+    ['# T\n\npara one\n\npara two\n', 3, '# T\n'],
+    ['# T\n\npara\n', 8, null],
+    ['one paragraph only', 2, null],
+  ])('%j from %i characters', (source, chars, head) => {
+    expect(previewSource(source, chars)).toBe(head);
   });
 });

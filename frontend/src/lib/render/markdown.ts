@@ -10,6 +10,7 @@ import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
 import { renderDisplayMath } from './math';
 import { annotateSourceLines, type LineToken } from './sourceLines';
+import { lexLinear } from './linearLexer';
 
 export type BlockType =
   | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
@@ -84,7 +85,7 @@ function fenceClassAndBody(info: string, text: string): { cls: string; body: str
   return { cls: 'language-plaintext', body: escapeText(text) };
 }
 
-const marked = new Marked({
+export const marked = new Marked({
   gfm: true,
   breaks: false,
   extensions: [blockMath, inlineMath],
@@ -181,24 +182,76 @@ function replaceEmojiInTokens(tokens: Token[]): void {
 
 const HOLDS_HTML = /<[A-Za-z/!]/;
 
+/** True when the source holds something that looks like a tag: its HTML is then sanitised. */
+export function sourceHoldsHtml(source: string): boolean {
+  return HOLDS_HTML.test(source);
+}
+
 // KaTeX draws some symbols (roots, wide accents, arrows) as inline SVG, so the SVG profile
 // is allowed besides HTML: formulas stay whole in documents that contain HTML.
 const PURIFY_CONFIG = { USE_PROFILES: { html: true, svg: true }, ADD_ATTR: ['target', 'rel'] };
 
-function sanitize(html: string): string {
+/** Sanitises rendered HTML (needs a DOM: the page's main thread). */
+export function sanitizeHtml(html: string): string {
   // Without a DOM (never the case in the app) nothing can be sanitised: show the markup as
   // text rather than pass unchecked HTML on.
   if (!DOMPurify.isSupported) return escapeText(html);
   return DOMPurify.sanitize(html, PURIFY_CONFIG) as string;
 }
 
-/** Renders a Markdown document; every block carries its source lines. */
-export function renderMarkdown(source: string): string {
+/** The token stream of a document: lexed, with source lines and emoji shortcodes. */
+function documentTokens(source: string): Token[] {
   // A byte-order mark left at the start would turn a first heading into a paragraph.
   const text = source.charCodeAt(0) === 0xfeff ? source.slice(1) : source;
-  const tokens = marked.lexer(text);
+  const tokens = lexLinear(text, marked.defaults);
   annotateSourceLines(tokens as LineToken[], text);
   replaceEmojiInTokens(tokens);
-  const html = marked.parser(tokens);
-  return HOLDS_HTML.test(text) ? sanitize(html) : html;
+  return tokens;
+}
+
+/** Renders a Markdown document; every block carries its source lines. */
+export function renderMarkdown(source: string): string {
+  const html = marked.parser(documentTokens(source));
+  return sourceHoldsHtml(source) ? sanitizeHtml(html) : html;
+}
+
+/**
+ * The start of a long source to preview its first screen: at least `chars` characters, up
+ * to the next blank line (null when that is the whole source).
+ */
+export function previewSource(source: string, chars: number): string | null {
+  const blank = source.indexOf('\n\n', chars);
+  return blank < 0 ? null : source.slice(0, blank + 1);
+}
+
+/** One part of a document's HTML and how far into the source it reaches (0 to 1). */
+export interface HtmlPart {
+  html: string;
+  progress: number;
+}
+
+/**
+ * The unsanitised HTML of a document in parts of whole top-level blocks, so that a large
+ * document can be shown before all of it is rendered: the first part covers about
+ * `firstChars` characters of source, each later one about `partChars`. The parts joined are
+ * the HTML renderMarkdown sanitises (or returns as is when the source holds no HTML).
+ */
+export function* renderMarkdownParts(source: string, firstChars: number, partChars: number): Generator<HtmlPart> {
+  const tokens = documentTokens(source);
+  const total = tokens.reduce((sum, token) => sum + token.raw.length, 0) || 1;
+  let from = 0;
+  let size = 0;
+  let through = 0;
+  let limit = firstChars;
+  for (let i = 0; i < tokens.length; i++) {
+    size += tokens[i].raw.length;
+    through += tokens[i].raw.length;
+    if (size >= limit || i === tokens.length - 1) {
+      yield { html: marked.parser(tokens.slice(from, i + 1)), progress: through / total };
+      from = i + 1;
+      size = 0;
+      limit = partChars;
+    }
+  }
+  if (tokens.length === 0) yield { html: '', progress: 1 };
 }

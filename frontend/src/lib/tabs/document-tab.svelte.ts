@@ -32,6 +32,8 @@ export class DocumentTab {
   encoding = $state('');
   source = $state.raw('');
   html = $state.raw('');
+  /** How much of a large document is shown while it is still being rendered (0 to 1), else null. */
+  renderProgress = $state<number | null>(null);
   dirty = $state(false);
   mode = $state<TabMode>('read');
   mtime = $state<number | null>(null);

@@ -13,6 +13,11 @@ export interface TabHooks {
   loadAnnotations?(tab: DocumentTab): Promise<void> | void;
   /** Runs on the shown document element after a render. */
   afterRender?(tab: DocumentTab): Promise<void> | void;
+  /**
+   * Renders a newly opened tab into its shown article and sets its `html` (a large document
+   * may appear part by part). False when the work became stale (the tab was closed or edited).
+   */
+  renderDocument?(tab: DocumentTab): Promise<boolean>;
   /** Before another tab is shown: commit an in-place edit, store positions, close editors. */
   leaveTab?(tab: DocumentTab): void;
   /** After a tab became active (scroll position, progress, external-change check, find). */
@@ -128,12 +133,13 @@ export class Workspace {
         source = decoded.text;
         encoding = decoded.encoding ?? '';
       }
+      const renderLater = kind !== 'code' && this.hooks.renderDocument !== undefined;
       const tab = new DocumentTab(++this.nextId, {
         filePath: path,
         kind,
         source,
         encoding,
-        html: this.deps.renderForKind(kind, source),
+        html: renderLater ? '' : this.deps.renderForKind(kind, source),
       });
       tab.mtime = await this.readMtime(path);
       await this.hooks.loadAnnotations?.(tab);
@@ -142,6 +148,7 @@ export class Workspace {
       this.hooks.recordRecent?.(path);
       this.storeSession();
       await this.deps.settle();
+      if (renderLater && !(await this.hooks.renderDocument!(tab))) return this.tabs.includes(tab);
       if (tab.kind !== 'code') await this.hooks.afterRender?.(tab);
       return true;
     } catch (error) {

@@ -1,0 +1,212 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { BackgroundRenderer, type RenderJob } from '$lib/render/background';
+import { articleComplete, fillArticle, parseHtml, showHtml, type FillDeps } from './articleContent';
+
+/** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
+function scriptedJob() {
+  let onPart: (html: string, progress: number, restart: boolean) => void = () => {};
+  let onPreview: (html: string) => void = () => {};
+  let settle: (ok: boolean) => void = () => {};
+  let cancelled = false;
+  const job: RenderJob = {
+    done: new Promise<boolean>((resolve) => (settle = resolve)),
+    cancel: () => {
+      cancelled = true;
+      settle(false);
+    },
+  };
+  return {
+    render: (cb: typeof onPart, preview: typeof onPreview) => ((onPart = cb), (onPreview = preview), job),
+    preview: (html: string) => onPreview(html),
+    emit: (html: string, progress = 0.5, restart = false) => onPart(html, progress, restart),
+    end: () => settle(true),
+    cancelled: () => cancelled,
+  };
+}
+
+const frames: (() => void)[] = [];
+const runFrames = () => {
+  while (frames.length > 0) frames.shift()!();
+};
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function deps(script: ReturnType<typeof scriptedJob>, more: Partial<FillDeps> = {}): FillDeps {
+  return { render: script.render, holdsHtml: false, sanitize: (h) => h, wanted: () => true, frame: (cb) => frames.push(cb), minBatch: 0, ...more };
+}
+
+const oneShot = (html: string) => {
+  const article = document.createElement('article');
+  article.append(parseHtml(html));
+  return article.innerHTML;
+};
+
+const PARTS = ['<h1 data-src-start="0">Title</h1>\n', '<p>one <em>a</em></p>\n<ul>\n<li>x</li>\n</ul>\n', '<pre><code class="hljs">x &lt; y</code></pre>\n', '<div class="table-wrap"><table>\n<thead>\n<tr><th>a</th></tr>\n</thead>\n</table>\n</div>\n'];
+
+describe('filling an article part by part', () => {
+  it('shows the first part at once, the rest frame by frame, and ends equal to the one-shot parse', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const progress: number[] = [];
+    const result = fillArticle(article, deps(script, { progress: (p) => progress.push(p) }));
+    script.emit(PARTS[0], 0.1);
+    expect(article.querySelector('h1')?.textContent).toBe('Title');
+    script.emit(PARTS[1], 0.4);
+    script.emit(PARTS[2], 0.7);
+    expect(article.querySelector('ul')).toBeNull();
+    runFrames();
+    expect(article.querySelector('ul')).not.toBeNull();
+    script.emit(PARTS[3], 1);
+    script.end();
+    await flush();
+    runFrames();
+    const html = await result;
+    expect(html).toBe(PARTS.join(''));
+    expect(article.innerHTML).toBe(oneShot(PARTS.join('')));
+    expect(progress[0]).toBe(0.1);
+    expect(progress.at(-1)).toBe(1);
+    expect([...progress].sort()).toEqual(progress);
+    expect(articleComplete(article, html!)).toBe(true);
+    // The page's attachment then finds the article complete and parses nothing again.
+    const first = article.firstChild;
+    showHtml(article, html!);
+    expect(article.firstChild).toBe(first);
+  });
+
+  it('puts the rest in growing batches: each at least as large as what the article holds', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    let count = 0;
+    const result = fillArticle(article, deps(script, { frame: (cb) => frames.push(() => (count++, cb())) }));
+    const part = (i: number) => `<p>part ${String(i).padStart(3, '0')}</p>\n`;
+    for (let i = 0; i < 16; i++) script.emit(part(i), (i + 1) / 16);
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(Array.from({ length: 16 }, (_, i) => part(i)).join(''));
+    // 1 part at once, then batches of 1, 2, 4 and 8 parts.
+    expect(count).toBe(4);
+  });
+
+  it('sanitises the whole HTML once when the source holds HTML, then inserts its nodes', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const sanitized: string[] = [];
+    const result = fillArticle(article, deps(script, { holdsHtml: true, sanitize: (h) => (sanitized.push(h), h.replace('<b>', '<i>').replace('</b>', '</i>')) }));
+    script.emit('<div>\n');
+    script.emit('<p><b>bold</b></p>\n');
+    script.emit('</div>\n');
+    expect(article.childNodes.length).toBe(0);
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe('<div>\n<p><i>bold</i></p>\n</div>\n');
+    expect(sanitized).toEqual(['<div>\n<p><b>bold</b></p>\n</div>\n']);
+    // The open <div> of the first part holds the paragraph, as in a one-shot parse.
+    expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n'));
+  });
+
+  it('drops stale work: a tab closed or edited, or the article rewritten meanwhile', async () => {
+    for (const stale of ['unwanted', 'rewritten'] as const) {
+      const article = document.createElement('article');
+      const script = scriptedJob();
+      let wanted = true;
+      const result = fillArticle(article, deps(script, { wanted: () => wanted }));
+      script.emit(PARTS[0]);
+      script.emit(PARTS[1]);
+      if (stale === 'unwanted') wanted = false;
+      else showHtml(article, '<p>other</p>');
+      script.emit(PARTS[2]);
+      runFrames();
+      expect(script.cancelled()).toBe(true);
+      expect(await result).toBeNull();
+      expect(article.querySelector('pre')).toBeNull();
+      if (stale === 'rewritten') expect(article.innerHTML).toBe('<p>other</p>');
+    }
+  });
+
+  it('shows a preview of the first screen until the first part replaces it', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const result = fillArticle(article, deps(script));
+    script.preview('<h1>Title</h1>\n<p>[a][r]</p>\n');
+    expect(article.querySelector('p')?.textContent).toBe('[a][r]');
+    script.emit(PARTS[0]);
+    expect(article.innerHTML).toBe(oneShot(PARTS[0]));
+    script.preview('<p>late</p>');
+    script.emit(PARTS[1]);
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(PARTS[0] + PARTS[1]);
+    expect(article.innerHTML).toBe(oneShot(PARTS[0] + PARTS[1]));
+  });
+
+  it('starts again when the parts are replaced by a whole rendering', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const result = fillArticle(article, deps(script));
+    script.emit(PARTS[0]);
+    script.emit(PARTS.join(''), 1, true);
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(PARTS.join(''));
+    expect(article.querySelectorAll('h1')).toHaveLength(1);
+  });
+});
+
+describe('the rendering worker’s page side', () => {
+  class FakeWorker {
+    onmessage: ((event: MessageEvent) => void) | null = null;
+    onerror: (() => void) | null = null;
+    posted: unknown[] = [];
+    terminated = false;
+    postMessage(message: unknown) {
+      this.posted.push(message);
+    }
+    terminate() {
+      this.terminated = true;
+    }
+    reply(data: unknown) {
+      this.onmessage?.({ data } as MessageEvent);
+    }
+  }
+
+  it('delivers parts in order, resolves when done, and cancels a job in the worker', async () => {
+    const worker = new FakeWorker();
+    const renderer = new BackgroundRenderer(() => worker as unknown as Worker, () => 'whole');
+    const parts: string[] = [];
+    const a = renderer.render('md', 'src a', (html) => parts.push(html));
+    const b = renderer.render('md', 'src b', () => parts.push('b'));
+    expect(worker.posted).toEqual([{ job: 1, kind: 'md', source: 'src a' }, { job: 2, kind: 'md', source: 'src b' }]);
+    worker.reply({ job: 1, html: 'p1', progress: 0.5 });
+    worker.reply({ job: 1, html: 'p2', progress: 1 });
+    worker.reply({ job: 1, done: true });
+    expect(await a.done).toBe(true);
+    b.cancel();
+    expect(await b.done).toBe(false);
+    expect(worker.posted.at(-1)).toEqual({ cancel: 2 });
+    worker.reply({ job: 2, html: 'late', progress: 1 });
+    expect(parts).toEqual(['p1', 'p2']);
+  });
+
+  it('renders on the main thread when the worker cannot start or fails midway', async () => {
+    const none = new BackgroundRenderer(() => {
+      throw new Error('no workers');
+    }, (kind, source) => `${kind}:${source}`);
+    const got: [string, number, boolean][] = [];
+    expect(await none.render('md', 'x', (...part) => got.push(part)).done).toBe(true);
+    expect(got).toEqual([['md:x', 1, false]]);
+
+    const worker = new FakeWorker();
+    const failing = new BackgroundRenderer(() => worker as unknown as Worker, () => 'whole');
+    const parts: [string, number, boolean][] = [];
+    const job = failing.render('md', 'y', (...part) => parts.push(part));
+    worker.reply({ job: 1, html: 'p1', progress: 0.3 });
+    worker.onerror?.();
+    expect(await job.done).toBe(true);
+    expect(worker.terminated).toBe(true);
+    expect(parts).toEqual([['p1', 0.3, false], ['whole', 1, true]]);
+  });
+});

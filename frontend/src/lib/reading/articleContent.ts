@@ -1,0 +1,179 @@
+// What an article element shows. A small document's HTML is put in at once, as before; a
+// large one arrives in parts from the rendering worker: the first screen goes in at once, the
+// rest in growing batches, one per animation frame, so the window keeps painting and taking
+// input while the rest completes. Whatever path it took, the article ends with the
+// same nodes as the one-shot path (the whole HTML parsed at once).
+
+import type { RenderJob } from '$lib/render/background';
+
+/** The HTML each article shows, once it is complete. */
+const shown = new WeakMap<Element, string>();
+/** The fill in progress on an article; anything else writing the article ends it. */
+const fills = new WeakMap<Element, symbol>();
+
+/** Parses HTML the way the page's `{@html}` does (template parsing), into a fragment. */
+export function parseHtml(html: string): DocumentFragment {
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  return template.content;
+}
+
+/** Shows `html` in the article at once, unless the article shows it already. */
+export function showHtml(article: Element, html: string): void {
+  if (shown.get(article) === html) return;
+  fills.delete(article);
+  article.replaceChildren(parseHtml(html));
+  shown.set(article, html);
+}
+
+/** The page's attachment for an article: it shows the tab's `html` (re-run when that changes). */
+export function articleHtml(tab: { html: string }): (article: Element) => void {
+  return (article) => showHtml(article, tab.html);
+}
+
+/** Empties the article (its HTML can be put back with `showHtml` or `fillArticle`). */
+export function releaseArticle(article: Element): void {
+  fills.delete(article);
+  article.replaceChildren();
+  shown.delete(article);
+}
+
+/** Whether the article's content is complete (not empty because released, not being filled). */
+export function articleComplete(article: Element, html: string): boolean {
+  return shown.get(article) === html && !fills.has(article);
+}
+
+export interface FillDeps {
+  /** Renders the document in parts (the rendering worker), maybe with a preview first. */
+  render(onPart: (html: string, progress: number, restart: boolean) => void, onPreview: (html: string) => void): RenderJob;
+  /** True when the source holds HTML: the whole HTML is then sanitised before it is shown. */
+  holdsHtml: boolean;
+  sanitize(html: string): string;
+  /** False once the work became stale (its tab was closed or edited). */
+  wanted(): boolean;
+  progress?(fraction: number): void;
+  /** Runs the callback before the next paint (requestAnimationFrame). */
+  frame?(callback: () => void): void;
+  /** The least HTML (characters) put in per frame after the first part; 200,000 by default. */
+  minBatch?: number;
+}
+
+/**
+ * Fills the article with a document rendered in parts. Resolves with the complete HTML (as
+ * the one-shot path would produce it), or null when the work was cancelled: the tab went
+ * stale, or something else wrote the article meanwhile.
+ */
+export function fillArticle(article: Element, deps: FillDeps): Promise<string | null> {
+  const token = Symbol('fill');
+  fills.set(article, token);
+  shown.delete(article);
+  article.replaceChildren();
+  const frame = deps.frame ?? ((callback: () => void) => requestAnimationFrame(() => callback()));
+  const minBatch = deps.minBatch ?? 200_000;
+  const live = () => fills.get(article) === token && deps.wanted();
+
+  const parts: string[] = [];
+  // Slices waiting to go in (HTML texts of parts, or nodes of the sanitised whole), with how
+  // far into the document each reaches.
+  const queue: [string | Node, number][] = [];
+  let received = false;
+  let scheduled = false;
+  let finished = false;
+  let resolveDrained: () => void = () => {};
+  const drained = new Promise<void>((resolve) => (resolveDrained = resolve));
+
+  // Every frame costs the engine in proportion to what the article already holds, so the
+  // batches grow with it: each one at least as large as everything before it, which keeps
+  // the number of frames logarithmic and the whole about twice one insertion at once.
+  const weight = (slice: string | Node) => (typeof slice === 'string' ? slice.length : 1000);
+  let inserted = 0;
+  let queued = 0;
+  const insert = ([slice, progress]: [string | Node, number]) => {
+    article.append(typeof slice === 'string' ? parseHtml(slice) : slice);
+    inserted += weight(slice);
+    deps.progress?.(progress);
+  };
+  const target = () => Math.max(minBatch, inserted);
+  const pump = () => {
+    scheduled = false;
+    if (!live()) return resolveDrained();
+    const batch: [string | Node, number][] = [];
+    let size = 0;
+    while (queue.length > 0 && (batch.length === 0 || size < target())) {
+      const next = queue.shift()!;
+      batch.push(next);
+      size += weight(next[0]);
+    }
+    queued -= size;
+    const last = batch[batch.length - 1][1];
+    if (typeof batch[0][0] === 'string') insert([batch.map(([html]) => html).join(''), last]);
+    else for (const item of batch) insert(item);
+    schedule();
+  };
+  const enqueue = (item: [string | Node, number]) => {
+    queue.push(item);
+    queued += weight(item[0]);
+  };
+  const schedule = () => {
+    if (queue.length === 0) {
+      if (finished) resolveDrained();
+      return;
+    }
+    // Wait for a batch's worth unless everything has arrived.
+    if (!finished && queued < target()) return;
+    if (!scheduled) {
+      scheduled = true;
+      frame(pump);
+    }
+  };
+
+  // A preview of the first screen stays until the first part replaces it (in one task, so
+  // nothing in between is painted).
+  let preview = false;
+  const onPreview = (html: string) => {
+    if (!live() || received) return;
+    insert([html, 0]);
+    preview = true;
+  };
+  const job = deps.render((html, progress, restart) => {
+    if (!live()) return job.cancel();
+    if (restart || preview) {
+      parts.length = 0;
+      queue.length = 0;
+      inserted = 0;
+      queued = 0;
+      article.replaceChildren();
+      preview = false;
+    }
+    parts.push(html);
+    if (deps.holdsHtml) return;
+    // The first part (about a screen) goes in at once; the rest frame by frame.
+    if (!received) insert([html, progress]);
+    else enqueue([html, progress]);
+    received = true;
+    schedule();
+  }, onPreview);
+
+  return (async () => {
+    const complete = await job.done;
+    if (!complete || !live()) {
+      job.cancel();
+      if (fills.get(article) === token) fills.delete(article);
+      return null;
+    }
+    let html = parts.join('');
+    if (deps.holdsHtml) {
+      if (preview) article.replaceChildren();
+      html = deps.sanitize(html);
+      const nodes = Array.from(parseHtml(html).childNodes);
+      nodes.forEach((node, i) => enqueue([node, (i + 1) / nodes.length]));
+    }
+    finished = true;
+    schedule();
+    await drained;
+    if (!live()) return null;
+    fills.delete(article);
+    shown.set(article, html);
+    return html;
+  })();
+}

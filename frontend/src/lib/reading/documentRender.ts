@@ -1,0 +1,57 @@
+// Renders a newly opened tab into its article. A small document is rendered at once on the
+// main thread, as before; a large one is rendered by the worker and shown part by part,
+// with its progress on the tab. Work for a tab that was closed or edited meanwhile, or whose
+// article was rewritten, is dropped.
+
+import { tick } from 'svelte';
+import { backgroundRenderer, renderForKind, sanitizeHtml, sourceHoldsHtml } from '$lib/render';
+import { fillArticle } from './articleContent';
+
+/** Documents from this many characters on are rendered in the background. */
+export const BACKGROUND_MIN_CHARS = 64 * 1024;
+
+interface RenderedTab {
+  readonly id: number;
+  kind: 'md' | 'txt' | 'code';
+  source: string;
+  html: string;
+  renderProgress: number | null;
+}
+
+export interface DocumentRenderDeps<T extends RenderedTab> {
+  /** The tab's article, once the page shows it. */
+  articleOf(tab: T): HTMLElement | null;
+  /** Whether the tab is still open. */
+  isOpen(tab: T): boolean;
+}
+
+export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps<T>): (tab: T) => Promise<boolean> {
+  return async (tab) => {
+    const source = tab.source;
+    const kind = tab.kind;
+    const article = deps.articleOf(tab);
+    if (source.length < BACKGROUND_MIN_CHARS || !article) {
+      tab.html = renderForKind(kind, source);
+      await tick();
+      return true;
+    }
+    const holdsHtml = kind === 'md' && sourceHoldsHtml(source);
+    tab.renderProgress = 0;
+    try {
+      const html = await fillArticle(article, {
+        render: (onPart, onPreview) => backgroundRenderer(renderForKind).render(kind, source, onPart, onPreview),
+        holdsHtml,
+        sanitize: sanitizeHtml,
+        wanted: () => deps.isOpen(tab) && tab.source === source && tab.kind === kind,
+        progress: (fraction) => (tab.renderProgress = fraction),
+      });
+      if (html === null) return false;
+      // An article the page re-created meanwhile (a change of mode) shows it from `html`.
+      tab.html = html;
+      await tick();
+      return true;
+    } finally {
+      tab.renderProgress = null;
+    }
+  };
+}

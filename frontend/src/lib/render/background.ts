@@ -1,0 +1,119 @@
+// The page's side of the rendering worker: one worker for the window, started on first use;
+// each job's parts come back in order through its callback. When the worker cannot be
+// started or fails, jobs render on the main thread instead, in one part.
+
+export type WorkerRequest = { job: number; kind: string; source: string } | { cancel: number };
+export type WorkerReply =
+  | { job: number; html: string; progress: number }
+  | { job: number; preview: string }
+  | { job: number; done: true }
+  | { job: number; error: string };
+
+export interface RenderJob {
+  /** True once every part arrived; false when the job was cancelled. */
+  readonly done: Promise<boolean>;
+  cancel(): void;
+}
+
+type Handler = (reply: WorkerReply | { failed: true }) => void;
+
+export class BackgroundRenderer {
+  private worker: Worker | null = null;
+  private broken = false;
+  private next = 0;
+  private handlers = new Map<number, Handler>();
+
+  /**
+   * `create` starts the worker; `fallback` renders a whole document on the main thread
+   * (used when there is no worker).
+   */
+  constructor(
+    private readonly create: () => Worker,
+    private readonly fallback: (kind: string, source: string) => string,
+  ) {}
+
+  /**
+   * Renders a document in parts. `onPart` gets each part in order with how far into the
+   * source it reaches; `restart` is true when the part replaces every part before it (the
+   * worker failed midway and the main thread rendered the whole document). `onPreview` gets
+   * the first screen rendered from the start of the source, before the first part.
+   */
+  render(
+    kind: string,
+    source: string,
+    onPart: (html: string, progress: number, restart: boolean) => void,
+    onPreview?: (html: string) => void,
+  ): RenderJob {
+    const job = ++this.next;
+    let delivered = 0;
+    let settle: (ok: boolean) => void = () => {};
+    const done = new Promise<boolean>((resolve) => (settle = resolve));
+    let finished = false;
+    const finish = (ok: boolean) => {
+      if (finished) return;
+      finished = true;
+      this.handlers.delete(job);
+      settle(ok);
+    };
+    const onMainThread = () => {
+      // Still asynchronous, so callers see the same order of events as with the worker.
+      setTimeout(() => {
+        if (finished) return;
+        onPart(this.fallback(kind, source), 1, delivered > 0);
+        finish(true);
+      }, 0);
+    };
+    const worker = this.ensureWorker();
+    if (!worker) {
+      onMainThread();
+    } else {
+      this.handlers.set(job, (reply) => {
+        if ('failed' in reply || 'error' in reply) onMainThread();
+        else if ('done' in reply) finish(true);
+        else if ('preview' in reply) onPreview?.(reply.preview);
+        else {
+          delivered++;
+          onPart(reply.html, reply.progress, false);
+        }
+      });
+      worker.postMessage({ job, kind, source } satisfies WorkerRequest);
+    }
+    return {
+      done,
+      cancel: () => {
+        if (finished) return;
+        if (this.handlers.has(job)) this.worker?.postMessage({ cancel: job } satisfies WorkerRequest);
+        finish(false);
+      },
+    };
+  }
+
+  private ensureWorker(): Worker | null {
+    if (this.worker || this.broken) return this.worker;
+    try {
+      const worker = this.create();
+      worker.onmessage = (event: MessageEvent<WorkerReply>) => this.handlers.get(event.data.job)?.(event.data);
+      worker.onerror = () => this.fail();
+      this.worker = worker;
+    } catch {
+      this.broken = true;
+    }
+    return this.worker;
+  }
+
+  /** The worker failed to load or crashed: pending jobs and later ones render on the main thread. */
+  private fail(): void {
+    this.broken = true;
+    this.worker?.terminate();
+    this.worker = null;
+    for (const handler of [...this.handlers.values()]) handler({ failed: true });
+  }
+}
+
+let shared: BackgroundRenderer | null = null;
+
+/** The window's rendering worker. */
+export function backgroundRenderer(fallback: (kind: string, source: string) => string): BackgroundRenderer {
+  shared ??= new BackgroundRenderer(() => new Worker(new URL('./render.worker.ts', import.meta.url), { type: 'module' }), fallback);
+  return shared;
+}

@@ -1,0 +1,170 @@
+import { createRequire } from 'node:module';
+import { Lexer, Marked } from 'marked';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { isStartAnchored, lexLinear, maySetextHeading, StickyRule, topLevelAlternatives } from './linearLexer';
+import { marked as appMarked, renderMarkdown } from './markdown';
+import { largeDocument } from './testDocuments';
+
+const require = createRequire(import.meta.url);
+// The spec shows tabs as "→".
+const specExamples: { markdown: string; number: number }[] = require('commonmark-spec').tests.map(
+  (t: { markdown: string; number: number }) => ({ ...t, markdown: t.markdown.replace(/→/g, '\t') }),
+);
+
+const GFM_FIXTURES = [
+  '| a | b |\n|:--|--:|\n| 1 | 2 |\n| 3 |',
+  '| a | b |\n| --- | --- |\n| `x \\| y` | **z** |\nnot a row\n\npara',
+  'a | b\n-- | --\nc | d\n> quote',
+  '| only header |\n| --- |',
+  '- [ ] open\n- [x] done\n- [X] upper\n  - [ ] nested\n\n1. [ ] numbered\n2) [x] paren',
+  '- [ ]\n- [x]not a task\n-  [ ] two blanks',
+  '~~struck~~ ~single~ ~~ spaced ~~ ~~~three~~~ a~~b~~c',
+  'www.example.com, https://example.org/a_(b)?c=d&e. mail foo@bar.example and <http://x.y>',
+  'Visit www.commonmark.org/a.b. Trailing (https://x.org/path)). **www.bold.org**',
+  'xmpp:foo@bar.baz/txt and mailto:a.b-c_d@a.b',
+  '<div>\n*html block*\n</div>\n\n<table><tr><td>\n\n**cell**\n\n</td></tr></table>',
+  '<!-- comment\nspans -->\n<?php x ?>\n<![CDATA[ y ]]>\ntext <span title="t">inline</span> <a href="#x">link</a>',
+];
+
+const DOCUMENTS = [
+  // Mathematics, inline and display, with prices that are not formulas.
+  '# Maths\n\nInline $a^2 + b^2 = c^2$ and prices $5 and $6.\n\n$$\n\\int_0^1 x\\,dx\n$$\n\nText $$x$$ inside.\n\n> $$\n> q\n> $$\n\n- $$y$$\n',
+  // Tables with inline markup and alignment.
+  '## Table\n\n| name | value | note |\n|:-----|------:|:----:|\n| **a** | $x_1$ | [l](u) |\n| b | 2 | ~~no~~ |\n\nafter\n===',
+  // HTML blocks, inline HTML and a raw table.
+  '<details>\n<summary>More</summary>\n\nHidden *text*.\n\n</details>\n\n<table>\n<tr><td>1</td></tr>\n</table>\n\nA <kbd>Ctrl</kbd> key.\n\n<script>alert(1)</script>\n',
+  // Reference links, definitions with titles, images, setext headings after definitions.
+  '[a][ref] and [b] and ![img][pic] and [missing][nope]\n\n[ref]: https://example.org "Title"\n[b]: </relative path> \'t\'\n[pic]: images/p.png\n\n[ref2]: x\nSetext\n---\n\n  [c]:\n  /url\n\n[c]',
+  // CJK text, full-width punctuation, emphasis next to CJK.
+  '# 标题\n\n中文段落，**加粗**文字和*强调*。日本語のテキスト、한국어 문장。\n\n- 列表项：:smile: 表情\n- 第二项「引用」\n\n> 引用块中的中文。\n',
+  // Blockquotes, nested lists, code of both kinds, thematic breaks, hard breaks.
+  '> a\n> > b\n> - c\n\n1. one\n\n   two\n2. three\n   ```js\n   x()\n   ```\n\n    indented\n\n***\n- - -\n___\n\nline  \nbreak\\\nend',
+];
+
+/** Tokens and reference links compared deeply, then the HTML rendered from each. */
+function expectSameLexing(instance: Marked, src: string): void {
+  const reference = instance.lexer(src);
+  const ours = lexLinear(src, instance.defaults);
+  expect(ours).toStrictEqual(reference);
+  expect(ours.links).toStrictEqual(reference.links);
+  expect(instance.parser(ours)).toBe(instance.parser(reference));
+}
+
+const CONFIGS: [string, Marked][] = [
+  ['the renderer', appMarked],
+  ['plain GFM', new Marked({ gfm: true })],
+  ['CommonMark without GFM', new Marked({ gfm: false })],
+  ['pedantic', new Marked({ pedantic: true, gfm: false })],
+  ['GFM with line breaks', new Marked({ gfm: true, breaks: true })],
+];
+
+describe('linear lexing gives marked’s own tokens and HTML', () => {
+  it.each(CONFIGS)('on every CommonMark spec example (%s)', (_name, instance) => {
+    expect(specExamples.length).toBeGreaterThan(600);
+    for (const example of specExamples) {
+      try {
+        expectSameLexing(instance, example.markdown);
+      } catch (error) {
+        throw new Error(`example ${example.number}: ${(error as Error).message}`);
+      }
+    }
+  }, 120_000);
+
+  it.each(CONFIGS)('on GFM fixtures and real-ish documents (%s)', (_name, instance) => {
+    for (const src of [...GFM_FIXTURES, ...DOCUMENTS]) expectSameLexing(instance, src);
+  }, 60_000);
+
+  it('on a large generated document, with CR LF line ends and a byte-order mark', () => {
+    const doc = largeDocument(60 * 1024);
+    expectSameLexing(appMarked, doc);
+    expectSameLexing(appMarked, '\ufeff' + doc.replace(/\n/g, '\r\n'));
+  }, 120_000);
+});
+
+describe('start-anchored rules', () => {
+  it.each([
+    [/^a|^b/, true],
+    [/^(?:a|b)/, true],
+    [/^a|b/, false],
+    [/a^/, false],
+    [/^a/m, false],
+    [/^a/g, false],
+    [/^a/y, false],
+    [/^[|]b|^\|c/, true],
+    [/^(a|(b|c))|^d/i, true],
+    [/\^a/, false],
+  ])('%s → %s', (rule, anchored) => {
+    expect(isStartAnchored(rule)).toBe(anchored);
+  });
+
+  it('split only at the top level', () => {
+    expect(topLevelAlternatives('^a(b|c)[|]\\||^d')).toEqual(['^a(b|c)[|]\\|', '^d']);
+  });
+
+  it('a sticky copy matches only at index 0, whatever lastIndex was left', () => {
+    const rule = new StickyRule('^(?:-[\\t ]*){3,}', 'y');
+    rule.lastIndex = 5;
+    expect(rule.exec('- - -\n')?.[0]).toBe('- - -');
+    expect(rule.exec('x- - -')).toBeNull();
+    rule.lastIndex = 1;
+    expect(rule.test('---')).toBe(true);
+    expect('---x'.replace(rule, 'y')).toBe('yx');
+  });
+});
+
+describe('the renderer lexes with the sticky copies', () => {
+  const shared = [Lexer.rules.block.gfm, Lexer.rules.inline.gfm] as unknown as Record<string, unknown>[];
+  afterEach(() => {
+    for (const rules of shared) for (const rule of Object.values(rules)) if (rule instanceof RegExp) delete (rule as { exec?: unknown }).exec;
+    vi.restoreAllMocks();
+  });
+
+  it('never runs marked’s shared anchored rules, and runs the copies of the slow ones', () => {
+    // Any use of a shared start-anchored rule (exec, test, match, replace) goes through its exec.
+    for (const rules of shared) {
+      for (const [name, rule] of Object.entries(rules)) {
+        if (!isStartAnchored(rule)) continue;
+        Object.defineProperty(rule, 'exec', {
+          configurable: true,
+          value: () => {
+            throw new Error(`shared rule ${name} was used`);
+          },
+        });
+      }
+    }
+    const used = new Set<string>();
+    const exec = StickyRule.prototype.exec;
+    vi.spyOn(StickyRule.prototype, 'exec').mockImplementation(function (this: StickyRule, input: string) {
+      used.add(this.source);
+      return exec.call(this, input);
+    });
+    const html = renderMarkdown(DOCUMENTS.join('\n\n') + '\n\n' + GFM_FIXTURES.join('\n\n') + '\n\n---\n\nlast <http://x.y> www.a.org');
+    expect(html).toContain('data-block-type="heading"');
+    const block = Lexer.rules.block.gfm as unknown as Record<string, RegExp>;
+    const inline = Lexer.rules.inline.gfm as unknown as Record<string, RegExp>;
+    for (const rule of [block.hr, block.paragraph, block.table, block.blockquote, block.html, block.lheading, inline.url]) {
+      expect(isStartAnchored(rule)).toBe(true);
+      expect(used.has(rule.source)).toBe(true);
+    }
+  });
+});
+
+describe('the setext-heading guard', () => {
+  it.each([
+    ['Title\n===', true],
+    ['Title\n  ---\nmore', true],
+    ['a\nb\nc\n=', true],
+    ['Title\n\n===', false],
+    ['Title\n \t\n---', false],
+    ['Title\n    ===', false],
+    ['item\n  - nested item', false],
+    ['Title\n--- x', false],
+    ['Title\n- - -\n\nmore', false],
+    ['Title\n=== \t', true],
+    ['plain paragraph\nsecond line', false],
+    ['\n===', false],
+    ['x', false],
+  ])('%j → %s', (input, may) => {
+    expect(maySetextHeading(input)).toBe(may);
+  });
+});

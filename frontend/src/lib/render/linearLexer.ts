@@ -1,0 +1,144 @@
+// Linear lexing in JavaScriptCore. Some of marked's rules (counted groups with a non-zero
+// minimum such as `(?:-[\t ]*){3,}`, lookbehind) are run by the engine's regexp interpreter,
+// which tries a `^`-anchored pattern at every position of its input before it reports no
+// match. marked runs its block rules on the whole rest of the document at every block, so
+// lexing became quadratic in the page. A sticky copy of such a rule, executed from index 0,
+// is tried at index 0 only: without the `m` flag `^` can match nowhere else, so the sticky
+// copy finds the same match with the same captures. The copies replace the rules in the
+// lexer's own rules object; marked's shared rules and other lexers are left as they are.
+
+import { Lexer, type MarkedOptions, type TokensList } from 'marked';
+
+/** A sticky rule that always starts at index 0, whatever `lastIndex` a caller left. */
+export class StickyRule extends RegExp {
+  exec(input: string): RegExpExecArray | null {
+    this.lastIndex = 0;
+    return super.exec(input);
+  }
+}
+
+/** Splits a pattern at its top-level `|` (outside groups, classes and escapes). */
+export function topLevelAlternatives(source: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let inClass = false;
+  let start = 0;
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i];
+    if (c === '\\') {
+      i++;
+    } else if (inClass) {
+      if (c === ']') inClass = false;
+    } else if (c === '[') {
+      inClass = true;
+    } else if (c === '(') {
+      depth++;
+    } else if (c === ')') {
+      depth--;
+    } else if (c === '|' && depth === 0) {
+      parts.push(source.slice(start, i));
+      start = i + 1;
+    }
+  }
+  parts.push(source.slice(start));
+  return parts;
+}
+
+/** True for a rule that can only match at index 0: no g, m or y flag, every alternative starts with `^`. */
+export function isStartAnchored(rule: unknown): rule is RegExp {
+  if (!(rule instanceof RegExp) || rule.global || rule.multiline || rule.sticky) return false;
+  return topLevelAlternatives(rule.source).every((alt) => alt.startsWith('^'));
+}
+
+/**
+ * A sticky rule that first checks a condition every match needs, and fails at once without
+ * it. For rules whose every run costs much in the engine's interpreter, even on short input.
+ */
+export class GuardedRule extends StickyRule {
+  constructor(
+    source: string,
+    flags: string,
+    private readonly mayMatch: (input: string) => boolean,
+  ) {
+    super(source, flags);
+  }
+
+  exec(input: string): RegExpExecArray | null {
+    if (this.mayMatch(input)) return super.exec(input);
+    this.lastIndex = 0;
+    return null;
+  }
+}
+
+// The first line break after the first character that starts a blank line or an underline.
+const BLANK_OR_UNDERLINE = /\n(?:[ \t]*\n| {0,3}(?:=+|-+)[ \t]*(?:\n|$))/g;
+
+/**
+ * Whether a setext heading (marked's `lheading` rules) may start here. Its text cannot run
+ * past a blank line (a line break followed by a blank line is refused), and it ends in a line
+ * break followed by up to three blanks and "=" or "-": that line break lies after the first
+ * character and before the first blank line. The search stops at whichever comes first.
+ */
+export function maySetextHeading(input: string): boolean {
+  BLANK_OR_UNDERLINE.lastIndex = 1;
+  const found = BLANK_OR_UNDERLINE.exec(input);
+  return found !== null && /[=-]/.test(found[0]);
+}
+
+/**
+ * Whether a reference link "[text][label]" may start here: its source holds "]" and "["
+ * with nothing but white space between them (none in the usual rule, any in pedantic mode).
+ */
+export function mayReferenceLink(input: string): boolean {
+  return input.includes('][') || /\]\s+\[/.test(input);
+}
+
+/** Rules that run with a guard: every run of them costs about a millisecond in the page. */
+const GUARDS: Record<string, (input: string) => boolean> = {
+  lheading: maySetextHeading,
+  lheadingAfterDef: maySetextHeading,
+  reflink: mayReferenceLink,
+};
+
+type RuleSet = Record<string, unknown>;
+const copies = new WeakMap<RuleSet, RuleSet>();
+
+/** A copy of a rule set with every start-anchored rule replaced by its sticky copy (made once per set). */
+export function stickyRuleSet(rules: RuleSet): RuleSet {
+  let copy = copies.get(rules);
+  if (!copy) {
+    copy = {};
+    for (const [name, rule] of Object.entries(rules)) {
+      if (!isStartAnchored(rule)) copy[name] = rule;
+      else if (GUARDS[name]) copy[name] = new GuardedRule(rule.source, rule.flags + 'y', GUARDS[name]);
+      else copy[name] = new StickyRule(rule.source, rule.flags + 'y');
+    }
+    copies.set(rules, copy);
+  }
+  return copy;
+}
+
+interface TokenizerRules {
+  other: unknown;
+  block: RuleSet;
+  inline: RuleSet;
+}
+
+/** The rules object a lexer's tokenizer works with (marked makes a fresh one per lexer). */
+export function lexerRules(lexer: Lexer): TokenizerRules {
+  return (lexer as unknown as { tokenizer: { rules: TokenizerRules } }).tokenizer.rules;
+}
+
+/** A lexer with the options given whose block and inline rules are the sticky copies. */
+export function linearLexer(options: MarkedOptions): Lexer {
+  const lexer = new Lexer(options);
+  const rules = lexerRules(lexer);
+  rules.block = stickyRuleSet(rules.block);
+  rules.inline = stickyRuleSet(rules.inline);
+  return lexer;
+}
+
+/** Lexes like `new Marked(options).lexer(src)`, in time linear in the length of the source. */
+export function lexLinear(src: string, options: MarkedOptions): TokensList {
+  return linearLexer(options).lex(src);
+}

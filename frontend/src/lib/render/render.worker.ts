@@ -1,0 +1,44 @@
+// Renders documents off the page's main thread: the HTML of a document comes back in parts of
+// whole top-level blocks, the first one covering about a screen, preceded by a preview of the
+// first screen rendered from the start of the source. A job that the page cancels
+// (its tab was edited, closed or re-rendered) stops at the next part.
+import { previewSource, renderMarkdown, renderMarkdownParts, sourceHoldsHtml } from './markdown';
+import { renderPlainText } from './plainText';
+import type { WorkerReply, WorkerRequest } from './background';
+
+const FIRST_PART_CHARS = 4000;
+const PART_CHARS = 16000;
+
+const cancelled = new Set<number>();
+const post = (reply: WorkerReply) => (self as unknown as Worker).postMessage(reply);
+// Lets a cancel message in between two parts.
+const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function run({ job, kind, source }: Extract<WorkerRequest, { job: number; source: string }>): Promise<void> {
+  try {
+    if (kind === 'txt') {
+      post({ job, html: renderPlainText(source), progress: 1 });
+    } else {
+      // The first screen from the start of the source alone (lexing the whole document
+      // takes a while): shown until the first part of the whole document replaces it.
+      const head = sourceHoldsHtml(source) ? null : previewSource(source, FIRST_PART_CHARS);
+      if (head !== null) post({ job, preview: renderMarkdown(head) });
+      for (const part of renderMarkdownParts(source, FIRST_PART_CHARS, PART_CHARS)) {
+        if (cancelled.has(job)) return;
+        post({ job, html: part.html, progress: part.progress });
+        await pause();
+      }
+    }
+    if (!cancelled.has(job)) post({ job, done: true });
+  } catch (error) {
+    post({ job, error: error instanceof Error ? error.message : String(error) });
+  } finally {
+    cancelled.delete(job);
+  }
+}
+
+self.onmessage = (event: MessageEvent<WorkerRequest>) => {
+  const request = event.data;
+  if ('cancel' in request) cancelled.add(request.cancel);
+  else void run(request);
+};

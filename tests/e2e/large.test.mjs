@@ -1,0 +1,172 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { eventually, startApp, tempDir } from './harness.mjs';
+
+// A 2x2 PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==', 'base64');
+
+/** About `chars` characters of Markdown: headings, maths, CJK text, images, tables, code, lists. */
+function largeDocument(chars) {
+  let text = '# Large document\n\n';
+  for (let i = 0; text.length < chars; i++) {
+    text +=
+      `## Section ${i}\n\nParagraph ${i} with *emphasis*, \`code\`, a [link](https://example.org/${i}), ` +
+      `maths $x_{${i % 50}}^2$ and 中文段落。\n\n` +
+      (i % 25 === 0 ? `![figure ${i}](img/fig.png)\n\n` : '') +
+      `| a | b |\n|---|--:|\n| ${i} | ${i * 2} |\n\n` +
+      '```js\n' + `const v${i % 40} = ${i % 40};\n` + '```\n\n' +
+      `$$\n\\sum_{k=1}^{${i % 30}} k\n$$\n\n- [ ] task ${i}\n- item\n\n`;
+  }
+  return text;
+}
+
+/** Runs a function in the page with the shell, the reading view and the renderer. */
+function inPage(app, fn, ...args) {
+  return app.browser.execute(
+    new Function('...a', `const t = window.__norvaTest; return (${fn})(t.shell, t, ...a);`),
+    ...args,
+  );
+}
+
+describe('large documents through the real app', () => {
+  let app;
+  let root;
+
+  before(async () => {
+    root = tempDir('norva-large-');
+    mkdirSync(path.join(root, 'img'));
+    writeFileSync(path.join(root, 'img', 'fig.png'), PNG);
+    writeFileSync(path.join(root, 'small.md'), '# Small\n\nA short document.\n');
+    writeFileSync(path.join(root, 'large.md'), largeDocument(250_000));
+    writeFileSync(path.join(root, 'closed.md'), largeDocument(150_000));
+    app = await startApp();
+    await app.browser.setTimeout({ script: 600_000 });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('shows the first screen before the rest, survives a tab switch, and ends like the one-shot path', async () => {
+    const small = path.join(root, 'small.md');
+    const large = path.join(root, 'large.md');
+    assert.equal(await inPage(app, (shell, t, p) => shell.workspace.openDocument(p), small), true);
+    const smallHtml = await inPage(app, () => document.querySelector('article.markdown-body').innerHTML);
+
+    // Start the open without waiting for it; watch the page while it completes.
+    await inPage(app, (shell, t, p) => {
+      window.__largeOpen = null;
+      shell.workspace.openDocument(p).then((ok) => (window.__largeOpen = ok), (e) => (window.__largeOpen = String(e)));
+    }, large);
+    const early = await eventually(
+      () =>
+        inPage(app, (shell) => {
+          const tab = shell.workspace.active;
+          const article = tab && document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+          const heading = article?.querySelector('h1');
+          if (!heading || tab.filePath.endsWith('small.md')) return null;
+          return {
+            id: tab.id,
+            heading: heading.textContent,
+            visible: heading.getBoundingClientRect().height > 0,
+            complete: tab.html !== '',
+            progressShown: document.querySelector('.statusbar .sb-rendering')?.textContent ?? null,
+            headings: article.querySelectorAll('h2').length,
+          };
+        }),
+      { timeout: 120_000, interval: 20 },
+    );
+    assert.equal(early.heading, 'Large document');
+    assert.equal(early.visible, true);
+    assert.equal(early.complete, false, 'the first heading shows before the article is complete');
+    assert.match(early.progressShown ?? '', /^正在显示 \d+%$/);
+
+    // Switch to the small tab and back while the large one completes: the small article is
+    // untouched and shown, the large one hidden, and nothing is lost.
+    const during = await inPage(app, (shell, t, smallPath) => {
+      const ws = shell.workspace;
+      const smallTab = ws.tabs.find((x) => x.filePath === smallPath);
+      ws.switchToTab(smallTab.id);
+      const active = ws.active;
+      return { active: active.filePath, incomplete: ws.tabs.some((x) => x.renderProgress !== null) };
+    }, small);
+    assert.equal(during.active, small);
+    assert.equal(during.incomplete, true, 'the switch happened while the large tab was completing');
+    await new Promise((r) => setTimeout(r, 300));
+    const smallNow = await inPage(app, (shell, t, id) => {
+      const articles = [...document.querySelectorAll('article.markdown-body')];
+      const smallArticle = articles.find((a) => a.dataset.tabId !== String(id));
+      const largeArticle = articles.find((a) => a.dataset.tabId === String(id));
+      return { html: smallArticle.innerHTML, smallHidden: smallArticle.classList.contains('hidden'), largeHidden: largeArticle.classList.contains('hidden') };
+    }, early.id);
+    assert.equal(smallNow.html, smallHtml);
+    assert.equal(smallNow.smallHidden, false);
+    assert.equal(smallNow.largeHidden, true);
+    await inPage(app, (shell, t, id) => shell.workspace.switchToTab(id), early.id);
+
+    // Completing takes a while on a busy machine: poll rather than hold one request open.
+    const opened = await eventually(() => app.browser.execute(() => window.__largeOpen), { timeout: 540_000, interval: 500 });
+    assert.equal(opened, true);
+
+    // The finished article equals the one-shot path: the whole HTML at once, then the
+    // after-render steps, on a fresh article of the same tab's document.
+    const compared = await app.browser.executeAsync((id, done) => {
+      const t = window.__norvaTest;
+      const tab = t.shell.workspace.tab(id);
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+      const reference = document.createElement('article');
+      const template = document.createElement('template');
+      template.innerHTML = t.renderMarkdown(tab.source);
+      reference.append(template.content);
+      const twin = { ...tab, filePath: tab.filePath, headings: [], tocTree: [], tocFlat: [], activeHeading: null };
+      t.reading.view.afterRender(twin, reference).then(() =>
+        done({
+          same: article.innerHTML === reference.innerHTML,
+          length: article.innerHTML.length,
+          progress: tab.renderProgress,
+          statusText: document.querySelector('.statusbar .sb-rendering')?.textContent ?? null,
+          outline: tab.tocFlat.length,
+          headings: article.querySelectorAll('h1, h2, h3, h4, h5, h6').length,
+          outlineEntries: twin.tocFlat.length,
+          images: [...article.querySelectorAll('img')].map((img) => img.getAttribute('src')),
+        }),
+      );
+    }, early.id);
+    assert.equal(compared.same, true, 'the progressive article equals the one-shot article');
+    assert.ok(compared.length > 1_000_000, `article of ${compared.length} characters`);
+    assert.equal(compared.progress, null);
+    assert.equal(compared.statusText, null);
+    assert.ok(compared.headings > 200, `${compared.headings} headings`);
+    assert.equal(compared.outline, compared.headings, 'the outline lists every heading');
+    assert.ok(compared.images.length > 0 && compared.images.every((src) => src.startsWith('asset:')));
+  });
+
+  it('drops the work of a tab closed while it completes; other tabs stay as they are', async () => {
+    const closed = path.join(root, 'closed.md');
+    const before = await inPage(app, (shell) => shell.workspace.tabs.map((x) => [x.id, x.html.length]));
+    await inPage(app, (shell, t, p) => {
+      window.__closedOpen = null;
+      shell.workspace.openDocument(p).then((ok) => (window.__closedOpen = String(ok)), (e) => (window.__closedOpen = String(e)));
+    }, closed);
+    const id = await eventually(
+      () =>
+        inPage(app, (shell, t, p) => {
+          const tab = shell.workspace.tabs.find((x) => x.filePath === p);
+          return tab && tab.renderProgress !== null && document.querySelector(`article[data-tab-id="${tab.id}"] h1`) ? tab.id : null;
+        }, closed),
+      { timeout: 120_000, interval: 20 },
+    );
+    await inPage(app, (shell, t, tabId) => shell.workspace.closeTab(tabId), id);
+    const result = await eventually(() => app.browser.execute(() => window.__closedOpen), { timeout: 120_000, interval: 200 });
+    assert.equal(result, 'false', 'the open reports the closed tab as not open');
+    await new Promise((r) => setTimeout(r, 500));
+    const after = await inPage(app, (shell, t, tabId) => ({
+      tabs: shell.workspace.tabs.map((x) => [x.id, x.html.length]),
+      article: document.querySelector(`article[data-tab-id="${tabId}"]`) !== null,
+    }), id);
+    assert.deepEqual(after.tabs, before);
+    assert.equal(after.article, false);
+  });
+});
