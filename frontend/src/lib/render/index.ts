@@ -3,7 +3,7 @@ import 'katex/dist/katex.min.css';
 import { renderMarkdown } from './markdown';
 import { renderPlainText } from './plainText';
 
-export { renderMarkdown } from './markdown';
+export { renderMarkdown, renderMarkdownBlocks, sanitizeHtml, type RenderedBlock } from './markdown';
 export { renderPlainText, cjkRatio } from './plainText';
 export { renderDisplayMath } from './math';
 export { isPlainTextPath, markdownNameFor, samePath, PLAIN_TEXT_EXTENSIONS } from './paths';

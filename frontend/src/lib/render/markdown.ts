@@ -192,13 +192,50 @@ function sanitize(html: string): string {
   return DOMPurify.sanitize(html, PURIFY_CONFIG) as string;
 }
 
-/** Renders a Markdown document; every block carries its source lines. */
-export function renderMarkdown(source: string): string {
+function lexDocument(source: string): { text: string; tokens: Token[] } {
   // A byte-order mark left at the start would turn a first heading into a paragraph.
   const text = source.charCodeAt(0) === 0xfeff ? source.slice(1) : source;
   const tokens = marked.lexer(text);
   annotateSourceLines(tokens as LineToken[], text);
   replaceEmojiInTokens(tokens);
+  return { text, tokens };
+}
+
+/** Renders a Markdown document; every block carries its source lines. */
+export function renderMarkdown(source: string): string {
+  const { text, tokens } = lexDocument(source);
   const html = marked.parser(tokens);
   return HOLDS_HTML.test(text) ? sanitize(html) : html;
+}
+
+/** One top-level block of a rendered document and its first source line. */
+export interface RenderedBlock {
+  html: string;
+  startLine: number;
+}
+
+/**
+ * Renders a document block by block, unsanitised: joined, the blocks' HTML is what
+ * `renderMarkdown` builds before sanitising. `sanitize` tells whether the document holds HTML,
+ * so that the caller (where a DOM exists) sanitises each block with `sanitizeHtml`.
+ */
+export function renderMarkdownBlocks(source: string): { blocks: RenderedBlock[]; sanitize: boolean } {
+  const { text, tokens } = lexDocument(source);
+  const blocks: RenderedBlock[] = [];
+  let line = 0;
+  for (let i = 0; i < tokens.length; i++) {
+    const group = [tokens[i]];
+    // The parser joins consecutive top-level text tokens into one paragraph.
+    while (tokens[i].type === 'text' && tokens[i + 1]?.type === 'text') group.push(tokens[++i]);
+    const start = (group[0] as Lined).startLine;
+    if (typeof start === 'number') line = start;
+    const links = (tokens as unknown as { links: object }).links;
+    blocks.push({ html: marked.parser(Object.assign(group, { links })), startLine: line });
+  }
+  return { blocks, sanitize: HOLDS_HTML.test(text) };
+}
+
+/** The sanitising `renderMarkdown` applies to a document that holds HTML. */
+export function sanitizeHtml(html: string): string {
+  return sanitize(html);
 }
