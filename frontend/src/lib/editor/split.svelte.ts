@@ -52,8 +52,9 @@ export class SplitEditor {
   ratio = $state(50);
   /** Undo and redo depths and the editor's selection state, read by menus and toolbar. */
   status = $state({ undo: 0, redo: 0, selection: false });
-  /** The leave question is shown. */
+  /** The leave question is shown, and its text. */
   asking = $state(false);
+  question = $state('');
 
   view: EditorView | null = null;
   /** The tab the editor edits. */
@@ -236,6 +237,7 @@ export class SplitEditor {
     }
     this.view = view;
     this.editorTab = tab;
+    view.focus();
     this.status = cm.editorStatus(view.state);
     this.sync = new ScrollSync({
       editorScroller: view.scrollDOM,
@@ -356,8 +358,9 @@ export class SplitEditor {
   // ---- the leave question ----------------------------------------------------------------
 
   /** Shows the page's question and waits for the answer. */
-  ask(): Promise<boolean> {
+  ask(question: string): Promise<boolean> {
     this.answer?.(false);
+    this.question = question;
     this.asking = true;
     return new Promise((resolve) => (this.answer = resolve));
   }

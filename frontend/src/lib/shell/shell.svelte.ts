@@ -86,6 +86,8 @@ export class Shell {
   menuCommand: MenuCommandHandler | null = null;
   /** The operations features provide to the command handler (see `MenuSlots`). */
   readonly slots: MenuSlots = {};
+  /** Split editing and in-place editing, set by the editors. */
+  editing: { leaveSplitEdit(): Promise<void>; commitInlineEdit(): void } | null = null;
 
   private cleanups: (() => void)[] = [];
   private timers: ReturnType<typeof setTimeout>[] = [];
@@ -222,9 +224,15 @@ export class Shell {
     this.workspace.inlineMode = true;
   }
 
-  /** Back to plain reading: leaves pencil mode and the in-place editing mode. */
+  /** Back to plain reading: leaves split editing, pencil mode and the in-place editing mode. */
   returnToReading(): void {
-    if (!this.workspace.active) return;
+    const tab = this.workspace.active;
+    if (!tab) return;
+    if (tab.mode === 'edit') {
+      void this.editing?.leaveSplitEdit();
+      return;
+    }
+    this.editing?.commitInlineEdit();
     this.inkMode = false;
     this.workspace.inlineMode = false;
   }
