@@ -72,6 +72,8 @@ describe('split editing through the real app', () => {
     writeFileSync(docPath, DOC);
     app = await startApp({ dataDir, keepDirs: true, args: [docPath] });
     await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2')));
+    // The file must change only when saved.
+    await inPage(app, (shell) => shell.prefs.setPref('autoSave', false));
   });
   after(async () => app && (await app.stop()));
 
@@ -100,9 +102,10 @@ describe('split editing through the real app', () => {
           lineStart: view.state.doc.line(l + 1).from,
         };
       }, line);
-      return p.cursor === p.lineStart && Math.abs(p.editorTop - (line + 1)) <= 1 ? p : null;
+      if (p.cursor === p.lineStart && Math.abs(p.editorTop - (line + 1)) <= 1 && Math.abs(p.previewOffset - 16) <= 24) return p;
+      throw new Error(JSON.stringify(p));
     });
-    assert.ok(Math.abs(place.previewOffset - 16) <= 24, `preview offset ${place.previewOffset}`);
+    assert.ok(place);
 
     await keys(app, ...'abc 中文');
     await eventually(() => previewText(app).then((t) => t.includes('abc 中文## Section 6')));
@@ -120,5 +123,93 @@ describe('split editing through the real app', () => {
     await eventually(async () => (await editorText(app)) === DOC);
     await chord(app, [Key.Ctrl, Key.Shift], 'z');
     await eventually(async () => (await editorText(app)) === saved);
+  });
+
+  it('leaving with unsaved edits: cancel keeps the text and its undo, confirm shows the disk text', async () => {
+    const disk = readFileSync(docPath, 'utf8');
+    await keys(app, ...'xyz');
+    await eventually(async () => (await tabState(app)).dirty === true);
+    await keys(app, Key.Escape);
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.close-confirm-modal')));
+    await app.browser.execute(() => [...document.querySelectorAll('.close-confirm-modal button')].find((b) => b.textContent === '取消').click());
+    assert.equal((await tabState(app)).mode, 'edit');
+    assert.ok((await editorText(app)).includes('xyz'));
+    // The undo history survived the question.
+    await inPage(app, (shell, editors) => editors.activeMarkdownEditor().focus());
+    await chord(app, [Key.Ctrl], 'z');
+    await eventually(async () => !(await editorText(app)).includes('xyz'));
+    await chord(app, [Key.Ctrl, Key.Shift], 'z');
+    await eventually(async () => (await editorText(app)).includes('xyz'));
+
+    await hook(app, 'menu_click', { id: 'edit_split' });
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.close-confirm-modal')));
+    await app.browser.execute(() => [...document.querySelectorAll('.close-confirm-modal button')].find((b) => b.textContent === '放弃修改').click());
+    await eventually(async () => (await tabState(app)).mode === 'read');
+    const state = await tabState(app);
+    assert.deepEqual({ dirty: state.dirty, source: state.source }, { dirty: false, source: disk });
+    assert.equal(await app.browser.execute(() => document.querySelector('.content-wrap').scrollTop), 0);
+  });
+
+  it('Ctrl+F3 in the reading view enters split editing; a toolbar button makes the selection bold and keeps the focus', async () => {
+    await app.browser.execute(() => document.activeElement?.blur());
+    await chord(app, [Key.Ctrl], Key.F3);
+    await eventually(() => app.browser.execute(() => document.activeElement?.classList.contains('cm-content')));
+    await inPage(app, (shell, editors) => {
+      const view = editors.activeMarkdownEditor();
+      view.dispatch({ selection: { anchor: 2, head: 9 } });
+    });
+    const button = await app.browser.$('.menubar-edit-actions button[data-format="bold"]');
+    await button.click();
+    await eventually(async () => (await editorText(app)).startsWith('# **Editing** test'));
+    assert.equal(await app.browser.execute(() => document.activeElement?.classList.contains('cm-content')), true);
+    const sel = await inPage(app, (shell, editors) => {
+      const main = editors.activeMarkdownEditor().state.selection.main;
+      return [main.from, main.to];
+    });
+    assert.deepEqual(sel, [4, 11]);
+  });
+
+  it('a composition of the input method lands once in the split editor, and one undo removes it', async () => {
+    const before = await editorText(app);
+    await inPage(app, (shell, editors) => {
+      const view = editors.activeMarkdownEditor();
+      view.focus();
+      view.dispatch({ selection: { anchor: view.state.doc.line(1).to } });
+    });
+    await hook(app, 'ime_play', { preedit: ['zhong', '中', '中w'], commit: '中文' });
+    await eventually(async () => (await editorText(app)).split('\n')[0].endsWith('test中文'));
+    await new Promise((r) => setTimeout(r, 400));
+    const after = await editorText(app);
+    assert.equal(after.split('中文').length - 1, before.split('中文').length, 'exactly one new 中文');
+    assert.equal(after.replace('test中文', 'test'), before);
+    await eventually(() => previewText(app).then((t) => t.includes('Editing test中文')));
+    await chord(app, [Key.Ctrl], 'z');
+    await eventually(async () => (await editorText(app)) === before);
+  });
+
+  it('the divider stops at 20 % and 80 %, and the ratio survives a restart', async () => {
+    const drag = async (x) => {
+      const box = await app.browser.execute(() => {
+        const r = document.querySelector('.edit-layout .divider').getBoundingClientRect();
+        return { x: Math.round(r.left + 2), y: Math.round(r.top + 100), width: window.innerWidth };
+      });
+      await app.browser
+        .action('pointer')
+        .move({ x: box.x, y: box.y })
+        .down()
+        .move({ x: Math.min(x, box.width - 1), y: box.y, duration: 50 })
+        .up()
+        .perform();
+    };
+    const width = () => app.browser.execute(() => document.querySelector('.edit-pane').style.width);
+    await drag(1);
+    await eventually(async () => (await width()) === '20%');
+    await drag(1915);
+    await eventually(async () => (await width()) === '80%');
+    await app.stop();
+    app = await startApp({ dataDir, keepDirs: true, args: [docPath] });
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2')));
+    await hook(app, 'menu_click', { id: 'edit_split' });
+    await eventually(async () => (await width()) === '80%');
   });
 });

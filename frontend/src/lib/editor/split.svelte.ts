@@ -68,6 +68,7 @@ export class SplitEditor {
   private creating: Promise<void> | null = null;
   private blockCache: BlockBox[] | null = null;
   private answer: ((discard: boolean) => void) | null = null;
+  private resizeWatch: ResizeObserver | null = null;
 
   constructor(private readonly deps: SplitDeps) {
     this.ratio = clampRatio(deps.splitRatio());
@@ -82,6 +83,9 @@ export class SplitEditor {
 
   attach(elements: SplitElements): void {
     this.elements = elements;
+    this.resizeWatch?.disconnect();
+    this.resizeWatch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => (this.blockCache = null));
+    this.resizeWatch?.observe(elements.article);
     this.renderer?.destroy();
     this.renderer = new PreviewRenderer(new BlockPatcher(elements.article));
   }
@@ -92,6 +96,8 @@ export class SplitEditor {
     this.destroySplitEditor();
     this.renderer?.destroy();
     this.renderer = null;
+    this.resizeWatch?.disconnect();
+    this.resizeWatch = null;
     this.elements = null;
   }
 
@@ -140,22 +146,21 @@ export class SplitEditor {
     const view = this.view;
     const elements = this.elements;
     if (!view || !elements || line === null) return;
-    view.requestMeasure({
-      read: () => null,
-      write: () => {
+    const cm = this.cm!;
+    const lineNo = Math.min(Math.max(line + 1, 1), view.state.doc.lines);
+    // The editor's own scrolling measures the lines on the way, so the line lands exactly.
+    view.dispatch({ effects: cm.EditorView.scrollIntoView(view.state.doc.line(lineNo).from, { y: 'start', yMargin: POSITION_OFFSET }) });
+    requestAnimationFrame(() => {
+      if (this.view !== view) return;
+      this.blockCache = null;
+      const target = this.previewBlockAtOrAbove(line);
+      if (target) elements.preview.scrollTop = Math.max(0, target.top - POSITION_OFFSET);
+      this.sync?.guard();
+      this.sync?.syncFrom('preview');
+      requestAnimationFrame(() => {
         if (this.view !== view) return;
-        const lineNo = Math.min(Math.max(line + 1, 1), view.state.doc.lines);
-        const top = view.lineBlockAt(view.state.doc.line(lineNo).from).top;
-        view.scrollDOM.scrollTop = Math.max(0, top - POSITION_OFFSET);
-        const target = this.previewBlockAtOrAbove(line);
-        if (target) elements.preview.scrollTop = Math.max(0, target.top - POSITION_OFFSET);
-        this.sync?.guard();
-        this.sync?.syncFrom('preview');
-        requestAnimationFrame(() => {
-          if (this.view !== view) return;
-          view.dispatch({ selection: { anchor: view.state.doc.line(lineNo).from } });
-        });
-      },
+        view.dispatch({ selection: { anchor: view.state.doc.line(lineNo).from } });
+      });
     });
   }
 
