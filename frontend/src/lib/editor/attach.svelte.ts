@@ -4,7 +4,8 @@
 import { tick } from 'svelte';
 import type { EditorView } from '@codemirror/view';
 import * as native from '$lib/native';
-import { loadShortcuts, matchShortcut, defaultShortcuts } from '$lib/prefs/shortcuts';
+import { defaultShortcuts, matchShortcut } from '$lib/prefs/shortcuts';
+import type { MenuEditor } from '$lib/menus/slots';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import { resolveLocalImages } from '$lib/reading/images';
 import type { ReadingAttachment } from '$lib/reading/attach';
@@ -40,11 +41,26 @@ export function inEditor(target: EventTarget | null): boolean {
   return !!(target as Element | null)?.closest?.('.cm-editor');
 }
 
-/** Year-month-day hour:minute:second in local time, between a blank and backticks. */
-export function insertedDate(now: Date): string {
-  const p = (n: number) => String(n).padStart(2, '0');
-  const date = `${String(now.getFullYear()).padStart(4, '0')}-${p(now.getMonth() + 1)}-${p(now.getDate())}`;
-  return ` \`${date} ${p(now.getHours())}:${p(now.getMinutes())}:${p(now.getSeconds())}\` `;
+/** An editor as the command handler uses it; depths and selection come from the reported status. */
+function menuEditor(view: EditorView, cm: Cm, status: { undo: number; redo: number; selection: boolean }): MenuEditor {
+  return {
+    undoDepth: () => status.undo,
+    redoDepth: () => status.redo,
+    undo: () => void cm.undo(view),
+    redo: () => void cm.redo(view),
+    focus: () => view.focus(),
+    selectedText: () => {
+      const main = view.state.selection.main;
+      return status.selection || !main.empty ? view.state.sliceDoc(main.from, main.to) : '';
+    },
+    deleteSelection: () => {
+      if (view.composing) return;
+      view.dispatch(view.state.replaceSelection(''), { userEvent: 'delete.cut' });
+    },
+    replaceSelection: (text) => cm.replaceSelection(view, text),
+    selectAll: () => view.dispatch({ selection: { anchor: 0, head: view.state.doc.length } }),
+    insertAfterSelection: (text) => cm.insertAtSelectionEnd(view, text),
+  };
 }
 
 export interface EditorsAttachment {
@@ -66,11 +82,7 @@ export interface EditorsAttachment {
   undoInlineEdit(): boolean;
   /** A formatting item on the active editor (toolbar buttons). */
   runFormatting(id: string): Promise<void>;
-  /** "edit_undo", "edit_redo", "edit_cut", "edit_paste", "edit_insert_date"; false for other ids. */
-  editCommand(id: string): Promise<boolean>;
   applyWordWrap(on: boolean): void;
-  /** The editing ids of the command handler: "edit_split", "edit_inline", "view_wordwrap" and `editCommand`'s; false for others. */
-  menuCommand(id: string): boolean;
   setCodeLanguage(lang: string): Promise<void>;
   /**
    * The editing steps of the window's key handler, in their order: a block being edited
@@ -179,6 +191,11 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     if (code.tabId === tab.id) code.closeCodeViewer();
   });
 
+  const applyWordWrap = (on: boolean) => {
+    split.applyWordWrap(on);
+    code.applyWordWrap(on);
+  };
+
   const activeMarkdownEditor = (): EditorView | null => {
     const tab = ws.active;
     if (!tab || tab.kind !== 'md') return null;
@@ -192,57 +209,24 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     commitInlineEdit: () => void inline.commitInlineEdit(),
   };
 
+  // The command handler's slots: split editing, the active editor, word wrap.
+  const slots = shell.slots;
+  slots.enterSplitEdit = () => split.enterSplitEdit();
+  slots.leaveSplitEdit = leaveSplitEdit;
+  slots.activeMarkdownEditor = () => {
+    // Read the reported states first, so menus and toolbar follow them.
+    const status = inline.isOpen ? inline.status : split.status;
+    const view = activeMarkdownEditor();
+    return view && cm ? menuEditor(view, cm, status) : null;
+  };
+  slots.applyWordWrap = (on) => applyWordWrap(on);
+
   const toggleInlineMode = () => {
     if (inline.isOpen) return;
     if (ws.inlineMode) ws.inlineMode = false;
     else shell.enterInlineMode();
   };
 
-  async function editCommand(id: string): Promise<boolean> {
-    const known = ['edit_undo', 'edit_redo', 'edit_cut', 'edit_paste', 'edit_insert_date'];
-    if (!known.includes(id)) return false;
-    const view = activeMarkdownEditor();
-    if (!view) return true;
-    const lib = await loadCm();
-    switch (id) {
-      case 'edit_undo':
-      case 'edit_redo':
-        view.focus();
-        (id === 'edit_undo' ? lib.undo : lib.redo)(view);
-        break;
-      case 'edit_cut': {
-        const main = view.state.selection.main;
-        if (main.empty) break;
-        try {
-          await navigator.clipboard.writeText(view.state.sliceDoc(main.from, main.to));
-        } catch {
-          // clipboard failures are ignored
-        }
-        view.dispatch({ changes: { from: main.from, to: main.to }, userEvent: 'delete.cut' });
-        view.focus();
-        break;
-      }
-      case 'edit_paste': {
-        let text = '';
-        try {
-          text = await navigator.clipboard.readText();
-        } catch {
-          break;
-        }
-        if (text === '') break;
-        view.focus();
-        lib.replaceSelection(view, text);
-        break;
-      }
-      case 'edit_insert_date':
-        lib.insertAtSelectionEnd(view, insertedDate(new Date()));
-        view.focus();
-        break;
-    }
-    return true;
-  }
-
-  let shortcuts = loadShortcuts();
   const defaults = defaultShortcuts();
 
   function handleKey(e: KeyboardEvent): boolean {
@@ -279,6 +263,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     }
     const plainF3 = e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
     const editable = (e.target as HTMLElement | null)?.closest?.('input, textarea, select, [contenteditable="true"], .cm-editor');
+    const shortcuts = shell.shortcuts;
     if (matchShortcut(e, shortcuts.edit) || (plainF3 && shortcuts.edit === defaults.edit && editable)) {
       e.preventDefault();
       void (tab?.mode === 'edit' ? split.leaveSplitEdit() : split.enterSplitEdit());
@@ -291,40 +276,6 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     }
     return false;
   }
-
-  const applyWordWrap = (on: boolean) => {
-    split.applyWordWrap(on);
-    code.applyWordWrap(on);
-  };
-
-  function menuCommand(id: string): boolean {
-    switch (id) {
-      case 'edit_split':
-        void split.toggle();
-        return true;
-      case 'edit_inline':
-        if (ws.active?.kind === 'md') toggleInlineMode();
-        return true;
-      case 'view_wordwrap': {
-        const on = !prefs.prefs.autoWrap;
-        prefs.setPref('autoWrap', on);
-        void native.invoke('set_menu_item_checked', { id: 'view_wordwrap', checked: on }).catch(() => {});
-        applyWordWrap(on);
-        return true;
-      }
-      default:
-        if (id.startsWith('edit_') && id !== 'edit_insert_img') {
-          void editCommand(id);
-          return ['edit_undo', 'edit_redo', 'edit_cut', 'edit_paste', 'edit_insert_date'].includes(id);
-        }
-        return false;
-    }
-  }
-  // Until the window's command handler takes these ids, native menu clicks reach them here.
-  const previousMenu = shell.menuCommand;
-  shell.menuCommand = (id) => {
-    if (!menuCommand(id)) previousMenu?.(id);
-  };
 
   // Window listeners: a click commits an open block; clicks on blocks open them; keys.
   const cleanups: (() => void)[] = [stopWatching];
@@ -358,10 +309,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     const block = blockToOpen(e as MouseEvent);
     if (block) void inline.startInlineEdit(block, e.target as Element);
   });
-  on(window, 'keydown', (e) => {
-    shortcuts = loadShortcuts();
-    handleKey(e as KeyboardEvent);
-  });
+  on(window, 'keydown', (e) => handleKey(e as KeyboardEvent));
   on(window, 'resize', () => split.forgetLayout());
 
   return {
@@ -387,9 +335,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
       if (!view || !item) return;
       (await loadCm()).runFormatting(view, item);
     },
-    editCommand,
     applyWordWrap,
-    menuCommand,
     setCodeLanguage: (lang) => code.setCodeLanguage(lang),
     handleKey,
     detach: () => {
