@@ -45,6 +45,14 @@ async function keys(app, ...sequence) {
   await app.browser.keys(sequence);
 }
 
+/**
+ * Types text with key actions. WebKitWebDriver drops a space pressed a second time within one
+ * action sequence, so the text goes in pieces that hold at most one space each.
+ */
+async function type(app, text) {
+  for (const piece of text.split(/(?<= )/)) await app.browser.keys([...piece]);
+}
+
 /** Presses a key with modifiers held (WebDriver key actions). */
 async function chord(app, modifiers, key) {
   await app.browser.action('key').down(modifiers[0]).perform(true);
@@ -71,7 +79,7 @@ describe('split editing through the real app', () => {
     docPath = path.join(root, 'doc.md');
     writeFileSync(docPath, DOC);
     app = await startApp({ dataDir, keepDirs: true, args: [docPath] });
-    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2')));
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2') && window.__norvaTest.shell.started));
     // The file must change only when saved.
     await inPage(app, (shell) => shell.prefs.setPref('autoSave', false));
   });
@@ -107,7 +115,7 @@ describe('split editing through the real app', () => {
     });
     assert.ok(place);
 
-    await keys(app, ...'abc 中文');
+    await type(app, 'abc 中文');
     await eventually(() => previewText(app).then((t) => t.includes('abc 中文## Section 6')));
     assert.equal(readFileSync(docPath, 'utf8'), DOC);
     const state = await tabState(app);
@@ -208,8 +216,180 @@ describe('split editing through the real app', () => {
     await eventually(async () => (await width()) === '80%');
     await app.stop();
     app = await startApp({ dataDir, keepDirs: true, args: [docPath] });
-    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2')));
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2') && window.__norvaTest.shell.started));
     await hook(app, 'menu_click', { id: 'edit_split' });
     await eventually(async () => (await width()) === '80%');
+  });
+});
+
+describe('code viewer and in-place editing through the real app', () => {
+  let app;
+  let root;
+  const files = {};
+  // Lines 4-6 hold a paragraph; 8-11 a nested list; 13-15 a pipe table written tightly.
+  const INLINE_DOC = [
+    '# In place',
+    '',
+    'Intro line.',
+    '',
+    'para one',
+    'para two',
+    'para three',
+    '',
+    '- a',
+    '  - b1',
+    '    b1 cont',
+    '  - b2',
+    '',
+    'Name|Align',
+    '-|:-:',
+    'x \\| y|z',
+    '',
+    'Tail.',
+    '',
+  ].join('\n');
+
+  before(async () => {
+    root = tempDir('norva-editors2-');
+    files.log = path.join(root, 'server.log');
+    writeFileSync(files.log, 'const greeting = "hello"; // a comment that is long enough to wrap when wrapping is on '.repeat(4) + '\nlet n = 42;\n');
+    files.md = path.join(root, 'inline.md');
+    writeFileSync(files.md, INLINE_DOC);
+    files.crlf = path.join(root, 'crlf.md');
+    writeFileSync(files.crlf, 'first\r\n\r\nsecond line\r\n\r\nthird\r\n');
+    app = await startApp({ dataDir: tempDir('norva-editors2-data-'), args: [files.log] });
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.code-viewer .cm-editor .cm-line') && window.__norvaTest.shell.started));
+    await inPage(app, (shell) => shell.prefs.setPref('autoSave', false));
+  });
+  after(async () => app && (await app.stop()));
+
+  const spans = () => app.browser.execute(() => document.querySelectorAll('.code-viewer:not(.hidden) .cm-line span').length);
+  const wraps = (selector) => app.browser.execute((s) => document.querySelector(s)?.classList.contains('cm-lineWrapping') ?? null, selector);
+
+  it('shows a .log file plain, highlights it as JavaScript on request, and refuses typing', async () => {
+    assert.equal(await spans(), 0);
+    const select = await app.browser.$('select.sb-lang');
+    assert.equal(await select.getValue(), 'plaintext');
+    assert.equal((await select.$$('option'))[0] && (await (await select.$$('option'))[0].getText()), '纯文本');
+    await select.selectByVisibleText('JavaScript');
+    await eventually(async () => (await spans()) > 3);
+    assert.equal(await inPage(app, (shell) => shell.workspace.active.codeLang), 'javascript');
+    const source = await inPage(app, (shell) => shell.workspace.active.source);
+    await (await app.browser.$('.code-viewer .cm-content')).click();
+    await keys(app, ...'zz');
+    await keys(app, Key.Backspace);
+    await new Promise((r) => setTimeout(r, 200));
+    const after = await inPage(app, (shell) => ({ source: shell.workspace.active.source, dirty: shell.workspace.active.dirty }));
+    assert.deepEqual(after, { source, dirty: false });
+    assert.equal(await app.browser.execute(() => document.querySelector('.code-viewer .cm-content').textContent.includes('zz')), false);
+  });
+
+  it('word wrap switches the code viewer and the split editor at once', async () => {
+    assert.equal(await wraps('.code-viewer .cm-content'), true);
+    await hook(app, 'menu_click', { id: 'view_wordwrap' });
+    await eventually(async () => (await wraps('.code-viewer .cm-content')) === false);
+    await inPageAsync(app, (shell, editors, p) => shell.workspace.openDocument(p), files.md);
+    await hook(app, 'menu_click', { id: 'edit_split' });
+    await eventually(async () => (await wraps('.edit-layout .cm-content')) === false);
+    await hook(app, 'menu_click', { id: 'view_wordwrap' });
+    await eventually(async () => (await wraps('.edit-layout .cm-content')) === true);
+    await hook(app, 'menu_click', { id: 'edit_split' });
+    await eventually(async () => (await tabState(app)).mode === 'read');
+  });
+
+  const blockEl = (line) => `.content-wrap article.markdown-body:not(.hidden) [data-block-type][data-src-start="${line}"]`;
+  const source = () => inPage(app, (shell) => shell.workspace.active.source);
+
+  it('edits a paragraph in place: Mod-Enter commits, Ctrl+Z outside the editor restores', async () => {
+    await inPage(app, (shell) => shell.enterInlineMode());
+    await (await app.browser.$(blockEl(4))).click();
+    await eventually(() => app.browser.execute(() => document.activeElement?.closest('.inline-editing .cm-editor') !== null));
+    assert.equal(await editorText(app), 'para one\npara two\npara three');
+    await chord(app, [Key.Ctrl], 'a');
+    await type(app, 'new one');
+    await keys(app, Key.Enter);
+    await type(app, 'new two');
+    await chord(app, [Key.Ctrl], Key.Enter);
+    await eventually(async () => (await source()).includes('new one\nnew two\n\n- a'));
+    const lines = (await source()).split('\n');
+    assert.deepEqual(lines.slice(3, 7), ['', 'new one', 'new two', '']);
+    assert.equal((await tabState(app)).dirty, true);
+    assert.equal(await app.browser.execute(() => document.querySelector('.inline-editing')), null);
+    await app.browser.execute(() => document.activeElement?.blur());
+    await chord(app, [Key.Ctrl], 'z');
+    await eventually(async () => (await source()) === INLINE_DOC);
+  });
+
+  it('an emptied block changes nothing; an edited nested item leaves every other line as it was', async () => {
+    await (await app.browser.$(blockEl(4))).click();
+    await eventually(async () => (await editorText(app)) === 'para one\npara two\npara three');
+    await chord(app, [Key.Ctrl], 'a');
+    await keys(app, Key.Backspace);
+    await chord(app, [Key.Ctrl], Key.Enter);
+    await eventually(() => app.browser.execute(() => document.querySelector('.inline-editing') === null));
+    assert.equal(await source(), INLINE_DOC);
+    assert.ok(await app.browser.execute((s) => document.querySelector(s)?.textContent.includes('para two'), blockEl(4)));
+
+    // The item "b2" on line 11.
+    await (await app.browser.$(`${blockEl(11)}`)).click();
+    await eventually(async () => (await editorText(app)) === '  - b2');
+    await inPage(app, (shell, editors) => {
+      const view = editors.activeMarkdownEditor();
+      view.dispatch({ selection: { anchor: view.state.doc.length } });
+    });
+    await type(app, ' edited');
+    await chord(app, [Key.Ctrl], Key.Enter);
+    await eventually(async () => (await source()).includes('  - b2 edited'));
+    const want = INLINE_DOC.split('\n');
+    want[11] = '  - b2 edited';
+    assert.equal(await source(), want.join('\n'));
+    await app.browser.execute(() => document.activeElement?.blur());
+    await chord(app, [Key.Ctrl], 'z');
+    await eventually(async () => (await source()) === INLINE_DOC);
+  });
+
+  it('a table opens as a grid; "删除行" is refused on a header and one row; committing rewrites the rows', async () => {
+    await (await app.browser.$(`${blockEl(13)} td`)).click();
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.inline-editing .tbl-grid td.tbl-cell')));
+    const grid = () =>
+      app.browser.execute(() => [...document.querySelectorAll('.tbl-table tr')].map((tr) => [...tr.cells].map((c) => c.textContent)));
+    assert.deepEqual(await grid(), [['Name', 'Align'], ['x | y', 'z']]);
+    assert.equal(await app.browser.execute(() => document.querySelector('.tbl-cell[data-r="0"][data-c="1"]').style.textAlign), 'center');
+    await app.browser.execute(() => document.querySelector('.tbl-btn[data-action="row-del"]').click());
+    assert.deepEqual(await grid(), [['Name', 'Align'], ['x | y', 'z']]);
+    await chord(app, [Key.Ctrl], Key.Enter);
+    await eventually(async () => (await source()) !== INLINE_DOC);
+    assert.deepEqual((await source()).split('\n').slice(13, 16), ['| Name | Align |', '| --- | :---: |', '| x \\| y | z |']);
+    assert.equal((await tabState(app)).dirty, true);
+  });
+
+  it('a CR LF document keeps its line count; the committed lines end with a line feed', async () => {
+    await inPageAsync(app, (shell, editors, p) => shell.workspace.openDocument(p), files.crlf);
+    await inPage(app, (shell) => shell.enterInlineMode());
+    await (await app.browser.$(blockEl(2))).click();
+    await eventually(async () => (await editorText(app)) === 'second line');
+    await keys(app, ...'!');
+    await chord(app, [Key.Ctrl], Key.Enter);
+    await eventually(async () => (await source()).includes('!'));
+    const text = await source();
+    assert.equal(text.split('\n').length, 'first\r\n\r\nsecond line\r\n\r\nthird\r\n'.split('\n').length);
+    assert.ok(text === 'first\r\n\r\n!second line\n\r\nthird\r\n' || text === 'first\r\n\r\nsecond line!\n\r\nthird\r\n', JSON.stringify(text));
+  });
+
+  it('a composition of the input method lands once in the in-place editor, and one undo removes it', async () => {
+    await (await app.browser.$(blockEl(0))).click();
+    await eventually(async () => (await editorText(app)) === 'first');
+    await inPage(app, (shell, editors) => {
+      const view = editors.activeMarkdownEditor();
+      view.dispatch({ selection: { anchor: view.state.doc.length } });
+    });
+    await hook(app, 'ime_play', { preedit: ['zhong', '中'], commit: '中文' });
+    await eventually(async () => (await editorText(app)) === 'first中文');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await editorText(app), 'first中文');
+    await chord(app, [Key.Ctrl], 'z');
+    await eventually(async () => (await editorText(app)) === 'first');
+    await keys(app, Key.Escape);
+    await eventually(() => app.browser.execute(() => document.querySelector('.inline-editing') === null));
   });
 });

@@ -50,6 +50,8 @@ export class Shell {
   secondary = $state(false);
 
   errorText = $state('');
+  /** The start-up sequence has run to its end (native events are heard from here on). */
+  started = $state(false);
   busy = $state({ pdf: false, print: false, word: false });
   version = $state(DEFAULT_VERSION);
   deviceId = $state('');
@@ -333,6 +335,7 @@ export class Shell {
       if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(session);
       await this.recoverDrafts();
     }
+    this.started = true;
   }
 
   private async recoverDrafts(): Promise<void> {
