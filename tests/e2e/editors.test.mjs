@@ -393,3 +393,95 @@ describe('code viewer and in-place editing through the real app', () => {
     await eventually(() => app.browser.execute(() => document.querySelector('.inline-editing') === null));
   });
 });
+
+/** A generated Markdown document of about `bytes` bytes: headings, paragraphs, lists, code, quotes, maths. */
+function largeDocument(bytes) {
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const block = [
+      `## Part ${i}`,
+      '',
+      `Paragraph ${i} with **bold**, *italic*, \`code\` and a [link](https://example.com/${i}). ` + 'Filler words to make the text longer. '.repeat(8),
+      '',
+      `- item ${i}.1`,
+      `- item ${i}.2 with $x_${i}$`,
+      '',
+      '```js',
+      `const value${i} = ${i} * 2;`,
+      '```',
+      '',
+      `> quote ${i}`,
+      '',
+    ].join('\n');
+    parts.push(block);
+    size += block.length + 1;
+  }
+  return parts.join('\n');
+}
+
+describe('split editing of a 1 MB document through the real app', () => {
+  let app;
+  let doc;
+
+  before(async () => {
+    const root = tempDir('norva-editors3-');
+    const docPath = path.join(root, 'large.md');
+    doc = largeDocument(Number(process.env.NORVA_E2E_LARGE_BYTES) || 1024 * 1024);
+    writeFileSync(docPath, doc);
+    app = await startApp({ dataDir: tempDir('norva-editors3-data-'), args: [docPath] });
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2') && window.__norvaTest.shell.started), { timeout: 240000, interval: 500 });
+    await inPage(app, (shell) => shell.prefs.setPref('autoSave', false));
+  });
+  after(async () => app && (await app.stop()));
+
+  it('200 keys typed mid-document during preview refreshes land in order; the final preview equals a one-shot render', async () => {
+    await hook(app, 'menu_click', { id: 'edit_split' });
+    await eventually(() => previewText(app).then((t) => t.includes('quote 0') && t.length > 100000), { timeout: 240000, interval: 500 });
+    await eventually(() => inPage(app, (shell, editors) => editors.activeMarkdownEditor() !== null), { timeout: 60000 });
+    const lineCount = doc.split('\n').length;
+    const middle = Math.floor(lineCount / 2);
+    // The start of a paragraph line in the middle.
+    const target = doc.split('\n').findIndex((l, i) => i >= middle && l.startsWith('Paragraph'));
+    const at = await inPage(app, (shell, editors, line) => {
+      const view = editors.activeMarkdownEditor();
+      const pos = view.state.doc.line(line + 1).from;
+      view.focus();
+      view.dispatch({ selection: { anchor: pos }, scrollIntoView: true });
+      return pos;
+    }, target);
+    const burst = 'typed words in order 0123456789 '.repeat(7).slice(0, 200);
+    assert.equal(burst.length, 200);
+    // Four bursts with pauses longer than the preview's delay, so refreshes start in between.
+    for (let k = 0; k < 4; k++) {
+      await type(app, burst.slice(k * 50, (k + 1) * 50));
+      await new Promise((r) => setTimeout(r, 700));
+    }
+    const expected = doc.slice(0, at) + burst + doc.slice(at);
+    try {
+      await eventually(async () => (await editorText(app)) === expected, { timeout: 30000 });
+    } catch (error) {
+      const text = await editorText(app);
+      console.log('EDITOR', JSON.stringify(text.slice(at - 20, at + 260)), text.length, expected.length);
+      throw error;
+    }
+    // The final preview shows the final text exactly as a one-shot render does.
+    const same = await eventually(
+      () =>
+        app.browser.execute(() => {
+          const t = window.__norvaTest;
+          const preview = document.querySelector('.preview-pane article').cloneNode(true);
+          preview.querySelectorAll('.copy-btn').forEach((b) => b.remove());
+          preview.querySelectorAll('pre.code-block').forEach((p) => p.classList.remove('code-block'));
+          preview.querySelectorAll('[class=""]').forEach((e) => e.removeAttribute('class'));
+          const oneShot = document.createElement('template');
+          oneShot.innerHTML = t.renderMarkdown(t.shell.workspace.active.source);
+          const holder = document.createElement('div');
+          holder.append(oneShot.content);
+          return t.shell.workspace.active.source.includes('typed words in order 0123456789 typed') && preview.innerHTML === holder.innerHTML;
+        }),
+      { timeout: 240000, interval: 1000 },
+    );
+    assert.equal(same, true);
+  });
+});

@@ -312,6 +312,10 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
   on(window, 'keydown', (e) => handleKey(e as KeyboardEvent));
   on(window, 'resize', () => split.forgetLayout());
 
+  // Automated runs compare the preview with a one-shot rendering of the same text.
+  const test = (window as unknown as { __norvaTest?: Record<string, unknown> }).__norvaTest;
+  if (test) test.renderMarkdown = renderMarkdown;
+
   return {
     split,
     code,

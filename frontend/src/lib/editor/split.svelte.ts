@@ -157,8 +157,10 @@ export class SplitEditor {
       if (target) elements.preview.scrollTop = Math.max(0, target.top - POSITION_OFFSET);
       this.sync?.guard();
       this.sync?.syncFrom('preview');
+      const untouched = view.state.selection;
       requestAnimationFrame(() => {
-        if (this.view !== view) return;
+        // A cursor the user has placed meanwhile stays where it is.
+        if (this.view !== view || !view.state.selection.eq(untouched)) return;
         view.dispatch({ selection: { anchor: view.state.doc.line(lineNo).from } });
       });
     });
