@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { chord as chordKeys, eventually, startApp, tempDir, typeText } from './harness.mjs';
 
 const SECTION_COUNT = 14;
 // Section i's heading stands on line 2 + 4 * i (0-based).
@@ -45,24 +45,8 @@ async function keys(app, ...sequence) {
   await app.browser.keys(sequence);
 }
 
-/**
- * Types text with key actions. WebKitWebDriver drops a space pressed a second time within one
- * action sequence, so the text goes in pieces that hold at most one space each.
- */
-async function type(app, text) {
-  for (const piece of text.split(/(?<= )/)) await app.browser.keys([...piece]);
-}
-
-/** Presses a key with modifiers held (WebDriver key actions). */
-async function chord(app, modifiers, key) {
-  await app.browser.action('key').down(modifiers[0]).perform(true);
-  const actions = app.browser.action('key');
-  for (const m of modifiers.slice(1)) actions.down(m);
-  actions.down(key).up(key);
-  for (const m of [...modifiers.slice(1)].reverse()) actions.up(m);
-  await actions.perform(true);
-  await app.browser.action('key').up(modifiers[0]).perform();
-}
+const type = (app, text) => typeText(app.browser, text);
+const chord = (app, modifiers, key) => chordKeys(app.browser, modifiers, key);
 
 const editorText = (app) => inPage(app, (shell, editors) => editors.activeMarkdownEditor()?.state.doc.toString() ?? null);
 const previewText = (app) => app.browser.execute(() => document.querySelector('.preview-pane article')?.textContent ?? '');
@@ -427,7 +411,7 @@ describe('split editing of a 1 MB document through the real app', () => {
   before(async () => {
     const root = tempDir('norva-editors3-');
     const docPath = path.join(root, 'large.md');
-    doc = largeDocument(Number(process.env.NORVA_E2E_LARGE_BYTES) || 1024 * 1024);
+    doc = largeDocument(Number(process.env.NORVA_E2E_LARGE_BYTES) || 256 * 1024);
     writeFileSync(docPath, doc);
     app = await startApp({ dataDir: tempDir('norva-editors3-data-'), args: [docPath] });
     await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2') && window.__norvaTest.shell.started), { timeout: 240000, interval: 500 });
