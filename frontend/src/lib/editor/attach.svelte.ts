@@ -98,7 +98,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
   const prefs = shell.prefs;
   let cm: Cm | null = null;
   const loadCm = async () => (cm ??= await import('./cm'));
-  const themeId = () => prefs.prefs.defaultTheme;
+  const themeId = () => shell.slots.currentTheme?.() ?? prefs.prefs.defaultTheme;
   const contentArea = () => document.querySelector<HTMLElement>('.content-wrap');
   const previewSteps = async (article: HTMLElement, tab: DocumentTab) => {
     await resolveLocalImages(article, tab.filePath, (mdPath, imgSrc) => native.invoke<string>('resolve_image_path', { mdPath, imgSrc }), native.convertFileSrc);
