@@ -172,6 +172,27 @@ document.body.appendChild(holder);
 })();
 """
 
+def launch(data_dir, runtime_dir, args):
+    """Starts WebKitWebDriver and the app with its own data folders; returns (server, driver)."""
+    env = dict(os.environ, NORVA_DATA_DIR=data_dir, NORVA_CACHE_DIR=os.path.join(data_dir, ".cache"),
+               XDG_RUNTIME_DIR=runtime_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    port = free_port()
+    server = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = Driver(port)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    try:
+        driver.start(args)
+    except Exception:
+        server.terminate()
+        raise
+    return server, driver
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
@@ -192,19 +213,8 @@ def main():
             f.write(text)
         docs.append(path)
 
-    env = dict(os.environ, NORVA_DATA_DIR=data_dir, NORVA_CACHE_DIR=os.path.join(data_dir, ".cache"),
-               XDG_RUNTIME_DIR=runtime_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1")
-    port = free_port()
-    server = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    driver = Driver(port)
+    server, driver = launch(data_dir, runtime_dir, ["--automation"])
     try:
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
-        driver.start(["--automation"])
         warm = os.path.join(work, "warm.md")
         with open(warm, "w", encoding="utf-8") as f:
             f.write(section(1))

@@ -314,7 +314,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
 
   // Automated runs compare the preview with a one-shot rendering of the same text.
   const test = (window as unknown as { __norvaTest?: Record<string, unknown> }).__norvaTest;
-  if (test) test.renderMarkdown = renderMarkdown;
+  if (test) Object.assign(test, { renderMarkdown, editorLibrary: loadCm });
 
   return {
     split,

@@ -4,7 +4,7 @@
 import { autocompletion, completionStatus } from '@codemirror/autocomplete';
 import { redo, redoDepth, undo, undoDepth } from '@codemirror/commands';
 import { markdown, markdownKeymap, markdownLanguage } from '@codemirror/lang-markdown';
-import { Compartment, EditorSelection, EditorState, Prec, type Extension } from '@codemirror/state';
+import { Compartment, EditorSelection, EditorState, Prec, StateEffect, type Extension } from '@codemirror/state';
 import { EditorView, keymap, type KeyBinding, type ViewUpdate } from '@codemirror/view';
 import { basicSetup } from 'codemirror';
 import { themeExtensions } from './colours';
@@ -14,7 +14,7 @@ import { codeLanguageDescriptions, loadLanguage } from './grammars';
 import { livePreview } from './livePreview';
 import { multiCursor } from './multiCursor';
 
-export { EditorView, EditorSelection, undo, redo };
+export { EditorView, EditorSelection, StateEffect, undo, redo };
 
 /** What an editor reports to the page on every update. */
 export interface EditorStatus {
@@ -26,6 +26,11 @@ export interface EditorStatus {
 
 export function editorStatus(state: EditorState): EditorStatus {
   return { undo: undoDepth(state), redo: redoDepth(state), selection: !state.selection.main.empty };
+}
+
+/** A bare view with only the library's basic setup and Markdown: the reference of the typing benchmark. */
+export function createBareMarkdownView(parent: HTMLElement, doc: string): EditorView {
+  return new EditorView({ state: EditorState.create({ doc, extensions: [basicSetup, markdown()] }), parent });
 }
 
 /** The one wrap slot shared by the split editor and the code viewer. */
