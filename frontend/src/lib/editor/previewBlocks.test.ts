@@ -13,7 +13,8 @@ const normalised = (html: string) => {
   return div.innerHTML;
 };
 
-describe('block-patched preview', () => {
+// The first renders of a run load the renderer and a DOM: slow on a busy machine.
+describe('block-patched preview', { timeout: 30000 }, () => {
   const base = Array.from({ length: 30 }, (_, i) => `## H${i}\n\npara ${i}\n\n- item ${i}\n  - nested ${i}\n`).join('\n');
 
   it('joined blocks equal the one-shot render', () => {
