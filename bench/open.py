@@ -241,6 +241,26 @@ document.body.appendChild(holder);
 })();
 """
 
+def launch(data_dir, runtime_dir, args):
+    """Starts WebKitWebDriver and the app with its own data folders; returns (server, driver)."""
+    env = dict(os.environ, NORVA_DATA_DIR=data_dir, NORVA_CACHE_DIR=os.path.join(data_dir, ".cache"),
+               XDG_RUNTIME_DIR=runtime_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    port = free_port()
+    server = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = Driver(port)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    try:
+        driver.start(args)
+    except Exception:
+        server.terminate()
+        raise
+    return server, driver
+
 
 class App:
     """out/norva under its own WebKitWebDriver, with its own data folders."""
@@ -249,19 +269,7 @@ class App:
         self.data_dir = os.path.join(work, name, "data")
         runtime_dir = os.path.join(work, name, "run")
         os.makedirs(runtime_dir, mode=0o700)
-        env = dict(os.environ, NORVA_DATA_DIR=self.data_dir, NORVA_CACHE_DIR=os.path.join(self.data_dir, ".cache"),
-                   XDG_RUNTIME_DIR=runtime_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        port = free_port()
-        self.server = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.driver = Driver(port)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
-        self.driver.start(["--automation"])
+        self.server, self.driver = launch(self.data_dir, runtime_dir, ["--automation"])
         warm = os.path.join(work, name, "warm.md")
         with open(warm, "w", encoding="utf-8") as f:
             f.write(section(1))

@@ -5,7 +5,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { remote } from 'webdriverio';
+import { Key, remote } from 'webdriverio';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
@@ -211,4 +211,48 @@ export async function seedMermaidCache(dataDir) {
   mkdirSync(path.join(dataDir, 'mermaid'), { recursive: true });
   copyFileSync(pinnedMermaidScript, path.join(dataDir, 'mermaid', 'mermaid.min.js'));
   return digest;
+}
+
+/**
+ * Types text with WebDriver key actions ("\n" presses Enter). WebKitWebDriver drops a key
+ * pressed a second time within one action sequence (a repeated letter, a second space), so the
+ * text goes in pieces in which no character repeats.
+ */
+export async function typeText(browser, text) {
+  let piece = [];
+  const send = async () => {
+    if (piece.length > 0) await browser.keys(piece.map((c) => (c === '\n' ? Key.Enter : c)));
+    piece = [];
+  };
+  for (const c of text) {
+    if (piece.includes(c)) await send();
+    piece.push(c);
+  }
+  await send();
+}
+
+/** Presses a key with modifiers held. */
+export async function chord(browser, modifiers, key) {
+  const actions = browser.action('key');
+  for (const m of modifiers) actions.down(m);
+  actions.down(key).up(key);
+  for (const m of [...modifiers].reverse()) actions.up(m);
+  await actions.perform();
+}
+
+/** Replaces the active Markdown tab's text by typing it into the split editor (entered when needed). */
+export async function typeIntoSplitEditor(browser, text) {
+  await browser.execute(() => {
+    const t = window.__norvaTest;
+    if (t.shell.workspace.active.mode !== 'edit') void t.editors.enterSplitEdit();
+  });
+  await eventually(() => browser.execute(() => window.__norvaTest.editors.activeMarkdownEditor() !== null));
+  await browser.execute(() => window.__norvaTest.editors.activeMarkdownEditor().focus());
+  await chord(browser, [Key.Ctrl], 'a');
+  await typeText(browser, text);
+  await eventually(async () => {
+    const source = await browser.execute(() => window.__norvaTest.shell.workspace.active.source);
+    if (source !== text) throw new Error(`source ${JSON.stringify(source)}`);
+    return true;
+  });
 }

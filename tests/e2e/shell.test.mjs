@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appEnded, binary, eventually, repoRoot, startApp, tempDir } from './harness.mjs';
+import { appEnded, binary, eventually, repoRoot, startApp, tempDir, typeIntoSplitEditor } from './harness.mjs';
 
 const screenshots = path.join(repoRoot, 'out', 'screenshots');
 
@@ -155,21 +155,12 @@ describe('documents in tabs', () => {
     await app.invoke('plugin:test|push_dialog_answer', { answer: path.join(dir, 'keep.md') });
     await app.browser.$('.tab-new').click();
     await eventually(async () => (await windowTitle(app)) === 'keep.md — Norva');
-    const edit = (text) =>
-      page(
-        app,
-        (t) => {
-          const tab = window.__norvaTest.shell.workspace.active;
-          tab.source = t;
-          tab.dirty = true;
-        },
-        text,
-      );
+    const edit = (text) => typeIntoSplitEditor(app.browser, text);
     const closeActive = () => app.browser.$('.tab.active .tab-close').click();
     const modalText = () => page(app, () => document.querySelector('.close-confirm-modal')?.textContent ?? null);
 
     await edit('dropped edit\n');
-    await eventually(async () => (await windowTitle(app)) === '● keep.md — Norva');
+    await eventually(async () => (await windowTitle(app)) === '● [分屏编辑] keep.md — Norva');
     await closeActive();
     await eventually(async () => /keep\.md 有未保存的修改/.test(await modalText()));
     await clickButton(app, '.close-confirm-modal button', '取消');
@@ -261,11 +252,7 @@ describe('further windows', () => {
     const mainHandle = await openInNewWindow('b.md');
     // The automatic save would write the edit before the question is answered.
     await page(app, () => window.__norvaTest.shell.prefs.setPref('autoSave', false));
-    await page(app, () => {
-      const tab = window.__norvaTest.shell.workspace.active;
-      tab.source = '# b.md, edited in another window\n';
-      tab.dirty = true;
-    });
+    await typeIntoSplitEditor(app.browser, '# b.md, edited in another window\n');
     await app.browser.switchToWindow(mainHandle);
     await app.browser.$('.win-close').click();
     await eventually(async () =>
@@ -340,11 +327,7 @@ describe('title bar of the frameless window', () => {
     app = await startApp({ args: [path.join(dir, 'a.md')] });
     await eventually(async () => (await windowTitle(app)) === 'a.md — Norva');
     await page(app, () => window.__norvaTest.shell.prefs.setPref('autoSave', false));
-    await page(app, () => {
-      const tab = window.__norvaTest.shell.workspace.active;
-      tab.source = 'changed';
-      tab.dirty = true;
-    });
+    await typeIntoSplitEditor(app.browser, 'changed');
     await app.browser.$('.win-close').click();
     await eventually(async () =>
       /有 1 个标签有未保存的修改，是否保存后退出？/.test(
@@ -352,7 +335,7 @@ describe('title bar of the frameless window', () => {
       ),
     );
     await clickButton(app, '.close-confirm-modal button', '取消');
-    assert.equal(await windowTitle(app), '● a.md — Norva');
+    assert.equal(await windowTitle(app), '● [分屏编辑] a.md — Norva');
     await app.browser.$('.win-close').click();
     await eventually(async () => (await page(app, () => document.querySelector('.close-confirm-modal') !== null)));
     await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});

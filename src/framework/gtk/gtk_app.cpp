@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "framework/assets.hpp"
+#include "framework/gtk/scripted_ime.hpp"
 #include "framework/gtk/web_window.hpp"
 
 namespace norva::fw::gtk {
@@ -76,6 +77,20 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
             return list;
         });
     }
+
+    // A scripted composition of the input method into a window's view: preedit texts, then a commit.
+    add_test_hook("ime_play", [this](const Json& args) -> Result<Json> {
+        auto* window = dynamic_cast<WebWindow*>(this->window(args.value("label", "main")));
+        if (!window)
+            return fail("ime_play: no such window");
+        ImeScript script;
+        for (const auto& text : args.value("preedit", Json::array()))
+            if (text.is_string())
+                script.preedit.push_back(text.get<std::string>());
+        script.commit = args.value("commit", "");
+        play_input_method_script(window->web_view(), std::move(script));
+        return Json(nullptr);
+    });
 
     // A picture of a window as the screen shows it, written as PNG, for people to look at
     // after an automated run.

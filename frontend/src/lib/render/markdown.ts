@@ -255,3 +255,31 @@ export function* renderMarkdownParts(source: string, firstChars: number, partCha
   }
   if (tokens.length === 0) yield { html: '', progress: 1 };
 }
+
+/** One top-level block of a rendered document and its first source line. */
+export interface RenderedBlock {
+  html: string;
+  startLine: number;
+}
+
+/**
+ * Renders a document block by block, unsanitised: joined, the blocks' HTML is what
+ * `renderMarkdown` builds before sanitising. `sanitize` tells whether the document holds HTML,
+ * so that the caller (where a DOM exists) sanitises each block with `sanitizeHtml`.
+ */
+export function renderMarkdownBlocks(source: string): { blocks: RenderedBlock[]; sanitize: boolean } {
+  const tokens = documentTokens(source);
+  const blocks: RenderedBlock[] = [];
+  let line = 0;
+  for (let i = 0; i < tokens.length; i++) {
+    const group = [tokens[i]];
+    // The parser joins consecutive top-level text tokens into one paragraph.
+    while (tokens[i].type === 'text' && tokens[i + 1]?.type === 'text') group.push(tokens[++i]);
+    const start = (group[0] as Lined).startLine;
+    if (typeof start === 'number') line = start;
+    const links = (tokens as unknown as { links: object }).links;
+    blocks.push({ html: marked.parser(Object.assign(group, { links })), startLine: line });
+  }
+  return { blocks, sanitize: sourceHoldsHtml(source) };
+}
+

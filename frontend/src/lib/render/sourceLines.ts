@@ -50,7 +50,37 @@ function findInWindow(text: string, needle: string, from: number, end: number): 
   return at < 0 ? -1 : from + at;
 }
 
-/** Annotates the tokens in place; `source` must be the text the tokens were lexed from. */
+/** Whether a source line holds a token's line behind nothing but indentation and quote marks. */
+function lineHolds(line: string, part: string): boolean {
+  if (part.trim() === '') return /^[\s>]*$/.test(line);
+  if (!line.endsWith(part)) return false;
+  for (let i = 0; i < line.length - part.length; i++) {
+    const c = line.charCodeAt(i);
+    if (c !== 32 && c !== 9 && c !== 62) return false;
+  }
+  return true;
+}
+
+/**
+ * Finds a nested token line by line: its raw text lost the indentation or quote marks of the
+ * blocks around it, so each of its lines must be the end of a source line whose beginning is
+ * only such marks. Searches from `fromLine` to `lastLine`; returns the first line or -1.
+ */
+function findLines(text: string, starts: number[], parts: string[], fromLine: number, lastLine: number): number {
+  const lineText = (n: number) => text.slice(starts[n], n + 1 < starts.length ? starts[n + 1] - 1 : text.length);
+  for (let first = fromLine; first + parts.length - 1 <= lastLine; first++) {
+    let k = 0;
+    while (k < parts.length && lineHolds(lineText(first + k), parts[k])) k++;
+    if (k === parts.length) return first;
+  }
+  return -1;
+}
+
+/**
+ * Annotates the tokens in place; `source` must be the text the tokens were lexed from. A
+ * token whose lines cannot be located exactly gets no lines, so that whatever edits a block
+ * by its lines falls back to the nearest enclosing block whose lines are exact.
+ */
 export function annotateSourceLines(tokens: LineToken[], source: string): void {
   const text = source.includes('\r') ? source.replace(/\r\n/g, '\n') : source;
   const starts = lineStarts(text);
@@ -65,12 +95,31 @@ export function annotateSourceLines(tokens: LineToken[], source: string): void {
       }
       const f = raw.replace(/^[\r\n]+/, '');
       const found = findInWindow(text, f, cursor, Math.min(end, cursor + searchReach(f.length)));
-      const v = found < 0 ? cursor : found;
-      token.startLine = lineOf(starts, v);
-      token.endLine = lineOf(starts, v + Math.max(0, f.length - 1));
-      cursor = v + f.length;
-      if (token.items) walk(token.items, v, v + f.length);
-      if (token.tokens) walk(token.tokens, v, v + f.length);
+      if (found >= 0) {
+        token.startLine = lineOf(starts, found);
+        token.endLine = lineOf(starts, found + Math.max(0, f.length - 1));
+        cursor = found + f.length;
+        if (token.items) walk(token.items, found, found + f.length);
+        if (token.tokens) walk(token.tokens, found, found + f.length);
+        continue;
+      }
+      const parts = f.replace(/\n+$/, '').split('\n');
+      const fromLine = lineOf(starts, Math.min(cursor, text.length));
+      const lastLine = Math.min(lineOf(starts, Math.max(from, end - 1)), fromLine + 3 * parts.length + 64);
+      const first = findLines(text, starts, parts, fromLine, lastLine);
+      if (first < 0) {
+        // Not located: the token keeps no lines; its children are looked for from the cursor.
+        if (token.items) walk(token.items, cursor, Math.min(end, cursor + searchReach(f.length)));
+        if (token.tokens) walk(token.tokens, cursor, Math.min(end, cursor + searchReach(f.length)));
+        continue;
+      }
+      const last = first + parts.length - 1;
+      const stop = last + 1 < starts.length ? starts[last + 1] - 1 : text.length;
+      token.startLine = first;
+      token.endLine = last;
+      cursor = stop;
+      if (token.items) walk(token.items, starts[first], stop);
+      if (token.tokens) walk(token.tokens, starts[first], stop);
     }
   };
   walk(tokens, 0, text.length);

@@ -50,6 +50,8 @@ export class Shell {
   secondary = $state(false);
 
   errorText = $state('');
+  /** The start-up sequence has run to its end (native events are heard from here on). */
+  started = $state(false);
   busy = $state({ pdf: false, print: false, word: false });
   version = $state(DEFAULT_VERSION);
   deviceId = $state('');
@@ -86,6 +88,8 @@ export class Shell {
   menuCommand: MenuCommandHandler | null = null;
   /** The operations features provide to the command handler (see `MenuSlots`). */
   readonly slots: MenuSlots = {};
+  /** Split editing and in-place editing, set by the editors. */
+  editing: { leaveSplitEdit(): Promise<void>; commitInlineEdit(): void } | null = null;
 
   private cleanups: (() => void)[] = [];
   private timers: ReturnType<typeof setTimeout>[] = [];
@@ -222,9 +226,15 @@ export class Shell {
     this.workspace.inlineMode = true;
   }
 
-  /** Back to plain reading: leaves pencil mode and the in-place editing mode. */
+  /** Back to plain reading: leaves split editing, pencil mode and the in-place editing mode. */
   returnToReading(): void {
-    if (!this.workspace.active) return;
+    const tab = this.workspace.active;
+    if (!tab) return;
+    if (tab.mode === 'edit') {
+      void this.editing?.leaveSplitEdit();
+      return;
+    }
+    this.editing?.commitInlineEdit();
     this.inkMode = false;
     this.workspace.inlineMode = false;
   }
@@ -325,6 +335,7 @@ export class Shell {
       if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(session);
       await this.recoverDrafts();
     }
+    this.started = true;
   }
 
   private async recoverDrafts(): Promise<void> {

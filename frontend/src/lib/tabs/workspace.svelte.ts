@@ -24,6 +24,8 @@ export interface TabHooks {
   activated?(tab: DocumentTab): void;
   /** A file was opened or saved under a new name: the recent list and the tray. */
   recordRecent?(path: string): void;
+  /** Before a tab's text is written: an editor hands over text it has not passed on yet. */
+  beforeWrite?(tab: DocumentTab): void;
   /** The tab was saved: undo records of replace-all and in-place edits are dropped. */
   saved?(tab: DocumentTab): void;
   /** A tab was closed or saved: its draft is no longer needed. */
@@ -299,6 +301,7 @@ export class Workspace {
 
   /** Writes a tab to its path and marks it clean; rejects with the native message. */
   async writeTab(tab: DocumentTab): Promise<void> {
+    this.hooks.beforeWrite?.(tab);
     const content = tab.source;
     await this.deps.invoke('save_file', { path: tab.filePath, content });
     // Edits made while the write was in flight keep the tab dirty.
@@ -343,6 +346,7 @@ export class Workspace {
         this.deps.showError('另存为不能覆盖源文件，请选择其他位置');
         return false;
       }
+      this.hooks.beforeWrite?.(tab);
       const content = tab.source;
       await this.deps.invoke('save_file', { path: chosen, content });
       if (readOnly) {

@@ -1,0 +1,353 @@
+// Connects the editors to a window's shell: split editing, the code viewer and in-place block
+// editing join the tab life cycle; the page's click, key and scroll listeners reach them; and
+// the operations that menus, toolbar and keys call are gathered here (`EditorsAttachment`).
+import { tick } from 'svelte';
+import type { EditorView } from '@codemirror/view';
+import * as native from '$lib/native';
+import { defaultShortcuts, matchShortcut } from '$lib/prefs/shortcuts';
+import type { MenuEditor } from '$lib/menus/slots';
+import { addCopyButtons } from '$lib/reading/copyButtons';
+import { resolveLocalImages } from '$lib/reading/images';
+import type { ReadingAttachment } from '$lib/reading/attach';
+import { renderDisplayMath, renderMarkdown } from '$lib/render';
+import type { Shell } from '$lib/shell/shell.svelte';
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import type { TabHooks } from '$lib/tabs/workspace.svelte';
+import { CodeViewer } from './codeViewer.svelte';
+import { formattingItem } from './formatting';
+import { InlineEditor } from './inline.svelte';
+import { SplitEditor } from './split.svelte';
+import './editors.css';
+
+type Cm = typeof import('./cm');
+
+/** Runs an added hook after the one already installed, if any. */
+function chain<K extends keyof TabHooks>(hooks: TabHooks, key: K, added: NonNullable<TabHooks[K]>, first = false): void {
+  const other = hooks[key] as ((...args: unknown[]) => unknown) | undefined;
+  const mine = added as (...args: unknown[]) => unknown;
+  if (!other) {
+    hooks[key] = added;
+    return;
+  }
+  const [a, b] = first ? [mine, other] : [other, mine];
+  hooks[key] = (async (...args: unknown[]) => {
+    await a(...args);
+    await b(...args);
+  }) as TabHooks[K];
+}
+
+/** The focus or target is inside one of the editors. */
+export function inEditor(target: EventTarget | null): boolean {
+  return !!(target as Element | null)?.closest?.('.cm-editor');
+}
+
+/** An editor as the command handler uses it; depths and selection come from the reported status. */
+function menuEditor(view: EditorView, cm: Cm, status: { undo: number; redo: number; selection: boolean }): MenuEditor {
+  return {
+    undoDepth: () => status.undo,
+    redoDepth: () => status.redo,
+    undo: () => void cm.undo(view),
+    redo: () => void cm.redo(view),
+    focus: () => view.focus(),
+    selectedText: () => {
+      const main = view.state.selection.main;
+      return status.selection || !main.empty ? view.state.sliceDoc(main.from, main.to) : '';
+    },
+    deleteSelection: () => {
+      if (view.composing) return;
+      view.dispatch(view.state.replaceSelection(''), { userEvent: 'delete.cut' });
+    },
+    replaceSelection: (text) => cm.replaceSelection(view, text),
+    selectAll: () => view.dispatch({ selection: { anchor: 0, head: view.state.doc.length } }),
+    insertAfterSelection: (text) => cm.insertAtSelectionEnd(view, text),
+  };
+}
+
+export interface EditorsAttachment {
+  split: SplitEditor;
+  code: CodeViewer;
+  inline: InlineEditor;
+  /** The in-place editor while a block is edited in its source editor, else the split editor of a Markdown tab. */
+  activeMarkdownEditor(): EditorView | null;
+  /** Undo and redo depths and whether the active editor's selection is non-empty (menus, toolbar). */
+  editorStatus(): { undo: number; redo: number; selection: boolean };
+  enterSplitEdit(): Promise<void>;
+  leaveSplitEdit(): Promise<void>;
+  /** The edit shortcut and menu id: enters in reading mode, leaves in split editing. */
+  toggleSplitEdit(): Promise<void>;
+  /** The inlineEdit shortcut: switches the in-place mode while no block is open. */
+  toggleInlineMode(): void;
+  commitInlineEdit(): Promise<number | null>;
+  cancelInlineEdit(): void;
+  undoInlineEdit(): boolean;
+  /** A formatting item on the active editor (toolbar buttons). */
+  runFormatting(id: string): Promise<void>;
+  applyWordWrap(on: boolean): void;
+  setCodeLanguage(lang: string): Promise<void>;
+  /**
+   * The editing steps of the window's key handler, in their order: a block being edited
+   * (Ctrl+Enter, Escape), Escape in split editing, Ctrl+Z outside the editors, the edit and
+   * inlineEdit shortcuts. True when the key was handled.
+   */
+  handleKey(event: KeyboardEvent): boolean;
+  detach(): void;
+}
+
+export function attachEditors(shell: Shell, reading: ReadingAttachment): EditorsAttachment {
+  const ws = shell.workspace;
+  const prefs = shell.prefs;
+  let cm: Cm | null = null;
+  const loadCm = async () => (cm ??= await import('./cm'));
+  const themeId = () => shell.slots.currentTheme?.() ?? prefs.prefs.defaultTheme;
+  const contentArea = () => document.querySelector<HTMLElement>('.content-wrap');
+  const previewSteps = async (article: HTMLElement, tab: DocumentTab) => {
+    await resolveLocalImages(article, tab.filePath, (mdPath, imgSrc) => native.invoke<string>('resolve_image_path', { mdPath, imgSrc }), native.convertFileSrc);
+    addCopyButtons(article, (text) => navigator.clipboard.writeText(text));
+  };
+  const afterRender = async (tab: DocumentTab) => {
+    await reading.view.afterRender(tab);
+  };
+
+  const inline = new InlineEditor({
+    activeTab: () => ws.active,
+    articleOf: (id) => reading.view.articleOf(id),
+    renderMarkdown,
+    renderDisplayMath: (tex) => renderDisplayMath(tex, true),
+    settle: () => tick(),
+    afterRender,
+    setBlockEditing: (open) => (shell.blockEditing = open),
+    themeId,
+    loadCm,
+  });
+
+  const split: SplitEditor = new SplitEditor({
+    activeTab: () => ws.active,
+    readingArea: contentArea,
+    showError: (text) => shell.showError(text),
+    confirmDiscard: (question): Promise<boolean> => split.ask(question),
+    readMarkdownFile: (path) => native.invoke<string>('read_markdown_file', { path }),
+    renderMarkdown,
+    previewSteps,
+    afterLeave: afterRender,
+    settle: () => tick(),
+    splitRatio: () => prefs.prefs.splitRatio,
+    saveSplitRatio: (ratio) => prefs.setPref('splitRatio', ratio),
+    autoWrap: () => prefs.prefs.autoWrap,
+    themeId,
+    commitInlineEdit: () => void inline.commitInlineEdit(),
+    loadCm,
+  });
+
+  const code = new CodeViewer({
+    tabElement: (id) => document.querySelector<HTMLElement>(`.code-viewer[data-code-tab="${id}"]`),
+    activeTab: () => ws.active,
+    autoWrap: () => prefs.prefs.autoWrap,
+    updateProgress: () => reading.view.updateProgress(),
+    loadCm,
+  });
+
+  // The code viewer follows the current tab, its kind and mode, and the theme.
+  const stopWatching = $effect.root(() => {
+    $effect(() => {
+      const tab = ws.active;
+      const theme = themeId();
+      void tab?.kind;
+      void tab?.mode;
+      void tick().then(() => code.follow(ws.active, theme));
+    });
+  });
+
+  // Tab life cycle: an open block is written back and the split editor is destroyed before
+  // another tab shows; a tab in split editing gets a fresh editor when it becomes current.
+  chain(
+    shell.hooks,
+    'leaveTab',
+    (tab) => {
+      void inline.commitInlineEdit();
+      if (tab.mode === 'edit') {
+        split.flushSource();
+        split.destroySplitEditor();
+      }
+      if (code.tabId === tab.id) code.closeCodeViewer();
+    },
+    true,
+  );
+  chain(shell.hooks, 'activated', (tab) => {
+    const t = tab as DocumentTab;
+    if (t.mode !== 'edit' || t.kind !== 'md') return;
+    void tick().then(async () => {
+      if (ws.active !== t || t.mode !== 'edit') return;
+      try {
+        await split.renderPreview(t);
+        await split.createSplitEditor();
+      } catch (error) {
+        shell.showError(String(error));
+      }
+    });
+  });
+  chain(shell.hooks, 'saved', (tab) => inline.undoList.dropTab(tab.id));
+  chain(shell.hooks, 'beforeWrite', () => split.flushSource(), true);
+  chain(shell.hooks, 'convertedToMarkdown', (tab) => {
+    if (code.tabId === tab.id) code.closeCodeViewer();
+  });
+
+  const applyWordWrap = (on: boolean) => {
+    split.applyWordWrap(on);
+    code.applyWordWrap(on);
+  };
+
+  const activeMarkdownEditor = (): EditorView | null => {
+    const tab = ws.active;
+    if (!tab || tab.kind !== 'md') return null;
+    if (inline.isOpen) return inline.view;
+    return tab.mode === 'edit' ? split.view : null;
+  };
+
+  const leaveSplitEdit = () => split.leaveSplitEdit();
+  shell.editing = {
+    leaveSplitEdit,
+    commitInlineEdit: () => void inline.commitInlineEdit(),
+  };
+
+  // The command handler's slots: split editing, the active editor, word wrap.
+  const slots = shell.slots;
+  slots.enterSplitEdit = () => split.enterSplitEdit();
+  slots.leaveSplitEdit = leaveSplitEdit;
+  slots.activeMarkdownEditor = () => {
+    // Read the reported states first, so menus and toolbar follow them.
+    const status = inline.isOpen ? inline.status : split.status;
+    const view = activeMarkdownEditor();
+    return view && cm ? menuEditor(view, cm, status) : null;
+  };
+  slots.applyWordWrap = (on) => applyWordWrap(on);
+
+  const toggleInlineMode = () => {
+    if (inline.isOpen) return;
+    if (ws.inlineMode) ws.inlineMode = false;
+    else shell.enterInlineMode();
+  };
+
+  const defaults = defaultShortcuts();
+
+  function handleKey(e: KeyboardEvent): boolean {
+    const tab = ws.active;
+    // A block being edited in place: Ctrl+Enter commits, Escape cancels.
+    if (inline.isOpen) {
+      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+        e.preventDefault();
+        void inline.commitInlineEdit();
+        return true;
+      }
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        inline.cancelInlineEdit();
+        return true;
+      }
+    }
+    // Escape in split editing, unless the editor shows its completion list or a panel.
+    if (e.key === 'Escape' && tab?.mode === 'edit') {
+      // The editor handled the key itself (closed its list, kept one selection).
+      if (e.defaultPrevented || (split.view && cm?.editorHasPopup(split.view))) return false;
+      e.preventDefault();
+      void split.leaveSplitEdit();
+      return true;
+    }
+    // Ctrl+Z outside the editors undoes the last in-place edit; otherwise the key goes on.
+    if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'z') {
+      if (inEditor(document.activeElement) || inline.isOpen) return false;
+      if (inline.undoInlineEdit()) {
+        e.preventDefault();
+        return true;
+      }
+      return false;
+    }
+    const plainF3 = e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
+    const editable = (e.target as HTMLElement | null)?.closest?.('input, textarea, select, [contenteditable="true"], .cm-editor');
+    const shortcuts = shell.shortcuts;
+    if (matchShortcut(e, shortcuts.edit) || (plainF3 && shortcuts.edit === defaults.edit && editable)) {
+      e.preventDefault();
+      void (tab?.mode === 'edit' ? split.leaveSplitEdit() : split.enterSplitEdit());
+      return true;
+    }
+    if (matchShortcut(e, shortcuts.inlineEdit) && !inline.isOpen) {
+      e.preventDefault();
+      toggleInlineMode();
+      return true;
+    }
+    return false;
+  }
+
+  // Window listeners: a click commits an open block; clicks on blocks open them; keys.
+  const cleanups: (() => void)[] = [stopWatching];
+  const on = (target: EventTarget, event: string, handler: (e: Event) => void, capture = false) => {
+    target.addEventListener(event, handler, capture);
+    cleanups.push(() => target.removeEventListener(event, handler, capture));
+  };
+  /** The block a click in the reading view opens, or null. */
+  const blockToOpen = (e: MouseEvent): HTMLElement | null => {
+    const tab = ws.active;
+    if (!ws.inlineMode || !tab || tab.kind !== 'md' || tab.mode !== 'read' || shell.inkMode) return null;
+    const target = e.target as Element | null;
+    if (!target?.closest?.('.content-wrap article.markdown-body')) return null;
+    if (target.closest('a, img, .ann-mark, .copy-btn, input')) return null;
+    const selection = window.getSelection();
+    if (selection && !selection.isCollapsed && selection.toString() !== '') return null;
+    const block = target.closest<HTMLElement>('[data-block-type]');
+    if (!block || block.classList.contains('inline-editing') || block.closest('.inline-editing')) return null;
+    return block;
+  };
+  on(
+    window,
+    'click',
+    (e) => {
+      const event = e as MouseEvent;
+      inline.onWindowClick(event, blockToOpen(event) !== null);
+    },
+    true,
+  );
+  on(document, 'click', (e) => {
+    const block = blockToOpen(e as MouseEvent);
+    if (block) void inline.startInlineEdit(block, e.target as Element);
+  });
+  on(window, 'keydown', (e) => handleKey(e as KeyboardEvent));
+  on(window, 'resize', () => split.forgetLayout());
+
+  // Automated runs compare the preview with a one-shot rendering of the same text.
+  const test = (window as unknown as { __norvaTest?: Record<string, unknown> }).__norvaTest;
+  if (test) Object.assign(test, { renderMarkdown, editorLibrary: loadCm });
+
+  return {
+    split,
+    code,
+    inline,
+    activeMarkdownEditor,
+    editorStatus: () => {
+      const tab = ws.active;
+      if (inline.isOpen) return inline.status;
+      return tab?.mode === 'edit' ? split.status : { undo: 0, redo: 0, selection: false };
+    },
+    enterSplitEdit: () => split.enterSplitEdit(),
+    leaveSplitEdit,
+    toggleSplitEdit: () => split.toggle(),
+    toggleInlineMode,
+    commitInlineEdit: () => inline.commitInlineEdit(),
+    cancelInlineEdit: () => inline.cancelInlineEdit(),
+    undoInlineEdit: () => inline.undoInlineEdit(),
+    runFormatting: async (id) => {
+      const view = activeMarkdownEditor();
+      const item = formattingItem(id);
+      if (!view || !item) return;
+      (await loadCm()).runFormatting(view, item);
+    },
+    applyWordWrap,
+    setCodeLanguage: (lang) => code.setCodeLanguage(lang),
+    handleKey,
+    detach: () => {
+      for (const cleanup of cleanups.splice(0)) cleanup();
+      split.destroySplitEditor();
+      code.closeCodeViewer();
+      inline.closeInlineEdit();
+      shell.editing = null;
+    },
+  };
+}

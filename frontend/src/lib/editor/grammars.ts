@@ -1,0 +1,63 @@
+// Grammar loaders of the code-language registry. Every grammar is a chunk of its own,
+// fetched the first time a document, a fence or the language selector needs it.
+import { LanguageDescription, LanguageSupport, StreamLanguage, type StreamParser } from '@codemirror/language';
+import type { Extension } from '@codemirror/state';
+import { CODE_LANGUAGES } from './languages';
+
+type Loader = () => Promise<LanguageSupport>;
+
+const legacy = (parser: StreamParser<unknown>) => new LanguageSupport(StreamLanguage.define(parser));
+
+/** Language id to loader; the names are those of the registry. */
+export const GRAMMAR_LOADERS: Readonly<Record<string, Loader>> = {
+  javascript: async () => (await import('@codemirror/lang-javascript')).javascript({ jsx: true }),
+  typescript: async () => (await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: true }),
+  python: async () => (await import('@codemirror/lang-python')).python(),
+  json: async () => (await import('@codemirror/lang-json')).json(),
+  html: async () => (await import('@codemirror/lang-html')).html(),
+  css: async () => (await import('@codemirror/lang-css')).css(),
+  sql: async () => (await import('@codemirror/lang-sql')).sql(),
+  rust: async () => (await import('@codemirror/lang-rust')).rust(),
+  java: async () => (await import('@codemirror/lang-java')).java(),
+  c: async () => legacy((await import('@codemirror/legacy-modes/mode/clike')).c as StreamParser<unknown>),
+  cpp: async () => (await import('@codemirror/lang-cpp')).cpp(),
+  go: async () => (await import('@codemirror/lang-go')).go(),
+  yaml: async () => (await import('@codemirror/lang-yaml')).yaml(),
+  php: async () => (await import('@codemirror/lang-php')).php(),
+  bash: async () => legacy((await import('@codemirror/legacy-modes/mode/shell')).shell as StreamParser<unknown>),
+  diff: async () => legacy((await import('@codemirror/legacy-modes/mode/diff')).diff as StreamParser<unknown>),
+  csharp: async () => legacy((await import('@codemirror/legacy-modes/mode/clike')).csharp as StreamParser<unknown>),
+  powershell: async () =>
+    legacy((await import('@codemirror/legacy-modes/mode/powershell')).powerShell as StreamParser<unknown>),
+  swift: async () => legacy((await import('@codemirror/legacy-modes/mode/swift')).swift as StreamParser<unknown>),
+  kotlin: async () => legacy((await import('@codemirror/legacy-modes/mode/clike')).kotlin as StreamParser<unknown>),
+  markdown: async () => {
+    const { markdown, markdownLanguage } = await import('@codemirror/lang-markdown');
+    return markdown({ base: markdownLanguage });
+  },
+  lua: async () => legacy((await import('@codemirror/legacy-modes/mode/lua')).lua as StreamParser<unknown>),
+  toml: async () => legacy((await import('@codemirror/legacy-modes/mode/toml')).toml as StreamParser<unknown>),
+  ini: async () =>
+    legacy((await import('@codemirror/legacy-modes/mode/properties')).properties as StreamParser<unknown>),
+  ruby: async () => legacy((await import('@codemirror/legacy-modes/mode/ruby')).ruby as StreamParser<unknown>),
+  dockerfile: async () =>
+    legacy((await import('@codemirror/legacy-modes/mode/dockerfile')).dockerFile as StreamParser<unknown>),
+};
+
+/**
+ * The editor extensions of a language: empty for "", "plaintext", an unknown id or a loader
+ * that fails (the text then shows without highlighting); else the loaded language support.
+ */
+export async function loadLanguage(id: string, loaders: Readonly<Record<string, Loader>> = GRAMMAR_LOADERS): Promise<Extension[]> {
+  if (!id || id === 'plaintext' || !Object.hasOwn(loaders, id)) return [];
+  try {
+    return [await loaders[id]()];
+  } catch {
+    return [];
+  }
+}
+
+/** One description per registry entry: fenced code in the Markdown editors loads its grammar on first need. */
+export const codeLanguageDescriptions: readonly LanguageDescription[] = CODE_LANGUAGES.map((language) =>
+  LanguageDescription.of({ name: language.name, alias: language.alias, load: GRAMMAR_LOADERS[language.name] }),
+);

@@ -1,0 +1,316 @@
+// In-place editing of one rendered block: a click replaces the block with an editor holding
+// exactly its source lines (or a grid for a table), committing writes the lines back into the
+// document and renders it again. Committed edits can be undone one by one until a save.
+import type { EditorView } from '@codemirror/view';
+import { TimedNotice } from '$lib/shell/notices.svelte';
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import { FORMATTING_ITEMS } from './formatting';
+import { blockText, displayFormulas, InlineUndoList, isBlankEdit, replaceBlock } from './inlineEdit';
+import { parseHtmlTable, parseMarkdownTable, serializeHtmlTable, serializeMarkdownTable } from './tableCodec';
+import { createTableGrid, type TableGridHandle } from './tableGrid';
+
+type Cm = typeof import('./cm');
+
+export const HTML_TABLE_FALLBACK = '该表格含合并单元格等结构，已切换为源码编辑';
+export const MD_TABLE_FALLBACK = '表格语法无法识别，已切换为源码编辑';
+export const FALLBACK_NOTICE_MS = 1800;
+
+export interface InlineDeps {
+  activeTab(): DocumentTab | null;
+  articleOf(tabId: number): HTMLElement | null;
+  renderMarkdown(source: string): string;
+  renderDisplayMath(tex: string): string;
+  settle(): Promise<void>;
+  /** The reading view's post-render sequence and an open find panel's refresh. */
+  afterRender(tab: DocumentTab): Promise<void> | void;
+  /** Tells the shell whether a block is open (the mode label). */
+  setBlockEditing(open: boolean): void;
+  themeId(): string;
+  /** Extensions other features add to the in-place editor (paste and drop handlers). */
+  extraExtensions?(): unknown;
+  loadCm?(): Promise<Cm>;
+}
+
+interface OpenBlock {
+  tabId: number;
+  startLine: number;
+  endLine: number;
+  blockType: string;
+  el: HTMLElement;
+  originalHtml: string;
+  /** When the edit began (event time base). */
+  time: number;
+  host: HTMLElement;
+  view: EditorView | null;
+  grid: TableGridHandle | null;
+  rich: boolean;
+}
+
+export class InlineEditor {
+  /** Undo and redo depths and the selection state of the open block's editor. */
+  status = $state({ undo: 0, redo: 0, selection: false });
+  /** The fallback notice of a table that opens as source. */
+  readonly notice = new TimedNotice(FALLBACK_NOTICE_MS);
+  readonly undoList = new InlineUndoList();
+
+  private open: OpenBlock | null = null;
+  private cm: Cm | null = null;
+
+  constructor(private readonly deps: InlineDeps) {}
+
+  private async loadCm(): Promise<Cm> {
+    this.cm ??= await (this.deps.loadCm ?? (() => import('./cm')))();
+    return this.cm;
+  }
+
+  get isOpen(): boolean {
+    return this.open !== null;
+  }
+
+  /** The source editor of the open block, when it is one. */
+  get view(): EditorView | null {
+    return this.open?.view ?? null;
+  }
+
+  /** The open block's element. */
+  get element(): HTMLElement | null {
+    return this.open?.el ?? null;
+  }
+
+  // ---- opening ----------------------------------------------------------------------------
+
+  async startInlineEdit(blockElement: HTMLElement, clickTarget: Element | null = null): Promise<void> {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    let start = Number(blockElement.dataset.srcStart);
+    const end0 = Number(blockElement.dataset.srcEnd);
+    if (!Number.isInteger(start) || !Number.isInteger(end0) || blockElement.dataset.srcStart === '' || blockElement.dataset.srcEnd === '') return;
+    let el = blockElement;
+    let target = clickTarget;
+    if (this.open) {
+      const committed = this.open;
+      const oldCount = committed.endLine - committed.startLine + 1;
+      const newCount = await this.commitInlineEdit();
+      if (newCount !== null && committed.startLine < start) start += newCount - oldCount;
+      const article = this.deps.articleOf(tab.id);
+      const found = article?.querySelector<HTMLElement>(`[data-block-type][data-src-start="${start}"]`);
+      if (!found) return;
+      el = found;
+      target = null;
+    }
+    if (this.deps.activeTab() !== tab || this.open) return;
+    const startLine = Number(el.dataset.srcStart);
+    const endLine = Number(el.dataset.srcEnd);
+    const blockType = el.dataset.blockType ?? '';
+    const focus = tableCellOf(el, target);
+    const originalHtml = el.innerHTML;
+    el.classList.add('inline-editing');
+    const host = el.ownerDocument.createElement('div');
+    host.className = 'inline-editor-host';
+    el.replaceChildren(host);
+    const record: OpenBlock = {
+      tabId: tab.id,
+      startLine,
+      endLine,
+      blockType,
+      el,
+      originalHtml,
+      time: performance.now(),
+      host,
+      view: null,
+      grid: null,
+      rich: false,
+    };
+    this.open = record;
+    this.deps.setBlockEditing(true);
+    await this.deps.settle();
+    if (this.open !== record) return;
+
+    if (blockType === 'table' || blockType === 'html-table') {
+      const html = blockType === 'html-table';
+      const lines = tab.source.split('\n').slice(startLine, endLine + 1).map((l) => l.replace(/\r$/, ''));
+      const model = html ? parseHtmlTable(lines.join('\n')) : parseMarkdownTable(lines);
+      if (model) {
+        record.rich = html;
+        record.grid = createTableGrid(host, model, { rich: html, focus: focus ?? undefined });
+        return;
+      }
+      this.notice.show(html ? HTML_TABLE_FALLBACK : MD_TABLE_FALLBACK);
+    }
+    await this.openSourceEditor(record, blockText(tab.source, startLine, endLine));
+  }
+
+  private async openSourceEditor(record: OpenBlock, text: string): Promise<void> {
+    const cm = await this.loadCm();
+    if (this.open !== record) return;
+    const doc = record.el.ownerDocument;
+    const math = doc.createElement('div');
+    math.className = 'inline-math-preview';
+    const drawMath = (source: string) => {
+      const formulas = displayFormulas(source);
+      if (formulas.length === 0) {
+        math.replaceChildren();
+        math.remove();
+        return;
+      }
+      math.innerHTML = formulas.map((f) => this.deps.renderDisplayMath(f)).join('');
+      if (!math.isConnected) record.host.after(math);
+    };
+    const view = await cm.createInlineView({
+      parent: record.host,
+      doc: text,
+      themeId: this.deps.themeId(),
+      hooks: {
+        onStatus: (status) => {
+          const s = this.status;
+          if (s.undo !== status.undo || s.redo !== status.redo || s.selection !== status.selection) this.status = status;
+        },
+        onDocChanged: (v) => drawMath(v.state.doc.toString()),
+        extra: (this.deps.extraExtensions?.() ?? []) as never,
+      },
+      onCommit: () => void this.commitInlineEdit(),
+      onCancel: () => this.cancelInlineEdit(),
+    });
+    if (this.open !== record) {
+      view.destroy();
+      return;
+    }
+    record.view = view;
+    drawMath(text);
+    view.focus();
+    record.host.before(this.buildBar(record, cm));
+  }
+
+  private buildBar(record: OpenBlock, cm: Cm): HTMLElement {
+    const doc = record.el.ownerDocument;
+    const bar = doc.createElement('div');
+    bar.className = 'inline-bar';
+    const button = (label: string, title: string, onClick: (b: HTMLButtonElement) => void) => {
+      const b = doc.createElement('button');
+      b.type = 'button';
+      b.className = 'inline-bar-btn';
+      b.textContent = label;
+      b.title = title;
+      // The editor keeps the focus.
+      b.addEventListener('mousedown', (e) => e.preventDefault());
+      b.addEventListener('click', (e) => {
+        e.preventDefault();
+        onClick(b);
+      });
+      bar.append(b);
+      return b;
+    };
+    for (const item of FORMATTING_ITEMS) {
+      const b = button(item.label, item.title, () => cm.runFormatting(record.view, item));
+      b.dataset.format = item.id;
+    }
+    const sep = doc.createElement('span');
+    sep.className = 'inline-bar-sep';
+    bar.append(sep);
+    let showSyntax = false;
+    button('显示语法', '切换 Markdown 源码 / 实时预览', (b) => {
+      if (!record.view) return;
+      showSyntax = !showSyntax;
+      cm.setShowSyntax(record.view, showSyntax);
+      b.textContent = showSyntax ? '隐藏语法' : '显示语法';
+      record.view.focus();
+    }).classList.add('inline-syntax-toggle');
+    return bar;
+  }
+
+  // ---- committing -------------------------------------------------------------------------
+
+  /**
+   * Writes the open block back. Resolves with the new block's line count, or null when
+   * nothing was written (no block, or a blank text that cancelled it).
+   */
+  async commitInlineEdit(): Promise<number | null> {
+    const record = this.open;
+    const tab = this.deps.activeTab();
+    if (!record || !tab || tab.id !== record.tabId) return null;
+    let text: string;
+    if (record.grid) {
+      const model = record.grid.getTable();
+      text = record.rich ? serializeHtmlTable(model) : serializeMarkdownTable(model).join('\n');
+    } else if (record.view) {
+      text = record.view.state.doc.toString();
+    } else {
+      // The editor is still loading: nothing typed yet.
+      this.cancelInlineEdit();
+      return null;
+    }
+    if (isBlankEdit(text)) {
+      this.cancelInlineEdit();
+      return null;
+    }
+    const result = replaceBlock(tab.source, record.startLine, record.endLine, text);
+    if (result.source !== tab.source) {
+      this.undoList.push({ tabId: tab.id, startLine: record.startLine, oldLines: result.oldLines, newLines: result.newLines });
+      tab.source = result.source;
+      tab.dirty = true;
+    }
+    this.closeInlineEdit();
+    tab.html = this.deps.renderMarkdown(tab.source);
+    await this.deps.settle();
+    await this.deps.afterRender(tab);
+    return result.newLines.length;
+  }
+
+  cancelInlineEdit(): void {
+    this.closeInlineEdit();
+  }
+
+  /** Destroys the grid or the editor and gives the element back its content. */
+  closeInlineEdit(): void {
+    const record = this.open;
+    if (!record) return;
+    this.open = null;
+    record.grid?.destroy();
+    record.view?.destroy();
+    this.status = { undo: 0, redo: 0, selection: false };
+    record.el.classList.remove('inline-editing');
+    record.el.innerHTML = record.originalHtml;
+    this.deps.setBlockEditing(false);
+  }
+
+  /** A click anywhere while a block is open (capture phase): commits unless it is inside the block. */
+  onWindowClick(event: MouseEvent, startsAnotherEdit: boolean): void {
+    const record = this.open;
+    if (!record || startsAnotherEdit) return;
+    if (event.timeStamp < record.time) return;
+    const target = event.target as Node | null;
+    if (target && (record.host.contains(target) || record.el.contains(target))) return;
+    void this.commitInlineEdit();
+  }
+
+  // ---- undo -------------------------------------------------------------------------------
+
+  /**
+   * Undoes the active tab's last committed edit; true when something was undone (decided at
+   * once, so a key handler can keep the key's default action otherwise). The view is rendered
+   * again afterwards.
+   */
+  undoInlineEdit(): boolean {
+    const tab = this.deps.activeTab();
+    if (!tab || this.open) return false;
+    const source = this.undoList.undo(tab.id, tab.source);
+    if (source === null) return false;
+    tab.source = source;
+    tab.dirty = true;
+    tab.html = this.deps.renderMarkdown(source);
+    void this.deps
+      .settle()
+      .then(() => this.deps.afterRender(tab))
+      .catch(() => {});
+    return true;
+  }
+}
+
+/** The row and cell index of a clicked table cell within its table. */
+function tableCellOf(block: HTMLElement, target: Element | null): { r: number; c: number } | null {
+  const cell = target?.closest?.('td, th') as HTMLTableCellElement | null;
+  const row = cell?.parentElement as HTMLTableRowElement | null;
+  const table = row?.closest('table');
+  if (!cell || !row || !table || !block.contains(table)) return null;
+  return { r: Array.from(table.rows).indexOf(row), c: cell.cellIndex };
+}

@@ -1,0 +1,93 @@
+// The text work of in-place block editing: a block's lines, writing them back, the undo list
+// of committed edits, and the display formulas of the editor's text.
+
+/** The editor text of lines start..end: each line without its carriage return, joined with line feeds. */
+export function blockText(source: string, start: number, end: number): string {
+  return source
+    .split('\n')
+    .slice(start, end + 1)
+    .map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line))
+    .join('\n');
+}
+
+export interface LineReplacement {
+  source: string;
+  oldLines: string[];
+  newLines: string[];
+}
+
+/**
+ * Replaces the document's lines start..end (split at line feeds, so other lines keep their
+ * carriage returns) with the text's lines.
+ */
+export function replaceBlock(source: string, start: number, end: number, text: string): LineReplacement {
+  const lines = source.split('\n');
+  const newLines = text.split('\n');
+  const oldLines = lines.splice(start, end - start + 1, ...newLines);
+  return { source: lines.join('\n'), oldLines, newLines };
+}
+
+/** A blank edit text: empty or white space only on a single line. */
+export function isBlankEdit(text: string): boolean {
+  return !text.includes('\n') && text.trim() === '';
+}
+
+export interface InlineUndoEntry {
+  tabId: number;
+  startLine: number;
+  oldLines: string[];
+  newLines: string[];
+}
+
+export const INLINE_UNDO_LIMIT = 50;
+
+/** The window's list of committed in-place edits, for all tabs. */
+export class InlineUndoList {
+  entries: InlineUndoEntry[] = [];
+
+  push(entry: InlineUndoEntry): void {
+    this.entries.push(entry);
+    if (this.entries.length > INLINE_UNDO_LIMIT) this.entries.splice(0, this.entries.length - INLINE_UNDO_LIMIT);
+  }
+
+  /** Drops a tab's entries (it was saved or closed). */
+  dropTab(tabId: number): void {
+    this.entries = this.entries.filter((e) => e.tabId !== tabId);
+  }
+
+  /**
+   * Undoes the tab's last edit: the new source, or null when there is none or its lines were
+   * changed since (the entry then stays).
+   */
+  undo(tabId: number, source: string): string | null {
+    let index = -1;
+    for (let i = this.entries.length - 1; i >= 0; i--) {
+      if (this.entries[i].tabId === tabId) {
+        index = i;
+        break;
+      }
+    }
+    if (index < 0) return null;
+    const entry = this.entries[index];
+    const lines = source.split('\n');
+    const current = lines.slice(entry.startLine, entry.startLine + entry.newLines.length);
+    if (current.length !== entry.newLines.length || current.some((line, i) => line !== entry.newLines[i])) return null;
+    this.entries.splice(index, 1);
+    lines.splice(entry.startLine, entry.newLines.length, ...entry.oldLines);
+    return lines.join('\n');
+  }
+}
+
+/** The insides of every "$$ … $$" span (across lines) that are not blank. */
+export function displayFormulas(text: string): string[] {
+  const found: string[] = [];
+  let at = text.indexOf('$$');
+  while (at >= 0) {
+    const close = text.indexOf('$$', at + 2);
+    if (close < 0) break;
+    const inside = text.slice(at + 2, close);
+    if (inside.trim() !== '') found.push(inside);
+    at = text.indexOf('$$', close + 2);
+  }
+  return found;
+}

@@ -1,0 +1,140 @@
+// Keeps the split editor and its preview scrolled to the same place. The side the user
+// scrolls leads; the other side eases towards the matching position, a quarter of the
+// remaining distance per animation frame. The program's own scrolling is recognised (a 2 px
+// tolerance, a 200 ms mark, a guard after a jump) so the two panes never drive each other.
+
+export type Side = 'editor' | 'preview';
+
+/** A preview block: its first source line (0-based) and its top and bottom within the preview's content. */
+export interface BlockBox {
+  line: number;
+  top: number;
+  bottom: number;
+}
+
+/** The preview position for the editor's top line (1-based): the last block starting at or above it, 8 px above. */
+export function previewTargetFor(blocks: readonly BlockBox[], topLine: number): number | null {
+  if (blocks.length === 0) return null;
+  let target = blocks[0];
+  for (const block of blocks) if (block.line + 1 <= topLine) target = block;
+  return Math.max(0, target.top - 8);
+}
+
+/** The editor line (1-based) for the preview's scroll position: the first block not yet scrolled past. */
+export function editorLineFor(blocks: readonly BlockBox[], previewTop: number, lineCount: number): number | null {
+  if (blocks.length === 0) return null;
+  const block = blocks.find((b) => b.bottom > previewTop + 8) ?? blocks[blocks.length - 1];
+  return Math.min(Math.max(block.line + 1, 1), Math.max(1, lineCount));
+}
+
+/** One easing step: a quarter of the way, or the goal itself within 1 px. */
+export function easeStep(current: number, desired: number): number {
+  const next = current + (desired - current) * 0.25;
+  return Math.abs(desired - next) < 1 ? desired : next;
+}
+
+export const SYNC_TOLERANCE_PX = 2;
+export const OWN_SCROLL_MS = 200;
+export const JUMP_GUARD_MS = 150;
+
+export interface SyncPanes {
+  editorScroller: HTMLElement;
+  preview: HTMLElement;
+  /** The editor's line (1-based) at the top of its visible area. */
+  editorTopLine(): number;
+  /** The top of a line's block in the editor's scroller. */
+  editorLineTop(line: number): number;
+  lineCount(): number;
+  /** The preview's blocks in document order. */
+  blocks(): BlockBox[];
+}
+
+/** Scroll synchronisation between the two panes. */
+export class ScrollSync {
+  leading: Side | null = null;
+  private own: { el: HTMLElement; pos: number } | null = null;
+  private guardUntil = 0;
+  private ownTimer: ReturnType<typeof setTimeout> | null = null;
+  private frame: number | null = null;
+  private readonly onEditor = () => this.onScroll('editor');
+  private readonly onPreview = () => this.onScroll('preview');
+
+  constructor(private readonly panes: SyncPanes) {
+    panes.editorScroller.addEventListener('scroll', this.onEditor, { passive: true });
+    panes.preview.addEventListener('scroll', this.onPreview, { passive: true });
+  }
+
+  /** Ignores every scroll event for a while (after the program jumped both panes). */
+  guard(ms = JUMP_GUARD_MS): void {
+    this.guardUntil = performance.now() + ms;
+  }
+
+  private element(side: Side): HTMLElement {
+    return side === 'editor' ? this.panes.editorScroller : this.panes.preview;
+  }
+
+  private onScroll(side: Side): void {
+    if (performance.now() < this.guardUntil) return;
+    const el = this.element(side);
+    if (this.own && this.own.el === el && Math.abs(el.scrollTop - this.own.pos) <= SYNC_TOLERANCE_PX) return;
+    this.leading = side;
+    this.request();
+  }
+
+  /** Lines the other side up with `side`. */
+  syncFrom(side: Side): void {
+    this.leading = side;
+    this.request();
+  }
+
+  private request(): void {
+    if (this.frame !== null) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = null;
+      this.step();
+    });
+  }
+
+  private desired(): { el: HTMLElement; pos: number } | null {
+    const blocks = this.panes.blocks();
+    if (this.leading === 'editor') {
+      const pos = previewTargetFor(blocks, this.panes.editorTopLine());
+      return pos === null ? null : { el: this.panes.preview, pos };
+    }
+    if (this.leading === 'preview') {
+      const line = editorLineFor(blocks, this.panes.preview.scrollTop, this.panes.lineCount());
+      return line === null ? null : { el: this.panes.editorScroller, pos: this.panes.editorLineTop(line) };
+    }
+    return null;
+  }
+
+  private step(): void {
+    const target = this.desired();
+    if (!target) return;
+    const { el } = target;
+    const max = Math.max(0, el.scrollHeight - el.clientHeight);
+    const goal = Math.min(Math.max(0, target.pos), max);
+    const next = easeStep(el.scrollTop, goal);
+    el.scrollTop = next;
+    this.own = { el, pos: el.scrollTop };
+    if (this.ownTimer !== null) clearTimeout(this.ownTimer);
+    this.ownTimer = setTimeout(() => {
+      this.own = null;
+      this.ownTimer = null;
+    }, OWN_SCROLL_MS);
+    if (Math.abs(goal - el.scrollTop) >= 1 && Math.abs(goal - next) >= 1) this.request();
+  }
+
+  /** Cancels the pending frame and timer, forgets the state and removes both listeners. */
+  destroy(): void {
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    if (this.ownTimer !== null) clearTimeout(this.ownTimer);
+    this.frame = null;
+    this.ownTimer = null;
+    this.leading = null;
+    this.own = null;
+    this.guardUntil = 0;
+    this.panes.editorScroller.removeEventListener('scroll', this.onEditor);
+    this.panes.preview.removeEventListener('scroll', this.onPreview);
+  }
+}

@@ -1,0 +1,390 @@
+// Split editing of a Markdown tab: the source on the left, its rendering on the right, the
+// panes scrolled together, a divider setting their widths. The editor writes only the tab's
+// `source` and `dirty`; every write to disk goes through the workspace's save.
+import type { EditorView } from '@codemirror/view';
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import { BlockPatcher, PreviewRenderer } from './preview';
+import { ScrollSync, type BlockBox } from './scrollSync';
+
+type Cm = typeof import('./cm');
+
+export const LEAVE_QUESTION = '有未保存的修改，是否放弃并返回阅读模式？';
+export const PREVIEW_DELAY_MS = 300;
+/** How long the tab's source may lag behind the editor while typing goes on. */
+export const SOURCE_SYNC_MS = 150;
+const POSITION_OFFSET = 16;
+
+export interface SplitDeps {
+  activeTab(): DocumentTab | null;
+  /** The reading view's content area (for the reading position). */
+  readingArea(): HTMLElement | null;
+  showError(text: string): void;
+  /** The question before discarding edits: resolves true to discard. */
+  confirmDiscard(question: string): Promise<boolean>;
+  readMarkdownFile(path: string): Promise<string>;
+  renderMarkdown(source: string): string;
+  /** The steps run on the preview after each rendering (local images, copy buttons). */
+  previewSteps(article: HTMLElement, tab: DocumentTab): Promise<void> | void;
+  /** After leaving: the reading view's post-render sequence and an open find panel's refresh. */
+  afterLeave(tab: DocumentTab): Promise<void> | void;
+  settle(): Promise<void>;
+  splitRatio(): number;
+  saveSplitRatio(ratio: number): void;
+  autoWrap(): boolean;
+  themeId(): string;
+  /** Closes an open in-place block, writing it back, before split editing starts. */
+  commitInlineEdit(): void;
+  stopAutoScroll?(): void;
+  /** Extensions other features add to the split editor (paste and drop handlers). */
+  extraExtensions?(): unknown;
+  loadCm?(): Promise<Cm>;
+}
+
+export interface SplitElements {
+  layout: HTMLElement;
+  host: HTMLElement;
+  preview: HTMLElement;
+  article: HTMLElement;
+}
+
+export class SplitEditor {
+  /** The editor pane's share of the width, 20 to 80. */
+  ratio = $state(50);
+  /** Undo and redo depths and the editor's selection state, read by menus and toolbar. */
+  status = $state({ undo: 0, redo: 0, selection: false });
+  /** The leave question is shown, and its text. */
+  asking = $state(false);
+  question = $state('');
+
+  view: EditorView | null = null;
+  /** The tab the editor edits. */
+  private editorTab: DocumentTab | null = null;
+  private cm: Cm | null = null;
+  private elements: SplitElements | null = null;
+  private renderer: PreviewRenderer | null = null;
+  private sync: ScrollSync | null = null;
+  private previewTimer: ReturnType<typeof setTimeout> | null = null;
+  private sourceTimer: ReturnType<typeof setTimeout> | null = null;
+  private creating: Promise<void> | null = null;
+  private blockCache: BlockBox[] | null = null;
+  private answer: ((discard: boolean) => void) | null = null;
+  private resizeWatch: ResizeObserver | null = null;
+
+  constructor(private readonly deps: SplitDeps) {
+    this.ratio = clampRatio(deps.splitRatio());
+  }
+
+  private async loadCm(): Promise<Cm> {
+    this.cm ??= await (this.deps.loadCm ?? (() => import('./cm')))();
+    return this.cm;
+  }
+
+  // ---- the layout component registers its elements --------------------------------------
+
+  attach(elements: SplitElements): void {
+    this.elements = elements;
+    this.resizeWatch?.disconnect();
+    this.resizeWatch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => (this.blockCache = null));
+    this.resizeWatch?.observe(elements.article);
+    this.renderer?.destroy();
+    this.renderer = new PreviewRenderer(new BlockPatcher(elements.article));
+  }
+
+  detach(elements: SplitElements): void {
+    if (this.elements !== elements) return;
+    this.flushSource();
+    this.destroySplitEditor();
+    this.renderer?.destroy();
+    this.renderer = null;
+    this.resizeWatch?.disconnect();
+    this.resizeWatch = null;
+    this.elements = null;
+  }
+
+  // ---- entering and leaving -------------------------------------------------------------
+
+  async enterSplitEdit(): Promise<void> {
+    const tab = this.deps.activeTab();
+    if (!tab || tab.kind !== 'md' || tab.mode === 'edit') return;
+    this.deps.stopAutoScroll?.();
+    const line = this.readingLine(tab);
+    // An open in-place block is written back first, or its typed text would be lost.
+    this.deps.commitInlineEdit();
+    try {
+      tab.mode = 'edit';
+      await this.deps.settle();
+      await this.renderPreview(tab);
+      await this.createSplitEditor();
+      this.restorePosition(line);
+    } catch (error) {
+      this.destroySplitEditor();
+      tab.mode = 'read';
+      this.deps.showError(error instanceof Error ? error.message : String(error));
+    }
+  }
+
+  /** The first source line of the block at the top of the reading view, or null. */
+  private readingLine(tab: DocumentTab): number | null {
+    const area = this.deps.readingArea();
+    const article = area?.querySelector<HTMLElement>(`article.markdown-body[data-tab-id="${tab.id}"]`);
+    if (!area || !article) return null;
+    const blocks = article.querySelectorAll<HTMLElement>('[data-src-start]');
+    if (blocks.length === 0) return null;
+    const edge = area.getBoundingClientRect().top;
+    let chosen = blocks[blocks.length - 1];
+    for (const block of blocks) {
+      if (block.getBoundingClientRect().top >= edge - 8) {
+        chosen = block;
+        break;
+      }
+    }
+    const line = Number(chosen.dataset.srcStart);
+    return Number.isFinite(line) ? line : null;
+  }
+
+  private restorePosition(line: number | null): void {
+    const view = this.view;
+    const elements = this.elements;
+    if (!view || !elements || line === null) return;
+    const cm = this.cm!;
+    const lineNo = Math.min(Math.max(line + 1, 1), view.state.doc.lines);
+    // The editor's own scrolling measures the lines on the way, so the line lands exactly.
+    view.dispatch({ effects: cm.EditorView.scrollIntoView(view.state.doc.line(lineNo).from, { y: 'start', yMargin: POSITION_OFFSET }) });
+    requestAnimationFrame(() => {
+      if (this.view !== view) return;
+      this.blockCache = null;
+      const target = this.previewBlockAtOrAbove(line);
+      if (target) elements.preview.scrollTop = Math.max(0, target.top - POSITION_OFFSET);
+      this.sync?.guard();
+      this.sync?.syncFrom('preview');
+      const untouched = view.state.selection;
+      requestAnimationFrame(() => {
+        // A cursor the user has placed meanwhile stays where it is.
+        if (this.view !== view || !view.state.selection.eq(untouched)) return;
+        view.dispatch({ selection: { anchor: view.state.doc.line(lineNo).from } });
+      });
+    });
+  }
+
+  private previewBlockAtOrAbove(line: number): BlockBox | null {
+    let found: BlockBox | null = null;
+    for (const block of this.blocks()) if (block.line <= line) found = block;
+    return found;
+  }
+
+  /** Back to reading; asks first when the tab is dirty. */
+  async leaveSplitEdit(): Promise<void> {
+    const tab = this.deps.activeTab();
+    if (!tab || tab.mode !== 'edit') return;
+    this.flushSource();
+    let failed = false;
+    if (tab.dirty) {
+      if (!(await this.deps.confirmDiscard(LEAVE_QUESTION))) return;
+      if (this.deps.activeTab() !== tab || tab.mode !== 'edit') return;
+      if (tab.filePath === '') {
+        tab.source = '';
+      } else {
+        try {
+          tab.source = await this.deps.readMarkdownFile(tab.filePath);
+        } catch (error) {
+          // The edited text stays, and stays unsaved: nothing may pass for clean that is not on disk.
+          failed = true;
+          this.deps.showError(error instanceof Error ? error.message : String(error));
+        }
+      }
+    }
+    this.destroySplitEditor();
+    tab.mode = 'read';
+    tab.dirty = failed;
+    tab.html = this.deps.renderMarkdown(tab.source);
+    tab.scrollTop = 0;
+    await this.deps.settle();
+    await this.deps.afterLeave(tab);
+    const area = this.deps.readingArea();
+    if (area) area.scrollTop = 0;
+  }
+
+  async toggle(): Promise<void> {
+    const tab = this.deps.activeTab();
+    if (tab?.mode === 'edit') await this.leaveSplitEdit();
+    else await this.enterSplitEdit();
+  }
+
+  // ---- the editor -----------------------------------------------------------------------
+
+  /** Builds the editor for the current tab when none exists. */
+  createSplitEditor(): Promise<void> {
+    if (this.view) return Promise.resolve();
+    this.creating ??= this.build().finally(() => (this.creating = null));
+    return this.creating;
+  }
+
+  private async build(): Promise<void> {
+    const cm = await this.loadCm();
+    const tab = this.deps.activeTab();
+    const elements = this.elements;
+    if (!tab || tab.mode !== 'edit' || !elements || this.view) return;
+    const view = await cm.createSplitView({
+      parent: elements.host,
+      doc: tab.source,
+      autoWrap: this.deps.autoWrap(),
+      themeId: this.deps.themeId(),
+      hooks: {
+        onStatus: (status) => {
+          const s = this.status;
+          if (s.undo !== status.undo || s.redo !== status.redo || s.selection !== status.selection) this.status = status;
+        },
+        onDocChanged: () => this.onDocChanged(tab),
+        extra: (this.deps.extraExtensions?.() ?? []) as never,
+      },
+    });
+    if (this.deps.activeTab() !== tab || tab.mode !== 'edit' || this.elements !== elements) {
+      view.destroy();
+      return;
+    }
+    this.view = view;
+    this.editorTab = tab;
+    view.focus();
+    this.status = cm.editorStatus(view.state);
+    this.sync = new ScrollSync({
+      editorScroller: view.scrollDOM,
+      preview: elements.preview,
+      editorTopLine: () => {
+        const block = view.lineBlockAtHeight(view.scrollDOM.scrollTop);
+        return view.state.doc.lineAt(block.from).number;
+      },
+      editorLineTop: (line) => view.lineBlockAt(view.state.doc.line(line).from).top,
+      lineCount: () => view.state.doc.lines,
+      blocks: () => this.blocks(),
+    });
+  }
+
+  private onDocChanged(tab: DocumentTab): void {
+    if (!tab.dirty) tab.dirty = true;
+    // Joining a large text on every key would cost O(n) per key: the tab's source follows shortly.
+    if (this.sourceTimer === null) this.sourceTimer = setTimeout(() => this.flushSource(), SOURCE_SYNC_MS);
+    this.refreshPreview();
+  }
+
+  /** Writes the editor's text into the tab's source now (before a save, a question, a leave). */
+  flushSource(): void {
+    if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
+    this.sourceTimer = null;
+    const tab = this.editorTab;
+    const view = this.view;
+    if (!tab || !view) return;
+    const text = view.state.doc.toString();
+    if (tab.source !== text) tab.source = text;
+  }
+
+  /** Stops synchronisation, destroys the editor and clears the reported depths (the text is not written back). */
+  destroySplitEditor(): void {
+    if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
+    this.sourceTimer = null;
+    this.editorTab = null;
+    if (this.previewTimer !== null) clearTimeout(this.previewTimer);
+    this.previewTimer = null;
+    this.sync?.destroy();
+    this.sync = null;
+    this.view?.destroy();
+    this.view = null;
+    this.status = { undo: 0, redo: 0, selection: false };
+  }
+
+  // ---- the preview ----------------------------------------------------------------------
+
+  /** Re-renders the preview 300 ms after the last change. */
+  refreshPreview(): void {
+    if (this.previewTimer !== null) clearTimeout(this.previewTimer);
+    this.previewTimer = setTimeout(() => {
+      this.previewTimer = null;
+      const tab = this.deps.activeTab();
+      if (!tab || tab.mode !== 'edit') return;
+      this.flushSource();
+      void this.renderPreview(tab)
+        .then((shown) => {
+          if (shown) this.sync?.syncFrom('editor');
+        })
+        .catch((error) => this.deps.showError(String(error)));
+    }, PREVIEW_DELAY_MS);
+  }
+
+  /** Renders the tab's source into the preview and runs the preview's steps; false when overtaken. */
+  async renderPreview(tab: DocumentTab): Promise<boolean> {
+    const renderer = this.renderer;
+    const article = this.elements?.article;
+    if (!renderer || !article) return false;
+    const shown = await renderer.render(tab.source);
+    if (!shown) return false;
+    this.blockCache = null;
+    await this.deps.previewSteps(article, tab);
+    return true;
+  }
+
+  /** The preview's blocks with their source lines, measured within the preview's content. */
+  blocks(): BlockBox[] {
+    const elements = this.elements;
+    if (!elements) return [];
+    if (this.blockCache) return this.blockCache;
+    const paneTop = elements.preview.getBoundingClientRect().top - elements.preview.scrollTop;
+    const boxes: BlockBox[] = [];
+    for (const el of elements.article.querySelectorAll<HTMLElement>('[data-src-start]')) {
+      const rect = el.getBoundingClientRect();
+      boxes.push({ line: Number(el.dataset.srcStart), top: rect.top - paneTop, bottom: rect.bottom - paneTop });
+    }
+    // Measured positions hold until the next rendering or resize.
+    this.blockCache = boxes;
+    return boxes;
+  }
+
+  /** The pane sizes changed (divider, window): measured positions are stale. */
+  forgetLayout(): void {
+    this.blockCache = null;
+  }
+
+  // ---- divider --------------------------------------------------------------------------
+
+  startDividerDrag(event: MouseEvent): void {
+    const layout = this.elements?.layout;
+    if (!layout) return;
+    event.preventDefault();
+    const move = (e: MouseEvent) => {
+      const rect = layout.getBoundingClientRect();
+      this.ratio = clampRatio(((e.clientX - rect.left) / rect.width) * 100);
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      this.blockCache = null;
+      this.deps.saveSplitRatio(this.ratio);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  }
+
+  // ---- the leave question ----------------------------------------------------------------
+
+  /** Shows the page's question and waits for the answer. */
+  ask(question: string): Promise<boolean> {
+    this.answer?.(false);
+    this.question = question;
+    this.asking = true;
+    return new Promise((resolve) => (this.answer = resolve));
+  }
+
+  reply(discard: boolean): void {
+    const answer = this.answer;
+    this.answer = null;
+    this.asking = false;
+    answer?.(discard);
+  }
+
+  applyWordWrap(on: boolean): void {
+    if (this.view && this.cm) this.cm.setWrap(this.view, on);
+  }
+}
+
+export function clampRatio(ratio: number): number {
+  if (!Number.isFinite(ratio)) return 50;
+  return Math.min(80, Math.max(20, ratio));
+}

@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest';
+import { renderMarkdown } from './markdown';
+
+/** Every block's type and lines, in document order. */
+function blockLines(source: string): string[] {
+  const found: string[] = [];
+  const tag = /<[a-z0-9]+ data-src-start="(\d+)" data-src-end="(\d+)" data-block-type="([a-z-]+)"/g;
+  for (const m of renderMarkdown(source).matchAll(tag)) found.push(`${m[3]} ${m[1]}-${m[2]}`);
+  return found;
+}
+
+describe('source lines of nested blocks', () => {
+  it.each([
+    [
+      'a nested list whose first item continues on a second line',
+      ['- a', '  - b1', '    b1 cont', '  - b2'],
+      ['list 0-3', 'list-item 0-3', 'list 1-3', 'list-item 1-2', 'list-item 3-3'],
+    ],
+    [
+      'a blockquote inside a blockquote',
+      ['> q1', '> > inner', '> > more', '>', '> after'],
+      ['blockquote 0-4', 'paragraph 0-0', 'blockquote 1-2', 'paragraph 1-2', 'paragraph 4-4'],
+    ],
+    [
+      'items holding several paragraphs',
+      ['- item', '', '  para two', '', '  para three', '- next'],
+      ['list 0-5', 'list-item 0-4', 'paragraph 0-0', 'paragraph 2-2', 'paragraph 4-4', 'list-item 5-5', 'paragraph 5-5'],
+    ],
+    [
+      'a list in a blockquote, then an ordered list with a nested code block',
+      ['> - x', '>   - y', '', '1. one', '', '   ```', '   code', '   ```', '2. two'],
+      ['blockquote 0-1', 'list 0-1', 'list-item 0-1', 'list 1-1', 'list-item 1-1', 'list 3-8', 'list-item 3-7', 'paragraph 3-3', 'code 5-7', 'list-item 8-8', 'paragraph 8-8'],
+    ],
+  ])('%s', (_name, lines, expected) => {
+    expect(blockLines(lines.join('\n') + '\n')).toEqual(expected);
+    expect(blockLines(lines.join('\r\n') + '\r\n')).toEqual(expected);
+  });
+});
