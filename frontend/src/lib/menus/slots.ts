@@ -54,6 +54,8 @@ export interface MenuSlots {
   chooseTheme?(themeId: string): unknown;
   /** Provider: the current theme id (absent: the stored `defaultTheme`, normalised). */
   currentTheme?(): string;
+  /** The toolbar's theme button: the theme dialog. */
+  openThemeDialog?(): unknown;
 
   // ---- split editor, code viewer, images ----
   /** "edit_split" on a reading tab: enter split editing. */
@@ -78,6 +80,8 @@ export interface MenuSlots {
   findOpen?(): boolean;
   /** "search_dir": show or hide the folder search panel. */
   toggleDirectorySearch?(): unknown;
+  /** Provider: the folder search panel is open (absent: closed). */
+  directorySearchOpen?(): boolean;
 
   // ---- annotations and ink ----
   /** "annot_highlight"/"annot_underline"/"annot_strike": annotate the page selection. */
@@ -130,6 +134,7 @@ export type MenuCommandSlot = Exclude<
   | 'activeMarkdownEditor'
   | 'applyWordWrap'
   | 'findOpen'
+  | 'directorySearchOpen'
   | 'annotationSidebarShown'
   | 'writeClipboard'
 >;

@@ -12,6 +12,7 @@ import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
 import { MenuController } from '$lib/menus/controller';
 import type { MenuCommandHandler } from '$lib/menus/commands';
 import type { MenuSlots } from '$lib/menus/slots';
+import type { KeySlots } from '$lib/keys/globalKeys';
 import { errorText, Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
 import { isReadOnlyTab, type DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { ShellIntegration } from '$lib/shellint/integration.svelte';
@@ -86,6 +87,8 @@ export class Shell {
   menuCommand: MenuCommandHandler | null = null;
   /** The operations features provide to the command handler (see `MenuSlots`). */
   readonly slots: MenuSlots = {};
+  /** The key handler's entries of features that own keys (see `KeySlots`). */
+  readonly keySlots: KeySlots = {};
 
   private cleanups: (() => void)[] = [];
   private timers: ReturnType<typeof setTimeout>[] = [];
