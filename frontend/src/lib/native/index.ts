@@ -24,7 +24,6 @@ interface Internals {
   addListener(event: string, handler: (e: NativeEvent) => void): number;
   removeListener(event: string, id: number): void;
   addCloseHook(hook: (e: { preventDefault(): void }) => unknown): () => void;
-  sites?: { maker?: string };
   openChannel?(handler: (message: unknown) => void): number;
   closeChannel?(id: number): void;
 }
