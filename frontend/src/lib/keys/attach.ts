@@ -5,26 +5,9 @@ import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { isReadOnlyTab } from '$lib/tabs/document-tab.svelte';
 import { errorText } from '$lib/tabs/workspace.svelte';
+import { selectVisibleDocument } from '$lib/menus/attach.svelte';
 import { handleGlobalKeyDown, type KeyContext } from './globalKeys';
 import { escapeLayers } from './layers';
-
-/** The rendered document of the active tab. */
-export function visibleDocument(): HTMLElement | null {
-  return document.querySelector<HTMLElement>(
-    '.content-wrap article.markdown-body:not(.hidden), .content-wrap .code-viewer:not(.hidden)',
-  );
-}
-
-function selectDocument(): boolean {
-  const article = visibleDocument();
-  const selection = document.getSelection();
-  if (!article || !selection) return false;
-  const range = document.createRange();
-  range.selectNodeContents(article);
-  selection.removeAllRanges();
-  selection.addRange(range);
-  return true;
-}
 
 /**
  * The key context of a window. Entries of features that are not built stay missing: the
@@ -48,7 +31,7 @@ export function keyContext(shell: Shell, local: () => Partial<KeyContext>): KeyC
     inkMode: () => shell.inkMode,
     immersive: () => shell.immersive,
     toggleOutline: () => (shell.outlineShown = !shell.outlineShown),
-    selectDocument,
+    selectDocument: selectVisibleDocument,
     requestCloseTab: (id) => ws.requestCloseTab(id),
     openFilesDialog: () => ws.openFilesDialog(),
     menuCommand: (id) => shell.menuCommand?.(id),

@@ -2,27 +2,18 @@
 // registers while it is open (a context menu, a dialog, a panel) and unregisters when it
 // closes; the global key handler closes the first open one.
 
-export const LAYER_ORDER = [
-  'updateDialog',
-  'shortcuts',
-  'settings',
-  'bodyMenu',
-  'outlineMenu',
-  'tabMenu',
-  'directorySearch',
-  'find',
+/** In precedence order; `keepDefault`: Escape keeps the browser's default for that layer. */
+const LAYERS = [
+  { name: 'updateDialog', keepDefault: false },
+  { name: 'shortcuts', keepDefault: false },
+  { name: 'settings', keepDefault: true },
+  { name: 'bodyMenu', keepDefault: true },
+  { name: 'outlineMenu', keepDefault: true },
+  { name: 'tabMenu', keepDefault: true },
+  { name: 'directorySearch', keepDefault: true },
+  { name: 'find', keepDefault: true },
 ] as const;
-export type LayerName = (typeof LAYER_ORDER)[number];
-
-/** Layers whose Escape keeps the browser's default. */
-const KEEP_DEFAULT: ReadonlySet<LayerName> = new Set([
-  'settings',
-  'bodyMenu',
-  'outlineMenu',
-  'tabMenu',
-  'directorySearch',
-  'find',
-]);
+export type LayerName = (typeof LAYERS)[number]['name'];
 
 export class EscapeLayers {
   private readonly open = new Map<LayerName, () => void>();
@@ -37,9 +28,9 @@ export class EscapeLayers {
 
   /** The first open layer in precedence order, or null. */
   top(): { name: LayerName; close: () => void; keepDefault: boolean } | null {
-    for (const name of LAYER_ORDER) {
+    for (const { name, keepDefault } of LAYERS) {
       const close = this.open.get(name);
-      if (close) return { name, close, keepDefault: KEEP_DEFAULT.has(name) };
+      if (close) return { name, close, keepDefault };
     }
     return null;
   }

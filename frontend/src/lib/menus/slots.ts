@@ -98,6 +98,8 @@ export interface MenuSlots {
   // ---- compare, clipboard ----
   /** "view_diff" (and the tab menu's compare row): the compare picker for that tab. */
   openComparePicker?(tabId: number): unknown;
+  /** Hook: a right click on the reading view that was no gesture opens the body context menu there. */
+  openBodyMenu?(x: number, y: number, target: EventTarget | null): unknown;
   /** "edit_copy_rich": the page selection as rich text. */
   copyRichText?(): unknown;
   /** Provider: the one clipboard writer (absent: plain text through the browser's clipboard). */
@@ -135,6 +137,7 @@ export type MenuCommandSlot = Exclude<
   | 'applyWordWrap'
   | 'findOpen'
   | 'directorySearchOpen'
+  | 'openBodyMenu'
   | 'annotationSidebarShown'
   | 'writeClipboard'
 >;

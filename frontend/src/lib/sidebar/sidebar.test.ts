@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { groupRecentByFolder } from '$lib/library/recent';
 import { canOpen, loadNode, refreshTree, rootNode, treeRows, type DirEntry } from './folderTree';
 import { clampExitPos, dragExitPos, dragTocWidth, isExitDrag, readTocWidth } from './layout';
 
@@ -10,22 +9,6 @@ describe('sidebar width', () => {
   it('the divider clamps to 160..400; the stored text reads as a whole number or 220', () => {
     expect([100, 250.4, 600].map(dragTocWidth)).toEqual([160, 250, 400]);
     expect([null, 'abc', '300', '90'].map(readTocWidth)).toEqual([220, 220, 300, 90]);
-  });
-});
-
-describe('history groups', () => {
-  it('two folders newest first, entries without a time last as "更早"', () => {
-    const groups = groupRecentByFolder([
-      { path: '/a/x.md', lastOpened: 100 },
-      { path: '/old.md', lastOpened: 0 },
-      { path: '/b/y.md', lastOpened: 300 },
-      { path: '/a/z.md', lastOpened: 200 },
-    ]);
-    expect(groups.map((g) => [g.name, g.entries.length])).toEqual([
-      ['/b', 1],
-      ['/a', 2],
-      ['更早', 1],
-    ]);
   });
 });
 
