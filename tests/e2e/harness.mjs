@@ -1,6 +1,6 @@
 // Starts the real executable under WebKitWebDriver and drives its pages with webdriverio.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -11,8 +11,112 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 export const binary = path.join(repoRoot, 'out', 'norva');
 
+// Every temporary folder a test file makes is removed when its process ends, also when a
+// test failed half-way.
+const madeDirs = new Set();
+process.on('exit', () => {
+  for (const dir of madeDirs) rmSync(dir, { recursive: true, force: true });
+});
+
+/** Removes `dir` (and everything in it) when the test process ends. */
+export function removeAtExit(dir) {
+  madeDirs.add(dir);
+  return dir;
+}
+
+/** A new temporary folder, removed when the test process ends. */
 export function tempDir(prefix = 'norva-e2e-') {
-  return mkdtempSync(path.join(tmpdir(), prefix));
+  return removeAtExit(mkdtempSync(path.join(tmpdir(), prefix)));
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function parentOf(pid) {
+  try {
+    // "pid (name) state ppid ...": the name may hold spaces, so read after its last ")".
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return null;
+  }
+}
+
+function alive(pid) {
+  try {
+    // A zombie has ended; only its parent has yet to collect it.
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+/** The id of the app process that runs on `dataDir`, or null when there is none. */
+export function appPid(dataDir) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`NORVA_DATA_DIR=${dataDir}`)) return Number(entry);
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return null;
+}
+
+/** `pid` and every process below it (the engine's web and network processes). */
+export function processTree(pid) {
+  const tree = [pid];
+  const entries = readdirSync('/proc').filter((e) => /^\d+$/.test(e)).map(Number);
+  for (let i = 0; i < tree.length; i++) {
+    for (const child of entries) if (parentOf(child) === tree[i] && !tree.includes(child)) tree.push(child);
+  }
+  return tree;
+}
+
+/** Waits until none of `pids` runs any more; false when `timeout` passed first. */
+export async function processesEnded(pids, timeout = 20000) {
+  const end = Date.now() + timeout;
+  while (pids.some(alive)) {
+    if (Date.now() > end) return false;
+    await sleep(25);
+  }
+  return true;
+}
+
+function filesBelow(dir) {
+  const out = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...filesBelow(full));
+    else if (entry.isFile()) out.push(full);
+  }
+  return out;
+}
+
+/**
+ * Whether the engine's stored web data below `dataDir` holds `text` on disk (local storage
+ * keeps its values as UTF-16 in an SQLite file and its write-ahead log). Once it does, the
+ * value survives the app being killed. `text` must lie within one database page: a whole
+ * value of up to a few hundred characters, or a marker near the start of a longer one (the
+ * rest of a long value is spread over further pages).
+ */
+export function storedOnDisk(dataDir, text) {
+  if (!existsSync(dataDir)) return false;
+  const needles = [Buffer.from(text, 'utf16le'), Buffer.from(text, 'utf8')];
+  for (const file of filesBelow(dataDir)) {
+    if (!/localstorage|\.sqlite3|-wal$/i.test(file)) continue;
+    try {
+      if (statSync(file).size === 0) continue;
+      const bytes = readFileSync(file);
+      if (needles.some((needle) => bytes.includes(needle))) return true;
+    } catch {
+      // rotated away while reading
+    }
+  }
+  return false;
 }
 
 async function freePort() {
@@ -48,8 +152,8 @@ async function waitForPort(port, timeoutMs = 15000) {
  * program to start instead of out/norva, e.g. a wrapper that records the exit code).
  */
 export async function startApp(options = {}) {
-  const dataDir = options.dataDir ?? tempDir('norva-data-');
-  const runtimeDir = options.runtimeDir ?? tempDir('norva-run-');
+  const dataDir = removeAtExit(options.dataDir ?? tempDir('norva-data-'));
+  const runtimeDir = removeAtExit(options.runtimeDir ?? tempDir('norva-run-'));
   const port = await freePort();
   const env = {
     ...process.env,
@@ -67,6 +171,7 @@ export async function startApp(options = {}) {
   });
   let driverLog = '';
   driver.stderr.on('data', (chunk) => (driverLog += chunk));
+  const driverExited = new Promise((resolve) => driver.once('exit', resolve));
   await waitForPort(port);
   let browser;
   try {
@@ -84,10 +189,6 @@ export async function startApp(options = {}) {
     driver.kill();
     throw new Error(`session failed: ${error.message}\n${driverLog}`);
   }
-  await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest === 'object'), {
-    timeout: 20000,
-    timeoutMsg: 'the page did not expose its test bridge',
-  });
   const app = {
     browser,
     dataDir,
@@ -121,18 +222,63 @@ export async function startApp(options = {}) {
     async events(event) {
       return browser.execute((name) => (window.__recorded?.[name] ?? []).slice(), event);
     },
+    /** The app process's id (null once it has ended). */
+    pid() {
+      return appPid(dataDir);
+    },
+    /** Waits until the app's stored web data holds `text` on disk (see storedOnDisk). */
+    async stored(text, { timeout = 15000 } = {}) {
+      return eventually(() => storedOnDisk(dataDir, text), { timeout, interval: 25 });
+    },
+    /**
+     * Waits until the current value of local-storage item `key` (read from the page) is on
+     * disk. Short values only (see storedOnDisk); for a long one wait for a marker with stored().
+     */
+    async storedItem(key, options) {
+      const value = await browser.execute((k) => localStorage.getItem(k), key);
+      if (value === null) throw new Error(`local storage holds no ${key}`);
+      if (value.length > 400) throw new Error(`${key} holds ${value.length} characters: wait for a marker with stored()`);
+      return app.stored(value, options);
+    },
+    /**
+     * Ends the session, then waits for the app and the engine's processes to end, so that
+     * the next app started on the same data folder finds it free.
+     */
     async stop() {
+      const pid = appPid(dataDir);
+      const tree = pid ? processTree(pid) : [];
       try {
         await browser.deleteSession();
       } catch {
         // the app may already be gone
       }
-      driver.kill();
-      await new Promise((r) => setTimeout(r, 100));
+      if (!(await processesEnded(tree))) {
+        for (const p of tree) {
+          try {
+            process.kill(p, 'SIGKILL');
+          } catch {
+            // ended meanwhile
+          }
+        }
+        await processesEnded(tree);
+      }
+      if (driver.exitCode === null && driver.signalCode === null) {
+        driver.kill();
+        await driverExited;
+      }
       if (!options.keepDirs && !options.dataDir) rmSync(dataDir, { recursive: true, force: true });
       if (!options.runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
     },
   };
+  try {
+    await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest === 'object'), {
+      timeout: 30000,
+      timeoutMsg: 'the page did not expose its test bridge',
+    });
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
   return app;
 }
 
