@@ -9,7 +9,8 @@ import { remote } from 'webdriverio';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
-export const binary = path.join(repoRoot, 'out', 'norva');
+// NORVA_E2E_BINARY runs the suite against another build (e.g. one with a fault put in on purpose).
+export const binary = process.env.NORVA_E2E_BINARY ? path.resolve(process.env.NORVA_E2E_BINARY) : path.join(repoRoot, 'out', 'norva');
 
 // Every temporary folder a test file makes is removed when its process ends, also when a
 // test failed half-way.
