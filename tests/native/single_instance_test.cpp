@@ -18,9 +18,11 @@
 #include <thread>
 
 #include "framework/single_instance.hpp"
+#include "main_loop.hpp"
 #include "temp_dir.hpp"
 
 using namespace norva;
+using test::pump_until;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -32,19 +34,6 @@ constexpr const char* identifier = "com.norva.test";
 class SingleInstanceChannel : public ::testing::Test {
 protected:
     void SetUp() override { g_setenv("XDG_RUNTIME_DIR", dir.path().c_str(), TRUE); }
-
-    // Runs the main loop until `done` holds; false when `limit` passed first.
-    static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-    {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            if (!g_main_context_iteration(nullptr, FALSE))
-                std::this_thread::sleep_for(2ms);
-        }
-        return true;
-    }
 
     // Forwards `file` from a separate process, optionally running as another user first.
     // Returns the child's exit status: 0 when it handed its message over.

@@ -14,25 +14,15 @@
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/page_script.hpp"
 #include "framework/gtk/web_window.hpp"
+#include "main_loop.hpp"
 #include "temp_dir.hpp"
 
 using namespace norva;
+using test::pump_until;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // One app with one window showing a blank page.
 struct AppWindow {
