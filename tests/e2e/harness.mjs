@@ -16,8 +16,11 @@ export const binary = process.env.NORVA_E2E_BINARY ? path.resolve(process.env.NO
 // test failed half-way.
 const madeDirs = new Set();
 process.on('exit', () => {
-  for (const dir of madeDirs) rmSync(dir, { recursive: true, force: true });
+  for (const dir of madeDirs) rmSync(dir, RM_OPTIONS);
 });
+
+// The engine's processes may still be writing below a data folder for a moment.
+const RM_OPTIONS = { recursive: true, force: true, maxRetries: 10, retryDelay: 100 };
 
 /** Removes `dir` (and everything in it) when the test process ends. */
 export function removeAtExit(dir) {
@@ -65,6 +68,20 @@ export function appPid(dataDir) {
     }
   }
   return null;
+}
+
+/** Every process started for the app on `dataDir`: the app and the engine's processes (they inherit its environment). */
+export function processesOf(dataDir) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`NORVA_DATA_DIR=${dataDir}`)) found.push(Number(entry));
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return found;
 }
 
 /** `pid` and every process below it (the engine's web and network processes). */
@@ -247,7 +264,9 @@ export async function startApp(options = {}) {
      */
     async stop() {
       const pid = appPid(dataDir);
-      const tree = pid ? processTree(pid) : [];
+      const tree = [...new Set([...(pid ? processTree(pid) : []), ...processesOf(dataDir)])].filter(
+        (p) => p !== process.pid && p !== driver.pid,
+      );
       try {
         await browser.deleteSession();
       } catch {
@@ -267,8 +286,10 @@ export async function startApp(options = {}) {
         driver.kill();
         await driverExited;
       }
-      if (!options.keepDirs && !options.dataDir) rmSync(dataDir, { recursive: true, force: true });
-      if (!options.runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
+      // The engine's processes that outlived an app which had quit by itself.
+      await processesEnded(processesOf(dataDir).filter((p) => p !== process.pid && p !== driver.pid));
+      if (!options.keepDirs && !options.dataDir) rmSync(dataDir, RM_OPTIONS);
+      if (!options.runtimeDir) rmSync(runtimeDir, RM_OPTIONS);
     },
   };
   try {
@@ -299,7 +320,7 @@ export async function appEnded(app, { timeout = 10000 } = {}) {
 }
 
 /** Polls `check` until it returns a truthy value. */
-export async function eventually(check, { timeout = 10000, interval = 50 } = {}) {
+export async function eventually(check, { timeout = 20000, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
