@@ -26,7 +26,7 @@ test-native:
 	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS)
 
 test-frontend:
-	cd frontend && npx vitest run --passWithNoTests
+	cd frontend && npx vitest run
 
 test-e2e:
 	$(XRUN) node --test --test-concurrency=1 --test-reporter=spec tests/e2e/

@@ -1,9 +1,13 @@
 #include "core/test_hooks.hpp"
 
+#include <chrono>
+#include <fmt/format.h>
+
 #include "core/drops.hpp"
 #include "core/icons.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_menu_view.hpp"
+#include "framework/gtk/page_script.hpp"
 #include "framework/gtk/web_window.hpp"
 
 namespace norva::core {
@@ -45,40 +49,8 @@ std::string icon_name(const fw::Image& image)
     return "other";
 }
 
-// Runs a script in a window's page and waits for its JSON-able result.
-Result<Json> evaluate(fw::gtk::WebWindow& window, const std::string& script)
-{
-    struct Wait {
-        bool done = false;
-        std::string json;
-        std::string error;
-    } wait;
-    std::string wrapped = "JSON.stringify((() => { " + script + " })())";
-    webkit_web_view_evaluate_javascript(
-        window.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr,
-        +[](GObject* object, GAsyncResult* result, gpointer data) {
-            auto* wait = static_cast<Wait*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
-            if (value) {
-                char* text = jsc_value_to_string(value);
-                wait->json = text ? text : "null";
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                wait->error = error ? error->message : "evaluation failed";
-            }
-            if (error)
-                g_error_free(error);
-            wait->done = true;
-        },
-        &wait);
-    while (!wait.done)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!wait.error.empty())
-        return fail(wait.error);
-    return Json::parse(wait.json, nullptr, false);
-}
+// How long a script in a test's page may take before the hook reports it.
+constexpr std::chrono::milliseconds script_limit{10'000};
 
 }  // namespace
 
@@ -160,22 +132,47 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
 
     // What a window shows: title, visibility, size, position, address and, when asked, the
     // result of a script run in its page.
-    app.add_test_hook("window_info", [&app](const Json& args) -> Result<Json> {
-        auto* window = dynamic_cast<fw::gtk::WebWindow*>(app.window(args.value("label", "")));
-        if (!window)
-            return Json(nullptr);
+    // What a window shows: title, visibility, size, position, address, the addresses its
+    // navigation guard refused and, when asked, the result of a script run in its page. The
+    // answer goes out when the page has answered (or the time limit passed).
+    app.add_async_test_hook("window_info", [&app](const Json& args, std::shared_ptr<fw::Responder> responder) {
+        const std::string label = args.value("label", "");
+        auto* window = dynamic_cast<fw::gtk::WebWindow*>(app.window(label));
+        if (!window) {
+            responder->resolve(nullptr);
+            return;
+        }
         int x = 0, y = 0, width = 0, height = 0;
         gtk_window_get_position(window->gtk_window(), &x, &y);
         gtk_window_get_size(window->gtk_window(), &width, &height);
         const char* uri = webkit_web_view_get_uri(window->web_view());
         Json info = {{"title", window->title()}, {"visible", window->is_visible()}, {"uri", uri ? uri : ""},
                      {"width", width}, {"height", height}, {"x", x}, {"y", y},
-                     {"decorated", static_cast<bool>(gtk_window_get_decorated(window->gtk_window()))}};
-        if (args.contains("script")) {
-            auto result = evaluate(*window, args.value("script", ""));
-            info["script"] = result ? *result : Json(result.error());
+                     {"decorated", static_cast<bool>(gtk_window_get_decorated(window->gtk_window()))},
+                     {"refusedNavigations", window->refused_navigations()}};
+        if (!args.contains("script")) {
+            responder->resolve(std::move(info));
+            return;
         }
-        return info;
+        fw::gtk::evaluate_in_page(window->web_view(), args.value("script", ""), script_limit,
+                                  [label, info = std::move(info), responder](Result<Json> result) mutable {
+                                      if (!result) {
+                                          responder->reject(fmt::format("window_info: the script in window \"{}\" failed: {}",
+                                                                        label, result.error()));
+                                          return;
+                                      }
+                                      info["script"] = std::move(*result);
+                                      responder->resolve(std::move(info));
+                                  });
+    });
+    // What the engine does with a drop of a file nobody handles: it loads the file's address
+    // in the view, as a navigation from outside the page.
+    app.add_test_hook("load_uri", [&app](const Json& args) -> Result<Json> {
+        auto* window = dynamic_cast<fw::gtk::WebWindow*>(app.window(args.value("label", "")));
+        if (!window)
+            return fail("no such window");
+        webkit_web_view_load_uri(window->web_view(), args.value("uri", "").c_str());
+        return Json(nullptr);
     });
     app.add_test_hook("window_labels", [&app](const Json&) -> Result<Json> { return Json(app.window_labels()); });
     app.add_test_hook("close_window", [&app](const Json& args) -> Result<Json> {

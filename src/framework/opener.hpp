@@ -2,6 +2,7 @@
 // default application. GioOpener is the desktop implementation; tests use a recording fake.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,33 @@ public:
     Result<void> open_url(const std::string& url) override;
     // Through the session bus's file-manager interface (org.freedesktop.FileManager1).
     Result<void> reveal(const std::vector<std::string>& paths) override;
+};
+
+// Records what it was asked to open ("path:...", "url:..." or "reveal:a|b") instead of opening it, or
+// fails with `failure` when set. For tests and automated runs.
+class RecordingOpener final : public Opener {
+public:
+    std::vector<std::string> opened;
+    std::optional<std::string> failure;
+
+    Result<void> open_path(const std::string& path) override { return record("path:" + path); }
+    Result<void> open_url(const std::string& url) override { return record("url:" + url); }
+    Result<void> reveal(const std::vector<std::string>& paths) override
+    {
+        std::string joined;
+        for (const auto& p : paths)
+            joined += (joined.empty() ? "" : "|") + p;
+        return record("reveal:" + joined);
+    }
+
+private:
+    Result<void> record(std::string what)
+    {
+        if (failure)
+            return fail(*failure);
+        opened.push_back(std::move(what));
+        return {};
+    }
 };
 
 }  // namespace norva::fw

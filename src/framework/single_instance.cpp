@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace norva::fw {
 
@@ -72,27 +74,13 @@ std::string runtime_dir()
     return fallback;
 }
 
-bool read_all(int fd, std::string& out)
-{
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0)
-            return false;
-        out.append(buffer, static_cast<size_t>(n));
-        if (out.size() > (1u << 20))
-            return false;
-    }
-}
-
 }  // namespace
 
 SingleInstance::SingleInstance(std::string identifier) : m_identifier(std::move(identifier)), m_dir(runtime_dir()) {}
 
 SingleInstance::~SingleInstance()
 {
+    m_clients.clear();
     if (m_source)
         g_source_remove(m_source);
     if (m_listen_fd >= 0) {
@@ -153,6 +141,33 @@ SingleInstance::Outcome SingleInstance::acquire_or_forward(const SecondLaunch& l
     return sent == message.size() ? Outcome::Forwarded : Outcome::Independent;
 }
 
+// One second launch being read. The main loop takes its bytes as they arrive, so a client
+// that is slow or sends nothing never holds up the program; it is dropped after a time.
+struct SingleInstance::Client {
+    SingleInstance* owner = nullptr;
+    int fd = -1;
+    guint watch = 0;
+    guint timer = 0;
+    std::string message;
+
+    ~Client()
+    {
+        if (watch)
+            g_source_remove(watch);
+        if (timer)
+            g_source_remove(timer);
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+namespace {
+
+constexpr size_t max_message = 1u << 20;
+constexpr guint client_limit_ms = 2000;
+
+}  // namespace
+
 void SingleInstance::listen(Callback callback)
 {
     if (m_listen_fd < 0)
@@ -162,25 +177,73 @@ void SingleInstance::listen(Callback callback)
         m_listen_fd, G_IO_IN,
         [](int fd, GIOCondition, gpointer data) -> gboolean {
             auto* self = static_cast<SingleInstance*>(data);
-            int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client < 0)
                 return G_SOURCE_CONTINUE;
             // Only this user's processes may hand us a command line.
             ucred peer{};
             socklen_t length = sizeof peer;
-            bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
-            timeval timeout{1, 0};
-            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            std::string message;
-            bool complete = same_user && read_all(client, message);
-            ::close(client);
-            if (complete) {
-                if (auto launch = decode_second_launch(message); launch && self->m_callback)
-                    self->m_callback(std::move(*launch));
+            if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+                ::close(client);
+                return G_SOURCE_CONTINUE;
             }
+            self->read_client(client);
             return G_SOURCE_CONTINUE;
         },
         this);
+}
+
+void SingleInstance::read_client(int fd)
+{
+    auto client = std::make_unique<Client>();
+    Client* raw = client.get();
+    raw->owner = this;
+    raw->fd = fd;
+    raw->watch = g_unix_fd_add(
+        fd, G_IO_IN,
+        [](int fd, GIOCondition, gpointer data) -> gboolean {
+            auto* client = static_cast<Client*>(data);
+            char buffer[4096];
+            for (;;) {
+                ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    client->message.append(buffer, static_cast<size_t>(n));
+                    if (client->message.size() <= max_message)
+                        continue;
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    return G_SOURCE_CONTINUE;
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                // End of the message (n == 0), an error, or too much: this client is done.
+                client->watch = 0;
+                client->owner->finish_client(client, n == 0);
+                return G_SOURCE_REMOVE;
+            }
+        },
+        raw);
+    raw->timer = g_timeout_add(
+        client_limit_ms,
+        [](gpointer data) -> gboolean {
+            auto* client = static_cast<Client*>(data);
+            client->timer = 0;
+            client->owner->finish_client(client, false);
+            return G_SOURCE_REMOVE;
+        },
+        raw);
+    m_clients.push_back(std::move(client));
+}
+
+void SingleInstance::finish_client(Client* client, bool complete)
+{
+    std::string message;
+    if (complete)
+        message = std::move(client->message);
+    std::erase_if(m_clients, [client](const std::unique_ptr<Client>& c) { return c.get() == client; });
+    if (complete) {
+        if (auto launch = decode_second_launch(message); launch && m_callback)
+            m_callback(std::move(*launch));
+    }
 }
 
 }  // namespace norva::fw

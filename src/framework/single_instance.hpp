@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +47,17 @@ public:
     std::string socket_path() const;
 
 private:
+    struct Client;
+    void read_client(int fd);
+    void finish_client(Client* client, bool complete);
+
     std::string m_identifier;
     std::string m_dir;
     int m_lock_fd = -1;
     int m_listen_fd = -1;
     unsigned m_source = 0;
     Callback m_callback;
+    std::vector<std::unique_ptr<Client>> m_clients;
 };
 
 }  // namespace norva::fw

@@ -162,7 +162,11 @@ int run(int argc, char** argv)
 
     // Framework services, in the order they are set up: opener, dialogs, notifications,
     // process, updater, single instance.
-    fw::GioOpener opener;
+    // Automated runs may record what would be opened instead of starting other programs.
+    fw::GioOpener desktop_opener;
+    fw::RecordingOpener recording_opener;
+    const bool record_opener = automation && g_getenv("NORVA_RECORD_OPENER");
+    fw::Opener& opener = record_opener ? static_cast<fw::Opener&>(recording_opener) : desktop_opener;
     fw::gtk::AppOptions options;
     options.opener = &opener;
     options.data_dir = (data_dir / "webview").string();
@@ -176,6 +180,14 @@ int run(int argc, char** argv)
         options.dialogs = std::make_shared<fw::gtk::GtkDialogs>();
 
     fw::gtk::GtkApp app(config, options);
+    if (record_opener) {
+        app.add_test_hook("opener_calls", [&recording_opener](const Json& args) -> Result<Json> {
+            if (args.contains("failWith"))
+                recording_opener.failure = args["failWith"].is_string() ? std::optional(args["failWith"].get<std::string>())
+                                                                        : std::nullopt;
+            return Json(recording_opener.opened);
+        });
+    }
     single->listen([&app](fw::SecondLaunch launch) { core::on_second_instance(app, launch.args, launch.cwd); });
 
     // Operating-system facilities; the registry stand-in lives beside the application data.

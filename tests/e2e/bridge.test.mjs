@@ -71,13 +71,13 @@ describe('local storage', () => {
   it('keeps what one run wrote for the next run', async () => {
     const dataDir = tempDir('norva-data-');
     const first = await startApp({ dataDir });
-    await first.browser.execute(() => localStorage.setItem('velloran.e2e', 'kept'));
+    await first.browser.execute(() => localStorage.setItem('velloran.e2e', 'kept across runs'));
     // WebKit writes local storage to disk shortly after the change.
-    await new Promise((r) => setTimeout(r, 1500));
+    await first.storedItem('velloran.e2e');
     await first.stop();
     const second = await startApp({ dataDir });
     try {
-      assert.equal(await second.browser.execute(() => localStorage.getItem('velloran.e2e')), 'kept');
+      assert.equal(await second.browser.execute(() => localStorage.getItem('velloran.e2e')), 'kept across runs');
     } finally {
       await second.stop();
     }

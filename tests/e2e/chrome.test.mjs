@@ -19,6 +19,7 @@ async function recordIn(app, label) {
     }, EVENTS);
     return;
   }
+  await eventually(async () => (await windowScript(app, label, "return typeof window.__norvaTest === 'object';")) === true);
   await app.invoke('plugin:test|window_info', {
     label,
     script: `window.__log = []; Promise.all(${JSON.stringify(EVENTS)}.map((n) => window.__norvaTest.listen(n, (e) => window.__log.push([n, e.payload])))).then(() => { window.__ready = true; }); return true;`,
@@ -43,7 +44,27 @@ async function windowScript(app, label, script) {
   return info && info.script;
 }
 
+// An event sent after the ones under test, through the same broadcast: events reach a page in
+// the order they were sent, so once the barrier is in a window's log, every earlier event is.
+async function logsUpToBarrier(app, labels) {
+  const barrier = `barrier-${Date.now()}`;
+  await app.invoke('plugin:event|emit', { event: 'menu_event', payload: barrier });
+  const logs = {};
+  for (const label of labels) {
+    const log = await eventually(async () => {
+      const now = await logOf(app, label);
+      return now.some(([n, p]) => n === 'menu_event' && p === barrier) && now;
+    });
+    logs[label] = log.filter(([n, p]) => !(n === 'menu_event' && String(p).startsWith('barrier-')));
+  }
+  return logs;
+}
+
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
+
+// The further windows open from the third test on; every window records the app's events.
+const FURTHER = ['main-2', 'main-3'];
+const ALL = ['main', ...FURTHER];
 
 describe('native chrome', () => {
   let app;
@@ -84,8 +105,7 @@ describe('native chrome', () => {
     assert.equal(bad.ok, false);
     assert.match(bad.message, /^invalid args `items` for command `update_recent_menu`/);
 
-    await new Promise((r) => setTimeout(r, 200));
-    assert.deepEqual(await logOf(app, 'main'), []);  // setting states clicked nothing
+    assert.deepEqual(await logsUpToBarrier(app, ['main']), { main: [] });  // setting states clicked nothing
   });
 
   it('opens further windows with free labels, each carrying the hidden bar', async () => {
@@ -103,6 +123,7 @@ describe('native chrome', () => {
     assert.deepEqual(await hook(app, 'window_labels'), ['main', 'main-2', 'main-3']);
     const bars = (await hook(app, 'menu_state')).windows;
     assert.ok(bars.every((w) => w.hasBar && !w.barVisible), JSON.stringify(bars));
+    for (const label of FURTHER) await recordIn(app, label);
   });
 
   it('sends menu and tray clicks to every window, the tray event first', async () => {
@@ -115,26 +136,24 @@ describe('native chrome', () => {
       ['tray-open-file', null],
       ['menu_event', 'tray-open'],
     ];
-    for (const label of ['main']) {
-      await eventually(async () => (await logOf(app, label)).length >= expected.length);
-      assert.deepEqual(await logOf(app, label), expected, label);
-    }
+    const logs = await logsUpToBarrier(app, ALL);
+    for (const label of ALL) assert.deepEqual(logs[label], expected, label);
     // A click on a check item flips its mark.
     await hook(app, 'menu_click', { id: 'view_outline' });
     assert.equal((await hook(app, 'menu_state', { id: 'view_outline' })).item.checked, false);
   });
 
   it('hides main to the tray and brings it back from the tray', async () => {
-    await clearLogs(app, ['main']);
+    await clearLogs(app, ALL);
     assert.equal(await app.invoke('hide_to_tray'), null);
     assert.equal((await hook(app, 'window_info', { label: 'main' })).visible, false);
-    for (const label of ['main'])
-      await eventually(async () => JSON.stringify(await logOf(app, label)) === JSON.stringify([['window-hidden', null]]));
+    const logs = await logsUpToBarrier(app, ALL);
+    for (const label of ALL) assert.deepEqual(logs[label], [['window-hidden', null]], label);
+    await clearLogs(app, ['main']);
 
     await hook(app, 'tray_click', { id: 'tray-open' });
     assert.equal((await hook(app, 'window_info', { label: 'main' })).visible, true);
-    await eventually(async () => (await logOf(app, 'main')).length === 3);
-    assert.deepEqual((await logOf(app, 'main')).slice(1), [['tray-open-file', null], ['menu_event', 'tray-open']]);
+    assert.deepEqual((await logsUpToBarrier(app, ['main'])).main, [['tray-open-file', null], ['menu_event', 'tray-open']]);
 
     await app.invoke('hide_to_tray');
     await hook(app, 'tray_icon_click', { button: 'right' });
@@ -202,7 +221,7 @@ describe('native chrome', () => {
   });
 
   it('opens a dropped file list on main as tabs, in drop order', async () => {
-    await clearLogs(app, ['main']);
+    await clearLogs(app, ALL);
     const dir = tempDir('norva-drop-');
     const files = ['A.MD', 'c.png', 'b.txt'].map((name) => path.join(dir, name));
     for (const file of files) writeFileSync(file, 'x');
@@ -212,13 +231,35 @@ describe('native chrome', () => {
       ['open-file-in-tab', files[0]],
       ['open-file-in-tab', files[2]],
     ];
-    for (const label of ['main']) {
-      await eventually(async () => (await logOf(app, label)).length >= 2, { timeout: 15000 });
-      await new Promise((r) => setTimeout(r, 200));
-      assert.deepEqual(await logOf(app, label), expected, label);
-    }
-    // The page stayed where it was: a drop never navigates the view.
+    const logs = await logsUpToBarrier(app, ALL);
+    for (const label of ALL) assert.deepEqual(logs[label], expected, label);
+  });
+
+  it('never lets a view leave the app: a dropped file, a link or a link to a new window is refused', async () => {
+    const dir = tempDir('norva-drop-');
+    const file = path.join(dir, 'dropped.md');
+    writeFileSync(file, '# dropped');
+    const refused = async () => (await hook(app, 'window_info', { label: 'main' })).refusedNavigations;
+    await app.browser.execute(() => (window.__stayed = true));
+    // What the engine does with a drop nobody handled: it loads the file in the view.
+    const target = `file://${file}`;
+    await hook(app, 'load_uri', { label: 'main', uri: target });
+    await eventually(async () => (await refused()).includes(target));
+    // A link away from the app, and a page opening a window.
+    await app.browser.execute(() => (location.href = 'https://example.invalid/away'));
+    await eventually(async () => (await refused()).includes('https://example.invalid/away'));
+    const labels = await hook(app, 'window_labels');
+    await app.browser.execute(() => {
+      const link = Object.assign(document.createElement('a'), { id: 'popup-link', target: '_blank', textContent: 'popup' });
+      link.href = 'https://example.invalid/popup';
+      link.style.cssText = 'position:fixed;left:10px;top:60px;z-index:99999';
+      document.body.append(link);
+    });
+    await app.browser.$('#popup-link').click();
+    await eventually(async () => (await refused()).includes('https://example.invalid/popup'));
+    assert.equal(await app.browser.execute(() => window.__stayed === true), true);
     assert.match(await app.browser.getUrl(), /^app:\/\/localhost\//);
+    assert.deepEqual(await hook(app, 'window_labels'), labels);
   });
 
   it('calls neither registration routine on the next start', async () => {

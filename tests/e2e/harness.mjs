@@ -1,6 +1,6 @@
 // Starts the real executable under WebKitWebDriver and drives its pages with webdriverio.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -9,10 +9,132 @@ import { Key, remote } from 'webdriverio';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
-export const binary = path.join(repoRoot, 'out', 'norva');
+// NORVA_E2E_BINARY runs the suite against another build (e.g. one with a fault put in on purpose).
+export const binary = process.env.NORVA_E2E_BINARY ? path.resolve(process.env.NORVA_E2E_BINARY) : path.join(repoRoot, 'out', 'norva');
 
+// Every temporary folder a test file makes is removed when its process ends, also when a
+// test failed half-way.
+const madeDirs = new Set();
+process.on('exit', () => {
+  for (const dir of madeDirs) rmSync(dir, RM_OPTIONS);
+});
+
+// The engine's processes may still be writing below a data folder for a moment.
+const RM_OPTIONS = { recursive: true, force: true, maxRetries: 10, retryDelay: 100 };
+
+/** Removes `dir` (and everything in it) when the test process ends. */
+export function removeAtExit(dir) {
+  madeDirs.add(dir);
+  return dir;
+}
+
+/** A new temporary folder, removed when the test process ends. */
 export function tempDir(prefix = 'norva-e2e-') {
-  return mkdtempSync(path.join(tmpdir(), prefix));
+  return removeAtExit(mkdtempSync(path.join(tmpdir(), prefix)));
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function parentOf(pid) {
+  try {
+    // "pid (name) state ppid ...": the name may hold spaces, so read after its last ")".
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return null;
+  }
+}
+
+function alive(pid) {
+  try {
+    // A zombie has ended; only its parent has yet to collect it.
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+/** The id of the app process that runs on `dataDir`, or null when there is none. */
+export function appPid(dataDir) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`NORVA_DATA_DIR=${dataDir}`)) return Number(entry);
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return null;
+}
+
+/** Every process started for the app on `dataDir`: the app and the engine's processes (they inherit its environment). */
+export function processesOf(dataDir) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`NORVA_DATA_DIR=${dataDir}`)) found.push(Number(entry));
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return found;
+}
+
+/** `pid` and every process below it (the engine's web and network processes). */
+export function processTree(pid) {
+  const tree = [pid];
+  const entries = readdirSync('/proc').filter((e) => /^\d+$/.test(e)).map(Number);
+  for (let i = 0; i < tree.length; i++) {
+    for (const child of entries) if (parentOf(child) === tree[i] && !tree.includes(child)) tree.push(child);
+  }
+  return tree;
+}
+
+/** Waits until none of `pids` runs any more; false when `timeout` passed first. */
+export async function processesEnded(pids, timeout = 20000) {
+  const end = Date.now() + timeout;
+  while (pids.some(alive)) {
+    if (Date.now() > end) return false;
+    await sleep(25);
+  }
+  return true;
+}
+
+function filesBelow(dir) {
+  const out = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...filesBelow(full));
+    else if (entry.isFile()) out.push(full);
+  }
+  return out;
+}
+
+/**
+ * Whether the engine's stored web data below `dataDir` holds `text` on disk (local storage
+ * keeps its values as UTF-16 in an SQLite file and its write-ahead log). Once it does, the
+ * value survives the app being killed. `text` must lie within one database page: a whole
+ * value of up to a few hundred characters, or a marker near the start of a longer one (the
+ * rest of a long value is spread over further pages).
+ */
+export function storedOnDisk(dataDir, text) {
+  if (!existsSync(dataDir)) return false;
+  const needles = [Buffer.from(text, 'utf16le'), Buffer.from(text, 'utf8')];
+  for (const file of filesBelow(dataDir)) {
+    if (!/localstorage|\.sqlite3|-wal$/i.test(file)) continue;
+    try {
+      if (statSync(file).size === 0) continue;
+      const bytes = readFileSync(file);
+      if (needles.some((needle) => bytes.includes(needle))) return true;
+    } catch {
+      // rotated away while reading
+    }
+  }
+  return false;
 }
 
 async function freePort() {
@@ -48,8 +170,8 @@ async function waitForPort(port, timeoutMs = 15000) {
  * program to start instead of out/norva, e.g. a wrapper that records the exit code).
  */
 export async function startApp(options = {}) {
-  const dataDir = options.dataDir ?? tempDir('norva-data-');
-  const runtimeDir = options.runtimeDir ?? tempDir('norva-run-');
+  const dataDir = removeAtExit(options.dataDir ?? tempDir('norva-data-'));
+  const runtimeDir = removeAtExit(options.runtimeDir ?? tempDir('norva-run-'));
   const port = await freePort();
   const env = {
     ...process.env,
@@ -67,6 +189,7 @@ export async function startApp(options = {}) {
   });
   let driverLog = '';
   driver.stderr.on('data', (chunk) => (driverLog += chunk));
+  const driverExited = new Promise((resolve) => driver.once('exit', resolve));
   await waitForPort(port);
   let browser;
   try {
@@ -84,10 +207,6 @@ export async function startApp(options = {}) {
     driver.kill();
     throw new Error(`session failed: ${error.message}\n${driverLog}`);
   }
-  await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest === 'object'), {
-    timeout: 20000,
-    timeoutMsg: 'the page did not expose its test bridge',
-  });
   const app = {
     browser,
     dataDir,
@@ -121,18 +240,67 @@ export async function startApp(options = {}) {
     async events(event) {
       return browser.execute((name) => (window.__recorded?.[name] ?? []).slice(), event);
     },
+    /** The app process's id (null once it has ended). */
+    pid() {
+      return appPid(dataDir);
+    },
+    /** Waits until the app's stored web data holds `text` on disk (see storedOnDisk). */
+    async stored(text, { timeout = 15000 } = {}) {
+      return eventually(() => storedOnDisk(dataDir, text), { timeout, interval: 25 });
+    },
+    /**
+     * Waits until the current value of local-storage item `key` (read from the page) is on
+     * disk. Short values only (see storedOnDisk); for a long one wait for a marker with stored().
+     */
+    async storedItem(key, options) {
+      const value = await browser.execute((k) => localStorage.getItem(k), key);
+      if (value === null) throw new Error(`local storage holds no ${key}`);
+      if (value.length > 400) throw new Error(`${key} holds ${value.length} characters: wait for a marker with stored()`);
+      return app.stored(value, options);
+    },
+    /**
+     * Ends the session, then waits for the app and the engine's processes to end, so that
+     * the next app started on the same data folder finds it free.
+     */
     async stop() {
+      const pid = appPid(dataDir);
+      const tree = [...new Set([...(pid ? processTree(pid) : []), ...processesOf(dataDir)])].filter(
+        (p) => p !== process.pid && p !== driver.pid,
+      );
       try {
         await browser.deleteSession();
       } catch {
         // the app may already be gone
       }
-      driver.kill();
-      await new Promise((r) => setTimeout(r, 100));
-      if (!options.keepDirs && !options.dataDir) rmSync(dataDir, { recursive: true, force: true });
-      if (!options.runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
+      if (!(await processesEnded(tree))) {
+        for (const p of tree) {
+          try {
+            process.kill(p, 'SIGKILL');
+          } catch {
+            // ended meanwhile
+          }
+        }
+        await processesEnded(tree);
+      }
+      if (driver.exitCode === null && driver.signalCode === null) {
+        driver.kill();
+        await driverExited;
+      }
+      // The engine's processes that outlived an app which had quit by itself.
+      await processesEnded(processesOf(dataDir).filter((p) => p !== process.pid && p !== driver.pid));
+      if (!options.keepDirs && !options.dataDir) rmSync(dataDir, RM_OPTIONS);
+      if (!options.runtimeDir) rmSync(runtimeDir, RM_OPTIONS);
     },
   };
+  try {
+    await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest === 'object'), {
+      timeout: 30000,
+      timeoutMsg: 'the page did not expose its test bridge',
+    });
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
   return app;
 }
 
@@ -152,7 +320,7 @@ export async function appEnded(app, { timeout = 10000 } = {}) {
 }
 
 /** Polls `check` until it returns a truthy value. */
-export async function eventually(check, { timeout = 10000, interval = 50 } = {}) {
+export async function eventually(check, { timeout = 20000, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {

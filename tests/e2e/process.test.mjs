@@ -31,8 +31,11 @@ describe('second launch', () => {
   it('changes nothing when started again without arguments', async () => {
     const second = launch([], { XDG_RUNTIME_DIR: app.runtimeDir }, workDir);
     assert.equal(second.status, 0, second.stderr);
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal((await app.events('open-file-in-tab')).length, 1);
+    // A later launch with a file is handled after the empty one: once its file arrives, an
+    // event of the empty launch would have arrived before it.
+    assert.equal(launch(['barrier.md'], { XDG_RUNTIME_DIR: app.runtimeDir }, workDir).status, 0);
+    await eventually(async () => (await app.events('open-file-in-tab')).includes('barrier.md'));
+    assert.deepEqual(await app.events('open-file-in-tab'), ['notes/rel|ative.md', 'barrier.md']);
   });
 });
 

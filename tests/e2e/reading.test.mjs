@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, readlinkSync, renameSync, rmdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, rmdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { binary, eventually, startApp, tempDir } from './harness.mjs';
+import { eventually, startApp, tempDir } from './harness.mjs';
 
 // A 2x2 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==', 'base64');
@@ -18,26 +18,11 @@ const DOC = [
   '- [ ] beta',
   '',
   ...Array.from({ length: 12 }, (_, i) => [`## Section ${i}`, '', 'Lorem ipsum dolor sit amet. '.repeat(60), '']).flat(),
+  'See [the site](https://example.com/a?b=1&c=%20d).',
 ].join('\n');
 
 // "中文编码测试" in GB18030 bytes, then ASCII: not valid UTF-8, so read as GB18030.
 const GB_TEXT = Buffer.concat([Buffer.from('d6d0cec4b1e0c2eb b2e2cad4'.replace(/ /g, ''), 'hex'), Buffer.from('\nplain line\n')]);
-
-/** The process id of the app started with this data folder (not WebKit's helper processes). */
-function appPid(dataDir) {
-  const exe = path.resolve(binary);
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== exe) continue;
-      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`NORVA_DATA_DIR=${dataDir}`)) return Number(entry);
-    } catch {
-      // gone or not ours
-    }
-  }
-  return null;
-}
 
 const page = {
   /** Runs a function of the page's shell and returns its JSON result. */
@@ -63,7 +48,8 @@ describe('reading view through the real app', () => {
     gbPath = path.join(docDir, 'gb.txt');
     writeFileSync(docPath, DOC);
     writeFileSync(gbPath, GB_TEXT);
-    app = await startApp({ args: [docPath], dataDir });
+    // The opener records the addresses it is handed instead of starting a browser.
+    app = await startApp({ args: [docPath], dataDir, env: { NORVA_RECORD_OPENER: '1' } });
     await eventually(() => app.browser.execute(() => !!document.querySelector('article.markdown-body h2')));
     // The test saves by hand; the automatic save is checked at the end.
     await page.shell(app, (s) => s.prefs.setPref('autoSave', false));
@@ -145,9 +131,20 @@ describe('reading view through the real app', () => {
   });
 
   it('hands web addresses to the system opener and reports its failure', async () => {
-    const reply = await app.call('plugin:opener|open_url', { url: 'norva-no-such-scheme://x' });
-    assert.equal(reply.ok, false);
-    assert.doesNotMatch(reply.message, /not found|not allowed/);
+    await page.shell(app, (s, p) => s.workspace.openDocument(p), docPath);
+    const url = 'https://example.com/a?b=1&c=%20d';
+    await app.browser.$(`article.markdown-body:not(.hidden) a[href="${url}"]`).click();
+    const opened = await eventually(async () => {
+      const calls = await app.invoke('plugin:test|opener_calls');
+      return calls.length > 0 && calls;
+    });
+    assert.deepEqual(opened, [`url:${url}`]);
+    await app.invoke('plugin:test|opener_calls', { failWith: 'no application for the address' });
+    try {
+      assert.deepEqual(await app.call('plugin:opener|open_url', { url }), { ok: false, message: 'no application for the address' });
+    } finally {
+      await app.invoke('plugin:test|opener_calls', { failWith: null });
+    }
   });
 
   it('keeps the recent list and an unsaved draft across a killed run', async () => {
@@ -163,9 +160,10 @@ describe('reading view through the real app', () => {
     );
     assert.equal(draft.source.split('\n')[5], '- [x] beta');
     assert.equal(await page.shell(app, (s) => s.workspace.active.dirty), true);
-    // Give the storage a moment to reach the disk, then kill the app without warning.
-    await new Promise((r) => setTimeout(r, 1500));
-    const pid = appPid(dataDir);
+    // Once the draft is on disk (its edited line is near its start), kill the app without warning.
+    assert.equal(await app.browser.execute(() => localStorage.getItem('velloran.drafts').indexOf('- [x] beta') < 300), true);
+    await app.stored('- [x] beta');
+    const pid = app.pid();
     assert.ok(pid, 'the app process was found');
     process.kill(pid, 'SIGKILL');
     await app.stop();

@@ -185,8 +185,9 @@ describe('documents in tabs', () => {
   it('restores the open tabs at the next start', async () => {
     const open = await tabNames(app);
     assert.deepEqual(open, ['doc.md', 'plain.txt', 'tool-notes.md']);
-    // Local storage reaches the disk shortly after a write.
-    await new Promise((r) => setTimeout(r, 1500));
+    // Local storage reaches the disk shortly after a write: wait for the stored tab list.
+    const stored = await page(app, () => JSON.stringify(JSON.parse(localStorage.getItem('velloran.prefs')).data.sessionTabs));
+    await app.stored(stored);
     await app.stop();
     app = await startApp({ dataDir, keepDirs: true });
     await eventually(async () => (await tabNames(app)).length === 3);
@@ -340,6 +341,7 @@ describe('title bar of the frameless window', () => {
     await eventually(async () => (await page(app, () => document.querySelector('.close-confirm-modal') !== null)));
     await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});
     await appEnded(app);
+    assert.equal(readFileSync(path.join(dir, 'a.md'), 'utf8'), 'a\n');
   });
 });
 

@@ -2,6 +2,7 @@
 // main and task commands, one answer per call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -65,6 +66,24 @@ Result<Json> search(Context&, const Args& args)
     return Json{{"thread", std::hash<std::thread::id>{}(std::this_thread::get_id())}};
 }
 
+// Holds each call until `expected` calls are running at once, then echoes its folder.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int running = 0;
+    int expected = 0;
+} gate;
+Result<Json> gated_echo(Context&, const Args& args)
+{
+    std::string dir = args.text("dir");
+    std::unique_lock lock(gate.mutex);
+    ++gate.running;
+    gate.all_in.notify_all();
+    if (!gate.all_in.wait_for(lock, std::chrono::seconds(10), [] { return gate.running >= gate.expected; }))
+        return fail("the calls did not run at the same time");
+    return Json{{"dir", dir}};
+}
+
 constexpr CommandSpec test_table[] = {
     {"save_file", Runs::Main, echo_text},
     {"set_menu_item_enabled", Runs::Main, set_flag},
@@ -74,6 +93,7 @@ constexpr CommandSpec test_table[] = {
     {"hide_to_tray", Runs::Main, nothing},
     {"fails", Runs::Main, failing},
     {"search_directory", Runs::Task, search},
+    {"search_files_by_name", Runs::Task, gated_echo},
 };
 
 // Calls the dispatcher and waits for the one answer (tasks answer from a worker).
@@ -85,9 +105,8 @@ struct Outcome {
     std::string message;
 };
 
-Outcome call(test::TestContext& t, const std::string& name, Json payload)
+Outcome call(core::Dispatcher& dispatcher, const std::string& name, Json payload)
 {
-    core::Dispatcher dispatcher(t.context, test_table);
     auto state = std::make_shared<Outcome>();
     auto mutex = std::make_shared<std::mutex>();
     auto cv = std::make_shared<std::condition_variable>();
@@ -108,6 +127,12 @@ Outcome call(test::TestContext& t, const std::string& name, Json payload)
     }
     std::lock_guard lock(*mutex);
     return *state;
+}
+
+Outcome call(test::TestContext& t, const std::string& name, Json payload)
+{
+    core::Dispatcher dispatcher(t.context, test_table);
+    return call(dispatcher, name, std::move(payload));
 }
 
 }  // namespace
@@ -204,19 +229,27 @@ TEST(Dispatcher, TaskCommandsAnswerFromAWorker)
 
 TEST(Dispatcher, ConcurrentTasksEachGetTheirOwnAnswer)
 {
+    // Calls through one dispatcher, all running at once on the task pool: each caller
+    // gets exactly one answer, and it is the answer to its own call.
     test::TestContext t;
+    core::Dispatcher dispatcher(t.context, test_table);
+    // As many as the task pool runs at once (one per core, at least two), at most eight.
+    const int calls = static_cast<int>(std::min(8u, std::max(2u, std::thread::hardware_concurrency())));
+    gate.expected = calls;
     std::vector<std::thread> callers;
-    std::atomic<int> good{0};
-    for (int i = 0; i < 8; ++i) {
+    std::vector<Outcome> outcomes(calls);
+    for (int i = 0; i < calls; ++i) {
         callers.emplace_back([&, i] {
-            auto r = call(t, "search_directory", {{"dir", std::to_string(i)}, {"useRegex", true}});
-            if (r.ok && r.answers == 1)
-                ++good;
+            outcomes[i] = call(dispatcher, "search_files_by_name", {{"dir", "folder-" + std::to_string(i)}});
         });
     }
     for (auto& c : callers)
         c.join();
-    EXPECT_EQ(good, 8);
+    for (int i = 0; i < calls; ++i) {
+        EXPECT_TRUE(outcomes[i].ok) << i << ": " << outcomes[i].message;
+        EXPECT_EQ(outcomes[i].answers, 1) << i;
+        EXPECT_EQ(outcomes[i].value, (Json{{"dir", "folder-" + std::to_string(i)}})) << i;
+    }
 }
 
 TEST(Dispatcher, ResponderAnswersOnce)

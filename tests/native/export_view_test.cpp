@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -95,6 +97,43 @@ protected:
         app = new norva::fw::gtk::GtkApp(norva::fw::builtin_config(), options);
         host = new ex::ExportHost(*app);
         host->install();
+    }
+
+    // The engine's helper processes write below the scratch folder until they end, which
+    // they do once the app and its web context are gone; then the folder is removed.
+    static void TearDownTestSuite()
+    {
+        delete host;
+        host = nullptr;
+        delete app;
+        app = nullptr;
+        pump_until([] { return helper_processes().empty(); }, 20s);
+        std::error_code ignored;
+        fs::remove_all(scratch(), ignored);
+    }
+
+    // This process's children that are still running.
+    static std::vector<int> helper_processes()
+    {
+        std::vector<int> running;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            auto close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            int parent = 0;
+            rest >> state >> parent;
+            if (parent == ::getpid() && state != 'Z')
+                running.push_back(std::stoi(name));
+        }
+        return running;
     }
 
     void SetUp() override

@@ -202,30 +202,7 @@ public:
     std::optional<uint32_t> volume_serial() override { return serial; }
 };
 
-class RecordingOpener final : public fw::Opener {
-public:
-    std::vector<std::string> opened;  // "path:..." or "url:..."
-    std::optional<std::string> failure;
-
-    Result<void> open_path(const std::string& path) override { return record("path:" + path); }
-    Result<void> open_url(const std::string& url) override { return record("url:" + url); }
-    Result<void> reveal(const std::vector<std::string>& paths) override
-    {
-        std::string joined;
-        for (const auto& p : paths)
-            joined += (joined.empty() ? "" : "|") + p;
-        return record("reveal:" + joined);
-    }
-
-private:
-    Result<void> record(std::string what)
-    {
-        if (failure)
-            return fail(*failure);
-        opened.push_back(std::move(what));
-        return {};
-    }
-};
+using RecordingOpener = fw::RecordingOpener;
 
 // Every platform fake, bundled as the context wants them.
 struct FakePlatform {

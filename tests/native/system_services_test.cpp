@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/dispatcher.hpp"
@@ -255,20 +258,36 @@ TEST(DeviceId, TakesTheFirstSourceThatYieldsASeed)
 
 TEST(DeviceId, IsComputedOnceEvenWhenCalledTogether)
 {
+    // The first computation holds on until every caller is at the door, so the others ask
+    // while it is still running.
     files::DeviceIdentity identity;
+    constexpr int callers = 6;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int at_door = 0;
     std::atomic<int> computed{0};
     auto compute = [&] {
-        ++computed;
-        std::this_thread::sleep_for(20ms);
-        return std::string("id-") + std::to_string(computed.load());
+        int n = ++computed;
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return at_door == callers; });
+        return "id-" + std::to_string(n);
     };
-    std::string a, b;
-    std::thread t([&] { a = identity.get(compute); });
-    b = identity.get(compute);
-    t.join();
+    std::vector<std::string> ids(callers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
+            {
+                std::lock_guard lock(mutex);
+                ++at_door;
+            }
+            changed.notify_all();
+            ids[i] = identity.get(compute);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(computed.load(), 1);
-    EXPECT_EQ(a, "id-1");
-    EXPECT_EQ(b, "id-1");
+    EXPECT_EQ(ids, std::vector<std::string>(callers, "id-1"));
 }
 
 TEST(SystemCommands, GetDeviceIdRepliesTheSameTextThroughTheDispatcher)
@@ -281,7 +300,8 @@ TEST(SystemCommands, GetDeviceIdRepliesTheSameTextThroughTheDispatcher)
     auto second = core::Dispatcher::run_body(*spec, test.context, Json::object());
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first.value(), second.value());
-    EXPECT_EQ(first.value().get<std::string>().size(), 36u);
+    // The installation identifier is the seed.
+    EXPECT_EQ(first.value(), files::format_device_id("fixed-machine"));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
         auto hook = m_test_hooks.find(operation);
         if (!m_options.automation || hook == m_test_hooks.end())
             return false;
-        responder->answer(hook->second(args));
+        hook->second(args, responder);
         return true;
     }
 

@@ -134,11 +134,21 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
 
 GtkApp::~GtkApp()
 {
+    // A window reports its destruction back to the registry: take them out of it first.
+    auto windows = std::move(m_windows);
     m_windows.clear();
+    windows.clear();
     if (m_context)
         g_object_unref(m_context);
     if (m_loop)
         g_main_loop_unref(m_loop);
+}
+
+void GtkApp::add_test_hook(const std::string& name, TestHook hook)
+{
+    add_async_test_hook(name, [hook = std::move(hook)](const Json& args, std::shared_ptr<Responder> responder) {
+        responder->answer(hook(args));
+    });
 }
 
 void GtkApp::register_scheme(const std::string& scheme, SchemeHandler handler)

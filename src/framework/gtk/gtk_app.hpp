@@ -56,7 +56,11 @@ public:
     // Automated runs only (--automation): a hook the test driver can call from the page as
     // "plugin:test|{name}" to act like the desktop (click a tray item, answer a dialog, ...).
     using TestHook = std::function<Result<Json>(const Json& args)>;
-    void add_test_hook(const std::string& name, TestHook hook) { m_test_hooks[name] = std::move(hook); }
+    void add_test_hook(const std::string& name, TestHook hook);
+    // A hook that answers later through its responder (e.g. once a page has answered); it
+    // never waits inside the call.
+    using AsyncTestHook = std::function<void(const Json& args, std::shared_ptr<Responder> responder)>;
+    void add_async_test_hook(const std::string& name, AsyncTestHook hook) { m_test_hooks[name] = std::move(hook); }
 
     // A framework service of its own area ("plugin:{area}|{operation}"), e.g. the updater.
     void add_plugin(const std::string& area, Plugin plugin) { m_plugins[area] = std::move(plugin); }
@@ -116,7 +120,7 @@ private:
     SetupHook m_setup;
     std::map<std::string, std::unique_ptr<WebWindow>> m_windows;
     std::map<std::string, SchemeHandler> m_schemes;
-    std::map<std::string, TestHook> m_test_hooks;
+    std::map<std::string, AsyncTestHook> m_test_hooks;
     std::map<std::string, Plugin> m_plugins;
     ResourceTable m_resources;
     std::vector<WindowHook> m_window_hooks;

@@ -219,6 +219,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     // App windows stay on the app's pages: a dropped file or a link never replaces them.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri
         || (!self->m_app.is_app_page(uri) && g_strcmp0(uri, "about:blank") != 0)) {
+        if (self->m_app.options().automation)
+            self->m_refused.emplace_back(uri ? uri : "");
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 #include "framework/window.hpp"
 
@@ -50,6 +51,8 @@ public:
     // The box that holds the web view (a native menu bar can be packed above it).
     GtkBox* content_box() const { return m_box; }
     void load(const std::string& url);
+    // Automated runs only: the addresses the navigation guard refused, oldest first.
+    const std::vector<std::string>& refused_navigations() const { return m_refused; }
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -71,6 +74,7 @@ private:
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     bool m_destroyed = false;
+    std::vector<std::string> m_refused;
 };
 
 }  // namespace norva::fw::gtk

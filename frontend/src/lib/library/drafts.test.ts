@@ -84,7 +84,7 @@ describe('autoSaveTick', () => {
     expect(store.readDrafts()).toEqual([]);
   });
 
-  it('keeps a draft before saving; a failed save leaves it', async () => {
+  it('keeps the draft before it saves', async () => {
     installMemoryStorage();
     const store = new DraftStore(undefined, () => NOW);
     const save = vi.fn(async () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Workspace, type WorkspaceDeps } from '$lib/tabs/workspace.svelte';
 import { WindowCloser, type ClosingDeps } from './closing.svelte';
-import { furtherWindowRelay, mainWindowRelay, type EventBus } from './unsaved-relay';
+import { furtherWindowRelay, mainWindowRelay, RELAY_HELLO, type EventBus } from './unsaved-relay';
 
 /** Events between fake windows: emit reaches every window, emitTo one label. */
 function fakeBus() {
@@ -187,6 +187,34 @@ describe('the quit question before an update installs', () => {
     const clean = closer(workspaceWith({}, false).ws, { isMain: false, others: { countUnsaved: async () => 0, keepAsDrafts: async () => {} } });
     expect(await clean.closer.confirmQuit()).toBe(true);
     expect(clean.closer.mainPrompt).toBeNull();
+  });
+});
+
+describe('unsaved tabs of a further window that answers late', () => {
+  it('waits for its answer, counts its tabs and keeps them as drafts', async () => {
+    const bus = fakeBus();
+    const main = workspaceWith({}, true);
+    const other = workspaceWith({ '/late.md': 'late' }, false);
+    await dirtyTab(other.ws, '/late.md', 'typed in the slow window');
+    const slow = bus('main-2');
+    // It said hello when it started; its answers now arrive 400 ms late.
+    const late: EventBus = {
+      ...slow,
+      emitTo: async (target, event, payload) =>
+        event === RELAY_HELLO
+          ? slow.emitTo(target, event, payload)
+          : void setTimeout(() => void slow.emitTo(target, event, payload), 400),
+    };
+    const drafts: [string, string][] = [];
+    await furtherWindowRelay(late, 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]));
+    const relay = await mainWindowRelay(bus('main'));
+    const { closer: c, calls } = closer(main.ws, { others: relay });
+
+    await c.onCloseRequested(request());
+    expect(c.mainPrompt).toEqual({ action: 'quit', count: 1 });
+    await c.answerMainPrompt('discard');
+    expect(drafts).toEqual([['/late.md', 'typed in the slow window']]);
+    expect(calls).toEqual(['quit_app']);
   });
 });
 

@@ -95,6 +95,7 @@ export class Shell {
   readonly keySlots: KeySlots = {};
 
   private cleanups: (() => void)[] = [];
+  private leaveRelay: () => void = ignore;
   private timers: ReturnType<typeof setTimeout>[] = [];
   private otherWindows: Awaited<ReturnType<typeof mainWindowRelay>> | null = null;
 
@@ -131,7 +132,10 @@ export class Shell {
       closeToTray: () => this.prefs.reload().closeToTray,
       invoke: native.invoke,
       showError: (text) => this.showError(text),
-      destroyWindow: () => native.currentWindow.destroy(),
+      destroyWindow: () => {
+        this.leaveRelay();
+        return native.currentWindow.destroy();
+      },
       others: {
         countUnsaved: () => this.otherWindows?.countUnsaved() ?? Promise.resolve(0),
         keepAsDrafts: () => this.otherWindows?.keepAsDrafts() ?? Promise.resolve(),
@@ -329,7 +333,14 @@ export class Shell {
     this.onWindow('drop', cancel);
 
     // 21: the close-request hook.
-    if (!this.compare) this.cleanups.push(native.currentWindow.onCloseRequested((e) => this.closer.onCloseRequested(e)));
+    // A further window that closes leaves the unsaved-tab relay, so main stops waiting for it.
+    const onClose = (e: { preventDefault(): void }) => {
+      let kept = false;
+      const done = this.closer.onCloseRequested({ preventDefault: () => ((kept = true), e.preventDefault()) });
+      if (!kept) this.leaveRelay();
+      return done;
+    };
+    if (!this.compare) this.cleanups.push(native.currentWindow.onCloseRequested(onClose));
 
     // 22: window "main" opens the initial file, the last session and the drafts.
     if (this.isMain) {
@@ -393,7 +404,11 @@ export class Shell {
         () => ws.dirtyTabs,
         (path, source) => this.drafts.keep(path, source),
       ).catch(() => ignore);
-      this.cleanups.push(stop);
+      this.leaveRelay = () => {
+        this.leaveRelay = ignore;
+        stop();
+      };
+      this.cleanups.push(() => this.leaveRelay());
     }
   }
 

@@ -8,6 +8,10 @@ export const UNSAVED_QUERY = 'unsaved-tabs-query';
 export const UNSAVED_REPORT = 'unsaved-tabs-report';
 export const KEEP_DRAFTS = 'keep-unsaved-drafts';
 export const DRAFTS_KEPT = 'unsaved-drafts-kept';
+/** An asker asks which other windows are there; each answers with a hello. */
+export const RELAY_ROLL_CALL = 'unsaved-relay-roll-call';
+export const RELAY_HELLO = 'unsaved-relay-hello';
+export const RELAY_BYE = 'unsaved-relay-bye';
 
 export interface EventBus {
   emit(event: string, payload?: unknown): Promise<void>;
@@ -23,54 +27,86 @@ interface Report {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** Waits until `done()` holds or `limit` ms passed. */
+async function until(done: () => boolean, limit: number): Promise<void> {
+  const end = Date.now() + limit;
+  while (!done() && Date.now() < end) await sleep(10);
+}
+
 /**
- * The asking side (window "main" unless `label` says otherwise). Windows answer within
- * milliseconds; `replyWindow` bounds the wait.
+ * The asking side (window "main" unless `label` says otherwise). It knows the other windows
+ * (each says hello when it starts and when the asker calls the roll) and waits for every one
+ * of them to answer, up to `replyWindow` ms for a window that does not answer at all. An
+ * answer that comes later still counts for the drafts.
  */
 export async function mainWindowRelay(
   bus: EventBus,
   options: { replyWindow?: number; draftTimeout?: number; label?: string } = {},
 ): Promise<OtherWindows & { stop(): void }> {
   const from = options.label ?? 'main';
-  const replyWindow = options.replyWindow ?? 250;
+  const replyWindow = options.replyWindow ?? 2000;
   const draftTimeout = options.draftTimeout ?? 2000;
+  const windows = new Set<string>();
   const reports = new Map<string, Report[]>();
   const acks = new Map<string, Set<string>>();
-  let holders: string[] = [];
+  let lastQuery = '';
   let sequence = 0;
   const nextId = () => `${Date.now().toString(36)}-${++sequence}`;
+  const labelOf = (payload: unknown) => {
+    const label = (payload as { label?: unknown } | undefined)?.label;
+    return typeof label === 'string' && label !== from ? label : null;
+  };
 
-  const stopReports = await bus.listen<Report>(UNSAVED_REPORT, ({ payload }) => {
-    reports.get(payload?.id)?.push(payload);
-  });
-  const stopAcks = await bus.listen<{ id: string; label: string }>(DRAFTS_KEPT, ({ payload }) => {
-    acks.get(payload?.id)?.add(payload.label);
-  });
+  const stops = [
+    await bus.listen<{ label: string }>(RELAY_HELLO, ({ payload }) => {
+      const label = labelOf(payload);
+      if (label) windows.add(label);
+    }),
+    await bus.listen<{ label: string }>(RELAY_BYE, ({ payload }) => {
+      const label = labelOf(payload);
+      if (label) windows.delete(label);
+    }),
+    await bus.listen<Report>(UNSAVED_REPORT, ({ payload }) => {
+      const label = labelOf(payload);
+      const list = reports.get(payload?.id);
+      if (!label || !list) return;
+      windows.add(label);
+      list.push(payload);
+    }),
+    await bus.listen<{ id: string; label: string }>(DRAFTS_KEPT, ({ payload }) => {
+      acks.get(payload?.id)?.add(payload.label);
+    }),
+  ];
+  await bus.emit(RELAY_ROLL_CALL, { from });
+
+  const reported = (id: string) => new Set((reports.get(id) ?? []).map((r) => r.label));
+  const unsavedCount = (r: Report) => (Number.isInteger(r.count) && r.count > 0 ? r.count : 0);
 
   return {
     async countUnsaved() {
       const id = nextId();
+      reports.delete(lastQuery);
+      lastQuery = id;
       reports.set(id, []);
       await bus.emit(UNSAVED_QUERY, { id, from });
-      await sleep(replyWindow);
-      const got = reports.get(id) ?? [];
-      reports.delete(id);
-      holders = got.filter((r) => r.count > 0).map((r) => r.label);
-      return got.reduce((sum, r) => sum + (Number.isInteger(r.count) && r.count > 0 ? r.count : 0), 0);
+      await until(() => [...windows].every((label) => reported(id).has(label)), replyWindow);
+      return (reports.get(id) ?? []).reduce((sum, r) => sum + unsavedCount(r), 0);
     },
     async keepAsDrafts() {
-      if (holders.length === 0) return;
+      // Windows that reported unsaved tabs (also after the count), and those never heard from.
+      const answered = reported(lastQuery);
+      const holders = new Set((reports.get(lastQuery) ?? []).filter((r) => unsavedCount(r) > 0).map((r) => r.label));
+      for (const label of windows) if (!answered.has(label)) holders.add(label);
+      if (holders.size === 0) return;
       const id = nextId();
       const done = new Set<string>();
       acks.set(id, done);
       await bus.emit(KEEP_DRAFTS, { id, from });
-      const end = Date.now() + draftTimeout;
-      while (holders.some((label) => !done.has(label)) && Date.now() < end) await sleep(20);
+      await until(() => [...holders].every((label) => done.has(label) || !windows.has(label)), draftTimeout);
       acks.delete(id);
     },
     stop() {
-      stopReports();
-      stopAcks();
+      for (const stop of stops) stop();
     },
   };
 }
@@ -96,8 +132,15 @@ export async function furtherWindowRelay(
     for (const tab of unsaved()) if (tab.filePath !== '') keepDraft(tab.filePath, tab.source);
     void bus.emitTo(asker(payload), DRAFTS_KEPT, { id: payload?.id, label }).catch(() => {});
   });
+  // Every asker learns of this window: at its start, and when an asker calls the roll.
+  const stopRollCall = await bus.listen<{ from?: string }>(RELAY_ROLL_CALL, ({ payload }) => {
+    if (asker(payload) !== label) void bus.emitTo(asker(payload), RELAY_HELLO, { label }).catch(() => {});
+  });
+  void bus.emit(RELAY_HELLO, { label }).catch(() => {});
   return () => {
     stopQuery();
     stopKeep();
+    stopRollCall();
+    void bus.emit(RELAY_BYE, { label }).catch(() => {});
   };
 }

@@ -1,6 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { Workspace, type WorkspaceDeps } from './workspace.svelte';
 import { documentKindFor } from './document-tab.svelte';
+import { DRAFTS_KEY, DraftStore } from '$lib/library/drafts';
+import { autoSaveTick } from '$lib/library/autosave';
+import { installMemoryStorage } from '$lib/library/testStorage';
 
 /** A fake native side: files in a map, save_file writes into it, calls are recorded. */
 function setup(files: Record<string, string> = {}, over: Partial<WorkspaceDeps> = {}) {
@@ -255,6 +258,62 @@ describe('saving', () => {
     saveAnswers.push('');
     expect(await ws.saveActiveTabAs()).toBe(false);
     expect(errors).toEqual(['另存为失败：保存失败: No such file or directory (os error 2)']);
+  });
+});
+
+describe('saving while the tab changes', () => {
+  // save_file held open until the test lets it finish, so the tab can change in between.
+  function heldSave(files: Record<string, string>) {
+    let finish: (() => void) | undefined;
+    const fake = setup(files);
+    const plain = fake.invoke.getMockImplementation()!;
+    fake.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+      if (cmd === 'save_file') await new Promise<void>((r) => (finish = r));
+      return plain(cmd, args);
+    });
+    const release = async () => {
+      await vi.waitFor(() => expect(finish).toBeTypeOf('function'));
+      finish!();
+    };
+    return { ...fake, release };
+  }
+
+  it.each([
+    { how: 'save', save: (ws: Workspace) => ws.saveActiveTab(), path: '/d/a.md' },
+    { how: 'save as', save: (ws: Workspace) => ws.saveActiveTabAs(), path: '/d/b.md' },
+  ])('an edit made while the $how is in flight keeps the tab dirty', async ({ save, path }) => {
+    const { ws, disk, saveAnswers, release } = heldSave({ '/d/a.md': 'a' });
+    await ws.openDocument('/d/a.md');
+    const tab = ws.active!;
+    tab.source = 'first';
+    tab.dirty = true;
+    saveAnswers.push('/d/b.md');
+    const saving = save(ws);
+    await Promise.resolve();
+    tab.source = 'first, then more';
+    await release();
+    expect(await saving).toBe(true);
+    expect([disk.get(path), tab.dirty]).toEqual(['first', true]);
+  });
+
+  it('the automatic save keeps a draft that only a successful write drops', async () => {
+    const storage = installMemoryStorage();
+    const drafts = new DraftStore(undefined, () => 1);
+    const { ws, disk, failSave } = setup({ '/d/a.md': 'a' }, { hooks: { dropDraft: (p) => drafts.drop(p) } });
+    await ws.openDocument('/d/a.md');
+    const tab = ws.active!;
+    tab.source = 'edited';
+    tab.dirty = true;
+    failSave.add('/d/a.md');
+    expect(await autoSaveTick(tab, true, drafts, () => ws.saveActiveTab(true))).toBe(true);
+    expect([disk.get('/d/a.md'), tab.dirty]).toEqual(['a', true]);
+    expect(drafts.readDrafts()).toEqual([{ path: '/d/a.md', source: 'edited', ts: 1 }]);
+    expect(storage.values.has(DRAFTS_KEY)).toBe(true);
+
+    failSave.clear();
+    expect(await autoSaveTick(tab, true, drafts, () => ws.saveActiveTab(true))).toBe(true);
+    expect([disk.get('/d/a.md'), tab.dirty]).toEqual(['edited', false]);
+    expect(drafts.readDrafts()).toEqual([]);
   });
 });
 
