@@ -79,11 +79,15 @@ const tooLarge = (): CompareResult => ({ rows: null, stats: { ...emptyStats(), t
 export function compareBlocks(left: CompareBlock[], right: CompareBlock[], timeoutMs = DIFF_TIMEOUT_MS): CompareResult {
   if (left.length > MAX_COMPARE_BLOCKS || right.length > MAX_COMPARE_BLOCKS) return tooLarge();
   // The array diff costs O(N·D): two long unrelated sides would hold the page for minutes.
-  const parts = diffArrays(
-    left.map((b) => b.text),
-    right.map((b) => b.text),
-    { timeout: timeoutMs },
-  );
+  // Equal texts become equal numbers first: the diff then compares numbers, not long strings
+  // that often share a long beginning.
+  const ids = new Map<string, number>();
+  const idOf = (b: CompareBlock) => {
+    let id = ids.get(b.text);
+    if (id === undefined) ids.set(b.text, (id = ids.size));
+    return id;
+  };
+  const parts = diffArrays(left.map(idOf), right.map(idOf), { timeout: timeoutMs });
   if (!parts) return tooLarge();
 
   const rows: DiffRow[] = [];
