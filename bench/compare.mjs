@@ -5,31 +5,12 @@
 // Prints compare_ms_20k (median) and compare_ratio_vs_diffarrays (our median over the bare
 // diff's median).
 // Run: node bench/compare.mjs [runs]   (needs `npm ci` in frontend/)
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { createRequire } from 'node:module';
+import { importFrontendModule, importPackage } from './frontend-module.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-const frontend = join(root, 'frontend');
-const require = createRequire(join(frontend, 'package.json'));
-const esbuild = require('esbuild');
 const runs = Math.max(3, Number(process.argv[2]) || 7);
 
-const out = mkdtempSync(join(tmpdir(), 'norva-bench-'));
-const bundle = join(out, 'compare.mjs');
-await esbuild.build({
-  entryPoints: [join(frontend, 'src/lib/compare/blockDiff.ts')],
-  bundle: true,
-  format: 'esm',
-  platform: 'node',
-  outfile: bundle,
-  logLevel: 'error',
-});
-const { compareBlocks } = await import(pathToFileURL(bundle).href);
-const { diffArrays } = await import(pathToFileURL(require.resolve('diff')).href);
-rmSync(out, { recursive: true, force: true });
+const { compareBlocks } = await importFrontendModule('src/lib/compare/blockDiff.ts');
+const { diffArrays } = await importPackage('diff');
 
 const BLOCKS = 20000;
 // A fixed pseudo-random sequence, so every run compares the same sides.

@@ -49,7 +49,8 @@ describe('block compare through the real app', () => {
   after(async () => app && (await app.stop()));
 
   it('compares the active tab with a browsed file in the window, steps with F7 and pops out', async () => {
-    await hook(app, 'menu_click', { id: 'view_diff' });
+    // The in-window menu's item goes through the one command handler.
+    await inShell(app, (s) => s.menuCommand('view_diff'));
     await eventually(async () => (await text(app, '.compare-picker h3')) === '选择对比文件');
     assert.equal(await text(app, '.picker-summary'), '未选择 未选择');
     await app.browser.$('.picker-left .pick-active').click();
