@@ -74,8 +74,11 @@ export function attachCompare(shell: Shell): CompareAttachment {
       else state.nextDiff();
     } else if (e.key === 'Escape' && !shell.compare && !state.pickerOpen) {
       // In a compare window the comparison is the window's only view: Escape leaves it.
-      e.preventDefault();
-      state.closeCompare();
+      // An open in-window menu takes Escape first (it marks the event); look once every
+      // listener has seen it.
+      setTimeout(() => {
+        if (!e.defaultPrevented && state.viewOpen) state.closeCompare();
+      });
     }
   };
   window.addEventListener('keydown', onKey);

@@ -61,7 +61,6 @@ export interface ExternalDeps<T extends ExternalTab> {
   toast(text: string, ms: number): void;
   /** A yes/no question, resolving true for yes (absent: the page dialog of `question`). */
   confirm?(text: string): Promise<boolean>;
-  editors?: ReloadEditors<T>;
   /** After a reload: find matches again, the compare view and the other windows. */
   reloaded?(tab: T): void;
 }
@@ -96,6 +95,8 @@ export function restoreAnchor(area: HTMLElement | null, body: HTMLElement | null
 }
 
 export class ExternalChanges<T extends ExternalTab> {
+  /** The split and in-place editors, filled by the editing features when they attach. */
+  editors: ReloadEditors<T> = {};
   /** The open reload question, answered through `answer`. */
   question = $state<string | null>(null);
   private answerQuestion: ((yes: boolean) => void) | null = null;
@@ -195,7 +196,7 @@ export class ExternalChanges<T extends ExternalTab> {
     tab.externalChange = false;
     const previousSource = tab.source;
     const previousHtml = tab.html;
-    const editors = this.deps.editors ?? {};
+    const editors = this.editors;
     try {
       const splitLine = tab.mode === 'edit' ? (editors.splitTopLine?.(tab) ?? null) : null;
       const anchor: Anchor =

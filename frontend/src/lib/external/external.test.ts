@@ -116,6 +116,24 @@ describe('ExternalChanges', () => {
     expect([tab.source, tab.dirty, tab.externalChange, tab.changeStats]).toEqual(['other', false, false, null]);
   });
 
+  it('split editing gets the banner; a confirmed reload closes the editors through their provider', async () => {
+    const { tab, disk, changes } = setup('a');
+    const calls: string[] = [];
+    changes.editors = {
+      splitTopLine: () => 3,
+      closeBlockEditing: () => void calls.push('block'),
+      leaveSplitEditing: () => void calls.push('split'),
+    };
+    tab.mode = 'edit';
+    disk.mtime = 600;
+    disk.text = 'b';
+    await changes.pollExternalChange();
+    expect([tab.externalChange, tab.source]).toEqual([true, 'a']);
+    // Clean split editing reloads without a question.
+    await changes.reloadDocument(tab, false);
+    expect([changes.question, tab.mode, tab.source, calls]).toEqual([null, 'read', 'b', ['block', 'split']]);
+  });
+
   it('holds the automatic save back when the file changed on disk, and raises the banner', async () => {
     const { tab, disk, changes } = setup();
     tab.dirty = true;
