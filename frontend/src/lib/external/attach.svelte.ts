@@ -33,7 +33,11 @@ export function attachExternal(shell: Shell, compare: CompareAttachment): Extern
     tabBody: (tab) => document.querySelector<HTMLElement>(`.content-wrap article[data-tab-id="${tab.id}"]`),
     showError: (text) => shell.showError(text),
     toast: (text, ms) => shell.reloadNotice.show(text, ms),
-    reloaded: () => compare.documentChanged(),
+    reloaded: (tab) => {
+      // The edits the reload replaced were given up on purpose.
+      shell.hooks.dropDraft?.(tab.filePath);
+      compare.documentChanged();
+    },
   });
   const cleanups: (() => void)[] = [];
   if (shell.compare) return { changes, viewChanges: () => {}, detach: () => {} };
