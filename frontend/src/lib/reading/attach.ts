@@ -85,7 +85,11 @@ export function attachReading(shell: Shell): ReadingAttachment {
   );
   on(window, 'resize', () => view.updateProgress());
   const timer = setInterval(() => {
-    void autoSaveTick(ws.active, shell.prefs.prefs.autoSave, shell.drafts, () => ws.saveActiveTab(true));
+    const tab = ws.active;
+    void autoSaveTick(tab, shell.prefs.prefs.autoSave, shell.drafts, async () => {
+      if (tab && (await shell.hooks.mayAutoSave?.(tab)) === false) return false;
+      return ws.saveActiveTab(true);
+    });
   }, AUTO_SAVE_INTERVAL_MS);
   cleanups.push(() => clearInterval(timer));
 
