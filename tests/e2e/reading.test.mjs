@@ -133,7 +133,11 @@ describe('reading view through the real app', () => {
   it('hands web addresses to the system opener and reports its failure', async () => {
     await page.shell(app, (s, p) => s.workspace.openDocument(p), docPath);
     const url = 'https://example.com/a?b=1&c=%20d';
-    await app.browser.$(`article.markdown-body:not(.hidden) a[href="${url}"]`).click();
+    const link = await app.browser.$(`article.markdown-body:not(.hidden) a[href="${url}"]`);
+    // Blocks away from the screen are not laid out: bring the link's block into view first.
+    await app.browser.execute((el) => el.scrollIntoView({ block: 'center' }), link);
+    await eventually(() => link.isClickable());
+    await link.click();
     const opened = await eventually(async () => {
       const calls = await app.invoke('plugin:test|opener_calls');
       return calls.length > 0 && calls;
