@@ -66,8 +66,6 @@ export function keyContext(shell: Shell, local: () => Partial<KeyContext>): KeyC
 /** Listens to the window's key presses; returns the function that stops listening. */
 export function attachKeys(shell: Shell, local: () => Partial<KeyContext>): () => void {
   const down = (e: KeyboardEvent) => {
-    // A key a feature's own handler (an editor, an open block) has already used goes no further.
-    if (e.defaultPrevented) return;
     try {
       handleGlobalKeyDown(e, keyContext(shell, local));
     } catch (error) {
