@@ -30,8 +30,7 @@ export function wantsAutoSave(tab: AutoSaveTab | null | undefined, autoSave: boo
 /**
  * Keeps a draft of the active tab's text, then saves it silently. The save removes the draft
  * again when it succeeds, so a draft outlives the tick only when the save failed or the
- * program ended first. While a change on disk waits for the user's choice the write is held
- * back, but the draft is still kept: those edits are then nowhere else.
+ * program ended first.
  */
 export async function autoSaveTick(
   tab: AutoSaveTab | null | undefined,
@@ -39,9 +38,8 @@ export async function autoSaveTick(
   drafts: Pick<DraftStore, 'keep'>,
   saveSilently: () => Promise<unknown>,
 ): Promise<boolean> {
-  if (!autoSave || !tab || tab.filePath === '' || !tab.dirty) return false;
-  drafts.keep(tab.filePath, tab.source);
   if (!wantsAutoSave(tab, autoSave)) return false;
+  drafts.keep(tab.filePath, tab.source);
   await saveSilently();
   return true;
 }

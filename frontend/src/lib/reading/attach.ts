@@ -109,11 +109,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
   });
 
   const timer = setInterval(() => {
-    const tab = ws.active;
-    void autoSaveTick(tab, shell.prefs.prefs.autoSave, shell.drafts, async () => {
-      if (tab && (await shell.hooks.mayAutoSave?.(tab)) === false) return false;
-      return ws.saveActiveTab(true);
-    });
+    void autoSaveTick(ws.active, shell.prefs.prefs.autoSave, shell.drafts, () => ws.saveActiveTab(true));
   }, AUTO_SAVE_INTERVAL_MS);
   cleanups.push(() => clearInterval(timer));
 
