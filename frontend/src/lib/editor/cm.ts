@@ -1,7 +1,7 @@
 // The editor library and everything built on it, loaded as one chunk the first time an
 // editor or the code viewer opens: the split editor, the in-place editor, the code viewer,
 // the formatting commands on an editor and the undo depths.
-import { autocompletion, completionStatus } from '@codemirror/autocomplete';
+import { autocompletion, closeCompletion, completionStatus } from '@codemirror/autocomplete';
 import { redo, redoDepth, undo, undoDepth } from '@codemirror/commands';
 import { markdown, markdownKeymap, markdownLanguage } from '@codemirror/lang-markdown';
 import { Compartment, EditorSelection, EditorState, Prec, StateEffect, type Extension } from '@codemirror/state';
@@ -91,6 +91,22 @@ export function editorHasPopup(view: EditorView): boolean {
   return !!view.dom.querySelector('.cm-panels .cm-panel, .cm-tooltip-autocomplete');
 }
 
+/** A completion query still running shows no list yet: Escape ends it quietly and goes on (to
+ *  leave the editor), since there is nothing on screen for the key to close. */
+const pendingCompletionEscape = Prec.highest(
+  keymap.of([
+    {
+      key: 'Escape',
+      run: (view) => {
+        if (completionStatus(view.state) === 'pending') closeCompletion(view);
+        return false;
+      },
+    },
+  ]),
+);
+
+// The Escape binding goes ahead of the completion's own keymap (which the basic setup brings
+// in first, at the same precedence).
 const completion = () => autocompletion({ override: [markdownCompletionSource] });
 
 export interface EditorHooks {
@@ -121,6 +137,7 @@ export async function createSplitView(options: {
   const state = EditorState.create({
     doc: options.doc,
     extensions: [
+      pendingCompletionEscape,
       basicSetup,
       wrapSlot.of(wrapExtension(options.autoWrap)),
       markdown({ codeLanguages: [...codeLanguageDescriptions] }),
@@ -151,6 +168,7 @@ export async function createInlineView(options: {
   const state = EditorState.create({
     doc: options.doc,
     extensions: [
+      pendingCompletionEscape,
       basicSetup,
       EditorView.lineWrapping,
       markdown({ base: markdownLanguage, codeLanguages: [...codeLanguageDescriptions] }),
