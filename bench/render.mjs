@@ -5,34 +5,13 @@
 // Prints render_ms_per_mb (median of the warm runs) and render_ratio_vs_marked (our median
 // over marked's median); render_cold_ms_per_mb is the first run with empty caches.
 // Run: node bench/render.mjs [runs]   (needs `npm ci` in frontend/)
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { createRequire } from 'node:module';
+import { importFrontendModule, importPackage } from './frontend-module.mjs';
 import { generate } from './markdown_doc.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-const frontend = join(root, 'frontend');
-const require = createRequire(join(frontend, 'package.json'));
-const esbuild = require('esbuild');
 const runs = Math.max(3, Number(process.argv[2]) || 7);
 
-// The renderer is TypeScript: bundle it once into a temporary module (styles are not needed).
-const out = mkdtempSync(join(tmpdir(), 'norva-bench-'));
-const bundle = join(out, 'render.mjs');
-await esbuild.build({
-  entryPoints: [join(frontend, 'src/lib/render/index.ts')],
-  bundle: true,
-  format: 'esm',
-  platform: 'node',
-  outfile: bundle,
-  loader: { '.css': 'empty' },
-  logLevel: 'error',
-});
-const { renderMarkdown } = await import(pathToFileURL(bundle).href);
-const { marked } = await import(pathToFileURL(require.resolve('marked')).href);
-rmSync(out, { recursive: true, force: true });
+const { renderMarkdown } = await importFrontendModule('src/lib/render/index.ts');
+const { marked } = await importPackage('marked');
 
 const text = generate(1024 * 1024);
 const mb = Buffer.byteLength(text) / (1024 * 1024);

@@ -30,7 +30,8 @@ export function wantsAutoSave(tab: AutoSaveTab | null | undefined, autoSave: boo
 /**
  * Keeps a draft of the active tab's text, then saves it silently. The save removes the draft
  * again when it succeeds, so a draft outlives the tick only when the save failed or the
- * program ended first.
+ * program ended first. While a change on disk waits for the user's choice the write is held
+ * back, but the draft is still kept: those edits are then nowhere else.
  */
 export async function autoSaveTick(
   tab: AutoSaveTab | null | undefined,
@@ -38,8 +39,9 @@ export async function autoSaveTick(
   drafts: Pick<DraftStore, 'keep'>,
   saveSilently: () => Promise<unknown>,
 ): Promise<boolean> {
-  if (!wantsAutoSave(tab, autoSave)) return false;
+  if (!autoSave || !tab || tab.filePath === '' || !tab.dirty) return false;
   drafts.keep(tab.filePath, tab.source);
+  if (!wantsAutoSave(tab, autoSave)) return false;
   await saveSilently();
   return true;
 }

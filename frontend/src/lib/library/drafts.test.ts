@@ -72,9 +72,6 @@ describe('autoSaveTick', () => {
     { why: 'no tab', t: null, on: true },
     { why: 'untitled', t: tab({ filePath: '' }), on: true },
     { why: 'clean', t: tab({ dirty: false }), on: true },
-    { why: 'changed outside', t: tab({ externalChange: true }), on: true },
-    { why: 'change pending', t: tab({ pendingMtime: 5 }), on: true },
-    { why: 'reloading', t: tab({ reloading: true }), on: true },
   ])('does nothing: $why', async ({ t, on }) => {
     installMemoryStorage();
     const store = new DraftStore(undefined, () => NOW);
@@ -82,6 +79,19 @@ describe('autoSaveTick', () => {
     expect(await autoSaveTick(t, on, store, save)).toBe(false);
     expect(save).not.toHaveBeenCalled();
     expect(store.readDrafts()).toEqual([]);
+  });
+
+  it.each([
+    { why: 'changed outside', t: tab({ externalChange: true }) },
+    { why: 'change pending', t: tab({ pendingMtime: 5 }) },
+    { why: 'reloading', t: tab({ reloading: true }) },
+  ])('keeps the draft but writes nothing: $why', async ({ t }) => {
+    installMemoryStorage();
+    const store = new DraftStore(undefined, () => NOW);
+    const save = vi.fn();
+    expect(await autoSaveTick(t, true, store, save)).toBe(false);
+    expect(save).not.toHaveBeenCalled();
+    expect(store.readDrafts()).toEqual([{ path: '/doc.md', source: 'text', ts: NOW }]);
   });
 
   it('keeps the draft before it saves', async () => {

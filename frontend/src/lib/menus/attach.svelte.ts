@@ -10,8 +10,20 @@ import { NATIVE_MENU_IDS } from './ids';
 import { nativeCheckedState, nativeMenuStates, type MenuInputs } from './states';
 
 /** The rendered document of the active tab. */
-function visibleArticle(): HTMLElement | null {
+export function visibleArticle(): HTMLElement | null {
   return document.querySelector<HTMLElement>('.content-wrap article.markdown-body:not(.hidden), .content-wrap .code-viewer:not(.hidden)');
+}
+
+/** Selects the contents of the visible rendered document; false when there is none. */
+export function selectVisibleDocument(): boolean {
+  const article = visibleArticle();
+  const selection = document.getSelection();
+  if (!article || !selection) return false;
+  const range = document.createRange();
+  range.selectNodeContents(article);
+  selection.removeAllRanges();
+  selection.addRange(range);
+  return true;
 }
 
 /** The page's landed operations as the command handler needs them. */
@@ -47,15 +59,7 @@ export function menuCommandDeps(shell: Shell): MenuCommandDeps {
     showError: (text) => shell.showError(text),
     pageSelectionText: () => document.getSelection()?.toString() ?? '',
     copyPageSelection: () => void document.execCommand('copy'),
-    selectDocument: () => {
-      const article = visibleArticle();
-      const selection = document.getSelection();
-      if (!article || !selection) return;
-      const range = document.createRange();
-      range.selectNodeContents(article);
-      selection.removeAllRanges();
-      selection.addRange(range);
-    },
+    selectDocument: () => void selectVisibleDocument(),
     readClipboardText: () => navigator.clipboard.readText(),
     writeClipboardText: (text) => navigator.clipboard.writeText(text),
     setChecked: (id, checked) => shell.menus.setChecked(id, checked),

@@ -54,6 +54,8 @@ export interface MenuSlots {
   chooseTheme?(themeId: string): unknown;
   /** Provider: the current theme id (absent: the stored `defaultTheme`, normalised). */
   currentTheme?(): string;
+  /** The toolbar's theme button: the theme dialog. */
+  openThemeDialog?(): unknown;
 
   // ---- split editor, code viewer, images ----
   /** "edit_split" on a reading tab: enter split editing. */
@@ -78,6 +80,8 @@ export interface MenuSlots {
   findOpen?(): boolean;
   /** "search_dir": show or hide the folder search panel. */
   toggleDirectorySearch?(): unknown;
+  /** Provider: the folder search panel is open (absent: closed). */
+  directorySearchOpen?(): boolean;
 
   // ---- annotations and ink ----
   /** "annot_highlight"/"annot_underline"/"annot_strike": annotate the page selection. */
@@ -94,6 +98,8 @@ export interface MenuSlots {
   // ---- compare, clipboard ----
   /** "view_diff" (and the tab menu's compare row): the compare picker for that tab. */
   openComparePicker?(tabId: number): unknown;
+  /** Hook: a right click on the reading view that was no gesture opens the body context menu there. */
+  openBodyMenu?(x: number, y: number, target: EventTarget | null): unknown;
   /** "edit_copy_rich": the page selection as rich text. */
   copyRichText?(): unknown;
   /** Provider: the one clipboard writer (absent: plain text through the browser's clipboard). */
@@ -130,6 +136,8 @@ export type MenuCommandSlot = Exclude<
   | 'activeMarkdownEditor'
   | 'applyWordWrap'
   | 'findOpen'
+  | 'directorySearchOpen'
+  | 'openBodyMenu'
   | 'annotationSidebarShown'
   | 'writeClipboard'
 >;

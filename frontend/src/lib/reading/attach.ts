@@ -1,10 +1,9 @@
 // Connects the reading view and the automatic save to a window's shell: the tab life-cycle
-// hooks, the window-wide listeners (clicks in articles, task checkboxes, scrolling, the save
-// and history keys) and the 5 s auto-save timer.
+// hooks, the window-wide listeners (clicks in articles, task checkboxes, scrolling) and the
+// 5 s auto-save timer.
 
 import * as native from '$lib/native';
 import { autoSaveTick, AUTO_SAVE_INTERVAL_MS } from '$lib/library/autosave';
-import { matchShortcut } from '$lib/prefs/shortcuts';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
@@ -32,11 +31,6 @@ export function chain<K extends keyof TabHooks>(hooks: TabHooks, key: K, added: 
 
 function contentArea(): HTMLElement | null {
   return document.querySelector<HTMLElement>('.content-wrap');
-}
-
-function inEditable(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  return !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || !!el.closest?.('.cm-editor'));
 }
 
 export function attachReading(shell: Shell): ReadingAttachment {
@@ -90,26 +84,12 @@ export function attachReading(shell: Shell): ReadingAttachment {
     true,
   );
   on(window, 'resize', () => view.updateProgress());
-  on(window, 'keydown', (e) => {
-    const key = e as KeyboardEvent;
-    const shortcuts = shell.shortcuts;
-    if (matchShortcut(key, shortcuts.save)) {
-      key.preventDefault();
-      void ws.saveActiveTab();
-      return;
-    }
-    const reading = ws.active?.mode === 'read' && !inEditable(key.target);
-    if (reading && matchShortcut(key, shortcuts.navBack)) {
-      key.preventDefault();
-      view.goBack();
-    } else if (reading && matchShortcut(key, shortcuts.navForward)) {
-      key.preventDefault();
-      view.goForward();
-    }
-  });
-
   const timer = setInterval(() => {
-    void autoSaveTick(ws.active, shell.prefs.prefs.autoSave, shell.drafts, () => ws.saveActiveTab(true));
+    const tab = ws.active;
+    void autoSaveTick(tab, shell.prefs.prefs.autoSave, shell.drafts, async () => {
+      if (tab && (await shell.hooks.mayAutoSave?.(tab)) === false) return false;
+      return ws.saveActiveTab(true);
+    });
   }, AUTO_SAVE_INTERVAL_MS);
   cleanups.push(() => clearInterval(timer));
 

@@ -12,6 +12,7 @@ import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
 import { MenuController } from '$lib/menus/controller';
 import type { MenuCommandHandler } from '$lib/menus/commands';
 import type { MenuSlots } from '$lib/menus/slots';
+import type { KeySlots } from '$lib/keys/globalKeys';
 import { errorText, Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
 import { isReadOnlyTab, type DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { ShellIntegration } from '$lib/shellint/integration.svelte';
@@ -90,6 +91,8 @@ export class Shell {
   readonly slots: MenuSlots = {};
   /** Split editing and in-place editing, set by the editors. */
   editing: { leaveSplitEdit(): Promise<void>; commitInlineEdit(): void } | null = null;
+  /** The key handler's entries of features that own keys (see `KeySlots`). */
+  readonly keySlots: KeySlots = {};
 
   private cleanups: (() => void)[] = [];
   private leaveRelay: () => void = ignore;

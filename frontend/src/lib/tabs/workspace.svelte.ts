@@ -28,6 +28,8 @@ export interface TabHooks {
   beforeWrite?(tab: DocumentTab): void;
   /** The tab was saved: undo records of replace-all and in-place edits are dropped. */
   saved?(tab: DocumentTab): void;
+  /** Right before the automatic save writes the tab: false holds the write back. */
+  mayAutoSave?(tab: DocumentTab): Promise<boolean> | boolean;
   /** A tab was closed or saved: its draft is no longer needed. */
   dropDraft?(path: string): void;
   /** After save-as turned a read-only tab into Markdown (closes its code view). */

@@ -1,0 +1,94 @@
+// Connects the block compare to a window's shell: the picker slot of the command handler,
+// the keys of an open compare view, the refresh after saves, and in a compare window the
+// loading of its two files and their refresh on "diff:refresh".
+
+import * as native from '$lib/native';
+import { CODE_EXTENSIONS } from '$lib/editor/languages';
+import { renderMarkdown } from '$lib/render';
+import { chain } from '$lib/reading/attach';
+import type { Shell } from '$lib/shell/shell.svelte';
+import { CompareState } from './compare.svelte';
+
+export const DIFF_REFRESH_EVENT = 'diff:refresh';
+
+export interface CompareAttachment {
+  state: CompareState;
+  /** After a save or reload: an open view refreshes and every window hears "diff:refresh". */
+  documentChanged(): void;
+  detach(): void;
+}
+
+const compareList = () => document.querySelector<HTMLElement>('.compare-view .compare-list');
+
+export function attachCompare(shell: Shell): CompareAttachment {
+  const ws = shell.workspace;
+  const state = new CompareState({
+    invoke: native.invoke,
+    openDialog: native.openDialog,
+    renderMarkdown,
+    tabs: () => ws.tabs,
+    activeTab: () => ws.active,
+    showError: (text) => shell.showError(text),
+    windowSize: () => ({ w: window.innerWidth, h: window.innerHeight }),
+    revealRow: (index) =>
+      requestAnimationFrame(() =>
+        document
+          .querySelector(`.compare-view [data-diff-row="${index}"]`)
+          ?.scrollIntoView({ block: 'center', behavior: 'smooth' }),
+      ),
+    listScroll: {
+      get: () => compareList()?.scrollTop ?? 0,
+      set: (top) => {
+        const list = compareList();
+        if (list) list.scrollTop = top;
+      },
+    },
+    codeExtensions: CODE_EXTENSIONS,
+  });
+  const cleanups: (() => void)[] = [() => state.destroy()];
+
+  const documentChanged = () => {
+    if (state.viewOpen && !shell.compare) void state.refreshCompare();
+    native.emit(DIFF_REFRESH_EVENT).catch(() => {});
+  };
+
+  if (shell.compare) {
+    const { left, right } = shell.query;
+    void state.loadCompareWindow(left, right);
+    // A compare window follows its files when a window saved or reloaded one of them.
+    native
+      .listen(DIFF_REFRESH_EVENT, () => void state.loadCompareWindow(left, right))
+      .then((stop) => cleanups.push(stop), () => {});
+  } else {
+    shell.slots.openComparePicker = (tabId) => state.openComparePicker(tabId);
+    chain(shell.hooks, 'saved', () => documentChanged());
+  }
+
+  // F7, Shift+F7 and Escape while the view is open. The keyboard handler takes these over
+  // through `nextDiff`, `prevDiff` and `closeCompare` once it routes keys.
+  const onKey = (e: KeyboardEvent) => {
+    if (!state.viewOpen || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (e.key === 'F7') {
+      e.preventDefault();
+      if (e.shiftKey) state.prevDiff();
+      else state.nextDiff();
+    } else if (e.key === 'Escape' && !shell.compare && !state.pickerOpen) {
+      // In a compare window the comparison is the window's only view: Escape leaves it.
+      // An open in-window menu takes Escape first (it marks the event); look once every
+      // listener has seen it.
+      setTimeout(() => {
+        if (!e.defaultPrevented && state.viewOpen) state.closeCompare();
+      });
+    }
+  };
+  window.addEventListener('keydown', onKey);
+  cleanups.push(() => window.removeEventListener('keydown', onKey));
+
+  return {
+    state,
+    documentChanged,
+    detach: () => {
+      for (const cleanup of cleanups.splice(0)) cleanup();
+    },
+  };
+}

@@ -1,0 +1,106 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { renderMarkdown } from '$lib/render';
+import {
+  blocksFromHtml,
+  blocksFromText,
+  compareBlocks,
+  diffSummary,
+  nextDifference,
+  type CompareBlock,
+  type DiffRow,
+} from './blockDiff';
+
+const md = (text: string) => blocksFromHtml(renderMarkdown(text));
+const block = (text: string): CompareBlock => ({ tag: 'p', html: `<p>${text}</p>`, text });
+const types = (rows: DiffRow[] | null) => rows?.map((r) => r.type);
+
+describe('blocksFromHtml', () => {
+  it.each([
+    ['a rule compares as the dash text', 'a\n\n---\n\nb', ['p:a', 'hr:———', 'p:b']],
+    ['an empty code block is a block', '```\n```', ['pre:']],
+    ['a paragraph holding only an image is no block', '![x](a.png)\n\ntext', ['p:text']],
+    ['white space collapses', '# A   title\n\none\ntwo', ['h1:A title', 'p:one two']],
+  ])('%s', (_name, source, expected) => {
+    expect(md(source).map((b) => `${b.tag}:${b.text}`)).toEqual(expected);
+  });
+
+  it('skips an empty paragraph and keeps each block as its outer HTML', () => {
+    const blocks = blocksFromHtml('<p>  </p><p class="x">hi <b>you</b></p><hr class="y">');
+    expect(blocks).toEqual([
+      { tag: 'p', html: '<p class="x">hi <b>you</b></p>', text: 'hi you' },
+      { tag: 'hr', html: '<hr>', text: '———' },
+    ]);
+  });
+
+  it('a plain text is one escaped pre block', () => {
+    expect(blocksFromText('a <b> & c\n\n d')).toEqual([{ tag: 'pre', html: '<pre>a &lt;b&gt; &amp; c\n\n d</pre>', text: 'a <b> & c d' }]);
+  });
+});
+
+describe('compareBlocks and diffSummary', () => {
+  it('identical lists give only "same" rows', () => {
+    const blocks = md('# T\n\none\n\ntwo');
+    const { rows, stats } = compareBlocks(blocks, md('# T\n\none\n\ntwo'));
+    expect(types(rows)).toEqual(['same', 'same', 'same']);
+    expect(rows!.map((r) => [r.leftNo, r.rightNo])).toEqual([[1, 1], [2, 2], [3, 3]]);
+    expect(diffSummary(stats)).toBe('两份内容一致');
+  });
+
+  it('one paragraph replaced by two is a "mod" and an "add" in one hunk', () => {
+    const { rows, stats } = compareBlocks(md('# T\n\nold\n\nend'), md('# T\n\nnew one\n\nnew two\n\nend'));
+    expect(types(rows)).toEqual(['same', 'mod', 'add', 'same']);
+    expect(rows![2]).toMatchObject({ leftNo: null, rightNo: 3, left: null });
+    expect(rows![3]).toMatchObject({ leftNo: 3, rightNo: 4 });
+    expect(stats).toEqual({ added: 1, removed: 0, modified: 1, hunks: 1, tooLarge: false });
+    expect(diffSummary(stats)).toBe('+2 \u22121 \u00b7 1 处差异');
+  });
+
+  it('lone removals and additions each count a hunk', () => {
+    const [a, b, c, d] = ['a', 'b', 'c', 'd'].map(block);
+    const { rows, stats } = compareBlocks([a, b, c], [a, c, d]);
+    expect(types(rows)).toEqual(['same', 'del', 'same', 'add']);
+    expect(stats).toEqual({ added: 1, removed: 1, modified: 0, hunks: 2, tooLarge: false });
+    expect(diffSummary(stats)).toBe('+1 \u22121 \u00b7 2 处差异');
+  });
+
+  it('two plain texts differing in one character give one "mod" row with both whole texts', () => {
+    const { rows } = compareBlocks(blocksFromText('line one\nline two'), blocksFromText('line one\nline twO'));
+    expect(rows).toHaveLength(1);
+    expect(rows![0]).toMatchObject({ type: 'mod', left: { text: 'line one line two' }, right: { text: 'line one line twO' } });
+  });
+
+  it('more than 20,000 blocks, or a diff that runs out of time, is too large', () => {
+    const many = Array.from({ length: 20001 }, (_, i) => block(`p${i}`));
+    const over = compareBlocks(many, [block('x')]);
+    expect(over).toEqual({ rows: null, stats: { added: 0, removed: 0, modified: 0, hunks: 0, tooLarge: true } });
+    expect(diffSummary(over.stats)).toBe('文件过大，仅显示统计');
+    // Exactly 20,000 is still compared.
+    expect(compareBlocks(many.slice(1), many.slice(1)).rows).toHaveLength(20000);
+
+    const left = Array.from({ length: 3000 }, (_, i) => block(`l${i}`));
+    const right = Array.from({ length: 3000 }, (_, i) => block(`r${i}`));
+    expect(compareBlocks(left, right, 0).stats.tooLarge).toBe(true);
+  });
+
+  it('an empty summary without statistics', () => {
+    expect(diffSummary(null)).toBe('');
+  });
+});
+
+describe('nextDifference', () => {
+  const rows = (['same', 'mod', 'same', 'add', 'same'] as const).map(
+    (type): DiffRow => ({ type, leftNo: null, rightNo: null, left: null, right: null }),
+  );
+  it.each([
+    ['from the start forwards', -1, 1, 1],
+    ['from the start backwards', -1, -1, -1],
+    ['forwards past same rows', 1, 1, 3],
+    ['past the last difference', 3, 1, -1],
+    ['backwards', 3, -1, 1],
+    ['backwards past the first difference', 1, -1, -1],
+  ] as const)('%s', (_name, current, direction, expected) => {
+    expect(nextDifference(rows, current, direction)).toBe(expected);
+  });
+  it('no rows: none', () => expect(nextDifference(null, -1, 1)).toBe(-1));
+});

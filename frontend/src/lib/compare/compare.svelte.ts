@@ -1,0 +1,374 @@
+// A window's block compare: the picker's two picks, the compared sides, rows and statistics,
+// the current difference, the floating panel's box, and the watch that follows files on disk.
+// A compare window uses the same state without a watch. Everything outside comes in through
+// `CompareDeps`, so the life cycle runs under fakes.
+
+import { baseName } from '$lib/shell/roles';
+import {
+  blocksFromHtml,
+  blocksFromText,
+  compareBlocks,
+  diffSummary,
+  nextDifference,
+  type CompareBlock,
+  type DiffRow,
+  type DiffStats,
+} from './blockDiff';
+import { initialBox, movedBox, resizedBox, type PanelBox } from './box';
+
+export const UNSAVED_SUB = '未保存';
+export const BEFORE_NAME = '改动前';
+export const WATCH_INTERVAL_MS = 1500;
+export const POP_OUT_FAILED = '创建独立窗口失败：';
+
+export type SideRef = { kind: 'tab'; tabId: number } | { kind: 'file'; path: string };
+
+export interface CompareSide {
+  name: string;
+  /** The file path, or "未保存" for a tab without one. */
+  sub: string;
+  from: 'tab' | 'file';
+  /** Absent for the "改动前" side. */
+  ref?: SideRef;
+  blocks: CompareBlock[];
+}
+
+/** The tab fields the compare reads. */
+export interface CompareTab {
+  readonly id: number;
+  filePath: string;
+  fileName: string;
+  kind: 'md' | 'txt' | 'code';
+  source: string;
+}
+
+export type Pick = { from: 'tab'; tabId: number } | { from: 'file'; side: CompareSide };
+
+export interface CompareDeps {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** The open dialog; one path or null. */
+  openDialog(options: { multiple: false; filters: { name: string; extensions: string[] }[] }): Promise<string | string[] | null>;
+  renderMarkdown(source: string): string;
+  tabs(): CompareTab[];
+  activeTab(): CompareTab | null;
+  showError(text: string): void;
+  windowSize(): { w: number; h: number };
+  /** Scrolls a row of the list into its middle. */
+  revealRow?(index: number): void;
+  /** The list's scroll offset, read and restored around a refresh. */
+  listScroll?: { get(): number; set(top: number): void };
+  nextFrame?(fn: () => void): void;
+  /** The extensions of the code-language registry (for the picker's filter). */
+  codeExtensions: readonly string[];
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+const isMarkdownPath = (path: string) => /\.(md|markdown|mdown)$/i.test(path);
+
+export function sidePath(side: CompareSide | null): string {
+  return !side || side.sub === UNSAVED_SUB ? '' : side.sub;
+}
+
+export class CompareState {
+  pickerOpen = $state(false);
+  viewOpen = $state(false);
+  left = $state.raw<Pick | null>(null);
+  right = $state.raw<Pick | null>(null);
+  pickerError = $state('');
+
+  leftSide = $state.raw<CompareSide | null>(null);
+  rightSide = $state.raw<CompareSide | null>(null);
+  rows = $state.raw<DiffRow[] | null>(null);
+  stats = $state.raw<DiffStats | null>(null);
+  current = $state(-1);
+  diffOnly = $state(false);
+  box = $state<PanelBox | null>(null);
+
+  /** Last modification time the watch saw per path (kept for the window's lifetime). */
+  readonly seenMtimes = new Map<string, number>();
+  private watchTimer: ReturnType<typeof setInterval> | null = null;
+  /** Each refresh takes a number; only the newest one's result is applied. */
+  private refreshSeq = 0;
+
+  constructor(private readonly deps: CompareDeps) {}
+
+  get summary(): string {
+    return diffSummary(this.stats);
+  }
+
+  // ---- sides ---------------------------------------------------------------------------
+
+  /** A tab as it stands now, unsaved edits included. */
+  tabSide(tab: CompareTab): CompareSide {
+    return {
+      name: tab.fileName,
+      sub: tab.filePath || UNSAVED_SUB,
+      from: 'tab',
+      ref: { kind: 'tab', tabId: tab.id },
+      blocks: tab.kind === 'md' ? blocksFromHtml(this.deps.renderMarkdown(tab.source)) : blocksFromText(tab.source),
+    };
+  }
+
+  /** A file read from disk: Markdown, falling back to the decoded text. Rejects when unreadable. */
+  async fileSide(path: string): Promise<CompareSide> {
+    let text: string;
+    try {
+      text = await this.deps.invoke<string>('read_markdown_file', { path });
+    } catch {
+      text = (await this.deps.invoke<{ text: string }>('read_text_file', { path })).text;
+    }
+    return {
+      name: baseName(path),
+      sub: path,
+      from: 'file',
+      ref: { kind: 'file', path },
+      blocks: isMarkdownPath(path) ? blocksFromHtml(this.deps.renderMarkdown(text)) : blocksFromText(text),
+    };
+  }
+
+  private sideOfPick(pick: Pick): CompareSide | null {
+    if (pick.from === 'file') return pick.side;
+    const tab = this.deps.tabs().find((t) => t.id === pick.tabId);
+    return tab ? this.tabSide(tab) : null;
+  }
+
+  /** What the picker shows of a pick: name and path, or nothing. */
+  pickInfo(pick: Pick | null): { name: string; path: string; source: string } | null {
+    if (!pick) return null;
+    if (pick.from === 'file') return { name: pick.side.name, path: pick.side.sub, source: '磁盘文件' };
+    const tab = this.deps.tabs().find((t) => t.id === pick.tabId);
+    return tab ? { name: tab.fileName, path: tab.filePath || UNSAVED_SUB, source: '已打开标签' } : null;
+  }
+
+  // ---- picker --------------------------------------------------------------------------
+
+  /** Opens the picker; for a tab other than the active one, active left and that tab right. */
+  openComparePicker(tabId?: number): void {
+    const active = this.deps.activeTab();
+    if (tabId !== undefined && active && tabId !== active.id && this.deps.tabs().some((t) => t.id === tabId)) {
+      this.left = { from: 'tab', tabId: active.id };
+      this.right = { from: 'tab', tabId };
+    }
+    this.pickerError = '';
+    this.pickerOpen = true;
+  }
+
+  closePicker(): void {
+    this.pickerOpen = false;
+  }
+
+  pick(which: 'left' | 'right', pick: Pick): void {
+    this[which] = pick;
+  }
+
+  pickActiveTab(which: 'left' | 'right'): void {
+    const active = this.deps.activeTab();
+    if (active) this.pick(which, { from: 'tab', tabId: active.id });
+  }
+
+  /** "浏览…": one file from the open dialog, read at once. */
+  async browse(which: 'left' | 'right'): Promise<void> {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await this.deps.openDialog({
+        multiple: false,
+        filters: [{ name: 'Markdown / 文本 / 代码', extensions: ['md', 'markdown', 'mdown', 'txt', ...this.deps.codeExtensions] }],
+      });
+    } catch (error) {
+      this.deps.showError(errorText(error));
+      return;
+    }
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (!path) return;
+    try {
+      this.pick(which, { from: 'file', side: await this.fileSide(path) });
+    } catch (error) {
+      this.deps.showError(errorText(error));
+    }
+  }
+
+  private pickPath(pick: Pick | null): string {
+    const info = this.pickInfo(pick);
+    return !info || info.path === UNSAVED_SUB ? '' : info.path;
+  }
+
+  get canPopOutPicks(): boolean {
+    return this.pickPath(this.left) !== '' && this.pickPath(this.right) !== '';
+  }
+
+  get canComparePicks(): boolean {
+    return this.pickInfo(this.left) !== null && this.pickInfo(this.right) !== null;
+  }
+
+  /** "在独立窗口打开": a compare window of the two picked paths. */
+  async openPicksInWindow(): Promise<void> {
+    const left = this.pickPath(this.left);
+    const right = this.pickPath(this.right);
+    if (!left || !right) return;
+    try {
+      await this.deps.invoke('open_diff_window', { left, right });
+      this.pickerOpen = false;
+    } catch (error) {
+      this.pickerError = POP_OUT_FAILED + errorText(error);
+    }
+  }
+
+  /** "窗口内对比". */
+  comparePicks(): void {
+    const left = this.left && this.sideOfPick(this.left);
+    const right = this.right && this.sideOfPick(this.right);
+    if (left && right) this.startCompare(left, right);
+  }
+
+  // ---- view ----------------------------------------------------------------------------
+
+  startCompare(left: CompareSide, right: CompareSide): void {
+    this.setSides(left, right);
+    this.current = -1;
+    this.pickerOpen = false;
+    if (!this.box) {
+      const { w, h } = this.deps.windowSize();
+      this.box = initialBox(w, h);
+    }
+    this.viewOpen = true;
+    this.startWatch();
+  }
+
+  private setSides(left: CompareSide, right: CompareSide): void {
+    const { rows, stats } = compareBlocks(left.blocks, right.blocks);
+    this.leftSide = left;
+    this.rightSide = right;
+    this.rows = rows;
+    this.stats = stats;
+  }
+
+  /** Takes tab sides anew and re-reads file sides; the newest refresh wins. */
+  async refreshCompare(): Promise<void> {
+    if (!this.leftSide || !this.rightSide) return;
+    const seq = ++this.refreshSeq;
+    const scroll = this.deps.listScroll?.get();
+    const [left, right] = await Promise.all([this.freshSide(this.leftSide), this.freshSide(this.rightSide)]);
+    if (seq !== this.refreshSeq || !this.leftSide) return;
+    this.setSides(left, right);
+    if (scroll !== undefined) (this.deps.nextFrame ?? requestAnimationFrame)(() => this.deps.listScroll?.set(scroll));
+  }
+
+  private async freshSide(side: CompareSide): Promise<CompareSide> {
+    const ref = side.ref;
+    if (!ref) return side;
+    if (ref.kind === 'tab') {
+      const tab = this.deps.tabs().find((t) => t.id === ref.tabId);
+      return tab ? this.tabSide(tab) : side;
+    }
+    try {
+      return await this.fileSide(ref.path);
+    } catch {
+      return side;
+    }
+  }
+
+  closeCompare(): void {
+    this.stopWatch();
+    this.refreshSeq++;
+    this.viewOpen = false;
+    this.left = this.right = null;
+    this.leftSide = this.rightSide = null;
+    this.rows = null;
+    this.stats = null;
+    this.current = -1;
+  }
+
+  /** "弹出": the same two paths in a compare window of their own. */
+  async popOutCompare(): Promise<void> {
+    const left = sidePath(this.leftSide);
+    const right = sidePath(this.rightSide);
+    if (!left || !right) return;
+    try {
+      await this.deps.invoke('open_diff_window', { left, right });
+      this.closeCompare();
+    } catch (error) {
+      this.deps.showError(errorText(error));
+    }
+  }
+
+  /** Steps to the next (1) or previous (−1) difference; at either end nothing happens. */
+  stepDifference(direction: 1 | -1): void {
+    const next = nextDifference(this.rows, this.current, direction);
+    if (next < 0) return;
+    this.current = next;
+    this.deps.revealRow?.(next);
+  }
+
+  nextDiff(): void {
+    this.stepDifference(1);
+  }
+
+  prevDiff(): void {
+    this.stepDifference(-1);
+  }
+
+  moveBox(x: number, y: number): void {
+    const { w, h } = this.deps.windowSize();
+    if (this.box) this.box = movedBox(this.box, x, y, w, h);
+  }
+
+  resizeBox(width: number, height: number): void {
+    const { w, h } = this.deps.windowSize();
+    if (this.box) this.box = resizedBox(this.box, width, height, w, h);
+  }
+
+  // ---- watch ---------------------------------------------------------------------------
+
+  private startWatch(): void {
+    this.stopWatch();
+    this.watchTimer = setInterval(() => void this.watchTick(), WATCH_INTERVAL_MS);
+  }
+
+  private stopWatch(): void {
+    if (this.watchTimer) clearInterval(this.watchTimer);
+    this.watchTimer = null;
+  }
+
+  /** One look at the file sides' modification times; any change refreshes. */
+  async watchTick(): Promise<void> {
+    const paths = [this.leftSide, this.rightSide].flatMap((s) => (s?.ref?.kind === 'file' ? [s.ref.path] : []));
+    let changed = false;
+    await Promise.all(
+      paths.map(async (path) => {
+        let mtime: number;
+        try {
+          mtime = await this.deps.invoke<number>('get_file_mtime', { path });
+        } catch {
+          return;
+        }
+        const seen = this.seenMtimes.get(path);
+        this.seenMtimes.set(path, mtime);
+        if (seen !== undefined && seen !== mtime) changed = true;
+      }),
+    );
+    if (changed && this.viewOpen) await this.refreshCompare();
+  }
+
+  // ---- compare window ------------------------------------------------------------------
+
+  /** A compare window's two files; either unreadable leaves the view empty. */
+  async loadCompareWindow(left: string, right: string): Promise<void> {
+    if (!left || !right) return;
+    const seq = ++this.refreshSeq;
+    let sides: [CompareSide, CompareSide];
+    try {
+      sides = await Promise.all([this.fileSide(left), this.fileSide(right)]);
+    } catch {
+      return;
+    }
+    if (seq !== this.refreshSeq) return;
+    this.setSides(...sides);
+    this.viewOpen = true;
+    if (this.current >= (this.rows?.length ?? 0)) this.current = -1;
+  }
+
+  destroy(): void {
+    this.stopWatch();
+  }
+}

@@ -1,0 +1,148 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { renderMarkdown } from '$lib/render';
+import { CompareState, type CompareDeps, type CompareTab } from './compare.svelte';
+
+interface Fake {
+  files: Map<string, string>;
+  mtimes: Map<string, number>;
+  calls: [string, Record<string, unknown> | undefined][];
+  /** When set, reads of this path wait until released. */
+  hold?: { path: string; release: Promise<void> };
+  failWindow?: string;
+}
+
+function setup(tabs: CompareTab[] = [], active: CompareTab | null = tabs[0] ?? null) {
+  const fake: Fake = { files: new Map(), mtimes: new Map(), calls: [] };
+  const errors: string[] = [];
+  const deps: CompareDeps = {
+    invoke: (async (cmd: string, args?: Record<string, unknown>) => {
+      fake.calls.push([cmd, args]);
+      const path = String(args?.path ?? '');
+      if (cmd === 'read_markdown_file' || cmd === 'read_text_file') {
+        const text = fake.files.get(path);
+        if (fake.hold?.path === path) await fake.hold.release;
+        if (text === undefined) throw new Error(`无法读取 ${path}`);
+        return cmd === 'read_text_file' ? { text } : text;
+      }
+      if (cmd === 'get_file_mtime') {
+        const mtime = fake.mtimes.get(path);
+        if (mtime === undefined) throw new Error('gone');
+        return mtime;
+      }
+      if (cmd === 'open_diff_window' && fake.failWindow) throw new Error(fake.failWindow);
+      return null;
+    }) as CompareDeps['invoke'],
+    openDialog: async () => null,
+    renderMarkdown,
+    tabs: () => tabs,
+    activeTab: () => active,
+    showError: (text) => errors.push(text),
+    windowSize: () => ({ w: 1280, h: 720 }),
+    nextFrame: (fn) => fn(),
+    codeExtensions: ['js'],
+  };
+  return { state: new CompareState(deps), fake, errors };
+}
+
+const tab = (id: number, filePath: string, source: string): CompareTab => ({
+  id,
+  filePath,
+  fileName: filePath ? filePath.split('/').at(-1)! : '未命名.md',
+  kind: 'md',
+  source,
+});
+
+afterEach(() => vi.useRealTimers());
+
+describe('CompareState', () => {
+  it('starts a comparison of two tabs with a centred box and steps through differences', () => {
+    const { state } = setup([tab(1, '/a.md', 'one\n\ntwo'), tab(2, '/b.md', 'one\n\nTWO\n\nthree')]);
+    state.openComparePicker(2);
+    expect([state.left, state.right]).toEqual([
+      { from: 'tab', tabId: 1 },
+      { from: 'tab', tabId: 2 },
+    ]);
+    state.comparePicks();
+    expect([state.pickerOpen, state.viewOpen, state.summary]).toEqual([false, true, '+2 \u22121 \u00b7 1 处差异']);
+    expect(state.box).toEqual({ x: 192, y: 108, w: 896, h: 504 });
+    state.prevDiff();
+    expect(state.current).toBe(-1);
+    state.nextDiff();
+    expect(state.current).toBe(1);
+    state.closeCompare();
+    expect([state.viewOpen, state.left, state.rows, state.current]).toEqual([false, null, null, -1]);
+  });
+
+  it('the active tab itself opens the picker as it was left', () => {
+    const { state } = setup([tab(1, '/a.md', 'x')]);
+    state.pick('right', { from: 'tab', tabId: 1 });
+    state.openComparePicker(1);
+    expect([state.left, state.right]).toEqual([null, { from: 'tab', tabId: 1 }]);
+  });
+
+  it('applies only the newest of overlapping refreshes', async () => {
+    const { state, fake } = setup();
+    fake.files.set('/l.md', 'same');
+    fake.files.set('/r.md', 'v1');
+    state.startCompare(await state.fileSide('/l.md'), await state.fileSide('/r.md'));
+    let release!: () => void;
+    fake.hold = { path: '/r.md', release: new Promise((r) => (release = r)) };
+    const slow = state.refreshCompare();
+    fake.hold = undefined;
+    fake.files.set('/r.md', 'v2');
+    await state.refreshCompare();
+    fake.files.set('/r.md', 'stale');
+    release();
+    await slow;
+    expect(state.rightSide?.blocks.map((b) => b.text)).toEqual(['v2']);
+    state.closeCompare();
+  });
+
+  it('the watch records a first reading, refreshes on a change and ignores failures', async () => {
+    const { state, fake } = setup();
+    fake.files.set('/l.md', 'a');
+    fake.files.set('/r.md', 'a');
+    fake.mtimes.set('/l.md', 1);
+    state.startCompare(await state.fileSide('/l.md'), await state.fileSide('/r.md'));
+    await state.watchTick();
+    expect(state.summary).toBe('两份内容一致');
+    fake.files.set('/l.md', 'b');
+    await state.watchTick(); // same time: nothing read
+    expect(state.summary).toBe('两份内容一致');
+    fake.mtimes.set('/l.md', 2);
+    fake.mtimes.set('/r.md', 5); // first reading of this path only records it
+    await state.watchTick();
+    expect(state.summary).toBe('+1 \u22121 \u00b7 1 处差异');
+    state.closeCompare();
+  });
+
+  it('pop-out needs two paths; a failed compare window shows its error in the picker', async () => {
+    const { state, fake, errors } = setup([tab(1, '', 'draft'), tab(2, '/b.md', 'x')]);
+    state.startCompare(state.tabSide(state['deps'].tabs()[0]), state.tabSide(state['deps'].tabs()[1]));
+    await state.popOutCompare();
+    expect(fake.calls.some(([cmd]) => cmd === 'open_diff_window')).toBe(false);
+    expect(state.viewOpen).toBe(true);
+    state.closeCompare();
+
+    state.openComparePicker();
+    state.pick('left', { from: 'tab', tabId: 1 });
+    state.pick('right', { from: 'tab', tabId: 2 });
+    expect([state.canComparePicks, state.canPopOutPicks]).toEqual([true, false]);
+    state.pick('left', { from: 'tab', tabId: 2 });
+    fake.failWindow = 'no display';
+    await state.openPicksInWindow();
+    expect([state.pickerOpen, state.pickerError]).toEqual([true, '创建独立窗口失败：no display']);
+    expect(errors).toEqual([]);
+  });
+
+  it('a compare window with an unreadable side stays empty; a plain-text side is one block', async () => {
+    const { state, fake } = setup();
+    fake.files.set('/a.txt', 'line <1>');
+    await state.loadCompareWindow('/a.txt', '/missing.md');
+    expect([state.viewOpen, state.rows]).toEqual([false, null]);
+    fake.files.set('/b.txt', 'line <2>');
+    await state.loadCompareWindow('/a.txt', '/b.txt');
+    expect(state.rows?.map((r) => [r.type, r.left?.html, r.right?.html])).toEqual([['mod', '<pre>line &lt;1&gt;</pre>', '<pre>line &lt;2&gt;</pre>']]);
+  });
+});

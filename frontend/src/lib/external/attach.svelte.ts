@@ -1,0 +1,71 @@
+// Connects the external-change checks to a window's shell: the poller (every 1.5 s, on
+// window focus, after each tab switch), the guard before the automatic save, and the change
+// bar's "查看变更" through the block compare.
+
+import { tick } from 'svelte';
+import * as native from '$lib/native';
+import { blocksFromHtml, blocksFromText } from '$lib/compare/blockDiff';
+import { BEFORE_NAME } from '$lib/compare/compare.svelte';
+import type { CompareAttachment } from '$lib/compare/attach.svelte';
+import { renderForKind } from '$lib/render';
+import { chain } from '$lib/reading/attach';
+import type { Shell } from '$lib/shell/shell.svelte';
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import { ExternalChanges, POLL_INTERVAL_MS } from './external.svelte';
+
+export interface ExternalAttachment {
+  changes: ExternalChanges<DocumentTab>;
+  /** "查看变更": the text before the last reload beside the tab as it is now. */
+  viewChanges(tab: DocumentTab): void;
+  detach(): void;
+}
+
+export function attachExternal(shell: Shell, compare: CompareAttachment): ExternalAttachment {
+  const ws = shell.workspace;
+  const changes = new ExternalChanges<DocumentTab>({
+    invoke: native.invoke,
+    activeTab: () => ws.active,
+    autoReload: () => shell.prefs.prefs.autoReloadExternal,
+    renderForKind,
+    settle: () => tick(),
+    afterRender: (tab) => shell.hooks.afterRender?.(tab),
+    contentArea: () => document.querySelector<HTMLElement>('.content-wrap'),
+    tabBody: (tab) => document.querySelector<HTMLElement>(`.content-wrap article[data-tab-id="${tab.id}"]`),
+    showError: (text) => shell.showError(text),
+    toast: (text, ms) => shell.reloadNotice.show(text, ms),
+    reloaded: (tab) => {
+      // The edits the reload replaced were given up on purpose.
+      shell.hooks.dropDraft?.(tab.filePath);
+      compare.documentChanged();
+    },
+  });
+  const cleanups: (() => void)[] = [];
+  if (shell.compare) return { changes, viewChanges: () => {}, detach: () => {} };
+
+  const poll = () => void changes.pollExternalChange();
+  const timer = setInterval(poll, POLL_INTERVAL_MS);
+  cleanups.push(() => clearInterval(timer));
+  window.addEventListener('focus', poll);
+  cleanups.push(() => window.removeEventListener('focus', poll));
+  chain(shell.hooks, 'activated', () => poll());
+  shell.hooks.mayAutoSave = (tab) => changes.mayAutoSave(tab);
+
+  return {
+    changes,
+    viewChanges: (tab) => {
+      const before = tab.prevSource ?? '';
+      compare.state.startCompare(
+        {
+          name: BEFORE_NAME,
+          sub: tab.filePath,
+          from: 'tab',
+          blocks: tab.kind === 'md' ? blocksFromHtml(renderForKind('md', before)) : blocksFromText(before),
+        },
+        compare.state.tabSide(tab),
+      );
+    },
+    detach: () => {
+      for (const cleanup of cleanups.splice(0)) cleanup();
+    },
+  };
+}

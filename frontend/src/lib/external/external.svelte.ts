@@ -1,0 +1,265 @@
+// Changes made to the active tab's file by other programs: the poller, the reload with the
+// reading position kept, the banner's "保留本地", the reload question, and the guard that keeps
+// the automatic save from writing over a change on disk. The page hands in what it owns
+// through `ExternalDeps`, so the flow runs under fakes.
+
+import { blocksFromHtml, compareBlocks, type DiffStats } from '$lib/compare/blockDiff';
+import { decideExternalChange, isStable, nextStableState } from './policy';
+
+export const POLL_INTERVAL_MS = 1500;
+export const AUTO_UPDATED_TEXT = '已自动更新';
+export const AUTO_UPDATED_MS = 1500;
+export const RELOAD_QUESTION = '有未保存的修改，重新加载将丢弃这些修改。是否继续？';
+/** An anchor may sit this far above the content area's top and still count as the top block. */
+const ANCHOR_SLACK_PX = 8;
+
+/** The tab fields the external-change flow reads and writes. */
+export interface ExternalTab {
+  readonly id: number;
+  filePath: string;
+  kind: 'md' | 'txt' | 'code';
+  source: string;
+  html: string;
+  encoding: string;
+  mode: 'read' | 'edit';
+  dirty: boolean;
+  mtime: number | null;
+  externalChange: boolean;
+  pendingMtime: number | null;
+  stableStreak: number;
+  prevSource: string | null;
+  changeStats: unknown;
+  reloading: boolean;
+  navBack: unknown[];
+  navForward: unknown[];
+}
+
+/** What the editors provide; absent members mean no such editor is open. */
+export interface ReloadEditors<T> {
+  /** The 0-based line at the top of the split editor's viewport, when the tab is in split editing. */
+  splitTopLine?(tab: T): number | null;
+  /** Closes an open in-place block edit. */
+  closeBlockEditing?(): void;
+  /** Leaves split editing without saving (the reload replaces the text). */
+  leaveSplitEditing?(tab: T): void;
+}
+
+export interface ExternalDeps<T extends ExternalTab> {
+  invoke<R = unknown>(cmd: string, args?: Record<string, unknown>): Promise<R>;
+  activeTab(): T | null;
+  /** The preference `autoReloadExternal`. */
+  autoReload(): boolean;
+  renderForKind(kind: string, source: string): string;
+  /** Resolves once the page shows the current state. */
+  settle(): Promise<void>;
+  /** The reading view's post-render step on the tab's body. */
+  afterRender(tab: T): Promise<void> | void;
+  /** The scrolling content area and the tab's rendered body in it. */
+  contentArea(): HTMLElement | null;
+  tabBody(tab: T): HTMLElement | null;
+  showError(text: string): void;
+  toast(text: string, ms: number): void;
+  /** A yes/no question, resolving true for yes (absent: the page dialog of `question`). */
+  confirm?(text: string): Promise<boolean>;
+  /** After a reload: find matches again, the compare view and the other windows. */
+  reloaded?(tab: T): void;
+}
+
+type Anchor = { line: number; offset: number; scrollTop: number } | { line: null; offset: 0; scrollTop: number };
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** The first source-mapped element at or below the area's top (or the last one), as line and offset. */
+export function captureAnchor(area: HTMLElement | null, body: HTMLElement | null): Anchor {
+  const scrollTop = area?.scrollTop ?? 0;
+  if (!area || !body) return { line: null, offset: 0, scrollTop };
+  const top = area.getBoundingClientRect().top;
+  const elements = Array.from(body.querySelectorAll<HTMLElement>('[data-src-start]'));
+  const el = elements.find((e) => e.getBoundingClientRect().top >= top - ANCHOR_SLACK_PX) ?? elements.at(-1);
+  if (!el) return { line: null, offset: 0, scrollTop };
+  return { line: Number(el.dataset.srcStart), offset: el.getBoundingClientRect().top - top, scrollTop };
+}
+
+/** Scrolls the element of the captured line (the last at or before it, else the first) back to its offset. */
+export function restoreAnchor(area: HTMLElement | null, body: HTMLElement | null, anchor: Anchor): void {
+  if (!area) return;
+  const elements = body ? Array.from(body.querySelectorAll<HTMLElement>('[data-src-start]')) : [];
+  if (anchor.line === null || elements.length === 0) {
+    area.scrollTop = anchor.scrollTop;
+    return;
+  }
+  let target = elements[0];
+  for (const el of elements) if (Number(el.dataset.srcStart) <= anchor.line) target = el;
+  const top = area.getBoundingClientRect().top;
+  area.scrollTop += target.getBoundingClientRect().top - top - anchor.offset;
+}
+
+export class ExternalChanges<T extends ExternalTab> {
+  /** The split and in-place editors, filled by the editing features when they attach. */
+  editors: ReloadEditors<T> = {};
+  /** The open reload question, answered through `answer`. */
+  question = $state<string | null>(null);
+  private answerQuestion: ((yes: boolean) => void) | null = null;
+  private polling = false;
+
+  constructor(private readonly deps: ExternalDeps<T>) {}
+
+  /** One look at the active tab's file. */
+  async pollExternalChange(): Promise<void> {
+    const tab = this.deps.activeTab();
+    if (!tab || tab.reloading || !tab.filePath || this.polling) return;
+    this.polling = true;
+    try {
+      let mtime: number;
+      try {
+        mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
+      } catch {
+        return;
+      }
+      if (tab.reloading || this.deps.activeTab() !== tab) return;
+      await this.seen(tab, mtime);
+    } finally {
+      this.polling = false;
+    }
+  }
+
+  /** Acts on a modification time read for the active tab, as a poll does. */
+  private async seen(tab: T, mtime: number): Promise<void> {
+    if (tab.mtime === null) return;
+    if (mtime === tab.mtime) {
+      tab.pendingMtime = null;
+      tab.stableStreak = 0;
+      return;
+    }
+    const state = nextStableState({ pendingMtime: tab.pendingMtime, streak: tab.stableStreak }, mtime);
+    tab.pendingMtime = state.pendingMtime;
+    tab.stableStreak = state.streak;
+    const action = decideExternalChange({
+      enabled: this.deps.autoReload(),
+      isActive: true,
+      mode: tab.mode,
+      dirty: tab.dirty,
+      stable: isStable(state),
+    });
+    if (action === 'auto-reload') await this.reloadDocument(tab, true);
+    else if (action === 'show-banner') tab.externalChange = true;
+  }
+
+  /**
+   * Right before the automatic save writes: false when the file changed on disk since the
+   * tab last read or wrote it. The change is then recorded as a poll would, so the banner shows.
+   */
+  async mayAutoSave(tab: T): Promise<boolean> {
+    if (!tab.filePath || tab.mtime === null) return true;
+    let mtime: number;
+    try {
+      mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
+    } catch {
+      return true;
+    }
+    if (mtime === tab.mtime) return true;
+    await this.seen(tab, mtime);
+    return false;
+  }
+
+  /** "保留本地": this version on disk is not reported again. */
+  async keepLocal(tab: T): Promise<void> {
+    tab.externalChange = false;
+    tab.changeStats = null;
+    try {
+      const mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
+      if (typeof mtime === 'number') tab.mtime = mtime;
+    } catch {
+      // The file is gone; nothing to compare against.
+    }
+    tab.pendingMtime = null;
+    tab.stableStreak = 0;
+  }
+
+  answer(yes: boolean): void {
+    const resolve = this.answerQuestion;
+    this.answerQuestion = null;
+    this.question = null;
+    resolve?.(yes);
+  }
+
+  private ask(text: string): Promise<boolean> {
+    this.answerQuestion?.(false);
+    this.question = text;
+    return new Promise((resolve) => (this.answerQuestion = resolve));
+  }
+
+  /** Reads the tab's file again, keeping the reading position; `automatic` for the poller's reloads. */
+  async reloadDocument(tab: T, automatic = false): Promise<void> {
+    if (tab.reloading) return;
+    tab.reloading = true;
+    tab.externalChange = false;
+    const previousSource = tab.source;
+    const previousHtml = tab.html;
+    const editors = this.editors;
+    try {
+      const splitLine = tab.mode === 'edit' ? (editors.splitTopLine?.(tab) ?? null) : null;
+      const anchor: Anchor =
+        splitLine !== null
+          ? { line: splitLine, offset: 0, scrollTop: 0 }
+          : captureAnchor(this.deps.contentArea(), this.deps.tabBody(tab));
+
+      // Unsaved edits are dropped only when the user says so.
+      if (tab.dirty) {
+        if (automatic || !(await (this.deps.confirm ?? this.ask.bind(this))(RELOAD_QUESTION))) {
+          tab.externalChange = true;
+          return;
+        }
+      }
+      editors.closeBlockEditing?.();
+      if (tab.mode === 'edit') {
+        editors.leaveSplitEditing?.(tab);
+        tab.mode = 'read';
+      }
+      tab.dirty = false;
+
+      let source: string;
+      if (tab.kind === 'md') {
+        source = await this.deps.invoke<string>('read_markdown_file', { path: tab.filePath });
+      } else {
+        const decoded = await this.deps.invoke<{ text: string; encoding?: string }>('read_text_file', { path: tab.filePath });
+        source = decoded.text;
+        tab.encoding = decoded.encoding ?? tab.encoding;
+      }
+      tab.prevSource = previousSource;
+      tab.source = source;
+      tab.html = this.deps.renderForKind(tab.kind, source);
+      tab.pendingMtime = null;
+      tab.stableStreak = 0;
+      try {
+        const mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
+        if (typeof mtime === 'number') tab.mtime = mtime;
+      } catch {
+        // Keep the old time.
+      }
+      tab.navBack = [];
+      tab.navForward = [];
+
+      // The change bar appears first, then the reading position comes back, so neither moves the text.
+      if (automatic && previousSource !== source) {
+        tab.changeStats = changeStatsOf(previousHtml, tab.html);
+        this.deps.toast(AUTO_UPDATED_TEXT, AUTO_UPDATED_MS);
+      }
+      await this.deps.settle();
+      if (tab.kind !== 'code') await this.deps.afterRender(tab);
+      await this.deps.settle();
+      if (this.deps.activeTab() === tab) restoreAnchor(this.deps.contentArea(), this.deps.tabBody(tab), anchor);
+      this.deps.reloaded?.(tab);
+    } catch (error) {
+      this.deps.showError(errorText(error));
+      if (automatic) tab.externalChange = true;
+    } finally {
+      tab.reloading = false;
+    }
+  }
+}
+
+/** Statistics of a reload from the renderings before and after (the renderer is deterministic). */
+export function changeStatsOf(beforeHtml: string, afterHtml: string): DiffStats {
+  return compareBlocks(blocksFromHtml(beforeHtml), blocksFromHtml(afterHtml)).stats;
+}

@@ -1,0 +1,79 @@
+// Installs the window's one key-down listener: the key context over the shell, the feature
+// slots and the key slots, then `handleGlobalKeyDown` for every key press.
+
+import * as native from '$lib/native';
+import type { Shell } from '$lib/shell/shell.svelte';
+import { isReadOnlyTab } from '$lib/tabs/document-tab.svelte';
+import { errorText } from '$lib/tabs/workspace.svelte';
+import { selectVisibleDocument } from '$lib/menus/attach.svelte';
+import { handleGlobalKeyDown, type KeyContext } from './globalKeys';
+import { escapeLayers } from './layers';
+
+/**
+ * The key context of a window. Entries of features that are not built stay missing: the
+ * context reads every slot when a key arrives, so features may fill theirs at any time.
+ * `local` adds the page's own features (reading sizes, immersive mode, reading history).
+ */
+export function keyContext(shell: Shell, local: () => Partial<KeyContext>): KeyContext {
+  const ws = shell.workspace;
+  const slots = shell.slots;
+  const base: KeyContext = {
+    shortcuts: shell.shortcuts,
+    layers: escapeLayers,
+    tab: () => {
+      const tab = ws.active;
+      return tab && { id: tab.id, mode: tab.mode, readOnly: isReadOnlyTab(tab) };
+    },
+    tabIds: () => ws.tabs.map((t) => t.id),
+    switchToTab: (id) => ws.switchToTab(id),
+    blockEditing: () => shell.blockEditing,
+    focusInEditor: () => !!document.activeElement?.closest('.cm-editor'),
+    inkMode: () => shell.inkMode,
+    immersive: () => shell.immersive,
+    toggleOutline: () => (shell.outlineShown = !shell.outlineShown),
+    selectDocument: selectVisibleDocument,
+    requestCloseTab: (id) => ws.requestCloseTab(id),
+    openFilesDialog: () => ws.openFilesDialog(),
+    menuCommand: (id) => shell.menuCommand?.(id),
+    openNewWindow: () => native.invoke('open_new_window').catch((error) => shell.showError(errorText(error))),
+    toggleInlineMode: () => {
+      if (ws.inlineMode) ws.inlineMode = false;
+      else shell.enterInlineMode();
+    },
+    inlineMode: () => ws.inlineMode,
+    saveActiveTab: () => ws.saveActiveTab(),
+    goBack: () => {},
+    goForward: () => {},
+    // Operations the menus' slots already name.
+    toggleDirectorySearch: slots.toggleDirectorySearch,
+    findOpen: slots.findOpen,
+    openFind: slots.openFind,
+    findNext: slots.findNext,
+    findPrevious: slots.findPrevious,
+    insertImagesFromDialog: slots.insertImagesFromDialog,
+    printAction: slots.printAction,
+    enterSplitEdit: slots.enterSplitEdit,
+    leaveSplitEdit: slots.leaveSplitEdit,
+    openSettings: slots.openSettings,
+    toggleInkMode: slots.toggleInkMode,
+    setImmersive: slots.setImmersive,
+    toggleAutoScroll: slots.toggleAutoScroll,
+    autoScrolling: slots.autoScrolling,
+  };
+  return { ...base, ...shell.keySlots, ...local() };
+}
+
+/** Listens to the window's key presses; returns the function that stops listening. */
+export function attachKeys(shell: Shell, local: () => Partial<KeyContext>): () => void {
+  const down = (e: KeyboardEvent) => {
+    // A key a feature's own handler (an editor, an open block) has already used goes no further.
+    if (e.defaultPrevented) return;
+    try {
+      handleGlobalKeyDown(e, keyContext(shell, local));
+    } catch (error) {
+      shell.showError(errorText(error));
+    }
+  };
+  window.addEventListener('keydown', down);
+  return () => window.removeEventListener('keydown', down);
+}

@@ -1,0 +1,376 @@
+// `handleGlobalKeyDown`: the window's one key-down handler. Its checks form one ordered table;
+// the first step that applies handles the key and the handler stops. Every step reads the
+// page through a context whose optional entries the features fill: while a feature is absent
+// its entries are missing and its steps never apply, so the key goes on with its default.
+
+import { comboFromEvent, defaultShortcuts, matchShortcut, type ShortcutAction, type ShortcutMap } from '$lib/prefs/shortcuts';
+import type { EscapeLayers } from './layers';
+
+export interface KeyEvent {
+  key: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  metaKey: boolean;
+  target: EventTarget | null;
+  preventDefault(): void;
+}
+
+type Fn<T = unknown> = () => T;
+
+/** Entries later features fill (shortcut recording, compare, block editing, pencil, lightbox). */
+export interface KeySlots {
+  /** F10, Alt and Alt+mnemonic (and Escape with an open menu); true when the menu bar used the key. */
+  menuBarKey?(e: KeyEvent): boolean;
+  /** A shortcut is being recorded in the shortcuts dialog. */
+  recordingShortcut?(): boolean;
+  /** Ends the recording; with a combination, stores it for the recorded action first. */
+  endRecording?(combo?: string): unknown;
+  compareOpen?(): boolean;
+  closeCompare?(): unknown;
+  nextDifference?(direction: 1 | -1): unknown;
+  /** Commits or cancels the block edited in place (while `blockEditing`). */
+  commitBlockEdit?(): unknown;
+  cancelBlockEdit?(): unknown;
+  /** The split editor shows its completion list or one of its panels. */
+  editorPopupOpen?(): boolean;
+  /** Pencil mode: closes the stroke properties and leaves the mode. */
+  leaveInkMode?(): unknown;
+  /** Removes the last stroke; false when there is none. */
+  undoLastStroke?(): boolean;
+  /** Undoes the active tab's last in-place block edit; false when there is none. */
+  undoBlockEdit?(): boolean;
+  lightboxOpen?(): boolean;
+  /** The image viewer's own keys; true when it used the key. */
+  lightboxKey?(e: KeyEvent): boolean;
+}
+
+/** What the steps read and call. Optional entries belong to features that may be absent. */
+export interface KeyContext extends KeySlots {
+  shortcuts: ShortcutMap;
+  layers: EscapeLayers;
+  /** The active tab, when there is one. */
+  tab(): { id: number; mode: 'read' | 'edit'; readOnly: boolean } | null;
+  tabIds(): number[];
+  switchToTab(id: number): unknown;
+  blockEditing(): boolean;
+  /** The focused element is inside an editor. */
+  focusInEditor(): boolean;
+  inkMode(): boolean;
+  immersive(): boolean;
+  immersiveTocShown?(): boolean;
+  hideImmersiveToc?(): unknown;
+  toggleImmersiveToc?(): unknown;
+  setImmersive?(on: boolean): unknown;
+  toggleOutline(): unknown;
+  /** Selects the visible rendered document; false when there is none. */
+  selectDocument(): boolean;
+  requestCloseTab(id: number): unknown;
+  openFilesDialog(): unknown;
+  menuCommand(id: string): unknown;
+  /** Opens a new window; a failure goes to the error box. */
+  openNewWindow(): unknown;
+  toggleDirectorySearch?(): unknown;
+  findOpen?(): boolean;
+  openFind?(options?: { replace?: boolean }): unknown;
+  /** Focuses and selects the find input (and the replacement input with `replace`). */
+  focusFind?(options?: { replace?: boolean }): unknown;
+  findNext?(): unknown;
+  findPrevious?(): unknown;
+  insertImagesFromDialog?(): unknown;
+  printAction?(): unknown;
+  enterSplitEdit?(): unknown;
+  leaveSplitEdit?(): unknown;
+  toggleInlineMode(): unknown;
+  inlineMode(): boolean;
+  saveActiveTab(): unknown;
+  openSettings?(): unknown;
+  toggleInkMode?(): unknown;
+  zoomFont?(delta: 1 | -1): unknown;
+  zoomWidth?(direction: 1 | -1): unknown;
+  stepLineHeight?(direction: 1 | -1): unknown;
+  resetZoom?(): unknown;
+  goBack(): unknown;
+  goForward(): unknown;
+  toggleAutoScroll?(): unknown;
+  autoScrolling?(): boolean;
+  stopAutoScroll?(): unknown;
+  changeAutoScrollSpeed?(direction: 1 | -1): unknown;
+  toggleAutoScrollPause?(): unknown;
+  /** Scrolls the reading view one page (1 down, −1 up). */
+  pageStep?(direction: 1 | -1): unknown;
+}
+
+interface Step {
+  name: string;
+  applies(e: KeyEvent, c: KeyContext): boolean;
+  run(e: KeyEvent, c: KeyContext): unknown;
+  /** The browser's default is kept (not prevented). */
+  keepDefault?(e: KeyEvent, c: KeyContext): boolean;
+}
+
+const elementOf = (target: EventTarget | null): HTMLElement | null =>
+  target && typeof (target as HTMLElement).closest === 'function' ? (target as HTMLElement) : null;
+
+/** The target is inside an editor. */
+export function inEditor(target: EventTarget | null): boolean {
+  return !!elementOf(target)?.closest('.cm-editor');
+}
+
+function isFormField(el: HTMLElement): boolean {
+  return /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName);
+}
+
+/** The target is inside an editor, an input, a textarea or a select, or is content-editable. */
+export function isEditableTarget(target: EventTarget | null): boolean {
+  const el = elementOf(target);
+  return !!el && (inEditor(el) || isFormField(el) || el.isContentEditable);
+}
+
+const plain = (e: KeyEvent) => !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey;
+const ctrlOrMeta = (e: KeyEvent) => e.ctrlKey || e.metaKey;
+const is = (e: KeyEvent, c: KeyContext, action: ShortcutAction) => matchShortcut(e, c.shortcuts[action]);
+const letter = (e: KeyEvent, l: string) => e.key.toLowerCase() === l;
+const modZ = (e: KeyEvent) => ctrlOrMeta(e) && !e.shiftKey && !e.altKey && letter(e, 'z');
+const DEFAULTS = defaultShortcuts();
+const reading = (c: KeyContext) => c.tab()?.mode === 'read';
+
+function withTab(c: KeyContext, run: (tab: NonNullable<ReturnType<KeyContext['tab']>>) => unknown): unknown {
+  const tab = c.tab();
+  return tab ? run(tab) : undefined;
+}
+
+/** The steps in their order. */
+export const KEY_STEPS: readonly Step[] = [
+  {
+    name: 'recording',
+    applies: (_e, c) => !!c.recordingShortcut?.() && !!c.endRecording,
+    run: (e, c) => {
+      if (e.key === 'Escape') return c.endRecording!();
+      const combo = comboFromEvent(e);
+      if (combo !== null) c.endRecording!(combo);
+    },
+  },
+  { name: 'menuBar', applies: (e, c) => !!c.menuBarKey?.(e), run: () => {} },
+  {
+    name: 'compare',
+    applies: (e, c) =>
+      !!c.compareOpen?.() &&
+      ((e.key === 'Escape' && !!c.closeCompare) || (e.key === 'F7' && !!c.nextDifference && !e.ctrlKey && !e.altKey && !e.metaKey)),
+    run: (e, c) => (e.key === 'Escape' ? c.closeCompare!() : c.nextDifference!(e.shiftKey ? -1 : 1)),
+  },
+  {
+    name: 'escapeLayer',
+    applies: (e, c) => e.key === 'Escape' && c.layers.top() !== null,
+    run: (_e, c) => c.layers.top()!.close(),
+    keepDefault: (_e, c) => c.layers.top()?.keepDefault ?? false,
+  },
+  {
+    name: 'blockEdit',
+    applies: (e, c) =>
+      c.blockEditing() &&
+      ((e.key === 'Enter' && ctrlOrMeta(e) && !!c.commitBlockEdit) || (e.key === 'Escape' && !!c.cancelBlockEdit)),
+    run: (e, c) => (e.key === 'Escape' ? c.cancelBlockEdit!() : c.commitBlockEdit!()),
+  },
+  {
+    name: 'splitEscape',
+    applies: (e, c) => e.key === 'Escape' && c.tab()?.mode === 'edit' && !!c.leaveSplitEdit,
+    run: (_e, c) => {
+      if (!c.editorPopupOpen?.()) c.leaveSplitEdit!();
+    },
+  },
+  {
+    name: 'ink',
+    applies: (e, c) =>
+      c.inkMode() && ((e.key === 'Escape' && !!c.leaveInkMode) || (modZ(e) && !!c.undoLastStroke)),
+    run: (e, c) => (e.key === 'Escape' ? c.leaveInkMode!() : c.undoLastStroke!() || c.undoBlockEdit?.()),
+  },
+  {
+    name: 'undoBlockEdit',
+    // Runs the undo inside `applies`: when nothing was undone the key goes on.
+    applies: (e, c) => modZ(e) && !c.focusInEditor() && !c.blockEditing() && !!c.undoBlockEdit?.(),
+    run: () => {},
+  },
+  {
+    name: 'immersiveEscape',
+    applies: (e, c) => e.key === 'Escape' && c.immersive(),
+    run: (_e, c) => (c.immersiveTocShown?.() ? c.hideImmersiveToc?.() : c.setImmersive?.(false)),
+  },
+  {
+    name: 'selectAll',
+    applies: (e, c) => ctrlOrMeta(e) && !e.shiftKey && !e.altKey && letter(e, 'a') && !isEditableTarget(e.target) && c.selectDocument(),
+    run: () => {},
+  },
+  {
+    name: 'outline',
+    applies: (e, c) => is(e, c, 'outline'),
+    run: (_e, c) => (c.immersive() ? c.toggleImmersiveToc?.() : c.toggleOutline()),
+  },
+  { name: 'closeTab', applies: (e, c) => is(e, c, 'closeTab'), run: (_e, c) => withTab(c, (t) => c.requestCloseTab(t.id)) },
+  {
+    name: 'cycleTabs',
+    applies: (e) => e.ctrlKey && e.key === 'Tab',
+    run: (e, c) => {
+      const ids = c.tabIds();
+      const tab = c.tab();
+      if (ids.length < 2 || !tab) return;
+      const at = ids.indexOf(tab.id);
+      c.switchToTab(ids[(at + (e.shiftKey ? -1 : 1) + ids.length) % ids.length]);
+    },
+  },
+  { name: 'newTab', applies: (e) => e.ctrlKey && letter(e, 't'), run: (_e, c) => c.openFilesDialog() },
+  {
+    name: 'menuKeys',
+    applies: (e) => ctrlOrMeta(e) && !e.shiftKey && (letter(e, 'n') || letter(e, 'o') || e.key === ';'),
+    run: (e, c) => c.menuCommand(letter(e, 'n') ? 'file_new' : letter(e, 'o') ? 'file_open' : 'edit_insert_date'),
+  },
+  {
+    name: 'newWindow',
+    applies: (e) => e.ctrlKey && e.shiftKey && letter(e, 'n'),
+    run: (_e, c) => c.openNewWindow(),
+  },
+  { name: 'search', applies: (e, c) => is(e, c, 'search') && !!c.toggleDirectorySearch, run: (_e, c) => c.toggleDirectorySearch!() },
+  {
+    name: 'find',
+    applies: (e, c) => is(e, c, 'find') && !!c.openFind,
+    run: (e, c) => {
+      if (inEditor(e.target)) return;
+      if (c.findOpen?.() && c.focusFind) c.focusFind();
+      else c.openFind!();
+    },
+    keepDefault: (e) => inEditor(e.target),
+  },
+  {
+    name: 'replace',
+    applies: (e, c) => is(e, c, 'replace') && !!c.openFind,
+    run: (e, c) => {
+      if (inEditor(e.target) || c.tab()?.readOnly) return;
+      if (!c.findOpen?.()) c.openFind!({ replace: true });
+      c.focusFind?.({ replace: true });
+    },
+    keepDefault: (e) => inEditor(e.target),
+  },
+  {
+    name: 'findStep',
+    applies: (e, c) =>
+      e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey && !isEditableTarget(e.target) && !!c.openFind,
+    run: (e, c) => {
+      if (c.findOpen?.()) return e.shiftKey ? c.findPrevious?.() : c.findNext?.();
+      if (!c.tab()?.readOnly) c.openFind!();
+    },
+  },
+  {
+    name: 'insertImage',
+    applies: (e, c) => is(e, c, 'insertImage') && !!c.insertImagesFromDialog,
+    run: (e, c) => {
+      const el = elementOf(e.target);
+      if (el && (isFormField(el) || (el.isContentEditable && !inEditor(el)))) return;
+      c.insertImagesFromDialog!();
+    },
+  },
+  {
+    name: 'print',
+    applies: (e, c) => is(e, c, 'print') && !!c.printAction,
+    run: (e, c) => {
+      const el = elementOf(e.target);
+      if (el && (inEditor(el) || isFormField(el))) return;
+      c.printAction!();
+    },
+  },
+  {
+    name: 'edit',
+    applies: (e, c) =>
+      (is(e, c, 'edit') || (e.key === 'F3' && plain(e) && c.shortcuts.edit === DEFAULTS.edit)) &&
+      (c.tab()?.mode === 'edit' ? !!c.leaveSplitEdit : !!c.enterSplitEdit),
+    run: (_e, c) => withTab(c, (t) => (t.mode === 'read' ? c.enterSplitEdit!() : c.leaveSplitEdit!())),
+  },
+  {
+    name: 'immersive',
+    applies: (e, c) =>
+      (is(e, c, 'immersive') || (e.key === 'F11' && plain(e) && c.shortcuts.immersive === DEFAULTS.immersive)) &&
+      !!c.setImmersive,
+    run: (_e, c) => c.setImmersive!(!c.immersive()),
+  },
+  {
+    name: 'inlineEdit',
+    applies: (e, c) => is(e, c, 'inlineEdit') && !c.blockEditing(),
+    run: (_e, c) => {
+      const turningOn = !c.inlineMode();
+      c.toggleInlineMode();
+      if (turningOn && c.inlineMode()) c.stopAutoScroll?.();
+    },
+  },
+  { name: 'save', applies: (e, c) => is(e, c, 'save'), run: (_e, c) => c.saveActiveTab() },
+  { name: 'settings', applies: (e, c) => is(e, c, 'settings') && !!c.openSettings, run: (_e, c) => c.openSettings!() },
+  {
+    name: 'inkToggle',
+    applies: (e, c) => is(e, c, 'inkToggle') && !isEditableTarget(e.target) && reading(c) && !!c.toggleInkMode,
+    run: (_e, c) => c.toggleInkMode!(),
+  },
+  {
+    name: 'sizes',
+    applies: (e, c) => {
+      const pairs: [ShortcutAction, ShortcutAction, KeyContext['zoomFont']][] = [
+        ['fontUp', 'fontDown', c.zoomFont],
+        ['widthUp', 'widthDown', c.zoomWidth],
+        ['lineHeightUp', 'lineHeightDown', c.stepLineHeight],
+      ];
+      return pairs.some(([up, down, op]) => !!op && (is(e, c, up) || is(e, c, down)));
+    },
+    run: (e, c) => {
+      if (is(e, c, 'fontUp') || is(e, c, 'fontDown')) return c.zoomFont?.(is(e, c, 'fontUp') ? 1 : -1);
+      if (is(e, c, 'widthUp') || is(e, c, 'widthDown')) return c.zoomWidth?.(is(e, c, 'widthUp') ? 1 : -1);
+      return c.stepLineHeight?.(is(e, c, 'lineHeightUp') ? 1 : -1);
+    },
+  },
+  {
+    name: 'readingKeys',
+    applies: (e, c) =>
+      reading(c) &&
+      !isEditableTarget(e.target) &&
+      (is(e, c, 'navBack') || is(e, c, 'navForward') || (is(e, c, 'autoScroll') && !!c.toggleAutoScroll)),
+    run: (e, c) => (is(e, c, 'navBack') ? c.goBack() : is(e, c, 'navForward') ? c.goForward() : c.toggleAutoScroll!()),
+  },
+  {
+    name: 'autoScrollKeys',
+    applies: (e, c) =>
+      !!c.autoScrolling?.() &&
+      !isEditableTarget(e.target) &&
+      ((e.key === ' ' && plain(e) && !!c.toggleAutoScrollPause) ||
+        (e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown') && !!c.changeAutoScrollSpeed)),
+    run: (e, c) => (e.key === ' ' ? c.toggleAutoScrollPause!() : c.changeAutoScrollSpeed!(e.key === 'ArrowUp' ? 1 : -1)),
+  },
+  {
+    name: 'resetZoom',
+    applies: (e, c) => e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey && e.key === '0' && !!c.resetZoom,
+    run: (_e, c) => c.resetZoom!(),
+  },
+  {
+    name: 'paging',
+    applies: (e, c) =>
+      !isEditableTarget(e.target) &&
+      !e.ctrlKey && !e.altKey && !e.metaKey &&
+      (e.key === ' ' || e.key === 'PageDown' || e.key === 'PageUp') &&
+      !!c.pageStep,
+    run: (e, c) => {
+      const down = e.key !== 'PageUp';
+      c.pageStep!(down !== e.shiftKey ? 1 : -1);
+    },
+  },
+  {
+    name: 'lightbox',
+    applies: (e, c) => !!c.lightboxOpen?.() && !!c.lightboxKey?.(e),
+    run: () => {},
+  },
+];
+
+/** Runs the first step that applies; returns its name, or null when the key went on. */
+export function handleGlobalKeyDown(e: KeyEvent, c: KeyContext): string | null {
+  for (const step of KEY_STEPS) {
+    if (!step.applies(e, c)) continue;
+    if (!step.keepDefault?.(e, c)) e.preventDefault();
+    void Promise.resolve(step.run(e, c)).catch((error) => console.error('[keys]', step.name, error));
+    return step.name;
+  }
+  return null;
+}

@@ -1,0 +1,151 @@
+// Changes made to open files by other programs, through the real app: the automatic reload
+// with its change bar and the reading position kept, a file that keeps changing, the banner
+// with the automatic reload switched off, and unsaved edits that a change on disk never loses.
+import assert from 'node:assert/strict';
+import { readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { eventually, startApp, tempDir } from './harness.mjs';
+
+const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
+/** Runs a function of the page's shell and returns its JSON result. */
+const inShell = (app, fn, ...args) =>
+  app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);
+const activeTab = (app) =>
+  inShell(app, (s) => {
+    const t = s.workspace.active;
+    return t && { path: t.filePath, source: t.source, dirty: t.dirty, banner: t.externalChange, pending: t.pendingMtime };
+  });
+const text = (app, selector) => app.browser.execute((sel) => document.querySelector(sel)?.textContent?.replace(/\s+/g, ' ').trim() ?? null, selector);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let stamp = Math.floor(Date.now() / 1000) + 10;
+/** Writes a file with a modification time distinct from every earlier write of the test. */
+function rewrite(file, content) {
+  writeFileSync(file, content);
+  stamp += 3;
+  utimesSync(file, stamp, stamp);
+}
+
+// One line per paragraph, so each block keeps its source line when an earlier one grows.
+const paragraphs = (grown) =>
+  Array.from({ length: 60 }, (_, i) => (i === 2 && grown ? 'Grown paragraph. '.repeat(80) : `Paragraph ${i} text.`)).join('\n\n');
+
+describe('external changes through the real app', () => {
+  let app;
+  let dir;
+  let longDoc;
+  let taskDoc;
+
+  before(async () => {
+    dir = tempDir('norva-external-');
+    longDoc = path.join(dir, 'long.md');
+    taskDoc = path.join(dir, 'tasks.md');
+    writeFileSync(longDoc, paragraphs(false));
+    writeFileSync(taskDoc, '# Tasks\n\n- [ ] alpha\n- [ ] beta\n');
+    app = await startApp();
+    await inShell(app, (s) => s.prefs.setPref('autoSave', false));
+    await inShell(app, (s, p) => s.workspace.openDocument(p), longDoc);
+    await eventually(() => text(app, 'article.markdown-body:not(.hidden) p'));
+  });
+  after(async () => app && (await app.stop()));
+
+  it('reloads a file rewritten once at the second poll, with the change bar and the reading position kept', async () => {
+    // Scroll paragraph 30 near the top of the content area.
+    const place = () =>
+      app.browser.execute(() => {
+        const area = document.querySelector('.content-wrap');
+        const p = [...document.querySelectorAll('article.markdown-body:not(.hidden) p')].find((e) => e.textContent === 'Paragraph 30 text.');
+        return p.getBoundingClientRect().top - area.getBoundingClientRect().top;
+      });
+    await app.browser.execute(() => {
+      const area = document.querySelector('.content-wrap');
+      const p = [...document.querySelectorAll('article.markdown-body:not(.hidden) p')].find((e) => e.textContent === 'Paragraph 30 text.');
+      area.scrollTop += p.getBoundingClientRect().top - area.getBoundingClientRect().top - 20;
+    });
+    const offset = await place();
+    assert.ok(Math.abs(offset - 20) <= 2, `offset ${offset}`);
+
+    rewrite(longDoc, paragraphs(true));
+    // The first poll only notes the change.
+    const seen = await eventually(async () => {
+      const tab = await activeTab(app);
+      return tab.pending !== null && tab;
+    });
+    assert.equal(seen.source, paragraphs(false));
+    await eventually(async () => (await activeTab(app)).source === paragraphs(true));
+    await eventually(async () => (await text(app, '.reload-toast')) === '已自动更新');
+    assert.equal(await text(app, '.change-bar .change-text'), '文件已被修改 · +1 \u22121 \u00b7 1 处差异');
+    const after = await place();
+    assert.ok(Math.abs(after - offset) <= 4, `offset ${offset} became ${after}`);
+
+    await app.browser.$('.change-bar .change-view').click();
+    await eventually(() => app.browser.execute(() => document.querySelectorAll('.compare-view .diff-row').length === 60));
+    const mod = await app.browser.execute(() => [...document.querySelectorAll('.compare-view .diff-row.diff-mod')].map((r) => r.dataset.diffRow));
+    assert.deepEqual(mod, ['2']);
+    assert.equal(await text(app, '.compare-view .diff-side'), '左 · 改动前 标签');
+    await app.browser.keys(['Escape']);
+    await eventually(() => app.browser.execute(() => document.querySelector('.compare-view') === null));
+    await app.browser.$('.change-bar .change-ignore').click();
+    await eventually(async () => (await text(app, '.change-bar')) === null);
+  });
+
+  it('never reloads a file that is rewritten every half second', async () => {
+    const before = (await activeTab(app)).source;
+    for (let i = 0; i < 10; i++) {
+      rewrite(longDoc, `# Busy ${i}\n`);
+      await sleep(500);
+      assert.equal((await activeTab(app)).source, before, `reloaded after write ${i}`);
+    }
+    // Once still, it reloads.
+    await eventually(async () => (await activeTab(app)).source === '# Busy 9\n');
+  });
+
+  it('with the automatic reload off: the banner, and after "保留本地" no banner again', async () => {
+    await hook(app, 'menu_click', { id: 'tool_autoreload' });
+    await eventually(() => inShell(app, (s) => s.prefs.prefs.autoReloadExternal === false));
+    assert.equal((await hook(app, 'menu_state', { id: 'tool_autoreload' })).item.checked, false);
+    rewrite(longDoc, '# Changed while off\n');
+    await eventually(async () => (await text(app, '.external-banner .external-text')) === '文件已在外部被修改');
+    assert.equal((await activeTab(app)).source, '# Busy 9\n');
+    await app.browser.$('.external-banner .external-keep').click();
+    await eventually(async () => (await text(app, '.external-banner')) === null);
+    await sleep(3500);
+    assert.equal(await text(app, '.external-banner'), null);
+    assert.equal((await activeTab(app)).source, '# Busy 9\n');
+    await hook(app, 'menu_click', { id: 'tool_autoreload' });
+    await eventually(() => inShell(app, (s) => s.prefs.prefs.autoReloadExternal === true));
+  });
+
+  it('keeps a ticked task: the banner, "重新加载" asks and "否" keeps the edit; the automatic save never overwrites', async () => {
+    await inShell(app, (s, p) => s.workspace.openDocument(p), taskDoc);
+    await eventually(() => app.browser.execute(() => !!document.querySelector('article.markdown-body:not(.hidden) input.task-checkbox')));
+    await app.browser.$('article.markdown-body:not(.hidden) input.task-checkbox').click();
+    await eventually(async () => (await activeTab(app)).dirty);
+    const edited = (await activeTab(app)).source;
+    assert.match(edited, /- \[x\] alpha/);
+
+    rewrite(taskDoc, '# Tasks\n\n- [ ] alpha\n- [ ] beta\n- [ ] gamma\n');
+    await eventually(async () => (await text(app, '.external-banner .external-text')) === '文件已在外部被修改');
+    await sleep(2000);
+    assert.equal((await activeTab(app)).source, edited);
+
+    await app.browser.$('.external-banner .external-reload').click();
+    await eventually(async () => (await text(app, '.reload-question p')) === '有未保存的修改，重新加载将丢弃这些修改。是否继续？');
+    await app.browser.$('.reload-question .answer-no').click();
+    await eventually(async () => (await text(app, '.reload-question')) === null);
+    const kept = await activeTab(app);
+    assert.deepEqual([kept.source, kept.dirty, kept.banner], [edited, true, true]);
+
+    // Keep the local text, turn the automatic save on, and change the file between two ticks.
+    await app.browser.$('.external-banner .external-keep').click();
+    const outside = '# Written elsewhere\n';
+    rewrite(taskDoc, outside);
+    await inShell(app, (s) => s.prefs.setPref('autoSave', true));
+    await sleep(6500);
+    assert.equal(readFileSync(taskDoc, 'utf8'), outside);
+    const tab = await activeTab(app);
+    assert.deepEqual([tab.source, tab.dirty, tab.banner], [edited, true, true]);
+    await inShell(app, (s) => s.prefs.setPref('autoSave', false));
+  });
+});
