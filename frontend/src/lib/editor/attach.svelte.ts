@@ -4,7 +4,6 @@
 import { tick } from 'svelte';
 import type { EditorView } from '@codemirror/view';
 import * as native from '$lib/native';
-import { defaultShortcuts, matchShortcut } from '$lib/prefs/shortcuts';
 import type { MenuEditor } from '$lib/menus/slots';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import { resolveLocalImages } from '$lib/reading/images';
@@ -34,11 +33,6 @@ function chain<K extends keyof TabHooks>(hooks: TabHooks, key: K, added: NonNull
     await a(...args);
     await b(...args);
   }) as TabHooks[K];
-}
-
-/** The focus or target is inside one of the editors. */
-export function inEditor(target: EventTarget | null): boolean {
-  return !!(target as Element | null)?.closest?.('.cm-editor');
 }
 
 /** An editor as the command handler uses it; depths and selection come from the reported status. */
@@ -84,12 +78,6 @@ export interface EditorsAttachment {
   runFormatting(id: string): Promise<void>;
   applyWordWrap(on: boolean): void;
   setCodeLanguage(lang: string): Promise<void>;
-  /**
-   * The editing steps of the window's key handler, in their order: a block being edited
-   * (Ctrl+Enter, Escape), Escape in split editing, Ctrl+Z outside the editors, the edit and
-   * inlineEdit shortcuts. True when the key was handled.
-   */
-  handleKey(event: KeyboardEvent): boolean;
   detach(): void;
 }
 
@@ -227,58 +215,20 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     else shell.enterInlineMode();
   };
 
-  const defaults = defaultShortcuts();
+  // The window's key handler runs the editing steps; the editors fill its entries.
+  const keySlots = shell.keySlots;
+  keySlots.commitBlockEdit = () => inline.commitInlineEdit();
+  keySlots.cancelBlockEdit = () => inline.cancelInlineEdit();
+  keySlots.editorPopupOpen = () => !!split.view && !!cm?.editorHasPopup(split.view);
+  keySlots.undoBlockEdit = () => inline.undoInlineEdit();
 
-  function handleKey(e: KeyboardEvent): boolean {
-    const tab = ws.active;
-    // A block being edited in place: Ctrl+Enter commits, Escape cancels.
-    if (inline.isOpen) {
-      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-        e.preventDefault();
-        void inline.commitInlineEdit();
-        return true;
-      }
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        inline.cancelInlineEdit();
-        return true;
-      }
-    }
-    // Escape in split editing, unless the editor shows its completion list or a panel.
-    if (e.key === 'Escape' && tab?.mode === 'edit') {
-      // The editor handled the key itself (closed its list, kept one selection).
-      if (e.defaultPrevented || (split.view && cm?.editorHasPopup(split.view))) return false;
-      e.preventDefault();
-      void split.leaveSplitEdit();
-      return true;
-    }
-    // Ctrl+Z outside the editors undoes the last in-place edit; otherwise the key goes on.
-    if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'z') {
-      if (inEditor(document.activeElement) || inline.isOpen) return false;
-      if (inline.undoInlineEdit()) {
-        e.preventDefault();
-        return true;
-      }
-      return false;
-    }
-    const plainF3 = e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
-    const editable = (e.target as HTMLElement | null)?.closest?.('input, textarea, select, [contenteditable="true"], .cm-editor');
-    const shortcuts = shell.shortcuts;
-    if (matchShortcut(e, shortcuts.edit) || (plainF3 && shortcuts.edit === defaults.edit && editable)) {
-      e.preventDefault();
-      void (tab?.mode === 'edit' ? split.leaveSplitEdit() : split.enterSplitEdit());
-      return true;
-    }
-    if (matchShortcut(e, shortcuts.inlineEdit) && !inline.isOpen) {
-      e.preventDefault();
-      toggleInlineMode();
-      return true;
-    }
-    return false;
-  }
-
-  // Window listeners: a click commits an open block; clicks on blocks open them; keys.
-  const cleanups: (() => void)[] = [stopWatching];
+  // Window listeners: a click commits an open block; clicks on blocks open them.
+  const cleanups: (() => void)[] = [
+    stopWatching,
+    () => {
+      keySlots.commitBlockEdit = keySlots.cancelBlockEdit = keySlots.editorPopupOpen = keySlots.undoBlockEdit = undefined;
+    },
+  ];
   const on = (target: EventTarget, event: string, handler: (e: Event) => void, capture = false) => {
     target.addEventListener(event, handler, capture);
     cleanups.push(() => target.removeEventListener(event, handler, capture));
@@ -309,7 +259,6 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     const block = blockToOpen(e as MouseEvent);
     if (block) void inline.startInlineEdit(block, e.target as Element);
   });
-  on(window, 'keydown', (e) => handleKey(e as KeyboardEvent));
   on(window, 'resize', () => split.forgetLayout());
 
   // Automated runs compare the preview with a one-shot rendering of the same text.
@@ -341,7 +290,6 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     },
     applyWordWrap,
     setCodeLanguage: (lang) => code.setCodeLanguage(lang),
-    handleKey,
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
       split.destroySplitEditor();
