@@ -136,8 +136,10 @@ export function createTableGrid(host: HTMLElement, input: TableModel, options: G
     const cell = cellOf(e.target);
     if (cell) focus = { r: Number(cell.dataset.r), c: Number(cell.dataset.c) };
   };
+  // Enter makes no line break in a cell; Ctrl+Enter goes on to the window's key handler,
+  // which commits the table (and prevents the break there).
   const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === 'Enter' && cellOf(e.target)) e.preventDefault();
+    if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey && cellOf(e.target)) e.preventDefault();
   };
   const onInput = (e: Event) => {
     const cell = cellOf(e.target);
