@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtk/gtkunixprint.h>
 
 #include "export/outcome_channel.hpp"
 #include "export/pdf_export.hpp"
@@ -86,6 +87,12 @@ public:
 
     ~PreviewPage() override
     {
+        if (m_dialog) {
+            g_signal_handlers_disconnect_by_data(m_dialog, this);
+            gtk_widget_destroy(m_dialog);
+        }
+        if (m_operation)
+            g_object_unref(m_operation);
         // The staging folder lives as long as the window.
         remove_staging(folder());
     }
@@ -138,19 +145,49 @@ private:
             return;
         }
         m_state = State::Dialog;
-        WebKitPrintOperation* operation = a4_print_operation(view(), nullptr);
-        // The dialog runs its own loop until the user prints or cancels; the outcome goes out
-        // from inside that loop as soon as the dialog is up.
-        after(std::chrono::milliseconds(0), [this] { m_sender.send({}); });
-        webkit_print_operation_run_dialog(operation, window());
-        g_object_unref(operation);
-        m_state = State::Shown;
+        m_operation = a4_print_operation(view(), nullptr);
+        // The print dialog is shown without a loop of its own: its answer arrives as a signal on
+        // the application's one main loop, which goes on serving every window and command.
+        m_dialog = gtk_print_unix_dialog_new(nullptr, window());
+        auto* dialog = GTK_PRINT_UNIX_DIALOG(m_dialog);
+        gtk_print_unix_dialog_set_settings(dialog, webkit_print_operation_get_print_settings(m_operation));
+        gtk_print_unix_dialog_set_page_setup(dialog, webkit_print_operation_get_page_setup(m_operation));
+        gtk_print_unix_dialog_set_embed_page_setup(dialog, TRUE);
+        gtk_window_set_modal(GTK_WINDOW(m_dialog), TRUE);
+        g_signal_connect(m_dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer self) {
+                             static_cast<PreviewPage*>(self)->answered(response);
+                         }),
+                         this);
+        gtk_widget_show(m_dialog);
+        // The outcome goes out as soon as the dialog is up.
         m_sender.send({});
+    }
+
+    void answered(int response)
+    {
+        auto* dialog = GTK_PRINT_UNIX_DIALOG(m_dialog);
+        if (response == GTK_RESPONSE_OK) {
+            // The chosen printer, settings and paper go to the page's print operation, which
+            // prints in the background.
+            GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(dialog);
+            if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dialog))
+                gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+            webkit_print_operation_set_print_settings(m_operation, settings);
+            webkit_print_operation_set_page_setup(m_operation, gtk_print_unix_dialog_get_page_setup(dialog));
+            g_object_unref(settings);
+            webkit_print_operation_print(m_operation);
+        }
+        g_signal_handlers_disconnect_by_data(m_dialog, this);
+        gtk_widget_destroy(m_dialog);
+        m_dialog = nullptr;
+        m_state = State::Shown;
         host().busy_ended(id());
     }
 
     OutcomeChannel::Sender m_sender;
     State m_state = State::Loading;
+    WebKitPrintOperation* m_operation = nullptr;
+    GtkWidget* m_dialog = nullptr;
 };
 
 }  // namespace

@@ -374,9 +374,10 @@ TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromTh
     const std::string page = paged_document(2, {heading("a", 1, 1)});
     auto reply = std::async(std::launch::async, [page] { return ex::print_document(*host, page, "notes.md"); });
 
-    // The print dialog runs a loop of its own, so the checks run from inside the main loop.
+    // The checks run from the main loop while the dialog is up.
     struct Seen {
         bool replied = false, reply_ok = false, closed_clicked = false, done = false;
+        unsigned loop_depth = 0;
         std::string title;
         bool dialog_open = false, on_screen = false, staged = false;
         long view_width = 0;
@@ -401,6 +402,8 @@ TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromTh
         if (!dialog || x < 0)
             return false;  // not yet presented
         seen.dialog_open = true;
+        // 1: called from the application's own loop, not from a loop the dialog runs inside it.
+        seen.loop_depth = static_cast<unsigned>(g_main_depth());
         seen.on_screen = x >= 0 && y >= 0;
         seen.title = gtk_window_get_title(preview->window());
         seen.staged = fs::exists(preview->folder() / "export.html");
@@ -426,6 +429,7 @@ TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromTh
     ASSERT_TRUE(pump_until([&] { return seen.closed_clicked && host->page_count() == 0; }, 60s));
     EXPECT_TRUE(seen.reply_ok);
     EXPECT_TRUE(seen.dialog_open);
+    EXPECT_EQ(seen.loop_depth, 1u);
     EXPECT_TRUE(seen.on_screen);
     EXPECT_EQ(seen.title, "打印预览 — notes.md");
     EXPECT_TRUE(seen.staged);
