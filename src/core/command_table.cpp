@@ -17,6 +17,8 @@
 #include "shell/association.hpp"
 #include "shell/context_menu.hpp"
 #include "shell/install_channel.hpp"
+#include "shell/legacy_install.hpp"
+#include "shell/legacy_migration.hpp"
 
 namespace norva::core {
 namespace {
@@ -329,6 +331,16 @@ Result<Json> cmd_get_install_channel(Context& ctx, const Args&)
     return Json(shell::get_install_channel(ctx.platform.process, ctx.platform.registry));
 }
 
+Result<Json> cmd_detect_legacy_install(Context& ctx, const Args&)
+{
+    return shell::detect_legacy_install(ctx.platform).to_json();
+}
+
+Result<Json> cmd_migrate_legacy_install(Context& ctx, const Args&)
+{
+    return reply(shell::migrate_legacy_install(ctx.platform));
+}
+
 
 constexpr auto table = std::to_array<CommandSpec>({
     {"get_initial_file", Main, cmd_get_initial_file},
@@ -392,6 +404,8 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"set_context_menu", Main, cmd_set_context_menu},
     {"is_context_menu_enabled", Main, cmd_is_context_menu_enabled},
     {"get_install_channel", Main, cmd_get_install_channel},
+    {"detect_legacy_install", Main, cmd_detect_legacy_install},
+    {"migrate_legacy_install", Blocking, cmd_migrate_legacy_install},
 
 });
 

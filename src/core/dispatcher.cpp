@@ -34,10 +34,14 @@ bool Dispatcher::invoke(fw::InvokeRequest&& request)
     if (!spec)
         return false;
 
-    if (spec->runs == Runs::Task) {
-        m_context.runtime.spawn([spec, &context = m_context, request = std::move(request)]() mutable {
+    if (spec->runs != Runs::Main) {
+        auto work = [spec, &context = m_context, request = std::move(request)]() mutable {
             request.responder->answer(run_body(*spec, context, request.payload));
-        });
+        };
+        if (spec->runs == Runs::Blocking)
+            m_context.runtime.spawn_blocking(std::move(work));
+        else
+            m_context.runtime.spawn(std::move(work));
         return true;
     }
     request.responder->answer(run_body(*spec, m_context, request.payload));

@@ -12,7 +12,9 @@
 
 namespace norva::core {
 
-enum class Runs { Main, Task };
+// Main: at once on the main thread. Task: on the worker pool. Blocking: on the blocking pool,
+// for commands that wait minutes on other processes.
+enum class Runs { Main, Task, Blocking };
 
 using CommandBody = Result<Json> (*)(Context&, const Args&);
 

@@ -41,6 +41,7 @@ uint32_t LinuxProcessInfo::pid() { return static_cast<uint32_t>(::getpid()); }
 
 SysResult<std::filesystem::path> LinuxProcessInfo::temp_dir()
 {
+    std::lock_guard lock(m_temp_mutex);
     if (m_temp)
         return *m_temp;
     std::string pattern = (std::filesystem::path(g_get_tmp_dir()) / ("norva-" + std::to_string(::getpid()) + "-XXXXXX")).string();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,7 @@ public:
     SysResult<std::filesystem::path> temp_dir() override;
 
 private:
+    std::mutex m_temp_mutex;  // the migration asks from a worker thread
     std::optional<std::filesystem::path> m_temp;
 };
 

@@ -30,7 +30,7 @@ void write_line(std::FILE* diagnostics, const std::string& line)
 
 }  // namespace
 
-std::optional<std::string> find_installed_location(platform::Registry& registry, const PathProfile& profile)
+std::optional<std::string> find_uninstall_record(platform::Registry& registry)
 {
     if (!registry.open_key(Hive::LocalMachine, uninstall_key))
         return std::nullopt;
@@ -38,20 +38,26 @@ std::optional<std::string> find_installed_location(platform::Registry& registry,
     if (!records)
         return std::nullopt;
     for (const auto& name : *records) {
-        const std::string record = std::string(uninstall_key) + "\\" + name;
-        if (!registry.open_key(Hive::LocalMachine, record))
-            continue;
-        if (read_text(registry, Hive::LocalMachine, record, "DisplayName") != "Norva")
-            continue;
-        auto location = read_text(registry, Hive::LocalMachine, record, "InstallLocation");
-        if (!location)
-            return std::nullopt;
-        std::string path(files::trim_space(strip_quotes(*location)));
-        if (!is_absolute_path(path, profile))
-            return std::nullopt;
-        return path;
+        std::string record = std::string(uninstall_key) + "\\" + name;
+        if (registry.open_key(Hive::LocalMachine, record) &&
+            read_text(registry, Hive::LocalMachine, record, "DisplayName") == "Norva")
+            return record;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> find_installed_location(platform::Registry& registry, const PathProfile& profile)
+{
+    auto record = find_uninstall_record(registry);
+    if (!record)
+        return std::nullopt;
+    auto location = read_text(registry, Hive::LocalMachine, *record, "InstallLocation");
+    if (!location)
+        return std::nullopt;
+    std::string path(files::trim_space(strip_quotes(*location)));
+    if (!is_absolute_path(path, profile))
+        return std::nullopt;
+    return path;
 }
 
 std::string get_install_channel(platform::ProcessInfo& process, platform::Registry& registry, std::FILE* diagnostics,

@@ -11,6 +11,10 @@
 
 namespace norva::shell {
 
+// The key path (under HKEY_LOCAL_MACHINE) of the first machine-wide uninstall record whose
+// DisplayName is exactly "Norva"; records that cannot be opened or read are skipped.
+std::optional<std::string> find_uninstall_record(platform::Registry& registry);
+
 // The install folder named by the first machine-wide uninstall record whose DisplayName is
 // exactly "Norva": its InstallLocation without surrounding double quotes and white space,
 // when that is absolute; nothing otherwise.
