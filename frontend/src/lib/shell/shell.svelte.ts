@@ -93,6 +93,8 @@ export class Shell {
   editing: { leaveSplitEdit(): Promise<void>; commitInlineEdit(): void } | null = null;
   /** The key handler's entries of features that own keys (see `KeySlots`). */
   readonly keySlots: KeySlots = {};
+  /** Window "main"'s start-up step after the shell-integration check, waited for (the legacy detection). */
+  mainStartupStep: (() => Promise<void>) | null = null;
 
   private cleanups: (() => void)[] = [];
   private leaveRelay: () => void = ignore;
@@ -322,6 +324,7 @@ export class Shell {
 
     // 17-18: shell integration states.
     await this.integration.startupCheck();
+    if (this.isMain) await this.mainStartupStep?.();
 
     // 19: the native events.
     await this.listenToEvents();
