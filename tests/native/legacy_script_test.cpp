@@ -27,63 +27,60 @@ TEST(CleanupScript, ArrayLiteralsQuoteEveryKindOfSingleQuote)
         EXPECT_EQ(powershell_array_literal(c.items), c.literal);
 }
 
+namespace {
+
+// The script's fixed lines, shared by the two golden texts below.
+const std::string head = "$ErrorActionPreference = 'Continue'\n"
+                         "$failures = @()\n";
+const std::string file_removal =
+    "  if (Test-Path -LiteralPath $l) { Remove-Item -LiteralPath $l -Force -ErrorAction SilentlyContinue; if (Test-Path -LiteralPath $l) { $failures += $l } }\n"
+    "}\n";
+const std::string folder_removal =
+    "  if (Test-Path -LiteralPath $d) { Remove-Item -LiteralPath $d -Recurse -Force -ErrorAction SilentlyContinue; if (Test-Path -LiteralPath $d) { $failures += $d } }\n"
+    "}\n";
+const std::string key_removal =
+    "  if (Test-Path -LiteralPath $k) { Remove-Item -LiteralPath $k -Recurse -Force -ErrorAction SilentlyContinue; if (Test-Path -LiteralPath $k) { $failures += $k } }\n"
+    "}\n";
+const std::string verdict = "if ($failures.Count -gt 0) {\n"
+                            "  $verdict = 'NORVA_MIGRATE_FAIL:' + ($failures -join '|')\n"
+                            "} else {\n"
+                            "  $verdict = 'NORVA_MIGRATE_OK'\n"
+                            "}\n";
+const std::string tail = "Write-Output $verdict\n"
+                         "if ($failures.Count -gt 0) { exit 1 }\n"
+                         "exit 0\n";
+
+}  // namespace
+
 TEST(CleanupScript, FullAndEmptyScripts)
 {
-    const std::string empty_lists = "$ErrorActionPreference = 'Continue'\n"
-                                    "$failures = @()\n"
-                                    "foreach ($l in @()) {\n"
-                                    "  if (Test-Path -LiteralPath $l) { Remove-Item -LiteralPath $l -Force -ErrorAction SilentlyContinue; if (Test-Path -LiteralPath $l) { $failures += $l } }\n"
-                                    "}\n"
-                                    "foreach ($d in @()) {\n"
-                                    "  if (Test-Path -LiteralPath $d) { Remove-Item -LiteralPath $d -Recurse -Force -ErrorAction SilentlyContinue; if (Test-Path -LiteralPath $d) { $failures += $d } }\n"
-                                    "}\n"
-                                    "foreach ($k in @()) {\n"
-                                    "  if (Test-Path -LiteralPath $k) { Remove-Item -LiteralPath $k -Recurse -Force -ErrorAction SilentlyContinue; if (Test-Path -LiteralPath $k) { $failures += $k } }\n"
-                                    "}\n"
-                                    "if ($failures.Count -gt 0) {\n"
-                                    "  $verdict = 'NORVA_MIGRATE_FAIL:' + ($failures -join '|')\n"
-                                    "} else {\n"
-                                    "  $verdict = 'NORVA_MIGRATE_OK'\n"
-                                    "}\n"
-                                    "[System.IO.File]::WriteAllText('/tmp/x/out.txt', $verdict, (New-Object System.Text.UTF8Encoding($false)))\n"
-                                    "Write-Output $verdict\n"
-                                    "if ($failures.Count -gt 0) { exit 1 }\n"
-                                    "exit 0\n";
-    EXPECT_EQ(build_cleanup_script({}, {}, {}, "/tmp/x/out.txt"), empty_lists);
+    EXPECT_EQ(build_cleanup_script({}, {}, {}, "/tmp/x/out.txt"),
+              head + "foreach ($l in @()) {\n" + file_removal + "foreach ($d in @()) {\n" + folder_removal +
+                  "foreach ($k in @()) {\n" + key_removal + verdict +
+                  "[System.IO.File]::WriteAllText('/tmp/x/out.txt', $verdict, (New-Object System.Text.UTF8Encoding($false)))\n" +
+                  tail);
 
     const std::string full = build_cleanup_script({"/p/Start Menu/Norva.lnk", "/pub/Desktop/Norva.lnk"},
                                                   {"/opt/O\u2019Neil/Norva"},
                                                   {std::string(machine_uninstall_drive_key), std::string(machine_program_drive_key)},
                                                   "/tmp/O'Neil/norva-migrate-out-7.txt");
-    const std::string expected = "$ErrorActionPreference = 'Continue'\n"
-                                 "$failures = @()\n"
-                                 "foreach ($l in @(\n"
-                                 "  '/p/Start Menu/Norva.lnk',\n"
-                                 "  '/pub/Desktop/Norva.lnk'\n"
-                                 ")) {\n"
-                                 "  if (Test-Path -LiteralPath $l) { Remove-Item -LiteralPath $l -Force -ErrorAction SilentlyContinue; if (Test-Path -LiteralPath $l) { $failures += $l } }\n"
-                                 "}\n"
-                                 "foreach ($d in @(\n"
-                                 "  '/opt/O\u2019\u2019Neil/Norva'\n"
-                                 ")) {\n"
-                                 "  if (Test-Path -LiteralPath $d) { Remove-Item -LiteralPath $d -Recurse -Force -ErrorAction SilentlyContinue; if (Test-Path -LiteralPath $d) { $failures += $d } }\n"
-                                 "}\n"
-                                 "foreach ($k in @(\n"
-                                 "  'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norva',\n"
-                                 "  'HKLM:\\SOFTWARE\\Norva'\n"
-                                 ")) {\n"
-                                 "  if (Test-Path -LiteralPath $k) { Remove-Item -LiteralPath $k -Recurse -Force -ErrorAction SilentlyContinue; if (Test-Path -LiteralPath $k) { $failures += $k } }\n"
-                                 "}\n"
-                                 "if ($failures.Count -gt 0) {\n"
-                                 "  $verdict = 'NORVA_MIGRATE_FAIL:' + ($failures -join '|')\n"
-                                 "} else {\n"
-                                 "  $verdict = 'NORVA_MIGRATE_OK'\n"
-                                 "}\n"
-                                 "[System.IO.File]::WriteAllText('/tmp/O''Neil/norva-migrate-out-7.txt', $verdict, (New-Object System.Text.UTF8Encoding($false)))\n"
-                                 "Write-Output $verdict\n"
-                                 "if ($failures.Count -gt 0) { exit 1 }\n"
-                                 "exit 0\n";
-    EXPECT_EQ(full, expected);
+    EXPECT_EQ(full, head +
+                        "foreach ($l in @(\n"
+                        "  '/p/Start Menu/Norva.lnk',\n"
+                        "  '/pub/Desktop/Norva.lnk'\n"
+                        ")) {\n" +
+                        file_removal +
+                        "foreach ($d in @(\n"
+                        "  '/opt/O\u2019\u2019Neil/Norva'\n"
+                        ")) {\n" +
+                        folder_removal +
+                        "foreach ($k in @(\n"
+                        "  'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norva',\n"
+                        "  'HKLM:\\SOFTWARE\\Norva'\n"
+                        ")) {\n" +
+                        key_removal + verdict +
+                        "[System.IO.File]::WriteAllText('/tmp/O''Neil/norva-migrate-out-7.txt', $verdict, (New-Object System.Text.UTF8Encoding($false)))\n" +
+                        tail);
     EXPECT_EQ(full.find('\r'), std::string::npos);
 }
 
