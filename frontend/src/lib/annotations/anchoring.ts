@@ -24,6 +24,12 @@ function textNodesOf(body: HTMLElement): Text[] {
   return nodes;
 }
 
+/**
+ * A text node of white space holding a line break sits between blocks (list items, table
+ * rows, paragraphs): it shows nothing, and a mark there would stand where no inline may.
+ */
+const isLayoutWhiteSpace = (node: Text) => /^\s*\n\s*$/.test(node.data);
+
 /** The marks' data attributes for a record. */
 function markAttributes(record: RecordObject): [string, string | null][] {
   const note = typeof record.note === 'string' && record.note !== '' ? record.note : null;
@@ -78,7 +84,7 @@ export function anchorTextAnnotation(body: HTMLElement, record: AnyRecord): void
   const doc = body.ownerDocument;
   for (let i = segments.length - 1; i >= 0; i--) {
     const { node, start, length } = segments[i];
-    if (node.parentElement?.closest(UNWRAPPABLE)) continue;
+    if (node.parentElement?.closest(UNWRAPPABLE) || isLayoutWhiteSpace(node)) continue;
     const mark = doc.createElement('mark');
     mark.className = 'annotation';
     setAttributes(mark, attributes);

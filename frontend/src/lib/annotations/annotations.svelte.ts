@@ -124,6 +124,8 @@ export class Annotations<T extends AnnotatedTab> {
   /** The menu items "高亮", "下划线", "删除线": the page selection, trimmed, in yellow. */
   annotateSelection(type: 'highlight' | 'underline' | 'strike', selection = globalThis.getSelection?.() ?? null): void {
     const tab = this.deps.activeTab();
+    // No text annotation starts while the document is being edited.
+    if (tab && (tab.mode !== 'read' || this.deps.blockEditing())) return;
     const text = (selection?.toString() ?? '').trim();
     if (!tab || text === '') {
       this.deps.notice(NO_SELECTION_TOAST);
@@ -139,7 +141,8 @@ export class Annotations<T extends AnnotatedTab> {
    */
   showToolbarFor(selection: Selection | null): void {
     const tab = this.deps.activeTab();
-    if (!tab || !selection || selection.rangeCount === 0) return;
+    // A double-click that opened the note popup also selected a word: the popup stays alone.
+    if (!tab || !selection || selection.rangeCount === 0 || this.popup) return;
     if (this.deps.inkMode() || this.deps.blockEditing() || tab.mode !== 'read' || tab.kind === 'code') return;
     const raw = selection.toString();
     const text = collapseWhiteSpace(raw);

@@ -3,6 +3,7 @@
 // (menu ids, the toolbar button, the pencil keys), and the page listeners (selection
 // toolbar, double-click on a mark, pointer strokes, scrolling, size changes).
 
+import { untrack } from 'svelte';
 import * as native from '$lib/native';
 import { NO_GESTURE_SELECTOR } from '$lib/comfort/gestures';
 import { chain, type ReadingAttachment } from '$lib/reading/attach';
@@ -146,7 +147,7 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment): Ann
   cleanups.push(() => resizes.disconnect());
   const stopEffects = $effect.root(() => {
     $effect(() => {
-      if (!shell.inkMode) ink.modeEnded();
+      if (!shell.inkMode) untrack(() => ink.modeEnded());
     });
     // Redraw on the next frame whenever the layout or the strokes may have changed.
     $effect(() => {
