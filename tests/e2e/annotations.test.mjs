@@ -36,8 +36,8 @@ function textPoints(app, from, to) {
   return app.browser.execute(
     (a, b) => {
       const body = document.querySelector('article.markdown-body:not(.hidden)');
-      const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
       const at = (needle, end) => {
+        const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
         for (let n = walker.nextNode(); n; n = walker.nextNode()) {
           const i = n.data.indexOf(needle);
           if (i < 0) continue;
@@ -357,13 +357,20 @@ describe('annotations and ink', () => {
         const x = Math.round((r.left - c.left + px * r.width) * ratio);
         const y = Math.round((r.top - c.top + py * r.height) * ratio);
         const alpha = (dx, dy) => canvas.getContext('2d').getImageData(x + dx, y + dy, 1, 1).data[3];
-        return { here: Math.max(alpha(0, 0), alpha(0, 1), alpha(0, -1)), left: r.left };
+        return { here: Math.max(alpha(0, 0), alpha(0, 1), alpha(0, -1)), left: r.left, box: `${r.left},${r.top},${r.width}` };
       }, readList(inked)[0].points);
     const before = await inkAt();
     assert.ok(before.here > 0, 'the stroke is drawn over its block');
     await inShell(app, (shell) => shell.prefs.setPref('contentWidth', 1400));
     await eventually(async () => (await inkAt()).left !== before.left);
     await eventually(async () => (await inkAt()).here > 0);
+    // A narrower window moves the centred column without any other change: the canvas is redrawn.
+    const widened = await inkAt();
+    const size = await app.browser.execute(() => ({ w: window.innerWidth, h: window.innerHeight }));
+    await app.invoke('plugin:window|set_size', { width: size.w - 300, height: size.h });
+    await eventually(async () => (await inkAt()).box !== widened.box);
+    await eventually(async () => (await inkAt()).here > 0);
+    await app.invoke('plugin:window|set_size', { width: size.w, height: size.h });
 
     await app.browser.$('.ink-toolbar .ink-undo').click();
     await eventually(async () => readList(inked).length === 0);
