@@ -388,7 +388,18 @@ describe('annotations and ink', () => {
     await eventually(async () => (await inkToast(app)) === '已清除本页 1 处笔迹');
     assert.equal(readList(inked).length, 0);
 
+    // Ctrl+Z takes the last stroke back; Escape leaves ink mode.
+    await app.browser
+      .action('pointer')
+      .move({ x: x0, y })
+      .down()
+      .move({ x: x0 + 60, y: y + 3, duration: 60 })
+      .up()
+      .perform();
+    await eventually(async () => readList(inked).length === 1);
     await app.browser.execute(() => document.activeElement?.blur());
+    await app.browser.keys([Key.Ctrl, 'z']);
+    await eventually(async () => readList(inked).length === 0);
     await app.browser.keys([Key.Escape]);
     await eventually(async () => (await inShell(app, (shell) => shell.inkMode)) === false);
     assert.equal(await app.browser.execute(() => !!document.querySelector('.ink-toolbar')), false);
