@@ -345,31 +345,46 @@ describe('annotations and ink', () => {
     assert.ok(readList(inked)[0].updatedAt >= stroke.updatedAt);
     await app.browser.$('.ink-props-popover .props-close').click();
 
-    // A wider column moves the block; the stroke is drawn where the block now is.
-    const inkAt = () =>
-      app.browser.execute((points) => {
-        const p = document.querySelector('article.markdown-body:not(.hidden) p');
-        const canvas = document.querySelector('canvas.ink-canvas');
-        const r = p.getBoundingClientRect();
-        const c = canvas.getBoundingClientRect();
-        const ratio = canvas.width / c.width;
-        const [px, py] = points[1];
-        const x = Math.round((r.left - c.left + px * r.width) * ratio);
-        const y = Math.round((r.top - c.top + py * r.height) * ratio);
-        const alpha = (dx, dy) => canvas.getContext('2d').getImageData(x + dx, y + dy, 1, 1).data[3];
-        return { here: Math.max(alpha(0, 0), alpha(0, 1), alpha(0, -1)), left: r.left, box: `${r.left},${r.top},${r.width}` };
-      }, readList(inked)[0].points);
-    const before = await inkAt();
-    assert.ok(before.here > 0, 'the stroke is drawn over its block');
-    await inShell(app, (shell) => shell.prefs.setPref('contentWidth', 1400));
-    await eventually(async () => (await inkAt()).left !== before.left);
-    await eventually(async () => (await inkAt()).here > 0);
-    // A narrower window moves the centred column without any other change: the canvas is redrawn.
-    const widened = await inkAt();
+    // The stroke's last point on the canvas, and whether ink lies there and at an earlier place.
+    const inkAt = (earlier) =>
+      app.browser.execute(
+        (points, old) => {
+          const p = document.querySelector('article.markdown-body:not(.hidden) p');
+          const canvas = document.querySelector('canvas.ink-canvas');
+          const r = p.getBoundingClientRect();
+          const c = canvas.getBoundingClientRect();
+          // The backing store follows the canvas box (a stale one would be stretched over it).
+          const ratio = window.devicePixelRatio || 1;
+          if (canvas.width !== Math.max(1, Math.round(c.width) * ratio)) return { box: 'stale canvas', here: 0, there: null, x: 0, y: 0 };
+          const [px, py] = points.at(-1);
+          const x = Math.round((r.left - c.left + px * r.width) * ratio);
+          const y = Math.round((r.top - c.top + py * r.height) * ratio);
+          const alpha = (ax, ay) => {
+            const data = canvas.getContext('2d').getImageData(ax - 2, ay - 2, 5, 5).data;
+            return Math.max(...data.filter((_, i) => i % 4 === 3));
+          };
+          return { x, y, here: alpha(x, y), there: old ? alpha(old.x, old.y) : null, box: `${r.left},${r.top},${r.width}` };
+        },
+        readList(inked)[0].points,
+        earlier ?? null,
+      );
+    /** After a layout change: the stroke lies over its block's new place and no longer at the old one. */
+    const followsBlock = async (change) => {
+      const old = await inkAt();
+      assert.ok(old.here > 0, 'the stroke is drawn over its block');
+      await change();
+      await eventually(async () => (await inkAt()).box !== old.box);
+      const now = await inkAt(old);
+      assert.ok(Math.hypot(now.x - old.x, now.y - old.y) > 12, `the block moved far enough (${old.x},${old.y} → ${now.x},${now.y})`);
+      await eventually(async () => {
+        const seen = await inkAt(old);
+        return seen.here > 0 && seen.there === 0;
+      });
+    };
+    // A wider column, then a narrower window (nothing else changes): the stroke follows.
+    await followsBlock(() => inShell(app, (shell) => shell.prefs.setPref('contentWidth', 1400)));
     const size = await app.browser.execute(() => ({ w: window.innerWidth, h: window.innerHeight }));
-    await app.invoke('plugin:window|set_size', { width: size.w - 300, height: size.h });
-    await eventually(async () => (await inkAt()).box !== widened.box);
-    await eventually(async () => (await inkAt()).here > 0);
+    await followsBlock(() => app.invoke('plugin:window|set_size', { width: size.w - 400, height: size.h }));
     await app.invoke('plugin:window|set_size', { width: size.w, height: size.h });
 
     await app.browser.$('.ink-toolbar .ink-undo').click();

@@ -149,12 +149,18 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment): Ann
     $effect(() => {
       if (!shell.inkMode) untrack(() => ink.modeEnded());
     });
-    // Redraw on the next frame whenever the layout or the strokes may have changed.
-    $effect(() => {
+    // Redraw on the next frame whenever the layout or the strokes may have changed (compared
+    // as values: a re-read preference record with the same sizes draws nothing again).
+    const layout = $derived.by(() => {
       const tab = ws.active;
       const p = shell.prefs.prefs;
-      void [tab?.id, tab?.html, tab?.mode, tab?.annotations.length, p.fontSize, p.contentWidth, p.lineHeight, p.fontFamilyBody];
-      void [shell.slots.currentTheme?.(), shell.immersive, shell.outlineShown, annotations.sidebarOpen, shell.inkMode];
+      return JSON.stringify([
+        [tab?.id, tab?.mode, tab?.annotations.length, p.fontSize, p.contentWidth, p.lineHeight, p.fontFamilyBody],
+        [shell.slots.currentTheme?.(), shell.immersive, shell.outlineShown, annotations.sidebarOpen, shell.inkMode],
+      ]);
+    });
+    $effect(() => {
+      void [layout, ws.active?.html];
       redrawSoon();
     });
     // Size changes of the reading area and the shown article.
