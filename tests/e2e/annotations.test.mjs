@@ -63,13 +63,14 @@ function textPoints(app, from, to) {
 async function dragSelect(app, from, to = from) {
   const { start, stop } = await textPoints(app, from, to);
   assert.ok(start && stop, `text ${from}…${to} is shown`);
-  await app.browser
-    .action('pointer')
-    .move({ x: start.x, y: start.y })
-    .down()
-    .move({ x: stop.x, y: stop.y, duration: 120 })
-    .up()
-    .perform();
+  await drag(app, start, stop);
+}
+
+/** A primary-button drag from `start` through the further points (viewport coordinates). */
+async function drag(app, start, ...points) {
+  let action = app.browser.action('pointer').move({ x: start.x, y: start.y }).down();
+  for (const p of points) action = action.move({ x: p.x, y: p.y, duration: 100 });
+  await action.up().perform();
 }
 
 const shownText = (app, selector) => app.browser.execute((s) => document.querySelector(s)?.textContent.trim() ?? null, selector);
@@ -318,14 +319,7 @@ describe('annotations and ink', () => {
     });
     const y = Math.round(block.top + block.height / 2);
     const x0 = Math.round(block.left + 40);
-    await app.browser
-      .action('pointer')
-      .move({ x: x0, y })
-      .down()
-      .move({ x: x0 + 100, y: y + 2, duration: 80 })
-      .move({ x: x0 + 200, y, duration: 80 })
-      .up()
-      .perform();
+    await drag(app, { x: x0, y }, { x: x0 + 100, y: y + 2 }, { x: x0 + 200, y });
     await eventually(async () => (readList(inked) ?? []).length === 1);
     const [stroke] = readList(inked);
     assert.equal(stroke.type, 'ink');
@@ -391,26 +385,14 @@ describe('annotations and ink', () => {
     await eventually(async () => readList(inked).length === 0);
     await inShell(app, (shell) => shell.prefs.setPref('contentWidth', 800));
 
-    await app.browser
-      .action('pointer')
-      .move({ x: x0, y })
-      .down()
-      .move({ x: x0 + 120, y: y + 3, duration: 80 })
-      .up()
-      .perform();
+    await drag(app, { x: x0, y }, { x: x0 + 120, y: y + 3 });
     await eventually(async () => readList(inked).length === 1);
     await app.browser.$('.ink-toolbar .ink-clear').click();
     await eventually(async () => (await inkToast(app)) === '已清除本页 1 处笔迹');
     assert.equal(readList(inked).length, 0);
 
     // Ctrl+Z takes the last stroke back; Escape leaves ink mode.
-    await app.browser
-      .action('pointer')
-      .move({ x: x0, y })
-      .down()
-      .move({ x: x0 + 60, y: y + 3, duration: 60 })
-      .up()
-      .perform();
+    await drag(app, { x: x0, y }, { x: x0 + 60, y: y + 3 });
     await eventually(async () => readList(inked).length === 1);
     await app.browser.execute(() => document.activeElement?.blur());
     await app.browser.keys([Key.Ctrl, 'z']);
