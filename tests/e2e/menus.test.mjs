@@ -75,10 +75,13 @@ describe('menus through the real app', () => {
     await eventually(async () => (await itemState(app, 'view_statusbar')).checked === true);
   });
 
-  it('a native click on a check item whose feature is missing leaves the mark as the page holds it', async () => {
+  it('a native click on a check item sets the mark as the page then holds it (the annotation sidebar)', async () => {
     assert.equal((await itemState(app, 'annot_sidebar')).checked, false);
     await hook(app, 'menu_click', { id: 'annot_sidebar' });
-    await eventually(() => app.browser.execute(() => document.querySelector('.update-toast')?.textContent === '此功能尚未提供'));
+    await eventually(() => app.browser.execute(() => !!document.querySelector('aside.annotation-sidebar')));
+    await eventually(async () => (await itemState(app, 'annot_sidebar')).checked === true);
+    await hook(app, 'menu_click', { id: 'annot_sidebar' });
+    await eventually(() => app.browser.execute(() => !document.querySelector('aside.annotation-sidebar')));
     await eventually(async () => (await itemState(app, 'annot_sidebar')).checked === false);
   });
 

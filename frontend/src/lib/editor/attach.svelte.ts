@@ -239,7 +239,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     if (!ws.inlineMode || !tab || tab.kind !== 'md' || tab.mode !== 'read' || shell.inkMode) return null;
     const target = e.target as Element | null;
     if (!target?.closest?.('.content-wrap article.markdown-body')) return null;
-    if (target.closest('a, img, .ann-mark, .copy-btn, input')) return null;
+    if (target.closest('a, img, .ann-mark, mark.annotation, .copy-btn, input')) return null;
     const selection = window.getSelection();
     if (selection && !selection.isCollapsed && selection.toString() !== '') return null;
     const block = target.closest<HTMLElement>('[data-block-type]');

@@ -1,0 +1,128 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { anchorBlockAt, anchorBox, culled, hitTestInk, mapStrokes, nearestStroke, normaliseStroke, segmentDistance, simplifyStroke, type Point } from './inkGeometry';
+
+/** Gives elements fixed viewport boxes (jsdom lays nothing out). */
+function boxed<E extends Element>(el: E, left: number, top: number, width: number, height: number): E {
+  el.getBoundingClientRect = () => ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+  return el;
+}
+
+/** A body with blocks at lines 0 (y 100–150), 3 (y 200–260, holding a list item also at 3) and 9 (empty box). */
+function page() {
+  document.body.innerHTML = `<article><p data-src-start="0">a</p><ul data-src-start="3"><li data-src-start="3">b</li></ul><p data-src-start="9"></p><p data-src-start="x">c</p></article>`;
+  const body = document.querySelector('article')!;
+  const [p0, ul, li, p9, px] = body.querySelectorAll('[data-src-start]');
+  boxed(p0, 50, 100, 400, 50);
+  boxed(ul, 50, 200, 400, 60);
+  boxed(li, 70, 200, 380, 30);
+  boxed(p9, 50, 300, 0, 0);
+  boxed(px, 50, 400, 400, 20);
+  const canvas = boxed(document.createElement('canvas'), 0, 50, 800, 600);
+  return { body, ul, li, px, canvas };
+}
+
+describe('stroke points', () => {
+  it('a tap gives two equal points; junk points are dropped', () => {
+    expect(normaliseStroke([[0.5, 0.5]])).toEqual([
+      [0.5, 0.5],
+      [0.5, 0.5],
+    ]);
+    expect(normaliseStroke([[0, 0], [1], 'x', [NaN, 1], [1, Infinity], ['1', 2], [0.2, 0.3, 0.4], [0.1, 0.1]])).toEqual([
+      [0, 0],
+      [0.1, 0.1],
+    ]);
+    expect(normaliseStroke('not a list')).toEqual([]);
+    expect(simplifyStroke([[0.3, 0.3]])).toEqual([
+      [0.3, 0.3],
+      [0.3, 0.3],
+    ]);
+  });
+
+  it('thins at 0.004 against the last kept point and always keeps the last point', () => {
+    const points: Point[] = [
+      [0, 0],
+      [0.003, 0],
+      [0.0041, 0],
+      [0.006, 0],
+      [0.0081, 0],
+      [0.0082, 0],
+    ];
+    expect(simplifyStroke(points)).toEqual([
+      [0, 0],
+      [0.0041, 0],
+      [0.0082, 0],
+    ]);
+    expect(simplifyStroke(points.slice(0, 2))).toEqual(points.slice(0, 2));
+  });
+
+  it.each([
+    [[5, 5], [0, 0], [10, 0], 5],
+    [[-3, 4], [0, 0], [10, 0], 5],
+    [[13, 4], [0, 0], [10, 0], 5],
+    [[3, 4], [0, 0], [0, 0], 5],
+  ])('distance from %j to %j–%j is %d', (p, a, b, d) => {
+    expect(segmentDistance(p as Point, a as Point, b as Point)).toBeCloseTo(d);
+  });
+});
+
+describe('anchor blocks', () => {
+  it('finds a line\'s first block and refuses empty boxes and missing lines', () => {
+    const { body } = page();
+    expect(anchorBox(body, 3)).toMatchObject({ left: 50, top: 200, width: 400 });
+    expect(anchorBox(body, 9)).toBeNull();
+    expect(anchorBox(body, 4)).toBeNull();
+    expect(anchorBox(body, '3')).toBeNull();
+  });
+
+  it('takes the outermost block under the pointer, else the nearest one, and refuses a non-numeric line', () => {
+    const { body, li, px } = page();
+    expect(anchorBlockAt(body, 210, li)?.line).toBe(3);
+    expect(anchorBlockAt(body, 175, body)?.line).toBe(0);
+    expect(anchorBlockAt(body, 180, body)?.line).toBe(3);
+    expect(anchorBlockAt(body, 405, px)).toBeNull();
+    document.body.innerHTML = '<article><p>plain</p></article>';
+    expect(anchorBlockAt(document.querySelector('article')!, 10, null)).toBeNull();
+  });
+});
+
+describe('mapping, culling and hit testing', () => {
+  const stroke = (id: string, anchorLine: unknown, points: unknown) => ({ id, type: 'ink', anchorLine, points, color: 'blue', width: 3 });
+
+  it('maps points onto the canvas from their block and marks strokes without a block invalid', () => {
+    const { body } = page();
+    const list = [stroke('ink-1', 0, [[0, 0], [1, 1]]), stroke('ink-2', 4, [[0, 0], [1, 1]]), stroke('ink-3', 0, 'junk'), { type: 'note' }];
+    const mapped = mapStrokes(body, list, { left: 0, top: 50 });
+    expect(mapped.map((m) => m.points)).toEqual([
+      [
+        [50, 50],
+        [450, 100],
+      ],
+      [],
+    ]);
+    expect(list.map((r) => (r as { invalid?: boolean }).invalid)).toEqual([false, true, false, undefined]);
+  });
+
+  it.each([
+    [[[-20, 10], [-17, 30]], true],
+    [[[-16, 10], [-17, 30]], false],
+    [[[100, 617], [120, 700]], true],
+    [[[100, 616], [120, 700]], false],
+    [[[-40, -40], [900, 700]], false],
+  ])('a stroke over %j on an 800×600 canvas is culled: %s', (points, out) => {
+    expect(culled(points as Point[], 800, 600)).toBe(out);
+  });
+
+  it('hits within 6 px, prefers the nearest stroke and the first on ties', () => {
+    const { body, canvas } = page();
+    // Both horizontal across block 0 at canvas y 75 (viewport 125); the second 4 px lower.
+    const list = [stroke('ink-a', 0, [[0, 0.5], [1, 0.5]]), stroke('ink-b', 0, [[0, 0.58], [1, 0.58]]), stroke('ink-c', 0, [[0, 0.5], [1, 0.5]])];
+    expect(hitTestInk(body, list, canvas, 250, 125)?.id).toBe('ink-a');
+    expect(hitTestInk(body, list, canvas, 250, 128.5)?.id).toBe('ink-b');
+    expect(hitTestInk(body, list, canvas, 250, 119)?.id).toBe('ink-a');
+    expect(hitTestInk(body, list, canvas, 250, 118.9)).toBeNull();
+    expect(nearestStroke([], [0, 0])).toBeNull();
+    // A tap: a zero-length segment measures to its point.
+    expect(hitTestInk(body, [stroke('ink-d', 3, [[0.5, 0.5]])], canvas, 253, 234)?.id).toBe('ink-d');
+  });
+});

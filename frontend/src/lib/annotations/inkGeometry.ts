@@ -1,0 +1,220 @@
+// Ink strokes as geometry: points are fractions of their anchor block's box, so a stroke
+// follows its block when the layout changes. Here: point clean-up and thinning, the anchor
+// block of a line or of a pointer, the mapping onto the canvas, drawing and hit testing.
+
+import { inkColor, isInkRecord, strokeWidthOf, type AnyRecord, type RecordObject } from './records';
+
+export type Point = [number, number];
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export const SIMPLIFY_TOLERANCE = 0.004;
+export const HIT_TOLERANCE = 6;
+export const CULL_MARGIN = 16;
+export const PEN_WIDTHS = [2, 3, 5] as const;
+
+const isPoint = (p: unknown): p is Point =>
+  Array.isArray(p) && p.length === 2 && Number.isFinite(p[0]) && Number.isFinite(p[1]) && typeof p[0] === 'number' && typeof p[1] === 'number';
+
+/** The points that are pairs of finite numbers; a single point is doubled so that a tap leaves a dot. */
+export function normaliseStroke(points: unknown): Point[] {
+  if (!Array.isArray(points)) return [];
+  const kept = points.filter(isPoint).map((p) => [p[0], p[1]] as Point);
+  return kept.length === 1 ? [kept[0], [kept[0][0], kept[0][1]]] : kept;
+}
+
+const distance = (a: Point, b: Point) => Math.hypot(a[0] - b[0], a[1] - b[1]);
+
+/** Keeps the first point, each inner point at least `tolerance` from the last kept one, and the last point. */
+export function simplifyStroke(points: unknown, tolerance = SIMPLIFY_TOLERANCE): Point[] {
+  const clean = normaliseStroke(points);
+  if (clean.length <= 2) return clean;
+  const kept: Point[] = [clean[0]];
+  for (let i = 1; i < clean.length - 1; i++) {
+    if (distance(clean[i], kept[kept.length - 1]) >= tolerance) kept.push(clean[i]);
+  }
+  kept.push(clean[clean.length - 1]);
+  return kept;
+}
+
+/** Distance from p to the segment a–b (projection clamped; a zero-length segment measures to its point). */
+export function segmentDistance(p: Point, a: Point, b: Point): number {
+  const dx = b[0] - a[0];
+  const dy = b[1] - a[1];
+  const length2 = dx * dx + dy * dy;
+  if (length2 === 0) return distance(p, a);
+  const t = Math.max(0, Math.min(1, ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / length2));
+  return distance(p, [a[0] + t * dx, a[1] + t * dy]);
+}
+
+const boxOf = (el: Element): Box => {
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+};
+
+/** The first element of the body whose `data-src-start` equals the line. */
+function blockAt(body: HTMLElement, line: number): Element | null {
+  for (const el of body.querySelectorAll('[data-src-start]')) {
+    if (Number(el.getAttribute('data-src-start')) === line) return el;
+  }
+  return null;
+}
+
+/** The viewport box of the block starting at `line`, or null when there is none or it is empty. */
+export function anchorBox(body: HTMLElement, line: unknown): Box | null {
+  if (typeof line !== 'number' || !Number.isFinite(line)) return null;
+  const el = blockAt(body, line);
+  if (!el) return null;
+  const box = boxOf(el);
+  return box.width > 0 && box.height > 0 ? box : null;
+}
+
+/**
+ * The block a stroke starting at viewport height y (over `target`) anchors to: the outermost block under the
+ * pointer, else the nearest block vertically (first in document order on ties). A block with
+ * an empty box or a `data-src-start` that is not a number is refused.
+ */
+export function anchorBlockAt(body: HTMLElement, y: number, target: Element | null): { line: number; box: Box } | null {
+  let chosen: Element | null = null;
+  for (let el = target; el && el !== body; el = el.parentElement) {
+    if (el.hasAttribute('data-src-start')) chosen = el;
+  }
+  if (chosen && !body.contains(chosen)) chosen = null;
+  if (!chosen) {
+    let best = Infinity;
+    for (const el of body.querySelectorAll('[data-src-start]')) {
+      const r = el.getBoundingClientRect();
+      if (r.height <= 0) continue;
+      const gap = y < r.top ? r.top - y : y > r.bottom ? y - r.bottom : 0;
+      if (gap < best) {
+        best = gap;
+        chosen = el;
+      }
+    }
+  }
+  if (!chosen) return null;
+  const text = chosen.getAttribute('data-src-start') ?? '';
+  const line = text.trim() === '' ? NaN : Number(text);
+  const box = boxOf(chosen);
+  if (!Number.isFinite(line) || box.width <= 0 || box.height <= 0) return null;
+  return { line, box };
+}
+
+/** A point of a stroke in the coordinates of a canvas whose viewport box starts at `origin`. */
+export function mapPoint(point: Point, block: Box, origin: { left: number; top: number }): Point {
+  return [block.left - origin.left + point[0] * block.width, block.top - origin.top + point[1] * block.height];
+}
+
+export interface MappedStroke {
+  record: RecordObject;
+  points: Point[];
+}
+
+/**
+ * Every ink record with an anchor box, its points mapped onto the canvas. Sets each stroke's
+ * `invalid` (no block starts at its line); records whose fields are of the wrong kind are skipped.
+ */
+export function mapStrokes(body: HTMLElement, list: readonly AnyRecord[], origin: { left: number; top: number }): MappedStroke[] {
+  const mapped: MappedStroke[] = [];
+  for (const record of list) {
+    if (!isInkRecord(record)) continue;
+    const box = anchorBox(body, record.anchorLine);
+    record.invalid = box === null;
+    if (!box) continue;
+    mapped.push({ record, points: normaliseStroke(record.points).map((p) => mapPoint(p, box, origin)) });
+  }
+  return mapped;
+}
+
+/** The stroke's bounding box lies wholly more than 16 px outside a canvas of that size. */
+export function culled(points: Point[], width: number, height: number, margin = CULL_MARGIN): boolean {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const [x, y] of points) {
+    minX = Math.min(minX, x);
+    maxX = Math.max(maxX, x);
+    minY = Math.min(minY, y);
+    maxY = Math.max(maxY, y);
+  }
+  return maxX < -margin || maxY < -margin || minX > width + margin || minY > height + margin;
+}
+
+/** The stroke nearest to the canvas point within the tolerance (the first on ties), or null. */
+export function nearestStroke(strokes: MappedStroke[], p: Point, tolerance = HIT_TOLERANCE): RecordObject | null {
+  let best: RecordObject | null = null;
+  let bestDistance = Infinity;
+  for (const { record, points } of strokes) {
+    for (let i = 0; i + 1 < points.length; i++) {
+      const d = segmentDistance(p, points[i], points[i + 1]);
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = record;
+      }
+    }
+  }
+  return bestDistance <= tolerance ? best : null;
+}
+
+function canvasOrigin(canvas: HTMLCanvasElement): { left: number; top: number; width: number; height: number } {
+  const r = canvas.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
+/** The stroke under the viewport point (x, y) within the tolerance, or null. */
+export function hitTestInk(
+  body: HTMLElement,
+  list: readonly AnyRecord[],
+  canvas: HTMLCanvasElement,
+  x: number,
+  y: number,
+  tolerance = HIT_TOLERANCE,
+): RecordObject | null {
+  const origin = canvasOrigin(canvas);
+  return nearestStroke(mapStrokes(body, list, origin), [x - origin.left, y - origin.top], tolerance);
+}
+
+/** Sizes the canvas backing store to its CSS box times the pixel ratio (only when it differs); returns the context. */
+export function prepareCanvas(canvas: HTMLCanvasElement, ratio = globalThis.devicePixelRatio || 1): CanvasRenderingContext2D | null {
+  const { width, height } = canvasOrigin(canvas);
+  const w = Math.max(1, Math.round(width) * ratio);
+  const h = Math.max(1, Math.round(height) * ratio);
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return null;
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return ctx;
+}
+
+export function strokePath(ctx: CanvasRenderingContext2D, points: Point[], color: string, width: number): void {
+  ctx.strokeStyle = color;
+  ctx.lineWidth = width;
+  ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  ctx.beginPath();
+  ctx.moveTo(points[0][0], points[0][1]);
+  for (let i = 1; i < points.length; i++) ctx.lineTo(points[i][0], points[i][1]);
+  ctx.stroke();
+}
+
+/** Clears the canvas and draws every stroke of the list; returns how many were drawn. */
+export function renderInk(body: HTMLElement | null, canvas: HTMLCanvasElement, list: readonly AnyRecord[]): number {
+  const ctx = prepareCanvas(canvas);
+  if (!ctx) return 0;
+  const origin = canvasOrigin(canvas);
+  ctx.clearRect(0, 0, origin.width, origin.height);
+  if (!body) return 0;
+  let drawn = 0;
+  for (const { record, points } of mapStrokes(body, list, origin)) {
+    if (points.length < 2 || culled(points, origin.width, origin.height)) continue;
+    strokePath(ctx, points, inkColor(record.color), strokeWidthOf(record));
+    drawn++;
+  }
+  return drawn;
+}

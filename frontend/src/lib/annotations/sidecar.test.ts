@@ -1,0 +1,87 @@
+import { describe, expect, it } from 'vitest';
+import { SidecarStore } from './sidecar';
+
+/** A fake native side: answers in the order called, after a delay per call, and records writes. */
+function fakeNative(files: Record<string, string | Error> = {}) {
+  const writes: [string, string, string][] = [];
+  const errors: string[] = [];
+  let failSaveFile = false;
+  const invoke = async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+    await new Promise((r) => setTimeout(r, Math.random() * 5));
+    const path = args.path as string;
+    if (cmd === 'load_annotations') {
+      const found = files[`${path}.norva.json`];
+      if (found instanceof Error) throw found;
+      return (found ?? '[]') as T;
+    }
+    if (cmd === 'save_file' && failSaveFile) throw new Error('保存失败: no room');
+    writes.push([cmd, path, args.content as string]);
+    return null as T;
+  };
+  return {
+    writes,
+    errors,
+    failSaveFile: (on: boolean) => (failSaveFile = on),
+    store: new SidecarStore({ invoke, showError: (t) => errors.push(t), now: () => 1700000000000 }),
+  };
+}
+
+describe('sidecar store', () => {
+  it('a burst of unawaited saves ends with the last list in the file', async () => {
+    const native = fakeNative();
+    const tab = { filePath: '/d/a.md', annotations: [] as unknown[] };
+    let last: Promise<void> = Promise.resolve();
+    for (let i = 1; i <= 20; i++) {
+      tab.annotations = [...tab.annotations, { id: `ann-${i}` }];
+      last = native.store.save(tab);
+    }
+    await last;
+    expect(native.writes).toHaveLength(20);
+    expect(native.writes.at(-1)![2]).toBe(JSON.stringify(tab.annotations));
+    expect(native.writes.map((w) => JSON.parse(w[2]).length)).toEqual([...Array(20).keys()].map((i) => i + 1));
+  });
+
+  it('copies a malformed sidecar aside once, before the first save, then saves as usual', async () => {
+    const native = fakeNative({ '/d/a.md.norva.json': '{"broken": ' });
+    const tab = { filePath: '/d/a.md', annotations: [] as unknown[] };
+    await native.store.load(tab);
+    expect(tab.annotations).toEqual([]);
+    native.failSaveFile(true);
+    tab.annotations = [{ id: 'ann-1' }];
+    await native.store.save(tab);
+    // Without the copy nothing is overwritten.
+    expect(native.writes).toEqual([]);
+    expect(native.errors).toEqual(['保存失败: no room']);
+    native.failSaveFile(false);
+    await native.store.save(tab);
+    await native.store.save(tab);
+    expect(native.writes).toEqual([
+      ['save_file', '/d/a.md.norva.json.bak-1700000000000', '{"broken": '],
+      ['save_annotations', '/d/a.md', '[{"id":"ann-1"}]'],
+      ['save_annotations', '/d/a.md', '[{"id":"ann-1"}]'],
+    ]);
+  });
+
+  it('never writes a sidecar it could not read, but writes beside a new path after save-as', async () => {
+    const native = fakeNative({ '/d/a.md.norva.json': new Error('读取批注失败: /d/a.md.norva.json (Is a directory (os error 21))') });
+    const tab = { filePath: '/d/a.md', annotations: [] as unknown[] };
+    await native.store.load(tab);
+    expect(native.errors).toEqual(['读取批注失败: /d/a.md.norva.json (Is a directory (os error 21))']);
+    tab.annotations = [{ id: 'ann-1' }];
+    await native.store.save(tab);
+    expect(native.writes).toEqual([]);
+    tab.filePath = '/d/b.md';
+    await native.store.save(tab);
+    expect(native.writes).toEqual([['save_annotations', '/d/b.md', '[{"id":"ann-1"}]']]);
+  });
+
+  it('an untitled tab keeps its list in memory until it has a path', async () => {
+    const native = fakeNative();
+    const tab = { filePath: '', annotations: [{ id: 'ann-1' }] as unknown[] };
+    await native.store.save(tab);
+    expect(native.writes).toEqual([]);
+    tab.filePath = '/d/new.md';
+    await native.store.save(tab);
+    expect(native.writes).toEqual([['save_annotations', '/d/new.md', '[{"id":"ann-1"}]']]);
+  });
+});

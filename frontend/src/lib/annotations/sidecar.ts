@@ -1,0 +1,101 @@
+// Reading and writing a tab's annotation sidecar. Saves are not awaited by the caller but go
+// out one after another per tab, so the file ends with the last list. Nothing is lost:
+// a sidecar that is not a JSON array is copied aside before it is first overwritten, a
+// sidecar that could not be read is never written from that tab, and an untitled tab keeps
+// its list in memory until it has a path.
+
+import { readSidecar, sidecarPath, sidecarText, type AnyRecord } from './records';
+
+export interface SidecarTab {
+  filePath: string;
+  annotations: AnyRecord[];
+}
+
+export interface SidecarDeps {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  showError(text: string): void;
+  now(): number;
+}
+
+interface TabSidecar {
+  /** The path the list was read from. */
+  loadedPath: string;
+  /** The text of a sidecar that was not a JSON array, until it has been copied aside. */
+  malformedText: string | null;
+  /** Reading the sidecar failed: the file at `loadedPath` is never written from this tab. */
+  unreadable: boolean;
+  /** The saves of this tab, one after another. */
+  queue: Promise<void>;
+}
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** The name a malformed sidecar is copied to before it is overwritten. */
+export const backupPath = (documentPath: string, now: number) => `${sidecarPath(documentPath)}.bak-${now}`;
+
+export class SidecarStore {
+  private readonly states = new WeakMap<SidecarTab, TabSidecar>();
+
+  constructor(private readonly deps: SidecarDeps) {}
+
+  private stateOf(tab: SidecarTab): TabSidecar {
+    let state = this.states.get(tab);
+    if (!state) {
+      state = { loadedPath: tab.filePath, malformedText: null, unreadable: false, queue: Promise.resolve() };
+      this.states.set(tab, state);
+    }
+    return state;
+  }
+
+  /** Reads the tab's sidecar into `tab.annotations` (an empty list when there is none or it is unusable). */
+  async load(tab: SidecarTab): Promise<void> {
+    const state = this.stateOf(tab);
+    state.loadedPath = tab.filePath;
+    state.malformedText = null;
+    state.unreadable = false;
+    if (tab.filePath === '') {
+      tab.annotations = [];
+      return;
+    }
+    try {
+      const text = await this.deps.invoke<string>('load_annotations', { path: tab.filePath });
+      const reading = readSidecar(typeof text === 'string' ? text : '');
+      tab.annotations = reading.list;
+      if (reading.malformed) state.malformedText = text;
+    } catch (error) {
+      tab.annotations = [];
+      state.unreadable = true;
+      this.deps.showError(messageOf(error));
+    }
+  }
+
+  /** Writes the tab's list beside its current path; returns once the write is queued. */
+  save(tab: SidecarTab): Promise<void> {
+    const path = tab.filePath;
+    // An untitled tab has no place for a sidecar yet.
+    if (path === '') return Promise.resolve();
+    const state = this.stateOf(tab);
+    const samePlace = path === state.loadedPath;
+    if (state.unreadable && samePlace) return state.queue;
+    const content = sidecarText(tab.annotations);
+    state.queue = state.queue.then(async () => {
+      const kept = samePlace ? state.malformedText : null;
+      if (kept !== null) {
+        try {
+          await this.deps.invoke('save_file', { path: backupPath(path, this.deps.now()), content: kept });
+          state.malformedText = null;
+        } catch (error) {
+          // Without its copy the old text would be lost: keep the file as it is for now.
+          this.deps.showError(messageOf(error));
+          return;
+        }
+      }
+      try {
+        await this.deps.invoke('save_annotations', { path, content });
+      } catch {
+        // A failed save is ignored; the list in memory stays.
+      }
+    });
+    return state.queue;
+  }
+}
