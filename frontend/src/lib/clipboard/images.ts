@@ -2,6 +2,7 @@
 // is stored beside the document through `save_image`, chosen or dropped files through
 // `import_image`, and the Markdown goes in at the editor's main cursor.
 import type { EditorView } from '@codemirror/view';
+import { errorText } from '$lib/tabs/workspace.svelte';
 import { describeImagePath, extensionForType, imageFileName } from './clipboard';
 
 type Converter = typeof import('./htmlToMarkdown');
@@ -31,7 +32,6 @@ export const OPEN_FILE_BEFORE_INSERT = '请先打开文件，再插入图片';
 export const EDIT_MODE_FIRST = '请先进入编辑模式，再插入图片';
 const DIALOG_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp'];
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Inserts text at the main cursor (a selection stays as it is); the cursor goes after it. */
 export function insertAtCursor(view: EditorView, text: string): void {

@@ -1,5 +1,6 @@
 // The image viewer's state: the image, wheel zoom around the pointer, dragging, and its own
 // context menu with copy and save-as.
+import { errorText } from '$lib/tabs/workspace.svelte';
 import { assetUrlToPath } from '$lib/native/assetUrl';
 import { extensionForType } from '$lib/clipboard/clipboard';
 import { dragOffset, nextZoom, zoomAroundPoint, type Point } from './zoom';
@@ -15,15 +16,12 @@ export interface LightboxDeps {
 }
 
 const SAVE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-function blobToDataUrl(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(blob);
-  });
+async function blobToDataUrl(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return `data:${blob.type || 'application/octet-stream'};base64,${btoa(binary)}`;
 }
 
 /** The type of an image source, read from a data URL or the file name; null when unknown. */
