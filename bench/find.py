@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from open import BINARY, launch, section  # noqa: E402
+from open import BINARY, launch, sections_document  # noqa: E402
 
 QUERIES = ["paragraph", "table", "cell text", "measuring the reader", "nested item", "total"]
 
@@ -81,19 +81,7 @@ def main():
     if not os.path.exists(BINARY):
         sys.exit("build first: make build")
     work = tempfile.mkdtemp(prefix="norva-bench-find-")
-    data_dir = os.path.join(work, "data")
-    runtime_dir = os.path.join(work, "run")
-    os.makedirs(runtime_dir, mode=0o700)
-    parts, size, i = ["# Find benchmark\n\n"], 0, 0
-    while size < options.kb * 1024:
-        text = section(i)
-        parts.append(text)
-        size += len(text.encode("utf-8"))
-        i += 1
-    text = "".join(parts)
-    path = os.path.join(work, "doc.md")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
+    text, path, data_dir, runtime_dir = sections_document(work, options.kb, "Find benchmark")
 
     server, driver = launch(data_dir, runtime_dir, ["--automation", path])
     try:

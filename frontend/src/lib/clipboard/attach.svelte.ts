@@ -235,31 +235,22 @@ export function attachClipboard(
     return null;
   };
 
-  // Pastes into the Markdown editors are decided before the editor sees them.
-  on(
-    window,
-    'paste',
-    (e) => {
-      const event = e as ClipboardEvent;
-      const editor = editorOf(event.target);
-      if (!editor || ws.active?.kind !== 'md') return;
-      const taken = editor.split ? images.pasteIntoSplit(event, editor.view) : images.pasteHtmlAsMarkdown(event, editor.view);
-      if (taken) event.stopImmediatePropagation();
-    },
-    true,
+  // Pastes and drops on the Markdown editors are decided before the editor sees them; one
+  // that is taken over goes no further.
+  const beforeEditor = <E extends Event>(type: string, take: (event: E, editor: { view: EditorView; split: boolean }) => boolean) =>
+    on(
+      window,
+      type,
+      (e) => {
+        const editor = editorOf(e.target);
+        if (editor && ws.active?.kind === 'md' && take(e as E, editor)) e.stopImmediatePropagation();
+      },
+      true,
+    );
+  beforeEditor<ClipboardEvent>('paste', (event, editor) =>
+    editor.split ? images.pasteIntoSplit(event, editor.view) : images.pasteHtmlAsMarkdown(event, editor.view),
   );
-  on(
-    window,
-    'drop',
-    (e) => {
-      const event = e as DragEvent;
-      const editor = editorOf(event.target);
-      if (!editor || !(event.dataTransfer?.files.length ?? 0)) return;
-      event.stopImmediatePropagation();
-      void images.dropImages(event, editor.view);
-    },
-    true,
-  );
+  beforeEditor<DragEvent>('drop', (event, editor) => images.dropImages(event, editor.view));
 
   // Image files dropped on the window arrive from the native side with the drop point.
   void native

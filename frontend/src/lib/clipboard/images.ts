@@ -131,12 +131,14 @@ export class ImageInsertion {
     }
   }
 
-  /** Image files dropped on an editor, inserted one after another. */
-  async dropImages(event: DragEvent, view: EditorView): Promise<boolean> {
+  /** Image files dropped on an editor, inserted one after another; false when none is an image. */
+  dropImages(event: DragEvent, view: EditorView): boolean {
     const files = Array.from(event.dataTransfer?.files ?? []).filter((f) => f.type.startsWith('image/'));
     if (files.length === 0) return false;
     event.preventDefault();
-    for (const file of files) await this.insertImageFile(file, view);
+    void (async () => {
+      for (const file of files) await this.insertImageFile(file, view);
+    })();
     return true;
   }
 
