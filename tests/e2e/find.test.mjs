@@ -14,11 +14,13 @@ const open = (app, p) => inShell(app, (t, q) => t.shell.workspace.openDocument(q
 const menu = (app, id) => inShell(app, (t, i) => t.shell.menuCommand(i), id);
 const focusPage = (app) => app.browser.execute(() => document.activeElement?.blur());
 const highlightSize = (app) => app.browser.execute(() => CSS.highlights.get('find-all')?.size ?? 0);
-const setQuery = async (app, query) => {
-  const input = await app.browser.$('.find-panel .find-input');
-  await input.clearValue();
-  await typeText(app.browser, query);
-};
+const setQuery = (app, query) =>
+  app.browser.execute((q) => {
+    const input = document.querySelector('.find-panel .find-input');
+    input.value = q;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.focus();
+  }, query);
 
 const DOC = ['# Apples', '', 'apple one, apple two.', '', 'An **app**le split by bold.', '', 'Last apple.', ''].join('\n');
 
@@ -76,8 +78,11 @@ describe('find and replace', () => {
     await eventually(() => app.browser.$('.find-panel .replace-input').isExisting());
     await app.browser.$('.find-panel .find-opt[title="正则表达式"]').click();
     await setQuery(app, '(\\w+)le');
-    const replacement = await app.browser.$('.find-panel .replace-input');
-    await replacement.setValue('[$1]');
+    await app.browser.execute(() => {
+      const input = document.querySelector('.find-panel .replace-input');
+      input.value = '[$1]';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
     await app.browser.$('.find-apply').click();
     const replaced = DOC.replace(/(\w+)le/gi, '[$1]');
     await eventually(async () => (await inShell(app, (t) => t.shell.workspace.active.source)) === replaced);
@@ -115,11 +120,6 @@ describe('find and replace', () => {
     await eventually(() => text(app, 'article.markdown-body:not(.hidden) h1'));
     await menu(app, 'search_find');
     await setQuery(app, '');
-    await app.browser.execute(() => {
-      const input = document.querySelector('.find-panel .find-input');
-      input.value = '';
-      input.dispatchEvent(new Event('input'));
-    });
     await eventually(() => app.browser.execute(() => document.querySelector('.fh-item')?.textContent === 'remember me'));
     await menu(app, 'search_find');
     await chord(app.browser, [], Key.Escape);
@@ -130,6 +130,7 @@ describe('folder search', () => {
   let app;
   let dir;
   let big;
+  let huge;
 
   before(async () => {
     dir = tempDir('norva-dirsearch-');
@@ -141,18 +142,24 @@ describe('folder search', () => {
     for (let f = 0; f < 300; f++) {
       writeFileSync(path.join(big, `f${f}.md`), Array.from({ length: 40 }, (_, i) => `line ${i} needle`).join('\n'));
     }
+    // Enough text that a search without a hit reads for a while.
+    huge = tempDir('norva-dirsearch-huge-');
+    const filler = Array.from({ length: 400 }, (_, i) => `filler line ${i} with some words in it`).join('\n');
+    for (let f = 0; f < 1500; f++) writeFileSync(path.join(huge, `h${f}.md`), filler);
     app = await startApp();
     await open(app, path.join(dir, 'sub', 'other.md'));
     await eventually(() => text(app, 'article.markdown-body:not(.hidden) p'));
   });
   after(async () => app && (await app.stop()));
 
+  // Starts a search and waits until it has finished.
   const searchIn = async (folder, query) => {
     await inShell(app, (t, f, q) => {
       t.folderSearch.folder = f;
       t.folderSearch.query = q;
-      return t.folderSearch.runDirectorySearch();
+      void t.folderSearch.runDirectorySearch();
     }, folder, query);
+    await eventually(async () => (await inShell(app, (t) => t.folderSearch.status)) !== 'searching');
   };
 
   it('Ctrl+Shift+F opens the panel on the current file folder; grouped hits, counts and name hits', async () => {
@@ -161,7 +168,7 @@ describe('folder search', () => {
     await eventually(() => app.browser.$('.search-panel').isExisting());
     assert.equal(await text(app, '.search-panel .sp-folder'), path.join(dir, 'sub'));
     await app.browser.$('.search-panel .sp-buttons button').isExisting();
-    await searchIn(app, dir, 'needle');
+    await searchIn(dir, 'needle');
     await eventually(() => app.browser.$('.search-group-head').isExisting());
     const heads = await app.browser.execute(() => [...document.querySelectorAll('.search-group-head')].map((h) => h.textContent.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(heads, ['▸ first.md first.md 2 处', '▸ other.md sub/other.md 1 处']);
@@ -177,28 +184,28 @@ describe('folder search', () => {
   });
 
   it('shows the limit message beyond 500 hits and keeps the newer of two overlapping searches', async () => {
-    await searchIn(app, big, 'needle');
+    await searchIn(big, 'needle');
     await eventually(async () => (await text(app, '.search-status-warn')) === '结果过多，已显示前 500 条，请细化关键词');
     assert.ok((await app.browser.execute(() => document.querySelectorAll('.search-group-head').length)) > 0);
 
-    // The slow search over the big folder starts first; the small one replaces it.
+    // A slow search without hits over the huge folder starts first; the small one replaces it.
     await inShell(app, (t, slow, fast) => {
       t.folderSearch.folder = slow;
-      t.folderSearch.query = 'line';
-      void t.folderSearch.runDirectorySearch();
-      t.folderSearch.folder = fast;
       t.folderSearch.query = 'needle';
       void t.folderSearch.runDirectorySearch();
-    }, big, dir);
-    // Both replies of the slow one have arrived once a search of the same kind has finished.
-    await app.invoke('search_directory', { dir: big, keyword: 'line', caseSensitive: false, useRegex: false });
+      t.folderSearch.folder = fast;
+      void t.folderSearch.runDirectorySearch();
+    }, huge, dir);
     await eventually(async () => (await inShell(app, (t) => t.folderSearch.status)) === 'done');
+    // The slow one has answered once the same search, started after it, has.
+    await app.invoke('search_directory', { dir: huge, keyword: 'needle', caseSensitive: false, useRegex: false });
+    await app.invoke('search_files_by_name', { dir: huge, keyword: 'needle', caseSensitive: false, useRegex: false });
     assert.deepEqual(await inShell(app, (t) => t.folderSearch.groups.map((g) => g.relPath)), ['first.md', 'sub/other.md']);
   });
 
   it('a regex the search engine refuses shows its message', async () => {
     await inShell(app, (t) => (t.folderSearch.useRegex = true));
-    await searchIn(app, dir, '(?<=a)b');
+    await searchIn(dir, '(?<=a)b');
     await eventually(async () => ((await text(app, '.search-status-error')) ?? '').startsWith('正则表达式无效'));
     await inShell(app, (t) => (t.folderSearch.useRegex = false));
   });

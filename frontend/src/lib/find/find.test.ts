@@ -129,6 +129,9 @@ describe('folder search helpers', () => {
       ['a/b.md', 1, false, [1]],
       ['z.md', 2, false, [3, 1]],
     ]);
-    expect(mapNameHits(['/r/d/n.md'], '/r')).toEqual([{ file: '/r/d/n.md', name: 'n.md', relPath: 'd/n.md' }]);
+    expect(mapNameHits([{ file: '/r/d/n.md', name: 'n.md' }, { file: '/r/m.md' }], '/r')).toEqual([
+      { file: '/r/d/n.md', name: 'n.md', relPath: 'd/n.md' },
+      { file: '/r/m.md', name: 'm.md', relPath: 'm.md' },
+    ]);
   });
 });

@@ -1,7 +1,7 @@
 // The folder search panel's state: both native searches run at once for each search; every
 // search gets a number and replies of a search that a newer one replaced are dropped.
 import { errorText } from '$lib/tabs/workspace.svelte';
-import { folderOf, groupContentMatches, mapNameHits, TOO_MANY_TEXT, type ContentGroup, type NameHit, type SearchMatch } from './folderSearch';
+import { folderOf, groupContentMatches, type FileNameMatch, mapNameHits, TOO_MANY_TEXT, type ContentGroup, type NameHit, type SearchMatch } from './folderSearch';
 
 export type SearchStatus = 'idle' | 'searching' | 'done' | 'too-many' | 'error';
 
@@ -24,7 +24,7 @@ interface ContentReply {
   truncated: boolean;
 }
 interface NameReply {
-  files: string[];
+  files: FileNameMatch[];
   truncated: boolean;
 }
 

@@ -62,8 +62,14 @@ export function groupContentMatches(matches: SearchMatch[], folder: string): Con
   return [...groups.values()].sort((a, b) => a.file.localeCompare(b.file));
 }
 
-export function mapNameHits(files: string[], folder: string): NameHit[] {
-  return files.map((file) => ({ file, name: baseNameOf(file), relPath: relativeToFolder(file, folder) }));
+/** A file-name hit of the native search. */
+export interface FileNameMatch {
+  file: string;
+  name?: string;
+}
+
+export function mapNameHits(files: FileNameMatch[], folder: string): NameHit[] {
+  return files.map(({ file, name }) => ({ file, name: name || baseNameOf(file), relPath: relativeToFolder(file, folder) }));
 }
 
 function wrapRanges(text: string, ranges: [number, number][]): string {
