@@ -24,6 +24,22 @@ const inPageAsync = (app, fn, ...args) =>
 const text = (app, selector) => app.browser.execute((s) => document.querySelector(s)?.textContent.trim() ?? null, selector);
 const open = (app, p) => inPage(app, (t, q) => t.shell.workspace.openDocument(q), p);
 const source = (app) => inPage(app, (t) => t.shell.workspace.active.source);
+/** Waits until the active tab's source is `expected`, naming the last one seen. */
+async function sourceBecomes(app, expected) {
+  let last;
+  try {
+    await eventually(async () => (last = await source(app)) === expected, { timeout: 10000 });
+  } catch {
+    assert.equal(last, expected);
+  }
+}
+/** Clicks the item of an open context menu with that label. */
+const chooseItem = (app, scope, label) =>
+  app.browser.execute(
+    (s, l) => [...document.querySelectorAll(`${s} .context-menu-item`)].find((b) => b.querySelector('.cm-label')?.textContent === l)?.click(),
+    scope,
+    label,
+  );
 
 /** A small solid PNG. */
 function png(width, height, rgb = [200, 40, 40]) {
@@ -131,7 +147,7 @@ describe('image viewer, right-click menu and clipboard', () => {
     assert.equal(await app.browser.execute(() => !!document.querySelector('.body-context-menu')), false);
     const labels = await app.browser.execute(() => [...document.querySelectorAll('.lightbox-overlay .context-menu .cm-label')].map((e) => e.textContent));
     assert.deepEqual(labels, ['复制图片', '另存为…', '关闭预览']);
-    await app.browser.$('.lightbox-overlay .context-menu-item=另存为…').click();
+    await chooseItem(app, '.lightbox-overlay', '另存为…');
     await eventually(() => existsSync(target) && readFileSync(target).equals(readFileSync(picture)));
     const request = (await app.invoke('plugin:test|dialog_requests')).at(-1);
     assert.match(JSON.stringify(request), /image-\d+\.png/);
@@ -164,7 +180,7 @@ describe('image viewer, right-click menu and clipboard', () => {
     });
     await rightClickAt(app, para.x, para.y);
     await eventually(() => app.browser.$('.body-context-menu').isExisting());
-    await app.browser.$('.body-context-menu .context-menu-item=复制为富文本').click();
+    await chooseItem(app, '.body-context-menu', '复制为富文本');
     const clip = await eventually(async () => {
       const c = await readClipboard(app);
       return c['text/html']?.includes('data:image/png;base64,') && c;
@@ -187,7 +203,7 @@ describe('pasting into the editors', () => {
     app = await startApp();
     await open(app, doc);
     await eventually(() => text(app, 'article.markdown-body:not(.hidden) p'));
-    await inPage(app, (t) => t.editors.enterSplitEdit());
+    await inPage(app, (t) => void t.editors.enterSplitEdit());
     await eventually(() => inPage(app, (t) => t.editors.activeMarkdownEditor() !== null));
   });
   after(async () => app && (await app.stop()));
@@ -204,16 +220,18 @@ describe('pasting into the editors', () => {
 
   it('an HTML list gives "- " items and del gives "~~"', async () => {
     await pasteIntoSplit({ 'text/html': '<ul><li>one</li><li>two <del>gone</del></li></ul>', 'text/plain': 'one\ntwo gone' });
-    await eventually(async () => (await source(app)) === '- one\n- two ~~gone~~');
+    await sourceBecomes(app, '- one\n- two ~~gone~~');
     await pasteIntoSplit({ 'text/html': '<span style="color:red">only text</span>', 'text/plain': 'only text' });
-    await eventually(async () => (await source(app)) === 'only text');
+    await sourceBecomes(app, 'only text');
   });
 
   it('an image-only clipboard stores a file in "assets" and inserts its link', async () => {
     await pasteIntoSplit({ 'image/png': png(8, 8).toString('base64') });
     const inserted = await eventually(async () => /^!\[图片\]\(assets\/image-\d{8}-\d{6}\.png\)$/.test(await source(app)) && source(app));
-    const stored = path.join(dir, inserted.slice('![图片]('.length, -1));
-    assert.ok(readFileSync(stored).equals(png(8, 8)));
+    // The engine hands the clipboard's image over re-encoded: a PNG of the same size.
+    const stored = readFileSync(path.join(dir, inserted.slice('![图片]('.length, -1)));
+    assert.equal(stored.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([stored.readUInt32BE(16), stored.readUInt32BE(20)], [8, 8]);
     assert.equal(await inPage(app, (t) => t.shell.workspace.active.dirty), true);
   });
 
@@ -240,7 +258,15 @@ describe('pasting into the editors', () => {
   });
 
   it('the same image paste into the in-place editor inserts nothing', async () => {
-    await inPage(app, (t) => t.editors.leaveSplitEdit());
+    await inPage(app, (t) => {
+      const view = t.editors.activeMarkdownEditor();
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'plain words\n' } });
+    });
+    await sourceBecomes(app, 'plain words\n');
+    await inPage(app, (t) => void t.shell.workspace.saveActiveTab());
+    await eventually(() => readFileSync(doc, 'utf8') === 'plain words\n');
+    await eventually(async () => !(await inPage(app, (t) => t.shell.workspace.active.dirty)));
+    await inPage(app, (t) => void t.editors.leaveSplitEdit());
     await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
     const before = await source(app);
     const files = readdirSync(path.join(dir, 'assets')).length;

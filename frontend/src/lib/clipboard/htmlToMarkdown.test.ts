@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { htmlToMarkdown, shouldConvertHtml } from './htmlToMarkdown';
 
-// A list as this engine hands it to a paste: a charset meta and its inline styles on every element.
+// A list as this engine hands it to a paste (captured from the page's clipboard): its inline
+// styles on the outer element and the space before an element in a span of its own.
 const ENGINE_LIST =
-  '<meta charset="utf-8"><ul style="caret-color: rgb(0, 0, 0); color: rgb(0, 0, 0); font-family: -webkit-standard; font-size: medium; font-style: normal;">' +
-  '<li style="margin: 0px;">first</li><li style="margin: 0px;"><b style="font-weight: 700;">second</b></li></ul>';
+  '<ul style="caret-color: rgb(0, 0, 0); color: rgb(0, 0, 0); font-style: normal; font-variant-caps: normal; font-weight: 400; letter-spacing: normal; orphans: auto; text-align: start; text-indent: 0px; text-transform: none; white-space: normal; widows: auto; word-spacing: 0px; -webkit-tap-highlight-color: rgba(0, 0, 0, 0.4); -webkit-text-stroke-width: 0px; text-decoration: none;">' +
+  '<li>one</li><li>two<span class="Apple-converted-space">\u00a0</span><del>gone</del></li></ul>';
 
 describe('shouldConvertHtml', () => {
   it.each([
@@ -26,7 +27,9 @@ describe('shouldConvertHtml', () => {
 
 describe('htmlToMarkdown', () => {
   it.each([
-    ['a list gives "- " items', ENGINE_LIST, '- first\n- **second**'],
+    ['a list gives "- " items', ENGINE_LIST, '- one\n- two ~~gone~~'],
+    ['a bold item', '<ul><li><b>x</b></li></ul>', '- **x**'],
+    ['a no-break space the author typed stays', '<p>a\u00a0b</p>', 'a\u00a0b'],
     ['an ordered list keeps one space', '<ol><li>one</li><li>two</li></ol>', '1. one\n2. two'],
     ['span-only HTML gives the plain text', '<span style="color: red">just text</span>', 'just text'],
     ['del and s give double tildes', '<p><del>gone</del> and <s>old</s></p>', '~~gone~~ and ~~old~~'],

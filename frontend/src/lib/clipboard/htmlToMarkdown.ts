@@ -45,11 +45,15 @@ function converter(): TurndownService {
   return td;
 }
 
+// This engine writes a plain space at the edge of an element as a no-break space in a span of
+// its own; it is an ordinary space in the source text.
+const ENGINE_SPACE = /<span class="?Apple-converted-space"?>((?:\u00a0|&nbsp;| )+)<\/span>/gi;
+
 /** The HTML as Markdown; empty when blank or when the conversion fails. */
 export function htmlToMarkdown(html: string): string {
   if (!html || html.trim() === '') return '';
   try {
-    const md = converter().turndown(html);
+    const md = converter().turndown(html.replace(ENGINE_SPACE, (_m, spaces: string) => ' '.repeat(spaces.replace(/&nbsp;/gi, ' ').length)));
     return md
       .replace(/^([ \t]*)([-*+]|\d+[.)])[ \t]{2,}/gm, '$1$2 ')
       .replace(/\n{3,}/g, '\n\n')
