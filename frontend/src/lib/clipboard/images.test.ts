@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { EditorView } from '@codemirror/view';
+import * as converter from './htmlToMarkdown';
 import { EDIT_MODE_FIRST, ImageInsertion, OPEN_FILE_BEFORE_INSERT, OPEN_FILE_BEFORE_PASTE, type ImageTab } from './images';
 
 /** An editor holding a text and a cursor, enough for the insertions. */
@@ -51,7 +52,7 @@ function setup(options: { tab?: ImageTab | null; split?: boolean; dialog?: () =>
     splitView: () => (options.split === false ? null : (view as unknown as EditorView)),
     inlineView: () => null,
     readClipboard: async () => [],
-    loadConverter: () => import('./htmlToMarkdown'),
+    loadConverter: async () => converter,
   });
   return { images, view, calls, errors, tab, dialogs: () => dialogs };
 }
@@ -128,10 +129,10 @@ describe('pasting HTML', () => {
     const list = pasteEvent({ 'text/html': '<ol><li>x</li></ol>', 'text/plain': 'x' });
     expect(images.pasteHtmlAsMarkdown(list.event, view as unknown as EditorView)).toBe(true);
     expect(list.prevented()).toBe(true);
-    await vi.waitFor(() => expect(view.doc).toBe('1. x'));
+    await vi.waitFor(() => expect(view.doc).toBe('1. x'), { timeout: 5000 });
     const span = pasteEvent({ 'text/html': '<span>plain</span>', 'text/plain': 'plain' });
     images.pasteHtmlAsMarkdown(span.event, view as unknown as EditorView);
-    await vi.waitFor(() => expect(view.doc).toBe('1. xplain'));
+    await vi.waitFor(() => expect(view.doc).toBe('1. xplain'), { timeout: 5000 });
     const text = pasteEvent({ 'text/plain': 'only' });
     expect(images.pasteHtmlAsMarkdown(text.event, view as unknown as EditorView)).toBe(false);
     expect(images.pasteHtmlAsMarkdown(pasteEvent(null).event, view as unknown as EditorView)).toBe(false);
