@@ -51,6 +51,8 @@ TEST(DropFilter, EmitsOneEventPerAcceptedPathInDropOrder)
                              (dir / "docs.md").string()});
     std::vector<std::string> opened;
     for (const auto& e : app.events) {
+        if (e.name == core::kDropImagesEvent)
+            continue;  // the image goes to the page (next test)
         EXPECT_EQ(e.name, "open-file-in-tab");
         EXPECT_EQ(e.target, "*");
         opened.push_back(e.payload.get<std::string>());
