@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from open import BINARY, launch, section  # noqa: E402
+from open import BINARY, launch, sections_document  # noqa: E402
 
 BURST = ("typed words in order 0123456789 " * 7)[:200]
 
@@ -117,19 +117,7 @@ def main():
     if not os.path.exists(BINARY):
         sys.exit("build first: make build")
     work = tempfile.mkdtemp(prefix="norva-bench-editor-")
-    data_dir = os.path.join(work, "data")
-    runtime_dir = os.path.join(work, "run")
-    os.makedirs(runtime_dir, mode=0o700)
-    parts, size, i = ["# Editing benchmark\n\n"], 0, 0
-    while size < options.kb * 1024:
-        text = section(i)
-        parts.append(text)
-        size += len(text.encode("utf-8"))
-        i += 1
-    text = "".join(parts)
-    path = os.path.join(work, "doc.md")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
+    text, path, data_dir, runtime_dir = sections_document(work, options.kb, "Editing benchmark")
     lines = text.split("\n")
     middle = next(n for n in range(len(lines) // 2, len(lines)) if lines[n].startswith("Paragraph"))
 

@@ -241,6 +241,24 @@ document.body.appendChild(holder);
 })();
 """
 
+def sections_document(work, kb, title):
+    """Writes work/doc.md of about `kb` KiB of sections; returns (text, path, data_dir, runtime_dir)."""
+    data_dir = os.path.join(work, "data")
+    runtime_dir = os.path.join(work, "run")
+    os.makedirs(runtime_dir, mode=0o700)
+    parts, size, i = [f"# {title}\n\n"], 0, 0
+    while size < kb * 1024:
+        text = section(i)
+        parts.append(text)
+        size += len(text.encode("utf-8"))
+        i += 1
+    text = "".join(parts)
+    path = os.path.join(work, "doc.md")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return text, path, data_dir, runtime_dir
+
+
 def launch(data_dir, runtime_dir, args):
     """Starts WebKitWebDriver and the app with its own data folders; returns (server, driver)."""
     env = dict(os.environ, NORVA_DATA_DIR=data_dir, NORVA_CACHE_DIR=os.path.join(data_dir, ".cache"),

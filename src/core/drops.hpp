@@ -1,5 +1,6 @@
 // Files dropped on window "main" open in tabs: each accepted path becomes one
-// "open-file-in-tab" event, in drop order.
+// "open-file-in-tab" event, in drop order. Image files dropped on any main window go to that
+// window's page with the drop point ("drop-image-files"), which inserts them into an editor.
 #pragma once
 
 #include <string>
@@ -18,7 +19,17 @@ extern const std::vector<std::string_view>& drop_extensions();
 // looked at.
 bool is_supported_extension(std::string_view path);
 
-// The drop handler of window "main".
+// Whether the path names an image a drop hands to the page (png, jpg, jpeg, gif, webp, bmp).
+bool is_drop_image(std::string_view path);
+
+// The event that carries dropped image paths and the drop point to a window's page.
+inline constexpr const char* kDropImagesEvent = "drop-image-files";
+
+// The drop handler of a main window ("main" or "main-N"): image paths go to that window's
+// page with the drop point; the others open in tabs when the window is "main".
+void on_drag_drop(fw::AppHandle& app, const std::string& label, const std::vector<std::string>& paths, double x, double y);
+
+// A drop on window "main" without a point.
 void on_drag_drop(fw::AppHandle& app, const std::vector<std::string>& paths);
 
 }  // namespace norva::core

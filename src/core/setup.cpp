@@ -65,8 +65,18 @@ void run_first_time_setup(const std::filesystem::path& app_data_dir, shell::Regi
 Result<void> setup(fw::gtk::GtkApp& app, Context& ctx)
 {
     TRY_VOID(setup_chrome(ctx, std::make_unique<fw::gtk::GtkMenuView>(app)));
+    // Every main window takes file drops; further ones are built later.
+    auto install = [&app](fw::gtk::WebWindow& window) {
+        const std::string label = window.label();
+        if (label != "main" && !label.starts_with("main-"))
+            return;
+        fw::gtk::install_drop_handler(window, [&app, label](const std::vector<std::string>& paths, double x, double y) {
+            on_drag_drop(app, label, paths, x, y);
+        });
+    };
     if (auto* main = dynamic_cast<fw::gtk::WebWindow*>(app.window("main")))
-        fw::gtk::install_drop_handler(*main, [&app](const std::vector<std::string>& paths) { on_drag_drop(app, paths); });
+        install(*main);
+    app.add_window_hook(install);
     run_first_time_setup(ctx.app_data_dir, ctx.chrome.registration);
     if (app.options().automation)
         add_chrome_test_hooks(app, ctx);

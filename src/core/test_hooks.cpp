@@ -124,9 +124,11 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
                           [registration](const Json&) -> Result<Json> { return Json(registration->calls); });
     }
 
-    // The paths of a drop on "main", handed to the same handler the view's drop signal uses.
+    // The paths of a drop on a main window ("main" unless `label` says), at the point `x`, `y`,
+    // handed to the same handler the view's drop signal uses.
     app.add_test_hook("drop_paths", [&app](const Json& args) -> Result<Json> {
-        on_drag_drop(app, args.value("paths", std::vector<std::string>{}));
+        on_drag_drop(app, args.value("label", std::string("main")), args.value("paths", std::vector<std::string>{}),
+                     args.value("x", 0.0), args.value("y", 0.0));
         return Json(nullptr);
     });
 

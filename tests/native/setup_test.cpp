@@ -51,6 +51,8 @@ TEST(DropFilter, EmitsOneEventPerAcceptedPathInDropOrder)
                              (dir / "docs.md").string()});
     std::vector<std::string> opened;
     for (const auto& e : app.events) {
+        if (e.name == core::kDropImagesEvent)
+            continue;  // the image goes to the page (next test)
         EXPECT_EQ(e.name, "open-file-in-tab");
         EXPECT_EQ(e.target, "*");
         opened.push_back(e.payload.get<std::string>());
@@ -58,9 +60,27 @@ TEST(DropFilter, EmitsOneEventPerAcceptedPathInDropOrder)
     EXPECT_THAT(opened, ElementsAre((dir / "A.MD").string(), (dir / "b.txt").string(), (dir / "docs.md").string()));
 
     app.events.clear();
-    core::on_drag_drop(app, {(dir / "c.png").string(), (dir / "README").string()});
+    core::on_drag_drop(app, {(dir / "README").string(), (dir / "c.pdf").string()});
     EXPECT_TRUE(app.events.empty());
     fs::remove_all(dir);
+}
+
+TEST(DropFilter, ImagesGoToTheDroppingWindowWithThePointAndOnlyMainOpensTabs)
+{
+    test::FakeAppHandle app;
+    core::on_drag_drop(app, "main-2", {"/d/a.PNG", "/d/b.md", "/d/c.jpeg", "/d/d.svg", "/d/e.tiff"}, 12.5, 40);
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].name, core::kDropImagesEvent);
+    EXPECT_EQ(app.events[0].target, "main-2");
+    EXPECT_EQ(app.events[0].payload, (Json{{"paths", {"/d/a.PNG", "/d/c.jpeg"}}, {"x", 12.5}, {"y", 40.0}}));
+
+    app.events.clear();
+    core::on_drag_drop(app, "main", {"/d/b.md", "/d/a.gif"}, 1, 2);
+    ASSERT_EQ(app.events.size(), 2u);
+    EXPECT_EQ(app.events[0].name, core::kDropImagesEvent);
+    EXPECT_EQ(app.events[0].target, "main");
+    EXPECT_EQ(app.events[1].name, "open-file-in-tab");
+    EXPECT_EQ(app.events[1].payload, Json("/d/b.md"));
 }
 
 TEST(FirstRun, WritesTheMarkerAfterRegisteringAndThenNeverAgain)

@@ -29,7 +29,7 @@ void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelect
     state->paths = paths_from_uris(list);
 }
 
-gboolean on_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer user_data)
+gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer user_data)
 {
     auto* state = static_cast<DropState*>(user_data);
     if (state->context != context || state->paths.empty())
@@ -38,7 +38,7 @@ gboolean on_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gp
     state->paths.clear();
     state->context = nullptr;
     gtk_drag_finish(context, TRUE, FALSE, time);
-    state->handler(paths);
+    state->handler(paths, x, y);
     return TRUE;
 }
 

@@ -11,7 +11,8 @@ namespace norva::fw::gtk {
 
 class WebWindow;
 
-using DropHandler = std::function<void(const std::vector<std::string>& paths)>;
+// The paths of a drop and its point in the view's coordinates.
+using DropHandler = std::function<void(const std::vector<std::string>& paths, double x, double y)>;
 
 void install_drop_handler(WebWindow& window, DropHandler handler);
 

@@ -40,6 +40,8 @@ export interface KeySlots {
   undoLastStroke?(): boolean;
   /** Undoes the active tab's last in-place block edit; false when there is none. */
   undoBlockEdit?(): boolean;
+  /** Focuses and selects the find input (and the replacement input with `replace`). */
+  focusFind?(options?: { replace?: boolean }): unknown;
   lightboxOpen?(): boolean;
   /** The image viewer's own keys; true when it used the key. */
   lightboxKey?(e: KeyEvent): boolean;
@@ -73,8 +75,6 @@ export interface KeyContext extends KeySlots {
   toggleDirectorySearch?(): unknown;
   findOpen?(): boolean;
   openFind?(options?: { replace?: boolean }): unknown;
-  /** Focuses and selects the find input (and the replacement input with `replace`). */
-  focusFind?(options?: { replace?: boolean }): unknown;
   findNext?(): unknown;
   findPrevious?(): unknown;
   insertImagesFromDialog?(): unknown;

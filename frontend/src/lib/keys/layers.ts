@@ -12,6 +12,7 @@ const LAYERS = [
   { name: 'tabMenu', keepDefault: true },
   { name: 'directorySearch', keepDefault: true },
   { name: 'find', keepDefault: true },
+  { name: 'lightbox', keepDefault: false },
 ] as const;
 export type LayerName = (typeof LAYERS)[number]['name'];
 

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Finding in a large document's reading view, end to end through the real app.
+
+Generates a Markdown document (1 MB by default), starts out/norva with --automation under
+WebKitWebDriver, waits until the whole document is rendered, opens the find panel and types
+queries into its input (the input event the page sees when a key is typed). For each query the
+page records the time from the input event to the count shown in the panel ("n / N").
+
+  find_refresh_ms            median time from a typed query to its count shown
+  find_ratio_vs_text_scan    that over one RegExp pass (the same pattern) over the article's
+                             text in the same page, text read included (goal <= 3)
+
+Usage: bench/find.py [--kb SIZE] [--runs N]   (needs a display; run under xvfb-run without one)
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from open import BINARY, launch, sections_document  # noqa: E402
+
+QUERIES = ["paragraph", "table", "cell text", "measuring the reader", "nested item", "total"]
+
+READY = """
+const [done] = arguments;
+(function poll() {
+  const t = window.__norvaTest;
+  const tab = t && t.shell && t.shell.workspace.active;
+  if (tab && tab.renderProgress === null && tab.html && document.querySelector('.content-wrap article h2')) {
+    t.shell.prefs.setPref('autoSave', false);
+    t.shell.menuCommand('search_find');
+    setTimeout(() => done(document.querySelectorAll('.content-wrap article [data-src-start]').length), 500);
+  } else setTimeout(poll, 250);
+})();
+"""
+
+# Types a query into the find input and waits for its count; returns the time taken.
+TYPE_QUERY = """
+const [query, done] = arguments;
+const input = document.querySelector('.find-panel .find-input');
+const count = document.querySelector('.find-panel .find-count');
+input.value = '';
+input.dispatchEvent(new Event('input', { bubbles: true }));
+requestAnimationFrame(() => setTimeout(() => {
+  const start = performance.now();
+  input.value = query;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  (function poll() {
+    if (/^1 \\/ \\d+$/.test(count.textContent.trim())) done({ ms: performance.now() - start, count: count.textContent.trim() });
+    else requestAnimationFrame(poll);
+  })();
+}, 50));
+"""
+
+# One RegExp pass over the article's text, repeated for timer resolution.
+TEXT_SCAN = """
+const [query, done] = arguments;
+const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+const re = new RegExp(query.replace(/[.*+?^${}()|[\\]\\\\]/g, '\\\\$&'), 'gi');
+const rounds = 5;
+const start = performance.now();
+let n = 0;
+for (let i = 0; i < rounds; i++) {
+  const text = article.textContent;
+  re.lastIndex = 0;
+  while (re.exec(text)) n++;
+}
+done({ ms: (performance.now() - start) / rounds, matches: n / rounds });
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kb", type=int, default=1024, help="document size in KiB (1024 by default)")
+    parser.add_argument("--runs", type=int, default=3, help="passes over the queries (3 by default)")
+    options = parser.parse_args()
+    if not os.path.exists(BINARY):
+        sys.exit("build first: make build")
+    work = tempfile.mkdtemp(prefix="norva-bench-find-")
+    text, path, data_dir, runtime_dir = sections_document(work, options.kb, "Find benchmark")
+
+    server, driver = launch(data_dir, runtime_dir, ["--automation", path])
+    try:
+        blocks = driver.run_async(READY)
+        ours, scans = [], []
+        for _ in range(options.runs):
+            for query in QUERIES:
+                ours.append(driver.run_async(TYPE_QUERY, query)["ms"])
+                scans.append(driver.run_async(TEXT_SCAN, query)["ms"])
+        refresh = statistics.median(ours)
+        scan = statistics.median(scans)
+        print(f"document_bytes: {len(text.encode('utf-8'))}")
+        print(f"blocks: {blocks}")
+        print(f"text_scan_ms: {scan:.2f}")
+        print(f"find_refresh_ms: {refresh:.2f}")
+        print(f"find_ratio_vs_text_scan: {refresh / max(scan, 0.001):.2f}")
+    finally:
+        driver.stop()
+        server.terminate()
+        server.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,120 @@
+// Connects find, replace and the folder search to a window's shell: the command handler's
+// and key handler's slots, Escape layers, the tab hooks (refresh after every render, a saved
+// tab drops its replace undo record) and the reading view's jumps.
+import { tick } from 'svelte';
+import * as native from '$lib/native';
+import { escapeLayers } from '$lib/keys/layers';
+import type { ReadingAttachment } from '$lib/reading/attach';
+import { chain } from '$lib/reading/attach';
+import { renderMarkdown } from '$lib/render';
+import type { Shell } from '$lib/shell/shell.svelte';
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import { FindState } from './find.svelte';
+import { blockForLine, FolderSearch } from './folderSearch.svelte';
+
+/** The flash on a block a folder-search hit leads to. */
+const FLASH_CLASS = 'search-highlight';
+const FLASH_MS = 2000;
+const HIT_VIEW_FRACTION = 0.3;
+
+export interface FindAttachment {
+  find: FindState<DocumentTab>;
+  search: FolderSearch;
+  detach(): void;
+}
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttachment {
+  const ws = shell.workspace;
+  const view = reading.view;
+  const focusInput = (which: 'query' | 'replace') => {
+    void tick().then(() => {
+      const input = document.querySelector<HTMLInputElement>(which === 'replace' ? '.find-panel .replace-input' : '.find-panel .find-input');
+      input?.focus();
+      input?.select();
+    });
+  };
+
+  const find = new FindState<DocumentTab>({
+    activeTab: () => ws.active,
+    tabById: (id) => ws.tab(id),
+    articleOf: (id) => view.articleOf(id),
+    showError: (text) => shell.showError(text),
+    rerender: async (tab) => {
+      tab.html = renderMarkdown(tab.source);
+      await tick();
+      if (ws.active === tab) await shell.hooks.afterRender?.(tab);
+    },
+    markJump: () => view.markFindJump(),
+    focusInput,
+  });
+  find.loadHistory();
+
+  let flashTimer: ReturnType<typeof setTimeout> | undefined;
+  const search = new FolderSearch({
+    invoke: (cmd, args) => native.invoke(cmd, args),
+    openDirectoryDialog: () => native.invoke<string | null>('open_directory_dialog'),
+    currentPath: () => ws.active?.filePath || null,
+    showError: (text) => shell.showError(text),
+    showFile: (path) => ws.openDocument(path),
+    pushNavEntry: () => view.pushCurrentPosition(),
+    revealLine: async (line) => {
+      await tick();
+      await nextFrame();
+      const tab = ws.active;
+      const article = tab ? view.articleOf(tab.id) : null;
+      const block = article ? blockForLine(article, line) : null;
+      if (!block) return;
+      const area = document.querySelector<HTMLElement>('.content-wrap');
+      view.scrollToElement(block, (area?.clientHeight ?? 0) * HIT_VIEW_FRACTION);
+      block.classList.remove(FLASH_CLASS);
+      void block.offsetWidth;
+      block.classList.add(FLASH_CLASS);
+      clearTimeout(flashTimer);
+      flashTimer = setTimeout(() => block.classList.remove(FLASH_CLASS), FLASH_MS);
+    },
+  });
+
+  // The command handler's and key handler's entries.
+  const slots = shell.slots;
+  slots.openFind = (options) => (find.open && !options?.replace ? find.focusFind() : find.openFind(options));
+  slots.findNext = () => (find.open ? find.findNext() : find.openFind());
+  slots.findPrevious = () => (find.open ? find.findPrevious() : find.openFind());
+  slots.findOpen = () => find.open;
+  slots.toggleDirectorySearch = () => search.toggleDirectorySearch();
+  slots.directorySearchOpen = () => search.open;
+  shell.keySlots.focusFind = (options) => find.focusFind(options);
+
+  // Every render of the current tab refreshes an open panel, keeping the current match.
+  reading.laterSteps.push((_article, tab) => {
+    if (find.open && ws.active === tab) find.refreshFind(true);
+  });
+  chain(shell.hooks, 'activated', () => {
+    requestAnimationFrame(() => (find.open ? find.refreshFind(false) : find.clear()));
+  });
+  chain(shell.hooks, 'saved', (tab) => find.saved(tab.id));
+
+  // Escape closes the folder search first, then the find panel.
+  const stopEffects = $effect.root(() => {
+    $effect(() => {
+      if (find.open) return escapeLayers.add('find', () => find.closeFind());
+    });
+    $effect(() => {
+      if (search.open) return escapeLayers.add('directorySearch', () => search.toggleDirectorySearch());
+    });
+  });
+
+  const test = (window as unknown as { __norvaTest?: Record<string, unknown> }).__norvaTest;
+  if (test) Object.assign(test, { find, folderSearch: search });
+
+  return {
+    find,
+    search,
+    detach: () => {
+      stopEffects();
+      clearTimeout(flashTimer);
+      find.clear();
+    },
+  };
+}

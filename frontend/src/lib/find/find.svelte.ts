@@ -1,0 +1,250 @@
+// The find panel's state: matches in the current tab's rendered article painted with custom
+// highlights (the article's HTML is never changed), replace-all on the Markdown source with a
+// one-step undo, and the history of search texts.
+import { buildFindRegex, listMatches, replaceAllInText } from './engine';
+import { loadFindHistory, pushFindHistory, removeFindHistory, saveFindHistory } from './history';
+
+export interface FindTab {
+  id: number;
+  kind: string;
+  source: string;
+  dirty: boolean;
+  html: string;
+}
+
+export interface FindDeps<T extends FindTab> {
+  activeTab(): T | null;
+  tabById(id: number): T | undefined;
+  /** The tab's shown rendered article, or null (source tabs, split editing). */
+  articleOf(id: number): HTMLElement | null;
+  showError(text: string): void;
+  /** Renders the tab's source again and post-processes it when current. */
+  rerender(tab: T): Promise<void>;
+  /** A match was jumped to: the outline centres its active row once. */
+  markJump?(): void;
+  /** Focus and selection of the panel's inputs (the component fills these). */
+  focusInput?(which: 'query' | 'replace'): void;
+}
+
+export interface ReplaceUndoRecord {
+  tabId: number;
+  before: string;
+  after: string;
+  dirty: boolean;
+}
+
+export const NOTHING_TO_REPLACE = '没有可替换的内容';
+export const UNDO_STALE = '文档已被修改，无法撤销替换';
+/** Elements whose text is never searched: scripts, styles, formulas and diagrams. */
+export const SKIPPED = 'script, style, .katex, .drawio-canvas, .mermaid-wrap';
+
+/** Plain-text and source tabs have no replace row. */
+const replaceable = (tab: FindTab | null) => !!tab && tab.kind !== 'txt' && tab.kind !== 'code';
+
+interface HighlightRegistry {
+  set(name: string, value: unknown): void;
+  delete(name: string): void;
+}
+
+function highlights(): { registry: HighlightRegistry; make: (ranges: Range[]) => unknown } | null {
+  const css = (globalThis as { CSS?: { highlights?: HighlightRegistry } }).CSS;
+  const Ctor = (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
+  if (!css?.highlights || !Ctor) return null;
+  return { registry: css.highlights, make: (ranges) => new Ctor(...ranges) };
+}
+
+/** Every non-empty match as a range inside one text node, in document order. */
+export function collectRanges(container: Element, regex: RegExp): Range[] {
+  const doc = container.ownerDocument;
+  const walker = doc.createTreeWalker(container, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) =>
+      node.nodeType === 1
+        ? (node as Element).matches(SKIPPED)
+          ? NodeFilter.FILTER_REJECT
+          : NodeFilter.FILTER_SKIP
+        : NodeFilter.FILTER_ACCEPT,
+  });
+  const ranges: Range[] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.nodeValue ?? '';
+    if (text === '') continue;
+    for (const m of listMatches(text, regex)) {
+      if (m.end === m.start) continue;
+      const range = doc.createRange();
+      range.setStart(node, m.start);
+      range.setEnd(node, m.end);
+      ranges.push(range);
+    }
+  }
+  return ranges;
+}
+
+export class FindState<T extends FindTab = FindTab> {
+  open = $state(false);
+  query = $state('');
+  replacement = $state('');
+  caseSensitive = $state(false);
+  useRegex = $state(false);
+  replaceShown = $state(false);
+  count = $state(0);
+  index = $state(0);
+  history = $state.raw<string[]>([]);
+  undoRecord = $state.raw<ReplaceUndoRecord | null>(null);
+  private ranges: Range[] = [];
+
+  constructor(private readonly deps: FindDeps<T>) {}
+
+  loadHistory(): void {
+    this.history = loadFindHistory();
+  }
+
+  /** The count's text: empty without a query, "无结果", or "n / N". */
+  get countText(): string {
+    if (this.query === '') return '';
+    return this.count === 0 ? '无结果' : `${this.index + 1} / ${this.count}`;
+  }
+
+  /** The current tab may show the replace row (not plain text or source). */
+  get canReplace(): boolean {
+    return replaceable(this.deps.activeTab());
+  }
+
+  pattern(): RegExp | null {
+    return buildFindRegex(this.query, { useRegex: this.useRegex, caseSensitive: this.caseSensitive });
+  }
+
+  openFind(options: { replace?: boolean } = {}): void {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    this.open = true;
+    if (options.replace && replaceable(tab)) this.replaceShown = true;
+    this.deps.focusInput?.(options.replace && this.replaceShown ? 'replace' : 'query');
+    if (this.query !== '') this.refreshFind(false);
+  }
+
+  focusFind(options: { replace?: boolean } = {}): void {
+    if (options.replace && replaceable(this.deps.activeTab())) this.replaceShown = true;
+    this.deps.focusInput?.(options.replace && this.replaceShown ? 'replace' : 'query');
+  }
+
+  closeFind(): void {
+    this.recordQuery();
+    this.open = false;
+    this.clear();
+  }
+
+  /** Records the trimmed query at the top of the history. */
+  recordQuery(): void {
+    if (this.query.trim() === '') return;
+    this.history = saveFindHistory(pushFindHistory(this.history, this.query));
+  }
+
+  clearHistory(): void {
+    this.history = saveFindHistory([]);
+  }
+
+  removeHistory(entry: string): void {
+    this.history = saveFindHistory(removeFindHistory(this.history, entry));
+  }
+
+  useHistory(entry: string): void {
+    this.query = entry;
+    this.refreshFind(false);
+    this.deps.focusInput?.('query');
+  }
+
+  /** Forgets the matches and removes both highlights. */
+  clear(): void {
+    this.ranges = [];
+    this.count = 0;
+    this.index = 0;
+    const h = highlights();
+    h?.registry.delete('find-all');
+    h?.registry.delete('find-current');
+  }
+
+  /** Collects the matches of the current tab's article again. */
+  refreshFind(keepIndex = true): void {
+    const previous = this.index;
+    this.ranges = [];
+    const tab = this.deps.activeTab();
+    const container = tab ? this.deps.articleOf(tab.id) : null;
+    const regex = this.pattern();
+    if (container && regex) this.ranges = collectRanges(container, regex);
+    this.count = this.ranges.length;
+    this.index = this.count === 0 ? 0 : Math.min(keepIndex ? previous : 0, this.count - 1);
+    this.paint();
+  }
+
+  findNext(): void {
+    this.step(1);
+  }
+
+  findPrevious(): void {
+    this.step(-1);
+  }
+
+  private step(by: 1 | -1): void {
+    if (this.count === 0) return;
+    this.index = (this.index + by + this.count) % this.count;
+    this.paint();
+  }
+
+  private paint(): void {
+    const h = highlights();
+    h?.registry.delete('find-all');
+    h?.registry.delete('find-current');
+    const current = this.ranges[this.index];
+    if (!current) return;
+    if (h) {
+      h.registry.set('find-all', h.make(this.ranges));
+      h.registry.set('find-current', h.make([current]));
+    }
+    const holder = current.startContainer.parentElement;
+    this.deps.markJump?.();
+    holder?.scrollIntoView({ block: 'center' });
+  }
+
+  /** Replaces every match in the current Markdown tab's source. */
+  async replaceAll(): Promise<void> {
+    const tab = this.deps.activeTab();
+    const regex = this.pattern();
+    if (!tab || !replaceable(tab) || !regex) return;
+    const { text, count } = replaceAllInText(tab.source, regex, this.replacement);
+    if (count === 0) {
+      this.deps.showError(NOTHING_TO_REPLACE);
+      return;
+    }
+    this.undoRecord = { tabId: tab.id, before: tab.source, after: text, dirty: tab.dirty };
+    tab.source = text;
+    tab.dirty = true;
+    await this.deps.rerender(tab);
+    if (this.open) this.refreshFind(false);
+  }
+
+  async undoReplaceAll(): Promise<void> {
+    const record = this.undoRecord;
+    this.undoRecord = null;
+    if (!record) return;
+    const tab = this.deps.tabById(record.tabId);
+    if (!tab) return;
+    if (tab.source !== record.after) {
+      this.deps.showError(UNDO_STALE);
+      return;
+    }
+    tab.source = record.before;
+    tab.dirty = record.dirty;
+    await this.deps.rerender(tab);
+    if (this.open) this.refreshFind(false);
+  }
+
+  /** Saving a tab drops its undo record. */
+  saved(tabId: number): void {
+    if (this.undoRecord?.tabId === tabId) this.undoRecord = null;
+  }
+
+  /** Whether the tab holds the undo record (the status bar's button). */
+  hasUndo(tabId: number | undefined): boolean {
+    return this.undoRecord !== null && this.undoRecord.tabId === tabId;
+  }
+}

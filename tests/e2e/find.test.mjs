@@ -1,0 +1,212 @@
+// Find and replace in the reading view and the folder search panel, through the real app:
+// keys as WebDriver key actions, highlights read from the page's highlight registry.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Key } from 'webdriverio';
+import { chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
+
+const inShell = (app, fn, ...args) =>
+  app.browser.execute(new Function('...a', `const t = window.__norvaTest; return (${fn})(t, ...a);`), ...args);
+const text = (app, selector) => app.browser.execute((s) => document.querySelector(s)?.textContent.trim() ?? null, selector);
+const open = (app, p) => inShell(app, (t, q) => t.shell.workspace.openDocument(q), p);
+const menu = (app, id) => inShell(app, (t, i) => t.shell.menuCommand(i), id);
+const focusPage = (app) => app.browser.execute(() => document.activeElement?.blur());
+const highlightSize = (app) => app.browser.execute(() => CSS.highlights.get('find-all')?.size ?? 0);
+const setQuery = (app, query) =>
+  app.browser.execute((q) => {
+    const input = document.querySelector('.find-panel .find-input');
+    input.value = q;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.focus();
+  }, query);
+
+const DOC = ['# Apples', '', 'apple one, apple two.', '', 'An **app**le split by bold.', '', 'Last apple.', ''].join('\n');
+
+describe('find and replace', () => {
+  let app;
+  let dir;
+  let dataDir;
+  let doc;
+
+  before(async () => {
+    dir = tempDir('norva-find-');
+    dataDir = tempDir('norva-data-');
+    doc = path.join(dir, 'doc.md');
+    writeFileSync(doc, DOC);
+    app = await startApp({ dataDir });
+    await open(app, doc);
+    await eventually(() => text(app, 'article.markdown-body:not(.hidden) h1'));
+  });
+  after(async () => app && (await app.stop()));
+
+  it('Ctrl+F opens find; the count equals the highlights and search_next cycles; a word split by bold is not found', async () => {
+    await focusPage(app);
+    await chord(app.browser, [Key.Ctrl], 'f');
+    await eventually(() => app.browser.execute(() => document.activeElement?.classList.contains('find-input')));
+    await typeText(app.browser, 'apple');
+    // "Apples" in the heading, two in the first line, "Last apple"; the bold-split one is not.
+    await eventually(async () => (await text(app, '.find-count')) === '1 / 4');
+    assert.equal(await highlightSize(app), 4);
+    await menu(app, 'search_next');
+    assert.equal(await text(app, '.find-count'), '2 / 4');
+    for (let i = 0; i < 3; i++) await menu(app, 'search_next');
+    assert.equal(await text(app, '.find-count'), '1 / 4');
+    await menu(app, 'search_prev');
+    assert.equal(await text(app, '.find-count'), '4 / 4');
+    const current = await app.browser.execute(() => [...CSS.highlights.get('find-current')].map((r) => r.toString()));
+    assert.deepEqual(current, ['apple']);
+
+    await setQuery(app, 'apple split');
+    await eventually(async () => (await text(app, '.find-count')) === '无结果');
+    assert.equal(await highlightSize(app), 0);
+    // An unclosed group with the regex option: no match, no error.
+    await app.browser.$('.find-panel .find-opt[title="正则表达式"]').click();
+    await setQuery(app, 'ap(');
+    await eventually(async () => (await text(app, '.find-count')) === '无结果');
+    assert.equal(await inShell(app, (t) => t.shell.errorText), '');
+    await app.browser.$('.find-panel .find-opt[title="正则表达式"]').click();
+    await menu(app, 'search_find');
+    await chord(app.browser, [], Key.Escape);
+    await eventually(() => app.browser.execute(() => !document.querySelector('.find-panel')));
+    assert.equal(await highlightSize(app), 0);
+  });
+
+  it('replace-all with a capture group, its undo, the stale undo and Ctrl+S', async () => {
+    await menu(app, 'search_replace');
+    await eventually(() => app.browser.$('.find-panel .replace-input').isExisting());
+    await app.browser.$('.find-panel .find-opt[title="正则表达式"]').click();
+    await setQuery(app, '(\\w+)le');
+    await app.browser.execute(() => {
+      const input = document.querySelector('.find-panel .replace-input');
+      input.value = '[$1]';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await app.browser.$('.find-apply').click();
+    const replaced = DOC.replace(/(\w+)le/gi, '[$1]');
+    await eventually(async () => (await inShell(app, (t) => t.shell.workspace.active.source)) === replaced);
+    assert.equal(await inShell(app, (t) => t.shell.workspace.active.dirty), true);
+    await app.browser.$('.sb-undo').click();
+    await eventually(async () => (await inShell(app, (t) => t.shell.workspace.active.source)) === DOC);
+    assert.equal(await inShell(app, (t) => t.shell.workspace.active.dirty), false);
+    await eventually(() => app.browser.execute(() => !document.querySelector('.sb-undo')));
+
+    await app.browser.$('.find-apply').click();
+    await eventually(async () => (await inShell(app, (t) => t.shell.workspace.active.source)) === replaced);
+    await inShell(app, (t) => (t.shell.workspace.active.source += '\nmore'));
+    await app.browser.$('.sb-undo').click();
+    await eventually(async () => (await inShell(app, (t) => t.shell.errorText)) === '文档已被修改，无法撤销替换');
+    await inShell(app, (t) => (t.shell.workspace.active.source = t.shell.workspace.active.source.replace(/\nmore$/, '')));
+    await focusPage(app);
+    await chord(app.browser, [Key.Ctrl], 's');
+    await eventually(() => readFileSync(doc, 'utf8') === replaced);
+    await app.browser.$('.find-panel .find-opt[title="正则表达式"]').click();
+    await menu(app, 'search_find');
+    await chord(app.browser, [], Key.Escape);
+  });
+
+  it('keeps a query recorded with Enter across a restart', async () => {
+    await menu(app, 'search_find');
+    await setQuery(app, 'Remember Me');
+    await chord(app.browser, [], Key.Enter);
+    await setQuery(app, 'remember me');
+    await chord(app.browser, [], Key.Enter);
+    assert.deepEqual(await inShell(app, (t) => t.find.history.slice(0, 1)), ['remember me']);
+    await app.storedItem('velloran.findHistory');
+    await app.stop();
+    app = await startApp({ dataDir });
+    await open(app, doc);
+    await eventually(() => text(app, 'article.markdown-body:not(.hidden) h1'));
+    await menu(app, 'search_find');
+    await setQuery(app, '');
+    await eventually(() => app.browser.execute(() => document.querySelector('.fh-item')?.textContent === 'remember me'));
+    await menu(app, 'search_find');
+    await chord(app.browser, [], Key.Escape);
+  });
+});
+
+describe('folder search', () => {
+  let app;
+  let dir;
+  let big;
+  let huge;
+
+  before(async () => {
+    dir = tempDir('norva-dirsearch-');
+    mkdirSync(path.join(dir, 'sub'));
+    writeFileSync(path.join(dir, 'first.md'), '# Needle heading\n\ntext\n\nneedle again\n');
+    writeFileSync(path.join(dir, 'sub', 'needle-notes.md'), 'no hit inside\n');
+    writeFileSync(path.join(dir, 'sub', 'other.md'), 'a needle here\n');
+    big = tempDir('norva-dirsearch-big-');
+    for (let f = 0; f < 300; f++) {
+      writeFileSync(path.join(big, `f${f}.md`), Array.from({ length: 40 }, (_, i) => `line ${i} needle`).join('\n'));
+    }
+    // Enough text that a search without a hit reads for a while.
+    huge = tempDir('norva-dirsearch-huge-');
+    const filler = Array.from({ length: 400 }, (_, i) => `filler line ${i} with some words in it`).join('\n');
+    for (let f = 0; f < 1500; f++) writeFileSync(path.join(huge, `h${f}.md`), filler);
+    app = await startApp();
+    await open(app, path.join(dir, 'sub', 'other.md'));
+    await eventually(() => text(app, 'article.markdown-body:not(.hidden) p'));
+  });
+  after(async () => app && (await app.stop()));
+
+  // Starts a search and waits until it has finished.
+  const searchIn = async (folder, query) => {
+    await inShell(app, (t, f, q) => {
+      t.folderSearch.folder = f;
+      t.folderSearch.query = q;
+      void t.folderSearch.runDirectorySearch();
+    }, folder, query);
+    await eventually(async () => (await inShell(app, (t) => t.folderSearch.status)) !== 'searching');
+  };
+
+  it('Ctrl+Shift+F opens the panel on the current file folder; grouped hits, counts and name hits', async () => {
+    await focusPage(app);
+    await chord(app.browser, [Key.Ctrl, Key.Shift], 'f');
+    await eventually(() => app.browser.$('.search-panel').isExisting());
+    assert.equal(await text(app, '.search-panel .sp-folder'), path.join(dir, 'sub'));
+    await app.browser.$('.search-panel .sp-buttons button').isExisting();
+    await searchIn(dir, 'needle');
+    await eventually(() => app.browser.$('.search-group-head').isExisting());
+    const heads = await app.browser.execute(() => [...document.querySelectorAll('.search-group-head')].map((h) => h.textContent.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(heads, ['▸ first.md first.md 2 处', '▸ other.md sub/other.md 1 处']);
+    const names = await app.browser.execute(() => [...document.querySelectorAll('.search-file-item')].map((h) => h.innerHTML.includes('<mark>needle</mark>') && h.title));
+    assert.deepEqual(names, [path.join(dir, 'sub', 'needle-notes.md')]);
+  });
+
+  it('a hit on line 1 opens its file and flashes the heading', async () => {
+    await app.browser.$('.search-group-head').click();
+    await app.browser.$('.search-match').click();
+    await eventually(async () => (await inShell(app, (t) => t.shell.workspace.active.fileName)) === 'first.md');
+    await eventually(() => app.browser.execute(() => document.querySelector('article.markdown-body:not(.hidden) h1')?.classList.contains('search-highlight')));
+  });
+
+  it('shows the limit message beyond 500 hits and keeps the newer of two overlapping searches', async () => {
+    await searchIn(big, 'needle');
+    await eventually(async () => (await text(app, '.search-status-warn')) === '结果过多，已显示前 500 条，请细化关键词');
+    assert.ok((await app.browser.execute(() => document.querySelectorAll('.search-group-head').length)) > 0);
+
+    // A slow search without hits over the huge folder starts first; the small one replaces it.
+    await inShell(app, (t, slow, fast) => {
+      t.folderSearch.folder = slow;
+      t.folderSearch.query = 'needle';
+      void t.folderSearch.runDirectorySearch();
+      t.folderSearch.folder = fast;
+      void t.folderSearch.runDirectorySearch();
+    }, huge, dir);
+    await eventually(async () => (await inShell(app, (t) => t.folderSearch.status)) === 'done');
+    // The slow one has answered once the same search, started after it, has.
+    await app.invoke('search_directory', { dir: huge, keyword: 'needle', caseSensitive: false, useRegex: false });
+    await app.invoke('search_files_by_name', { dir: huge, keyword: 'needle', caseSensitive: false, useRegex: false });
+    assert.deepEqual(await inShell(app, (t) => t.folderSearch.groups.map((g) => g.relPath)), ['first.md', 'sub/other.md']);
+  });
+
+  it('a regex the search engine refuses shows its message', async () => {
+    await inShell(app, (t) => (t.folderSearch.useRegex = true));
+    await searchIn(dir, '(?<=a)b');
+    await eventually(async () => ((await text(app, '.search-status-error')) ?? '').startsWith('正则表达式无效'));
+    await inShell(app, (t) => (t.folderSearch.useRegex = false));
+  });
+});
