@@ -10,7 +10,14 @@ import { eventually, startApp, tempDir } from './harness.mjs';
 const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const open = (app, p) => page(app, (q) => window.__norvaTest.shell.workspace.openDocument(q), p);
 const activeSource = (app) => page(app, () => window.__norvaTest.shell.workspace.active.source);
-const chunkLoaded = (app) => page(app, () => performance.getEntriesByType('resource').some((r) => /\/maxgraph-[^/]*\.js$/.test(r.name)));
+// Whether a script the page loaded holds the diagram library (its rubber-band class name).
+const chunkLoaded = (app) =>
+  app.browser.executeAsync((done) => {
+    const scripts = performance.getEntriesByType('resource').map((r) => r.name).filter((n) => n.endsWith('.js'));
+    Promise.all(scripts.map((s) => fetch(s).then((r) => r.text())))
+      .then((texts) => done(texts.some((t) => t.includes('mxRubberband'))))
+      .catch((e) => done(String(e)));
+  });
 
 const bare = [
   '<mxGraphModel dx="1200"><root><mxCell id="0"/><mxCell id="1" parent="0"/>',

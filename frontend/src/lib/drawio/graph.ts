@@ -7,13 +7,13 @@ import type { Palette } from '$lib/themes/palette';
 import { relativeLuminance } from '$lib/themes/color';
 import { GRID } from './editing';
 
-export type MaxGraph = typeof import('./maxgraph');
+export type MaxGraph = typeof import('@maxgraph/core');
 
 let loading: Promise<MaxGraph> | null = null;
 
 /** The library, imported on first use. A failed load is tried again next time. */
 export function loadMaxGraph(): Promise<MaxGraph> {
-  loading ??= import('./maxgraph').catch((error) => {
+  loading ??= import('@maxgraph/core').catch((error) => {
     loading = null;
     throw error;
   });
