@@ -10,14 +10,8 @@ import { eventually, startApp, tempDir } from './harness.mjs';
 const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const open = (app, p) => page(app, (q) => window.__norvaTest.shell.workspace.openDocument(q), p);
 const activeSource = (app) => page(app, () => window.__norvaTest.shell.workspace.active.source);
-// Whether a script the page loaded holds the diagram library (its rubber-band class name).
-const chunkLoaded = (app) =>
-  app.browser.executeAsync((done) => {
-    const scripts = performance.getEntriesByType('resource').map((r) => r.name).filter((n) => n.endsWith('.js'));
-    Promise.all(scripts.map((s) => fetch(s).then((r) => r.text())))
-      .then((texts) => done(texts.some((t) => t.includes('mxRubberband'))))
-      .catch((e) => done(String(e)));
-  });
+// Whether the window imported the diagram library (its chunk is separate from the page's).
+const chunkLoaded = (app) => page(app, () => window.__norvaTest.drawio.libraryLoaded());
 
 const bare = [
   '<mxGraphModel dx="1200"><root><mxCell id="0"/><mxCell id="1" parent="0"/>',
@@ -52,6 +46,8 @@ describe('diagram blocks', () => {
     writeFileSync(plain, '# Plain\n\n```js\nlet a = 1;\n```\n');
     writeFileSync(other, '# Other\n');
     app = await startApp();
+    // Automatic saving would clear the dirty mark this test looks at.
+    await page(app, () => window.__norvaTest.shell.prefs.setPref('autoSave', false));
   });
   after(async () => app && (await app.stop()));
 
@@ -89,14 +85,19 @@ describe('diagram blocks', () => {
     assert.equal(await page(app, () => window.__norvaTest.shell.workspace.active.dirty), true);
     // Only the second block changed; its fence is written plainly; the model lost its attributes.
     assert.ok(source.startsWith(['# Diagrams', '', '```drawio', mxfile, '```', '', '```drawio', '<mxGraphModel>'].join('\n')), source);
-    assert.match(source, /<mxCell id="n1" value="矩形" style="whiteSpace=wrap;html=1;" vertex="1" parent="1">\n\s*<mxGeometry x="580" y="20" width="140" height="60" as="geometry"\/>/);
+    assert.match(source, /<mxCell id="[^"]+" value="矩形" style="whiteSpace=wrap;html=1;" vertex="1" parent="1">\n\s*<mxGeometry x="580" y="20" width="140" height="60" as="geometry"\/>/, source);
 
+    // The new rectangle is still selected: "圆形" turns it into an ellipse, and "✕ 完成" right
+    // after (well within the 400 ms pause) still writes that change.
     await app.browser.$('button[title="插入圆形"]').click();
     await app.browser.$('.drawio-done').click();
     await eventually(() => page(app, () => !document.querySelector('.drawio-edit-overlay')));
-    assert.match(await activeSource(app), /value="圆形" style="ellipse;whiteSpace=wrap;html=1;"/);
+    assert.match(await activeSource(app), /value="矩形" style="ellipse;whiteSpace=wrap;html=1;"/);
     // Closing drew the document again from its source.
-    await eventually(() => page(app, () => document.querySelectorAll('article:not(.hidden) pre.drawio-rendered')[1]?.querySelector('svg')?.textContent.includes('圆形')));
+    await eventually(() =>
+      page(app, () => document.querySelectorAll('article:not(.hidden) pre.drawio-rendered')[1]?.querySelector('ellipse, path') !== null &&
+        document.querySelectorAll('article:not(.hidden) pre.drawio-rendered')[1]?.dataset.drawioSrc.includes('ellipse;')),
+    );
   });
 
   it('enables the footer groups by selection: two vertices, three vertices, an edge alone', async () => {

@@ -39,14 +39,14 @@ describe('settings dialog', () => {
     assert.equal(await toggle.getAttribute('aria-checked'), 'true');
     await toggle.click();
     assert.equal(await toggle.getAttribute('aria-checked'), 'false');
-    await eventually(async () => (await wordCount(app)) === '');
+    await eventually(async () => (await wordCount(app)) === null);
     await app.stored('"showWordCount":false');
     await app.stop();
 
     app = await startApp({ dataDir });
     await page(app, (p) => window.__norvaTest.shell.workspace.openDocument(p), doc);
-    await eventually(() => page(app, () => !!document.querySelector('.sb-stats')));
-    assert.equal(await wordCount(app), '');
+    await eventually(() => page(app, () => !!document.querySelector('.statusbar')));
+    assert.equal(await wordCount(app), null);
     await menu(app, 'tool_settings');
     assert.equal(await (await switchOf(app, '显示字数统计')).getAttribute('aria-checked'), 'false');
     await app.browser.keys([Key.Escape]);

@@ -13,11 +13,14 @@ import type { ThemeState } from '$lib/themes/themes.svelte';
 import { rerenderDiagrams, renderDiagrams } from './blocks';
 import { replaceDrawioBlock } from './codec';
 import { openDiagramEditor, type OpenEditor } from './editor';
+import { libraryRequested } from './graph';
 import './drawio.css';
 
 export interface DrawioAttachment {
   /** Opens the editor for a drawn block (the context menu's "编辑框图" calls this too). */
   edit(pre: HTMLElement): Promise<void>;
+  /** Whether the diagram library was loaded in this window. */
+  libraryLoaded(): boolean;
   /** The open panel, if any. */
   current(): OpenEditor | null;
   detach(): void;
@@ -79,6 +82,7 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
   document.addEventListener('drawio-edit', onEdit);
   return {
     edit,
+    libraryLoaded: libraryRequested,
     current: () => open,
     detach: () => {
       document.removeEventListener('drawio-edit', onEdit);

@@ -241,9 +241,8 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
     if (chosen.length > 0) return restyle(chosen, (s) => reshaped(s, key));
     const info = SHAPES.find((s) => s.key === key)!;
     const parent = graph.getDefaultParent();
-    const boxes = graph
-      .getDataModel()
-      .getChildVertices(parent)
+    const boxes = parent
+      .getChildVertices()
       .map((c: any) => c.getGeometry())
       .filter(Boolean);
     const at = insertPosition(boxes);

@@ -11,6 +11,11 @@ export type MaxGraph = typeof import('@maxgraph/core');
 
 let loading: Promise<MaxGraph> | null = null;
 
+/** Whether this window has asked for the library. */
+export function libraryRequested(): boolean {
+  return loading !== null;
+}
+
 /** The library, imported on first use. A failed load is tried again next time. */
 export function loadMaxGraph(): Promise<MaxGraph> {
   loading ??= import('@maxgraph/core').catch((error) => {
