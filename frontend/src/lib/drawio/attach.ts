@@ -11,7 +11,8 @@ import { errorText } from '$lib/tabs/workspace.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { ThemeState } from '$lib/themes/themes.svelte';
 import { rerenderDiagrams, renderDiagrams } from './blocks';
-import { replaceDrawioBlock } from './codec';
+import { extractModel } from './codec';
+import { blockText, writeBlock } from './writeback';
 import { openDiagramEditor, type OpenEditor } from './editor';
 import { libraryRequested } from './graph';
 import './drawio.css';
@@ -26,13 +27,12 @@ export interface DrawioAttachment {
   detach(): void;
 }
 
-/** Writes a block's new text into the tab's source; false when the block is not found or nothing changed. */
-export function writeBlock(tab: DocumentTab, ordinal: number, text: string): boolean {
-  const next = replaceDrawioBlock(tab.source, ordinal, text);
-  if (next === null || next === tab.source) return false;
-  tab.source = next;
-  tab.dirty = true;
-  return true;
+function modelOf(text: string): string | null {
+  try {
+    return extractModel(text);
+  } catch {
+    return null;
+  }
 }
 
 export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: ThemeState): DrawioAttachment {
@@ -48,11 +48,15 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
     const tab = ws.active;
     if (!tab || open) return;
     const ordinal = Number(pre.dataset.drawioIndex);
+    // The source block must be the drawn one (a block the fence finder counts differently,
+    // e.g. inside a list, is never overwritten); later writes expect the text written last.
+    let expected = blockText(tab.source, ordinal);
+    if (expected !== null && modelOf(expected) !== pre.dataset.drawioSrc) expected = null;
     try {
       open = await openDiagramEditor(pre, {
         palette: deps.palette,
         onWriteBack: (text) => {
-          if (ws.tabs.includes(tab)) writeBlock(tab, ordinal, text);
+          if (expected !== null && ws.tabs.includes(tab) && writeBlock(tab, ordinal, expected, text)) expected = text;
         },
         onClosed: () => {
           open = null;

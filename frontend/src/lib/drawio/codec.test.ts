@@ -230,3 +230,17 @@ describe('round trips through the graph model keep what the block held', () => {
     expect(roundTrip(roundTrip(text))).toBe(roundTrip(text));
   });
 });
+
+describe('write-back guard', () => {
+  it('writes only into the block that still holds the expected text', async () => {
+    const { writeBlock, blockText } = await import('./writeback');
+    const tab = { source: ['> ```drawio', '> <a/>', '> ```', '', '```drawio', '<b/>', '```'].join('\n'), dirty: false } as never as import('$lib/tabs/document-tab.svelte').DocumentTab;
+    expect(blockText(tab.source, 0)).toBe('<b/>');
+    // The drawn block 0 was the quoted one: its text is not what the finder's block 0 holds.
+    expect(writeBlock(tab, 0, '<a/>', '<new/>')).toBe(false);
+    expect(tab.dirty).toBe(false);
+    expect(writeBlock(tab, 0, '<b/>', '<new/>')).toBe(true);
+    expect(blockText(tab.source, 0)).toBe('<new/>');
+    expect(tab.dirty).toBe(true);
+  });
+});
