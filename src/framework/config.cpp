@@ -80,6 +80,7 @@ Result<Config> parse_config(std::string_view text)
 
         const Json& sites = raw.at("sites");
         config.maker_site = sites.at("maker").get<std::string>();
+        config.feedback_site = sites.value("feedback", "");
         config.mermaid_mirrors = sites.value("mermaidMirrors", std::vector<std::string>{});
         config.mermaid_version = sites.value("mermaidVersion", "");
         for (auto digest : sites.value("mermaidSha256", std::vector<std::string>{})) {
@@ -146,6 +147,12 @@ Result<void> apply_site_overrides(Config& config, const std::function<const char
         if (!is_https_or_loopback(maker))
             return fail(std::string("NORVA_MAKER_SITE must be https or http to a loopback host: ") + maker);
         config.maker_site = maker;
+        any = true;
+    }
+    if (const char* feedback = lookup("NORVA_FEEDBACK_SITE")) {
+        if (!is_https_or_loopback(feedback))
+            return fail(std::string("NORVA_FEEDBACK_SITE must be https or http to a loopback host: ") + feedback);
+        config.feedback_site = feedback;
         any = true;
     }
     if (const char* endpoint = lookup("NORVA_UPDATER_ENDPOINT")) {

@@ -29,6 +29,8 @@ struct Config {
     std::string updater_pubkey;
     std::string updater_install_mode;
     std::string maker_site;
+    // The maker's second host, where the feedback form posts.
+    std::string feedback_site;
     std::vector<std::string> mermaid_mirrors;
     // The diagram-script release whose digest is pinned below; the page names it in its addresses.
     std::string mermaid_version;
@@ -49,7 +51,7 @@ Result<Config> parse_config(std::string_view text);
 const Config& builtin_config();
 
 // The test overrides, read only in automated runs: NORVA_MAKER_SITE replaces the maker's
-// server, NORVA_UPDATER_ENDPOINT the update endpoint, NORVA_UPDATER_PUBKEY the update key,
+// server, NORVA_FEEDBACK_SITE its feedback host, NORVA_UPDATER_ENDPOINT the update endpoint, NORVA_UPDATER_PUBKEY the update key,
 // NORVA_MERMAID_MIRRORS (a JSON list of texts) the diagram-script mirrors. Each address must be
 // https, or plain http to a loopback host, which any override then permits. Digests are never
 // overridden. `lookup` reads an environment variable (null when unset).

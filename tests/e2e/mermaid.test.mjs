@@ -7,6 +7,9 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, pinnedMermaidScript, seedMermaidCache, startApp, startFileServer, tempDir } from './harness.mjs';
 
+// What the page asked the maker site for besides usage events (window "main" sends its start
+// record there too).
+const scriptRequests = (server) => server.requests.filter((p) => p !== '/api/telemetry');
 const DIAGRAMS = [
   '# Diagrams',
   '',
@@ -165,7 +168,7 @@ describe('mermaid engine download', () => {
         ws.switchToTab(ws.tabs[0].id);
       });
       await eventually(() => promptText(app));
-      assert.deepEqual(server.requests, []);
+      assert.deepEqual(scriptRequests(server), []);
 
       await (await app.browser.$('.mermaid-prompt .mp-accept')).click();
       const states = await eventually(async () => {
@@ -176,7 +179,7 @@ describe('mermaid engine download', () => {
         states.map((b) => b.state),
         ['rendered', 'error', 'rendered'],
       );
-      assert.deepEqual(server.requests, ['/lib/mermaid.min.js']);
+      assert.deepEqual(scriptRequests(server), ['/lib/mermaid.min.js']);
       assert.deepEqual(readdirSync(path.join(dataDir, 'mermaid')), ['mermaid.min.js']);
     } finally {
       await app.stop();
@@ -198,7 +201,7 @@ describe('mermaid engine download', () => {
         return found.every((b) => b.state === 'error') && found;
       }, { timeout: 20000 });
       for (const block of states) assert.match(block.title, /^图表加载失败: Mermaid 文件校验失败: SHA-256 [0-9a-f]{64} /);
-      assert.deepEqual(server.requests, [
+      assert.deepEqual(scriptRequests(server), [
         '/lib/mermaid.min.js',
         '/mirror/mermaid/11.17.2/files/dist/mermaid.min.js',
         '/cdn/mermaid@11.17.2/dist/mermaid.min.js',

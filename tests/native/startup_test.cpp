@@ -141,6 +141,7 @@ TEST(Configuration, TestOverridesOfTheWebAddressesTakeHttpsOrLoopbackOnly)
 
     std::map<std::string, std::string> env = {
         {"NORVA_MAKER_SITE", "http://127.0.0.1:4000"},
+        {"NORVA_FEEDBACK_SITE", "http://127.0.0.1:4001"},
         {"NORVA_MERMAID_MIRRORS", R"(["http://127.0.0.1:4000/mirror/mermaid/"])"},
     };
     auto lookup = [&env](const char* name) -> const char* {
@@ -151,6 +152,7 @@ TEST(Configuration, TestOverridesOfTheWebAddressesTakeHttpsOrLoopbackOnly)
     auto digests = config.mermaid_sha256;
     ASSERT_TRUE(fw::apply_site_overrides(config, lookup));
     EXPECT_EQ(config.maker_site, "http://127.0.0.1:4000");
+    EXPECT_EQ(config.feedback_site, "http://127.0.0.1:4001");
     EXPECT_EQ(config.mermaid_mirrors, std::vector<std::string>{"http://127.0.0.1:4000/mirror/mermaid/"});
     EXPECT_EQ(config.mermaid_sha256, digests);
     EXPECT_EQ(config.mermaid_version, "11.17.2");
@@ -159,6 +161,10 @@ TEST(Configuration, TestOverridesOfTheWebAddressesTakeHttpsOrLoopbackOnly)
     fw::Config untouched = fw::builtin_config();
     ASSERT_TRUE(fw::apply_site_overrides(untouched, [](const char*) -> const char* { return nullptr; }));
     EXPECT_EQ(untouched.maker_site, fw::builtin_config().maker_site);
+    EXPECT_EQ(untouched.feedback_site, "https://feedback.norva.example.org");
+    env["NORVA_FEEDBACK_SITE"] = "http://feedback.example.org";
+    EXPECT_FALSE(fw::apply_site_overrides(untouched, lookup));
+    env["NORVA_FEEDBACK_SITE"] = "http://127.0.0.1:4001";
     env["NORVA_MAKER_SITE"] = "http://example.org";
     EXPECT_FALSE(fw::apply_site_overrides(untouched, lookup));
     env["NORVA_MAKER_SITE"] = "https://example.org";

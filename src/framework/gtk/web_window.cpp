@@ -146,6 +146,7 @@ void WebWindow::install_bridge()
         {"automation", m_app.options().automation},
         {"sites",
          {{"maker", m_app.config().maker_site},
+          {"feedback", m_app.config().feedback_site},
           {"mermaidMirrors", m_app.config().mermaid_mirrors},
           {"mermaidVersion", m_app.config().mermaid_version}}},
     };

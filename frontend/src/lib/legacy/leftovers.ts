@@ -85,5 +85,3 @@ export function errorViewText(message: string): string {
   return message || '清理失败，请稍后重试。';
 }
 
-/** The settings search entry of the clean-up section (category "关于软件"). */
-export const LEGACY_SETTINGS_ENTRY = { cat: 'about', key: 'legacyCleanup', label: '旧版本残留清理' } as const;

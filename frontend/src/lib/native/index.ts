@@ -11,6 +11,8 @@ export type UnlistenFn = () => void;
 /** The web addresses of the configuration (with the test overrides of automated runs). */
 export interface Sites {
   maker: string;
+  /** The maker's second host, where the feedback form posts. */
+  feedback?: string;
   mermaidMirrors: string[];
   mermaidVersion: string;
 }

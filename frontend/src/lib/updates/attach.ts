@@ -8,6 +8,7 @@ import { UpdateFlow, type InstallChannel } from './flow.svelte';
 import { PortableUpdateFlow } from './portable.svelte';
 import { nativeUpdater } from './service';
 import { portableManifestUrl } from './versions';
+import { usageEvents } from '$lib/usage';
 
 /** The usage-event recorder as far as the update flows use it. */
 export interface UsageEvents {
@@ -38,10 +39,8 @@ export async function nativeInstallChannel(): Promise<InstallChannel> {
   return channel;
 }
 
-const noUsage: UsageEvents = { record: () => {}, flush: async () => {} };
-
 export function attachUpdates(shell: Shell, options: UpdatesOptions = {}): UpdatesAttachment {
-  const usage = options.usage ?? noUsage;
+  const usage = options.usage ?? usageEvents;
   const portable = new PortableUpdateFlow({
     fetchManifest: () => fetch(portableManifestUrl(native.makerSite()), { cache: 'no-store' }),
     getVersion: () => native.getVersion(),

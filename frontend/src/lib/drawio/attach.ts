@@ -1,0 +1,96 @@
+// Connects a window's diagram blocks: drawn after mermaid in the reading view's later steps,
+// redrawn on a theme change, and edited in the panel on a "drawio-edit" event. The editor
+// writes into the tab and the block it was opened for: a tab switched meanwhile (a file
+// opened from a second launch or the tray) never receives the block.
+
+import { tick } from 'svelte';
+import type { ReadingAttachment } from '$lib/reading/attach';
+import { renderForKind } from '$lib/shell/renderer';
+import type { Shell } from '$lib/shell/shell.svelte';
+import { errorText } from '$lib/tabs/workspace.svelte';
+import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import type { ThemeState } from '$lib/themes/themes.svelte';
+import { rerenderDiagrams, renderDiagrams } from './blocks';
+import { extractModel } from './codec';
+import { blockText, writeBlock } from './writeback';
+import { openDiagramEditor, type OpenEditor } from './editor';
+import { libraryRequested } from './graph';
+import './drawio.css';
+
+export interface DrawioAttachment {
+  /** Opens the editor for a drawn block (the context menu's "编辑框图" calls this too). */
+  edit(pre: HTMLElement): Promise<void>;
+  /** Whether the diagram library was loaded in this window. */
+  libraryLoaded(): boolean;
+  /** The open panel, if any. */
+  current(): OpenEditor | null;
+  detach(): void;
+}
+
+function modelOf(text: string): string | null {
+  try {
+    return extractModel(text);
+  } catch {
+    return null;
+  }
+}
+
+export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: ThemeState): DrawioAttachment {
+  const ws = shell.workspace;
+  const deps = { palette: (id: string) => themes.colors(id) };
+  let open: OpenEditor | null = null;
+
+  // After the mermaid step, which the diagrams feature puts first.
+  reading.laterSteps.splice(1, 0, (article) => renderDiagrams(article, themes.current, deps));
+  themes.onThemeChange((id) => rerenderDiagrams(document, id, deps));
+
+  async function edit(pre: HTMLElement): Promise<void> {
+    const tab = ws.active;
+    if (!tab || open) return;
+    const ordinal = Number(pre.dataset.drawioIndex);
+    // The source block must be the drawn one (a block the fence finder counts differently,
+    // e.g. inside a list, is never overwritten); later writes expect the text written last.
+    let expected = blockText(tab.source, ordinal);
+    if (expected !== null && modelOf(expected) !== pre.dataset.drawioSrc) expected = null;
+    try {
+      open = await openDiagramEditor(pre, {
+        palette: deps.palette,
+        onWriteBack: (text) => {
+          if (expected !== null && ws.tabs.includes(tab) && writeBlock(tab, ordinal, expected, text)) expected = text;
+        },
+        onClosed: () => {
+          open = null;
+          if (ws.tabs.includes(tab)) void redraw(tab);
+        },
+      });
+    } catch (error) {
+      open = null;
+      shell.showError(errorText(error));
+    }
+  }
+
+  /** The tab drawn again from its source, keeping the reading area's scroll offset. */
+  async function redraw(tab: DocumentTab): Promise<void> {
+    const area = document.querySelector<HTMLElement>('.content-wrap');
+    const top = area?.scrollTop ?? 0;
+    tab.html = renderForKind(tab.kind, tab.source);
+    await tick();
+    if (ws.activeId === tab.id) await reading.view.afterRender(tab);
+    if (area) area.scrollTop = top;
+  }
+
+  const onEdit = (e: Event) => {
+    const pre = (e.target as HTMLElement | null)?.closest?.<HTMLElement>('pre.drawio-rendered');
+    if (pre) void edit(pre);
+  };
+  document.addEventListener('drawio-edit', onEdit);
+  return {
+    edit,
+    libraryLoaded: libraryRequested,
+    current: () => open,
+    detach: () => {
+      document.removeEventListener('drawio-edit', onEdit);
+      open?.close();
+    },
+  };
+}
