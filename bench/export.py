@@ -126,6 +126,20 @@ def pdf_pages(path):
     return int(next(line.split()[1] for line in info.splitlines() if line.startswith("Pages:")))
 
 
+def timed_exports(app, menu_id, work, extension, runs):
+    """Times `runs` exports through the menu id after one warm-up; answers the times and files."""
+    times, targets = [], []
+    for run in range(runs + 1):
+        target = os.path.join(work, f"out{run}.{extension}")
+        result = app.driver.run_async(EXPORT, menu_id, target)
+        if "error" in result:
+            raise RuntimeError(f"{menu_id}: {result['error']}")
+        if run > 0:
+            times.append(result["ms"])
+            targets.append(target)
+    return times, targets
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
@@ -144,23 +158,10 @@ def main():
         try:
             if not app.driver.run_async(OPEN, doc):
                 raise RuntimeError("the document did not render")
-            pdf_ms, png_ms = [], []
             # One warm-up export of each kind first, not counted.
-            for run in range(args.runs + 1):
-                target = os.path.join(work, f"out{run}.pdf")
-                result = app.driver.run_async(EXPORT, "export_pdf", target)
-                if "error" in result:
-                    raise RuntimeError(f"export_pdf: {result['error']}")
-                if run > 0:
-                    pdf_ms.append(result["ms"])
-                pages = pdf_pages(target)
-            for run in range(args.runs + 1):
-                target = os.path.join(work, f"out{run}.png")
-                result = app.driver.run_async(EXPORT, "export_image", target)
-                if "error" in result:
-                    raise RuntimeError(f"export_image: {result['error']}")
-                if run > 0:
-                    png_ms.append(result["ms"])
+            pdf_ms, targets = timed_exports(app, "export_pdf", work, "pdf", args.runs)
+            pages = pdf_pages(targets[-1])
+            png_ms, _ = timed_exports(app, "export_image", work, "png", args.runs)
             html = app.driver.run_async(EXPORT_DOCUMENT)
             if isinstance(html, dict):
                 raise RuntimeError(f"export document: {html['error']}")

@@ -154,10 +154,28 @@ std::optional<std::vector<Token>> tokens_of(std::string_view body)
     return tokens;
 }
 
-std::optional<std::string> unify_bfchar(std::string_view body, bool& changed)
+// The section's tokens when they form whole entries of `width` tokens each.
+std::optional<std::vector<Token>> entries_of(std::string_view body, size_t width)
 {
     auto tokens = tokens_of(body);
-    if (!tokens || tokens->size() % 2 != 0)
+    if (!tokens || tokens->size() % width != 0)
+        return std::nullopt;
+    return tokens;
+}
+
+// "[<..> <..> ...]"
+std::string hex_list(const std::vector<std::vector<uint16_t>>& targets)
+{
+    std::string list = "[";
+    for (const auto& units : targets)
+        list += (list.size() > 1 ? " " : "") + hex_of(units);
+    return list + "]";
+}
+
+std::optional<std::string> unify_bfchar(std::string_view body, bool& changed)
+{
+    auto tokens = entries_of(body, 2);
+    if (!tokens)
         return std::nullopt;
     std::string out = "\n";
     for (size_t i = 0; i < tokens->size(); i += 2) {
@@ -176,8 +194,8 @@ std::optional<std::string> unify_bfchar(std::string_view body, bool& changed)
 
 std::optional<std::string> unify_bfrange(std::string_view body, bool& changed)
 {
-    auto tokens = tokens_of(body);
-    if (!tokens || tokens->size() % 3 != 0)
+    auto tokens = entries_of(body, 3);
+    if (!tokens)
         return std::nullopt;
     std::string out = "\n";
     for (size_t i = 0; i < tokens->size(); i += 3) {
@@ -188,15 +206,15 @@ std::optional<std::string> unify_bfrange(std::string_view body, bool& changed)
             return std::nullopt;
         std::string head = "<" + std::string(low.hex) + "> <" + std::string(high.hex) + "> ";
         if (target.is_list) {
-            std::string list = "[";
+            std::vector<std::vector<uint16_t>> targets;
             for (std::string_view element : target.list) {
                 auto units = utf16_units(element);
                 if (!units)
                     return std::nullopt;
                 changed = unify_units(*units) || changed;
-                list += (list.size() > 1 ? " " : "") + hex_of(*units);
+                targets.push_back(std::move(*units));
             }
-            out += head + list + "]\n";
+            out += head + hex_list(targets) + "\n";
             continue;
         }
         // <low> <high> <first>: the codes map to first, first + 1, ... in their last unit.
@@ -218,10 +236,7 @@ std::optional<std::string> unify_bfrange(std::string_view body, bool& changed)
             continue;
         }
         changed = true;
-        std::string list = "[";
-        for (const auto& units : targets)
-            list += (list.size() > 1 ? " " : "") + hex_of(units);
-        out += head + list + "]\n";
+        out += head + hex_list(targets) + "\n";
     }
     return out;
 }

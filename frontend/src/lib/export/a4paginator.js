@@ -2,23 +2,15 @@
 // out of the article and lays them into pages of 1123 px (one printed A4 sheet each),
 // splitting tables and lists between rows and items and text blocks between lines, then
 // numbers the pages in their footers. The headings it places, with their page numbers, are
-// published as window.__norvaOutline for the PDF bookmarks.
+// published as window.__norvaOutline for the PDF bookmarks. The engine holds the load event
+// back until the fonts the layout asks for (the formula fonts among them) are in, so the
+// lines measured here are the lines printed.
 (function () {
   'use strict';
   // Height the blocks of one page may use, and the sub-pixel slack a page may exceed it by.
   var CONTENT_H = 983;
   var TOL = 1;
   var BRAND_TEXT = '__NORVA_BRAND_TEXT__';
-
-  // The formula fonts are used only once some text asks for them, so the paginator would
-  // measure fallback glyphs. Loading them now, while the document is still parsed, holds
-  // back the load event until they are in.
-  function loadFormulaFonts() {
-    if (!document.fonts || !document.querySelector('.katex')) return;
-    document.fonts.forEach(function (face) {
-      if (face.status === 'unloaded' && /^["']?KaTeX_/.test(face.family)) face.load().catch(function () {});
-    });
-  }
 
   function paginate() {
     var raw = window.__norvaPdfOpts || {};
@@ -381,6 +373,5 @@
     });
   }
 
-  loadFormulaFonts();
   window.addEventListener('load', paginate);
 })();

@@ -3,7 +3,7 @@
 // calls its builder (with the busy flag of the slow formats set), and reports the outcome:
 // the saved flash, the usage event, the opening of the written file, or the error box.
 
-import type { ExportBuilders, ExportKind, PdfOptions } from './types';
+import type { ExportBuilders, ExportKind, PdfOptions, PrintOptions } from './types';
 
 export const NO_TAB_TEXT = '请先打开文件';
 export const OPEN_FAILED_PREFIX = '打开导出文件失败：';
@@ -101,6 +101,19 @@ export function rejectionText(error: unknown): string {
   return typeof error === 'string' ? error : String(error);
 }
 
+/** What the PDF and print flows are both given. */
+function paginatedOptions(el: HTMLElement, tab: ExportTab, prefs: ExportPrefs, theme: string): PrintOptions {
+  return {
+    bodyHtml: el.innerHTML,
+    theme,
+    title: tab.fileName,
+    mdPath: tab.filePath,
+    embedImages: prefs.embedImages,
+    pdfOpts: pdfOptionsFromPreferences(prefs),
+    brandMark: prefs.exportBrandMark,
+  };
+}
+
 /** How one action runs: its kind, its busy flag, the theme it prepares with, and its builder call. */
 interface ActionSpec {
   kind: ExportKind;
@@ -161,16 +174,7 @@ export class ExportActions {
       busy: 'pdf',
       theme,
       build: (el, tab, prefs) =>
-        this.deps.builders.savePdfExport({
-          bodyHtml: el.innerHTML,
-          theme,
-          title: tab.fileName,
-          defaultName: defaultExportName(tab.fileName, 'pdf'),
-          mdPath: tab.filePath,
-          embedImages: prefs.embedImages,
-          pdfOpts: pdfOptionsFromPreferences(prefs),
-          brandMark: prefs.exportBrandMark,
-        }),
+        this.deps.builders.savePdfExport({ ...paginatedOptions(el, tab, prefs, theme), defaultName: defaultExportName(tab.fileName, 'pdf') }),
     });
   }
 
@@ -180,16 +184,7 @@ export class ExportActions {
       kind: 'print',
       busy: 'print',
       theme,
-      build: (el, tab, prefs) =>
-        this.deps.builders.openPrintPreview({
-          bodyHtml: el.innerHTML,
-          theme,
-          title: tab.fileName,
-          mdPath: tab.filePath,
-          embedImages: prefs.embedImages,
-          pdfOpts: pdfOptionsFromPreferences(prefs),
-          brandMark: prefs.exportBrandMark,
-        }),
+      build: (el, tab, prefs) => this.deps.builders.openPrintPreview(paginatedOptions(el, tab, prefs, theme)),
     });
   }
 

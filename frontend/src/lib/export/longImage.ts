@@ -117,8 +117,8 @@ export interface LongImageDeps extends ImageReader {
   document?: Document;
 }
 
-/** The PNG payload of a data URL; a data URL without one (a canvas the engine refused) fails. */
-export function pngPayload(dataUrl: string): string {
+/** The data URL itself, refused when it carries no payload (a canvas the engine would not draw). */
+export function checkedPngDataUrl(dataUrl: string): string {
   const comma = dataUrl.indexOf(',');
   if (comma < 0 || comma === dataUrl.length - 1) throw TOO_LONG_TEXT;
   return dataUrl;
@@ -163,7 +163,7 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions):
     y += Math.ceil(slice.height * scale);
   }
   if (brand) drawBrandFooter(ctx, canvas.width, Math.ceil(height * scale), Math.ceil(strip * scale), scale, palette, deps.makerSite());
-  const dataBase64 = pngPayload(canvas.toDataURL('image/png'));
+  const dataBase64 = checkedPngDataUrl(canvas.toDataURL('image/png'));
   await deps.invoke('save_file_base64', { path, dataBase64 });
   return path;
 }
