@@ -11,9 +11,10 @@ new off-screen 793x1123 view loads the file and prints it on the same A4 paper).
   export_pdf_ms                 menu click to finished PDF (median)
   export_pdf_pages              pages of the exported PDF
   export_ratio_vs_bare_print    export_pdf_ms over the bare print's median (goal <= 1.5)
-  export_png_ms                 menu click on "export_image" to the written PNG (median)
+  export_png_ms                 menu click on "export_image" to the written PNG (median of
+                                --png-runs, 1 by default, the first one cold: minutes each)
 
-Usage: bench/export.py [--runs N]   (needs a display; xvfb-run without one)
+Usage: bench/export.py [--runs N] [--png-runs N]   (needs a display; xvfb-run without one)
 """
 
 import argparse
@@ -121,15 +122,21 @@ t.exporter.pages.buildExportPage({
 """
 
 
+PRINT_GUARD = ("@media print{html,body{height:auto!important}html{overflow:hidden!important}"
+               "body{position:relative!important;width:793px!important;overflow:hidden!important}}")
+
+
 def pdf_pages(path):
     info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True).stdout
     return int(next(line.split()[1] for line in info.splitlines() if line.startswith("Pages:")))
 
 
-def timed_exports(app, menu_id, work, extension, runs):
-    """Times `runs` exports through the menu id after one warm-up; answers the times and files."""
+def timed_exports(app, menu_id, work, extension, runs, warm_up):
+    """Times `runs` exports through the menu id, after one uncounted warm-up when asked;
+    answers the times and the files."""
     times, targets = [], []
-    for run in range(runs + 1):
+    first = 0 if warm_up else 1
+    for run in range(first, runs + 1):
         target = os.path.join(work, f"out{run}.{extension}")
         result = app.driver.run_async(EXPORT, menu_id, target)
         if "error" in result:
@@ -143,6 +150,7 @@ def timed_exports(app, menu_id, work, extension, runs):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--png-runs", type=int, default=1)
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable, *sys.argv])
@@ -158,19 +166,22 @@ def main():
         try:
             if not app.driver.run_async(OPEN, doc):
                 raise RuntimeError("the document did not render")
-            # One warm-up export of each kind first, not counted.
-            pdf_ms, targets = timed_exports(app, "export_pdf", work, "pdf", args.runs)
+            pdf_ms, targets = timed_exports(app, "export_pdf", work, "pdf", args.runs, warm_up=True)
             pages = pdf_pages(targets[-1])
-            png_ms, _ = timed_exports(app, "export_image", work, "png", args.runs)
+            # A long image of this document takes minutes: timed cold (its renderer loads on
+            # first use), args.png_runs times.
+            png_ms, _ = timed_exports(app, "export_image", work, "png", args.png_runs, warm_up=False)
             html = app.driver.run_async(EXPORT_DOCUMENT)
             if isinstance(html, dict):
                 raise RuntimeError(f"export document: {html['error']}")
         finally:
             app.stop()
 
+        # The export views print with this guard (src/export/export_host.cpp): without it the
+        # app's fixed-height body would print one page. The bare print gets it too.
         page = os.path.join(work, "export.html")
         with open(page, "w", encoding="utf-8") as f:
-            f.write(html)
+            f.write(html.replace("</head>", f"<style>{PRINT_GUARD}</style></head>", 1))
         runner = os.path.join(BUILD, "bench", "pdf_bench")
         bare_pdf = os.path.join(work, "bare.pdf")
         bare = subprocess.run([runner, "bare", page, bare_pdf, str(args.runs)], capture_output=True, text=True, check=True)
@@ -179,7 +190,7 @@ def main():
             raise RuntimeError(f"page counts differ: export {pages}, bare print {pdf_pages(bare_pdf)}")
 
         median = statistics.median
-        print(f"runs: {args.runs}  export_pdf_ms: {[round(x) for x in pdf_ms]}  bare_print_ms: {[round(x) for x in bare_ms]}  "
+        print(f"runs: {args.runs}/{args.png_runs}  export_pdf_ms: {[round(x) for x in pdf_ms]}  bare_print_ms: {[round(x) for x in bare_ms]}  "
               f"export_png_ms: {[round(x) for x in png_ms]}")
         print(f"export_pdf_ms: {median(pdf_ms):.0f}")
         print(f"export_pdf_pages: {pages}")
