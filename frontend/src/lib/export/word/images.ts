@@ -133,7 +133,8 @@ const usable = (n: number | undefined): n is number => n !== undefined && Number
 /** An SVG data URL of the element with the page's presentation styles inlined, and its size. */
 export function svgElementToDataUrl(svg: SVGSVGElement): { uri: string; width: number; height: number } {
   const copy = svg.cloneNode(true) as SVGSVGElement;
-  if (!copy.hasAttribute('xmlns')) copy.setAttribute('xmlns', SVG_NS);
+  // As a namespace declaration, so that the serialiser does not write the namespace twice.
+  if (!copy.hasAttribute('xmlns')) copy.setAttributeNS('http://www.w3.org/2000/xmlns/', 'xmlns', SVG_NS);
   const rect = svg.getBoundingClientRect();
   const box = svg.viewBox?.baseVal;
   const pick = (shown: number, viewBox: number | undefined, attribute: string | null, fallback: number) =>

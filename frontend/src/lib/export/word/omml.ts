@@ -6,7 +6,6 @@
 
 import katex from 'katex';
 import type * as DocxLib from 'docx';
-import { xmlSafeText } from './xmlText';
 
 export type Docx = typeof DocxLib;
 type MathPart = DocxLib.MathComponent;
@@ -57,7 +56,7 @@ class MathWalk {
   constructor(private readonly docx: Docx) {}
 
   run(text: string): MathPart {
-    return new this.docx.MathRun(xmlSafeText(text));
+    return new this.docx.MathRun(text);
   }
 
   /** The element children (without annotations) in sequence, or else its trimmed text as one run. */

@@ -7,7 +7,6 @@ import type * as DocxLib from 'docx';
 import type { WordBlock, WordBreakRun, WordCell, WordRun, WordTextRun } from './blocks';
 import { wordImageFromDataUrl, type RasterPicture, type WordImage } from './images';
 import { formulaToWordMath, type Docx } from './omml';
-import { xmlSafeText } from './xmlText';
 
 export type ResolvedRun = WordTextRun | WordBreakRun | { omml: DocxLib.Math } | { inlineImage: WordImage };
 
@@ -139,10 +138,10 @@ function runsToWord(runs: ResolvedRun[], docx: Docx): ParagraphChild[] {
       const height = Math.max(1, Math.round(((image.height || INLINE_PICTURE_DEFAULT.height) * width) / natural));
       return imageRun(docx, image, width, height);
     }
-    const text = xmlSafeText(run.text);
+    const text = run.text;
     if (run.link !== undefined) {
       return new docx.ExternalHyperlink({
-        link: xmlSafeText(run.link),
+        link: run.link,
         children: [new docx.TextRun({ text, font: BODY_FONT, color: TEXT_COLOR, underline: { type: docx.UnderlineType.SINGLE } })],
       });
     }
@@ -226,7 +225,7 @@ async function blockToWord(block: WordBlock<ResolvedRun>, options: PackOptions):
     case 'image': {
       const image = await options.resolveImage(block.el).catch(() => null);
       if (image) return [picture(docx, image)];
-      const text = xmlSafeText((PLACEHOLDER + (block.el.getAttribute('alt') ?? '')).trim());
+      const text = (PLACEHOLDER + (block.el.getAttribute('alt') ?? '')).trim();
       return P({
         alignment: docx.AlignmentType.CENTER,
         spacing: SPACING.ordinary,
