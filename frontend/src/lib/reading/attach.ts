@@ -9,6 +9,7 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { documentRenderer } from './documentRender';
+import './document.css';
 
 export interface ReadingAttachment {
   view: ReadingView<DocumentTab>;

@@ -1,0 +1,269 @@
+// The export actions: the one way into every export. Each action reads the active tab, the
+// current theme and the export preferences afresh, draws pending diagrams into the document,
+// calls its builder (with the busy flag of the slow formats set), and reports the outcome:
+// the saved flash, the usage event, the opening of the written file, or the error box.
+
+import type { ExportBuilders, ExportKind, PdfOptions } from './types';
+
+export const NO_TAB_TEXT = '请先打开文件';
+export const OPEN_FAILED_PREFIX = '打开导出文件失败：';
+/** A mermaid block that has not been drawn yet. */
+export const PENDING_MERMAID_SELECTOR = 'pre code.language-mermaid';
+
+export interface ExportTab {
+  id: number;
+  fileName: string;
+  filePath: string;
+  kind: string;
+  mode: string;
+}
+
+/** The preferences the actions read at every export. */
+export interface ExportPrefs {
+  embedImages: boolean;
+  exportBrandMark: boolean;
+  autoOpenAfterExport: boolean;
+  pngScale: number;
+  pdfTableBreak: boolean;
+  pdfRepeatHeader: boolean;
+  pdfH1PageBreak: boolean;
+  pdfH2PageBreak: boolean;
+  pdfH3PageBreak: boolean;
+}
+
+/** The three busy flags; each shows its overlay while true. */
+export interface ExportBusy {
+  pdf: boolean;
+  print: boolean;
+  word: boolean;
+}
+export type BusyFlag = keyof ExportBusy;
+
+export interface ExportActionDeps {
+  activeTab(): ExportTab | null;
+  currentTheme(): string;
+  prefs(): ExportPrefs;
+  /** Where the export target element is looked up. */
+  root(): ParentNode;
+  /** Draws the element's pending mermaid blocks with the theme (the diagram integration). */
+  renderMermaidBlocks(element: HTMLElement, theme: string): Promise<unknown>;
+  builders: ExportBuilders;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** The reactive busy flags the overlays follow. */
+  busy: ExportBusy;
+  showError(text: string): void;
+  /** The saved flash: set for 1,500 ms, a second success within that time not extending it. */
+  flashSaved(): void;
+  recordUsageEvent(name: string, detail: string): void;
+}
+
+const FORMAT_EXTENSION: Record<Exclude<ExportKind, 'print'>, string> = {
+  html: '.html',
+  pdf: '.pdf',
+  docx: '.docx',
+  png: '.png',
+};
+
+/**
+ * The name a save dialog offers: a final lower-case ".md" replaced by the format's extension;
+ * any other name gets the extension appended, so that an export never proposes the document's
+ * own file ("README.MD") as its target.
+ */
+export function defaultExportName(fileName: string, kind: Exclude<ExportKind, 'print'>): string {
+  const extension = FORMAT_EXTENSION[kind];
+  if (fileName.endsWith('.md')) return fileName.slice(0, -3) + extension;
+  return fileName + extension;
+}
+
+/** The five pagination options from the preferences. */
+export function pdfOptionsFromPreferences(prefs: ExportPrefs): PdfOptions {
+  return {
+    allowTableBreak: prefs.pdfTableBreak,
+    repeatTableHeader: prefs.pdfRepeatHeader,
+    h1PageBreak: prefs.pdfH1PageBreak,
+    h2PageBreak: prefs.pdfH2PageBreak,
+    h3PageBreak: prefs.pdfH3PageBreak,
+  };
+}
+
+/** The rendered element an export takes: the split preview while editing, else the tab's article. */
+export function exportTargetElement(root: ParentNode, tab: ExportTab | null): HTMLElement | null {
+  if (!tab) return null;
+  if (tab.mode === 'edit') return root.querySelector<HTMLElement>('.preview-pane .markdown-body');
+  for (const element of root.querySelectorAll<HTMLElement>('.markdown-body[data-tab-id]')) {
+    if (element.getAttribute('data-tab-id') === String(tab.id)) return element;
+  }
+  return null;
+}
+
+/** The text a rejection shows: a text unchanged, anything else in its string form. */
+export function rejectionText(error: unknown): string {
+  return typeof error === 'string' ? error : String(error);
+}
+
+/** How one action runs: its kind, its busy flag, the theme it prepares with, and its builder call. */
+interface ActionSpec {
+  kind: ExportKind;
+  busy?: BusyFlag;
+  theme: string;
+  build(element: HTMLElement, tab: ExportTab, prefs: ExportPrefs): Promise<string | null | void>;
+}
+
+export class ExportActions {
+  constructor(private readonly deps: ExportActionDeps) {}
+
+  /** Draws the element's pending mermaid blocks in the theme; failures are ignored. */
+  async prepareExportElement(element: HTMLElement, theme: string): Promise<void> {
+    if (!element.querySelector(PENDING_MERMAID_SELECTOR)) return;
+    try {
+      await this.deps.renderMermaidBlocks(element, theme);
+    } catch {
+      // the export goes on with what is drawn
+    }
+  }
+
+  /** Opens a written file with the system; a failure shows in the error box. */
+  async openExportedFile(path: string): Promise<void> {
+    try {
+      await this.deps.invoke('open_file_with_default_app', { path });
+    } catch (error) {
+      this.deps.showError(OPEN_FAILED_PREFIX + rejectionText(error));
+    }
+  }
+
+  exportHtmlAction(theme?: string): Promise<void> {
+    const chosen = theme ?? this.deps.currentTheme();
+    return this.run({
+      kind: 'html',
+      theme: chosen,
+      build: (el, tab, prefs) =>
+        this.deps.builders.saveHtmlExport({
+          bodyHtml: el.innerHTML,
+          theme: chosen,
+          title: tab.fileName,
+          defaultName: defaultExportName(tab.fileName, 'html'),
+          mdPath: tab.filePath,
+          embedImages: prefs.embedImages,
+          brandMark: prefs.exportBrandMark,
+        }),
+    });
+  }
+
+  /** The HTML export with another theme; the document view keeps the current one. */
+  exportHtmlWithTheme(theme: string): Promise<void> {
+    return this.exportHtmlAction(theme);
+  }
+
+  exportPdfAction(): Promise<void> {
+    const theme = this.deps.currentTheme();
+    return this.run({
+      kind: 'pdf',
+      busy: 'pdf',
+      theme,
+      build: (el, tab, prefs) =>
+        this.deps.builders.savePdfExport({
+          bodyHtml: el.innerHTML,
+          theme,
+          title: tab.fileName,
+          defaultName: defaultExportName(tab.fileName, 'pdf'),
+          mdPath: tab.filePath,
+          embedImages: prefs.embedImages,
+          pdfOpts: pdfOptionsFromPreferences(prefs),
+          brandMark: prefs.exportBrandMark,
+        }),
+    });
+  }
+
+  printAction(): Promise<void> {
+    const theme = this.deps.currentTheme();
+    return this.run({
+      kind: 'print',
+      busy: 'print',
+      theme,
+      build: (el, tab, prefs) =>
+        this.deps.builders.openPrintPreview({
+          bodyHtml: el.innerHTML,
+          theme,
+          title: tab.fileName,
+          mdPath: tab.filePath,
+          embedImages: prefs.embedImages,
+          pdfOpts: pdfOptionsFromPreferences(prefs),
+          brandMark: prefs.exportBrandMark,
+        }),
+    });
+  }
+
+  /** The Word export; only reached once its builder is given (see `hasWordExport`). */
+  exportWordAction(): Promise<void> {
+    const theme = this.deps.currentTheme();
+    return this.run({
+      kind: 'docx',
+      busy: 'word',
+      theme,
+      build: (el, tab) => {
+        const build = this.deps.builders.exportWordDocument;
+        if (!build) return Promise.reject('Word 导出尚未提供');
+        return build({ container: el, defaultName: defaultExportName(tab.fileName, 'docx'), mdPath: tab.filePath });
+      },
+    });
+  }
+
+  get hasWordExport(): boolean {
+    return this.deps.builders.exportWordDocument !== undefined;
+  }
+
+  exportImageAction(): Promise<void> {
+    const theme = this.deps.currentTheme();
+    return this.run({
+      kind: 'png',
+      theme,
+      build: (el, tab, prefs) =>
+        this.deps.builders.exportLongImage({
+          container: el,
+          theme,
+          title: tab.fileName,
+          defaultName: defaultExportName(tab.fileName, 'png'),
+          mdPath: tab.filePath,
+          embedImages: prefs.embedImages,
+          pngScale: prefs.pngScale,
+          brandMark: prefs.exportBrandMark,
+        }),
+    });
+  }
+
+  /** The sequence every action runs. Never fails outward. */
+  private async run(spec: ActionSpec): Promise<void> {
+    const d = this.deps;
+    const tab = d.activeTab();
+    if (!tab) {
+      d.showError(NO_TAB_TEXT);
+      return;
+    }
+    // Plain text and source files are never exported.
+    if (tab.kind === 'txt' || tab.kind === 'code') return;
+    const element = exportTargetElement(d.root(), tab);
+    if (!element) return;
+    await this.prepareExportElement(element, spec.theme);
+    if (spec.busy) d.busy[spec.busy] = true;
+    try {
+      const prefs = d.prefs();
+      let result: string | null | void;
+      try {
+        result = await spec.build(element, tab, prefs);
+      } catch (error) {
+        d.showError(rejectionText(error));
+        return;
+      }
+      if (spec.kind === 'print') {
+        d.recordUsageEvent('export_done', 'print');
+        return;
+      }
+      if (typeof result !== 'string') return;
+      d.recordUsageEvent('export_done', spec.kind);
+      d.flashSaved();
+      if (prefs.autoOpenAfterExport) await this.openExportedFile(result);
+    } finally {
+      if (spec.busy) d.busy[spec.busy] = false;
+    }
+  }
+}

@@ -1,0 +1,80 @@
+// Connects the export actions to a window's shell: the active tab, the current theme, the
+// preferences, the diagram integration, the busy overlays (`shell.busy`), the saved flash,
+// the error box and the usage events; then fills the export command slots.
+
+import * as native from '$lib/native';
+import type { Shell } from '$lib/shell/shell.svelte';
+import type { DiagramState } from '$lib/diagrams/diagrams.svelte';
+import type { ThemeState } from '$lib/themes/themes.svelte';
+import { themeCss } from '$lib/themes/palette';
+import type { UsageEvents } from '$lib/updates/attach';
+import { ExportActions } from './actions';
+import { loadHtml2Canvas } from './html2canvas';
+import { exportLongImage } from './longImage';
+import { fillExportSlots } from './menu';
+import { ExportPageBuilder } from './page';
+import { fetchAsDataUrl } from './pageCss';
+import type { ExportBuilders } from './types';
+
+export const SAVED_FLASH_TEXT = '已保存';
+
+export interface ExportOptions {
+  /** The usage-event recorder ("export_done" with the kind); inert when not given. */
+  usage?: UsageEvents;
+  /** Further builders (the Word export joins here). */
+  builders?: Partial<ExportBuilders>;
+}
+
+/** The one place the export actions record their usage events. */
+export function usageForwarder(usage: UsageEvents | undefined): (name: string, detail: string) => void {
+  return (name, detail) => usage?.record(name, detail);
+}
+
+export function attachExport(shell: Shell, themes: ThemeState, diagrams: DiagramState, options: ExportOptions = {}): ExportActions {
+  const dialog = (o: { defaultPath: string; filters: { name: string; extensions: string[] }[] }) => native.saveDialog(o);
+  const pages = new ExportPageBuilder({
+    invoke: native.invoke,
+    saveDialog: dialog,
+    themeBlock: (theme) => themeCss(theme, themes.colors(theme)),
+    document,
+    fetchDataUrl: fetchAsDataUrl,
+    makerSite: native.makerSite,
+  });
+  const builders: ExportBuilders = {
+    saveHtmlExport: (o) => pages.saveHtmlExport(o),
+    savePdfExport: (o) => pages.savePdfExport(o),
+    openPrintPreview: (o) => pages.openPrintPreview(o),
+    exportLongImage: (o) =>
+      exportLongImage(
+        {
+          invoke: native.invoke,
+          saveDialog: dialog,
+          loadRenderer: loadHtml2Canvas,
+          palette: (theme) => themes.colors(theme),
+          makerSite: native.makerSite,
+        },
+        o,
+      ),
+    ...options.builders,
+  };
+  const actions = new ExportActions({
+    activeTab: () => shell.workspace.active,
+    currentTheme: () => themes.current,
+    prefs: () => shell.prefs.prefs,
+    root: () => document,
+    renderMermaidBlocks: (element, theme) => diagrams.mermaid.renderMermaid(element, theme),
+    builders,
+    invoke: native.invoke,
+    get busy() {
+      return shell.busy;
+    },
+    showError: (text) => shell.showError(text),
+    // Shown for 1,500 ms from the first success; a second one meanwhile does not extend it.
+    flashSaved: () => {
+      if (!shell.saveFlash.text) shell.saveFlash.show(SAVED_FLASH_TEXT);
+    },
+    recordUsageEvent: usageForwarder(options.usage),
+  });
+  fillExportSlots(shell.slots, actions);
+  return actions;
+}

@@ -1,0 +1,13 @@
+// The paginator's script and page sheet as the texts an export document carries.
+import script from './paginator.js?raw';
+import sheet from './paginator.css?raw';
+import { brandText } from './brand';
+
+export const PAGE_SHEET: string = sheet.trimEnd();
+
+const BRAND_TOKEN = "'__NORVA_BRAND_TEXT__'";
+
+/** The paginator script with the brand text of the maker's address written in. */
+export function paginatorScript(site: string): string {
+  return script.replace(BRAND_TOKEN, () => JSON.stringify(brandText(site)));
+}
