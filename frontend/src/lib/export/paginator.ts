@@ -1,6 +1,6 @@
 // The paginator's script and page sheet as the texts an export document carries.
-import script from './paginator.js?raw';
-import sheet from './paginator.css?raw';
+import script from './a4paginator.js?raw';
+import sheet from './a4paginator.css?raw';
 import { brandText } from './brand';
 
 export const PAGE_SHEET: string = sheet.trimEnd();

@@ -1,0 +1,130 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_PALETTE } from '$lib/themes/palette';
+import type { Html2Canvas } from './html2canvas';
+import { exportLongImage, planSlices, TOO_LONG_TEXT, type LongImageDeps } from './longImage';
+
+describe('planSlices', () => {
+  it.each([
+    // width, height, requested scale, chosen scale, slice count, slice height, last slice
+    [800, 50000, 2, 1, 7, 8192, 848],
+    [800, 10000, 3, 3, 4, 2730, 10000 - 3 * 2730],
+    [800, 1000, 2, 2, 1, 4096, 1000],
+    [100, 200000, 1, 0.25, 7, 32768, 200000 - 6 * 32768],
+    [800, 98000, 2, 0.5, 6, 16384, 98000 - 5 * 16384],
+    [800, 5_000_000, 3, 0.1875, 115, 43690, 5_000_000 - 114 * 43690],
+    [800, 5_000_000, 2, 0.25, 153, 32768, 5_000_000 - 152 * 32768],
+  ])('%i x %i at %d: scale %d, %i slices of %i, the last %i', (w, h, requested, scale, count, height, last) => {
+    const plan = planSlices(w, h, requested);
+    expect(plan.scale).toBe(scale);
+    expect(plan.slices).toHaveLength(count);
+    expect(plan.slices[0]).toEqual({ top: 0, height: Math.min(height, h) });
+    expect(plan.slices.at(-1)!.height).toBe(last);
+    // The slices follow one another without gap or overlap and cover the whole height.
+    let top = 0;
+    for (const slice of plan.slices) {
+      expect(slice.top).toBe(top);
+      top += slice.height;
+    }
+    expect(top).toBe(h);
+  });
+
+  it('keeps the final canvas within 65,535 a side and 16384² in area while it can', () => {
+    // Within the side limit at scale 1, but 300 million pixels in area.
+    const plan = planSlices(5000, 60000, 2);
+    expect(plan.scale).toBe(0.5);
+    expect(planSlices(4000, 60000, 2).scale).toBe(1);
+    expect(planSlices(800, 0, 2).slices).toEqual([]);
+  });
+});
+
+describe('exportLongImage', () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    document.body.innerHTML = '';
+  });
+
+  function setup(size: { width: number; height: number }, options: { dataUrl?: string; failOnSlice?: number; dialog?: string | null } = {}) {
+    const container = document.createElement('article');
+    container.className = 'markdown-body';
+    container.innerHTML = '<p>text</p><img src="asset://localhost/%2Fd%2Fa.png">';
+    document.body.appendChild(container);
+    vi.spyOn(container, 'getBoundingClientRect').mockReturnValue({ ...size, x: 0, y: 0, top: 0, left: 0, right: size.width, bottom: size.height, toJSON: () => ({}) });
+    const drawn: [number, number][] = [];
+    const ctx = {
+      drawImage: (_c: unknown, x: number, y: number) => void drawn.push([x, y]),
+      save() {},
+      restore() {},
+      fillRect() {},
+      beginPath() {},
+      moveTo() {},
+      lineTo() {},
+      stroke() {},
+      fillText() {},
+    };
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockReturnValue(options.dataUrl ?? 'data:image/png;base64,iVBO');
+    const rendered: { wrapperInPage: boolean; transform: string; options: unknown }[] = [];
+    const render = (async (wrapper: HTMLElement, opts: unknown) => {
+      rendered.push({ wrapperInPage: wrapper.isConnected, transform: (wrapper.firstElementChild as HTMLElement).style.transform, options: opts });
+      if (rendered.length === options.failOnSlice) throw new Error('Attempting to parse an unsupported color function "color"');
+      return document.createElement('canvas');
+    }) as unknown as Html2Canvas;
+    const calls: [string, Record<string, unknown>][] = [];
+    const deps: LongImageDeps = {
+      invoke: async (cmd, args = {}) => {
+        calls.push([cmd, args]);
+        return cmd === 'read_file_base64' ? 'data:image/png;base64,QQ==' : null;
+      },
+      saveDialog: async () => (options.dialog === undefined ? '/out/a.png' : options.dialog),
+      loadRenderer: async () => render,
+      palette: () => DEFAULT_PALETTE,
+      makerSite: () => 'https://norva.example.org',
+    };
+    const run = () => exportLongImage(deps, { container, theme: 'default', defaultName: 'a.png', mdPath: '/d/a.md', pngScale: 2 });
+    return { run, calls, rendered, drawn };
+  }
+
+  it('renders the slices in order, stitches them and saves the PNG', async () => {
+    const s = setup({ width: 800, height: 10000 });
+    expect(await s.run()).toBe('/out/a.png');
+    // 10,040 px at scale 2: slices of 4096 CSS px.
+    expect(s.rendered.map((r) => [r.wrapperInPage, r.transform])).toEqual([
+      [true, 'translateY(0px)'],
+      [true, 'translateY(-4096px)'],
+      [true, 'translateY(-8192px)'],
+    ]);
+    expect(s.rendered[2].options).toMatchObject({ scale: 2, width: 800, height: 10040 - 8192, useCORS: true, logging: false, backgroundColor: '#FFFFFF' });
+    expect(s.drawn).toEqual([[0, 0], [0, 8192], [0, 16384]]);
+    expect(s.calls.map(([cmd]) => cmd)).toEqual(['read_file_base64', 'save_file_base64']);
+    expect(s.calls[1][1]).toEqual({ path: '/out/a.png', dataBase64: 'data:image/png;base64,iVBO' });
+    expect(document.body.children).toHaveLength(1);
+  });
+
+  it('refuses a document too long for any canvas before rendering anything', async () => {
+    const s = setup({ width: 20000, height: 5_000_000 });
+    await expect(s.run()).rejects.toBe(TOO_LONG_TEXT);
+    expect(s.rendered).toEqual([]);
+    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
+  });
+
+  it('takes a data URL without payload for the failure it is, writing no file', async () => {
+    const s = setup({ width: 800, height: 1000 }, { dataUrl: 'data:,' });
+    await expect(s.run()).rejects.toBe(TOO_LONG_TEXT);
+    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
+  });
+
+  it('rejects with a failing slice, removing its wrapper and writing nothing', async () => {
+    const s = setup({ width: 800, height: 10000 }, { failOnSlice: 2 });
+    await expect(s.run()).rejects.toThrow('unsupported color function');
+    expect(s.rendered).toHaveLength(2);
+    expect(document.body.children).toHaveLength(1);
+    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
+  });
+
+  it('renders and reads nothing after a cancelled dialog', async () => {
+    const s = setup({ width: 800, height: 1000 }, { dialog: null });
+    expect(await s.run()).toBeNull();
+    expect([s.rendered, s.calls]).toEqual([[], []]);
+  });
+});
