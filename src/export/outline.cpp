@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "export/to_unicode.hpp"
 #include "platform/system_error.hpp"
 #include "framework/json.hpp"
 
@@ -274,8 +275,6 @@ Result<void> add_pdf_outline(const std::string& path, std::string_view outline_t
     auto items = parse_outline(outline_text);
     if (!items)
         return fail("解析大纲数据失败: " + items.error());
-    if (items->empty())
-        return {};
 
     auto bytes = read_whole_file(path);
     if (!bytes)
@@ -290,25 +289,29 @@ Result<void> add_pdf_outline(const std::string& path, std::string_view outline_t
         return fail(fmt::format("读取 PDF 失败: {}", error.what()));
     }
 
+    // Text copied from the PDF reads as ideographs, not as the radicals that share their glyphs.
+    const size_t unified_maps = unify_radicals(pdf);
     Tree tree = build_tree(*items, pages);
-    if (tree.top.empty())
+    if (tree.top.empty() && unified_maps == 0)
         return {};
 
-    try {
-        QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        std::map<size_t, QPDFObjectHandle> made;
-        add_items(pdf, tree, tree.top, outlines, made);
-        outlines.replaceKey("/First", made[tree.top.front()]);
-        outlines.replaceKey("/Last", made[tree.top.back()]);
-        outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(tree.nodes.size())));
+    if (!tree.top.empty()) {
+        try {
+            QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            std::map<size_t, QPDFObjectHandle> made;
+            add_items(pdf, tree, tree.top, outlines, made);
+            outlines.replaceKey("/First", made[tree.top.front()]);
+            outlines.replaceKey("/Last", made[tree.top.back()]);
+            outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(tree.nodes.size())));
 
-        QPDFObjectHandle root = pdf.getTrailer().getKey("/Root");
-        if (!root.isIndirect() || !root.isDictionary())
-            return fail("获取 PDF 目录失败: the trailer has no /Root dictionary");
-        root.replaceKey("/Outlines", outlines);
-        root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
-    } catch (const std::exception& error) {
-        return fail(fmt::format("获取 PDF 目录失败: {}", error.what()));
+            QPDFObjectHandle root = pdf.getTrailer().getKey("/Root");
+            if (!root.isIndirect() || !root.isDictionary())
+                return fail("获取 PDF 目录失败: the trailer has no /Root dictionary");
+            root.replaceKey("/Outlines", outlines);
+            root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
+        } catch (const std::exception& error) {
+            return fail(fmt::format("获取 PDF 目录失败: {}", error.what()));
+        }
     }
 
     const std::string temporary = path + ".tmp";

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "export/outcome_channel.hpp"
 #include "export/outline.hpp"
 #include "export/staging.hpp"
+#include "platform/system_error.hpp"
 
 namespace norva::exporting {
 
@@ -23,7 +26,8 @@ class ExportPage final : public StagedPage {
 public:
     ExportPage(ExportHost& host, uint64_t id, std::string label, std::filesystem::path folder, std::string target,
                OutcomeChannel::Sender sender)
-        : StagedPage(host, id, std::move(label), std::move(folder)), m_target(std::move(target)),
+        : StagedPage(host, id, std::move(label), std::move(folder)), m_target(final_target(std::move(target))),
+          m_printing(fmt::format("{}.norva-{}-{}.part", m_target, static_cast<uint32_t>(::getpid()), id)),
           m_sender(std::move(sender))
     {
         // Shown but never on screen: an off-screen window paints (and runs animation frames)
@@ -44,6 +48,7 @@ public:
             g_signal_handlers_disconnect_by_data(m_operation, this);
             g_object_unref(m_operation);
         }
+        discard_printing();
     }
 
     void on_page_message(const std::string& text) override
@@ -69,7 +74,9 @@ private:
             return;
         }
         m_state = State::Printing;
-        gchar* uri = g_filename_to_uri(m_target.c_str(), nullptr, nullptr);
+        // The PDF is printed beside the target and moved over it only when it is complete, so
+        // a print that fails part-way never takes the place of an earlier file.
+        gchar* uri = g_filename_to_uri(m_printing.c_str(), nullptr, nullptr);
         if (!uri) {
             finish(fail("PDF 打印失败: the target path cannot be written as a file address"));
             return;
@@ -97,21 +104,47 @@ private:
             finish(fail("PDF 打印未成功"));
             return;
         }
-        if (m_outline.empty() || m_outline == "[]") {
-            finish({});
+        Result<void> finished = add_pdf_outline(m_printing, m_outline.empty() ? "[]" : m_outline);
+        if (!finished) {
+            finish(std::move(finished));
             return;
         }
-        finish(add_pdf_outline(m_target, m_outline));
+        if (std::rename(m_printing.c_str(), m_target.c_str()) != 0) {
+            finish(fail("替换 PDF 失败: " + platform::system_error_text(errno)));
+            return;
+        }
+        finish({});
     }
 
     void finish(Result<void> outcome)
     {
+        if (!outcome)
+            discard_printing();
         m_state = State::Done;
         m_sender.send(std::move(outcome));
         host().busy_ended(id());
     }
 
+    // The printed file and the bookmark writer's temporary, when they are still there.
+    void discard_printing()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_printing, ignored);
+        std::filesystem::remove(m_printing + ".tmp", ignored);
+    }
+
+    // A target that is a symbolic link is written through it: the link stays, its file changes.
+    static std::string final_target(std::string target)
+    {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(target, error))
+            return target;
+        auto resolved = std::filesystem::weakly_canonical(target, error);
+        return error ? target : resolved.string();
+    }
+
     std::string m_target;
+    std::string m_printing;
     OutcomeChannel::Sender m_sender;
     State m_state = State::Loading;
     std::string m_outline;

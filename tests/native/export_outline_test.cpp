@@ -157,8 +157,10 @@ TEST_F(OutlineWriter, LeavesThePdfUntouchedWhenThereIsNothingToAdd)
         EXPECT_EQ(read_bytes(pdf), before) << text;
         EXPECT_FALSE(fs::exists(pdf + ".tmp")) << text;
     }
-    // An empty list does not even open the file.
-    EXPECT_TRUE(add_pdf_outline((dir / "missing.pdf").string(), "[]"));
+    // An empty list still reads the file, for its fonts' ToUnicode maps.
+    auto missing = add_pdf_outline((dir / "missing.pdf").string(), "[]");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("读取 PDF 失败: ")) << missing.error();
 }
 
 TEST_F(OutlineWriter, RefusesOutlineTextsThatAreNotAListOfItems)

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -297,13 +298,34 @@ TEST_F(ExportViews, WritesNoBookmarksForAnEmptyOutlineAndReportsABadOne)
     EXPECT_EQ(pdf_facts(plain).pages, 1);
     EXPECT_EQ(norva::test::outline_tree(plain.string()), "");
 
-    // A heading list the bookmark writer refuses fails the export with its message; the
-    // printed PDF stays.
+    // A heading list the bookmark writer refuses fails the export with its message. The PDF
+    // was printed beside the target, so the earlier file keeps its place and nothing of the
+    // failed export is left in the folder.
     const fs::path bad = out / "bad.pdf";
+    std::ofstream(bad) << "earlier file";
     auto result = export_page(paged_document(1, {{{"title", "x"}, {"level", -1}, {"page", 1}}}), bad.string());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().rfind("解析大纲数据失败: ", 0), 0u) << result.error();
-    EXPECT_EQ(pdf_facts(bad).pages, 1);
+    std::ifstream kept(bad);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier file");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"bad.pdf", "plain.pdf"}));
+}
+
+TEST_F(ExportViews, ReplacesAnEarlierFileOnlyWithTheFinishedPdfAndWritesThroughALink)
+{
+    const fs::path real = out / "real.pdf";
+    const fs::path link = out / "link.pdf";
+    std::ofstream(real) << "earlier file";
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(export_page(paged_document(2, {heading("One", 1, 1), heading("Two", 1, 2)}), link.string()));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(pdf_facts(real).pages, 2);
+    EXPECT_EQ(norva::test::outline_tree(real.string()), "One(1) Two(2)");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 }
 
 TEST_F(ExportViews, APageThatNeverReportsLoadedTimesOutLeavingNothingBehind)

@@ -1,0 +1,297 @@
+#include "export/to_unicode.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace norva::exporting {
+
+namespace {
+
+struct Radical {
+    char32_t radical;
+    char32_t ideograph;
+};
+
+constexpr Radical radicals[] = {
+#include "export/radicals_table.inc"
+};
+
+constexpr char32_t first_radical = 0x2E80;
+constexpr char32_t last_radical = 0x2FDF;
+
+// ---- hex strings of UTF-16BE ---------------------------------------------------------
+
+std::optional<std::vector<uint16_t>> utf16_units(std::string_view hex)
+{
+    std::string digits;
+    for (char c : hex) {
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits.push_back(c);
+        else if (!std::isspace(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    }
+    if (digits.size() % 4 != 0)
+        return std::nullopt;
+    std::vector<uint16_t> units;
+    for (size_t i = 0; i < digits.size(); i += 4)
+        units.push_back(static_cast<uint16_t>(std::stoul(digits.substr(i, 4), nullptr, 16)));
+    return units;
+}
+
+std::string hex_of(const std::vector<uint16_t>& units)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "<";
+    for (uint16_t unit : units) {
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out.push_back(digits[(unit >> shift) & 0xF]);
+    }
+    return out + ">";
+}
+
+// Maps the radicals among the units to their ideographs (a pair of surrogates for one
+// beyond the BMP); true when one changed.
+bool unify_units(std::vector<uint16_t>& units)
+{
+    std::vector<uint16_t> out;
+    bool changed = false;
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t mapped = unified_ideograph(units[i]);
+        if (mapped == units[i]) {
+            out.push_back(units[i]);
+            continue;
+        }
+        changed = true;
+        if (mapped <= 0xFFFF) {
+            out.push_back(static_cast<uint16_t>(mapped));
+        } else {
+            char32_t v = mapped - 0x10000;
+            out.push_back(static_cast<uint16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
+        }
+    }
+    units = std::move(out);
+    return changed;
+}
+
+// A source code of 1 to 4 bytes as a number.
+std::optional<uint32_t> code_of(std::string_view hex)
+{
+    if (hex.empty() || hex.size() > 8)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+        value = value * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+    }
+    return value;
+}
+
+// ---- the CMap's bf sections ----------------------------------------------------------
+
+// The tokens of a section body: hex strings and arrays of them, in order.
+struct Token {
+    std::string_view hex;                // "<...>" without the brackets
+    std::vector<std::string_view> list;  // the elements of "[...]"
+    bool is_list = false;
+};
+
+std::optional<std::vector<Token>> tokens_of(std::string_view body)
+{
+    std::vector<Token> tokens;
+    size_t i = 0;
+    auto hex_at = [&](size_t& at) -> std::optional<std::string_view> {
+        size_t end = body.find('>', at);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        std::string_view inner = body.substr(at + 1, end - at - 1);
+        at = end + 1;
+        return inner;
+    };
+    while (i < body.size()) {
+        char c = body[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (c == '<') {
+            auto hex = hex_at(i);
+            if (!hex)
+                return std::nullopt;
+            tokens.push_back({*hex, {}, false});
+        } else if (c == '[') {
+            Token list{{}, {}, true};
+            ++i;
+            while (i < body.size() && body[i] != ']') {
+                if (std::isspace(static_cast<unsigned char>(body[i]))) {
+                    ++i;
+                } else if (body[i] == '<') {
+                    auto hex = hex_at(i);
+                    if (!hex)
+                        return std::nullopt;
+                    list.list.push_back(*hex);
+                } else {
+                    return std::nullopt;
+                }
+            }
+            if (i >= body.size())
+                return std::nullopt;
+            ++i;
+            tokens.push_back(std::move(list));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return tokens;
+}
+
+std::optional<std::string> unify_bfchar(std::string_view body, bool& changed)
+{
+    auto tokens = tokens_of(body);
+    if (!tokens || tokens->size() % 2 != 0)
+        return std::nullopt;
+    std::string out = "\n";
+    for (size_t i = 0; i < tokens->size(); i += 2) {
+        const Token& source = (*tokens)[i];
+        const Token& target = (*tokens)[i + 1];
+        if (source.is_list || target.is_list)
+            return std::nullopt;
+        auto units = utf16_units(target.hex);
+        if (!units)
+            return std::nullopt;
+        changed = unify_units(*units) || changed;
+        out += "<" + std::string(source.hex) + "> " + hex_of(*units) + "\n";
+    }
+    return out;
+}
+
+std::optional<std::string> unify_bfrange(std::string_view body, bool& changed)
+{
+    auto tokens = tokens_of(body);
+    if (!tokens || tokens->size() % 3 != 0)
+        return std::nullopt;
+    std::string out = "\n";
+    for (size_t i = 0; i < tokens->size(); i += 3) {
+        const Token& low = (*tokens)[i];
+        const Token& high = (*tokens)[i + 1];
+        const Token& target = (*tokens)[i + 2];
+        if (low.is_list || high.is_list)
+            return std::nullopt;
+        std::string head = "<" + std::string(low.hex) + "> <" + std::string(high.hex) + "> ";
+        if (target.is_list) {
+            std::string list = "[";
+            for (std::string_view element : target.list) {
+                auto units = utf16_units(element);
+                if (!units)
+                    return std::nullopt;
+                changed = unify_units(*units) || changed;
+                list += (list.size() > 1 ? " " : "") + hex_of(*units);
+            }
+            out += head + list + "]\n";
+            continue;
+        }
+        // <low> <high> <first>: the codes map to first, first + 1, ... in their last unit.
+        auto from = code_of(low.hex);
+        auto to = code_of(high.hex);
+        auto first = utf16_units(target.hex);
+        if (!from || !to || !first || first->empty() || *to < *from || *to - *from > 0xFFFF)
+            return std::nullopt;
+        std::vector<std::vector<uint16_t>> targets;
+        bool any = false;
+        for (uint32_t n = 0; n <= *to - *from; ++n) {
+            std::vector<uint16_t> units = *first;
+            units.back() = static_cast<uint16_t>(units.back() + n);
+            any = unify_units(units) || any;
+            targets.push_back(std::move(units));
+        }
+        if (!any) {
+            out += head + hex_of(*first) + "\n";
+            continue;
+        }
+        changed = true;
+        std::string list = "[";
+        for (const auto& units : targets)
+            list += (list.size() > 1 ? " " : "") + hex_of(units);
+        out += head + list + "]\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+char32_t unified_ideograph(char32_t code_point)
+{
+    if (code_point < first_radical || code_point > last_radical)
+        return code_point;
+    auto found = std::lower_bound(std::begin(radicals), std::end(radicals), code_point,
+                                  [](const Radical& r, char32_t c) { return r.radical < c; });
+    return found != std::end(radicals) && found->radical == code_point ? found->ideograph : code_point;
+}
+
+std::optional<std::string> unify_radicals_in_cmap(std::string_view cmap)
+{
+    std::string out;
+    bool changed = false;
+    size_t at = 0;
+    while (true) {
+        size_t char_start = cmap.find("beginbfchar", at);
+        size_t range_start = cmap.find("beginbfrange", at);
+        size_t start = std::min(char_start, range_start);
+        if (start == std::string_view::npos)
+            break;
+        bool is_range = start == range_start;
+        std::string_view begin_word = is_range ? "beginbfrange" : "beginbfchar";
+        std::string_view end_word = is_range ? "endbfrange" : "endbfchar";
+        size_t body_start = start + begin_word.size();
+        size_t end = cmap.find(end_word, body_start);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        std::string_view body = cmap.substr(body_start, end - body_start);
+        auto rewritten = is_range ? unify_bfrange(body, changed) : unify_bfchar(body, changed);
+        if (!rewritten)
+            return std::nullopt;
+        out.append(cmap.substr(at, body_start - at));
+        out += *rewritten;
+        at = end;
+    }
+    if (!changed)
+        return std::nullopt;
+    out.append(cmap.substr(at));
+    return out;
+}
+
+size_t unify_radicals(QPDF& pdf)
+{
+    size_t changed = 0;
+    std::set<QPDFObjGen> seen;
+    for (QPDFObjectHandle object : pdf.getAllObjects()) {
+        try {
+            if (!object.isDictionary() || !object.hasKey("/ToUnicode"))
+                continue;
+            QPDFObjectHandle map = object.getKey("/ToUnicode");
+            if (!map.isStream() || !seen.insert(map.getObjGen()).second)
+                continue;
+            auto data = map.getStreamData(qpdf_dl_generalized);
+            std::string_view text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            auto unified = unify_radicals_in_cmap(text);
+            if (!unified)
+                continue;
+            map.replaceStreamData(*unified, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+            ++changed;
+        } catch (const std::exception&) {
+            // a map that cannot be read stays as it is
+        }
+    }
+    return changed;
+}
+
+}  // namespace norva::exporting

@@ -1,0 +1,132 @@
+// The radicals of printed ToUnicode maps read back as the ideographs they stand for.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "export/outline.hpp"
+#include "export/to_unicode.hpp"
+#include "pdf_checks.hpp"
+
+namespace fs = std::filesystem;
+using norva::exporting::add_pdf_outline;
+using norva::exporting::unified_ideograph;
+using norva::exporting::unify_radicals_in_cmap;
+
+namespace {
+
+std::string cmap(const std::string& sections)
+{
+    return "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n1 begincodespacerange\n<00> <FF>\n"
+           "endcodespacerange\n" +
+           sections + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+TEST(RadicalMaps, MapsRadicalsOfBothBlocksToTheirIdeographs)
+{
+    struct Case {
+        char32_t radical, ideograph;
+    } cases[] = {
+        {0x2F00, 0x4E00},   // ⼀ 一
+        {0x2F24, 0x5927},   // ⼤ 大
+        {0x2F26, 0x5B50},   // ⼦ 子
+        {0x2F08, 0x4EBA},   // ⼈ 人
+        {0x2FD5, 0x9FA0},   // the last Kangxi radical
+        {0x2E8C, 0x5C0F},   // a supplement radical with an equivalent
+        {0x2E87, 0x20628},  // one beyond the BMP
+        {0x2E9A, 0x2E9A},   // an unassigned code point in the block
+        {0x2E80, 0x2E80},   // a radical without an equivalent ideograph
+        {0x4E00, 0x4E00},   // an ideograph itself
+        {0x41, 0x41},
+    };
+    for (auto [radical, ideograph] : cases)
+        EXPECT_EQ(unified_ideograph(radical), ideograph) << std::hex << static_cast<uint32_t>(radical);
+}
+
+TEST(RadicalMaps, RewritesCharacterTargetsRangesAndArrays)
+{
+    struct Case {
+        const char* name;
+        std::string sections;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"character targets", "3 beginbfchar\n<01> <2F00>\n<02> <0041>\n<03><2F24 2F26>\nendbfchar\n",
+         "3 beginbfchar\n<01> <4E00>\n<02> <0041>\n<03> <59275B50>\nendbfchar\n"},
+        {"a range that runs into the radicals is written out",
+         "1 beginbfrange\n<10> <12> <2EFF>\nendbfrange\n",
+         "1 beginbfrange\n<10> <12> [<2EFF> <4E00> <4E28>]\nendbfrange\n"},
+        {"a range beside them stays", "2 beginbfrange\n<10> <12> <4E00>\n<20> <21> [<2F00> <0042>]\nendbfrange\n",
+         "2 beginbfrange\n<10> <12> <4E00>\n<20> <21> [<4E00> <0042>]\nendbfrange\n"},
+        {"a radical beyond the BMP becomes a surrogate pair", "1 beginbfchar\n<05> <2E87>\nendbfchar\n",
+         "1 beginbfchar\n<05> <D841DE28>\nendbfchar\n"},
+        {"no radical at all", "2 beginbfchar\n<01> <4E00>\n<02> <0041>\nendbfchar\n", std::nullopt},
+        {"an unreadable section", "1 beginbfchar\n<01> 2F00\nendbfchar\n", std::nullopt},
+        {"an unfinished section", "1 beginbfchar\n<01> <2F00>\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto out = unify_radicals_in_cmap(cmap(c.sections));
+        if (!c.expected)
+            EXPECT_FALSE(out) << c.name;
+        else
+            EXPECT_EQ(out, cmap(*c.expected)) << c.name;
+    }
+}
+
+// A one-page PDF that shows "ABC" in a standard font whose ToUnicode map names two radicals.
+void make_radical_pdf(const std::string& path)
+{
+    QPDF doc;
+    doc.emptyPDF();
+    QPDFObjectHandle map = QPDFObjectHandle::newStream(
+        &doc, cmap("3 beginbfchar\n<41> <2F00>\n<42> <2F24>\n<43> <4E2D>\nendbfchar\n"));
+    QPDFObjectHandle font = doc.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    font.replaceKey("/ToUnicode", map);
+    QPDFObjectHandle contents = QPDFObjectHandle::newStream(&doc, "BT /F1 24 Tf 72 700 Td (ABC) Tj ET");
+    QPDFObjectHandle page = doc.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", font);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", contents);
+    doc.addPage(page, false);
+    QPDFWriter writer(doc, path.c_str());
+    writer.write();
+}
+
+std::string text_of(const std::string& pdf)
+{
+    auto out = norva::test::run_command("pdftotext -q '" + pdf + "' -");
+    EXPECT_EQ(out.status, 0) << out.output;
+    std::string text = out.output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\f'))
+        text.pop_back();
+    return text;
+}
+
+TEST(RadicalMaps, TheWrittenPdfReadsAsIdeographsWithAndWithoutBookmarks)
+{
+    fs::path dir = fs::temp_directory_path() / ("norva-radicals-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* outline : {"[]", R"([{"title":"标题","level":1,"page":1}])"}) {
+        const std::string pdf = (dir / "a.pdf").string();
+        make_radical_pdf(pdf);
+        ASSERT_EQ(text_of(pdf), "⼀⼤中");
+        ASSERT_TRUE(add_pdf_outline(pdf, outline)) << outline;
+        EXPECT_EQ(text_of(pdf), "一大中") << outline;
+        EXPECT_EQ(norva::test::run_command("qpdf --check '" + pdf + "'").status, 0);
+        EXPECT_FALSE(fs::exists(pdf + ".tmp"));
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
