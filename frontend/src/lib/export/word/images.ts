@@ -6,6 +6,7 @@
 
 import { assetUrlToPath } from '$lib/native/assetUrl';
 import * as native from '$lib/native';
+import { loadHtml2Canvas, type Html2Canvas } from '../html2canvas';
 
 export type WordImageType = 'png' | 'jpg' | 'gif' | 'bmp';
 
@@ -25,8 +26,6 @@ export interface RasterPicture {
   height: number;
 }
 
-type Html2Canvas = (element: HTMLElement, options: Record<string, unknown>) => Promise<HTMLCanvasElement>;
-
 /** What the image functions reach outside the page; tests replace it. */
 export interface ImageDeps {
   invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
@@ -35,9 +34,7 @@ export interface ImageDeps {
 
 export const defaultImageDeps: ImageDeps = {
   invoke: (cmd, args) => native.invoke(cmd, args),
-  loadHtml2canvas: async () => {
-    throw new Error('html2canvas is not available');
-  },
+  loadHtml2canvas: loadHtml2Canvas,
 };
 
 const ACCEPTED = /^data:image\/(png|jpeg|jpg|gif|bmp);base64,/i;
