@@ -336,11 +336,14 @@ describe('Word export through the real app', () => {
     // As flat ODT: the equations arrive as formula objects holding MathML.
     convert('fodt');
     const flat = readFileSync(path.join(work, 'rich.fodt'), 'utf8');
-    const formulas = [...flat.matchAll(/<draw:object>\s*<math [^]*?<\/math>/g)].map((m) => m[0]);
+    // A formula object's frame also holds a replacement picture; a picture's frame only that.
+    const frames = [...flat.matchAll(/<draw:frame\b[^]*?<\/draw:frame>/g)].map((m) => m[0]);
+    const formulas = frames.filter((f) => /<draw:object>\s*<math /.test(f));
     assert.equal(formulas.length, 2, 'two formula objects');
-    assert.match(formulas[0], /<msup>/);
-    assert.match(formulas[1], /<munderover>|sum/);
-    assert.equal([...flat.matchAll(/<draw:image\b/g)].length, 10);
+    assert.match(formulas[0], /StarMath 5\.0">\{a\} \^ \{2\} \+ \{b\} \^ \{2\}</);
+    assert.match(formulas[1], /<munderover>\s*<mo[^>]*>∑<\/mo>/);
+    assert.match(formulas[1], /StarMath 5\.0">sum from \{i = 1\} to \{n\} \{\{i\} \^ \{2\}\}</);
+    assert.equal(frames.filter((f) => !f.includes('<draw:object') && f.includes('<draw:image')).length, 10);
   });
 
   it('a cancelled dialog writes nothing; a failed write shows its text and leaves no file', async () => {

@@ -155,7 +155,11 @@ describe('rasterizeElement', () => {
     };
     const el = formula();
     expect(await rasterizeElement(el, 3, deps)).toEqual({ data: 'data:image/png;base64,AAAA', width: 40, height: 20 });
-    expect(seen).toEqual([el, { scale: 3, backgroundColor: '#FFFFFF', logging: false, useCORS: true }]);
+    expect(seen).toEqual([el, { scale: 3, backgroundColor: '#FFFFFF', logging: false, useCORS: true, ignoreElements: expect.any(Function) }]);
+    // The copy of the page the capture lays out leaves web pictures out, so none is fetched.
+    const ignored = (seen[1] as { ignoreElements: (node: Element) => boolean }).ignoreElements;
+    const picture = (src: string) => img(src);
+    expect([picture('https://example.test/a.png'), picture('http://asset.localhost/%2Fa.png'), picture('assets/a.png'), document.createElement('p')].map(ignored)).toEqual([true, false, false, false]);
   });
 
   it('gives null when the capture library cannot load or the capture fails', async () => {

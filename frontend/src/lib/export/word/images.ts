@@ -39,6 +39,9 @@ export const defaultImageDeps: ImageDeps = {
 
 const ACCEPTED = /^data:image\/(png|jpeg|jpg|gif|bmp);base64,/i;
 const WEB_ADDRESS = /^https?:/i;
+
+/** A picture on the web, as opposed to a local file shown under the local-file web host. */
+const isWebPicture = (src: string) => WEB_ADDRESS.test(src) && assetUrlToPath(src) === null;
 const DEFAULT_WIDTH = 600;
 const DEFAULT_HEIGHT = 400;
 
@@ -56,8 +59,8 @@ export async function resolveWordImage(img: HTMLImageElement, mdPath: string, de
     const src = img.getAttribute('src') ?? '';
     const width = img.naturalWidth || DEFAULT_WIDTH;
     const height = img.naturalHeight || DEFAULT_HEIGHT;
+    if (isWebPicture(src)) return null;
     const localPath = assetUrlToPath(src);
-    if (WEB_ADDRESS.test(src) && localPath === null) return null;
     let data: string;
     if (/^data:/i.test(src)) {
       data = src;
@@ -179,7 +182,14 @@ export async function rasterizeElement(element: Element, scale = 2, deps: ImageD
   }
   try {
     const html2canvas = await deps.loadHtml2canvas();
-    const canvas = await html2canvas(element as HTMLElement, { scale, backgroundColor: '#FFFFFF', logging: false, useCORS: true });
+    const canvas = await html2canvas(element as HTMLElement, {
+      scale,
+      backgroundColor: '#FFFFFF',
+      logging: false,
+      useCORS: true,
+      // The capture lays out a copy of the whole page, which would load its web pictures again.
+      ignoreElements: (node: Element) => node.localName === 'img' && isWebPicture(node.getAttribute('src') ?? ''),
+    });
     const rect = element.getBoundingClientRect();
     const data = canvas.toDataURL('image/png');
     if (!data.startsWith('data:image/png')) return null;
