@@ -166,6 +166,11 @@ describe('packWordDocument', () => {
     expect(abstract.getElementsByTagNameNS(W, 'ind').length).toBe(0);
   });
 
+  it('writes short rows short and leaves out rows and tables without cells', async () => {
+    const { body } = await pack('<table><tr><th>a</th><th>b</th></tr><tr><td>c</td></tr><tr></tr></table><table></table><p>after</p>');
+    expect(body.map((b) => (b.kind === 'tbl' ? b.rows : b.text))).toEqual([[[{ text: 'a', fill: 'EEF1F4' }, { text: 'b', fill: 'EEF1F4' }], [{ text: 'c' }]], 'after']);
+  });
+
   it('writes "（空文档）" for a document without content', async () => {
     const { body } = await pack('<figure><figcaption>only a caption</figcaption></figure>');
     expect(body).toEqual([expect.objectContaining({ kind: 'p', text: '（空文档）' })]);
