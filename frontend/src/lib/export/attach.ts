@@ -31,7 +31,13 @@ export function usageForwarder(usage: UsageEvents | undefined): (name: string, d
   return (name, detail) => usage?.record(name, detail);
 }
 
-export function attachExport(shell: Shell, themes: ThemeState, diagrams: DiagramState, options: ExportOptions = {}): ExportActions {
+export interface ExportAttachment {
+  actions: ExportActions;
+  /** The page builder (the benchmark takes its paginated document from here). */
+  pages: ExportPageBuilder;
+}
+
+export function attachExport(shell: Shell, themes: ThemeState, diagrams: DiagramState, options: ExportOptions = {}): ExportAttachment {
   const dialog = (o: { defaultPath: string; filters: { name: string; extensions: string[] }[] }) => native.saveDialog(o);
   const pages = new ExportPageBuilder({
     invoke: native.invoke,
@@ -78,5 +84,5 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
     recordUsageEvent: usageForwarder(options.usage),
   });
   fillExportSlots(shell.slots, actions);
-  return actions;
+  return { actions, pages };
 }

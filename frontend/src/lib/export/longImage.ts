@@ -136,6 +136,10 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions):
   const width = rect.width;
   const height = rect.height;
   const copy = o.container.cloneNode(true) as HTMLElement;
+  // The copy's box is exactly the container's layout box, padding included.
+  copy.style.boxSizing = 'border-box';
+  copy.style.maxWidth = 'none';
+  copy.style.margin = '0';
   copy.style.width = `${width}px`;
   if (o.embedImages ?? true) await inlineImages(copy, deps, imageResolverFor(deps, o.mdPath));
 
