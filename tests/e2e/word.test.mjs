@@ -239,7 +239,20 @@ describe('Word export through the real app', () => {
     const target = path.join(root, 'out', 'rich.docx');
     const requestsBefore = server.requests.length;
     await hook(app, 'push_dialog_answer', { answer: target });
+    // The overlays shown while the command runs, as the page draws them.
+    await app.browser.execute(() => {
+      window.__overlays = [];
+      window.__overlayWatch = new MutationObserver(() => {
+        for (const card of document.querySelectorAll('.pdf-export-overlay .pdf-export-card')) {
+          const seen = `${card.querySelector('.pdf-export-title')?.textContent} / ${card.querySelector('.pdf-export-hint')?.textContent}`;
+          if (!window.__overlays.includes(seen)) window.__overlays.push(seen);
+        }
+      });
+      window.__overlayWatch.observe(document.body, { childList: true, subtree: true });
+    });
     assert.equal(await command(app, 'export_word'), null);
+    assert.deepEqual(await app.browser.execute(() => (window.__overlayWatch.disconnect(), window.__overlays)), ['正在生成 Word / 文档转换中，请稍候…']);
+    assert.equal(await app.browser.execute(() => document.querySelectorAll('.pdf-export-overlay').length), 0);
     assert.equal(await inShell(app, (s) => s.errorText), '');
     assert.equal(await inShell(app, (s) => s.busy.word), false);
     const request = (await hook(app, 'dialog_requests')).at(-1);
