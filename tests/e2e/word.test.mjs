@@ -8,19 +8,10 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { checkDocxPackage } from '../../frontend/src/lib/export/word/testing/docxPackage.mjs';
-import { eventually, seedMermaidCache, startApp, startFileServer, tempDir } from './harness.mjs';
+import { eventually, inShell, menuCommand, seedMermaidCache, startApp, startFileServer, tempDir } from './harness.mjs';
 
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
-const inShell = (app, fn, ...args) =>
-  app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);
-/** Runs a menu command and waits until it has acted. */
-const command = (app, id) =>
-  app.browser.executeAsync((name, done) => {
-    window.__norvaTest.shell.menuCommand(name).then(
-      () => done(null),
-      (error) => done(String(error)),
-    );
-  }, id);
+const command = menuCommand;
 
 // ---- pictures: BMP and GIF written here, PNG, JPEG and WebP by the engine's canvas ----
 
