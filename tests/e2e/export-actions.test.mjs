@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import zlib from 'node:zlib';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { eventually, inShell, menuCommand, startApp, tempDir } from './harness.mjs';
 
 // ---- a PNG writer and reader for the fixture image and the exported long image ----
 
@@ -118,17 +118,7 @@ const DOC = [
 ].join('\n');
 
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
-/** Runs a function of the page's shell and returns its JSON result. */
-const inShell = (app, fn, ...args) =>
-  app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);
-/** Runs a menu command and waits until it has acted. */
-const command = (app, id) =>
-  app.browser.executeAsync((name, done) => {
-    window.__norvaTest.shell.menuCommand(name).then(
-      () => done(null),
-      (error) => done(String(error)),
-    );
-  }, id);
+const command = menuCommand;
 const errorText = (app) => inShell(app, (s) => s.errorText);
 const normalised = (text) => text.replace(/\s+/g, ' ').trim();
 

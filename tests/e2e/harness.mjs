@@ -319,6 +319,21 @@ export async function appEnded(app, { timeout = 10000 } = {}) {
   );
 }
 
+/** Runs `fn(shell, ...args)` on the page's shell (the test bridge) and returns its JSON result. */
+export function inShell(app, fn, ...args) {
+  return app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);
+}
+
+/** Runs a menu command through the page's command handler and waits until it has acted. */
+export function menuCommand(app, id) {
+  return app.browser.executeAsync((name, done) => {
+    window.__norvaTest.shell.menuCommand(name).then(
+      () => done(null),
+      (error) => done(String(error)),
+    );
+  }, id);
+}
+
 /** Polls `check` until it returns a truthy value. */
 export async function eventually(check, { timeout = 20000, interval = 50 } = {}) {
   const end = Date.now() + timeout;

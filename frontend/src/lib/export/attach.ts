@@ -15,6 +15,7 @@ import { fillExportSlots } from './menu';
 import { ExportPageBuilder } from './page';
 import { fetchAsDataUrl } from './pageCss';
 import type { ExportBuilders } from './types';
+import { exportWordDocument } from './word/exporter';
 
 export const SAVED_FLASH_TEXT = '已保存';
 
@@ -61,6 +62,7 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
         },
         o,
       ),
+    exportWordDocument: (o) => exportWordDocument(o),
     ...options.builders,
   };
   const actions = new ExportActions({

@@ -1,0 +1,200 @@
+// Pictures for the Word export: images of the document read through the native commands,
+// and diagrams or formulas drawn into PNG. Only PNG, JPEG, GIF and BMP go into a .docx as they
+// are; anything else is redrawn as PNG on white. Nothing here fails outward: whatever cannot
+// be read or drawn gives null, and the export writes its placeholder instead. Pictures on the
+// web are never fetched.
+
+import { assetUrlToPath } from '$lib/native/assetUrl';
+import * as native from '$lib/native';
+import { loadHtml2Canvas, type Html2Canvas } from '../html2canvas';
+
+export type WordImageType = 'png' | 'jpg' | 'gif' | 'bmp';
+
+/** One picture a .docx can carry; the size is the display size in CSS pixels. */
+export interface WordImage {
+  type: WordImageType;
+  /** "data:image/{subtype};base64,..." */
+  data: string;
+  width: number;
+  height: number;
+}
+
+/** A PNG data URL with the drawn element's size in CSS pixels (the bitmap is `scale` times that). */
+export interface RasterPicture {
+  data: string;
+  width: number;
+  height: number;
+}
+
+/** What the image functions reach outside the page; tests replace it. */
+export interface ImageDeps {
+  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  loadHtml2canvas(): Promise<Html2Canvas>;
+}
+
+export const defaultImageDeps: ImageDeps = {
+  invoke: (cmd, args) => native.invoke(cmd, args),
+  loadHtml2canvas: loadHtml2Canvas,
+};
+
+const ACCEPTED = /^data:image\/(png|jpeg|jpg|gif|bmp);base64,/i;
+const WEB_ADDRESS = /^https?:/i;
+
+/** A picture on the web, as opposed to a local file shown under the local-file web host. */
+const isWebPicture = (src: string) => WEB_ADDRESS.test(src) && assetUrlToPath(src) === null;
+const DEFAULT_WIDTH = 600;
+const DEFAULT_HEIGHT = 400;
+
+/** A WordImage of a PNG, JPEG, GIF or BMP data URL in base64; null for anything else. */
+export function wordImageFromDataUrl(dataUrl: string, width: number, height: number): WordImage | null {
+  const m = ACCEPTED.exec(dataUrl);
+  if (!m) return null;
+  const name = m[1].toLowerCase();
+  return { type: name === 'jpeg' ? 'jpg' : (name as WordImageType), data: dataUrl, width, height };
+}
+
+/** The picture of an `img` of the document, read from its data URL or local file; null otherwise. */
+export async function resolveWordImage(img: HTMLImageElement, mdPath: string, deps: ImageDeps = defaultImageDeps): Promise<WordImage | null> {
+  try {
+    const src = img.getAttribute('src') ?? '';
+    const width = img.naturalWidth || DEFAULT_WIDTH;
+    const height = img.naturalHeight || DEFAULT_HEIGHT;
+    if (isWebPicture(src)) return null;
+    const localPath = assetUrlToPath(src);
+    let data: string;
+    if (/^data:/i.test(src)) {
+      data = src;
+    } else {
+      let path = localPath;
+      if (path === null && mdPath !== '') path = await deps.invoke<string>('resolve_image_path', { mdPath, imgSrc: src }).catch(() => null);
+      if (!path) return null;
+      const read = await deps.invoke<string>('read_file_base64', { path }).catch(() => null);
+      if (read === null) return null;
+      data = read;
+    }
+    return wordImageFromDataUrl(data, width, height) ?? (await convertToPngImage(data, width, height));
+  } catch {
+    return null;
+  }
+}
+
+/** Redraws any picture the engine can load as a PNG WordImage at scale 1. */
+export async function convertToPngImage(dataUrl: string, width: number, height: number): Promise<WordImage> {
+  const png = await drawImageAsPng(dataUrl, width, height, 1);
+  return { type: 'png', data: png.data, width: png.width, height: png.height };
+}
+
+function loadImage(src: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const image = new Image();
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(new Error('图片加载失败'));
+    image.src = src;
+  });
+}
+
+/** Loads a picture and draws it stretched over a white canvas of size × scale. */
+export async function drawImageAsPng(src: string, width: number, height: number, scale: number): Promise<RasterPicture> {
+  const image = await loadImage(src);
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.max(1, Math.round((width || image.naturalWidth || DEFAULT_WIDTH) * scale));
+  canvas.height = Math.max(1, Math.round((height || image.naturalHeight || DEFAULT_HEIGHT) * scale));
+  const context = canvas.getContext('2d');
+  if (!context) throw new Error('无法创建画布');
+  context.fillStyle = '#FFFFFF';
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  context.drawImage(image, 0, 0, canvas.width, canvas.height);
+  const data = canvas.toDataURL('image/png');
+  // The engine answers "data:," for a canvas beyond its area limit instead of failing.
+  if (!data.startsWith('data:image/png')) throw new Error('无法创建画布');
+  return { data, width: canvas.width / scale, height: canvas.height / scale };
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+/** Presentation properties copied from the page onto a serialised SVG, so it looks as the themed page draws it. */
+export const SVG_STYLE_PROPERTIES = [
+  'fill',
+  'fill-opacity',
+  'stroke',
+  'stroke-width',
+  'stroke-opacity',
+  'stroke-dasharray',
+  'opacity',
+  'font-family',
+  'font-size',
+  'font-weight',
+  'font-style',
+  'text-anchor',
+  'dominant-baseline',
+];
+
+const usable = (n: number | undefined): n is number => n !== undefined && Number.isFinite(n) && n > 0;
+
+/** An SVG data URL of the element with the page's presentation styles inlined, and its size. */
+export function svgElementToDataUrl(svg: SVGSVGElement): { uri: string; width: number; height: number } {
+  const copy = svg.cloneNode(true) as SVGSVGElement;
+  // As a namespace declaration, so that the serialiser does not write the namespace twice.
+  if (!copy.hasAttribute('xmlns')) copy.setAttributeNS('http://www.w3.org/2000/xmlns/', 'xmlns', SVG_NS);
+  const rect = svg.getBoundingClientRect();
+  const box = svg.viewBox?.baseVal;
+  const pick = (shown: number, viewBox: number | undefined, attribute: string | null, fallback: number) =>
+    Math.ceil([shown, viewBox, attribute === null ? undefined : parseFloat(attribute)].find(usable) ?? fallback);
+  const width = pick(rect.width, box?.width, svg.getAttribute('width'), DEFAULT_WIDTH);
+  const height = pick(rect.height, box?.height, svg.getAttribute('height'), DEFAULT_HEIGHT);
+  copy.setAttribute('width', String(width));
+  copy.setAttribute('height', String(height));
+
+  const originals = svg.querySelectorAll('*');
+  const copies = copy.querySelectorAll('*');
+  const view = svg.ownerDocument.defaultView;
+  if (view && originals.length > 0 && originals.length === copies.length) {
+    originals.forEach((original, i) => {
+      const computed = view.getComputedStyle(original);
+      const inline = SVG_STYLE_PROPERTIES.map((p) => [p, computed.getPropertyValue(p)])
+        .filter(([, value]) => value !== '')
+        .map(([p, value]) => `${p}:${value}`)
+        .join(';');
+      if (inline === '') return;
+      const own = copies[i].getAttribute('style');
+      copies[i].setAttribute('style', own ? `${own};${inline}` : inline);
+    });
+  }
+  const text = new XMLSerializer().serializeToString(copy);
+  return { uri: 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text), width, height };
+}
+
+/**
+ * A PNG of a diagram or formula element at `scale`, or null. A diagram is drawn from its SVG
+ * when it has one; a formula is always captured whole, since KaTeX's inner SVG parts (a root
+ * sign, a stretchy arrow) are pieces of it, not pictures of it.
+ */
+export async function rasterizeElement(element: Element, scale = 2, deps: ImageDeps = defaultImageDeps): Promise<RasterPicture | null> {
+  const formula = element.classList.contains('katex') || element.classList.contains('katex-display');
+  const svg = formula ? null : element.localName === 'svg' ? element : element.querySelector('svg');
+  if (svg) {
+    try {
+      const { uri, width, height } = svgElementToDataUrl(svg as SVGSVGElement);
+      const png = await drawImageAsPng(uri, width, height, scale);
+      return { data: png.data, width, height };
+    } catch {
+      // drawn by capture below
+    }
+  }
+  try {
+    const html2canvas = await deps.loadHtml2canvas();
+    const canvas = await html2canvas(element as HTMLElement, {
+      scale,
+      backgroundColor: '#FFFFFF',
+      logging: false,
+      useCORS: true,
+      // The capture lays out a copy of the whole page, which would load its web pictures again.
+      ignoreElements: (node: Element) => node.localName === 'img' && isWebPicture(node.getAttribute('src') ?? ''),
+    });
+    const rect = element.getBoundingClientRect();
+    const data = canvas.toDataURL('image/png');
+    if (!data.startsWith('data:image/png')) return null;
+    return { data, width: rect.width || canvas.width / scale, height: rect.height || canvas.height / scale };
+  } catch {
+    return null;
+  }
+}
