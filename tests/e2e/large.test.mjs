@@ -120,20 +120,24 @@ describe('large documents through the real app', () => {
       const template = document.createElement('template');
       template.innerHTML = t.renderMarkdown(tab.source);
       reference.append(template.content);
-      const twin = { ...tab, filePath: tab.filePath, headings: [], tocTree: [], tocFlat: [], activeHeading: null };
-      t.reading.view.afterRender(twin, reference).then(() =>
-        done({
-          same: article.innerHTML === reference.innerHTML,
-          length: article.innerHTML.length,
-          progress: tab.renderProgress,
-          statusText: document.querySelector('.statusbar .sb-rendering')?.textContent ?? null,
-          outline: tab.tocFlat.length,
-          headings: article.querySelectorAll('h1, h2, h3, h4, h5, h6').length,
-          outlineEntries: twin.tocFlat.length,
-          images: [...article.querySelectorAll('img')].map((img) => img.getAttribute('src')),
-        }),
+      // The tab's reactive fields live on its prototype: the twin names those the steps read.
+      const twin = { ...tab, filePath: tab.filePath, annotations: tab.annotations, headings: [], tocTree: [], tocFlat: [], activeHeading: null };
+      t.reading.view.afterRender(twin, reference).then(
+        () =>
+          done({
+            same: article.innerHTML === reference.innerHTML,
+            length: article.innerHTML.length,
+            progress: tab.renderProgress,
+            statusText: document.querySelector('.statusbar .sb-rendering')?.textContent ?? null,
+            outline: tab.tocFlat.length,
+            headings: article.querySelectorAll('h1, h2, h3, h4, h5, h6').length,
+            outlineEntries: twin.tocFlat.length,
+            images: [...article.querySelectorAll('img')].map((img) => img.getAttribute('src')),
+          }),
+        (error) => done({ error: String(error) }),
       );
     }, early.id);
+    assert.equal(compared.error, undefined);
     assert.equal(compared.same, true, 'the progressive article equals the one-shot article');
     assert.ok(compared.length > 1_000_000, `article of ${compared.length} characters`);
     assert.equal(compared.progress, null);
