@@ -106,6 +106,28 @@ describe('filling an article part by part', () => {
     expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n'));
   });
 
+  it.each([false, true])('readies every piece before it goes in (source holds HTML: %s)', async (holdsHtml) => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const readied: string[] = [];
+    const prepare = (content: DocumentFragment) => {
+      // Still detached: whatever it changes costs the article no further layout.
+      expect(content.firstChild?.parentNode).not.toBe(article);
+      for (const pre of content.querySelectorAll('pre')) pre.append(document.createElement('button'));
+      readied.push(...[...content.children].map((el) => el.tagName));
+    };
+    const result = fillArticle(article, deps(script, { holdsHtml, prepare }));
+    script.preview('<p>preview</p>');
+    for (const part of PARTS) script.emit(part);
+    script.end();
+    await flush();
+    runFrames();
+    await result;
+    expect(readied).toEqual(expect.arrayContaining(['H1', 'UL', 'PRE', 'DIV']));
+    expect(article.querySelectorAll('pre > button')).toHaveLength(1);
+    expect(article.querySelector('h1')?.textContent).toBe('Title');
+  });
+
   it('drops stale work: a tab closed or edited, or the article rewritten meanwhile', async () => {
     for (const stale of ['unwanted', 'rewritten'] as const) {
       const article = document.createElement('article');
@@ -189,6 +211,33 @@ describe('the rendering worker’s page side', () => {
     expect(worker.posted.at(-1)).toEqual({ cancel: 2 });
     worker.reply({ job: 2, html: 'late', progress: 1 });
     expect(parts).toEqual(['p1', 'p2']);
+  });
+
+  it('stops the worker once it has been idle, and starts a new one for the next job', async () => {
+    const started: FakeWorker[] = [];
+    const renderer = new BackgroundRenderer(() => (started.push(new FakeWorker()), started.at(-1) as unknown as Worker), () => 'whole', 20);
+    const first = renderer.render('md', 'a', () => {});
+    const second = renderer.render('md', 'b', () => {});
+    started[0].reply({ job: 1, done: true });
+    await first.done;
+    await new Promise((resolve) => setTimeout(resolve, 40));
+    // Still busy with the second job.
+    expect(started[0].terminated).toBe(false);
+    second.cancel();
+    // A job that comes within the idle time keeps the worker.
+    const third = renderer.render('md', 'c', () => {});
+    await new Promise((resolve) => setTimeout(resolve, 40));
+    expect(started).toHaveLength(1);
+    expect(started[0].terminated).toBe(false);
+    started[0].reply({ job: 3, done: true });
+    await third.done;
+    await new Promise((resolve) => setTimeout(resolve, 40));
+    expect(started[0].terminated).toBe(true);
+    const fourth = renderer.render('md', 'd', () => {});
+    expect(started).toHaveLength(2);
+    expect(started[1].posted).toEqual([{ job: 4, kind: 'md', source: 'd' }]);
+    started[1].reply({ job: 4, done: true });
+    expect(await fourth.done).toBe(true);
   });
 
   it('renders on the main thread when the worker cannot start or fails midway', async () => {

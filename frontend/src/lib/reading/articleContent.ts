@@ -56,6 +56,8 @@ export interface FillDeps {
   frame?(callback: () => void): void;
   /** The least HTML (characters) put in per frame after the first part; 200,000 by default. */
   minBatch?: number;
+  /** Readies content just before it goes in (copy buttons, image addresses). */
+  prepare?(content: DocumentFragment): void;
 }
 
 /**
@@ -88,9 +90,17 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const weight = (slice: string | Node) => (typeof slice === 'string' ? slice.length : 1000);
   let inserted = 0;
   let queued = 0;
-  const insert = ([slice, progress]: [string | Node, number]) => {
-    article.append(typeof slice === 'string' ? parseHtml(slice) : slice);
-    inserted += weight(slice);
+  const insert = (slices: (string | Node)[], progress: number) => {
+    let content: DocumentFragment;
+    if (typeof slices[0] === 'string') {
+      content = parseHtml(slices.join(''));
+    } else {
+      content = document.createDocumentFragment();
+      content.append(...(slices as Node[]));
+    }
+    deps.prepare?.(content);
+    article.append(content);
+    for (const slice of slices) inserted += weight(slice);
     deps.progress?.(progress);
   };
   const target = () => Math.max(minBatch, inserted);
@@ -105,9 +115,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       size += weight(next[0]);
     }
     queued -= size;
-    const last = batch[batch.length - 1][1];
-    if (typeof batch[0][0] === 'string') insert([batch.map(([html]) => html).join(''), last]);
-    else for (const item of batch) insert(item);
+    insert(batch.map(([slice]) => slice), batch[batch.length - 1][1]);
     schedule();
   };
   const enqueue = (item: [string | Node, number]) => {
@@ -132,7 +140,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let preview = false;
   const onPreview = (html: string) => {
     if (!live() || received) return;
-    insert([html, 0]);
+    insert([html], 0);
     preview = true;
   };
   const job = deps.render((html, progress, restart) => {
@@ -148,7 +156,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     parts.push(html);
     if (deps.holdsHtml) return;
     // The first part (about a screen) goes in at once; the rest frame by frame.
-    if (!received) insert([html, progress]);
+    if (!received) insert([html], progress);
     else enqueue([html, progress]);
     received = true;
     schedule();

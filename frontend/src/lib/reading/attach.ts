@@ -54,6 +54,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
   shell.hooks.renderDocument = documentRenderer<DocumentTab>({
     articleOf: (tab) => view.articleOf(tab.id),
     isOpen: (tab) => ws.tab(tab.id) === tab,
+    prepare: (content, tab) => view.prepareContent(content, tab),
   });
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
   chain(shell.hooks, 'leaveTab', (tab) => view.leaveTab(tab as DocumentTab));

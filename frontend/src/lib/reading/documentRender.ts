@@ -23,6 +23,12 @@ export interface DocumentRenderDeps<T extends RenderedTab> {
   articleOf(tab: T): HTMLElement | null;
   /** Whether the tab is still open. */
   isOpen(tab: T): boolean;
+  /**
+   * Readies a large document's content before it goes in (the first steps of the post-render
+   * sequence, done part by part so that the sequence finds them done); resolves when
+   * whatever it started has finished.
+   */
+  prepare?(content: DocumentFragment, tab: T): Promise<void> | void;
 }
 
 export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps<T>): (tab: T) => Promise<boolean> {
@@ -37,6 +43,8 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
     }
     const holdsHtml = kind === 'md' && sourceHoldsHtml(source);
     tab.renderProgress = 0;
+    const started: Promise<void>[] = [];
+    const prepare = deps.prepare;
     try {
       const html = await fillArticle(article, {
         render: (onPart, onPreview) => backgroundRenderer(renderForKind).render(kind, source, onPart, onPreview),
@@ -44,8 +52,10 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
         sanitize: sanitizeHtml,
         wanted: () => deps.isOpen(tab) && tab.source === source && tab.kind === kind,
         progress: (fraction) => (tab.renderProgress = fraction),
+        prepare: prepare && ((content) => void started.push(Promise.resolve(prepare(content, tab)))),
       });
       if (html === null) return false;
+      await Promise.all(started);
       // An article the page re-created meanwhile (a change of mode) shows it from `html`.
       tab.html = html;
       await tick();

@@ -101,6 +101,15 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     this.updateProgress();
   }
 
+  /**
+   * The first steps of the post-render sequence on content about to be shown: copy buttons
+   * now, image addresses once resolved. The sequence skips what they did.
+   */
+  prepareContent(content: ParentNode, tab: T): Promise<void> {
+    addCopyButtons(content, this.deps.writeClipboard);
+    return resolveLocalImages(content, tab.filePath, this.deps.resolveImagePath, this.deps.fileAddress);
+  }
+
   /** Rebuilds the tab's outline from its article; the first heading becomes the active one. */
   refreshOutline(article: HTMLElement, tab: T): void {
     tab.headings = extractHeadings(article);

@@ -17,19 +17,26 @@ export interface RenderJob {
 
 type Handler = (reply: WorkerReply | { failed: true }) => void;
 
+/** How long the worker stays after its last job before it is stopped, giving back its memory. */
+export const WORKER_IDLE_MS = 1000;
+
 export class BackgroundRenderer {
   private worker: Worker | null = null;
   private broken = false;
   private next = 0;
   private handlers = new Map<number, Handler>();
+  private idleTimer: ReturnType<typeof setTimeout> | null = null;
 
   /**
    * `create` starts the worker; `fallback` renders a whole document on the main thread
-   * (used when there is no worker).
+   * (used when there is no worker). The worker is stopped once it has had no job for
+   * `idleMs`, and started again for the next one: a large document's tokens and strings
+   * would otherwise stay in its heap while the page builds the article.
    */
   constructor(
     private readonly create: () => Worker,
     private readonly fallback: (kind: string, source: string) => string,
+    private readonly idleMs = WORKER_IDLE_MS,
   ) {}
 
   /**
@@ -53,6 +60,7 @@ export class BackgroundRenderer {
       if (finished) return;
       finished = true;
       this.handlers.delete(job);
+      if (this.handlers.size === 0) this.stopWhenIdle();
       settle(ok);
     };
     const onMainThread = () => {
@@ -88,7 +96,21 @@ export class BackgroundRenderer {
     };
   }
 
+  private stopWhenIdle(): void {
+    if (this.idleTimer !== null) clearTimeout(this.idleTimer);
+    this.idleTimer = setTimeout(() => {
+      this.idleTimer = null;
+      if (this.handlers.size > 0 || !this.worker) return;
+      this.worker.terminate();
+      this.worker = null;
+    }, this.idleMs);
+  }
+
   private ensureWorker(): Worker | null {
+    if (this.idleTimer !== null) {
+      clearTimeout(this.idleTimer);
+      this.idleTimer = null;
+    }
     if (this.worker || this.broken) return this.worker;
     try {
       const worker = this.create();

@@ -9,8 +9,8 @@ import { replaceEmoji } from './emoji';
 import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
 import { renderDisplayMath } from './math';
-import { annotateSourceLines, type LineToken } from './sourceLines';
-import { lexLinear } from './linearLexer';
+import { annotateSourceLines, sourceLineAnnotator, type LineToken } from './sourceLines';
+import { lexInSteps, lexLinear } from './linearLexer';
 
 export type BlockType =
   | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
@@ -199,10 +199,12 @@ export function sanitizeHtml(html: string): string {
   return DOMPurify.sanitize(html, PURIFY_CONFIG) as string;
 }
 
+// A byte-order mark left at the start would turn a first heading into a paragraph.
+const withoutBom = (source: string) => (source.charCodeAt(0) === 0xfeff ? source.slice(1) : source);
+
 /** The token stream of a document: lexed, with source lines and emoji shortcodes. */
 function documentTokens(source: string): Token[] {
-  // A byte-order mark left at the start would turn a first heading into a paragraph.
-  const text = source.charCodeAt(0) === 0xfeff ? source.slice(1) : source;
+  const text = withoutBom(source);
   const tokens = lexLinear(text, marked.defaults);
   annotateSourceLines(tokens as LineToken[], text);
   replaceEmojiInTokens(tokens);
@@ -237,7 +239,12 @@ export interface HtmlPart {
  * the HTML renderMarkdown sanitises (or returns as is when the source holds no HTML).
  */
 export function* renderMarkdownParts(source: string, firstChars: number, partChars: number): Generator<HtmlPart> {
-  const tokens = documentTokens(source);
+  // The block structure first, then each part's inline content just before it is rendered:
+  // the first part is ready long before the whole document is lexed.
+  const text = withoutBom(source);
+  const lexing = lexInSteps(text, marked.defaults);
+  const annotate = sourceLineAnnotator(text);
+  const tokens = lexing.tokens;
   const total = tokens.reduce((sum, token) => sum + token.raw.length, 0) || 1;
   let from = 0;
   let size = 0;
@@ -247,7 +254,11 @@ export function* renderMarkdownParts(source: string, firstChars: number, partCha
     size += tokens[i].raw.length;
     through += tokens[i].raw.length;
     if (size >= limit || i === tokens.length - 1) {
-      yield { html: marked.parser(tokens.slice(from, i + 1)), progress: through / total };
+      lexing.inlineThrough(i);
+      const part = tokens.slice(from, i + 1);
+      annotate(part as LineToken[]);
+      replaceEmojiInTokens(part);
+      yield { html: marked.parser(part), progress: through / total };
       from = i + 1;
       size = 0;
       limit = partChars;

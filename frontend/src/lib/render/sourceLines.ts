@@ -82,11 +82,20 @@ function findLines(text: string, starts: number[], parts: string[], fromLine: nu
  * by its lines falls back to the nearest enclosing block whose lines are exact.
  */
 export function annotateSourceLines(tokens: LineToken[], source: string): void {
+  sourceLineAnnotator(source)(tokens);
+}
+
+/**
+ * `annotateSourceLines` for a token list given in consecutive slices: each call annotates the
+ * next top-level tokens, continuing where the previous call stopped.
+ */
+export function sourceLineAnnotator(source: string): (tokens: LineToken[]) => void {
   const text = source.includes('\r') ? source.replace(/\r\n/g, '\n') : source;
   const starts = lineStarts(text);
+  let topCursor = 0;
 
-  const walk = (list: LineToken[], from: number, end: number): void => {
-    let cursor = from;
+  // Returns where the cursor stopped.
+  const walk = (list: LineToken[], from: number, end: number, cursor = from): number => {
     for (const token of list) {
       const raw = token.raw ?? '';
       if (token.type === 'space' || raw === '') {
@@ -121,6 +130,9 @@ export function annotateSourceLines(tokens: LineToken[], source: string): void {
       if (token.items) walk(token.items, starts[first], stop);
       if (token.tokens) walk(token.tokens, starts[first], stop);
     }
+    return cursor;
   };
-  walk(tokens, 0, text.length);
+  return (tokens) => {
+    topCursor = walk(tokens, 0, text.length, topCursor);
+  };
 }
