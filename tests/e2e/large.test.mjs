@@ -145,6 +145,41 @@ describe('large documents through the real app', () => {
     assert.ok(compared.headings > 200, `${compared.headings} headings`);
     assert.equal(compared.outline, compared.headings, 'the outline lists every heading');
     assert.ok(compared.images.length > 0 && compared.images.every((src) => src.startsWith('asset:')));
+
+    // Left for another tab, the large article gives back its nodes; shown again, it comes
+    // back part by part, equal to what it was, at the reading position it had.
+    const left = await inPage(app, (shell, t, id, smallPath) => {
+      const area = document.querySelector('.content-wrap');
+      area.scrollTop = 3000;
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+      window.__beforeRelease = article.innerHTML;
+      const ws = shell.workspace;
+      ws.switchToTab(ws.tabs.find((x) => x.filePath === smallPath).id);
+      return area.scrollTop;
+    }, early.id, small);
+    assert.equal(left, 3000);
+    await eventually(
+      () => inPage(app, (shell, t, id) => document.querySelector(`article.markdown-body[data-tab-id="${id}"]`).childElementCount === 0 || null, early.id),
+      { timeout: 30_000, interval: 100 },
+    );
+    await inPage(app, (shell, t, id) => shell.workspace.switchToTab(id), early.id);
+    const back = await eventually(
+      () =>
+        inPage(app, (shell, t, id) => {
+          const tab = shell.workspace.tab(id);
+          const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+          if (tab.renderProgress !== null || article.childElementCount === 0) return null;
+          return {
+            same: article.innerHTML === window.__beforeRelease,
+            scrollTop: document.querySelector('.content-wrap').scrollTop,
+            outline: tab.tocFlat.length,
+          };
+        }, early.id),
+      { timeout: 300_000, interval: 200 },
+    );
+    assert.equal(back.same, true, 'the rebuilt article equals the article before it was released');
+    assert.ok(Math.abs(back.scrollTop - 3000) <= 1, `back at ${back.scrollTop}`);
+    assert.equal(back.outline, compared.outline);
   });
 
   it('drops the work of a tab closed while it completes; other tabs stay as they are', async () => {

@@ -10,6 +10,10 @@ import type { RenderJob } from '$lib/render/background';
 const shown = new WeakMap<Element, string>();
 /** The fill in progress on an article; anything else writing the article ends it. */
 const fills = new WeakMap<Element, symbol>();
+/** The parts a filled article's HTML came in (whole top-level blocks), for a later refill. */
+const pieces = new WeakMap<Element, string[]>();
+/** Articles emptied while their tab is not shown, with the HTML they showed in its parts. */
+const released = new WeakMap<Element, { html: string; parts: string[] }>();
 
 /** Parses HTML the way the page's `{@html}` does (template parsing), into a fragment. */
 export function parseHtml(html: string): DocumentFragment {
@@ -22,6 +26,8 @@ export function parseHtml(html: string): DocumentFragment {
 export function showHtml(article: Element, html: string): void {
   if (shown.get(article) === html) return;
   fills.delete(article);
+  pieces.delete(article);
+  released.delete(article);
   article.replaceChildren(parseHtml(html));
   shown.set(article, html);
 }
@@ -34,8 +40,56 @@ export function articleHtml(tab: { html: string }): (article: Element) => void {
 /** Empties the article (its HTML can be put back with `showHtml` or `fillArticle`). */
 export function releaseArticle(article: Element): void {
   fills.delete(article);
+  pieces.delete(article);
+  released.delete(article);
   article.replaceChildren();
   shown.delete(article);
+}
+
+/**
+ * Empties a complete article that was filled part by part and shows at least `minChars` of
+ * HTML, keeping its HTML in parts so that `refillArticle` can rebuild it; the nodes, their
+ * layout and their memory go. False (and nothing changed) for any other article.
+ */
+export function releaseFilled(article: Element, html: string, minChars: number): boolean {
+  const parts = pieces.get(article);
+  if (!parts || parts.length < 2 || html.length < minChars || !articleComplete(article, html)) return false;
+  article.replaceChildren();
+  shown.delete(article);
+  pieces.delete(article);
+  released.set(article, { html, parts });
+  return true;
+}
+
+/** Whether the article was released while showing `html` (and nothing wrote it since). */
+export function isReleased(article: Element, html: string): boolean {
+  return released.get(article)?.html === html;
+}
+
+/**
+ * Rebuilds a released article from its parts the way it was first filled: the first part at
+ * once, the rest in growing batches, one per frame. Resolves with the HTML, or null when the
+ * article was not released with `html` or something else wrote it meanwhile.
+ */
+export function refillArticle(article: Element, html: string, deps: Omit<FillDeps, 'render' | 'holdsHtml' | 'sanitize'>): Promise<string | null> {
+  const stored = released.get(article);
+  if (!stored || stored.html !== html) return Promise.resolve(null);
+  released.delete(article);
+  const total = stored.html.length;
+  return fillArticle(article, {
+    ...deps,
+    holdsHtml: false,
+    sanitize: (h) => h,
+    render: (onPart) => {
+      let through = 0;
+      for (const part of stored.parts) {
+        if (!deps.wanted()) return { done: Promise.resolve(false), cancel: () => {} };
+        through += part.length;
+        onPart(part, through / total, false);
+      }
+      return { done: Promise.resolve(true), cancel: () => {} };
+    },
+  });
 }
 
 /** Whether the article's content is complete (not empty because released, not being filled). */
@@ -182,6 +236,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     if (!live()) return null;
     fills.delete(article);
     shown.set(article, html);
+    if (!deps.holdsHtml) pieces.set(article, parts);
     return html;
   })();
 }

@@ -9,6 +9,7 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { documentRenderer } from './documentRender';
+import { ArticleRelease } from './release';
 import './document.css';
 
 export interface ReadingAttachment {
@@ -57,8 +58,21 @@ export function attachReading(shell: Shell): ReadingAttachment {
     prepare: (content, tab) => view.prepareContent(content, tab),
   });
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
-  chain(shell.hooks, 'leaveTab', (tab) => view.leaveTab(tab as DocumentTab));
+  const release = new ArticleRelease<DocumentTab>({
+    articleOf: (tab) => view.articleOf(tab.id),
+    isOpen: (tab) => ws.tab(tab.id) === tab,
+    isShown: (tab) => ws.activeId === tab.id,
+    contentArea,
+    prepare: (content, tab) => view.prepareContent(content, tab),
+    afterRender: (tab) => shell.hooks.afterRender?.(tab),
+  });
+  chain(shell.hooks, 'leaveTab', (tab) => {
+    view.leaveTab(tab as DocumentTab);
+    release.left(tab as DocumentTab);
+  });
   chain(shell.hooks, 'activated', (tab) => {
+    // A released article starts coming back at once (its first part before the next frame).
+    release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(String(error)));
     // The page shows the tab's article on the next frame; restore its place then.
     requestAnimationFrame(() => view.activated(tab as DocumentTab));
   });

@@ -1,0 +1,123 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { fillArticle, showHtml } from './articleContent';
+import { ArticleRelease, RELEASE_DELAY_MS } from './release';
+
+const PARTS = ['<h1>Title</h1>\n', '<p>one <em>a</em></p>\n', '<pre><code>x &lt; y</code></pre>\n', '<p><img src="a.png"></p>\n'];
+const HTML = PARTS.join('');
+
+type Tab = { id: number; html: string; scrollTop: number; renderProgress: number | null };
+
+/** An article filled part by part, as the rendering worker fills it, with its tab. */
+async function filledTab(parts = PARTS) {
+  const article = document.createElement('article');
+  const html = await fillArticle(article, {
+    render: (onPart) => {
+      parts.forEach((part, i) => onPart(part, (i + 1) / parts.length, false));
+      return { done: Promise.resolve(true), cancel: () => {} };
+    },
+    holdsHtml: false,
+    sanitize: (h) => h,
+    wanted: () => true,
+    frame: (callback) => callback(),
+    minBatch: 0,
+  });
+  const tab: Tab = { id: 1, html: html!, scrollTop: 0, renderProgress: null };
+  return { article, tab };
+}
+
+function setup(article: HTMLElement, options: { shown?: boolean; open?: boolean } = {}) {
+  const state = { shown: options.shown ?? false, open: options.open ?? true };
+  const area = { scrollTop: 0, scrollHeight: 0, clientHeight: 100 };
+  const calls: string[] = [];
+  const timers: [() => void, number][] = [];
+  const release = new ArticleRelease<Tab>({
+    articleOf: () => article,
+    isOpen: () => state.open,
+    isShown: () => state.shown,
+    contentArea: () => area as unknown as HTMLElement,
+    prepare: (content) => {
+      for (const img of content.querySelectorAll('img')) img.setAttribute('src', 'asset://' + img.getAttribute('src'));
+      calls.push('prepare');
+    },
+    afterRender: () => void calls.push('afterRender'),
+    later: (callback, ms) => timers.push([callback, ms]),
+    minChars: 10,
+  });
+  return { state, area, calls, timers, release };
+}
+
+describe('releasing the articles of tabs not shown', () => {
+  it('empties a hidden, complete, part-filled article a while after its tab was left', async () => {
+    const { article, tab } = await filledTab();
+    const { timers, release } = setup(article);
+    release.left(tab);
+    expect(article.childElementCount).toBe(PARTS.length);
+    expect(timers.map(([, ms]) => ms)).toEqual([RELEASE_DELAY_MS]);
+    timers[0][0]();
+    expect(article.childElementCount).toBe(0);
+  });
+
+  it.each([
+    ['shown again meanwhile', { shown: true }],
+    ['closed', { open: false }],
+  ])('keeps the article of a tab %s', async (_name, options) => {
+    const { article, tab } = await filledTab();
+    expect(setup(article, options).release.release(tab)).toBe(false);
+    expect(article.childElementCount).toBe(PARTS.length);
+  });
+
+  it('keeps articles that are small, shown at once, in the middle of an edit or rewritten since', async () => {
+    const small = await filledTab(['<p>', 'a</p>']);
+    expect(setup(small.article).release.release(small.tab)).toBe(false);
+
+    const oneShot = document.createElement('article');
+    showHtml(oneShot, HTML);
+    expect(setup(oneShot).release.release({ id: 2, html: HTML, scrollTop: 0, renderProgress: null })).toBe(false);
+
+    const editing = await filledTab();
+    editing.article.querySelector('p')!.classList.add('inline-editing');
+    expect(setup(editing.article).release.release(editing.tab)).toBe(false);
+
+    const edited = await filledTab();
+    edited.tab.html = '<p>edited</p>';
+    expect(setup(edited.article).release.release(edited.tab)).toBe(false);
+    expect(edited.article.childElementCount).toBe(PARTS.length);
+  });
+
+  it('rebuilds the article when its tab shows again: same nodes, prepared, post-render steps, reading position', async () => {
+    const { article, tab } = await filledTab();
+    const before = article.innerHTML;
+    const { state, area, calls, release } = setup(article);
+    expect(release.release(tab)).toBe(true);
+    tab.scrollTop = 250;
+    state.shown = true;
+    area.scrollHeight = 400;
+    const progress: (number | null)[] = [];
+    const shown = release.shown(tab);
+    // The first part goes in at once.
+    expect(article.querySelector('h1')?.textContent).toBe('Title');
+    progress.push(tab.renderProgress);
+    expect(await shown).toBe(true);
+    expect(article.innerHTML).toBe(before.replace('src="a.png"', 'src="asset://a.png"'));
+    expect(calls.at(-1)).toBe('afterRender');
+    expect(calls.filter((c) => c === 'prepare').length).toBeGreaterThan(0);
+    expect(area.scrollTop).toBe(250);
+    expect(tab.renderProgress).toBeNull();
+    expect(progress[0]).toBeGreaterThan(0);
+    // Shown once more without a release in between: nothing to do.
+    expect(await release.shown(tab)).toBe(false);
+  });
+
+  it('drops the rebuild when the tab is edited meanwhile, and a later write of the article wins', async () => {
+    const { article, tab } = await filledTab();
+    const { state, calls, release } = setup(article);
+    release.release(tab);
+    state.shown = true;
+    tab.html = '<p>edited</p>';
+    expect(await release.shown(tab)).toBe(false);
+    showHtml(article, tab.html);
+    expect(article.innerHTML).toBe('<p>edited</p>');
+    expect(calls).not.toContain('afterRender');
+  });
+});
