@@ -1,7 +1,7 @@
 import { createRequire } from 'node:module';
 import { Lexer, Marked } from 'marked';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { isStartAnchored, lexInSteps, lexLinear, maySetextHeading, StickyRule, topLevelAlternatives } from './linearLexer';
+import { isStartAnchored, lexerRules, lexInSteps, lexLinear, linearLexer, maySetextHeading, PlainLinkRule, StickyRule, topLevelAlternatives } from './linearLexer';
 import { marked as appMarked, renderMarkdown } from './markdown';
 import { largeDocument } from './testDocuments';
 
@@ -188,6 +188,37 @@ describe('the renderer lexes with the sticky copies', () => {
       expect(isStartAnchored(rule)).toBe(true);
       expect(used.has(rule.source)).toBe(true);
     }
+  });
+});
+
+describe('plain links', () => {
+  const original = (Lexer.rules.inline.gfm as unknown as { link: RegExp }).link;
+  const LINKS = [
+    '[a](b)', '[](x)', '[a]()', '[a]( b )', '[a](b )x', '[a](\tb\n)', '![alt](img/p.png) after', '[a\nb](c)',
+    '[x](y)z[w](v)', '[中文](路径/文件.md)', '[a](b "t")', "[a](b 't')", '[a](b (t))', '[a](<b c>)', '[a](b(c))',
+    '[a](b\\)c)', '[a\\]b](c)', '[`a`](b)', '[a [b]](c)', '[a](b\u0001)', '[a] (b)', '[a](b', '[a](b c)', '[a](b\n\nc)',
+  ];
+
+  it.each(LINKS)('%j: the same match and captures as marked’s link rule', (input) => {
+    const rule = new PlainLinkRule(original.source, original.flags + 'y');
+    const ours = rule.exec(input);
+    const theirs = original.exec(input);
+    expect(ours === null ? null : [...ours]).toEqual(theirs === null ? null : [...theirs]);
+  });
+
+  it('is the link rule of the renderer’s lexer (a future marked whose rule differs falls back to the sticky copy)', () => {
+    expect(lexerRules(linearLexer(appMarked.defaults)).inline.link).toBeInstanceOf(PlainLinkRule);
+    expect(lexerRules(linearLexer({ pedantic: true, gfm: false })).inline.link).not.toBeInstanceOf(PlainLinkRule);
+  });
+
+  it('matches plain links without running marked’s rule, and others with it', () => {
+    const rule = new PlainLinkRule(original.source, original.flags + 'y');
+    const slow = vi.spyOn(StickyRule.prototype, 'exec');
+    expect(rule.exec('[the notes](notes/1.md) and more')?.[2]).toBe('notes/1.md');
+    expect(slow).not.toHaveBeenCalled();
+    expect(rule.exec('[a](b "t")')?.[3]).toBe('"t"');
+    expect(slow).toHaveBeenCalledTimes(1);
+    slow.mockRestore();
   });
 });
 

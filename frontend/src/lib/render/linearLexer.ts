@@ -93,6 +93,32 @@ export function mayReferenceLink(input: string): boolean {
   return input.includes('][') || /\]\s+\[/.test(input);
 }
 
+// An inline link or image of the plain kind: "[text](destination)" whose text holds no
+// bracket, backslash or backtick and whose destination holds no blank, parenthesis, backslash,
+// control character or leading "<", then only blanks before ")". On such input marked's link
+// rule has exactly one match: its lazy text group can only end at the one "]", its greedy
+// destination can only stop where this pattern's stops, and no title can start before ")".
+const PLAIN_LINK = /^!?\[([^[\]\\`]*)\]\([ \t\n]*((?!<)[^ \t\n\x00-\x1f\\()]+|(?=\)))[ \t\n]*\)/y;
+
+/**
+ * marked's link rule, with the plain kind of link matched by `PLAIN_LINK` (giving the same
+ * match and captures, the title absent) and anything else by the rule itself. The rule's
+ * nested lazy groups are interpreted by the page's engine at about 150 µs a run, even on a
+ * short link; the plain pattern is compiled.
+ */
+export class PlainLinkRule extends StickyRule {
+  exec(input: string): RegExpExecArray | null {
+    PLAIN_LINK.lastIndex = 0;
+    const plain = PLAIN_LINK.exec(input);
+    if (!plain) return super.exec(input);
+    plain.push(undefined as unknown as string);
+    return plain;
+  }
+}
+
+/** The link rule of marked's non-pedantic inline rule sets (the one `PlainLinkRule` stands for). */
+const LINK_SOURCE = (Lexer.rules.inline.normal as unknown as { link: RegExp }).link.source;
+
 /** Rules that run with a guard: every run of them costs about a millisecond in the page. */
 const GUARDS: Record<string, (input: string) => boolean> = {
   lheading: maySetextHeading,
@@ -111,6 +137,7 @@ export function stickyRuleSet(rules: RuleSet): RuleSet {
     for (const [name, rule] of Object.entries(rules)) {
       if (!isStartAnchored(rule)) copy[name] = rule;
       else if (GUARDS[name]) copy[name] = new GuardedRule(rule.source, rule.flags + 'y', GUARDS[name]);
+      else if (name === 'link' && rule.source === LINK_SOURCE) copy[name] = new PlainLinkRule(rule.source, rule.flags + 'y');
       else copy[name] = new StickyRule(rule.source, rule.flags + 'y');
     }
     copies.set(rules, copy);
