@@ -8,7 +8,8 @@ prints for each size (names ending _1mb / _5mb):
   first_paint_ms       open request ("open-file-in-tab") to the first screen painted: the
                        document's first heading is in the page and two frames have passed;
   open_to_paint_ms     open request to the whole document rendered and painted, its images
-                       resolved and loaded (medians of several runs);
+                       resolved and loaded (medians of several runs; each run's tab is closed
+                       and the page settles before the next run);
   web_rss_mb           peak resident memory of the web process (VmHWM) in a fresh app that
                        opened the document;
   open_ratio_vs_bare   open_to_paint_ms over inserting the finished HTML at once into a bare
@@ -241,6 +242,16 @@ document.body.appendChild(holder);
 })();
 """
 
+# Closes the tab of a path and lets the page settle (the closed article's nodes torn down,
+# two frames, then a quiet second), so that the next run does not pay for the previous one.
+CLOSE_AND_SETTLE = """
+const [path, done] = arguments;
+const ws = window.__norvaTest.shell.workspace;
+const tab = ws.tabs.find((t) => t.filePath === path);
+if (tab) ws.closeTab(tab.id);
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 1000)));
+"""
+
 def sections_document(work, kb, title):
     """Writes work/doc.md of about `kb` KiB of sections; returns (text, path, data_dir, runtime_dir)."""
     data_dir = os.path.join(work, "data")
@@ -326,6 +337,7 @@ def measure(work, label, kb, runs):
             first.append(opened["firstPaint"])
             bare.append(app.driver.run_async(BARE_PAINT, html, False)["ms"])
             bare_screen.append(app.driver.run_async(BARE_PAINT, screen_html, False)["ms"])
+            app.driver.run_async(CLOSE_AND_SETTLE, path)
     finally:
         app.stop()
     reference = App(work, f"bare_{label}")
