@@ -126,6 +126,7 @@ TEST_F(SingleInstanceChannel, AClientThatNeverFinishesHoldsNothingUp)
     // A client that sends a byte now and then and never ends its message.
     std::atomic<bool> trickling{true};
     std::atomic<bool> connected{false};
+    std::atomic<int> sent{0};
     std::thread slow([&] {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
@@ -135,6 +136,7 @@ TEST_F(SingleInstanceChannel, AClientThatNeverFinishesHoldsNothingUp)
             for (int i = 0; i < 30; ++i) {
                 if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1)
                     break;
+                ++sent;
                 connected = true;
                 std::this_thread::sleep_for(100ms);
             }
@@ -149,6 +151,9 @@ TEST_F(SingleInstanceChannel, AClientThatNeverFinishesHoldsNothingUp)
     std::thread launch([&] { status = forward_from_child("meanwhile.md"); });
     EXPECT_TRUE(pump_until([&] { return !received.empty(); }, 20s));
     EXPECT_TRUE(trickling) << "the launch was read only after the slow client had ended";
+    // The slow client is dropped after its time limit: its later sends fail.
+    EXPECT_TRUE(pump_until([&] { return !trickling.load(); }, 20s));
+    EXPECT_LT(sent.load(), 30) << "a client that never finishes was never dropped";
     launch.join();
     slow.join();
     EXPECT_EQ(received, std::vector<std::string>{"meanwhile.md"});
