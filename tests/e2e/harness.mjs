@@ -178,6 +178,9 @@ export async function startApp(options = {}) {
     NORVA_DATA_DIR: dataDir,
     NORVA_CACHE_DIR: path.join(dataDir, '.cache'),
     XDG_RUNTIME_DIR: runtimeDir,
+    // What the app and the engine leave in the temporary directory (an update package, the
+    // staging folder of a print preview still open when the app stops) goes with the test.
+    TMPDIR: tempDir('norva-tmp-'),
     NORVA_SCRIPTED_DIALOGS: '1',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     ...(options.env ?? {}),
