@@ -132,7 +132,11 @@ SingleInstance::Outcome SingleInstance::acquire_or_forward(const SecondLaunch& l
     std::string message = encode_second_launch(launch);
     size_t sent = 0;
     while (sent < message.size()) {
-        ssize_t n = ::write(fd, message.data() + sent, message.size() - sent);
+        // A first instance that refuses the message closes the connection: that is a failed
+        // hand-over, not a reason for SIGPIPE to end this process.
+        ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         sent += static_cast<size_t>(n);

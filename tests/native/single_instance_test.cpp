@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,21 +37,21 @@ class SingleInstanceChannel : public ::testing::Test {
 protected:
     void SetUp() override { g_setenv("XDG_RUNTIME_DIR", dir.path().c_str(), TRUE); }
 
-    // Forwards `file` from a separate process, optionally running as another user first.
-    // Returns the child's exit status: 0 when it handed its message over.
-    static int forward_from_child(const std::string& file, uid_t as_user = 0)
+    // Forwards `file` from a separate process. Returns the child's exit status: 0 when it
+    // handed its message over.
+    static int forward_from_child(const std::string& file)
     {
         pid_t child = ::fork();
         if (child == 0) {
-            if (as_user != 0 && (::setgid(as_user) != 0 || ::setuid(as_user) != 0))
-                ::_exit(3);
+            ::alarm(10);  // a child that hangs ends, and the test reports it instead of waiting
             fw::SingleInstance other(identifier);
             auto outcome = other.acquire_or_forward({"/work", {"norva", file}});
             ::_exit(outcome == fw::SingleInstance::Outcome::Forwarded ? 0 : 1);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // A child ended by a signal answers 128 + the signal, never the caller's "not yet" (-1).
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     test::TempDir dir;
@@ -101,12 +103,32 @@ TEST_F(SingleInstanceChannel, TakesCommandLinesFromTheSameUserOnly)
     ::chmod(instance.socket_path().c_str(), 0777);
     instance.listen([this](fw::SecondLaunch launch) { received.push_back(launch.args.back()); });
 
+    // The other user's process connects and writes a well-formed launch; the first instance
+    // may close the connection before the last byte (then the write fails), which is fine.
     std::atomic<int> foreign{-1};
-    std::thread other_user([&] { foreign = forward_from_child("from-nobody.md", 65534); });
-    while (foreign == -1)
-        g_main_context_iteration(nullptr, FALSE);
+    std::thread other_user([&] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, instance.socket_path().c_str(), sizeof addr.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                ::_exit(1);
+            std::string message = fw::encode_second_launch({"/work", {"norva", "from-nobody.md"}});
+            (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        foreign = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    });
+    EXPECT_TRUE(pump_until([&] { return foreign != -1; }, 20s));
     other_user.join();
-    ASSERT_EQ(foreign, 0) << "the other user's process could not hand over its message";
+    ASSERT_EQ(foreign, 0) << "the other user's process could not reach the socket";
 
     // A later launch of our own is handled after the foreign one.
     std::atomic<int> own{-1};
@@ -115,6 +137,29 @@ TEST_F(SingleInstanceChannel, TakesCommandLinesFromTheSameUserOnly)
     same_user.join();
     EXPECT_EQ(own, 0);
     EXPECT_EQ(received, std::vector<std::string>{"own.md"});
+}
+
+TEST_F(SingleInstanceChannel, AHandOverTheFirstInstanceCutsShortFailsWithoutEndingTheLaunch)
+{
+    // A first instance that holds the lock and closes every connection at once.
+    std::string lock_path = (fs::path(dir.path()) / (std::string(identifier) + "-sim.lock")).string();
+    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string socket_path = (fs::path(dir.path()) / (std::string(identifier) + "-siw.sock")).string();
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server, 8), 0);
+    std::thread closer([&] { ::close(::accept(server, nullptr, nullptr)); });
+
+    // More than the socket takes before the other end reads: the write meets the closed end.
+    int status = forward_from_child(std::string(4 << 20, 'x'));
+    closer.join();
+    ::close(server);
+    ::close(lock);
+    EXPECT_EQ(status, 1) << "the second launch ended with status " << status << " (141: SIGPIPE)";
 }
 
 TEST_F(SingleInstanceChannel, AClientThatNeverFinishesHoldsNothingUp)
