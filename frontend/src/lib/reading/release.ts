@@ -91,7 +91,8 @@ export class ArticleRelease<T extends ReleasableTab> {
       const area = this.deps.contentArea();
       if (area && this.deps.isShown(tab)) area.scrollTop = target;
     }
-    if (this.deps.isShown(tab)) await this.deps.afterRender(tab);
+    // Also when the tab was left meanwhile, as after a first rendering: its article is complete.
+    if (this.deps.isOpen(tab)) await this.deps.afterRender(tab);
     return true;
   }
 }
