@@ -21,7 +21,10 @@ prints for each size (names ending _1mb / _5mb):
   rss_ratio_vs_bare    web_rss_mb over the peak resident memory of the web process of a fresh
                        app whose bare container holds the whole finished HTML.
 
-Usage: bench/open.py [--runs N] [--sizes KB,KB]   (needs a display; xvfb-run without one)
+A size whose open (or reference insertion) takes longer than --limit seconds is reported as
+not_measured_<size> and the next size is measured.
+
+Usage: bench/open.py [--runs N] [--sizes KB,KB] [--limit S]   (needs a display; xvfb-run without one)
 """
 
 import argparse
@@ -118,8 +121,8 @@ class Driver:
         self.session = self.request("POST", "/session", caps)["value"]["sessionId"]
         self.request("POST", f"/session/{self.session}/timeouts", {"script": 1000000})
 
-    def run_async(self, script, *args):
-        reply = self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
+    def run_async(self, script, *args, timeout=1100):
+        reply = self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
         return reply["value"]
 
     def stop(self):
@@ -309,12 +312,20 @@ class App:
         return web_process_peak_mb(self.server.pid)
 
     def stop(self):
+        # The app and its engine processes are the driver's children: a busy page may keep
+        # them from ending with the session, so they are killed with the driver.
+        tree = process_tree(self.server.pid)
         self.driver.stop()
+        for pid in tree[1:]:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
         self.server.terminate()
         self.server.wait(timeout=10)
 
 
-def measure(work, label, kb, runs):
+def measure(work, label, kb, runs, limit):
     text = generate(work, kb * 1024)
     docs = []
     for run in range(runs):
@@ -327,7 +338,7 @@ def measure(work, label, kb, runs):
     app = App(work, f"ours_{label}")
     try:
         for run, path in enumerate(docs):
-            opened = app.driver.run_async(OPEN_AND_PAINT, path)
+            opened = app.driver.run_async(OPEN_AND_PAINT, path, timeout=limit)
             if opened["ms"] < 0:
                 raise RuntimeError("the document did not paint within 15 min")
             if run == 0:
@@ -335,14 +346,14 @@ def measure(work, label, kb, runs):
                 html, screen_html = opened["html"], opened["screenHtml"]
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
-            bare.append(app.driver.run_async(BARE_PAINT, html, False)["ms"])
-            bare_screen.append(app.driver.run_async(BARE_PAINT, screen_html, False)["ms"])
+            bare.append(app.driver.run_async(BARE_PAINT, html, False, timeout=limit)["ms"])
+            bare_screen.append(app.driver.run_async(BARE_PAINT, screen_html, False, timeout=limit)["ms"])
             app.driver.run_async(CLOSE_AND_SETTLE, path)
     finally:
         app.stop()
     reference = App(work, f"bare_{label}")
     try:
-        reference.driver.run_async(BARE_PAINT, html, True)
+        reference.driver.run_async(BARE_PAINT, html, True, timeout=limit)
         bare_rss = reference.web_peak_mb()
     finally:
         reference.stop()
@@ -366,6 +377,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", default="1024,5120", help="document sizes in KiB, comma-separated (1 MB and 5 MB by default)")
+    parser.add_argument("--limit", type=int, default=600, help="seconds an open may take before its size is reported as not measured")
     options = parser.parse_args()
     if not os.path.exists(BINARY):
         sys.exit("build first: make build")
@@ -375,7 +387,10 @@ def main():
         totals = {}
         for kb in (int(x) for x in options.sizes.split(",")):
             label = f"{kb // 1024}mb" if kb % 1024 == 0 else f"{kb}kb"
-            totals[label] = measure(work, label, kb, options.runs)
+            try:
+                totals[label] = measure(work, label, kb, options.runs, options.limit)
+            except (RuntimeError, OSError) as error:
+                print(f"not_measured_{label}: {error or type(error).__name__} (limit {options.limit} s per open)")
         if "1mb" in totals and "5mb" in totals:
             print(f"open_5mb_over_1mb: {totals['5mb'] / totals['1mb']:.2f}")
     finally:
