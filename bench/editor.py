@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from open import BINARY, launch, sections_document  # noqa: E402
+from open import BINARY, launch, sections_document, shutdown  # noqa: E402
 
 BURST = ("typed words in order 0123456789 " * 7)[:200]
 
@@ -162,9 +162,7 @@ const [done] = arguments;
         print(f"split_typing_ratio_vs_bare_cm: {ours['mean'] / bare['mean']:.2f}")
         print(f"keystroke_to_preview_ms: {preview_ms:.0f}")
     finally:
-        driver.stop()
-        server.terminate()
-        server.wait(timeout=10)
+        shutdown(server, driver)
         shutil.rmtree(work, ignore_errors=True)
 
 

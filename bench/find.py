@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from open import BINARY, launch, sections_document  # noqa: E402
+from open import BINARY, launch, sections_document, shutdown  # noqa: E402
 
 QUERIES = ["paragraph", "table", "cell text", "measuring the reader", "nested item", "total"]
 
@@ -99,9 +99,7 @@ def main():
         print(f"find_refresh_ms: {refresh:.2f}")
         print(f"find_ratio_vs_text_scan: {refresh / max(scan, 0.001):.2f}")
     finally:
-        driver.stop()
-        server.terminate()
-        server.wait(timeout=10)
+        shutdown(server, driver)
         shutil.rmtree(work, ignore_errors=True)
 
 

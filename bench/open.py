@@ -294,6 +294,21 @@ def launch(data_dir, runtime_dir, args):
     return server, driver
 
 
+def shutdown(server, driver):
+    """Ends a session started by `launch`. The app and its engine processes are the driver's
+    children: a busy page may keep them from ending with the session, so they are killed with
+    the driver."""
+    tree = process_tree(server.pid)
+    driver.stop()
+    for pid in tree[1:]:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    server.terminate()
+    server.wait(timeout=10)
+
+
 class App:
     """out/norva under its own WebKitWebDriver, with its own data folders."""
 
@@ -312,17 +327,7 @@ class App:
         return web_process_peak_mb(self.server.pid)
 
     def stop(self):
-        # The app and its engine processes are the driver's children: a busy page may keep
-        # them from ending with the session, so they are killed with the driver.
-        tree = process_tree(self.server.pid)
-        self.driver.stop()
-        for pid in tree[1:]:
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
-        self.server.terminate()
-        self.server.wait(timeout=10)
+        shutdown(self.server, self.driver)
 
 
 def measure(work, label, kb, runs, limit):
