@@ -211,6 +211,12 @@ describe('an installed copy', () => {
     await eventually(async () =>
       /有 1 个标签有未保存的修改/.test(await page(app, () => document.querySelector('.close-confirm-modal')?.textContent ?? '')),
     );
+    // The question shows above the download dialog that raised it.
+    const covered = await page(app, () => {
+      const r = document.querySelector('.close-confirm-modal').getBoundingClientRect();
+      return !document.querySelector('.close-confirm-modal').contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    });
+    assert.equal(covered, false);
     await clickButton(app, '.close-confirm-modal button', '取消');
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(existsSync(marker), false);

@@ -148,7 +148,10 @@ export class Shell {
       others: {
         countUnsaved: () => this.otherWindows?.countUnsaved() ?? Promise.resolve(0),
         keepAsDrafts: () => this.otherWindows?.keepAsDrafts() ?? Promise.resolve(),
+        saveAll: () => this.otherWindows?.saveAll() ?? Promise.resolve([]),
       },
+      // The automatic save's check: the file is as the tab last read or wrote it.
+      unchangedOnDisk: (tab) => this.hooks.mayAutoSave?.(tab) ?? true,
     });
     this.maximize = new MaximizeToggle({
       isMaximized: () => native.currentWindow.isMaximized(),
@@ -405,6 +408,7 @@ export class Shell {
         this.label,
         () => ws.unsavedTabs(),
         (path, source) => this.drafts.keep(path, source),
+        () => this.closer.saveForQuit(),
       ).catch(() => ignore);
       this.leaveRelay = () => {
         this.leaveRelay = ignore;
