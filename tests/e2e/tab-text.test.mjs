@@ -157,6 +157,24 @@ describe('one text in every mode', () => {
     });
   }
 
+  it("split: Ctrl+F in the editor opens the editor's own search; its replace-all reaches the file", async () => {
+    const file = await openFresh(DOC);
+    await MODES.split(app);
+    await inPage(app, (s, e) => e.activeMarkdownEditor().focus());
+    await chord(app.browser, [Key.Ctrl], 'f');
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.edit-layout .cm-search input[name=search]')));
+    assert.equal(await app.browser.execute(() => document.querySelector('.find-panel')), null);
+    await (await app.browser.$('.edit-layout .cm-search input[name=search]')).setValue('alpha');
+    await (await app.browser.$('.edit-layout .cm-search input[name=replace]')).setValue('omega');
+    await (await app.browser.$('.edit-layout .cm-search button[name=replaceAll]')).click();
+    const expected = DOC.replaceAll('alpha', 'omega');
+    await eventually(async () => (await inPage(app, (s, e) => e.activeMarkdownEditor().state.doc.toString())) === expected);
+    await save();
+    await eventually(() => readFileSync(file, 'utf8') === expected);
+    await eventually(async () => (await textOf(app, PREVIEW)).includes('omega beta omega'));
+    await reset();
+  });
+
   /** An unsaved edit in each mode: a ticked box in reading, typing in split editing or in the open block. */
   async function editIn(mode) {
     if (mode === 'read') {
@@ -318,6 +336,28 @@ describe('quitting with an unsaved tab in another window', () => {
       assert.equal(await inPage(app, (s) => s.started), true);
       assert.equal((await app.browser.getWindowHandles()).length, 2);
       void b;
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('quitting while split editing a new, never saved tab', () => {
+  it('"保存并退出" cannot write it: the error shows on top, the application stays with the text', async () => {
+    const app = await startApp();
+    try {
+      await eventually(() => inPage(app, (s) => s.started));
+      await inPage(app, (s) => s.prefs.setPref('autoSave', false));
+      await chord(app.browser, [Key.Ctrl], 'n');
+      await eventually(() => inPage(app, (s, e) => s.workspace.active?.mode === 'edit' && e.activeMarkdownEditor() !== null));
+      await inPage(app, (s, e) => e.activeMarkdownEditor().focus());
+      await typeText(app.browser, 'draft text');
+      await app.browser.$('.win-close').click();
+      await eventually(() => onTop(app, '.close-confirm-modal'));
+      await clickButton(app, '.close-confirm-modal button', '保存并退出');
+      await eventually(() => onTop(app, '.error-box'));
+      assert.match(await textOf(app, '.error-box'), /^\s*未命名\.md：保存失败/);
+      assert.deepEqual(await active(app), { source: 'draft text', dirty: true, mode: 'edit' });
     } finally {
       await app.stop();
     }
