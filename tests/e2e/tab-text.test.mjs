@@ -43,6 +43,16 @@ const onTop = (app, selector) =>
     return !!hit && el.contains(hit);
   }, selector);
 
+/** Types at the end of the split editor's text, with real keys. */
+async function typeAtEnd(app, text) {
+  await inPage(app, (s, e) => {
+    const view = e.activeMarkdownEditor();
+    view.focus();
+    view.dispatch({ selection: { anchor: view.state.doc.length } });
+  });
+  await typeText(app.browser, text);
+}
+
 const READING = '.content-wrap article.markdown-body:not(.hidden)';
 const PREVIEW = '.preview-pane article.markdown-body';
 
@@ -142,12 +152,7 @@ describe('one text in every mode', () => {
       await eventually(async () => (await active(app)).source === expected);
       if (mode === 'split') {
         // Typing in the editor afterwards keeps the tick.
-        await inPage(app, (s, e) => {
-          const view = e.activeMarkdownEditor();
-          view.focus();
-          view.dispatch({ selection: { anchor: view.state.doc.length } });
-        });
-        await typeText(app.browser, 'three');
+        await typeAtEnd(app, 'three');
         expected += 'three';
         await eventually(async () => (await active(app)).source === expected);
       }
@@ -182,12 +187,7 @@ describe('one text in every mode', () => {
       return DOC.replace('- [ ] one', '- [x] one');
     }
     if (mode === 'split') {
-      await inPage(app, (s, e) => {
-        const view = e.activeMarkdownEditor();
-        view.focus();
-        view.dispatch({ selection: { anchor: view.state.doc.length } });
-      });
-      await typeText(app.browser, 'three');
+      await typeAtEnd(app, 'three');
       return `${DOC}three`;
     }
     return DOC.replace('alpha beta alpha', 'alpha beta alpha gamma');

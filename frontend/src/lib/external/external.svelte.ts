@@ -155,16 +155,21 @@ export class ExternalChanges<T extends ExternalTab> {
    * tab last read or wrote it. The change is then recorded as a poll would, so the banner shows.
    */
   async mayAutoSave(tab: T): Promise<boolean> {
-    if (!tab.filePath || tab.mtime === null) return true;
-    let mtime: number;
-    try {
-      mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
-    } catch {
-      return true;
-    }
-    if (mtime === tab.mtime) return true;
+    const mtime = await this.changedOnDisk(tab);
+    if (mtime === null) return true;
     await this.seen(tab, mtime);
     return false;
+  }
+
+  /** The file's new modification time when it changed on disk since the tab last read or wrote it, else null. */
+  private async changedOnDisk(tab: T): Promise<number | null> {
+    if (!tab.filePath || tab.mtime === null) return null;
+    try {
+      const mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
+      return mtime === tab.mtime ? null : mtime;
+    } catch {
+      return null;
+    }
   }
 
   /**
@@ -173,14 +178,7 @@ export class ExternalChanges<T extends ExternalTab> {
    * asked whether to overwrite it. True to write.
    */
   async mayOverwrite(tab: T): Promise<boolean> {
-    if (!tab.filePath || tab.mtime === null) return true;
-    let mtime: number;
-    try {
-      mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
-    } catch {
-      return true;
-    }
-    if (mtime === tab.mtime) return true;
+    if ((await this.changedOnDisk(tab)) === null) return true;
     tab.externalChange = true;
     if (!(await this.ask(OVERWRITE_QUESTION, OVERWRITE_TITLE))) return false;
     // The user chose this text over the one on disk: the banner has nothing left to offer.
