@@ -3,7 +3,8 @@
 // the automatic save from writing over a change on disk. The page hands in what it owns
 // through `ExternalDeps`, so the flow runs under fakes.
 
-import { blocksFromHtml, compareBlocks, type DiffStats } from '$lib/compare/blockDiff';
+import { blocksFromHtml, type DiffStats } from '$lib/compare/blockDiff';
+import { compareBlocksOffThread } from '$lib/compare/offThread';
 import { decideExternalChange, isStable, nextStableState } from './policy';
 
 export const POLL_INTERVAL_MS = 1500;
@@ -242,7 +243,7 @@ export class ExternalChanges<T extends ExternalTab> {
 
       // The change bar appears first, then the reading position comes back, so neither moves the text.
       if (automatic && previousSource !== source) {
-        tab.changeStats = changeStatsOf(previousHtml, tab.html);
+        tab.changeStats = await changeStatsOf(previousHtml, tab.html);
         this.deps.toast(AUTO_UPDATED_TEXT, AUTO_UPDATED_MS);
       }
       await this.deps.settle();
@@ -260,6 +261,6 @@ export class ExternalChanges<T extends ExternalTab> {
 }
 
 /** Statistics of a reload from the renderings before and after (the renderer is deterministic). */
-export function changeStatsOf(beforeHtml: string, afterHtml: string): DiffStats {
-  return compareBlocks(blocksFromHtml(beforeHtml), blocksFromHtml(afterHtml)).stats;
+export async function changeStatsOf(beforeHtml: string, afterHtml: string): Promise<DiffStats> {
+  return (await compareBlocksOffThread(blocksFromHtml(beforeHtml), blocksFromHtml(afterHtml))).stats;
 }
