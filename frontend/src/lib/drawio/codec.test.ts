@@ -10,6 +10,7 @@ import {
   readWrapper,
   replaceDrawioBlock,
   serializeModel,
+  withUniqueIds,
   wrapModel,
   type CellLike,
 } from './codec';
@@ -242,5 +243,34 @@ describe('write-back guard', () => {
     expect(writeBlock(tab, 0, '<b/>', '<new/>')).toBe(true);
     expect(blockText(tab.source, 0)).toBe('<new/>');
     expect(tab.dirty).toBe(true);
+  });
+});
+
+describe('withUniqueIds', () => {
+  const cells = (ids: string[]) =>
+    `<mxGraphModel><root>${ids.map((id, i) => `<mxCell id="${id}" value="v${i}"${i > 1 ? ' parent="1" vertex="1"' : ''}/>`).join('')}</root></mxGraphModel>`;
+  const idsOf = (xml: string) => [...new DOMParser().parseFromString(xml, 'application/xml').querySelectorAll('[id]')].map((e) => e.id);
+
+  it.each([
+    ['unique ids stay as written', ['0', '1', 'a', 'b'], ['0', '1', 'a', 'b']],
+    ['a repeated id: the first keeps it', ['0', '1', 'a', 'a'], ['0', '1', 'a', 'n1']],
+    ['fresh ids skip ids present', ['0', '1', '1', 'n1', '1'], ['0', '1', 'n2', 'n1', 'n3']],
+  ])('%s', (_name, ids, expected) => {
+    expect(idsOf(withUniqueIds(cells(ids)))).toEqual(expected);
+  });
+
+  it('text without repeats comes back unchanged; a user object counts as an id holder', () => {
+    const xml = cells(['0', '1', 'x']);
+    expect(withUniqueIds(xml)).toBe(xml);
+    const withObject = '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><UserObject id="1" label="L"><mxCell parent="1" vertex="1"/></UserObject></root></mxGraphModel>';
+    expect(idsOf(withUniqueIds(withObject))).toEqual(['0', '1', 'n1']);
+  });
+
+  it('a model with a repeated id imports where it failed before', () => {
+    const xml = cells(['0', '1', '2', '2']);
+    expect(() => new ModelXmlSerializer(new GraphDataModel()).import(xml)).toThrow(/Duplicate ID/);
+    const model = new GraphDataModel();
+    new ModelXmlSerializer(model).import(withUniqueIds(xml));
+    expect([model.getCell('2')?.getValue(), model.getCell('n1')?.getValue()]).toEqual(['v2', 'v3']);
   });
 });

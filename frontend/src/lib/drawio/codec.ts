@@ -55,6 +55,34 @@ export function readWrapper(text: string): Wrapper | null {
   return { prefix, suffix: `\n  </diagram>${rest.trim() ? rest : ''}\n</mxfile>` };
 }
 
+/**
+ * The model XML with every repeated element id after the first renamed to a fresh "n1", "n2",
+ * … (skipping ids present), so that files whose cells share ids can be drawn; references keep
+ * pointing at the first holder. Text without repeated ids comes back unchanged.
+ */
+export function withUniqueIds(xml: string): string {
+  const doc = parse(xml);
+  if (!doc) return xml;
+  const holders = [...doc.getElementsByTagName('*')].filter((e) => e.hasAttribute('id'));
+  const present = new Set(holders.map((e) => e.getAttribute('id')!));
+  if (present.size === holders.length) return xml;
+  const seen = new Set<string>();
+  let n = 0;
+  for (const element of holders) {
+    const id = element.getAttribute('id')!;
+    if (!seen.has(id)) {
+      seen.add(id);
+      continue;
+    }
+    let fresh: string;
+    do fresh = `n${++n}`;
+    while (present.has(fresh));
+    present.add(fresh);
+    element.setAttribute('id', fresh);
+  }
+  return new XMLSerializer().serializeToString(doc);
+}
+
 export function wrapModel(model: string, wrapper: Wrapper | null): string {
   return wrapper ? wrapper.prefix + model + wrapper.suffix : model;
 }

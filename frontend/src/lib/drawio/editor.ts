@@ -433,7 +433,9 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
     refresh();
   });
   graph.getSelectionModel().addListener(lib!.InternalEvent.CHANGE, refresh);
-  graph.getView().addListener(lib!.InternalEvent.SCALE, refresh);
+  // The zoom text follows every change of scale: the buttons and the wheel zoom around the
+  // centre, which scales and translates in one step.
+  for (const event of [lib!.InternalEvent.SCALE, lib!.InternalEvent.SCALE_AND_TRANSLATE]) graph.getView().addListener(event, refresh);
   canvas.addEventListener(
     'wheel',
     (e) => {
