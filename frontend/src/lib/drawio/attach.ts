@@ -12,7 +12,7 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { ThemeState } from '$lib/themes/themes.svelte';
 import { rerenderDiagrams, renderDiagrams } from './blocks';
 import { extractModel } from './codec';
-import { blockText, writeBlock } from './writeback';
+import { fencedText, findPlace, NOT_WRITTEN_TEXT, placeOf, writeFenced } from './writeback';
 import { openDiagramEditor, type OpenEditor } from './editor';
 import { libraryRequested } from './graph';
 import './drawio.css';
@@ -47,16 +47,28 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
   async function edit(pre: HTMLElement): Promise<void> {
     const tab = ws.active;
     if (!tab || open) return;
-    const ordinal = Number(pre.dataset.drawioIndex);
-    // The source block must be the drawn one (a block the fence finder counts differently,
-    // e.g. inside a list, is never overwritten); later writes expect the text written last.
-    let expected = blockText(tab.source, ordinal);
+    // The block is where the renderer saw it, inside its quotes and list items, and must hold
+    // what was drawn; later writes expect the text written last.
+    let place = placeOf(pre, reading.view.articleOf(tab.id) ?? document.body);
+    let expected = place ? fencedText(tab.source, place) : null;
     if (expected !== null && modelOf(expected) !== pre.dataset.drawioSrc) expected = null;
     try {
       open = await openDiagramEditor(pre, {
         palette: deps.palette,
         onWriteBack: (text) => {
-          if (expected !== null && ws.tabs.includes(tab) && writeBlock(tab, ordinal, expected, text)) expected = text;
+          const at = expected !== null && ws.tabs.includes(tab) ? findPlace(tab.source, place, expected, (s) => renderForKind('md', s)) : null;
+          const written = at && writeFenced(tab.source, at, text);
+          if (!written) {
+            shell.showError(NOT_WRITTEN_TEXT);
+            return false;
+          }
+          if (written.source !== tab.source) {
+            tab.source = written.source;
+            tab.dirty = true;
+          }
+          place = written.place;
+          expected = text;
+          return true;
         },
         onClosed: () => {
           open = null;

@@ -3,12 +3,10 @@ import { describe, expect, it } from 'vitest';
 import { GraphDataModel, ModelXmlSerializer } from '@maxgraph/core';
 import {
   extractModel,
-  findDrawioFence,
   formatStyle,
   MISSING_MODEL,
   parseStyle,
   readWrapper,
-  replaceDrawioBlock,
   serializeModel,
   withUniqueIds,
   wrapModel,
@@ -141,41 +139,6 @@ describe('wrapper and model extraction', () => {
   });
 });
 
-describe('findDrawioFence', () => {
-  const lines = [
-    '# T', //                      0
-    '```drawio', //                1
-    '<a/>', //                     2
-    '```', //                      3
-    '```DRAWIO', //                4
-    'x', //                        5
-    '```', //                      6
-    '````md', //                   7
-    '```drawio', //                8 inside a longer fence: not a block
-    '```', //                      9
-    '````', //                     10
-    '   ```  drawio  ', //         11
-    '<b/>', //                     12
-    '  ```   ', //                 13
-  ];
-  it.each([
-    [0, { start: 1, end: 3 }],
-    [1, { start: 11, end: 13 }],
-    [2, null],
-  ])('block %i', (ordinal, found) => expect(findDrawioFence(lines, ordinal)).toEqual(found));
-
-  it('an unclosed fence gives none', () => {
-    expect(findDrawioFence(['```drawio', '<a/>'], 0)).toBeNull();
-    expect(findDrawioFence(['```drawio', '<a/>', '```', '```drawio', '<b/>'], 1)).toBeNull();
-  });
-
-  it('rewrites only the chosen block, with the fence written plainly', () => {
-    const source = ['a', '```drawio', 'one', '```', 'b', ' ``` drawio ', 'two', '```', 'c'].join('\n');
-    expect(replaceDrawioBlock(source, 1, 'NEW')).toBe(['a', '```drawio', 'one', '```', 'b', '```drawio', 'NEW', '```', 'c'].join('\n'));
-    expect(replaceDrawioBlock(source, 2, 'NEW')).toBeNull();
-  });
-});
-
 describe('round trips through the graph model keep what the block held', () => {
   function roundTrip(text: string): string {
     const data = new GraphDataModel();
@@ -229,20 +192,6 @@ describe('round trips through the graph model keep what the block held', () => {
     ]);
     // and it reads back into the same model
     expect(roundTrip(roundTrip(text))).toBe(roundTrip(text));
-  });
-});
-
-describe('write-back guard', () => {
-  it('writes only into the block that still holds the expected text', async () => {
-    const { writeBlock, blockText } = await import('./writeback');
-    const tab = { source: ['> ```drawio', '> <a/>', '> ```', '', '```drawio', '<b/>', '```'].join('\n'), dirty: false } as never as import('$lib/tabs/document-tab.svelte').DocumentTab;
-    expect(blockText(tab.source, 0)).toBe('<b/>');
-    // The drawn block 0 was the quoted one: its text is not what the finder's block 0 holds.
-    expect(writeBlock(tab, 0, '<a/>', '<new/>')).toBe(false);
-    expect(tab.dirty).toBe(false);
-    expect(writeBlock(tab, 0, '<b/>', '<new/>')).toBe(true);
-    expect(blockText(tab.source, 0)).toBe('<new/>');
-    expect(tab.dirty).toBe(true);
   });
 });
 

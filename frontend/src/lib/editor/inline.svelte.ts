@@ -5,7 +5,8 @@ import type { EditorView } from '@codemirror/view';
 import { TimedNotice } from '$lib/shell/notices.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { FORMATTING_ITEMS } from './formatting';
-import { blockText, displayFormulas, InlineUndoList, isBlankEdit, replaceBlock } from './inlineEdit';
+import { blockText, containersOf, readBlock, writeBlock, type SourceBlock } from '$lib/blocks/sourceBlock';
+import { displayFormulas, InlineUndoList, isBlankEdit } from './inlineEdit';
 import { parseHtmlTable, parseMarkdownTable, serializeHtmlTable, serializeMarkdownTable } from './tableCodec';
 import { createTableGrid, type TableGridHandle } from './tableGrid';
 
@@ -35,6 +36,8 @@ interface OpenBlock {
   tabId: number;
   startLine: number;
   endLine: number;
+  /** The block's own lines, read without the marks of the quotes and list items around it. */
+  block: SourceBlock;
   blockType: string;
   el: HTMLElement;
   originalHtml: string;
@@ -102,6 +105,9 @@ export class InlineEditor {
     const startLine = Number(el.dataset.srcStart);
     const endLine = Number(el.dataset.srcEnd);
     const blockType = el.dataset.blockType ?? '';
+    const root = this.deps.articleOf(tab.id) ?? el.ownerDocument.body;
+    const block = readBlock(tab.source, startLine, endLine, containersOf(el, root)) ?? readBlock(tab.source, startLine, endLine);
+    if (!block) return;
     const focus = tableCellOf(el, target);
     const originalHtml = el.innerHTML;
     el.classList.add('inline-editing');
@@ -112,6 +118,7 @@ export class InlineEditor {
       tabId: tab.id,
       startLine,
       endLine,
+      block,
       blockType,
       el,
       originalHtml,
@@ -128,8 +135,7 @@ export class InlineEditor {
 
     if (blockType === 'table' || blockType === 'html-table') {
       const html = blockType === 'html-table';
-      const lines = tab.source.split('\n').slice(startLine, endLine + 1).map((l) => l.replace(/\r$/, ''));
-      const model = html ? parseHtmlTable(lines.join('\n')) : parseMarkdownTable(lines);
+      const model = html ? parseHtmlTable(blockText(block)) : parseMarkdownTable(block.lines);
       if (model) {
         record.rich = html;
         record.grid = createTableGrid(host, model, { rich: html, focus: focus ?? undefined });
@@ -137,7 +143,7 @@ export class InlineEditor {
       }
       this.notice.show(html ? HTML_TABLE_FALLBACK : MD_TABLE_FALLBACK);
     }
-    await this.openSourceEditor(record, blockText(tab.source, startLine, endLine));
+    await this.openSourceEditor(record, blockText(block));
   }
 
   private async openSourceEditor(record: OpenBlock, text: string): Promise<void> {
@@ -243,7 +249,8 @@ export class InlineEditor {
       this.cancelInlineEdit();
       return null;
     }
-    const result = replaceBlock(tab.source, record.startLine, record.endLine, text);
+    // Written back inside the same quotes and list items, with the document's line endings.
+    const result = writeBlock(tab.source, record.block, text);
     if (result.source !== tab.source) {
       this.undoList.push({ tabId: tab.id, startLine: record.startLine, oldLines: result.oldLines, newLines: result.newLines });
       tab.source = result.source;
