@@ -4,6 +4,7 @@
 // calling thread.
 
 import { beyondLimit, blockIds, rowsFromRuns, tooLargeResult, type CompareBlock, type CompareResult } from './blockDiff';
+import { startWorker } from '$lib/render/background';
 import { diffIds, type Runs } from './idDiff';
 
 export type DiffRequest = { job: number; a: Int32Array; b: Int32Array };
@@ -31,19 +32,16 @@ export class DiffWorker {
 
   private ensureWorker(): Worker | null {
     if (this.worker || this.broken) return this.worker;
-    try {
-      const worker = this.create();
-      worker.onmessage = (event: MessageEvent<DiffReply>) => {
-        const reply = event.data;
+    this.worker = startWorker<DiffReply>(
+      this.create,
+      (reply) => {
         const resolve = this.pending.get(reply.job);
         this.pending.delete(reply.job);
         resolve?.('runs' in reply ? reply.runs : null);
-      };
-      worker.onerror = () => this.fail();
-      this.worker = worker;
-    } catch {
-      this.broken = true;
-    }
+      },
+      () => this.fail(),
+    );
+    this.broken = this.worker === null;
     return this.worker;
   }
 
