@@ -191,8 +191,15 @@ export function writeBlock(source: string, block: SourceBlock, text: string): Bl
     const written = kept ? prefix + line : line === '' ? prefix.trimEnd() : prefix + line;
     return crlf && !(lastOfDocument && k === texts.length - 1) ? written + '\r' : written;
   });
-  const oldLines = docLines.splice(block.start, block.end - block.start + 1, ...newLines);
-  return { source: docLines.join('\n'), oldLines, newLines };
+  const oldLines = docLines.slice(block.start, block.end + 1);
+  return { source: spliceLines(source, block.start, block.end, newLines), oldLines, newLines };
+}
+
+/** The document with lines start..end replaced by the given lines, as stored (a block put back). */
+export function spliceLines(source: string, start: number, end: number, lines: readonly string[]): string {
+  const docLines = source.split('\n');
+  docLines.splice(start, end - start + 1, ...lines);
+  return docLines.join('\n');
 }
 
 /** The quotes and list items around a rendered block, outermost first, up to `root`. */
