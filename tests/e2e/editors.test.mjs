@@ -369,6 +369,23 @@ describe('code viewer and in-place editing through the real app', () => {
     assert.equal(await source(), 'first\r\n\r\nsecond line!\r\nmore\r\n\r\nthird\r\n');
   });
 
+  it('a composition of the input method lands once in the in-place editor, and one undo removes it', async () => {
+    await (await app.browser.$(blockEl(0))).click();
+    await eventually(async () => (await editorText(app)) === 'first');
+    await inPage(app, (shell, editors) => {
+      const view = editors.activeMarkdownEditor();
+      view.dispatch({ selection: { anchor: view.state.doc.length } });
+    });
+    await hook(app, 'ime_play', { preedit: ['zhong', '中'], commit: '中文' });
+    await eventually(async () => (await editorText(app)) === 'first中文');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await editorText(app), 'first中文');
+    await chord(app, [Key.Ctrl], 'z');
+    await eventually(async () => (await editorText(app)) === 'first');
+    await keys(app, Key.Escape);
+    await eventually(() => app.browser.execute(() => document.querySelector('.inline-editing') === null));
+  });
+
   it('tables in list items: committed unchanged the text and the tab stay as they were; changed, the indentation stays', async () => {
     await inPageAsync(app, (shell, editors, p) => shell.workspace.openDocument(p), files.listTable);
     await inPage(app, (shell) => shell.enterInlineMode());
@@ -395,23 +412,6 @@ describe('code viewer and in-place editing through the real app', () => {
     assert.equal(await source(), LIST_TABLE_DOC.replace('  | e | f |', '  | e | F2 |'));
     assert.equal((await tabState(app)).dirty, true);
     assert.equal(await app.browser.execute((s) => document.querySelector(s)?.closest('li') !== null, blockEl(4)), true);
-  });
-
-  it('a composition of the input method lands once in the in-place editor, and one undo removes it', async () => {
-    await (await app.browser.$(blockEl(0))).click();
-    await eventually(async () => (await editorText(app)) === 'first');
-    await inPage(app, (shell, editors) => {
-      const view = editors.activeMarkdownEditor();
-      view.dispatch({ selection: { anchor: view.state.doc.length } });
-    });
-    await hook(app, 'ime_play', { preedit: ['zhong', '中'], commit: '中文' });
-    await eventually(async () => (await editorText(app)) === 'first中文');
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(await editorText(app), 'first中文');
-    await chord(app, [Key.Ctrl], 'z');
-    await eventually(async () => (await editorText(app)) === 'first');
-    await keys(app, Key.Escape);
-    await eventually(() => app.browser.execute(() => document.querySelector('.inline-editing') === null));
   });
 });
 
