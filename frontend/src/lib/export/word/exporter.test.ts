@@ -57,7 +57,7 @@ describe('exportWordDocument', () => {
     const unwritable = fakeDeps({ invoke: async () => Promise.reject('保存失败: Not a directory (os error 20)') });
     await expect(exportWordDocument({ container: article('<p>x</p>'), defaultName: 'a.docx', mdPath: '' }, unwritable.deps)).rejects.toBe('保存失败: Not a directory (os error 20)');
     expect(unwritable.log).not.toContain('load');
-    const full = fakeDeps({ invoke: async (cmd) => (cmd === 'save_file_base64' ? Promise.reject('保存失败: No space left on device') : null) });
+    const full = fakeDeps({ invoke: async <T,>(cmd: string) => (cmd === 'save_file_base64' ? Promise.reject('保存失败: No space left on device') : (null as T)) });
     await expect(exportWordDocument({ container: article('<p>x</p>'), defaultName: 'a.docx', mdPath: '' }, full.deps)).rejects.toBe('保存失败: No space left on device');
   });
 });
