@@ -28,8 +28,13 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
           document.body.appendChild(frame);
           frame.onload = () => {
             const doc = frame.contentDocument;
-            const describe = (el) => {
+            const describe = (block) => {
+              // The renderer's tables come in their wrapper: described as the table, wrapped.
+              const wrapped = block.tagName === 'DIV' && block.classList.contains('table-wrap') && block.firstElementChild?.tagName === 'TABLE';
+              const el = wrapped ? block.firstElementChild : block;
               const d = { tag: el.tagName };
+              if (wrapped) d.wrapped = true;
+              if (block.style.zoom) d.zoom = Number(block.style.zoom);
               if (el.tagName === 'TABLE') {
                 d.rows = [...el.tBodies].reduce((n, b) => n + b.rows.length, 0);
                 d.head = !!el.tHead;
@@ -48,6 +53,8 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
             const pages = [...doc.querySelectorAll('.pdf-page')].map((page) => {
               const content = page.querySelector('.pdf-page-content');
               return {
+                // Content reaching past the right edge of the page's column.
+                wide: [...content.querySelectorAll('table, pre')].some((el) => el.getBoundingClientRect().right > content.getBoundingClientRect().right + 1),
                 blocks: [...content.children].map(describe),
                 overflow: content.scrollHeight > content.clientHeight + 1,
                 footer: page.querySelector('.pdf-page-footer').textContent,
@@ -142,6 +149,36 @@ describe('A4 paginator in the engine', () => {
     assert.deepEqual(tags(whole), ['P', 'TABLE']);
     assert.equal(whole.pages[1].blocks[0].rows, 40);
     assert.equal(whole.pages[1].overflow, true);
+  });
+
+  it("splits the renderer's own long table in its wrapper, with the header repeated or not, and fits a wide one to the page", async () => {
+    const markdown = (md) => app.browser.execute((text) => {
+      const out = window.__norvaTest.renderMarkdown(text);
+      return typeof out === 'string' ? out : out.html;
+    }, md);
+    const long = await markdown(['| key | value |', '|---|---|', ...Array.from({ length: 100 }, (_, i) => `| k${i} | v${i} |`)].join('\n'));
+    assert.match(long, /<div class="table-wrap"/);
+    for (const repeat of [true, false]) {
+      const r = await paginate(app, `<p>intro</p>${long}`, {
+        pdfOpts: { allowTableBreak: true, repeatTableHeader: repeat, h1PageBreak: false, h2PageBreak: false, h3PageBreak: false },
+      });
+      const tables = r.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'TABLE'));
+      assert.ok(tables.length >= 3, `${tables.length} parts`);
+      assert.ok(tables.every((t) => t.wrapped));
+      assert.equal(tables.reduce((n, t) => n + t.rows, 0), 100);
+      assert.deepEqual(tables.map((t) => t.head), [true, ...tables.slice(1).map(() => repeat)]);
+      assert.ok(r.pages.every((p) => !p.overflow));
+    }
+    const wideRow = (cell) => `| ${Array.from({ length: 12 }, (_, c) => cell(c)).join(' | ')} |`;
+    const wide = await markdown([wideRow((c) => `heading${c}`), `|${'---|'.repeat(12)}`, wideRow((c) => `https://example.org/a/very/long/address/${c}`)].join('\n'));
+    const unbreakable = await markdown([wideRow((c) => `h${c}`), `|${'---|'.repeat(12)}`, wideRow((c) => `<img width="120" height="10" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">${c}`)].join('\n'));
+    const r = await paginate(app, wide + unbreakable);
+    const tables = r.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'TABLE'));
+    assert.equal(tables.length, 2);
+    // Cells wrap where they can; what cannot wrap is scaled down to the column.
+    assert.equal(tables[0].zoom, undefined);
+    assert.ok(tables[1].zoom > 0 && tables[1].zoom < 1, String(tables[1].zoom));
+    assert.ok(r.pages.every((p) => !p.wide));
   });
 
   it('puts a first body row higher than a page alone on its page and goes on with the rest', async () => {

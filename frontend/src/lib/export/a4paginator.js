@@ -30,6 +30,7 @@
     article.style.maxWidth = 'none';
     article.style.padding = '0';
     var blocks = Array.prototype.slice.call(article.children);
+    fitWidths(article, blocks);
     while (article.firstChild) article.removeChild(article.firstChild);
 
     var pages = [];
@@ -39,6 +40,31 @@
       var e = document.createElement(tag);
       if (className) e.className = className;
       return e;
+    }
+
+    // Nothing of a page may be cut off at its right edge: a block wider than the content
+    // column (a table of many columns, even with its cells wrapped) is scaled down to fit.
+    // All blocks are measured in one layout at the column's width; the scale is an inline
+    // style, so every continuation of a split block keeps it.
+    function fitWidths(article, blocks) {
+      var probe = element('div', 'pdf-page');
+      var column = element('div', 'pdf-page-content');
+      probe.appendChild(column);
+      article.insertBefore(probe, article.firstChild);
+      var room = column.clientWidth;
+      article.removeChild(probe);
+      if (!(room > 0)) return;
+      article.style.width = room + 'px';
+      var widths = blocks.map(function (block) {
+        var wide = Math.max(block.scrollWidth, block.getBoundingClientRect().width);
+        var inner = block.firstElementChild;
+        if (inner && block.tagName === 'DIV') wide = Math.max(wide, inner.scrollWidth, inner.getBoundingClientRect().width);
+        return wide;
+      });
+      article.style.width = '';
+      blocks.forEach(function (block, i) {
+        if (widths[i] > room + TOL) block.style.zoom = String(Math.floor((room / widths[i]) * 1000) / 1000);
+      });
     }
 
     function newPage() {
@@ -118,6 +144,9 @@
         tryFit(block);
       } else if (tag === 'TABLE') {
         placeParts(block, TABLES, false);
+      } else if (wrappedTable(block)) {
+        // The renderer's table: a wrapper holding one table, split like a bare table.
+        placeParts(block, WRAPPED_TABLES, false);
       } else if (tag === 'UL' || tag === 'OL') {
         placeParts(block, LISTS, false);
       } else if (tag === 'P' || tag === 'BLOCKQUOTE' || tag === 'PRE' || tag === 'DIV') {
@@ -132,24 +161,10 @@
       }
     }
 
-    function placeAtomic(block) {
-      if (tryFit(block)) {
-        note(block);
-        return;
-      }
-      var heading = takeTrailingHeading();
-      if (content.lastElementChild) newPage();
-      appendCarry(heading);
-      content.appendChild(block);
-      note(block);
-    }
-
-    function moveWhole(block) {
-      detach(block);
-      var heading = takeTrailingHeading();
-      if (content.lastElementChild) newPage();
-      appendCarry(heading);
-      content.appendChild(block);
+    function wrappedTable(block) {
+      if (block.tagName !== 'DIV' || !block.classList.contains('table-wrap')) return false;
+      var only = block.firstElementChild;
+      return !!only && only === block.lastElementChild && only.tagName === 'TABLE';
     }
 
     // ---- tables and lists: split between body rows or items ----
@@ -181,6 +196,24 @@
       repeatHeader: function () {
         return opts.repeatTableHeader;
       },
+      renumber: function () {},
+    };
+
+    // A table inside its wrapper: the wrapper's shell holds the rebuilt table.
+    var WRAPPED_TABLES = {
+      splits: TABLES.splits,
+      parts: function (wrap) {
+        return TABLES.parts(wrap.firstElementChild);
+      },
+      hasHeader: function (wrap) {
+        return TABLES.hasHeader(wrap.firstElementChild);
+      },
+      build: function (shell, rows, withHeader) {
+        var wrap = shell.cloneNode(false);
+        wrap.appendChild(TABLES.build(shell.firstElementChild, rows, withHeader));
+        return wrap;
+      },
+      repeatHeader: TABLES.repeatHeader,
       renumber: function () {},
     };
 

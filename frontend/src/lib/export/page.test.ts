@@ -46,7 +46,8 @@ describe('composeExportDocument', () => {
     const text = composeExportDocument('<p>x</p>', 'dark', 't', '', true, OPTS, true, PARTS);
     const lines = text.split('\n');
     expect(text).toContain(PAGE_SHEET);
-    expect(text).not.toContain('html, body { height: auto;');
+    // The paginated form scrolls too, so that a preview window shows every page.
+    expect(text).toContain('html, body { height: auto;');
     const brand = lines.indexOf('<script>window.__norvaBrand=1;</script>');
     expect(brand).toBeGreaterThan(0);
     expect(lines[brand + 1]).toBe(
@@ -225,9 +226,9 @@ describe('the export flows', () => {
     expect(saved.content).toContain('<img src="data:image/png;base64,QQ=="><img src="data:image/png;base64,Ug==">');
     expect(saved.content).toContain('[data-theme="mint"] { --color-bg: #fff; }');
 
-    await b.pages.openPrintPreview({ bodyHtml: body, theme: 'mint', title: 'a<b>.md', embedImages: false });
+    await b.pages.openPrintPreview({ bodyHtml: body, theme: 'mint', title: 'a<b>.md', embedImages: false, mdPath: '/d/a<b>.md' });
     const printed = b.calls.find(([cmd]) => cmd === 'print_document')![1];
-    expect(printed.title).toBe('a<b>.md');
+    expect([printed.title, printed.path]).toEqual(['a<b>.md', '/d/a<b>.md']);
     expect(printed.html).toContain('<title>a&lt;b&gt;.md</title>');
     // Images as rendered when embedding is off.
     expect(printed.html).toContain(`<img src="${convertFileSrc('/d/a.png')}"><img src="rel.png">`);
