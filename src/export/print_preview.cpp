@@ -17,6 +17,8 @@ namespace norva::exporting {
 namespace {
 
 constexpr int a4_width_px = 793;
+// GTK's file printer.
+constexpr const char* print_to_file_printer = "Print to File";
 constexpr std::chrono::milliseconds settle_after_load{200};
 
 GdkMonitor* primary_monitor()
@@ -149,10 +151,7 @@ public:
         // working folder.
         GtkPrintSettings* settings = webkit_print_operation_get_print_settings(m_operation);
         const std::filesystem::path file = m_file_target.folder / m_file_target.basename;
-        if (gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr)) {
-            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-            g_free(uri);
-        }
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, file_target_uri().c_str());
         gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, m_file_target.folder.c_str());
         gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, file.stem().c_str());
         gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
@@ -181,10 +180,10 @@ public:
     {
         if (!m_dialog)
             return std::nullopt;
-        m_printer_override = "Print to File";
+        m_printer_override = print_to_file_printer;
         GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(GTK_PRINT_UNIX_DIALOG(m_dialog));
         const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
-        std::string target = uri ? uri : "";
+        std::string target = uri ? uri : file_target_uri();
         g_object_unref(settings);
         answered(GTK_RESPONSE_OK);
         return target;
@@ -204,6 +203,13 @@ private:
                 gtk_print_settings_set_printer(settings, m_printer_override.c_str());
             else if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dialog))
                 gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+            // A file printer without a file of its own choosing writes the proposed one.
+            const char* printer = gtk_print_settings_get_printer(settings);
+            if (printer && std::string_view(printer) == print_to_file_printer &&
+                !gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI)) {
+                gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, file_target_uri().c_str());
+                gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            }
             webkit_print_operation_set_print_settings(m_operation, settings);
             webkit_print_operation_set_page_setup(m_operation, gtk_print_unix_dialog_get_page_setup(dialog));
             g_object_unref(settings);
@@ -214,6 +220,15 @@ private:
         m_dialog = nullptr;
         m_state = State::Shown;
         host().busy_ended(id());
+    }
+
+    // The proposed file's address.
+    std::string file_target_uri() const
+    {
+        gchar* uri = g_filename_to_uri((m_file_target.folder / m_file_target.basename).c_str(), nullptr, nullptr);
+        std::string text = uri ? uri : "";
+        g_free(uri);
+        return text;
     }
 
     OutcomeChannel::Sender m_sender;

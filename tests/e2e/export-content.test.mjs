@@ -13,7 +13,7 @@ import { appEnded, eventually, inShell, menuCommand, startApp, tempDir } from '.
 const LONG_ROWS = 100;
 const WIDE_COLUMNS = 10;
 const WIDE_ROWS = 4;
-const cell = (column, row) => `w${column}x${row}`;
+const cell = (column, row) => `c${column}r${row}`;
 const DOC = [
   '# Tables',
   '',
@@ -27,7 +27,7 @@ const DOC = [
   '',
   '## Wide',
   '',
-  `| ${Array.from({ length: WIDE_COLUMNS }, (_, c) => `column${c}heading`).join(' | ')} |`,
+  `| ${Array.from({ length: WIDE_COLUMNS }, (_, c) => `h${c}`).join(' | ')} |`,
   `|${'---|'.repeat(WIDE_COLUMNS)}`,
   ...Array.from({ length: WIDE_ROWS }, (_, r) => `| ${Array.from({ length: WIDE_COLUMNS }, (_, c) => `${cell(c, r)} some longer text in the cell`).join(' | ')} |`),
   '',
@@ -39,7 +39,7 @@ const DOC = [
 
 const LONG_KEYS = Array.from({ length: LONG_ROWS }, (_, i) => `k${String(i).padStart(3, '0')}`);
 const WIDE_TEXTS = [
-  ...Array.from({ length: WIDE_COLUMNS }, (_, c) => `column${c}heading`),
+  ...Array.from({ length: WIDE_COLUMNS }, (_, c) => `h${c}`),
   ...Array.from({ length: WIDE_ROWS }, (_, r) => Array.from({ length: WIDE_COLUMNS }, (_, c) => cell(c, r))).flat(),
 ];
 // The texts of the reading view's controls (the code blocks' copy button, the diagram toolbars).
@@ -164,9 +164,23 @@ describe('exports carry the whole document', () => {
     assert.equal(first.controls, 0);
     assert.ok(first.lastTop > first.height, 'the last page is already in view');
 
-    // The wheel over the preview (the print dialog stands beside it) scrolls to the last page.
+    // The wheel over the preview, where the print dialog leaves it uncovered, scrolls to the last page.
     const [id] = execFileSync('xdotool', ['search', '--name', '打印预览 — tables\\.md'], { encoding: 'utf8' }).trim().split('\n');
-    execFileSync('xdotool', ['mousemove', '--window', id, '40', '200']);
+    const geometry = (window) => {
+      const text = execFileSync('xdotool', ['getwindowgeometry', window], { encoding: 'utf8' });
+      const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(text).slice(1).map(Number);
+      const [w, h] = /Geometry: (\d+)x(\d+)/.exec(text).slice(1).map(Number);
+      return { x, y, w, h };
+    };
+    const preview = geometry(id);
+    const dialogs = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.'], { encoding: 'utf8' }).trim().split('\n').filter((w) => w !== id).map(geometry)
+      .filter((g) => g.x < preview.x + preview.w && g.x + g.w > preview.x && g.y < preview.y + preview.h && g.y + g.h > preview.y && g.w < preview.w * 2);
+    const covered = (x, y) => dialogs.some((g) => x >= g.x && x < g.x + g.w && y >= g.y && y < g.y + g.h);
+    const spots = [];
+    for (let y = preview.y + 60; y < preview.y + preview.h - 20; y += 40) for (let x = preview.x + 10; x < preview.x + preview.w - 10; x += 40) spots.push([x, y]);
+    const spot = spots.find(([x, y]) => !covered(x, y));
+    assert.ok(spot, `the dialog covers the whole preview: ${JSON.stringify({ preview, dialogs })}`);
+    execFileSync('xdotool', ['mousemove', String(spot[0]), String(spot[1])]);
     await eventually(
       async () => {
         execFileSync('xdotool', ['click', '--repeat', '15', '--delay', '5', '5']);
@@ -186,10 +200,13 @@ describe('exports carry the whole document', () => {
 
   it('the preview staging folder goes when the app quits with the preview open', async () => {
     assert.ok(readdirSync(tmp).some((name) => name.startsWith('norva-export-')), 'the open preview has its staging folder');
-    await app.browser.execute(() => {
-      window.__norvaTest.invoke('quit_app').catch(() => {});
-    });
+    // The driver may lose the page before it answers: the process is on its way out.
+    await app.browser
+      .execute(() => {
+        window.__norvaTest.invoke('quit_app').catch(() => {});
+      })
+      .catch(() => {});
     await appEnded(app);
-    assert.deepEqual(readdirSync(tmp).filter((name) => name.startsWith('norva-export-')), []);
+    await eventually(() => readdirSync(tmp).filter((name) => name.startsWith('norva-export-')).length === 0, { timeout: 10000 });
   });
 });

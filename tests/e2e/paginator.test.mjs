@@ -53,8 +53,8 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
             const pages = [...doc.querySelectorAll('.pdf-page')].map((page) => {
               const content = page.querySelector('.pdf-page-content');
               return {
-                // Content reaching past the right edge of the page's column.
-                wide: [...content.querySelectorAll('table, pre')].some((el) => el.getBoundingClientRect().right > content.getBoundingClientRect().right + 1),
+                // How far content reaches past the right edge of the page's column (laid out, as printed).
+                wide: Math.max(0, content.scrollWidth - content.clientWidth),
                 blocks: [...content.children].map(describe),
                 overflow: content.scrollHeight > content.clientHeight + 1,
                 footer: page.querySelector('.pdf-page-footer').textContent,
@@ -171,14 +171,21 @@ describe('A4 paginator in the engine', () => {
     }
     const wideRow = (cell) => `| ${Array.from({ length: 12 }, (_, c) => cell(c)).join(' | ')} |`;
     const wide = await markdown([wideRow((c) => `heading${c}`), `|${'---|'.repeat(12)}`, wideRow((c) => `https://example.org/a/very/long/address/${c}`)].join('\n'));
-    const unbreakable = await markdown([wideRow((c) => `h${c}`), `|${'---|'.repeat(12)}`, wideRow((c) => `<img width="120" height="10" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">${c}`)].join('\n'));
+    // Cells holding boxes of a fixed width, more than the column holds: the renderer's wrapper around them.
+    const box = '<span style="display:inline-block;width:120px;height:10px"></span>';
+    const boxRows = Array.from({ length: 60 }, (_, i) => `<tr style="height:60px"><td>r${i}</td>${`<td>${box}</td>`.repeat(11)}</tr>`).join('');
+    const unbreakable = `<div class="table-wrap"><table><thead><tr>${'<th>h</th>'.repeat(12)}</tr></thead><tbody>${boxRows}</tbody></table></div>`;
     const r = await paginate(app, wide + unbreakable);
     const tables = r.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'TABLE'));
-    assert.equal(tables.length, 2);
-    // Cells wrap where they can; what cannot wrap is scaled down to the column.
+    // Cells wrap where they can; what cannot wrap is scaled down to the column, and a scaled
+    // table still splits between its rows, every row on a page and none cut off at the bottom.
     assert.equal(tables[0].zoom, undefined);
-    assert.ok(tables[1].zoom > 0 && tables[1].zoom < 1, String(tables[1].zoom));
-    assert.ok(r.pages.every((p) => !p.wide));
+    const scaled = tables.slice(1);
+    assert.ok(scaled.length >= 2, `${scaled.length} parts`);
+    assert.ok(scaled.every((t) => t.zoom > 0 && t.zoom < 1 && t.zoom === scaled[0].zoom), JSON.stringify(scaled));
+    assert.equal(scaled.reduce((n, t) => n + t.rows, 0), 60);
+    assert.ok(r.pages.every((p) => !p.overflow));
+    assert.deepEqual(r.pages.map((p) => p.wide), r.pages.map(() => 0));
   });
 
   it('puts a first body row higher than a page alone on its page and goes on with the rest', async () => {

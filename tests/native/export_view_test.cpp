@@ -334,8 +334,8 @@ TEST_F(ExportViews, TwoExportsStartedTogetherBothFinish)
     // The second waits for the first instead of taking its window.
     const fs::path one = out / "one.pdf";
     const fs::path two = out / "two.pdf";
-    const std::string three_pages = paged_document(3, {heading("One", 1, 1)});
-    const std::string two_pages = paged_document(2, {heading("Two", 1, 2)});
+    const std::string three_pages = paged_document(3, Json::array({heading("One", 1, 1)}));
+    const std::string two_pages = paged_document(2, Json::array({heading("Two", 1, 2)}));
     auto first = std::async(std::launch::async, [&] { return ex::export_pdf(*host, three_pages, one.string()); });
     auto second = std::async(std::launch::async, [&] { return ex::export_pdf(*host, two_pages, two.string()); });
     ASSERT_TRUE(pump_until(
@@ -475,24 +475,24 @@ TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromTh
             return false;  // not yet presented
         seen.dialog_open = true;
         seen.dialog_modal = gtk_window_get_modal(GTK_WINDOW(dialog));
-        if (GTK_IS_PRINT_UNIX_DIALOG(dialog)) {
-            GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(GTK_PRINT_UNIX_DIALOG(dialog));
-            const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
-            seen.print_to_file = uri ? uri : "";
-            g_object_unref(settings);
-        }
         // 1: called from the application's own loop, not from a loop the dialog runs inside it.
         seen.loop_depth = static_cast<unsigned>(g_main_depth());
         seen.on_screen = x >= 0 && y >= 0;
         seen.title = gtk_window_get_title(preview->window());
         seen.staged = fs::exists(preview->folder() / "export.html");
         seen.view_width = gtk_widget_get_allocated_width(GTK_WIDGET(preview->view()));
+        // Answered as "Print to File" with the file it proposes.
+        seen.print_to_file = ex::print_open_preview_to_file(*host).value_or("");
         return true;
     };
+    const fs::path printed = out / "notes.pdf";
+    auto printed_whole = [&] { return fs::exists(printed) && pdf_facts(printed).pages == 2; };
     struct Watch {
         std::function<bool()> step;
     } watch{[&] {
-        if (!seen.closed_clicked && check()) {
+        if (!seen.dialog_open)
+            check();
+        if (!seen.closed_clicked && seen.dialog_open && printed_whole()) {
             seen.closed_clicked = true;
             if (preview)
                 webkit_web_view_evaluate_javascript(preview->view(),

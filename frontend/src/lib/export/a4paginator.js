@@ -55,16 +55,34 @@
       article.removeChild(probe);
       if (!(room > 0)) return;
       article.style.width = room + 'px';
-      var widths = blocks.map(function (block) {
-        var wide = Math.max(block.scrollWidth, block.getBoundingClientRect().width);
-        var inner = block.firstElementChild;
-        if (inner && block.tagName === 'DIV') wide = Math.max(wide, inner.scrollWidth, inner.getBoundingClientRect().width);
-        return wide;
-      });
+      // A scaled block's borders keep their pixel: measured again, it is scaled again, a
+      // few times at most, until it fits.
+      var wide = blocks;
+      for (var pass = 0; pass < 4 && wide.length > 0; pass++) {
+        var widths = wide.map(function (block) {
+          var w = Math.max(block.scrollWidth, block.getBoundingClientRect().width);
+          var inner = block.firstElementChild;
+          if (inner && block.tagName === 'DIV') w = Math.max(w, inner.scrollWidth, inner.getBoundingClientRect().width);
+          return w * zoomOf(block);
+        });
+        wide = wide.filter(function (block, i) {
+          if (!(widths[i] > room + TOL)) return false;
+          block.style.zoom = String(Math.floor(((zoomOf(block) * room) / widths[i]) * 1000) / 1000);
+          return true;
+        });
+      }
       article.style.width = '';
-      blocks.forEach(function (block, i) {
-        if (widths[i] > room + TOL) block.style.zoom = String(Math.floor((room / widths[i]) * 1000) / 1000);
-      });
+    }
+
+    function zoomOf(block) {
+      var z = parseFloat(block.style.zoom);
+      return z > 0 ? z : 1;
+    }
+
+    // The engine reports the box of a scaled block in its own unscaled pixels, its position
+    // included: scaled back, it is where the block lies on the page.
+    function bottomOf(block) {
+      return block.getBoundingClientRect().bottom * zoomOf(block);
     }
 
     function newPage() {
@@ -78,7 +96,7 @@
     function usedH() {
       var last = content.lastElementChild;
       if (!last) return 0;
-      return last.getBoundingClientRect().bottom - content.getBoundingClientRect().top;
+      return bottomOf(last) - content.getBoundingClientRect().top;
     }
 
     function fits() {
@@ -154,7 +172,8 @@
           !hasContent(block) ||
           block.querySelector('svg, canvas, .katex-display, .mermaid, table') ||
           (block.querySelector('img') && (block.textContent || '').replace(/\s/g, '').length < 2);
-        if (whole) placeAtomic(block);
+        // A scaled block is not cut into lines: its text is measured in unscaled pixels.
+        if (whole || zoomOf(block) !== 1) placeAtomic(block);
         else placeText(block);
       } else {
         placeAtomic(block);
@@ -165,6 +184,26 @@
       if (block.tagName !== 'DIV' || !block.classList.contains('table-wrap')) return false;
       var only = block.firstElementChild;
       return !!only && only === block.lastElementChild && only.tagName === 'TABLE';
+    }
+
+    function placeAtomic(block) {
+      if (tryFit(block)) {
+        note(block);
+        return;
+      }
+      var heading = takeTrailingHeading();
+      if (content.lastElementChild) newPage();
+      appendCarry(heading);
+      content.appendChild(block);
+      note(block);
+    }
+
+    function moveWhole(block) {
+      detach(block);
+      var heading = takeTrailingHeading();
+      if (content.lastElementChild) newPage();
+      appendCarry(heading);
+      content.appendChild(block);
     }
 
     // ---- tables and lists: split between body rows or items ----
