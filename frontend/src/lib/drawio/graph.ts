@@ -5,6 +5,7 @@
 /* eslint-disable @typescript-eslint/no-explicit-any */
 import type { Palette } from '$lib/themes/palette';
 import { relativeLuminance } from '$lib/themes/color';
+import { withUniqueIds } from './codec';
 import { GRID } from './editing';
 
 export type MaxGraph = typeof import('@maxgraph/core');
@@ -80,7 +81,7 @@ export async function createGraph(container: HTMLElement, xml: string, options: 
   const model = graph.getDataModel();
   model.beginUpdate();
   try {
-    new lib.ModelXmlSerializer(model).import(xml);
+    new lib.ModelXmlSerializer(model).import(withUniqueIds(xml));
   } finally {
     model.endUpdate();
   }
