@@ -92,12 +92,12 @@ describe('exportLongImage', () => {
     const s = setup({ width: 800, height: 10000 });
     const progress: number[][] = [];
     expect(await s.run({ progress: (done, total) => progress.push([done, total]) })).toBe('/out/a.png');
-    // 10,040 px at scale 2: slices of 4096 CSS px, drawn in bands of 768.
-    const bands = [0, 768, 1536, 2304, 3072, 3840, 4096, 4864, 5632, 6400, 7168, 7936, 8192, 8960, 9728];
+    // 10,040 px at scale 2: slices of 4096 CSS px, each drawn as one band.
+    const bands = [0, 4096, 8192];
     expect(s.rendered.map((r) => [r.wrapperInPage, r.transform])).toEqual(bands.map((top) => [true, `translateY(${-top}px)`]));
-    expect(s.rendered[14].options).toMatchObject({ scale: 2, width: 800, height: 10040 - 9728, useCORS: true, logging: false, backgroundColor: '#FFFFFF' });
+    expect(s.rendered[2].options).toMatchObject({ scale: 2, width: 800, height: 10040 - 8192, useCORS: true, logging: false, backgroundColor: '#FFFFFF' });
     expect(s.drawn).toEqual(bands.map((top) => [0, top * 2]));
-    expect(progress).toEqual(Array.from({ length: 16 }, (_, i) => [i, 15]));
+    expect(progress).toEqual([[0, 3], [1, 3], [2, 3], [3, 3]]);
     expect(s.calls.map(([cmd]) => cmd)).toEqual(['read_file_base64', 'save_file_base64']);
     expect(s.calls[1][1]).toEqual({ path: '/out/a.png', dataBase64: 'data:image/png;base64,cG5n' });
     expect(document.body.children).toHaveLength(1);
@@ -142,10 +142,10 @@ describe('exportLongImage', () => {
 });
 
 describe('bands', () => {
-  it('cut each slice into bands of at most 1536 device pixels', () => {
+  it('cut each slice into bands of at most 8192 device pixels', () => {
     const plan = planSlices(800, 10000, 2);
     const bands = planBands(plan);
-    expect(bands.every((b) => b.height * plan.scale <= 1536)).toBe(true);
+    expect(bands.every((b) => b.height * plan.scale <= 8192)).toBe(true);
     expect(bands.reduce((sum, b) => (expect(b.top).toBe(sum), sum + b.height), 0)).toBe(10000);
     // No band crosses a slice's edge.
     expect(bands.some((b) => b.top < 4096 && b.top + b.height > 4096)).toBe(false);

@@ -89,8 +89,11 @@ export async function renderSlice(
 
 // ---- bands: the slices drawn in short steps ----
 
-/** Height of one drawn band in device pixels: short enough that drawing it keeps the page answering. */
-export const BAND_MAX_PX = 1536;
+/**
+ * Height of one drawn band in device pixels. A block taller than a band is copied and parsed
+ * again for every band it reaches into, so bands are as tall as the slices.
+ */
+export const BAND_MAX_PX = SLICE_MAX_PX;
 /** Content may paint a little outside its block's box (descenders, shadows): bands take it along. */
 const BAND_SLACK = 16;
 

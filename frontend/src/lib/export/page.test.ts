@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { convertFileSrc } from '$lib/native';
 import { inlineImages, inlineImagesInHtml, inlineLocalImages, type ImageReader } from './images';
-import { composeExportDocument, contentVariablesCss, escapeHtml, ExportPageBuilder, PRINT_BLOCK, type PageBuilderDeps } from './page';
+import { composeExportDocument, contentVariablesCss, escapeHtml, ExportPageBuilder, PRINT_BLOCK, SCREEN_TABLE_BLOCK, type PageBuilderDeps } from './page';
 import { collectPageCss, embedCssUrls, keepWoff2Sources, resolveCssUrls } from './pageCss';
 import { PAGE_SHEET } from './paginator';
 
@@ -38,7 +38,7 @@ describe('composeExportDocument', () => {
     const text = composeExportDocument('', 'default', 't', '', false, null, false, PARTS);
     expect(text).not.toContain('norva-export-brand');
     // Line 13 (brand block) and line 19 (footer) are empty; the print block and the body follow.
-    expect(text).toContain('body { display: block; }\n\n\n@media print {');
+    expect(text).toContain(`body { display: block; }\n${SCREEN_TABLE_BLOCK}\n\n\n@media print {`);
     expect(text.split('</style>\n')[1]).toBe('</head>\n<body>\n<article class="markdown-body"></article>\n\n\n\n\n</body>\n</html>');
   });
 
@@ -46,8 +46,10 @@ describe('composeExportDocument', () => {
     const text = composeExportDocument('<p>x</p>', 'dark', 't', '', true, OPTS, true, PARTS);
     const lines = text.split('\n');
     expect(text).toContain(PAGE_SHEET);
-    // The paginated form scrolls too, so that a preview window shows every page.
+    // The paginated form scrolls too, so that a preview window shows every page; its tables
+    // never scroll in a box of their own (a printed box would cut them off).
     expect(text).toContain('html, body { height: auto;');
+    expect(text).not.toContain(SCREEN_TABLE_BLOCK);
     const brand = lines.indexOf('<script>window.__norvaBrand=1;</script>');
     expect(brand).toBeGreaterThan(0);
     expect(lines[brand + 1]).toBe(

@@ -59,6 +59,9 @@ export function contentVariablesCss(doc: Document): string {
 /** Both forms scroll in a window (the print preview shows every page), whatever the app's body does. */
 export const SCROLL_BLOCK = ['html, body { height: auto; min-height: 0; overflow: visible; }', 'body { display: block; }'].join('\n');
 
+/** The scrolling form on screen: a wide table scrolls in its own box, as in the reading view. */
+export const SCREEN_TABLE_BLOCK = '@media screen { .markdown-body .table-wrap { max-width: 100%; overflow-x: auto; } }';
+
 export const BRAND_BLOCK = [
   '.norva-export-brand { margin: 3em auto 0; padding-top: 1.2em; border-top: 1px solid var(--color-hr, #E5E0D6); max-width: 800px; text-align: center; font-size: .78em; line-height: 1.8; color: var(--color-muted, #6F6A60); letter-spacing: .02em; page-break-inside: avoid; break-inside: avoid; }',
   '.norva-export-brand a { color: inherit; text-decoration: none; border-bottom: 1px dotted currentColor; }',
@@ -113,7 +116,7 @@ export function composeExportDocument(
     parts.pageCss,
     themeBlock,
     parts.contentCss,
-    SCROLL_BLOCK,
+    scrolling ? `${SCROLL_BLOCK}\n${SCREEN_TABLE_BLOCK}` : SCROLL_BLOCK,
     paginate ? PAGE_SHEET : '',
     scrolling && brandMark ? BRAND_BLOCK : '',
     PRINT_BLOCK,
