@@ -7,6 +7,7 @@ import type { Palette } from '$lib/themes/palette';
 import { relativeLuminance } from '$lib/themes/color';
 import { withUniqueIds } from './codec';
 import { GRID } from './editing';
+import { drawnLabel } from './labels';
 
 export type MaxGraph = typeof import('@maxgraph/core');
 
@@ -65,6 +66,10 @@ export async function createGraph(container: HTMLElement, xml: string, options: 
   Object.assign(sheet.getDefaultEdgeStyle(), { strokeColor: palette.muted, fontColor, fontSize: 12 });
   for (const [name, style] of Object.entries(NAMED_STYLES)) sheet.putCellStyle(name, { ...style });
   container.style.background = palette.bg;
+
+  // A label is drawn up to a bound; editing and saving still see the whole text.
+  const fullLabel = graph.getLabel.bind(graph);
+  graph.getLabel = (cell: any) => drawnLabel(fullLabel(cell));
 
   graph.setTooltips(false);
   graph.setCellsEditable(editable);
