@@ -314,7 +314,9 @@ Result<void> remove_desktop_entry(platform::Platform& platform)
     return {};
 }
 
-Result<void> set_markdown_default(platform::Platform& platform)
+// Rewrites the user's mimeapps.list with `edit`'s text; nothing is written when it gives none.
+template <typename Edit>
+Result<void> edit_mimeapps(platform::Platform& platform, Edit edit)
 {
     auto folders = desktop_folders(platform.env);
     if (!folders)
@@ -322,22 +324,24 @@ Result<void> set_markdown_default(platform::Platform& platform)
     auto text = read_if_present(folders->mimeapps());
     if (!text)
         return fail(std::string(defaults_failed) + text.error());
-    return write_replacing(folders->mimeapps(), with_default_application(*text, markdown_type, desktop_entry_id),
-                           defaults_failed);
+    std::optional<std::string> changed = edit(*text);
+    if (!changed)
+        return {};
+    return write_replacing(folders->mimeapps(), *changed, defaults_failed);
+}
+
+Result<void> set_markdown_default(platform::Platform& platform)
+{
+    return edit_mimeapps(platform, [](std::string_view text) {
+        return std::optional(with_default_application(text, markdown_type, desktop_entry_id));
+    });
 }
 
 Result<void> clear_markdown_default(platform::Platform& platform)
 {
-    auto folders = desktop_folders(platform.env);
-    if (!folders)
-        return {};
-    auto text = read_if_present(folders->mimeapps());
-    if (!text)
-        return fail(std::string(defaults_failed) + text.error());
-    auto changed = without_default_application(*text, markdown_type, desktop_entry_id);
-    if (!changed)
-        return {};
-    return write_replacing(folders->mimeapps(), *changed, defaults_failed);
+    return edit_mimeapps(platform, [](std::string_view text) {
+        return without_default_application(text, markdown_type, desktop_entry_id);
+    });
 }
 
 std::optional<std::string> markdown_default(platform::Environment& env)
