@@ -10,7 +10,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 echo "load_average: $(cut -d' ' -f1-3 /proc/loadavg)"
-for bench in search.sh decode.sh pdf.sh render.mjs render_page.mjs open.py find.py export.py; do
+for bench in search.sh decode.sh pdf.sh render.mjs render_page.mjs compare.mjs open.py find.py export.py tabs.py; do
   echo "== $bench"
   case "$bench" in
     *.sh) "$here/$bench" ;;
