@@ -191,7 +191,7 @@ int run(int argc, char** argv)
     single->listen([&app](fw::SecondLaunch launch) { core::on_second_instance(app, launch.args, launch.cwd); });
 
     // Operating-system facilities; the registry stand-in lives beside the application data.
-    platform::FileRegistry registry(platform::registry_dir(data_dir));
+    platform::FileRegistry registry(platform::registry_dir(data_dir, automation));
     platform::CountingShellNotifier shell_notifier;
     platform::LinuxProcessInfo process;
     platform::LinuxEnvironment environment;
@@ -240,7 +240,9 @@ int run(int argc, char** argv)
     exporter.remove_staging_folders();
     std::fflush(stdout);
     std::fflush(stderr);
-    // Ending here is ending the process: no clean-up beyond what tasks and windows did.
+    // Ending here is ending the process: no clean-up beyond what tasks and windows did, and
+    // the process's own temporary folder.
+    process.remove_temp_dir();
     std::_Exit(code);
 }
 

@@ -23,7 +23,7 @@ import { TimedNotice } from './notices.svelte';
 import { markdownNameFor, renderForKind, samePath } from './renderer';
 import { baseName, parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
 import { MaximizeToggle } from './titlebar';
-import { modeOf, windowTitle } from './title';
+import { COMPARE_WINDOW_TITLE, modeOf, windowTitle } from './title';
 import { furtherWindowRelay, mainWindowRelay } from './unsaved-relay';
 
 /** The configured version, fixed at build time: the running version until the framework answers. */
@@ -196,6 +196,7 @@ export class Shell {
   }
 
   get title(): string {
+    if (this.compare) return COMPARE_WINDOW_TITLE;
     return windowTitle({
       tab: this.workspace.active,
       blockEditing: this.blockEditing,
