@@ -99,11 +99,21 @@ Result<fs::path> stage_page(std::string page, bool preview, const fs::path& temp
     if (preview)
         insert_before_body_end(page, preview_close_block);
 
-    const fs::path folder = temp_dir / staging_folder_name(static_cast<uint32_t>(::getpid()), wall_clock_millis());
     std::error_code error;
-    fs::create_directories(folder, error);
+    fs::create_directories(temp_dir, error);
     if (error)
         return fail("准备导出临时文件失败: " + platform::system_error_text(error.value()));
+    // Every staged page gets a folder of its own: two exports started in the same millisecond
+    // take the next free suffix instead of sharing (and later removing) one folder.
+    const std::string base = staging_folder_name(static_cast<uint32_t>(::getpid()), wall_clock_millis());
+    fs::path folder;
+    for (int attempt = 0;; ++attempt) {
+        folder = temp_dir / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
+        if (fs::create_directory(folder, error))
+            break;
+        if (error)
+            return fail("准备导出临时文件失败: " + platform::system_error_text(error.value()));
+    }
     auto written = write_all(folder / "export.html", page);
     if (!written)
         return fail("准备导出临时文件失败: " + written.error());
