@@ -4,7 +4,8 @@
 Generates 30 documents of about 40 KB each (headings, tables, code, maths, CJK text), starts
 out/norva with --automation under WebKitWebDriver and runs three rounds: open the 30 documents
 one after another (each rendered before the next), then close every tab. After each round the
-page settles for a few seconds and the web process's resident size (VmRSS) is read. Prints:
+page settles for a few seconds and the web process's resident size (VmRSS) is read (the median
+of three readings a second apart). Prints:
 
   web_rss_start_mb        the web process after start-up, before the first round
   web_rss_round1_mb ...   after each round
@@ -32,7 +33,7 @@ const [paths, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 (async () => {
-  for (const path of paths) {
+  for (const path of paths.docs) {
     await ws.openDocument(path);
     const start = Date.now();
     while (!(ws.active && ws.active.filePath === path && ws.active.renderProgress === null && ws.active.html !== '' &&
@@ -42,6 +43,12 @@ const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnima
     }
     await frames();
   }
+  for (const tab of [...ws.tabs]) ws.closeTab(tab.id);
+  await frames();
+  // The page lets go of the last closed tabs at its next change of tabs: one small document
+  // opened and closed makes that happen before the measurement.
+  await ws.openDocument(paths.small);
+  await new Promise((r) => setTimeout(r, 500));
   for (const tab of [...ws.tabs]) ws.closeTab(tab.id);
   await frames();
   done(ws.tabs.length === 0 || ws.tabs.every((t) => t.filePath === '') ? 'ok' : 'tabs left: ' + ws.tabs.length);
@@ -102,11 +109,15 @@ def main():
             print(f"web_rss_start_mb: {start:.0f}")
             rounds = []
             for r in range(options.rounds):
-                outcome = driver.run_async(ROUND, paths)
+                outcome = driver.run_async(ROUND, {"docs": paths, "small": warm})
                 if outcome != "ok":
                     raise RuntimeError(f"round {r + 1}: {outcome}")
                 time.sleep(options.settle)
-                rounds.append(web_rss_mb(server.pid))
+                readings = []
+                for _ in range(3):
+                    readings.append(web_rss_mb(server.pid))
+                    time.sleep(1)
+                rounds.append(sorted(readings)[1])
                 print(f"web_rss_round{r + 1}_mb: {rounds[-1]:.0f}")
             growth = (rounds[-1] - rounds[0]) / rounds[0]
             print(f"tab_churn_rss_growth: {growth:.2f} (goal <= 0.20)")
