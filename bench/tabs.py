@@ -17,14 +17,13 @@ Usage: bench/tabs.py [--docs N] [--kb SIZE] [--rounds N]   (needs a display; xvf
 
 import argparse
 import os
-import re
 import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from open import WAIT_FOR_PAGE, launch, process_tree, section, shutdown  # noqa: E402
+from open import WAIT_FOR_PAGE, launch, section, shutdown, web_process_status_mb  # noqa: E402
 
 # Opens each path in turn, waiting until its article holds the rendered text, then closes
 # every tab.
@@ -58,19 +57,7 @@ const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnima
 
 def web_rss_mb(root):
     """The resident size (VmRSS) of the largest web process under `root`, in MB."""
-    largest = 0
-    for pid in process_tree(root):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
-            with open(f"/proc/{pid}/status") as f:
-                match = re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M)
-        except OSError:
-            continue
-        if match:
-            largest = max(largest, int(match.group(1)) / 1024)
-    return largest
+    return web_process_status_mb(root, "VmRSS")
 
 
 def main():
