@@ -399,6 +399,9 @@ describe('mouse and keys through the real input', () => {
         await eventually(async () => (await count(app, mode === 'inline' ? '.menubar .mode-exit' : '.menubar .mode-switch')) === 1);
         await sleep(300);
         assert.deepEqual(await broken(), [], `${mode} at ${width} px`);
+        // The zoom group narrows with the window: no percentage at 900, no range at 640.
+        const zoom = await exec(app, () => ['.sb-zoom-pct', '.sb-zoom-range'].map((s) => document.querySelector(s)?.getClientRects().length > 0));
+        assert.deepEqual(zoom, [false, width > 760], `zoom group at ${width} px`);
         if (process.env.NORVA_E2E_SHOTS) {
           mkdirSync(process.env.NORVA_E2E_SHOTS, { recursive: true });
           const shot = path.join(process.env.NORVA_E2E_SHOTS, `menubar-${mode}-${width}.png`);
