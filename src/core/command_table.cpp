@@ -312,9 +312,11 @@ Result<Json> cmd_print_document(Context& ctx, const Args& args)
 {
     std::string html = args.text("html");
     std::string title = args.text("title");
+    // The document's path, when it has one, gives "Print to File" its folder and name.
+    std::string path = args.optional_text("path").value_or("");
     if (!ctx.exporter)
         return fail("打印引擎异常: no export host");
-    return reply(exporting::print_document(*ctx.exporter, std::move(html), std::move(title)));
+    return reply(exporting::print_document(*ctx.exporter, std::move(html), std::move(title), std::move(path)));
 }
 
 

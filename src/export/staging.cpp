@@ -29,6 +29,7 @@ const std::string_view preview_close_block =
     "font:13px/1.2 system-ui,'Segoe UI','Microsoft YaHei',sans-serif;box-shadow:0 2px 10px rgba(0,0,0,.18);"
     "cursor:pointer}\n"
     "#norva-print-close:hover{background:#f2f3f5}\n"
+    "@media print{#norva-print-close{display:none}}\n"
     "</style>\n"
     "<button id=\"norva-print-close\" type=\"button\" "
     "onclick=\"window.chrome.webview.postMessage('__norva_close__')\">\u2715 关闭预览</button>\n"

@@ -235,6 +235,9 @@ int run(int argc, char** argv)
     app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });
 
     int code = app.run();
+    // A print preview still open keeps its staging folder until its window goes, which it
+    // never does when the process ends here.
+    exporter.remove_staging_folders();
     std::fflush(stdout);
     std::fflush(stderr);
     // Ending here is ending the process: no clean-up beyond what tasks and windows did.

@@ -36,8 +36,10 @@ TEST(ExportStaging, AddsTheScriptsBeforeTheLastClosingBodyTagOrAtTheEnd)
     }
     // The texts the staged page relies on, as long as they are meant to be.
     EXPECT_EQ(ex::loaded_script.size(), 180u);
-    EXPECT_EQ(ex::preview_close_block.size(), 682u);
-    EXPECT_EQ(std::count(ex::preview_close_block.begin(), ex::preview_close_block.end(), '\n'), 7);
+    EXPECT_EQ(ex::preview_close_block.size(), 729u);
+    EXPECT_EQ(std::count(ex::preview_close_block.begin(), ex::preview_close_block.end(), '\n'), 8);
+    // The close control is the preview window's, never part of what it prints.
+    EXPECT_NE(ex::preview_close_block.find("@media print{#norva-print-close{display:none}}"), std::string_view::npos);
 }
 
 TEST(ExportStaging, WritesThePageIntoAFolderOfItsOwn)

@@ -54,7 +54,7 @@ export class Shell {
   errorText = $state('');
   /** The start-up sequence has run to its end (native events are heard from here on). */
   started = $state(false);
-  busy = $state({ pdf: false, print: false, word: false });
+  busy = $state({ pdf: false, print: false, word: false, image: false });
   version = $state(DEFAULT_VERSION);
   deviceId = $state('');
   maximized = $state(false);
