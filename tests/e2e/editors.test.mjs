@@ -259,12 +259,14 @@ describe('the other tabs while a tab is split-edited', () => {
   it('split editing in another tab, then a new untitled tab, keeps tab A\'s article and its outline, copy buttons and place', async () => {
     const a = await activeId();
     await app.browser.execute((tabId) => (window.__keptArticle = document.querySelector(`.content-wrap article[data-tab-id="${tabId}"]`)), a);
-    const scrolled = await outlineJump(9);
-
-    // Tab B: split editing, a line typed, saved, back to reading.
     await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), bPath);
     const b = await activeId();
     assert.notEqual(b, a);
+    await showTab(a);
+    const scrolled = await outlineJump(9);
+
+    // Tab B: split editing, a line typed, saved, back to reading.
+    await showTab(b);
     await hook(app, 'menu_click', { id: 'edit_split' });
     await eventually(() => inPage(app, (shell, editors) => editors.activeMarkdownEditor() !== null));
     await inPage(app, (shell, editors) => editors.activeMarkdownEditor().focus());
@@ -288,7 +290,11 @@ describe('the other tabs while a tab is split-edited', () => {
     await showTab(a);
     assert.deepEqual(await articleState(a), { same: true, copyButtons: 1, blocks: 1 });
     // The reading place left comes back.
-    await eventually(() => app.browser.execute((top) => Math.abs(document.querySelector('.content-wrap').scrollTop - top) <= 1, scrolled));
+    await eventually(async () => {
+      const now = await app.browser.execute(() => [document.querySelector('.content-wrap').scrollTop, window.__norvaTest.shell.workspace.active.scrollTop]);
+      if (Math.abs(now[0] - scrolled) > 1) throw new Error(`scrolled ${scrolled}, now ${JSON.stringify(now)}`);
+      return true;
+    });
     await outlineJump(3);
 
     // A new untitled tab opens in split editing; coming back, A is still the same article.
