@@ -88,22 +88,23 @@ describe('filling an article part by part', () => {
     expect(count).toBe(4);
   });
 
-  it('sanitises the whole HTML once when the source holds HTML, then inserts its nodes', async () => {
+  it('sanitises the preview and each part as it arrives when the source holds HTML, the first at once', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
     const sanitized: string[] = [];
-    const result = fillArticle(article, deps(script, { holdsHtml: true, sanitize: (h) => (sanitized.push(h), h.replace('<b>', '<i>').replace('</b>', '</i>')) }));
-    script.emit('<div>\n');
-    script.emit('<p><b>bold</b></p>\n');
-    script.emit('</div>\n');
-    expect(article.childNodes.length).toBe(0);
+    const sanitize = (h: string) => (sanitized.push(h), h.replaceAll('<b>', '<i>').replaceAll('</b>', '</i>'));
+    const result = fillArticle(article, deps(script, { holdsHtml: true, sanitize }));
+    script.preview('<p><b>preview</b></p>\n');
+    expect(article.innerHTML).toBe('<p><i>preview</i></p>\n');
+    script.emit('<div>\n<p><b>bold</b></p>\n</div>\n');
+    expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n'));
+    script.emit('<p><b>more</b></p>\n');
     script.end();
     await flush();
     runFrames();
-    expect(await result).toBe('<div>\n<p><i>bold</i></p>\n</div>\n');
-    expect(sanitized).toEqual(['<div>\n<p><b>bold</b></p>\n</div>\n']);
-    // The open <div> of the first part holds the paragraph, as in a one-shot parse.
-    expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n'));
+    expect(await result).toBe('<div>\n<p><i>bold</i></p>\n</div>\n<p><i>more</i></p>\n');
+    expect(sanitized).toEqual(['<p><b>preview</b></p>\n', '<div>\n<p><b>bold</b></p>\n</div>\n', '<p><b>more</b></p>\n']);
+    expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n<p><i>more</i></p>\n'));
   });
 
   it.each([false, true])('readies every piece before it goes in (source holds HTML: %s)', async (holdsHtml) => {
