@@ -240,22 +240,29 @@ window.__norvaTest.invoke('plugin:event|emit', { event: 'open-file-in-tab', payl
   if (firstPaint >= 0 && tab && tab.html && tab.renderProgress == null && [...article.querySelectorAll('img')].every(settled)) {
     frames().then(() => {
       finished = true;
-      const ms = performance.now() - t0;
-      const area = article.closest('.content-wrap');
-      const screen = [];
-      for (const block of article.children) {
-        if (block.offsetTop - article.offsetTop > area.clientHeight) break;
-        screen.push(block.outerHTML);
-      }
-      // The reference holds the finished document with every formula typeset, as the one-shot
-      // path renders it (the article typesets those near the screen only).
-      const whole = article.cloneNode(true);
-      window.__norvaTest.typesetAll(whole);
-      done({ ms, firstPaint, maxStall, html: whole.innerHTML, screenHtml: screen.join('\\n') });
+      done({ ms: performance.now() - t0, firstPaint, maxStall });
     });
   } else if (performance.now() - t0 > 900000) done({ ms: -1 });
   else setTimeout(poll, 2);
 })();
+"""
+
+# The finished HTML of the shown tab of a path, with every formula typeset as the one-shot
+# path renders it (the article typesets those near the screen only), and the HTML of its
+# top-level blocks that start within the first screen. Read after the memory peak was taken.
+FINISHED_HTML = """
+const [path, done] = arguments;
+const tab = window.__norvaTest.shell.workspace.tabs.find((t) => t.filePath === path);
+const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+const area = article.closest('.content-wrap');
+const screen = [];
+for (const block of article.children) {
+  if (block.offsetTop - article.offsetTop > area.clientHeight) break;
+  screen.push(block.outerHTML);
+}
+const whole = article.cloneNode(true);
+window.__norvaTest.typesetAll(whole);
+done({ html: whole.innerHTML, screenHtml: screen.join('\\n') });
 """
 
 # Waits until the tab of a path (not shown) has released its article, then shows it again and
@@ -432,7 +439,8 @@ def measure(work, label, kb, runs, limit, anchors):
                 raise RuntimeError("the document did not paint within 15 min")
             if run == 0:
                 web_rss = app.web_peak_mb()
-                html, screen_html = opened["html"], opened["screenHtml"]
+                finished = app.run(FINISHED_HTML, path, limit=limit)
+                html, screen_html = finished["html"], finished["screenHtml"]
                 # A second large tab beside the complete first one, then back to the first.
                 second = path[:-3] + "_second.md"
                 shutil.copyfile(path, second)

@@ -173,7 +173,8 @@ describe('large documents through the real app', () => {
       ws.switchToTab(ws.tabs.find((x) => x.filePath === smallPath).id);
       return area.scrollTop;
     }, early.id, small);
-    assert.equal(left, 3000);
+    // Formulas above typeset on the way keep the block that was at 3000 px on screen.
+    assert.ok(left >= 3000, `left at ${left}`);
     await eventually(
       () => inPage(app, (shell, t, id) => document.querySelector(`article.markdown-body[data-tab-id="${id}"]`).childElementCount === 0 || null, early.id),
       { timeout: 30_000, interval: 100 },
@@ -194,7 +195,7 @@ describe('large documents through the real app', () => {
       { timeout: 300_000, interval: 200 },
     );
     assert.equal(back.same, true, 'the rebuilt article equals the article before it was released');
-    assert.ok(Math.abs(back.scrollTop - 3000) <= 1, `back at ${back.scrollTop}`);
+    assert.ok(Math.abs(back.scrollTop - left) <= 1, `back at ${back.scrollTop}, left at ${left}`);
     assert.equal(back.outline, compared.outline);
   });
 

@@ -120,8 +120,17 @@ export interface FillDeps {
   progress?(fraction: number): void;
   /** Runs the callback before the next paint (requestAnimationFrame). */
   frame?(callback: () => void): void;
-  /** The least HTML (characters) put in per frame after the first part; 200,000 by default. */
-  minBatch?: number;
+  /**
+   * The HTML (characters) put in per frame after the first part, to start with; 100,000 by
+   * default. It halves after a frame that took longer than `frameBudgetMs` (the inserted
+   * nodes' style and layout are paid in that frame) and doubles after one that took less than
+   * half of it, so that the window keeps painting whatever the machine's load.
+   */
+  batch?: number;
+  /** 100 ms by default. */
+  frameBudgetMs?: number;
+  /** The clock (performance.now by default). */
+  now?(): number;
   /** Readies content just before it goes in (copy buttons, image addresses). */
   prepare?(content: DocumentFragment): void;
 }
@@ -137,7 +146,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   shown.delete(article);
   article.replaceChildren();
   const frame = deps.frame ?? ((callback: () => void) => requestAnimationFrame(() => callback()));
-  const minBatch = deps.minBatch ?? 200_000;
+  const now = deps.now ?? (() => performance.now());
+  const budget = deps.frameBudgetMs ?? 100;
+  const floor = Math.floor((deps.batch ?? 100_000) / 16);
+  let batchChars = deps.batch ?? 100_000;
+  let requestedAt = 0;
   const live = () => fills.get(article) === token && deps.wanted();
 
   const parts: string[] = [];
@@ -149,22 +162,21 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let resolveDrained: () => void = () => {};
   const drained = new Promise<void>((resolve) => (resolveDrained = resolve));
 
-  // Every frame costs the engine in proportion to what the article already holds, so the
-  // batches grow with it: each one at least as large as everything before it, which keeps
-  // the number of frames logarithmic and the whole about twice one insertion at once.
-  let inserted = 0;
   let queued = 0;
   const insert = (slices: string[], progress: number) => {
     const content = parseHtml(slices.join(''));
     deps.prepare?.(content);
     article.append(content);
-    for (const slice of slices) inserted += slice.length;
     deps.progress?.(progress);
   };
-  const target = () => Math.max(minBatch, inserted);
+  const target = () => batchChars;
   const pump = () => {
     scheduled = false;
     if (!live()) return resolveDrained();
+    // From the request to this frame: the previous batch's style, layout and paint, if any.
+    const took = now() - requestedAt;
+    if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
+    else if (took < budget / 2) batchChars *= 2;
     const batch: [string, number][] = [];
     let size = 0;
     while (queue.length > 0 && (batch.length === 0 || size < target())) {
@@ -189,6 +201,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     if (!finished && queued < target()) return;
     if (!scheduled) {
       scheduled = true;
+      requestedAt = now();
       frame(pump);
     }
   };
@@ -208,7 +221,6 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     if (restart || preview) {
       parts.length = 0;
       queue.length = 0;
-      inserted = 0;
       queued = 0;
       article.replaceChildren();
       preview = false;

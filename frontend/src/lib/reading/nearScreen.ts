@@ -64,7 +64,7 @@ export function typesetNear(article: Element, scroller: Element, screens = NEAR_
 }
 
 /** The nearest ancestor that scrolls vertically. */
-function scrollerOf(element: Element): Element | null {
+export function scrollerOf(element: Element): Element | null {
   for (let el = element.parentElement; el; el = el.parentElement) {
     const overflow = getComputedStyle(el).overflowY;
     if (overflow === 'auto' || overflow === 'scroll') return el;
