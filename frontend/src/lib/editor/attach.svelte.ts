@@ -95,6 +95,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
   const afterRender = async (tab: DocumentTab) => {
     await reading.view.afterRender(tab);
   };
+  const attachLive = ws.text.attach.bind(ws.text);
 
   const inline = new InlineEditor({
     activeTab: () => ws.active,
@@ -105,6 +106,8 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     afterRender,
     setBlockEditing: (open) => (shell.blockEditing = open),
     themeId,
+    attachLive,
+    writeText: (tab, text) => ws.text.write(tab, text),
     loadCm,
   });
 
@@ -114,6 +117,8 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     showError: (text) => shell.showError(text),
     confirmDiscard: (question): Promise<boolean> => split.ask(question),
     readMarkdownFile: (path) => native.invoke<string>('read_markdown_file', { path }),
+    attachLive,
+    writeText: (tab, text, dirty) => void ws.text.write(tab, text, { dirty }),
     renderMarkdown,
     previewSteps,
     afterLeave: afterRender,
@@ -131,6 +136,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     activeTab: () => ws.active,
     autoWrap: () => prefs.prefs.autoWrap,
     updateProgress: () => reading.view.updateProgress(),
+    attachLive,
     loadCm,
   });
 
@@ -174,7 +180,6 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     });
   });
   chain(shell.hooks, 'saved', (tab) => inline.undoList.dropTab(tab.id));
-  chain(shell.hooks, 'beforeWrite', () => split.flushSource(), true);
   chain(shell.hooks, 'convertedToMarkdown', (tab) => {
     if (code.tabId === tab.id) code.closeCodeViewer();
   });
@@ -194,6 +199,8 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
   const leaveSplitEdit = () => split.leaveSplitEdit();
   shell.editing = {
     leaveSplitEdit,
+    dropSplitEdit: () => split.dropSplitEdit(),
+    splitTopLine: () => split.topLine(),
     commitInlineEdit: () => void inline.commitInlineEdit(),
   };
 

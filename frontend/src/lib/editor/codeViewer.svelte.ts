@@ -3,6 +3,8 @@
 // generation counter drops a creation that a newer creation or a destruction overtook.
 import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import type { LiveEditor } from '$lib/tabs/tab-text';
+import { textChange } from '$lib/tabs/textChange';
 
 type Cm = typeof import('./cm');
 
@@ -13,6 +15,8 @@ export interface CodeViewerDeps {
   autoWrap(): boolean;
   /** Reading progress of the current tab. */
   updateProgress(): void;
+  /** Registers the viewer as the live editor of its tab, so a reload reaches it. */
+  attachLive?(tabId: number, editor: LiveEditor): () => void;
   loadCm?(): Promise<Cm>;
 }
 
@@ -21,6 +25,7 @@ interface ViewerRecord {
   theme: string;
   view: EditorView;
   onScroll: () => void;
+  detachLive: () => void;
 }
 
 export class CodeViewer {
@@ -81,7 +86,14 @@ export class CodeViewer {
       if (this.deps.activeTab() === tab) this.deps.updateProgress();
     };
     view.scrollDOM.addEventListener('scroll', onScroll, { passive: true });
-    this.record = { tabId: tab.id, theme: themeId, view, onScroll };
+    const show = (text: string) => {
+      const change = textChange(view.state.doc.toString(), text);
+      if (change) view.dispatch({ changes: change });
+    };
+    // A reload that came while the viewer was being built.
+    show(tab.source);
+    const detachLive = this.deps.attachLive?.(tab.id, { flush: () => {}, show }) ?? (() => {});
+    this.record = { tabId: tab.id, theme: themeId, view, onScroll, detachLive };
     requestAnimationFrame(() => {
       if (this.record?.view === view) view.scrollDOM.scrollTop = tab.scrollTop;
     });
@@ -93,6 +105,7 @@ export class CodeViewer {
     const record = this.record;
     this.record = null;
     if (!record) return;
+    record.detachLive();
     try {
       record.view.scrollDOM.removeEventListener('scroll', record.onScroll);
       record.view.dom.remove();

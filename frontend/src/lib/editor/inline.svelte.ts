@@ -4,6 +4,7 @@
 import type { EditorView } from '@codemirror/view';
 import { TimedNotice } from '$lib/shell/notices.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import type { LiveEditor } from '$lib/tabs/tab-text';
 import { FORMATTING_ITEMS } from './formatting';
 import { blockText, displayFormulas, InlineUndoList, isBlankEdit, replaceBlock } from './inlineEdit';
 import { parseHtmlTable, parseMarkdownTable, serializeHtmlTable, serializeMarkdownTable } from './tableCodec';
@@ -26,6 +27,10 @@ export interface InlineDeps {
   /** Tells the shell whether a block is open (the mode label). */
   setBlockEditing(open: boolean): void;
   themeId(): string;
+  /** Registers the open block as a live editor of its tab (the tab's text owner). */
+  attachLive(tabId: number, editor: LiveEditor): () => void;
+  /** Sets the tab's text through its owner; resolves once the reading view shows it. */
+  writeText(tab: DocumentTab, text: string): Promise<void>;
   /** Extensions other features add to the in-place editor (paste and drop handlers). */
   extraExtensions?(): unknown;
   loadCm?(): Promise<Cm>;
@@ -44,6 +49,11 @@ interface OpenBlock {
   view: EditorView | null;
   grid: TableGridHandle | null;
   rich: boolean;
+  /** The block's lines before the edit, once its text was passed to the tab while still open. */
+  originalLines: string[] | null;
+  /** The tab's unsaved flag before the block first passed its text on. */
+  dirtyBefore: boolean;
+  detachLive: () => void;
 }
 
 export class InlineEditor {
@@ -120,8 +130,18 @@ export class InlineEditor {
       view: null,
       grid: null,
       rich: false,
+      originalLines: null,
+      dirtyBefore: false,
+      detachLive: () => {},
     };
     this.open = record;
+    record.detachLive = this.deps.attachLive(tab.id, {
+      flush: () => this.flushOpen(record, tab),
+      // The tab's text was set from outside: the block's lines may have moved, so it closes.
+      show: () => {
+        if (this.open === record) this.closeInlineEdit();
+      },
+    });
     this.deps.setBlockEditing(true);
     await this.deps.settle();
     if (this.open !== record) return;
@@ -228,36 +248,67 @@ export class InlineEditor {
     const record = this.open;
     const tab = this.deps.activeTab();
     if (!record || !tab || tab.id !== record.tabId) return null;
-    let text: string;
-    if (record.grid) {
-      const model = record.grid.getTable();
-      text = record.rich ? serializeHtmlTable(model) : serializeMarkdownTable(model).join('\n');
-    } else if (record.view) {
-      text = record.view.state.doc.toString();
-    } else {
-      // The editor is still loading: nothing typed yet.
-      this.cancelInlineEdit();
-      return null;
-    }
-    if (isBlankEdit(text)) {
+    const text = this.blockTextOf(record);
+    if (text === null || isBlankEdit(text)) {
+      // A block still loading has nothing typed; a blank text cancels, as does Escape.
       this.cancelInlineEdit();
       return null;
     }
     const result = replaceBlock(tab.source, record.startLine, record.endLine, text);
-    if (result.source !== tab.source) {
-      this.undoList.push({ tabId: tab.id, startLine: record.startLine, oldLines: result.oldLines, newLines: result.newLines });
-      tab.source = result.source;
-      tab.dirty = true;
+    const oldLines = record.originalLines ?? result.oldLines;
+    if (record.originalLines || result.source !== tab.source) {
+      this.undoList.push({ tabId: tab.id, startLine: record.startLine, oldLines, newLines: result.newLines });
     }
     this.closeInlineEdit();
-    tab.html = this.deps.renderMarkdown(tab.source);
-    await this.deps.settle();
-    await this.deps.afterRender(tab);
+    if (result.source !== tab.source) await this.deps.writeText(tab, result.source);
+    else await this.showSource(tab);
     return result.newLines.length;
   }
 
+  /** The open block's text as typed, or null while its editor is still loading. */
+  private blockTextOf(record: OpenBlock): string | null {
+    if (record.grid) {
+      const model = record.grid.getTable();
+      return record.rich ? serializeHtmlTable(model) : serializeMarkdownTable(model).join('\n');
+    }
+    return record.view ? record.view.state.doc.toString() : null;
+  }
+
+  /**
+   * Passes the open block's text into the tab's source and keeps the block open (a save or
+   * an automatic save while typing): the block's line range follows its new length.
+   */
+  private flushOpen(record: OpenBlock, tab: DocumentTab): void {
+    if (this.open !== record) return;
+    const text = this.blockTextOf(record);
+    if (text === null || isBlankEdit(text)) return;
+    const result = replaceBlock(tab.source, record.startLine, record.endLine, text);
+    if (result.source === tab.source) return;
+    if (!record.originalLines) {
+      record.originalLines = result.oldLines;
+      record.dirtyBefore = tab.dirty;
+    }
+    record.endLine = record.startLine + result.newLines.length - 1;
+    tab.source = result.source;
+    tab.dirty = true;
+  }
+
+  /** Renders the tab's source into the reading view again and runs its steps. */
+  private async showSource(tab: DocumentTab): Promise<void> {
+    tab.html = this.deps.renderMarkdown(tab.source);
+    await this.deps.settle();
+    await this.deps.afterRender(tab);
+  }
+
+  /** Closes the open block without its edit (text it passed on while open is taken back). */
   cancelInlineEdit(): void {
+    const record = this.open;
     this.closeInlineEdit();
+    const tab = this.deps.activeTab();
+    if (!record?.originalLines || !tab || tab.id !== record.tabId) return;
+    tab.source = replaceBlock(tab.source, record.startLine, record.endLine, record.originalLines.join('\n')).source;
+    tab.dirty = record.dirtyBefore;
+    void this.showSource(tab).catch(() => {});
   }
 
   /** Destroys the grid or the editor and gives the element back its content. */
@@ -265,6 +316,7 @@ export class InlineEditor {
     const record = this.open;
     if (!record) return;
     this.open = null;
+    record.detachLive();
     record.grid?.destroy();
     record.view?.destroy();
     this.status = { undo: 0, redo: 0, selection: false };
@@ -295,13 +347,7 @@ export class InlineEditor {
     if (!tab || this.open) return false;
     const source = this.undoList.undo(tab.id, tab.source);
     if (source === null) return false;
-    tab.source = source;
-    tab.dirty = true;
-    tab.html = this.deps.renderMarkdown(source);
-    void this.deps
-      .settle()
-      .then(() => this.deps.afterRender(tab))
-      .catch(() => {});
+    void this.deps.writeText(tab, source).catch(() => {});
     return true;
   }
 }

@@ -3,6 +3,8 @@
 // `source` and `dirty`; every write to disk goes through the workspace's save.
 import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import type { LiveEditor } from '$lib/tabs/tab-text';
+import { textChange } from '$lib/tabs/textChange';
 import { BlockPatcher, PreviewRenderer } from './preview';
 import { ScrollSync, type BlockBox } from './scrollSync';
 
@@ -22,6 +24,10 @@ export interface SplitDeps {
   /** The question before discarding edits: resolves true to discard. */
   confirmDiscard(question: string): Promise<boolean>;
   readMarkdownFile(path: string): Promise<string>;
+  /** Registers the editor as the live editor of its tab (the tab's text owner). */
+  attachLive(tabId: number, editor: LiveEditor): () => void;
+  /** Sets the tab's text through its owner (leaving with the text on disk). */
+  writeText(tab: DocumentTab, text: string, dirty: boolean): void;
   renderMarkdown(source: string): string;
   /** The steps run on the preview after each rendering (local images, copy buttons). */
   previewSteps(article: HTMLElement, tab: DocumentTab): Promise<void> | void;
@@ -69,6 +75,7 @@ export class SplitEditor {
   private blockCache: BlockBox[] | null = null;
   private answer: ((discard: boolean) => void) | null = null;
   private resizeWatch: ResizeObserver | null = null;
+  private detachLive: (() => void) | null = null;
 
   constructor(private readonly deps: SplitDeps) {
     this.ratio = clampRatio(deps.splitRatio());
@@ -178,22 +185,20 @@ export class SplitEditor {
     if (!tab || tab.mode !== 'edit') return;
     this.flushSource();
     let failed = false;
+    let restored: string | null = null;
     if (tab.dirty) {
       if (!(await this.deps.confirmDiscard(LEAVE_QUESTION))) return;
       if (this.deps.activeTab() !== tab || tab.mode !== 'edit') return;
-      if (tab.filePath === '') {
-        tab.source = '';
-      } else {
-        try {
-          tab.source = await this.deps.readMarkdownFile(tab.filePath);
-        } catch (error) {
-          // The edited text stays, and stays unsaved: nothing may pass for clean that is not on disk.
-          failed = true;
-          this.deps.showError(error instanceof Error ? error.message : String(error));
-        }
+      try {
+        restored = tab.filePath === '' ? '' : await this.deps.readMarkdownFile(tab.filePath);
+      } catch (error) {
+        // The edited text stays, and stays unsaved: nothing may pass for clean that is not on disk.
+        failed = true;
+        this.deps.showError(error instanceof Error ? error.message : String(error));
       }
     }
     this.destroySplitEditor();
+    if (restored !== null) this.deps.writeText(tab, restored, false);
     tab.mode = 'read';
     tab.dirty = failed;
     tab.html = this.deps.renderMarkdown(tab.source);
@@ -202,6 +207,26 @@ export class SplitEditor {
     await this.deps.afterLeave(tab);
     const area = this.deps.readingArea();
     if (area) area.scrollTop = 0;
+  }
+
+  /**
+   * Leaves split editing without the question and without writing the editor's text back
+   * (a reload chose the text on disk).
+   */
+  dropSplitEdit(): void {
+    const tab = this.deps.activeTab();
+    if (!tab || tab.mode !== 'edit') return;
+    this.destroySplitEditor();
+    tab.mode = 'read';
+    tab.html = this.deps.renderMarkdown(tab.source);
+  }
+
+  /** The 0-based source line at the top of the editor's viewport, or null without an editor. */
+  topLine(): number | null {
+    const view = this.view;
+    if (!view) return null;
+    const block = view.lineBlockAtHeight(view.scrollDOM.scrollTop);
+    return view.state.doc.lineAt(block.from).number - 1;
   }
 
   async toggle(): Promise<void> {
@@ -244,6 +269,12 @@ export class SplitEditor {
     }
     this.view = view;
     this.editorTab = tab;
+    this.detachLive = this.deps.attachLive(tab.id, {
+      flush: () => this.flushSource(),
+      show: (text) => this.showText(view, text),
+    });
+    // A write that came while the editor was being built.
+    if (view.state.doc.length !== tab.source.length || view.state.doc.toString() !== tab.source) this.showText(view, tab.source);
     view.focus();
     this.status = cm.editorStatus(view.state);
     this.sync = new ScrollSync({
@@ -277,10 +308,25 @@ export class SplitEditor {
     if (tab.source !== text) tab.source = text;
   }
 
+  /** The tab's text was set from outside: one undoable transaction, then the preview at once. */
+  private showText(view: EditorView, text: string): void {
+    if (this.view !== view) return;
+    const change = textChange(view.state.doc.toString(), text);
+    if (change) view.dispatch({ changes: change, userEvent: 'input.replace' });
+    if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
+    this.sourceTimer = null;
+    const tab = this.editorTab;
+    if (this.previewTimer !== null) clearTimeout(this.previewTimer);
+    this.previewTimer = null;
+    if (tab) void this.renderPreview(tab).catch((error) => this.deps.showError(String(error)));
+  }
+
   /** Stops synchronisation, destroys the editor and clears the reported depths (the text is not written back). */
   destroySplitEditor(): void {
     if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
     this.sourceTimer = null;
+    this.detachLive?.();
+    this.detachLive = null;
     this.editorTab = null;
     if (this.previewTimer !== null) clearTimeout(this.previewTimer);
     this.previewTimer = null;

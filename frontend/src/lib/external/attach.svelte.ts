@@ -26,9 +26,9 @@ export function attachExternal(shell: Shell, compare: CompareAttachment): Extern
     invoke: native.invoke,
     activeTab: () => ws.active,
     autoReload: () => shell.prefs.prefs.autoReloadExternal,
-    renderForKind,
+    readText: (tab) => ws.text.read(tab),
+    writeText: (tab, text, dirty) => ws.text.write(tab, text, { dirty }),
     settle: () => tick(),
-    afterRender: (tab) => shell.hooks.afterRender?.(tab),
     contentArea: () => document.querySelector<HTMLElement>('.content-wrap'),
     tabBody: (tab) => document.querySelector<HTMLElement>(`.content-wrap article[data-tab-id="${tab.id}"]`),
     showError: (text) => shell.showError(text),
@@ -39,6 +39,11 @@ export function attachExternal(shell: Shell, compare: CompareAttachment): Extern
       compare.documentChanged();
     },
   });
+  // A reload leaves split editing without its question: the user chose the text on disk.
+  changes.editors = {
+    splitTopLine: () => shell.editing?.splitTopLine() ?? null,
+    leaveSplitEditing: () => shell.editing?.dropSplitEdit(),
+  };
   const cleanups: (() => void)[] = [];
   if (shell.compare) return { changes, viewChanges: () => {}, detach: () => {} };
 

@@ -38,9 +38,7 @@ export interface ExternalTab {
 export interface ReloadEditors<T> {
   /** The 0-based line at the top of the split editor's viewport, when the tab is in split editing. */
   splitTopLine?(tab: T): number | null;
-  /** Closes an open in-place block edit. */
-  closeBlockEditing?(): void;
-  /** Leaves split editing without saving (the reload replaces the text). */
+  /** Leaves split editing without saving (the reload replaces the text; an open block closes by itself). */
   leaveSplitEditing?(tab: T): void;
 }
 
@@ -49,11 +47,12 @@ export interface ExternalDeps<T extends ExternalTab> {
   activeTab(): T | null;
   /** The preference `autoReloadExternal`. */
   autoReload(): boolean;
-  renderForKind(kind: string, source: string): string;
+  /** The tab's latest text (an editor's pending text included, which makes the tab dirty). */
+  readText(tab: T): string;
+  /** Sets the tab's text everywhere it is shown and renders it (the tab's text owner). */
+  writeText(tab: T, text: string, dirty: boolean): Promise<void>;
   /** Resolves once the page shows the current state. */
   settle(): Promise<void>;
-  /** The reading view's post-render step on the tab's body. */
-  afterRender(tab: T): Promise<void> | void;
   /** The scrolling content area and the tab's rendered body in it. */
   contentArea(): HTMLElement | null;
   tabBody(tab: T): HTMLElement | null;
@@ -134,6 +133,8 @@ export class ExternalChanges<T extends ExternalTab> {
     const state = nextStableState({ pendingMtime: tab.pendingMtime, streak: tab.stableStreak }, mtime);
     tab.pendingMtime = state.pendingMtime;
     tab.stableStreak = state.streak;
+    // Text typed in an editor but not yet passed on counts as unsaved.
+    this.deps.readText(tab);
     const action = decideExternalChange({
       enabled: this.deps.autoReload(),
       isActive: true,
@@ -194,7 +195,7 @@ export class ExternalChanges<T extends ExternalTab> {
     if (tab.reloading) return;
     tab.reloading = true;
     tab.externalChange = false;
-    const previousSource = tab.source;
+    const previousSource = this.deps.readText(tab);
     const previousHtml = tab.html;
     const editors = this.editors;
     try {
@@ -211,13 +212,6 @@ export class ExternalChanges<T extends ExternalTab> {
           return;
         }
       }
-      editors.closeBlockEditing?.();
-      if (tab.mode === 'edit') {
-        editors.leaveSplitEditing?.(tab);
-        tab.mode = 'read';
-      }
-      tab.dirty = false;
-
       let source: string;
       if (tab.kind === 'md') {
         source = await this.deps.invoke<string>('read_markdown_file', { path: tab.filePath });
@@ -226,9 +220,18 @@ export class ExternalChanges<T extends ExternalTab> {
         source = decoded.text;
         tab.encoding = decoded.encoding ?? tab.encoding;
       }
+      if (tab.mode === 'edit') {
+        editors.leaveSplitEditing?.(tab);
+        tab.mode = 'read';
+      }
       tab.prevSource = previousSource;
-      tab.source = source;
-      tab.html = this.deps.renderForKind(tab.kind, source);
+      // The editors, the code viewer and the reading view all show the text on disk now.
+      const rendered = this.deps.writeText(tab, source, false);
+      // The change bar appears with the new text, then the reading position comes back, so neither moves the text.
+      if (automatic && previousSource !== source) {
+        tab.changeStats = changeStatsOf(previousHtml, tab.html);
+        this.deps.toast(AUTO_UPDATED_TEXT, AUTO_UPDATED_MS);
+      }
       tab.pendingMtime = null;
       tab.stableStreak = 0;
       try {
@@ -240,13 +243,7 @@ export class ExternalChanges<T extends ExternalTab> {
       tab.navBack = [];
       tab.navForward = [];
 
-      // The change bar appears first, then the reading position comes back, so neither moves the text.
-      if (automatic && previousSource !== source) {
-        tab.changeStats = changeStatsOf(previousHtml, tab.html);
-        this.deps.toast(AUTO_UPDATED_TEXT, AUTO_UPDATED_MS);
-      }
-      await this.deps.settle();
-      if (tab.kind !== 'code') await this.deps.afterRender(tab);
+      await rendered;
       await this.deps.settle();
       if (this.deps.activeTab() === tab) restoreAnchor(this.deps.contentArea(), this.deps.tabBody(tab), anchor);
       this.deps.reloaded?.(tab);

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { renderForKind } from '$lib/render';
+import { TabText } from '$lib/tabs/tab-text';
 import { ExternalChanges, RELOAD_QUESTION, type ExternalDeps, type ExternalTab } from './external.svelte';
 
 function makeTab(source: string): ExternalTab {
@@ -29,6 +30,12 @@ function setup(source = '# T\n\nold\n', autoReload = true) {
   const tab = makeTab(source);
   const disk = { text: source, mtime: 100 as number | null };
   const log: string[] = [];
+  const text = new TabText<ExternalTab>({
+    renderForKind,
+    settle: async () => {},
+    isActive: () => true,
+    afterRender: () => void log.push('afterRender'),
+  });
   const deps: ExternalDeps<ExternalTab> = {
     invoke: (async (cmd: string) => {
       if (cmd === 'get_file_mtime') {
@@ -40,16 +47,16 @@ function setup(source = '# T\n\nold\n', autoReload = true) {
     }) as ExternalDeps<ExternalTab>['invoke'],
     activeTab: () => tab,
     autoReload: () => autoReload,
-    renderForKind,
+    readText: (tab) => text.read(tab),
+    writeText: (tab, value, dirty) => text.write(tab, value, { dirty }),
     settle: async () => {},
-    afterRender: () => void log.push('afterRender'),
     contentArea: () => null,
     tabBody: () => null,
     showError: (text) => void log.push(`error:${text}`),
     toast: (text) => void log.push(`toast:${text}`),
     reloaded: () => void log.push('reloaded'),
   };
-  return { tab, disk, log, changes: new ExternalChanges(deps) };
+  return { tab, disk, log, text, changes: new ExternalChanges(deps) };
 }
 
 describe('ExternalChanges', () => {
@@ -116,22 +123,46 @@ describe('ExternalChanges', () => {
     expect([tab.source, tab.dirty, tab.externalChange, tab.changeStats]).toEqual(['other', false, false, null]);
   });
 
-  it('split editing gets the banner; a confirmed reload closes the editors through their provider', async () => {
-    const { tab, disk, changes } = setup('a');
+  it('split editing gets the banner; a confirmed reload leaves it and the text on disk is what shows', async () => {
+    const { tab, disk, changes, text } = setup('a');
     const calls: string[] = [];
+    // The split editor holds typed text it has not passed on yet.
+    let typed = 'a typed';
+    const detach = text.attach(tab.id, { flush: () => (tab.source = typed), show: (t) => void calls.push(`show:${t}`) });
     changes.editors = {
       splitTopLine: () => 3,
-      closeBlockEditing: () => void calls.push('block'),
-      leaveSplitEditing: () => void calls.push('split'),
+      leaveSplitEditing: () => (calls.push('leave'), detach()),
     };
     tab.mode = 'edit';
     disk.mtime = 600;
     disk.text = 'b';
     await changes.pollExternalChange();
-    expect([tab.externalChange, tab.source]).toEqual([true, 'a']);
-    // Clean split editing reloads without a question.
-    await changes.reloadDocument(tab, false);
-    expect([changes.question, tab.mode, tab.source, calls]).toEqual([null, 'read', 'b', ['block', 'split']]);
+    expect([tab.externalChange, tab.source]).toEqual([true, 'a typed']);
+    // Unsaved typing asks first; "no" keeps the typed text and the banner.
+    tab.dirty = true;
+    const no = changes.reloadDocument(tab, false);
+    await Promise.resolve();
+    changes.answer(false);
+    await no;
+    expect([tab.externalChange, tab.mode, tab.source, calls]).toEqual([true, 'edit', 'a typed', []]);
+    typed = 'a typed more';
+    const yes = changes.reloadDocument(tab, false);
+    await Promise.resolve();
+    changes.answer(true);
+    await yes;
+    expect([tab.mode, tab.source, tab.dirty, tab.prevSource, calls]).toEqual(['read', 'b', false, 'a typed more', ['leave']]);
+    expect(tab.html).toBe(renderForKind('md', 'b'));
+  });
+
+  it('text an editor has not passed on counts as unsaved: the poll shows the banner instead of reloading', async () => {
+    const { tab, disk, changes, text } = setup('a');
+    const shown: string[] = [];
+    text.attach(tab.id, { flush: () => ((tab.source = 'a!'), (tab.dirty = true)), show: (t) => void shown.push(t) });
+    disk.mtime = 700;
+    disk.text = 'c';
+    await changes.pollExternalChange();
+    await changes.pollExternalChange();
+    expect([tab.externalChange, tab.source, tab.dirty, shown]).toEqual([true, 'a!', true, []]);
   });
 
   it('holds the automatic save back when the file changed on disk, and raises the banner', async () => {

@@ -6,7 +6,6 @@ import * as native from '$lib/native';
 import { escapeLayers } from '$lib/keys/layers';
 import type { ReadingAttachment } from '$lib/reading/attach';
 import { chain } from '$lib/reading/attach';
-import { renderMarkdown } from '$lib/render';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { FindState } from './find.svelte';
@@ -39,13 +38,12 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
   const find = new FindState<DocumentTab>({
     activeTab: () => ws.active,
     tabById: (id) => ws.tab(id),
-    articleOf: (id) => view.articleOf(id),
+    // The panel belongs to the reading view: split editing's preview has no matches (the
+    // editor's own search panel serves there).
+    articleOf: (id) => (ws.tab(id)?.mode === 'edit' ? null : view.articleOf(id)),
     showError: (text) => shell.showError(text),
-    rerender: async (tab) => {
-      tab.html = renderMarkdown(tab.source);
-      await tick();
-      if (ws.active === tab) await shell.hooks.afterRender?.(tab);
-    },
+    readText: (tab) => ws.text.read(tab),
+    writeText: (tab, text, dirty) => ws.text.write(tab, text, { dirty }),
     markJump: () => view.markFindJump(),
     focusInput,
   });

@@ -19,8 +19,10 @@ export interface FindDeps<T extends FindTab> {
   /** The tab's shown rendered article, or null (source tabs, split editing). */
   articleOf(id: number): HTMLElement | null;
   showError(text: string): void;
-  /** Renders the tab's source again and post-processes it when current. */
-  rerender(tab: T): Promise<void>;
+  /** The tab's latest text (an editor's pending text included). */
+  readText(tab: T): string;
+  /** Sets the tab's text everywhere it is shown (editor, preview, reading view). */
+  writeText(tab: T, text: string, dirty: boolean): Promise<void>;
   /** A match was jumped to: the outline centres its active row once. */
   markJump?(): void;
   /** Focus and selection of the panel's inputs (the component fills these). */
@@ -246,15 +248,14 @@ export class FindState<T extends FindTab = FindTab> {
     const tab = this.deps.activeTab();
     const regex = this.pattern();
     if (!tab || !replaceable(tab) || !regex) return;
-    const { text, count } = replaceAllInText(tab.source, regex, this.replacement);
+    const before = this.deps.readText(tab);
+    const { text, count } = replaceAllInText(before, regex, this.replacement);
     if (count === 0) {
       this.deps.showError(NOTHING_TO_REPLACE);
       return;
     }
-    this.undoRecord = { tabId: tab.id, before: tab.source, after: text, dirty: tab.dirty };
-    tab.source = text;
-    tab.dirty = true;
-    await this.deps.rerender(tab);
+    this.undoRecord = { tabId: tab.id, before, after: text, dirty: tab.dirty };
+    await this.deps.writeText(tab, text, true);
     if (this.open) this.refreshFind(false);
   }
 
@@ -264,13 +265,11 @@ export class FindState<T extends FindTab = FindTab> {
     if (!record) return;
     const tab = this.deps.tabById(record.tabId);
     if (!tab) return;
-    if (tab.source !== record.after) {
+    if (this.deps.readText(tab) !== record.after) {
       this.deps.showError(UNDO_STALE);
       return;
     }
-    tab.source = record.before;
-    tab.dirty = record.dirty;
-    await this.deps.rerender(tab);
+    await this.deps.writeText(tab, record.before, record.dirty);
     if (this.open) this.refreshFind(false);
   }
 

@@ -21,7 +21,12 @@ function findWith(tab: FindTab) {
     tabById: (id) => tabs.get(id),
     articleOf: () => null,
     showError: (text) => errors.push(text),
-    rerender: async (t) => void renders.push(t.source),
+    readText: (t) => t.source,
+    writeText: async (t, text, dirty) => {
+      t.source = text;
+      t.dirty = dirty;
+      renders.push(text);
+    },
   });
   return { find, errors, renders, tabs };
 }

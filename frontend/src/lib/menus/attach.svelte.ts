@@ -121,7 +121,13 @@ export interface MenusAttachment {
  * the rule's first run comes before the start-up sequence first waits.
  */
 export function attachMenus(shell: Shell): MenusAttachment {
-  const handle = createMenuCommandHandler(menuCommandDeps(shell));
+  const run = createMenuCommandHandler(menuCommandDeps(shell));
+  // Every command sees the active tab's latest text (export, compare, copy, save...).
+  const handle: MenuCommandHandler = (id) => {
+    const tab = shell.workspace.active;
+    if (tab) shell.workspace.text.read(tab);
+    return run(id);
+  };
   shell.menuCommand = handle;
   shell.menus.setMenuHandler(handle);
 

@@ -49,6 +49,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     openExternal: (url) => native.invoke('plugin:opener|open_url', { url }),
     openDocument: (path) => ws.openDocument(path),
     showError: (text) => shell.showError(text),
+    editText: (tab, change) => void ws.text.edit(tab, change).catch((error: unknown) => shell.showError(String(error))),
     inkActive: () => shell.inkMode,
     laterSteps,
   });
@@ -105,6 +106,8 @@ export function attachReading(shell: Shell): ReadingAttachment {
   cleanups.push(attachNearScreen(document));
   const timer = setInterval(() => {
     const tab = ws.active;
+    // The draft and the save hold what the editors show.
+    if (tab) ws.text.read(tab);
     void autoSaveTick(tab, shell.prefs.prefs.autoSave, shell.drafts, async () => {
       if (tab && (await shell.hooks.mayAutoSave?.(tab)) === false) return false;
       return ws.saveActiveTab(true);

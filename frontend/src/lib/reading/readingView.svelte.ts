@@ -56,6 +56,8 @@ export interface ReadingViewDeps<T extends ReadingTab = ReadingTab> {
   /** Opens a document in a tab (not silently). */
   openDocument(path: string): Promise<boolean>;
   showError(text: string): void;
+  /** Derives the tab's new text from its latest and shows it everywhere (the tab's text owner). */
+  editText(tab: T, change: (text: string) => string | null): void;
   /** Pen annotation is on: clicks in the article belong to the pen. */
   inkActive?(): boolean;
   /** Further steps of the post-render sequence (diagrams, annotations, ink), run in order. */
@@ -317,15 +319,15 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
       box.checked = !box.checked;
       return;
     }
-    const result = toggleTaskLine(tab.source, Number(lineText), box.checked);
-    if (!result.ok) {
+    let mismatch = false;
+    this.deps.editText(tab, (text) => {
+      const result = toggleTaskLine(text, Number(lineText), box.checked);
+      mismatch = !result.ok;
+      return result.ok && result.changed ? result.text : null;
+    });
+    if (mismatch) {
       box.checked = !box.checked;
       this.deps.showError(TASK_MISMATCH_TEXT);
-      return;
-    }
-    if (result.changed) {
-      tab.source = result.text;
-      tab.dirty = true;
     }
   }
 }

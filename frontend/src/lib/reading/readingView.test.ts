@@ -53,6 +53,12 @@ function setup(articles: Record<number, string>, sources: Record<number, string>
     openExternal: async (url) => void external.push(url),
     openDocument: async (path) => (opened.push(path), true),
     showError: (t) => void errors.push(t),
+    editText: (tab, change) => {
+      const next = change(tab.source);
+      if (next === null) return;
+      tab.source = next;
+      tab.dirty = true;
+    },
   });
   return { area, tabs, view, errors, opened, external, setActive: (t: ReadingTab) => (active = t) };
 }

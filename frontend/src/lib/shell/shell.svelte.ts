@@ -90,7 +90,14 @@ export class Shell {
   /** The operations features provide to the command handler (see `MenuSlots`). */
   readonly slots: MenuSlots = {};
   /** Split editing and in-place editing, set by the editors. */
-  editing: { leaveSplitEdit(): Promise<void>; commitInlineEdit(): void } | null = null;
+  editing: {
+    leaveSplitEdit(): Promise<void>;
+    /** Leaves split editing at once, without writing the editor's text back (a reload). */
+    dropSplitEdit(): void;
+    /** The 0-based line at the top of the split editor's viewport, or null. */
+    splitTopLine(): number | null;
+    commitInlineEdit(): void;
+  } | null = null;
   /** The key handler's entries of features that own keys (see `KeySlots`). */
   readonly keySlots: KeySlots = {};
   /** Window "main"'s start-up step after the shell-integration check, waited for (the legacy detection). */
@@ -362,15 +369,7 @@ export class Shell {
       sessionRestore: this.prefs.prefs.sessionRestore,
       findTab: (path) => ws.tabs.find((t) => t.filePath === path),
       openSilently: (path) => ws.openDocument(path, { silent: true }),
-      apply: async (tab, source) => {
-        tab.source = source;
-        tab.dirty = true;
-        tab.html = renderForKind(tab.kind, source);
-        if (ws.activeId === tab.id) {
-          await tick();
-          await this.hooks.afterRender?.(tab);
-        }
-      },
+      apply: (tab, source) => ws.text.write(tab, source, { dirty: true }),
     });
     if (applied > 0) this.reloadNotice.show(draftsRestoredText(applied), DRAFTS_RESTORED_TOAST_MS);
   }
@@ -404,7 +403,7 @@ export class Shell {
       const stop = await furtherWindowRelay(
         bus,
         this.label,
-        () => ws.dirtyTabs,
+        () => ws.unsavedTabs(),
         (path, source) => this.drafts.keep(path, source),
       ).catch(() => ignore);
       this.leaveRelay = () => {

@@ -6,6 +6,7 @@ import { CODE_EXTENSIONS } from '$lib/editor/languages';
 import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from '$lib/native';
 import { baseName } from '$lib/shell/roles';
 import { DocumentTab, documentKindFor, isReadOnlyTab, UNTITLED_NAME } from './document-tab.svelte';
+import { TabText } from './tab-text';
 
 /** Steps other features attach to the tab life cycle; each is optional. */
 export interface TabHooks {
@@ -24,8 +25,6 @@ export interface TabHooks {
   activated?(tab: DocumentTab): void;
   /** A file was opened or saved under a new name: the recent list and the tray. */
   recordRecent?(path: string): void;
-  /** Before a tab's text is written: an editor hands over text it has not passed on yet. */
-  beforeWrite?(tab: DocumentTab): void;
   /** The tab was saved: undo records of replace-all and in-place edits are dropped. */
   saved?(tab: DocumentTab): void;
   /** Right before the automatic save writes the tab: false holds the write back. */
@@ -81,7 +80,17 @@ export class Workspace {
   /** Opens in flight by path: a second open of the same path waits for the first. */
   private opening = new Map<string, Promise<boolean>>();
 
-  constructor(private deps: WorkspaceDeps) {}
+  /** The one owner of every tab's text: writers and readers go through it (see `TabText`). */
+  readonly text: TabText<DocumentTab>;
+
+  constructor(private deps: WorkspaceDeps) {
+    this.text = new TabText<DocumentTab>({
+      renderForKind: deps.renderForKind,
+      settle: deps.settle,
+      isActive: (tab) => this.activeId === tab.id,
+      afterRender: (tab) => this.hooks.afterRender?.(tab),
+    });
+  }
 
   get active(): DocumentTab | null {
     const id = this.activeId;
@@ -94,6 +103,12 @@ export class Workspace {
 
   get dirtyTabs(): DocumentTab[] {
     return this.tabs.filter((t) => t.dirty);
+  }
+
+  /** The tabs with unsaved edits, counting text an editor has not passed on yet. */
+  unsavedTabs(): DocumentTab[] {
+    this.text.flushAll();
+    return this.dirtyTabs;
   }
 
   private get hooks(): TabHooks {
@@ -303,8 +318,7 @@ export class Workspace {
 
   /** Writes a tab to its path and marks it clean; rejects with the native message. */
   async writeTab(tab: DocumentTab): Promise<void> {
-    this.hooks.beforeWrite?.(tab);
-    const content = tab.source;
+    const content = this.text.read(tab);
     await this.deps.invoke('save_file', { path: tab.filePath, content });
     // Edits made while the write was in flight keep the tab dirty.
     if (tab.source === content) tab.dirty = false;
@@ -348,8 +362,7 @@ export class Workspace {
         this.deps.showError('另存为不能覆盖源文件，请选择其他位置');
         return false;
       }
-      this.hooks.beforeWrite?.(tab);
-      const content = tab.source;
+      const content = this.text.read(tab);
       await this.deps.invoke('save_file', { path: chosen, content });
       if (readOnly) {
         this.hooks.convertedToMarkdown?.(tab);

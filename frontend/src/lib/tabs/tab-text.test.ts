@@ -1,0 +1,114 @@
+import { describe, expect, it } from 'vitest';
+import { TabText, type TextTab } from './tab-text';
+import { textChange } from './textChange';
+
+describe('textChange', () => {
+  it.each([
+    ['equal texts', 'abc', 'abc', null],
+    ['insertion inside', 'hello world', 'hello big world', { from: 6, to: 6, insert: 'big ' }],
+    ['deletion inside', 'a-b-c', 'a-c', { from: 2, to: 4, insert: '' }],
+    ['replacement at the start', 'old text', 'new text', { from: 0, to: 3, insert: 'new' }],
+    ['replacement at the end', 'line\n- [ ] one', 'line\n- [x] one', { from: 8, to: 9, insert: 'x' }],
+    ['a run of equal characters grows at its end', 'aaa', 'aaaa', { from: 3, to: 3, insert: 'a' }],
+    ['from empty', '', 'x', { from: 0, to: 0, insert: 'x' }],
+    ['to empty', 'xy', '', { from: 0, to: 2, insert: '' }],
+    ['a surrogate pair is replaced whole', 'x\u{1F600}y', 'x\u{1F601}y', { from: 1, to: 3, insert: '\u{1F601}' }],
+  ])('%s', (_name, before, after, expected) => {
+    const change = textChange(before, after);
+    expect(change).toEqual(expected);
+    if (change) expect(before.slice(0, change.from) + change.insert + before.slice(change.to)).toBe(after);
+  });
+});
+
+/** A tab, an owner with a logging renderer, and an editor that holds its own copy of the text. */
+function setup(mode: 'read' | 'edit' = 'read', kind: TextTab['kind'] = 'md', active = true) {
+  const tab: TextTab = { id: 7, kind, mode, source: 'one two', html: '', dirty: false };
+  const log: string[] = [];
+  const text = new TabText<TextTab>({
+    renderForKind: (k, s) => `<${k}>${s}`,
+    settle: async () => {},
+    isActive: () => active,
+    afterRender: (t) => void log.push(`after:${t.source}`),
+  });
+  const editor = {
+    doc: tab.source,
+    flush: () => {
+      if (tab.source !== editor.doc) {
+        tab.source = editor.doc;
+        tab.dirty = true;
+      }
+    },
+    show: (next: string) => {
+      const change = textChange(editor.doc, next);
+      if (change) editor.doc = editor.doc.slice(0, change.from) + change.insert + editor.doc.slice(change.to);
+      // A real editor's change listener marks the tab dirty; the writer's flag must win.
+      tab.dirty = true;
+      log.push(`show:${next}`);
+    },
+  };
+  return { tab, log, text, editor };
+}
+
+describe('TabText', () => {
+  it.each([
+    // mode, kind, active, with an editor, expected html, expected log
+    ['reading, shown', 'read', 'md', true, false, '<md>one 2', ['after:one 2']],
+    ['reading, another tab shown', 'read', 'md', false, false, '<md>one 2', []],
+    ['source-code tab with its viewer', 'read', 'code', true, true, '<code>one 2', ['show:one 2']],
+    ['split editing', 'edit', 'md', true, true, '', ['show:one 2']],
+  ] as const)('an edit reaches every view of the tab: %s', async (_name, mode, kind, active, withEditor, html, log0) => {
+    const { tab, log, text, editor } = setup(mode, kind, active);
+    if (withEditor) text.attach(tab.id, editor);
+    const done = text.edit(tab, (t) => t.replace('two', '2'));
+    // The text, the flag and the editor change before the first wait.
+    expect([tab.source, tab.dirty]).toEqual(['one 2', true]);
+    expect(await done).toBe(true);
+    expect([tab.html, log]).toEqual([html, log0]);
+    if (withEditor) expect(editor.doc).toBe('one 2');
+  });
+
+  it('derives from the text the editor holds, so typing not yet passed on is kept', async () => {
+    const { tab, text, editor } = setup('edit');
+    text.attach(tab.id, editor);
+    editor.doc = 'one two three';
+    await text.edit(tab, (t) => t.replaceAll('t', 'T'));
+    expect([tab.source, editor.doc, tab.dirty]).toEqual(['one Two Three', 'one Two Three', true]);
+    // Readers see the editor's latest text too.
+    editor.doc += '!';
+    expect(text.read(tab)).toBe('one Two Three!');
+  });
+
+  it('a write sets the flag it is given (a reload, an undo to a clean text) over the editor listener', async () => {
+    const { tab, text, editor } = setup('edit');
+    text.attach(tab.id, editor);
+    tab.dirty = true;
+    await text.write(tab, 'from disk', { dirty: false });
+    expect([tab.source, editor.doc, tab.dirty]).toEqual(['from disk', 'from disk', false]);
+  });
+
+  it('an edit that changes nothing leaves the tab alone', async () => {
+    const { tab, log, text } = setup();
+    expect(await text.edit(tab, () => null)).toBe(false);
+    expect(await text.edit(tab, (t) => t)).toBe(false);
+    expect([tab.dirty, tab.html, log]).toEqual([false, '', []]);
+  });
+
+  it('a detached editor is no longer reached; flushAll passes every editor on', async () => {
+    const { tab, log, text, editor } = setup('edit');
+    const detach = text.attach(tab.id, editor);
+    editor.doc = 'typed';
+    text.flushAll();
+    expect([tab.source, tab.dirty, text.hasEditor(tab.id)]).toEqual(['typed', true, true]);
+    detach();
+    await text.write(tab, 'later');
+    expect([editor.doc, log, text.hasEditor(tab.id)]).toEqual(['typed', [], false]);
+  });
+
+  it('only the newest of two quick writes runs the post-render steps', async () => {
+    const { tab, log, text } = setup();
+    const first = text.write(tab, 'a');
+    const second = text.write(tab, 'b');
+    await Promise.all([first, second]);
+    expect([tab.html, log]).toEqual(['<md>b', ['after:b']]);
+  });
+});

@@ -1,0 +1,123 @@
+// The one owner of a tab's text. A tab's `source` is what is saved, exported, compared and
+// counted; an editor showing the tab may hold newer text for a moment, and a writer from
+// outside (replace-all, a task box, a reload, a draft, a block or diagram write-back, an
+// inserted image) must reach the editor too, or the editor's older text is saved later.
+//
+// How to call it (the workspace holds one: `workspace.text`):
+//
+//   const text = ws.text.read(tab);                    // the latest text: editors flush first
+//   await ws.text.edit(tab, (text) => next ?? null);   // derive the new text from the latest
+//   await ws.text.write(tab, text, { dirty: false });  // set it outright (reload, undo to clean)
+//
+// `edit` and `write` change `source`, `dirty` and every live editor of the tab at once, before
+// they first wait; the promise settles once the reading view has rendered the new text. An
+// editor registers itself while it shows a tab: `const detach = ws.text.attach(tab.id, editor)`.
+
+/** The tab fields the text owner reads and writes. */
+export interface TextTab {
+  readonly id: number;
+  kind: 'md' | 'txt' | 'code';
+  mode: 'read' | 'edit';
+  source: string;
+  html: string;
+  dirty: boolean;
+}
+
+/** An editor that shows a tab's text. */
+export interface LiveEditor {
+  /** Passes text the editor holds but has not given to the tab yet into `source` (marking it dirty). */
+  flush(): void;
+  /**
+   * The tab's text was set from outside: show `text`. A text editor applies it as one
+   * transaction (its undo, selection and scroll stay sensible) and refreshes its preview;
+   * an in-place block, whose lines may have moved, closes.
+   */
+  show(text: string): void;
+}
+
+export interface TabTextDeps<T extends TextTab> {
+  renderForKind(kind: string, source: string): string;
+  /** Resolves once the page shows the current state. */
+  settle(): Promise<void>;
+  isActive(tab: T): boolean;
+  /** The reading view's post-render steps on the tab's article. */
+  afterRender?(tab: T): Promise<void> | void;
+}
+
+export interface WriteOptions {
+  /** The tab's unsaved flag afterwards (default true: an edit). */
+  dirty?: boolean;
+}
+
+export class TabText<T extends TextTab = TextTab> {
+  private readonly live = new Map<number, Set<LiveEditor>>();
+
+  constructor(private readonly deps: TabTextDeps<T>) {}
+
+  /** Registers an editor that shows the tab; the returned function unregisters it. */
+  attach(tabId: number, editor: LiveEditor): () => void {
+    let editors = this.live.get(tabId);
+    if (!editors) this.live.set(tabId, (editors = new Set()));
+    editors.add(editor);
+    return () => {
+      const set = this.live.get(tabId);
+      set?.delete(editor);
+      if (set?.size === 0) this.live.delete(tabId);
+    };
+  }
+
+  /** Whether an editor shows the tab. */
+  hasEditor(tabId: number): boolean {
+    return (this.live.get(tabId)?.size ?? 0) > 0;
+  }
+
+  /** The tab's latest text; whatever its editors hold is passed into `source` first. */
+  read(tab: T): string {
+    for (const editor of this.editorsOf(tab.id)) editor.flush();
+    return tab.source;
+  }
+
+  /** Flushes the editors of every tab (before a question counts unsaved tabs). */
+  flushAll(): void {
+    for (const editors of [...this.live.values()]) for (const editor of [...editors]) editor.flush();
+  }
+
+  /** Sets the tab's text everywhere it is shown. */
+  write(tab: T, text: string, options: WriteOptions = {}): Promise<void> {
+    this.read(tab);
+    const dirty = options.dirty ?? true;
+    const changed = tab.source !== text;
+    if (changed) tab.source = text;
+    // The editors' own change listeners mark the tab dirty; the writer's flag decides.
+    for (const editor of this.editorsOf(tab.id)) editor.show(text);
+    tab.dirty = dirty;
+    return changed ? this.render(tab) : Promise.resolve();
+  }
+
+  /**
+   * Derives the tab's new text from its latest text; `change` returns null (or the same
+   * text) to leave it. Resolves with whether the text changed.
+   */
+  async edit(tab: T, change: (text: string) => string | null, options: WriteOptions = {}): Promise<boolean> {
+    const before = this.read(tab);
+    const after = change(before);
+    if (after === null || after === before) return false;
+    await this.write(tab, after, options);
+    return true;
+  }
+
+  /** The reading view shows the new text; split editing and code tabs show it through their editors. */
+  private async render(tab: T): Promise<void> {
+    if (tab.mode !== 'read') return;
+    tab.html = this.deps.renderForKind(tab.kind, tab.source);
+    if (tab.kind === 'code' || !this.deps.isActive(tab)) return;
+    const source = tab.source;
+    await this.deps.settle();
+    // A newer write renders on its own.
+    if (tab.source === source && this.deps.isActive(tab)) await this.deps.afterRender?.(tab);
+  }
+
+  private editorsOf(tabId: number): LiveEditor[] {
+    return [...(this.live.get(tabId) ?? [])];
+  }
+}
