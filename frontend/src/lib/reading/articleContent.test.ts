@@ -107,6 +107,41 @@ describe('filling an article part by part', () => {
     expect(sizes.reduce((a, b) => a + b, 0)).toBe(199);
   });
 
+  it('never puts in less than an eighth of what the article holds', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    let clock = 0;
+    const sizes: number[] = [];
+    const result = fillArticle(
+      article,
+      deps(script, {
+        batch: 32,
+        now: () => clock,
+        frame: (cb) =>
+          frames.push(() => {
+            clock += 1000; // every frame slow
+            const before = article.childElementCount;
+            cb();
+            sizes.push(article.childElementCount - before);
+          }),
+      }),
+    );
+    const parts = Array.from({ length: 400 }, (_, i) => `<p>part ${String(i).padStart(3, '0')}</p>\n`);
+    parts.forEach((html, i) => script.emit(html, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(parts.join(''));
+    // Slow frames shrink the batch to its floor (2 characters: one part), but from 8 parts
+    // held on, each batch is at least an eighth of them.
+    let held = 1;
+    for (const size of sizes) {
+      expect(size).toBeGreaterThanOrEqual(Math.min(Math.ceil(held / 8), 400 - held));
+      held += size;
+    }
+    expect(sizes.length).toBeLessThan(60);
+  });
+
   it('sanitises the preview and each part as it arrives when the source holds HTML, the first at once', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();

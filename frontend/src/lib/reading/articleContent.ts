@@ -124,7 +124,9 @@ export interface FillDeps {
    * The HTML (characters) put in per frame after the first part, to start with; 100,000 by
    * default. It halves after a frame that took longer than `frameBudgetMs` (the inserted
    * nodes' style and layout are paid in that frame) and doubles after one that took less than
-   * half of it, so that the window keeps painting whatever the machine's load.
+   * half of it, so that the window keeps painting whatever the machine's load. It never drops
+   * below an eighth of what the article holds: each frame also costs the engine in proportion
+   * to the whole article, and the number of frames stays logarithmic in its size.
    */
   batch?: number;
   /** 100 ms by default. */
@@ -151,6 +153,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const floor = Math.floor((deps.batch ?? 100_000) / 16);
   let batchChars = deps.batch ?? 100_000;
   let requestedAt = 0;
+  let inserted = 0;
   const live = () => fills.get(article) === token && deps.wanted();
 
   const parts: string[] = [];
@@ -167,9 +170,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const content = parseHtml(slices.join(''));
     deps.prepare?.(content);
     article.append(content);
+    for (const slice of slices) inserted += slice.length;
     deps.progress?.(progress);
   };
-  const target = () => batchChars;
+  const target = () => Math.max(batchChars, Math.floor(inserted / 8));
   const pump = () => {
     scheduled = false;
     if (!live()) return resolveDrained();
@@ -222,6 +226,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       parts.length = 0;
       queue.length = 0;
       queued = 0;
+      inserted = 0;
       article.replaceChildren();
       preview = false;
     }

@@ -93,7 +93,7 @@ export function attachNearScreen(doc: Document): () => void {
   const scrollers = new WeakMap<Element, Element | null>();
   const sweep = () => {
     for (const article of doc.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR)) {
-      if (article.offsetParent === null) continue;
+      if (article.offsetParent === null || !article.querySelector(PENDING_SELECTOR)) continue;
       if (!scrollers.has(article)) scrollers.set(article, scrollerOf(article));
       const scroller = scrollers.get(article);
       if (scroller) typesetNear(article, scroller);
