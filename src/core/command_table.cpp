@@ -128,6 +128,14 @@ Result<Json> cmd_save_file(Context&, const Args& args)
     return reply(files::save_file(path, content));
 }
 
+Result<Json> cmd_check_save_target(Context&, const Args& args)
+{
+    auto checked = files::check_save_target(args.text("path"));
+    if (!checked)
+        return fail("保存失败: " + checked.error());
+    return Json(nullptr);
+}
+
 Result<Json> cmd_list_dir(Context&, const Args& args)
 {
     auto entries = files::list_dir(args.text("path"));
@@ -163,6 +171,14 @@ Result<Json> cmd_save_annotations(Context&, const Args& args)
     auto path = args.text("path");
     auto content = args.text("content");
     return reply(files::save_annotations(path, content));
+}
+
+Result<Json> cmd_save_annotations_backup(Context&, const Args& args)
+{
+    auto path = args.text("path");
+    auto stamp = args.text("stamp");
+    auto content = args.text("content");
+    return reply(files::save_annotations_backup(path, stamp, content));
 }
 
 Result<Json> cmd_save_image(Context& ctx, const Args& args)
@@ -202,7 +218,7 @@ Result<Json> cmd_get_cache_dir(Context& ctx, const Args&) { return reply(files::
 
 Result<Json> cmd_get_mermaid_cache(Context& ctx, const Args&)
 {
-    auto path = files::get_mermaid_cache(ctx.app_data_dir, ctx.assets);
+    auto path = files::get_mermaid_cache(ctx.app_data_dir, ctx.assets, ctx.config.mermaid_sha256);
     return path ? Json(*path) : Json(nullptr);
 }
 
@@ -211,8 +227,11 @@ Result<Json> cmd_download_file(Context& ctx, const Args& args)
     auto url = args.text("url");
     auto save_dir = args.optional_text("saveDir");
     auto signature = args.optional_text("signature");
-    files::SaveFolderFacts facts{platform::exe_dir(ctx.platform.process), ctx.platform.env, ctx.platform.process.pid()};
-    return reply(files::download_file(url, save_dir, files::download_sources(ctx.config), facts, signature));
+    auto version = args.optional_text("version");
+    auto exe = ctx.platform.process.exe_path();
+    files::SaveFolderFacts facts{platform::exe_dir(ctx.platform.process), ctx.platform.env, ctx.platform.process.pid(),
+                                 exe ? std::optional<std::filesystem::path>(*exe) : std::nullopt};
+    return reply(files::download_file(url, save_dir, files::download_sources(ctx.config), facts, signature, version));
 }
 
 Result<Json> cmd_can_write_dir(Context& ctx, const Args& args)
@@ -361,23 +380,25 @@ constexpr auto table = std::to_array<CommandSpec>({
     // file services
     {"list_dir", Main, cmd_list_dir},
     {"save_file", Main, cmd_save_file},
-    {"read_markdown_file", Main, cmd_read_markdown_file},
-    {"read_text_file", Main, cmd_read_text_file},
+    {"check_save_target", Task, cmd_check_save_target},
+    {"read_markdown_file", Task, cmd_read_markdown_file},
+    {"read_text_file", Task, cmd_read_text_file},
     {"get_file_mtime", Main, cmd_get_file_mtime},
     {"get_exe_dir", Main, cmd_get_exe_dir},
-    {"read_file_base64", Main, cmd_read_file_base64},
+    {"read_file_base64", Task, cmd_read_file_base64},
     {"save_file_base64", Main, cmd_save_file_base64},
-    {"load_annotations", Main, cmd_load_annotations},
+    {"load_annotations", Task, cmd_load_annotations},
     {"save_annotations", Main, cmd_save_annotations},
+    {"save_annotations_backup", Main, cmd_save_annotations_backup},
     {"save_image", Main, cmd_save_image},
     {"import_image", Main, cmd_import_image},
     {"resolve_image_path", Main, cmd_resolve_image_path},
 
     // downloads and system services
-    {"download_mermaid", Main, cmd_download_mermaid},
+    {"download_mermaid", Task, cmd_download_mermaid},
     {"ensure_cache_dir", Main, cmd_ensure_cache_dir},
     {"get_cache_dir", Main, cmd_get_cache_dir},
-    {"get_mermaid_cache", Main, cmd_get_mermaid_cache},
+    {"get_mermaid_cache", Task, cmd_get_mermaid_cache},
     {"download_file", Task, cmd_download_file},
     {"can_write_dir", Main, cmd_can_write_dir},
     {"list_system_fonts", Main, cmd_list_system_fonts},

@@ -86,7 +86,8 @@ private:
         g_signal_connect(m_operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer self) {
                              auto* page = static_cast<ExportPage*>(self);
                              page->m_print_failed = true;
-                             std::fprintf(stderr, "[norva] PDF print failed: %s\n", error ? error->message : "");
+                             page->m_print_error = error && error->message ? error->message : "";
+                             std::fprintf(stderr, "[norva] PDF print failed: %s\n", page->m_print_error.c_str());
                          }),
                          this);
         g_signal_connect(m_operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer self) {
@@ -101,7 +102,8 @@ private:
     void printed()
     {
         if (m_print_failed) {
-            finish(fail("PDF 打印未成功"));
+            // The reason follows the message, as the other exports give theirs.
+            finish(fail(m_print_error.empty() ? std::string("PDF 打印未成功") : "PDF 打印未成功: " + m_print_error));
             return;
         }
         Result<void> finished = add_pdf_outline(m_printing, m_outline.empty() ? "[]" : m_outline);
@@ -150,6 +152,7 @@ private:
     std::string m_outline;
     WebKitPrintOperation* m_operation = nullptr;
     bool m_print_failed = false;
+    std::string m_print_error;
 };
 
 }  // namespace

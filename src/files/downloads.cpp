@@ -63,6 +63,22 @@ bool exists_or_created(const fs::path& dir)
     return fs::create_directories(dir, ec) && !ec;
 }
 
+// Whether target is the running program's file (the same file, by any path to it).
+bool is_running_program(const fs::path& target, const std::optional<fs::path>& exe_path)
+{
+    if (!exe_path)
+        return false;
+    std::error_code ec;
+    if (fs::equivalent(target, *exe_path, ec) && !ec)
+        return true;
+    ec.clear();
+    const auto a = fs::weakly_canonical(target, ec);
+    if (ec)
+        return false;
+    const auto b = fs::weakly_canonical(*exe_path, ec);
+    return !ec && a == b;
+}
+
 }  // namespace
 
 DownloadSources download_sources(const fw::Config& config)
@@ -121,7 +137,9 @@ Result<std::string> download_mermaid(const std::string& url, const fs::path& app
     fs::path target = dir / name;
 
     // The page runs this script, so only redirects to https are followed.
-    std::string body = TRY(fetch(url, {sources.mermaid_timeout, true}));
+    fw::HttpGetOptions options{sources.mermaid_timeout, true};
+    options.max_bytes = sources.mermaid_max_bytes;
+    std::string body = TRY(fetch(url, options));
     std::string digest = fw::sha256_hex(body);
     log_line(fmt::format("[norva] mermaid 下载完成: {} (sha256={})", path_text(target.string()), digest));
     if (std::find(sources.mermaid_sha256.begin(), sources.mermaid_sha256.end(), digest) == sources.mermaid_sha256.end())
@@ -148,26 +166,24 @@ Result<std::string> get_cache_dir(const fs::path& app_data_dir)
     return path_text(mermaid_dir(TRY(app_data_folder(app_data_dir))).string());
 }
 
-std::optional<std::string> get_mermaid_cache(const fs::path& app_data_dir, fw::AssetScope& assets)
+std::optional<std::string> get_mermaid_cache(const fs::path& app_data_dir, fw::AssetScope& assets,
+                                             const std::vector<std::string>& accepted_sha256)
 {
     if (app_data_dir.empty())
         return std::nullopt;
-    fs::path dir = mermaid_dir(app_data_dir);
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    // Entries in the order the folder lists them; an entry that cannot be read is passed over.
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.find("mermaid") == std::string::npos || !name.ends_with(".js"))
-            continue;
-        std::error_code status_ec;
-        if (!fs::is_regular_file(it->status(status_ec)) || status_ec)
-            continue;
-        fs::path path = dir / name;
-        assets.allow_file(path.string());
-        return path_text(path.string());
+    const fs::path path = mermaid_dir(app_data_dir) / mermaid_file_name;
+    // Only the pinned name, only a regular file, only the pinned content: anything else in the
+    // folder (a changed copy, another script) never reaches the page.
+    auto content = read_file(path.string());
+    if (!content)
+        return std::nullopt;
+    const std::string digest = fw::sha256_hex(*content);
+    if (std::find(accepted_sha256.begin(), accepted_sha256.end(), digest) == accepted_sha256.end()) {
+        log_line(fmt::format("[norva] mermaid 缓存校验失败: {} (sha256={})", path_text(path.string()), digest));
+        return std::nullopt;
     }
-    return std::nullopt;
+    assets.allow_file(path.string());
+    return path_text(path.string());
 }
 
 Result<fs::path> choose_save_folder(const std::optional<std::string>& save_dir, const SaveFolderFacts& facts)
@@ -203,7 +219,7 @@ Result<fs::path> choose_save_folder(const std::optional<std::string>& save_dir, 
 
 Result<std::string> download_file(const std::string& url, const std::optional<std::string>& save_dir,
                                   const DownloadSources& sources, const SaveFolderFacts& facts,
-                                  const std::optional<std::string>& signature)
+                                  const std::optional<std::string>& signature, const std::optional<std::string>& version)
 {
     if (!starts_with(url, sources.maker_prefix))
         return fail(fmt::format("下载源不受信任（必须以 {} 开头）", sources.maker_prefix));
@@ -214,15 +230,23 @@ Result<std::string> download_file(const std::string& url, const std::optional<st
     if (name.empty())
         return fail("文件名解析为空");
     fs::path target = folder / name;
+    if (is_running_program(target, facts.exe_path))
+        return fail("保存文件失败: 不能覆盖正在运行的程序");
 
     fw::HttpGetOptions options{sources.file_timeout, false};
+    options.max_bytes = sources.file_max_bytes;
     options.redirect_allowed = [&](const std::string& next) { return starts_with(next, sources.maker_prefix); };
     std::string body = TRY(fetch(url, options));
     log_line(fmt::format("[norva] R137: 下载完成 {} ({} bytes)", path_text(target.string()), body.size()));
     if (signature) {
         auto key = fw::parse_minisign_key(sources.pubkey);
-        if (signature->empty() || !key || !fw::minisign_verify(*key, *signature, body))
+        auto comment = !signature->empty() && key ? fw::minisign_verify(*key, *signature, body)
+                                                  : Result<std::string>(fail("no signature"));
+        if (!comment)
             return fail("下载失败: 签名校验失败");
+        // A package signed for another (older) version is not the one on offer.
+        if (!version || !fw::trusted_comment_names_version(*comment, *version))
+            return fail("下载失败: 签名的版本与提供的版本不符");
     }
     if (auto saved = write_file_replacing(target.string(), body); !saved)
         return fail("保存文件失败: " + saved.error());

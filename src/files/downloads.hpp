@@ -23,6 +23,10 @@ struct DownloadSources {
     std::vector<std::string> mermaid_sha256;    // digests of the diagram scripts accepted
     std::chrono::milliseconds mermaid_timeout{10'000};
     std::chrono::milliseconds file_timeout{60'000};
+    // Size bounds: an answer past them is cut off and refused, never held whole in memory.
+    // The pinned diagram script is about 3 MB; a portable package stays far below its bound.
+    uint64_t mermaid_max_bytes = 16ull * 1024 * 1024;
+    uint64_t file_max_bytes = 512ull * 1024 * 1024;
     // The minisign public key (base64 of the key file) that signed downloads verify against.
     std::string pubkey;
 };
@@ -42,9 +46,13 @@ Result<std::string> download_mermaid(const std::string& url, const std::filesyst
 // The script folder's path, created / as it is.
 Result<std::string> ensure_cache_dir(const std::filesystem::path& app_data_dir);
 Result<std::string> get_cache_dir(const std::filesystem::path& app_data_dir);
-// The first script in the folder ("mermaid" in the name, ending ".js"), admitted to the
-// local-file scope; nothing when there is none.
-std::optional<std::string> get_mermaid_cache(const std::filesystem::path& app_data_dir, fw::AssetScope& assets);
+// The file name every download of the diagram script is saved under; the cache holds no other.
+inline constexpr std::string_view mermaid_file_name = "mermaid.min.js";
+// The cached script "mermaid.min.js" when it is a regular file whose SHA-256 is one of the
+// accepted digests (checked at every call: the page runs this file), admitted to the
+// local-file scope; nothing otherwise.
+std::optional<std::string> get_mermaid_cache(const std::filesystem::path& app_data_dir, fw::AssetScope& assets,
+                                             const std::vector<std::string>& accepted_sha256);
 
 // Where download_file saves: `save_dir` (created when missing), else the executable's
 // folder when writable, else the user's Downloads folder, else the current folder.
@@ -52,17 +60,21 @@ struct SaveFolderFacts {
     std::optional<std::filesystem::path> exe_dir;
     platform::Environment& env;
     uint32_t pid;
+    // The running program's own file, which a download never replaces.
+    std::optional<std::filesystem::path> exe_path = std::nullopt;
 };
 Result<std::filesystem::path> choose_save_folder(const std::optional<std::string>& save_dir, const SaveFolderFacts& facts);
 
 // Downloads one file from the maker's server, following redirects only while they stay on
 // it. With a `signature` (the base64 of a ".minisig" text) the body must verify against the
-// configured key before anything is written. The body is written under a temporary name and
+// configured key, and its trusted comment must name `version` (the version offered), before
+// anything is written. A target that is the running program's file is refused. The body is written under a temporary name and
 // renamed into place, so a failed download leaves no partial file and an older file of the
 // same name as it was. Replies the path.
 Result<std::string> download_file(const std::string& url, const std::optional<std::string>& save_dir,
                                   const DownloadSources& sources, const SaveFolderFacts& facts,
-                                  const std::optional<std::string>& signature = std::nullopt);
+                                  const std::optional<std::string>& signature = std::nullopt,
+                                  const std::optional<std::string>& version = std::nullopt);
 
 // Whether `dir` is an existing folder in which a file can be created (a probe file named
 // ".norva_write_probe_{pid}" is written and removed again).

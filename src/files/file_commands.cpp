@@ -73,9 +73,9 @@ Result<DecodedText> read_text_file(const std::string& path)
     return decode_text(std::move(content).value());
 }
 
-Result<void> save_file(const std::string& path, std::string_view content)
+Result<void> save_file(const std::string& path, std::string_view content, const WriteCalls& calls)
 {
-    auto written = write_file_replacing(path, content);
+    auto written = write_file_replacing(path, content, calls);
     if (!written)
         return fail(fmt::format("保存失败: {}", written.error()));
     return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/fs_util.hpp"
 #include "framework/json.hpp"
 #include "framework/result.hpp"
 
@@ -40,7 +41,8 @@ DecodedText decode_text(std::string&& content);
 
 Result<std::string> read_markdown_file(const std::string& path);
 Result<DecodedText> read_text_file(const std::string& path);
-Result<void> save_file(const std::string& path, std::string_view content);
+Result<void> save_file(const std::string& path, std::string_view content,
+                       const WriteCalls& calls = system_write_calls());
 Result<std::vector<FolderEntry>> list_dir(const std::string& path);
 Result<int64_t> get_file_mtime(const std::string& path);
 Result<std::string> read_file_base64(const std::string& path);

@@ -173,12 +173,26 @@ Result<std::string> read_file(const std::string& path, int* error_number)
     };
     if (path.find('\0') != std::string::npos)
         return failed(EINVAL);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a pipe without O_NONBLOCK waits for a writer; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return failed(errno);
     struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return failed(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            return failed(EISDIR);
+        if (error_number)
+            *error_number = EINVAL;
+        return fail(std::string(not_regular_file));
+    }
     std::string content;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (st.st_size > 0) {
         content.reserve(static_cast<size_t>(st.st_size));
         advise_huge_pages(content);
     }
@@ -235,9 +249,16 @@ bool write_all(int fd, std::string_view bytes)
 
 namespace {
 
+int make_temporary_file(std::string& pattern) { return ::mkostemp(pattern.data(), O_CLOEXEC); }
+
+bool may_write_file(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+
+// Writes into something that is not a regular file (a device, a pipe) or creates the missing
+// target of a dangling link: there is no old content a temporary file could protect. The
+// open never waits for a pipe's reader.
 Result<void> write_in_place(const std::string& path, std::string_view bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return fail(system_error_text(errno));
     if (!write_all(fd, bytes)) {
@@ -259,7 +280,92 @@ mode_t current_umask()
 
 }  // namespace
 
-Result<void> write_file_replacing(const std::string& path, std::string_view bytes)
+const WriteCalls& system_write_calls()
+{
+    static const WriteCalls calls{make_temporary_file, may_write_file};
+    return calls;
+}
+
+Result<void> replace_regular_file(const std::string& target, std::string_view bytes, const WriteCalls& calls)
+{
+    if (target.find('\0') != std::string::npos)
+        return fail(system_error_text(EINVAL));
+    struct stat st {};
+    const bool exists = ::lstat(target.c_str(), &st) == 0;
+    // A failure once the old file is known says that it was left alone.
+    auto failed = [&](int err) -> Error {
+        if (exists)
+            return fail(fmt::format("{}{}", system_error_text(err), old_file_kept));
+        return fail(system_error_text(err));
+    };
+    // A file the user may not write is not replaced, though its folder would allow it.
+    if (exists && !calls.may_write(target))
+        return failed(errno);
+
+    const auto parent = lexical_parent(target);
+    const auto name = file_name(target);
+    if (!parent || !name)
+        return fail(system_error_text(EINVAL));
+    std::string temp = join_path(parent->empty() ? "." : *parent, "." + *name + ".norva-tmp-XXXXXX");
+    // No temporary file (a full disk, no free inode, a folder that takes no new files): the
+    // old file is never written in place, where a failure half-way would destroy it.
+    const int fd = calls.make_temporary(temp);
+    if (fd < 0)
+        return failed(errno);
+    auto abandon = [&](int err) -> Error {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return failed(err);
+    };
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+    if (::fchmod(fd, mode) != 0)
+        return abandon(errno);
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+        (void)::fchown(fd, st.st_uid, st.st_gid);  // best effort: keep the owner where allowed
+    if (!write_all(fd, bytes))
+        return abandon(errno);
+    if (::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return failed(err);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return failed(err);
+    }
+    return {};
+}
+
+Result<void> check_save_target(const std::string& path, const WriteCalls& calls)
+{
+    if (path.find('\0') != std::string::npos)
+        return fail(system_error_text(EINVAL));
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return fail(system_error_text(EISDIR));
+    if (exists && !S_ISREG(st.st_mode))
+        return {};  // a device or pipe is written in place; only the write itself can tell
+    if (exists && !calls.may_write(path))
+        return fail(system_error_text(errno));
+    // The save makes a new file beside the target: try that now, and take it away again.
+    const auto parent = lexical_parent(path);
+    const auto name = file_name(path);
+    if (!parent || !name)
+        return fail(system_error_text(EINVAL));
+    std::string probe = join_path(parent->empty() ? "." : *parent, "." + *name + ".norva-tmp-XXXXXX");
+    const int fd = calls.make_temporary(probe);
+    if (fd < 0)
+        return fail(system_error_text(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+Result<void> write_file_replacing(const std::string& path, std::string_view bytes, const WriteCalls& calls)
 {
     if (path.find('\0') != std::string::npos)
         return fail(system_error_text(EINVAL));
@@ -276,46 +382,9 @@ Result<void> write_file_replacing(const std::string& path, std::string_view byte
     }
 
     struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode))
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return write_in_place(target, bytes);  // folders, devices, pipes: let the system answer
-
-    const auto parent = lexical_parent(target);
-    const auto name = file_name(target);
-    if (!parent || !name)
-        return write_in_place(target, bytes);
-    std::string temp = join_path(parent->empty() ? "." : *parent, "." + *name + ".norva-tmp-XXXXXX");
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return fail(system_error_text(errno));
-        return write_in_place(target, bytes);  // the folder takes no new files
-    }
-    auto abandon = [&](int err) -> Error {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(system_error_text(err));
-    };
-    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
-    if (::fchmod(fd, mode) != 0)
-        return abandon(errno);
-    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-        (void)::fchown(fd, st.st_uid, st.st_gid);  // best effort: keep the owner where allowed
-    if (!write_all(fd, bytes))
-        return abandon(errno);
-    if (::fsync(fd) != 0)
-        return abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(system_error_text(err));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(system_error_text(err));
-    }
-    return {};
+    return replace_regular_file(target, bytes, calls);
 }
 
 }  // namespace norva::files

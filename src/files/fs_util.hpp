@@ -36,16 +36,46 @@ std::optional<std::string> lexical_parent(std::string_view path);
 // The folder joined with a name: one "/" between them unless the folder already ends in one.
 std::string join_path(std::string_view folder, std::string_view name);
 
-// Reads a whole file. On failure the error is the system error text and *error_number (when
+// The error of a read or write refused because the path names no regular file.
+inline constexpr std::string_view not_regular_file = "不是普通文件";
+
+// Reads a whole regular file without ever waiting on a pipe or device. On failure the error is the system error text and *error_number (when
 // given) receives the number.
 Result<std::string> read_file(const std::string& path, int* error_number = nullptr);
+
+// The system calls of a whole-file write that can fail for reasons a test running as root
+// cannot provoke (a full disk without a free inode, a file the user may not write); tests
+// hand in calls that fail.
+struct WriteCalls {
+    // Creates and opens a new file from a mkostemp pattern, filling in its name; -1 and errno
+    // on failure.
+    int (*make_temporary)(std::string& pattern);
+    // Whether the user may write the existing file; false and errno when not.
+    bool (*may_write)(const std::string& path);
+};
+const WriteCalls& system_write_calls();
+
+// Appended to a failed write's error text when the old file was left as it was.
+inline constexpr std::string_view old_file_kept = "，原文件未改动";
 
 // Replaces the file's content without ever leaving it half written: the bytes go to a new
 // file in the same folder that is then renamed over the target. A symbolic link is followed
 // (the link stays, its target is replaced) and an existing file keeps its permission bits.
-// When no file can be created beside the target, the target is rewritten in place. Missing
-// parent folders are not created. The error is the system error text.
-Result<void> write_file_replacing(const std::string& path, std::string_view bytes);
+// A file the user may not write is refused; when no new file can be made beside the target,
+// the save fails and the old file stays as it was. Missing parent folders are not created.
+// The error is the system error text.
+Result<void> write_file_replacing(const std::string& path, std::string_view bytes,
+                                  const WriteCalls& calls = system_write_calls());
+
+// The same replacement for a path that names a regular file or nothing: a link at the path is
+// replaced by the new file, never written through.
+Result<void> replace_regular_file(const std::string& path, std::string_view bytes,
+                                  const WriteCalls& calls = system_write_calls());
+
+// Whether a save to path could be made now, checked before the work that makes the content:
+// the folder exists and takes a new file (one is made and removed again), the target is not a
+// folder and, when it exists, the user may write it. The error is the system error text.
+Result<void> check_save_target(const std::string& path, const WriteCalls& calls = system_write_calls());
 
 // Writes all bytes to a descriptor, retrying interrupted and partial writes; errno on failure.
 bool write_all(int fd, std::string_view bytes);

@@ -79,9 +79,23 @@ Result<std::string> prepare_assets_folder(const std::string& md_path, const std:
 
 }  // namespace
 
+namespace {
+
+// A sidecar is only ever a regular file in the document's folder: a link there (planted to
+// make a highlight overwrite a file elsewhere) or a device is neither read nor written.
+bool is_foreign_sidecar(const std::string& sidecar)
+{
+    struct stat st {};
+    return ::lstat(sidecar.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 Result<std::string> load_annotations(const std::string& document_path)
 {
     const std::string sidecar = document_path + std::string(sidecar_suffix);
+    if (is_foreign_sidecar(sidecar))
+        return fail(fmt::format("读取批注失败: {} ({})", sidecar, sidecar_not_regular));
     int error_number = 0;
     auto content = read_file(sidecar, &error_number);
     if (!content) {
@@ -94,13 +108,39 @@ Result<std::string> load_annotations(const std::string& document_path)
     return std::move(content).value();
 }
 
-Result<void> save_annotations(const std::string& document_path, std::string_view content)
+Result<void> save_annotations(const std::string& document_path, std::string_view content, const WriteCalls& calls)
 {
     const std::string sidecar = document_path + std::string(sidecar_suffix);
-    auto written = write_file_replacing(sidecar, content);
+    struct stat st {};
+    if (::lstat(sidecar.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(fmt::format("保存批注失败: {} ({})", sidecar, sidecar_not_regular));
+    auto written = replace_regular_file(sidecar, content, calls);
     if (!written)
         return fail(fmt::format("保存批注失败: {} ({})", sidecar, written.error()));
     return {};
+}
+
+Result<std::string> save_annotations_backup(const std::string& document_path, std::string_view stamp,
+                                            std::string_view content)
+{
+    const std::string sidecar = document_path + std::string(sidecar_suffix);
+    const bool digits = !stamp.empty() && stamp.size() <= 20 &&
+                        std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits)
+        return fail(fmt::format("保存批注备份失败: {} ({})", sidecar, system_error_text(EINVAL)));
+    const std::string backup = fmt::format("{}.bak-{}", sidecar, stamp);
+    // A new regular file only: an existing name, a link among them, is never written through.
+    const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return fail(fmt::format("保存批注备份失败: {} ({})", backup, system_error_text(errno)));
+    const bool written = write_all(fd, content);
+    const int write_error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(backup.c_str());
+        return fail(fmt::format("保存批注备份失败: {} ({})", backup, system_error_text(written ? errno : write_error)));
+    }
+    return path_text(backup);
 }
 
 std::string unique_asset_name(const std::string& folder, const std::string& name)

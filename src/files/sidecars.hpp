@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/fs_util.hpp"
 #include "framework/asset_scope.hpp"
 #include "framework/result.hpp"
 
@@ -14,8 +15,18 @@ namespace norva::files {
 
 inline constexpr std::string_view sidecar_suffix = ".norva.json";
 
+// The error inside a sidecar's read or save message when the sidecar is a link or another
+// file that is not a regular one; nothing is read or written then.
+inline constexpr std::string_view sidecar_not_regular = "批注文件不是普通文件";
+
 Result<std::string> load_annotations(const std::string& document_path);
-Result<void> save_annotations(const std::string& document_path, std::string_view content);
+Result<void> save_annotations(const std::string& document_path, std::string_view content,
+                              const WriteCalls& calls = system_write_calls());
+// Keeps a copy of a sidecar's old text as the new file "<sidecar>.bak-<stamp>" (stamp: decimal
+// digits) before the sidecar is overwritten; an existing file of that name is never replaced.
+// Replies the backup's path.
+Result<std::string> save_annotations_backup(const std::string& document_path, std::string_view stamp,
+                                            std::string_view content);
 
 // A name in folder that no file has yet: the name itself, else "{stem}-{n}.{ext}" for
 // n = 2, 3, ... Never fails.

@@ -160,16 +160,34 @@ std::optional<HttpFailure> http_stream(const std::string& url, const HttpGetOpti
     }
 }
 
+std::string body_too_large_text(uint64_t max_bytes)
+{
+    return "the answer is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
 HttpResult http_get(const std::string& url, const HttpGetOptions& options)
 {
     std::string body;
+    bool too_large = false;
     HttpStreamHandlers handlers;
-    handlers.on_chunk = [&body](std::string_view chunk) {
+    handlers.on_start = [&](std::optional<uint64_t> length) {
+        too_large = options.max_bytes && length && *length > *options.max_bytes;
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (too_large || (options.max_bytes && body.size() + chunk.size() > *options.max_bytes)) {
+            too_large = true;
+            return false;
+        }
         body.append(chunk);
         return true;
     };
-    if (auto failure = http_stream(url, options, handlers))
+    if (auto failure = http_stream(url, options, handlers)) {
+        if (too_large)
+            return HttpFailure{HttpFailure::Stage::Body, body_too_large_text(*options.max_bytes), failure->status};
         return *failure;
+    }
+    if (too_large)  // an announced length past the bound with an empty body
+        return HttpFailure{HttpFailure::Stage::Body, body_too_large_text(*options.max_bytes)};
     return body;
 }
 

@@ -20,7 +20,13 @@ struct HttpGetOptions {
     bool https_redirects_only = false;
     // When set, a redirect is followed only to an address it accepts.
     std::function<bool(const std::string& url)> redirect_allowed;
+    // When set, a body longer than this many bytes ends the transfer (announced or not) and
+    // the request fails at its body stage: nothing larger is ever held in memory.
+    std::optional<uint64_t> max_bytes;
 };
+
+// The failure text of a body past HttpGetOptions::max_bytes.
+std::string body_too_large_text(uint64_t max_bytes);
 
 struct HttpFailure {
     // Request: no reply, a time-out before the reply, a refused redirect or a reply status of

@@ -225,6 +225,24 @@ describe('pasting into the editors', () => {
     await sourceBecomes(app, 'only text');
   });
 
+  it('markup shown as text in the clipboard stays text: escaped, or in a fence, and nothing runs', async () => {
+    await inPage(app, () => void (window.pastedRan = 0));
+    const shown = '&lt;img src=x onerror="window.pastedRan = 1"&gt;';
+    await pasteIntoSplit({ 'text/html': `<p>${shown}</p>`, 'text/plain': '<img src=x onerror="window.pastedRan = 1">' });
+    await sourceBecomes(app, '\\<img src=x onerror="window.pastedRan = 1">');
+    await pasteIntoSplit({
+      'text/html': '<pre>&lt;script&gt;window.pastedRan = 2&lt;/script&gt;</pre>',
+      'text/plain': '<script>window.pastedRan = 2</script>',
+    });
+    await sourceBecomes(app, '```\n<script>window.pastedRan = 2</script>\n```');
+    // The preview shows both as text; no image or script element came from them.
+    await eventually(() => inPage(app, () => document.querySelector('article.markdown-body:not(.hidden) pre')?.textContent.includes('<script>')));
+    assert.deepEqual(
+      await inPage(app, () => [window.pastedRan, document.querySelectorAll('article.markdown-body:not(.hidden) img, article.markdown-body:not(.hidden) script').length]),
+      [0, 0],
+    );
+  });
+
   it('an image-only clipboard stores a file in "assets" and inserts its link', async () => {
     await pasteIntoSplit({ 'image/png': png(8, 8).toString('base64') });
     const inserted = await eventually(async () => /^!\[图片\]\(assets\/image-\d{8}-\d{6}\.png\)$/.test(await source(app)) && source(app));

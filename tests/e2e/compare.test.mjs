@@ -117,4 +117,27 @@ describe('block compare through the real app', () => {
     assert.deepEqual(refreshed.rows, ['same', 'mod', 'same']);
     assert.equal(refreshed.summary, '+1 \u22121 \u00b7 1 处差异');
   });
+
+  it('two files of 3,500 blocks with every second one changed show their numbers', async () => {
+    const blocks = Array.from({ length: 3500 }, (_, i) => `Paragraph ${i} of the long document.`);
+    const bigLeft = path.join(dir, 'long-left.md');
+    const bigRight = path.join(dir, 'long-right.md');
+    writeFileSync(bigLeft, blocks.join('\n\n') + '\n');
+    writeFileSync(bigRight, blocks.map((b, i) => (i % 2 ? `${b} Changed.` : b)).join('\n\n') + '\n');
+    await inShell(app, (s, p) => s.workspace.openDocument(p), bigLeft);
+    await eventually(() => inShell(app, (s, p) => s.workspace.active?.filePath === p, bigLeft));
+    await inShell(app, (s) => s.menuCommand('view_diff'));
+    await eventually(async () => (await text(app, '.compare-picker h3')) === '选择对比文件');
+    await app.browser.$('.picker-left .pick-active').click();
+    await hook(app, 'push_dialog_answer', { answer: bigRight });
+    await app.browser.$('.picker-right .pick-browse').click();
+    await eventually(async () => (await text(app, '.picker-right h4')) === '右侧 · 磁盘文件');
+    await app.browser.$('.picker-start').click();
+    // 3,500 rows are more than are shown: the statistics alone, with their numbers.
+    await eventually(async () => (await text(app, '.compare-view .diff-stats-only')) !== null, { timeout: 60000 });
+    assert.equal(await text(app, '.compare-view .diff-summary'), '+1750 \u22121750 \u00b7 1750 处差异');
+    assert.equal(await text(app, '.compare-view .diff-stats-only'), '+1750 \u22121750 \u00b7 1750 处差异（块数过多，仅显示统计）');
+    await app.browser.keys(['Escape']);
+    await eventually(() => app.browser.execute(() => document.querySelector('.compare-view') === null));
+  });
 });

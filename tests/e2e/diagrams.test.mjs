@@ -155,3 +155,76 @@ describe('diagram blocks', () => {
     assert.equal(readFileSync(other, 'utf8'), '# Other\n');
   });
 });
+
+describe('diagram blocks in quotes, with repeated ids, and the editor zoom', () => {
+  let app;
+  let dir;
+  const cells = (label, id) =>
+    `<mxCell id="${id}" value="${label}" vertex="1" parent="1"><mxGeometry x="${label === 'First' ? 20 : 220}" y="20" width="120" height="50" as="geometry"/></mxCell>`;
+  const model = (...labels) => `<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/>${labels.join('')}</root></mxGraphModel>`;
+  const quoted = ['# Pair', '', '> ```drawio', `> ${model(cells('First', 'q'))}`, '> ```', '', '```drawio', model(cells('Second', 'p')), '```', ''].join('\n');
+  const repeated = ['# Repeated', '', '```drawio', model(cells('First', '2'), cells('Second', '2')), '```', ''].join('\n');
+  const files = {};
+
+  before(async () => {
+    dir = tempDir('norva-drawio-nested-');
+    files.quoted = path.join(dir, 'quoted.md');
+    files.repeated = path.join(dir, 'repeated.md');
+    writeFileSync(files.quoted, quoted);
+    writeFileSync(files.repeated, repeated);
+    app = await startApp();
+    await page(app, () => window.__norvaTest.shell.prefs.setPref('autoSave', false));
+  });
+  after(async () => app && (await app.stop()));
+
+  const drawn = () =>
+    page(app, () =>
+      [...document.querySelectorAll('article:not(.hidden) pre.drawio-rendered, article:not(.hidden) pre.drawio-error')].map((pre) => ({
+        failed: pre.classList.contains('drawio-error'),
+        labels: [...pre.querySelectorAll('.drawio-canvas svg text, .drawio-canvas svg foreignObject div')].map((t) => t.textContent.trim()).filter(Boolean),
+      })),
+    );
+
+  it('a quoted block then a plain one: editing the second writes the second and leaves the first as it was', async () => {
+    await open(app, files.quoted);
+    await eventually(async () => (await drawn()).length === 2 && (await drawn()).every((b) => b.labels.length > 0));
+    await page(app, () => document.querySelectorAll('article:not(.hidden) pre.drawio-rendered')[1].dispatchEvent(new CustomEvent('drawio-edit', { bubbles: true })));
+    await eventually(() => page(app, () => !!document.querySelector('.drawio-edit-overlay svg')));
+    await app.browser.$('button[title="插入矩形"]').click();
+    await app.browser.$('.drawio-done').click();
+    await eventually(() => page(app, () => !document.querySelector('.drawio-edit-overlay')));
+    const source = await activeSource(app);
+    assert.equal(source.split('\n').slice(0, 7).join('\n'), quoted.split('\n').slice(0, 7).join('\n'));
+    assert.match(source.split('\n').slice(7).join('\n'), /^<mxGraphModel>[\s\S]*value="Second"[\s\S]*value="矩形"[\s\S]*<\/mxGraphModel>\n```\n$/);
+    assert.equal(await page(app, () => window.__norvaTest.shell.workspace.active.dirty), true);
+    assert.equal(await page(app, () => document.querySelector('.error-box, .error-banner')?.textContent ?? ''), '');
+    await eventually(async () => JSON.stringify((await drawn()).map((b) => b.labels.includes('矩形'))) === '[false,true]');
+  });
+
+  it('a diagram whose cells share an id is drawn, and its source is left as written', async () => {
+    await open(app, files.repeated);
+    await eventually(async () => (await drawn()).length === 1 && (await drawn())[0].labels.length === 2);
+    assert.deepEqual(await drawn(), [{ failed: false, labels: ['First', 'Second'] }]);
+    assert.equal(await activeSource(app), repeated);
+  });
+
+  it('the zoom text follows ＋, − and Ctrl+wheel', async () => {
+    await page(app, () => document.querySelector('article:not(.hidden) pre.drawio-rendered').dispatchEvent(new CustomEvent('drawio-edit', { bubbles: true })));
+    await eventually(() => page(app, () => !!document.querySelector('.drawio-edit-overlay svg')));
+    const zoomText = () => page(app, () => document.querySelector('.drawio-zoom').textContent);
+    assert.equal(await zoomText(), '100%');
+    await app.browser.$('.drawio-edit-view button[title="放大"]').click();
+    assert.equal(await zoomText(), '120%');
+    await app.browser.$('.drawio-edit-view button[title="缩小"]').click();
+    await app.browser.$('.drawio-edit-view button[title="缩小"]').click();
+    assert.equal(await zoomText(), '83%');
+    await app.browser.$('.drawio-edit-view button[title="放大"]').click();
+    // The wheel with Ctrl held (WebDriver's wheel carries no modifier, so the event is sent).
+    await page(app, () => document.querySelector('.drawio-edit-canvas').dispatchEvent(new WheelEvent('wheel', { deltaY: 120, ctrlKey: true, bubbles: true, cancelable: true })));
+    assert.equal(await zoomText(), '91%');
+    await app.browser.keys(['Escape']);
+    await eventually(() => page(app, () => !document.querySelector('.drawio-edit-overlay')));
+    // Zooming is no edit: the source with its repeated ids stays as written.
+    assert.equal(await activeSource(app), repeated);
+  });
+});

@@ -211,6 +211,8 @@ describe('code viewer and in-place editing through the real app', () => {
   let root;
   const files = {};
   // Lines 4-6 hold a paragraph; 8-11 a nested list; 13-15 a pipe table written tightly.
+  // A table below a list item's text, and one on an item's marker line.
+  const LIST_TABLE_DOC = ['# List tables', '', '- item', '', '  | c | d |', '  | --- | --- |', '  | e | f |', '', '-  | g | h |', '   | --- | --- |', '   | i | j |', ''].join('\n');
   const INLINE_DOC = [
     '# In place',
     '',
@@ -241,6 +243,8 @@ describe('code viewer and in-place editing through the real app', () => {
     writeFileSync(files.md, INLINE_DOC);
     files.crlf = path.join(root, 'crlf.md');
     writeFileSync(files.crlf, 'first\r\n\r\nsecond line\r\n\r\nthird\r\n');
+    files.listTable = path.join(root, 'list-table.md');
+    writeFileSync(files.listTable, LIST_TABLE_DOC);
     app = await startApp({ dataDir: tempDir('norva-editors2-data-'), args: [files.log] });
     await eventually(() => app.browser.execute(() => !!document.querySelector('.code-viewer .cm-editor .cm-line') && window.__norvaTest.shell.started));
     await inPage(app, (shell) => shell.prefs.setPref('autoSave', false));
@@ -316,7 +320,8 @@ describe('code viewer and in-place editing through the real app', () => {
 
     // The item "b2" on line 11.
     await (await app.browser.$(`${blockEl(11)}`)).click();
-    await eventually(async () => (await editorText(app)) === '  - b2');
+    // The item's own marker is its text; the outer item's indentation is not.
+    await eventually(async () => (await editorText(app)) === '- b2');
     await inPage(app, (shell, editors) => {
       const view = editors.activeMarkdownEditor();
       view.dispatch({ selection: { anchor: view.state.doc.length } });
@@ -347,17 +352,21 @@ describe('code viewer and in-place editing through the real app', () => {
     assert.equal((await tabState(app)).dirty, true);
   });
 
-  it('a CR LF document keeps its line count; the committed lines end with a line feed', async () => {
+  it('a block committed in a CR LF document: every line still ends in CR LF', async () => {
     await inPageAsync(app, (shell, editors, p) => shell.workspace.openDocument(p), files.crlf);
     await inPage(app, (shell) => shell.enterInlineMode());
     await (await app.browser.$(blockEl(2))).click();
     await eventually(async () => (await editorText(app)) === 'second line');
-    await keys(app, ...'!');
+    await inPage(app, (shell, editors) => {
+      const view = editors.activeMarkdownEditor();
+      view.dispatch({ selection: { anchor: view.state.doc.length } });
+    });
+    await type(app, '!');
+    await keys(app, Key.Enter);
+    await type(app, 'more');
     await chord(app, [Key.Ctrl], Key.Enter);
-    await eventually(async () => (await source()).includes('!'));
-    const text = await source();
-    assert.equal(text.split('\n').length, 'first\r\n\r\nsecond line\r\n\r\nthird\r\n'.split('\n').length);
-    assert.ok(text === 'first\r\n\r\n!second line\n\r\nthird\r\n' || text === 'first\r\n\r\nsecond line!\n\r\nthird\r\n', JSON.stringify(text));
+    await eventually(async () => (await source()).includes('more'));
+    assert.equal(await source(), 'first\r\n\r\nsecond line!\r\nmore\r\n\r\nthird\r\n');
   });
 
   it('a composition of the input method lands once in the in-place editor, and one undo removes it', async () => {
@@ -375,6 +384,34 @@ describe('code viewer and in-place editing through the real app', () => {
     await eventually(async () => (await editorText(app)) === 'first');
     await keys(app, Key.Escape);
     await eventually(() => app.browser.execute(() => document.querySelector('.inline-editing') === null));
+  });
+
+  it('tables in list items: committed unchanged the text and the tab stay as they were; changed, the indentation stays', async () => {
+    await inPageAsync(app, (shell, editors, p) => shell.workspace.openDocument(p), files.listTable);
+    await inPage(app, (shell) => shell.enterInlineMode());
+    const grid = () =>
+      app.browser.execute(() => [...document.querySelectorAll('.inline-editing .tbl-table tr')].map((tr) => [...tr.cells].map((c) => c.textContent)));
+    await (await app.browser.$(`${blockEl(8)} td`)).click();
+    await eventually(async () => JSON.stringify(await grid()) === JSON.stringify([['g', 'h'], ['i', 'j']]));
+    await chord(app, [Key.Ctrl], Key.Enter);
+    await eventually(() => app.browser.execute(() => document.querySelector('.inline-editing') === null));
+    assert.equal(await source(), readFileSync(files.listTable, 'utf8'));
+    assert.equal((await tabState(app)).dirty, false);
+    assert.equal(await app.browser.execute((s) => document.querySelector(s)?.closest('li') !== null, blockEl(8)), true);
+
+    await (await app.browser.$(`${blockEl(4)} td`)).click();
+    await eventually(async () => JSON.stringify(await grid()) === JSON.stringify([['c', 'd'], ['e', 'f']]));
+    await app.browser.execute(() => {
+      const cell = document.querySelector('.inline-editing .tbl-cell[data-r="1"][data-c="1"]');
+      cell.focus();
+      getSelection().selectAllChildren(cell);
+    });
+    await type(app, 'F2');
+    await chord(app, [Key.Ctrl], Key.Enter);
+    await eventually(async () => (await source()).includes('F2'));
+    assert.equal(await source(), LIST_TABLE_DOC.replace('  | e | f |', '  | e | F2 |'));
+    assert.equal((await tabState(app)).dirty, true);
+    assert.equal(await app.browser.execute((s) => document.querySelector(s)?.closest('li') !== null, blockEl(4)), true);
   });
 });
 

@@ -73,6 +73,8 @@ describe('PDF export through the real app', () => {
     const notAFolder = path.join(outDir, 'file');
     writeFileSync(notAFolder, 'x');
     const failed = await app.call('export_pdf', { html: pagedDocument(1), path: path.join(notAFolder, 'x.pdf') });
-    assert.deepEqual(failed, { ok: false, message: 'PDF 打印未成功' });
+    // The reason follows the message.
+    assert.equal(failed.ok, false);
+    assert.match(failed.message, /^PDF 打印未成功: \S/);
   });
 });

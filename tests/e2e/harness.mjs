@@ -169,6 +169,9 @@ async function waitForPort(port, timeoutMs = 15000) {
  * folder; a new one by default), runtimeDir (single-instance folder), env, cwd, binary (a
  * program to start instead of out/norva, e.g. a wrapper that records the exit code).
  */
+/** How long one page script of a test may run before the driver gives up on it. */
+const SCRIPT_LIMIT_MS = 300000;
+
 export async function startApp(options = {}) {
   const dataDir = removeAtExit(options.dataDir ?? tempDir('norva-data-'));
   const runtimeDir = removeAtExit(options.runtimeDir ?? tempDir('norva-run-'));
@@ -296,6 +299,9 @@ export async function startApp(options = {}) {
     },
   };
   try {
+    // A page script may run as long as the work it waits for: the driver's own 30-second limit
+    // would fail a long export on a busy machine, not a broken one.
+    await browser.setTimeout({ script: SCRIPT_LIMIT_MS });
     await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest === 'object'), {
       timeout: 30000,
       timeoutMsg: 'the page did not expose its test bridge',

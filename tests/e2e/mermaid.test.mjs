@@ -187,8 +187,8 @@ describe('mermaid engine download', () => {
     }
   });
 
-  it('refuses a tampered copy from every source: the blocks say why and the cache stays empty', async () => {
-    const { app, server, dataDir } = await startWithSources({
+  it('refuses a tampered copy from every source: the blocks say why and the cache stays empty; the question returns', async () => {
+    const { app, server, dataDir, other } = await startWithSources({
       '/lib/mermaid.min.js': tampered,
       '/mirror/mermaid/11.17.2/files/dist/mermaid.min.js': tampered,
       '/cdn/mermaid@11.17.2/dist/mermaid.min.js': tampered,
@@ -208,6 +208,19 @@ describe('mermaid engine download', () => {
       ]);
       assert.deepEqual(readdirSync(path.join(dataDir, 'mermaid')), []);
       assert.equal(await run(app, () => typeof window.mermaid), 'undefined');
+
+      // Shown again after another tab, the document offers the download again.
+      await run(app, (p) => window.__norvaTest.shell.workspace.openDocument(p), other);
+      await eventually(() => run(app, () => document.querySelector('article.markdown-body:not(.hidden) h1')?.textContent === 'No diagrams here'));
+      await run(app, () => {
+        const ws = window.__norvaTest.shell.workspace;
+        ws.switchToTab(ws.tabs[0].id);
+      });
+      await eventually(() => promptText(app));
+      assert.deepEqual(
+        (await blocks(app)).map((b) => [b.state, b.title]),
+        [['code', ''], ['code', ''], ['code', '']],
+      );
     } finally {
       await app.stop();
       await server.close();

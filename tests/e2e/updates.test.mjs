@@ -295,6 +295,43 @@ describe('a portable copy', () => {
   });
 });
 
+describe('a portable copy offered a package signed for an older version', () => {
+  let server;
+  let work;
+  let app;
+  const exe = 'Norva_9.9.9_x64-portable.exe';
+  const old = '#!/bin/sh\necho old build\n';
+
+  before(async () => {
+    const keys = makeKeys();
+    server = await startServer();
+    let program;
+    ({ work, program } = portableCopy());
+    // Validly signed, but the signature names 0.1.0 while the manifest offers 9.9.9.
+    server.routes.set('/updates/portable.json', {
+      body: JSON.stringify({ version: '9.9.9', url: `${server.base}/dl/${exe}`, notes: '', signature: keys.sign(old, 'version:0.1.0') }),
+    });
+    server.routes.set(`/dl/${exe}`, { body: old });
+    app = await startApp({ binary: program, env: { NORVA_MAKER_SITE: server.base, NORVA_UPDATER_PUBKEY: keys.pubkey } });
+  });
+  after(async () => {
+    if (app) await app.stop();
+    await server?.close();
+  });
+
+  it('refuses it as the newer one and writes nothing beside the program', async () => {
+    await eventually(async () => page(app, () => !!document.querySelector('.portable-update-pill')));
+    await page(app, () => document.querySelector('.portable-update-pill').click());
+    await eventually(async () => (await modalTitle(app)) === '有新版本 v9.9.9（绿色版）');
+    await clickButton(app, '.update-modal button', '下载绿色版');
+    await eventually(async () => (await modalTitle(app)) === '下载失败');
+    assert.equal(await page(app, () => document.querySelector('.update-error').textContent), '下载失败: 签名的版本与提供的版本不符');
+    assert.deepEqual(readdirSync(work), ['norva-portable']);
+    // Nothing the package holds ran, and the page still answers.
+    assert.equal(await page(app, () => document.title !== undefined), true);
+  });
+});
+
 describe('a portable copy whose manifest cannot be reached', () => {
   let app;
   before(async () => {

@@ -1,5 +1,6 @@
 // The PDF export and the print preview end to end on a real GTK application under Xvfb:
 // staged pages in WebKit views, printing to PDF, bookmarks, time-outs and clean-up.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -368,10 +369,13 @@ TEST_F(ExportViews, AnUnwritableTargetFailsThePrint)
 {
     // The target's parent is a regular file, so the PDF cannot be created whoever runs this.
     std::ofstream(out / "not-a-folder") << "x";
-    const fs::path target = out / "not-a-folder" / "out.pdf";
-    auto result = export_page(paged_document(1, {heading("a", 1, 1)}), target.string());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "PDF 打印未成功");
+    // A missing folder alike; either way the reason follows the message.
+    for (const auto& target : {out / "not-a-folder" / "out.pdf", out / "missing" / "out.pdf"}) {
+        auto result = export_page(paged_document(1, {heading("a", 1, 1)}), target.string());
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), ::testing::StartsWith("PDF 打印未成功: ")) << target;
+        EXPECT_GT(result.error().size(), std::string("PDF 打印未成功: ").size()) << target;
+    }
 }
 
 TEST_F(ExportViews, ArgumentErrorsComeBeforeAnythingIsMade)

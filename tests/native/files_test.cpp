@@ -9,12 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "core/dispatcher.hpp"
 #include "fakes.hpp"
 #include "files/file_commands.hpp"
 #include "files/sidecars.hpp"
+#include "platform/system_error.hpp"
 #include "temp_dir.hpp"
 
 namespace norva::files {
@@ -172,6 +177,199 @@ TEST(SaveFile, AFailedWriteLeavesTheOldContent)
     ASSERT_FALSE(annotations);
     EXPECT_TRUE(annotations.error().starts_with("保存批注失败: " + target + ".norva.json (File too large"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// Write calls that fail the way a full disk or a read-only file does for a user who is not root.
+int no_temporary(std::string&)
+{
+    errno = ENOSPC;
+    return -1;
+}
+int no_temporary_in_folder(std::string&)
+{
+    errno = EACCES;
+    return -1;
+}
+bool read_only(const std::string&)
+{
+    errno = EACCES;
+    return false;
+}
+bool writable(const std::string&) { return true; }
+int real_temporary(std::string& pattern) { return system_write_calls().make_temporary(pattern); }
+
+TEST(SaveFile, NothingBesideTheFileMeansTheOldFileStaysByteForByte)
+{
+    TempDir dir;
+    std::string old_text(40960, '\0');
+    for (size_t i = 0; i < old_text.size(); ++i)
+        old_text[i] = static_cast<char>('a' + i % 26);
+    struct Case {
+        WriteCalls calls;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{no_temporary, writable}, "No space left on device (os error 28)"},
+        {{no_temporary_in_folder, writable}, "Permission denied (os error 13)"},
+        {{real_temporary, read_only}, "Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        const auto target = dir.write("doc.md", old_text);
+        ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+        const auto link = dir / "link.md";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink("doc.md", link);
+
+        for (const auto& path : {target, link}) {
+            auto saved = save_file(path, "the new text", c.calls);
+            ASSERT_FALSE(saved) << c.error;
+            EXPECT_EQ(saved.error(), "保存失败: " + c.error + "，原文件未改动");
+        }
+        const auto sidecar = dir.write("doc.md.norva.json", "[{\"id\":\"old\"}]");
+        auto annotations = save_annotations(target, "[]", c.calls);
+        ASSERT_FALSE(annotations);
+        EXPECT_EQ(annotations.error(), "保存批注失败: " + sidecar + " (" + c.error + "，原文件未改动)");
+        EXPECT_EQ(read_all(sidecar), "[{\"id\":\"old\"}]");
+        EXPECT_EQ(read_all(target), old_text);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);  // no temporary left
+        std::filesystem::remove(target);
+        std::filesystem::remove(sidecar);
+    }
+    // A new file has no old content to keep, and the error does not pretend otherwise.
+    EXPECT_EQ(save_file(dir / "new.md", "x", {no_temporary, writable}).error(),
+              "保存失败: No space left on device (os error 28)");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.md"));
+}
+
+TEST(SaveTarget, CheckedBeforeTheWorkWithTheReasonASaveWouldGive)
+{
+    TempDir dir;
+    dir.write("plain-file", "x");
+    dir.mkdir("folder.png");
+    const auto existing = dir.write("old.png", "old");
+    struct Case {
+        std::string path;
+        WriteCalls calls;
+        std::string error;  // empty: the save could be made
+    };
+    const WriteCalls system = system_write_calls();
+    const Case cases[] = {
+        {dir / "new.png", system, ""},
+        {existing, system, ""},
+        {dir / "missing/x.png", system, "No such file or directory (os error 2)"},
+        {dir / "plain-file/x.png", system, "Not a directory (os error 20)"},
+        {dir / "folder.png", system, "Is a directory (os error 21)"},
+        {existing, {real_temporary, read_only}, "Permission denied (os error 13)"},
+        {dir / "new.png", {no_temporary, writable}, "No space left on device (os error 28)"},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_save_target(c.path, c.calls);
+        if (c.error.empty())
+            EXPECT_TRUE(checked) << c.path << ": " << checked.error();
+        else
+            EXPECT_EQ(checked ? std::string("(no error)") : checked.error(), c.error) << c.path;
+    }
+    // The check leaves nothing behind and changes nothing.
+    EXPECT_EQ(read_all(existing), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+// Runs body while a watchdog stands by to open the pipe from the other end after a few
+// seconds, so that a body waiting on the pipe ends the test instead of hanging it. Returns
+// whether the watchdog had to step in.
+bool waits_on_pipe(const std::string& fifo, int other_end, const std::function<void()>& body)
+{
+    std::atomic<bool> done{false};
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 50 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done)
+            return;
+        rescued = true;
+        const int fd = ::open(fifo.c_str(), other_end | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (fd >= 0)
+            ::close(fd);
+    });
+    body();
+    done = true;
+    watchdog.join();
+    return rescued;
+}
+
+TEST(FileReads, ANamedPipeIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    const auto fifo = dir / "pic.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir / "doc.md").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir / "a.md.norva.json").c_str(), 0644), 0);
+    std::vector<std::string> errors;
+    const bool waited = waits_on_pipe(fifo, O_WRONLY, [&] {
+        errors.push_back(read_file_base64(fifo).error());
+        errors.push_back(read_markdown_file(dir / "doc.md").error());
+        errors.push_back(read_text_file(dir / "doc.md").error());
+        errors.push_back(load_annotations(dir / "a.md").error());
+    });
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "读取图片失败: 不是普通文件",
+                          "读取文件失败: " + dir / "doc.md" + " (不是普通文件)",
+                          "读取文件失败: " + dir / "doc.md" + " (不是普通文件)",
+                          "读取批注失败: " + dir / "a.md.norva.json" + " (批注文件不是普通文件)",
+                      }));
+
+    // A save to a pipe nobody reads fails at once instead of waiting for a reader.
+    const bool save_waited = waits_on_pipe(fifo, O_RDONLY, [&] {
+        EXPECT_EQ(save_file(fifo, "x").error(), "保存失败: " + platform::system_error_text(ENXIO));
+    });
+    EXPECT_FALSE(save_waited);
+}
+
+TEST(Annotations, ALinkedSidecarIsNeitherReadNorWrittenThrough)
+{
+    TempDir dir;
+    const auto outside = dir.write("home/.bashrc", "export PATH=/bin\n");
+    const auto list = dir.write("home/list.json", "[{\"id\":\"x\"}]");
+    const auto doc = dir.write("docs/text.md", "# text");
+    const auto sidecar = doc + ".norva.json";
+    for (const auto& target : {outside, list, dir / "home/missing.json"}) {
+        std::filesystem::remove(sidecar);
+        std::filesystem::create_symlink(target, sidecar);
+        EXPECT_EQ(load_annotations(doc).error(), "读取批注失败: " + sidecar + " (批注文件不是普通文件)");
+        EXPECT_EQ(save_annotations(doc, "[{\"id\":\"ann-1\"}]").error(),
+                  "保存批注失败: " + sidecar + " (批注文件不是普通文件)");
+        EXPECT_TRUE(std::filesystem::is_symlink(sidecar));
+    }
+    EXPECT_EQ(read_all(outside), "export PATH=/bin\n");
+    EXPECT_EQ(read_all(list), "[{\"id\":\"x\"}]");
+    EXPECT_FALSE(std::filesystem::exists(dir / "home/missing.json"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "home"), {}), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "docs"), {}), 2);
+}
+
+TEST(Annotations, ABackupIsAlwaysANewRegularFile)
+{
+    TempDir dir;
+    const auto doc = dir.write("a.md", "");
+    auto made = save_annotations_backup(doc, "1700000000000", "{\"broken\": ");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, doc + ".norva.json.bak-1700000000000");
+    EXPECT_EQ(read_all(*made), "{\"broken\": ");
+
+    // A name already taken, a link planted under the next name, a stamp that is no number.
+    const auto victim = dir.write("victim.txt", "keep");
+    std::filesystem::create_symlink(victim, doc + ".norva.json.bak-2");
+    EXPECT_TRUE(save_annotations_backup(doc, "1700000000000", "x").error().ends_with("(File exists (os error 17))"));
+    EXPECT_TRUE(save_annotations_backup(doc, "2", "x").error().ends_with("(File exists (os error 17))"));
+    for (auto stamp : {"", "1/../../x", "-1", "123456789012345678901"})
+        EXPECT_TRUE(save_annotations_backup(doc, stamp, "x").error().starts_with("保存批注备份失败: ")) << stamp;
+    EXPECT_EQ(read_all(victim), "keep");
+    EXPECT_EQ(read_all(*made), "{\"broken\": ");
 }
 
 TEST(Annotations, SidecarBesideTheDocument)

@@ -477,7 +477,7 @@ TEST_F(Updater, DownloadFileKeepsTheOlderFileWhenTheSignatureFails)
         EXPECT_EQ(test::read_all(target), "older build");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
-    auto saved = files::download_file(url, dir.path(), sources, facts, b64(fixture("legacy.minisig")));
+    auto saved = files::download_file(url, dir.path(), sources, facts, b64(fixture("legacy.minisig")), std::string("9.9.9"));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(test::read_all(target), package);
 

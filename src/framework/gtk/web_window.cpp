@@ -116,6 +116,10 @@ WebWindow::WebWindow(GtkApp& app, const WindowOptions& options) : m_app(app), m_
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // The mouse's back and forward buttons reach the page as a plain button 0 in the engine:
+    // they are taken here and handed to the page as the event "mouse-side-button".
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_side_button), this);
+    g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_side_button), this);
     g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          static_cast<WebWindow*>(self)->destroy();
                      }),
@@ -262,6 +266,19 @@ gboolean WebWindow::on_border_motion(GtkWidget* widget, GdkEventMotion* event, g
     if (cursor)
         g_object_unref(cursor);
     return FALSE;
+}
+
+gboolean WebWindow::on_side_button(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    // X buttons 8 and 9 are the back and forward side buttons.
+    if (event->button != 8 && event->button != 9)
+        return FALSE;
+    if (event->type == GDK_BUTTON_RELEASE) {
+        auto* self = static_cast<WebWindow*>(data);
+        self->m_app.emit_to(self->m_label, "mouse-side-button",
+                            Json{{"button", event->button == 8 ? "back" : "forward"}, {"x", event->x}, {"y", event->y}});
+    }
+    return TRUE;
 }
 
 gboolean WebWindow::on_border_press(GtkWidget* widget, GdkEventButton* event, gpointer)

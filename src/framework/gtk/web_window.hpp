@@ -60,6 +60,7 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
     static gboolean on_border_motion(GtkWidget*, GdkEventMotion*, gpointer self);
     static gboolean on_border_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_side_button(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     void install_bridge();

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { anchorBlockAt, anchorBox, culled, hitTestInk, mapStrokes, nearestStroke, normaliseStroke, segmentDistance, simplifyStroke, type Point } from './inkGeometry';
+import { anchorBlockAt, anchorBox, culled, hitTestInk, mapStrokes, nearestStroke, normaliseStroke, PATH_SEGMENTS, segmentDistance, simplifyStroke, strokePath, type Point } from './inkGeometry';
 
 /** Gives elements fixed viewport boxes (jsdom lays nothing out). */
 function boxed<E extends Element>(el: E, left: number, top: number, width: number, height: number): E {
@@ -124,5 +124,42 @@ describe('mapping, culling and hit testing', () => {
     expect(nearestStroke([], [0, 0])).toBeNull();
     // A tap: a zero-length segment measures to its point.
     expect(hitTestInk(body, [stroke('ink-d', 3, [[0.5, 0.5]])], canvas, 253, 234)?.id).toBe('ink-d');
+  });
+});
+
+describe('drawing a stroke', () => {
+  /** A context that records each path as the list of its points. */
+  function recorder() {
+    const paths: Point[][] = [];
+    let current: Point[] = [];
+    const ctx = {
+      beginPath: () => (current = []),
+      moveTo: (x: number, y: number) => current.push([x, y]),
+      lineTo: (x: number, y: number) => current.push([x, y]),
+      stroke: () => paths.push(current),
+    } as unknown as CanvasRenderingContext2D;
+    return { ctx, paths };
+  }
+
+  it('a long stroke goes out as short paths that join end to end and leave out no visible point', () => {
+    // A zigzag of 20,000 points far apart: nothing can be thinned away.
+    const points: Point[] = Array.from({ length: 20_000 }, (_, i) => [i % 2 === 0 ? 0 : 700, i * 0.003]);
+    const { ctx, paths } = recorder();
+    strokePath(ctx, points, '#000', 3);
+    expect(paths.length).toBe(Math.ceil((points.length - 1) / PATH_SEGMENTS));
+    expect(Math.max(...paths.map((p) => p.length))).toBe(PATH_SEGMENTS + 1);
+    for (let i = 1; i < paths.length; i++) expect(paths[i][0]).toEqual(paths[i - 1].at(-1));
+    expect(paths.flatMap((p, i) => (i === 0 ? p : p.slice(1)))).toEqual(points);
+  });
+
+  it('points closer than half a pixel are dropped; a tap still draws a dot', () => {
+    const dense: Point[] = Array.from({ length: 10_001 }, (_, i) => [i * 0.01, 5]);
+    const { ctx, paths } = recorder();
+    strokePath(ctx, dense, '#000', 3);
+    expect(paths.flat().length).toBe(201);
+    expect(paths.flat().at(-1)).toEqual([100, 5]);
+    const tap = recorder();
+    strokePath(tap.ctx, [[4, 4], [4, 4]], '#000', 3);
+    expect(tap.paths).toEqual([[[4, 4], [4, 4]]]);
   });
 });

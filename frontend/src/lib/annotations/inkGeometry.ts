@@ -192,15 +192,30 @@ export function prepareCanvas(canvas: HTMLCanvasElement, ratio = globalThis.devi
   return ctx;
 }
 
+/** Canvas pixels below which a point adds nothing visible to a drawn stroke. */
+export const DRAW_RESOLUTION = 0.5;
+/** Segments per drawn path: the engine's stroker costs more than linear in a path's length. */
+export const PATH_SEGMENTS = 256;
+
+/**
+ * Draws a stroke of canvas points. Points closer than the screen can show are dropped first, and
+ * a long stroke goes out as a chain of short paths sharing their end points, so drawing stays
+ * linear in the number of points (a stroke of 200,000 points in a sidecar cannot stop the page).
+ */
 export function strokePath(ctx: CanvasRenderingContext2D, points: Point[], color: string, width: number): void {
+  const drawn = simplifyStroke(points, DRAW_RESOLUTION);
+  if (drawn.length < 2) return;
   ctx.strokeStyle = color;
   ctx.lineWidth = width;
   ctx.lineCap = 'round';
   ctx.lineJoin = 'round';
-  ctx.beginPath();
-  ctx.moveTo(points[0][0], points[0][1]);
-  for (let i = 1; i < points.length; i++) ctx.lineTo(points[i][0], points[i][1]);
-  ctx.stroke();
+  for (let start = 0; start < drawn.length - 1; start += PATH_SEGMENTS) {
+    const end = Math.min(start + PATH_SEGMENTS, drawn.length - 1);
+    ctx.beginPath();
+    ctx.moveTo(drawn[start][0], drawn[start][1]);
+    for (let i = start + 1; i <= end; i++) ctx.lineTo(drawn[i][0], drawn[i][1]);
+    ctx.stroke();
+  }
 }
 
 /** Clears the canvas and draws every stroke of the list; returns how many were drawn. */

@@ -8,13 +8,14 @@ function fakeNative(files: Record<string, string | Error> = {}) {
   let failSaveFile = false;
   const invoke = async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
     await new Promise((r) => setTimeout(r, Math.random() * 5));
-    const path = args.path as string;
+    // A backup is recorded under the name the native side gives it.
+    const path = cmd === 'save_annotations_backup' ? `${args.path}.norva.json.bak-${args.stamp}` : (args.path as string);
     if (cmd === 'load_annotations') {
       const found = files[`${path}.norva.json`];
       if (found instanceof Error) throw found;
       return (found ?? '[]') as T;
     }
-    if (cmd === 'save_file' && failSaveFile) throw new Error('保存失败: no room');
+    if (cmd === 'save_annotations_backup' && failSaveFile) throw new Error('保存失败: no room');
     writes.push([cmd, path, args.content as string]);
     return null as T;
   };
@@ -56,7 +57,7 @@ describe('sidecar store', () => {
     await native.store.save(tab);
     await native.store.save(tab);
     expect(native.writes).toEqual([
-      ['save_file', '/d/a.md.norva.json.bak-1700000000000', '{"broken": '],
+      ['save_annotations_backup', '/d/a.md.norva.json.bak-1700000000000', '{"broken": '],
       ['save_annotations', '/d/a.md', '[{"id":"ann-1"}]'],
       ['save_annotations', '/d/a.md', '[{"id":"ann-1"}]'],
     ]);

@@ -4,7 +4,7 @@
 // sidecar that could not be read is never written from that tab, and an untitled tab keeps
 // its list in memory until it has a path.
 
-import { readSidecar, sidecarPath, sidecarText, type AnyRecord } from './records';
+import { readSidecar, sidecarText, type AnyRecord } from './records';
 
 export interface SidecarTab {
   filePath: string;
@@ -29,9 +29,6 @@ interface TabSidecar {
 }
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
-/** The name a malformed sidecar is copied to before it is overwritten. */
-export const backupPath = (documentPath: string, now: number) => `${sidecarPath(documentPath)}.bak-${now}`;
 
 export class SidecarStore {
   private readonly states = new WeakMap<SidecarTab, TabSidecar>();
@@ -82,7 +79,8 @@ export class SidecarStore {
       const kept = samePlace ? state.malformedText : null;
       if (kept !== null) {
         try {
-          await this.deps.invoke('save_file', { path: backupPath(path, this.deps.now()), content: kept });
+          // The native side makes the copy a new regular file beside the sidecar, never a link.
+          await this.deps.invoke('save_annotations_backup', { path, stamp: String(this.deps.now()), content: kept });
           state.malformedText = null;
         } catch (error) {
           // Without its copy the old text would be lost: keep the file as it is for now.

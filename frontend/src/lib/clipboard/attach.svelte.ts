@@ -6,6 +6,8 @@ import * as native from '$lib/native';
 import { NO_GESTURE_SELECTOR } from '$lib/comfort/gestures';
 import type { EditorsAttachment } from '$lib/editor/attach.svelte';
 import { escapeLayers } from '$lib/keys/layers';
+import type { ContextMenus, OpenContextMenu } from '$lib/menus/contextMenus.svelte';
+import { contextRegion } from '$lib/menus/contextRegion';
 import { isFavorite } from '$lib/library/favorites';
 import { LightboxState } from '$lib/lightbox/lightbox.svelte';
 import { formatCombo } from '$lib/prefs';
@@ -39,13 +41,22 @@ export interface ClipboardAttachment {
   detach(): void;
 }
 
-/** The open body menu as its component reads it. */
+/** The open body menu as its component reads it: the window's context menu of kind "body". */
 export class BodyMenuView {
-  at = $state.raw<{ x: number; y: number; hasSelection: boolean } | null>(null);
   diagram: HTMLElement | null = null;
-  constructor(readonly rows: () => (BodyMenuRow | 'sep')[], readonly run: (id: string) => unknown) {}
+  constructor(
+    private readonly menus: ContextMenus,
+    readonly rows: () => (BodyMenuRow | 'sep')[],
+    readonly run: (id: string) => unknown,
+  ) {}
+  get at(): OpenContextMenu | null {
+    return this.menus.of('body');
+  }
+  open(x: number, y: number, hasSelection: boolean): void {
+    this.menus.open({ kind: 'body', x, y, hasSelection });
+  }
   close(): void {
-    this.at = null;
+    this.menus.close('body');
   }
 }
 
@@ -165,12 +176,11 @@ export function attachClipboard(
         return shell.menuCommand?.('help_about');
     }
   };
-  const menu: BodyMenuView = new BodyMenuView(rows, run);
+  const menu: BodyMenuView = new BodyMenuView(shell.contextMenus, rows, run);
 
   function openBodyMenu(x: number, y: number): void {
     const selection = window.getSelection();
-    const hasSelection = !!selection && !selection.isCollapsed && selection.toString().trim() !== '';
-    menu.at = { x, y, hasSelection };
+    menu.open(x, y, !!selection && !selection.isCollapsed && selection.toString().trim() !== '');
   }
 
   /** A right-click: the ordered checks, then the menu at the pointer. */
@@ -205,11 +215,22 @@ export function attachClipboard(
     cleanups.push(() => target.removeEventListener(event, handler, capture));
   };
 
-  // The browser's own menu never shows. A right-click that the reading view's gesture handling
-  // decides at the release reaches `openBodyMenu` from there; every other one opens here.
+  // The browser's own menu never shows, and one of the page's menus opens, chosen by where the
+  // click was. A right-click that the reading view's gesture handling decides at the release
+  // reaches `openBodyMenu` from there; every other one opens here.
   on(window, 'contextmenu', (e) => {
     const event = e as MouseEvent;
     event.preventDefault();
+    const hit = contextRegion(event.target);
+    if (!hit) return;
+    if (lightbox.isOpen) {
+      lightbox.closeMenu();
+      return;
+    }
+    if (hit.kind !== 'body') {
+      shell.contextMenus.open({ ...hit, x: event.clientX, y: event.clientY });
+      return;
+    }
     const el = event.target as HTMLElement | null;
     const gestureTarget =
       !!el?.closest?.('.content-wrap') && ws.active?.mode === 'read' && !lightbox.isOpen && !el.closest(NO_GESTURE_SELECTOR);
@@ -267,9 +288,6 @@ export function attachClipboard(
     .catch(() => {});
 
   const stopEffects = $effect.root(() => {
-    $effect(() => {
-      if (menu.at) return escapeLayers.add('bodyMenu', () => menu.close());
-    });
     $effect(() => {
       if (lightbox.image) return escapeLayers.add('lightbox', () => lightbox.closeLightbox());
     });

@@ -42,6 +42,12 @@ describe('htmlToMarkdown', () => {
     ['task items keep their boxes', '<ul><li><input type="checkbox" checked>done</li></ul>', '- [x] done'],
     ['emphasis uses * and **', '<em>e</em> <strong>s</strong>', '*e* **s**'],
     ['blank HTML gives nothing', '  ', ''],
+    // Markup shown as text on the page is text in the source, never live HTML.
+    ['markup shown as text is escaped', '<p>&lt;img src=x onerror=alert(1)&gt;</p>', '\\<img src=x onerror=alert(1)>'],
+    ['an entity shown as text stays that text', '<p>&amp;lt;b&amp;gt; &amp; more</p>', '\\&lt;b\\&gt; & more'],
+    ['a bare pre becomes a fence', '<pre>&lt;script&gt;alert(1)&lt;/script&gt;\n  x</pre>', '```\n<script>alert(1)</script>\n  x\n```'],
+    ['a bare pre holding backticks gets a longer fence', '<pre>a ``` b</pre>', '````\na ``` b\n````'],
+    ['code spans keep their text as it is', '<p><code>&lt;b&gt;</code></p>', '`<b>`'],
   ])('%s', (_name, html, md) => {
     expect(htmlToMarkdown(html)).toBe(md);
   });

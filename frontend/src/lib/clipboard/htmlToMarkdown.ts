@@ -41,6 +41,23 @@ function converter(): TurndownService {
     filter: (node) => node.nodeName === 'P' && (node.textContent ?? '').trim() === '' && !node.querySelector('img'),
     replacement: () => '',
   });
+  // Text that was text in the clipboard stays text: a "<" or an entity shown on the page is
+  // escaped, so markup written out as text never becomes live HTML in the source.
+  const escapeMarkdown = td.escape.bind(td);
+  td.escape = (text: string) =>
+    escapeMarkdown(text)
+      .replace(/</g, '\\<')
+      .replace(/&(?=#?[0-9A-Za-z]+;)/g, '\\&');
+  // A preformatted block without a code element is code too: its text goes into a fence.
+  td.addRule('bareFencedBlock', {
+    filter: (node) => node.nodeName === 'PRE' && !node.querySelector('code'),
+    replacement: (_content, node) => {
+      const text = (node.textContent ?? '').replace(/\n$/, '');
+      const longest = Math.max(2, ...[...text.matchAll(/`+/g)].map((m) => m[0].length));
+      const fence = '`'.repeat(longest + 1);
+      return `\n\n${fence}\n${text}\n${fence}\n\n`;
+    },
+  });
   service = td;
   return td;
 }

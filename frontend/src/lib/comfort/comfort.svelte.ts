@@ -5,6 +5,7 @@
 import { effectivePrefs, type Prefs } from '$lib/prefs/preferences';
 import type { ViewField } from '$lib/prefs/docPrefs';
 import { normalizeDocKey, removeDocEntry } from '$lib/prefs/docPrefs';
+import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { TimedNotice } from '$lib/shell/notices.svelte';
 import type { ReadingView } from '$lib/reading/readingView.svelte';
@@ -49,6 +50,9 @@ function contentArea(): HTMLElement | null {
 function topIn(area: HTMLElement, el: HTMLElement): number {
   return el.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
 }
+
+/** The window's event for the mouse's back and forward buttons ({button: "back" | "forward", x, y}). */
+export const SIDE_BUTTON_EVENT = 'mouse-side-button';
 
 export class ReadingComfort {
   readonly zoomOsd = new TimedNotice(1500);
@@ -322,11 +326,11 @@ export class ReadingComfort {
       if (!gesture.active && gestureActive(dx, dy)) gesture.active = true;
       if (gesture.active) this.trail = { x0: gesture.x0, y0: gesture.y0, x1: e.clientX, y1: e.clientY };
     });
+    const sideButton = (back: boolean, target: EventTarget | null) => {
+      if (inContent(target) && this.allows(target, lightbox())) this.view.stepHeading(back ? -1 : 1);
+    };
     on('mouseup', (e) => {
-      if (e.button === 3 || e.button === 4) {
-        if (inContent(e.target) && this.allows(e.target, lightbox())) this.view.stepHeading(e.button === 3 ? -1 : 1);
-        return;
-      }
+      if (e.button === 3 || e.button === 4) return sideButton(e.button === 3, e.target);
       if (e.button !== 2 || !gesture) return;
       const g = gesture;
       gesture = null;
@@ -376,6 +380,23 @@ export class ReadingComfort {
       },
       { passive: false },
     );
+    // This engine hands the side buttons to the page as button 0; the window takes them and
+    // sends them with the point where they were released.
+    let stopSideButtons: (() => void) | null = null;
+    let detached = false;
+    if (native.isNative())
+      void native
+        .listen<{ button?: unknown; x?: unknown; y?: unknown }>(SIDE_BUTTON_EVENT, (event) => {
+          const { button, x, y } = event.payload ?? {};
+          if ((button !== 'back' && button !== 'forward') || typeof x !== 'number' || typeof y !== 'number') return;
+          sideButton(button === 'back', document.elementFromPoint(x, y));
+        })
+        .then((stop) => (detached ? stop() : (stopSideButtons = stop)))
+        .catch(() => {});
+    cleanups.push(() => {
+      detached = true;
+      stopSideButtons?.();
+    });
     on('touchstart', () => {
       if (this.scroller.active) this.stopAutoScroll('已停止自动滚动');
     });

@@ -70,17 +70,27 @@ describe('compareBlocks and diffSummary', () => {
     expect(rows![0]).toMatchObject({ type: 'mod', left: { text: 'line one line two' }, right: { text: 'line one line twO' } });
   });
 
-  it('more than 20,000 blocks, or a diff that runs out of time, is too large', () => {
+  it('more than 20,000 blocks is too large; 20,000 are compared', () => {
     const many = Array.from({ length: 20001 }, (_, i) => block(`p${i}`));
     const over = compareBlocks(many, [block('x')]);
     expect(over).toEqual({ rows: null, stats: { added: 0, removed: 0, modified: 0, hunks: 0, tooLarge: true } });
     expect(diffSummary(over.stats)).toBe('文件过大，仅显示统计');
-    // Exactly 20,000 is still compared.
     expect(compareBlocks(many.slice(1), many.slice(1)).rows).toHaveLength(20000);
+  });
 
+  it('every second block of 3,500 changed: each change is its own hunk, nothing gives up', () => {
+    const left = Array.from({ length: 3500 }, (_, i) => block(`block ${i}`));
+    const right = left.map((b, i) => (i % 2 ? block(`${b.text} changed`) : b));
+    const { rows, stats } = compareBlocks(left, right);
+    expect(stats).toEqual({ added: 0, removed: 0, modified: 1750, hunks: 1750, tooLarge: false });
+    expect(diffSummary(stats)).toBe('+1750 \u22121750 \u00b7 1750 处差异');
+    expect(rows!.slice(0, 3).map((r) => [r.type, r.leftNo, r.rightNo])).toEqual([['same', 1, 1], ['mod', 2, 2], ['same', 3, 3]]);
+  });
+
+  it('two long unrelated sides give one hunk of changed rows', () => {
     const left = Array.from({ length: 3000 }, (_, i) => block(`l${i}`));
     const right = Array.from({ length: 3000 }, (_, i) => block(`r${i}`));
-    expect(compareBlocks(left, right, 0).stats.tooLarge).toBe(true);
+    expect(compareBlocks(left, right).stats).toEqual({ added: 0, removed: 0, modified: 3000, hunks: 1, tooLarge: false });
   });
 
   it('an empty summary without statistics', () => {

@@ -1,7 +1,8 @@
 // Block comparison: a document is cut into its top-level rendered blocks, the two block
-// lists are diffed by their texts, and the result becomes rows side by side with statistics.
+// lists are diffed by their texts (as integers, one per distinct text), and the result
+// becomes rows side by side with statistics.
 
-import { diffArrays } from 'diff';
+import { ADD, DEL, diffIds, SAME, type Runs } from './idDiff';
 
 export interface CompareBlock {
   /** Lower-case element name. */
@@ -39,8 +40,6 @@ export interface CompareResult {
 export const MAX_COMPARE_BLOCKS = 20000;
 /** More rows than this show the statistics only. */
 export const MAX_DISPLAY_ROWS = 3000;
-/** A diff still running after this long is given up and treated as too large. */
-export const DIFF_TIMEOUT_MS = 2000;
 
 export const TOO_LARGE_TEXT = '文件过大，仅显示统计';
 export const IDENTICAL_TEXT = '两份内容一致';
@@ -75,21 +74,28 @@ export function blocksFromText(text: string): CompareBlock[] {
 const emptyStats = (): DiffStats => ({ added: 0, removed: 0, modified: 0, hunks: 0, tooLarge: false });
 const tooLarge = (): CompareResult => ({ rows: null, stats: { ...emptyStats(), tooLarge: true } });
 
-/** Rows side by side and statistics of two block lists. */
-export function compareBlocks(left: CompareBlock[], right: CompareBlock[], timeoutMs = DIFF_TIMEOUT_MS): CompareResult {
-  if (left.length > MAX_COMPARE_BLOCKS || right.length > MAX_COMPARE_BLOCKS) return tooLarge();
-  // The array diff costs O(N·D): two long unrelated sides would hold the page for minutes.
-  // Equal texts become equal numbers first: the diff then compares numbers, not long strings
-  // that often share a long beginning.
-  const ids = new Map<string, number>();
-  const idOf = (b: CompareBlock) => {
-    let id = ids.get(b.text);
-    if (id === undefined) ids.set(b.text, (id = ids.size));
-    return id;
-  };
-  const parts = diffArrays(left.map(idOf), right.map(idOf), { timeout: timeoutMs });
-  if (!parts) return tooLarge();
+/** Whether two sides are beyond what is compared. */
+export const beyondLimit = (left: readonly CompareBlock[], right: readonly CompareBlock[]) =>
+  left.length > MAX_COMPARE_BLOCKS || right.length > MAX_COMPARE_BLOCKS;
 
+/** Each side's blocks as integers: equal texts get equal numbers. */
+export function blockIds(left: readonly CompareBlock[], right: readonly CompareBlock[]): [Int32Array, Int32Array] {
+  const ids = new Map<string, number>();
+  const idsOf = (blocks: readonly CompareBlock[]) => {
+    const out = new Int32Array(blocks.length);
+    for (let i = 0; i < blocks.length; i++) {
+      const text = blocks[i].text;
+      let id = ids.get(text);
+      if (id === undefined) ids.set(text, (id = ids.size));
+      out[i] = id;
+    }
+    return out;
+  };
+  return [idsOf(left), idsOf(right)];
+}
+
+/** Rows and statistics from the runs of the two sides' difference. */
+export function rowsFromRuns(left: readonly CompareBlock[], right: readonly CompareBlock[], runs: Runs): CompareResult {
   const rows: DiffRow[] = [];
   const stats = emptyStats();
   let l = 0;
@@ -105,17 +111,16 @@ export function compareBlocks(left: CompareBlock[], right: CompareBlock[], timeo
     if (withLeft) l++;
     if (withRight) r++;
   };
-  for (let i = 0; i < parts.length; i++) {
-    const part = parts[i];
-    const n = part.count ?? part.value.length;
-    if (!part.added && !part.removed) {
+  for (let i = 0; i < runs.length; i += 2) {
+    const kind = runs[i];
+    const n = runs[i + 1];
+    if (kind === SAME) {
       for (let k = 0; k < n; k++) push('same', true, true);
-    } else if (part.removed && parts[i + 1]?.added) {
-      const added = parts[++i];
-      const a = added.count ?? added.value.length;
+    } else if (kind === DEL && runs[i + 2] === ADD) {
+      const a = runs[i + 3];
+      i += 2;
       for (let k = 0; k < Math.max(n, a); k++) {
-        const both = k < n && k < a;
-        const type: DiffRowType = both ? 'mod' : k < n ? 'del' : 'add';
+        const type: DiffRowType = k < n && k < a ? 'mod' : k < n ? 'del' : 'add';
         if (type === 'mod') stats.modified++;
         else if (type === 'del') stats.removed++;
         else stats.added++;
@@ -123,15 +128,25 @@ export function compareBlocks(left: CompareBlock[], right: CompareBlock[], timeo
       }
       stats.hunks++;
     } else {
-      const type: DiffRowType = part.removed ? 'del' : 'add';
-      for (let k = 0; k < n; k++) push(type, part.removed === true, part.added === true);
-      if (part.removed) stats.removed += n;
+      const removed = kind === DEL;
+      for (let k = 0; k < n; k++) push(removed ? 'del' : 'add', removed, !removed);
+      if (removed) stats.removed += n;
       else stats.added += n;
       stats.hunks++;
     }
   }
   return { rows, stats };
 }
+
+/** Rows side by side and statistics of two block lists, on the calling thread. */
+export function compareBlocks(left: CompareBlock[], right: CompareBlock[]): CompareResult {
+  if (beyondLimit(left, right)) return tooLarge();
+  const [a, b] = blockIds(left, right);
+  return rowsFromRuns(left, right, diffIds(a, b));
+}
+
+/** The result for sides beyond the limit. */
+export { tooLarge as tooLargeResult };
 
 /** The one-line summary of statistics ("" for none). */
 export function diffSummary(stats: DiffStats | null | undefined): string {

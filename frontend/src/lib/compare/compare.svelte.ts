@@ -7,13 +7,14 @@ import { baseName } from '$lib/shell/roles';
 import {
   blocksFromHtml,
   blocksFromText,
-  compareBlocks,
   diffSummary,
   nextDifference,
   type CompareBlock,
   type DiffRow,
+  type CompareResult,
   type DiffStats,
 } from './blockDiff';
+import { compareBlocksOffThread } from './offThread';
 import { initialBox, movedBox, resizedBox, type PanelBox } from './box';
 
 export const UNSAVED_SUB = '未保存';
@@ -60,6 +61,8 @@ export interface CompareDeps {
   nextFrame?(fn: () => void): void;
   /** The extensions of the code-language registry (for the picker's filter). */
   codeExtensions: readonly string[];
+  /** The comparison of two block lists (default: diffed in the compare worker). */
+  compare?(left: CompareBlock[], right: CompareBlock[]): Promise<CompareResult>;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -90,6 +93,8 @@ export class CompareState {
   private watchTimer: ReturnType<typeof setInterval> | null = null;
   /** Each refresh takes a number; only the newest one's result is applied. */
   private refreshSeq = 0;
+  /** Each comparison takes a number; only the newest one's rows are shown. */
+  private compareSeq = 0;
 
   constructor(private readonly deps: CompareDeps) {}
 
@@ -215,16 +220,19 @@ export class CompareState {
   }
 
   /** "窗口内对比". */
-  comparePicks(): void {
+  async comparePicks(): Promise<void> {
     const left = this.left && this.sideOfPick(this.left);
     const right = this.right && this.sideOfPick(this.right);
-    if (left && right) this.startCompare(left, right);
+    if (left && right) await this.startCompare(left, right);
   }
 
   // ---- view ----------------------------------------------------------------------------
 
-  startCompare(left: CompareSide, right: CompareSide): void {
-    this.setSides(left, right);
+  /** Opens the view at once; its rows and statistics follow when the comparison is done. */
+  async startCompare(left: CompareSide, right: CompareSide): Promise<void> {
+    this.rows = null;
+    this.stats = null;
+    const compared = this.setSides(left, right);
     this.current = -1;
     this.pickerOpen = false;
     if (!this.box) {
@@ -233,12 +241,16 @@ export class CompareState {
     }
     this.viewOpen = true;
     this.startWatch();
+    await compared;
   }
 
-  private setSides(left: CompareSide, right: CompareSide): void {
-    const { rows, stats } = compareBlocks(left.blocks, right.blocks);
+  /** Shows the sides at once and their rows once compared (unless a newer comparison began). */
+  private async setSides(left: CompareSide, right: CompareSide): Promise<void> {
     this.leftSide = left;
     this.rightSide = right;
+    const seq = ++this.compareSeq;
+    const { rows, stats } = await (this.deps.compare ?? compareBlocksOffThread)(left.blocks, right.blocks);
+    if (seq !== this.compareSeq) return;
     this.rows = rows;
     this.stats = stats;
   }
@@ -250,7 +262,8 @@ export class CompareState {
     const scroll = this.deps.listScroll?.get();
     const [left, right] = await Promise.all([this.freshSide(this.leftSide), this.freshSide(this.rightSide)]);
     if (seq !== this.refreshSeq || !this.leftSide) return;
-    this.setSides(left, right);
+    await this.setSides(left, right);
+    if (seq !== this.refreshSeq) return;
     if (scroll !== undefined) (this.deps.nextFrame ?? requestAnimationFrame)(() => this.deps.listScroll?.set(scroll));
   }
 
@@ -271,6 +284,7 @@ export class CompareState {
   closeCompare(): void {
     this.stopWatch();
     this.refreshSeq++;
+    this.compareSeq++;
     this.viewOpen = false;
     this.left = this.right = null;
     this.leftSide = this.rightSide = null;
@@ -363,8 +377,8 @@ export class CompareState {
       return;
     }
     if (seq !== this.refreshSeq) return;
-    this.setSides(...sides);
     this.viewOpen = true;
+    await this.setSides(...sides);
     if (this.current >= (this.rows?.length ?? 0)) this.current = -1;
   }
 

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderMarkdown } from '$lib/render';
+import { compareBlocks } from './blockDiff';
 import { CompareState, type CompareDeps, type CompareTab } from './compare.svelte';
 
 interface Fake {
@@ -12,7 +13,7 @@ interface Fake {
   failWindow?: string;
 }
 
-function setup(tabs: CompareTab[] = [], active: CompareTab | null = tabs[0] ?? null) {
+function setup(tabs: CompareTab[] = [], active: CompareTab | null = tabs[0] ?? null, compare?: CompareDeps['compare']) {
   const fake: Fake = { files: new Map(), mtimes: new Map(), calls: [] };
   const errors: string[] = [];
   const deps: CompareDeps = {
@@ -41,6 +42,7 @@ function setup(tabs: CompareTab[] = [], active: CompareTab | null = tabs[0] ?? n
     windowSize: () => ({ w: 1280, h: 720 }),
     nextFrame: (fn) => fn(),
     codeExtensions: ['js'],
+    compare,
   };
   return { state: new CompareState(deps), fake, errors };
 }
@@ -56,14 +58,14 @@ const tab = (id: number, filePath: string, source: string): CompareTab => ({
 afterEach(() => vi.useRealTimers());
 
 describe('CompareState', () => {
-  it('starts a comparison of two tabs with a centred box and steps through differences', () => {
+  it('starts a comparison of two tabs with a centred box and steps through differences', async () => {
     const { state } = setup([tab(1, '/a.md', 'one\n\ntwo'), tab(2, '/b.md', 'one\n\nTWO\n\nthree')]);
     state.openComparePicker(2);
     expect([state.left, state.right]).toEqual([
       { from: 'tab', tabId: 1 },
       { from: 'tab', tabId: 2 },
     ]);
-    state.comparePicks();
+    await state.comparePicks();
     expect([state.pickerOpen, state.viewOpen, state.summary]).toEqual([false, true, '+2 \u22121 \u00b7 1 处差异']);
     expect(state.box).toEqual({ x: 192, y: 108, w: 896, h: 504 });
     state.prevDiff();
@@ -72,6 +74,29 @@ describe('CompareState', () => {
     expect(state.current).toBe(1);
     state.closeCompare();
     expect([state.viewOpen, state.left, state.rows, state.current]).toEqual([false, null, null, -1]);
+  });
+
+  it('shows the view at once and only the newest comparison\'s rows; none after closing', async () => {
+    const waiting: (() => void)[] = [];
+    // Each comparison finishes when the test says so, in any order.
+    const slowCompare: CompareDeps['compare'] = (left, right) =>
+      new Promise((resolve) => waiting.push(() => resolve(compareBlocks(left, right))));
+    const a = tab(1, '/a.md', 'one');
+    const b = tab(2, '/b.md', 'two');
+    const { state } = setup([a, b], a, slowCompare);
+    const first = state.startCompare(state.tabSide(a), state.tabSide(b));
+    expect([state.viewOpen, state.rows, state.summary]).toEqual([true, null, '']);
+    const second = state.startCompare(state.tabSide(a), state.tabSide(a));
+    waiting[1]();
+    await second;
+    waiting[0]();
+    await first;
+    expect(state.summary).toBe('两份内容一致');
+    const third = state.startCompare(state.tabSide(a), state.tabSide(b));
+    state.closeCompare();
+    waiting[2]();
+    await third;
+    expect([state.rows, state.stats]).toEqual([null, null]);
   });
 
   it('the active tab itself opens the picker as it was left', () => {
@@ -85,7 +110,7 @@ describe('CompareState', () => {
     const { state, fake } = setup();
     fake.files.set('/l.md', 'same');
     fake.files.set('/r.md', 'v1');
-    state.startCompare(await state.fileSide('/l.md'), await state.fileSide('/r.md'));
+    await state.startCompare(await state.fileSide('/l.md'), await state.fileSide('/r.md'));
     let release!: () => void;
     fake.hold = { path: '/r.md', release: new Promise((r) => (release = r)) };
     const slow = state.refreshCompare();
@@ -104,7 +129,7 @@ describe('CompareState', () => {
     fake.files.set('/l.md', 'a');
     fake.files.set('/r.md', 'a');
     fake.mtimes.set('/l.md', 1);
-    state.startCompare(await state.fileSide('/l.md'), await state.fileSide('/r.md'));
+    await state.startCompare(await state.fileSide('/l.md'), await state.fileSide('/r.md'));
     await state.watchTick();
     expect(state.summary).toBe('两份内容一致');
     fake.files.set('/l.md', 'b');
@@ -119,7 +144,7 @@ describe('CompareState', () => {
 
   it('pop-out needs two paths; a failed compare window shows its error in the picker', async () => {
     const { state, fake, errors } = setup([tab(1, '', 'draft'), tab(2, '/b.md', 'x')]);
-    state.startCompare(state.tabSide(state['deps'].tabs()[0]), state.tabSide(state['deps'].tabs()[1]));
+    await state.startCompare(state.tabSide(state['deps'].tabs()[0]), state.tabSide(state['deps'].tabs()[1]));
     await state.popOutCompare();
     expect(fake.calls.some(([cmd]) => cmd === 'open_diff_window')).toBe(false);
     expect(state.viewOpen).toBe(true);

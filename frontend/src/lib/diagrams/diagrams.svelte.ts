@@ -25,8 +25,12 @@ export class DiagramState {
     this.mermaid = new MermaidIntegration(deps);
   }
 
-  /** The post-render step: draw the blocks with the cached engine, or open the prompt. */
+  /**
+   * The post-render step: draw the blocks with the cached engine, or open the prompt. Blocks
+   * left failed by an earlier download are tried again (a tab shown again, a reload).
+   */
   async renderMermaidStep(body: HTMLElement): Promise<void> {
+    if (!this.mermaid.enginePresent) this.mermaid.clearLoadFailures(body);
     const theme = this.deps.currentTheme();
     if (this.mermaid.hasStaleDiagrams(body, theme)) await this.mermaid.rerenderMermaid(body, theme);
     if (!hasMermaidBlocks(body)) return;

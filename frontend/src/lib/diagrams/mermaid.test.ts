@@ -214,5 +214,19 @@ describe('MermaidIntegration', () => {
     expect(pre.classList.contains('mermaid-error')).toBe(true);
     expect(pre.title).toBe('图表加载失败: Mermaid 文件校验失败: https://b/m.js');
     await expect(new MermaidIntegration(deps({ sources: () => [] })).downloadMermaidEngine()).rejects.toBe('Mermaid 引擎下载失败');
+    // The next pass (the tab shown again, a reload) asks again, and the block is code again.
+    await state.renderMermaidStep(body);
+    expect(state.promptOpen).toBe(true);
+    expect([pre.className, pre.title]).toEqual(['', '']);
+  });
+
+  it('a diagram that failed to draw stays failed at the next pass', async () => {
+    engine = fakeEngine();
+    body.innerHTML = MERMAID_HTML('broken here');
+    const state = new DiagramState({ ...deps(), activeBody: () => body, currentTheme: () => 'default' });
+    await state.renderMermaidStep(body);
+    await state.renderMermaidStep(body);
+    expect(body.querySelector('pre')!.className).toBe('mermaid-error');
+    expect(engine.configs).toHaveLength(1);
   });
 });

@@ -52,6 +52,8 @@ export interface MermaidDeps {
   document?: Document;
 }
 
+/** Marks a block whose drawing failed because the engine could not be loaded. */
+const LOAD_FAILED_ATTR = 'data-mermaid-load-failed';
 const BLOCK_SELECTOR = 'pre:not(.mermaid-error):not(.mermaid-rendered) > code.language-mermaid';
 const RENDERED_SELECTOR = 'pre.mermaid-rendered[data-mermaid-src]';
 
@@ -188,12 +190,25 @@ export class MermaidIntegration {
     return [...body.querySelectorAll(RENDERED_SELECTOR)].some((pre) => pre.getAttribute('data-mermaid-theme') !== themeId);
   }
 
-  /** Marks every unrendered block as failed to load, with the error as its tooltip. */
+  /**
+   * Marks every unrendered block as failed to load, with the error as its tooltip. The mark
+   * says the engine was missing, not that the diagram is wrong: `clearLoadFailures` undoes it.
+   */
   markLoadFailed(body: ParentNode, error: unknown): void {
     for (const code of unrenderedBlocks(body)) {
       const pre = code.parentElement!;
       pre.classList.add('mermaid-error');
+      pre.setAttribute(LOAD_FAILED_ATTR, '');
       pre.title = BLOCK_LOAD_FAILED_PREFIX + errorText(error);
+    }
+  }
+
+  /** Blocks that failed only because the engine could not be had count as unrendered again. */
+  clearLoadFailures(body: ParentNode): void {
+    for (const pre of body.querySelectorAll<HTMLElement>(`pre[${LOAD_FAILED_ATTR}]`)) {
+      pre.classList.remove('mermaid-error');
+      pre.removeAttribute(LOAD_FAILED_ATTR);
+      pre.removeAttribute('title');
     }
   }
 

@@ -12,7 +12,7 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { ThemeState } from '$lib/themes/themes.svelte';
 import { rerenderDiagrams, renderDiagrams } from './blocks';
 import { extractModel } from './codec';
-import { blockText, writeBlock } from './writeback';
+import { fencedText, findPlace, NOT_WRITTEN_TEXT, placeOf, writeFenced } from './writeback';
 import { openDiagramEditor, type OpenEditor } from './editor';
 import { libraryRequested } from './graph';
 import './drawio.css';
@@ -47,20 +47,34 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
   async function edit(pre: HTMLElement): Promise<void> {
     const tab = ws.active;
     if (!tab || open) return;
-    const ordinal = Number(pre.dataset.drawioIndex);
-    // The source block must be the drawn one (a block the fence finder counts differently,
-    // e.g. inside a list, is never overwritten); later writes expect the text written last.
-    let expected = blockText(tab.source, ordinal);
+    // The block is where the renderer saw it, inside its quotes and list items, and must hold
+    // what was drawn; later writes expect the text written last.
+    let place = placeOf(pre, reading.view.articleOf(tab.id) ?? document.body);
+    // Write-backs render the view again under the panel; closing comes back to this offset.
+    const top = readingArea()?.scrollTop ?? 0;
+    let expected = place ? fencedText(tab.source, place) : null;
     if (expected !== null && modelOf(expected) !== pre.dataset.drawioSrc) expected = null;
     try {
       open = await openDiagramEditor(pre, {
         palette: deps.palette,
         onWriteBack: (text) => {
-          if (expected !== null && ws.tabs.includes(tab) && writeBlock(tab, ordinal, expected, text)) expected = text;
+          // The tab's latest text (an editor of the tab may hold newer text than `source`).
+          const current = ws.tabs.includes(tab) ? ws.text.read(tab) : null;
+          const at = current !== null && expected !== null ? findPlace(current, place, expected, (s) => renderForKind('md', s)) : null;
+          const written = at && writeFenced(current!, at, text);
+          if (!written) {
+            shell.showError(NOT_WRITTEN_TEXT);
+            return false;
+          }
+          place = written.place;
+          expected = text;
+          // Through the tab's text owner: every view and editor of the tab shows the new text.
+          if (written.source !== current) void ws.text.write(tab, written.source).catch((error: unknown) => shell.showError(errorText(error)));
+          return true;
         },
         onClosed: () => {
           open = null;
-          if (ws.tabs.includes(tab)) void redraw(tab);
+          if (ws.tabs.includes(tab)) void redraw(tab, top);
         },
       });
     } catch (error) {
@@ -69,10 +83,11 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
     }
   }
 
-  /** The tab drawn again from its source, keeping the reading area's scroll offset. */
-  async function redraw(tab: DocumentTab): Promise<void> {
-    const area = document.querySelector<HTMLElement>('.content-wrap');
-    const top = area?.scrollTop ?? 0;
+  const readingArea = () => document.querySelector<HTMLElement>('.content-wrap');
+
+  /** The tab drawn again from its source, back at the reading area's scroll offset `top`. */
+  async function redraw(tab: DocumentTab, top: number): Promise<void> {
+    const area = readingArea();
     tab.html = renderForKind(tab.kind, tab.source);
     await tick();
     if (ws.activeId === tab.id) await reading.view.afterRender(tab);

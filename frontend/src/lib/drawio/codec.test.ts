@@ -3,13 +3,12 @@ import { describe, expect, it } from 'vitest';
 import { GraphDataModel, ModelXmlSerializer } from '@maxgraph/core';
 import {
   extractModel,
-  findDrawioFence,
   formatStyle,
   MISSING_MODEL,
   parseStyle,
   readWrapper,
-  replaceDrawioBlock,
   serializeModel,
+  withUniqueIds,
   wrapModel,
   type CellLike,
 } from './codec';
@@ -140,41 +139,6 @@ describe('wrapper and model extraction', () => {
   });
 });
 
-describe('findDrawioFence', () => {
-  const lines = [
-    '# T', //                      0
-    '```drawio', //                1
-    '<a/>', //                     2
-    '```', //                      3
-    '```DRAWIO', //                4
-    'x', //                        5
-    '```', //                      6
-    '````md', //                   7
-    '```drawio', //                8 inside a longer fence: not a block
-    '```', //                      9
-    '````', //                     10
-    '   ```  drawio  ', //         11
-    '<b/>', //                     12
-    '  ```   ', //                 13
-  ];
-  it.each([
-    [0, { start: 1, end: 3 }],
-    [1, { start: 11, end: 13 }],
-    [2, null],
-  ])('block %i', (ordinal, found) => expect(findDrawioFence(lines, ordinal)).toEqual(found));
-
-  it('an unclosed fence gives none', () => {
-    expect(findDrawioFence(['```drawio', '<a/>'], 0)).toBeNull();
-    expect(findDrawioFence(['```drawio', '<a/>', '```', '```drawio', '<b/>'], 1)).toBeNull();
-  });
-
-  it('rewrites only the chosen block, with the fence written plainly', () => {
-    const source = ['a', '```drawio', 'one', '```', 'b', ' ``` drawio ', 'two', '```', 'c'].join('\n');
-    expect(replaceDrawioBlock(source, 1, 'NEW')).toBe(['a', '```drawio', 'one', '```', 'b', '```drawio', 'NEW', '```', 'c'].join('\n'));
-    expect(replaceDrawioBlock(source, 2, 'NEW')).toBeNull();
-  });
-});
-
 describe('round trips through the graph model keep what the block held', () => {
   function roundTrip(text: string): string {
     const data = new GraphDataModel();
@@ -231,16 +195,31 @@ describe('round trips through the graph model keep what the block held', () => {
   });
 });
 
-describe('write-back guard', () => {
-  it('writes only into the block that still holds the expected text', async () => {
-    const { writeBlock, blockText } = await import('./writeback');
-    const tab = { source: ['> ```drawio', '> <a/>', '> ```', '', '```drawio', '<b/>', '```'].join('\n'), dirty: false } as never as import('$lib/tabs/document-tab.svelte').DocumentTab;
-    expect(blockText(tab.source, 0)).toBe('<b/>');
-    // The drawn block 0 was the quoted one: its text is not what the finder's block 0 holds.
-    expect(writeBlock(tab, 0, '<a/>', '<new/>')).toBe(false);
-    expect(tab.dirty).toBe(false);
-    expect(writeBlock(tab, 0, '<b/>', '<new/>')).toBe(true);
-    expect(blockText(tab.source, 0)).toBe('<new/>');
-    expect(tab.dirty).toBe(true);
+describe('withUniqueIds', () => {
+  const cells = (ids: string[]) =>
+    `<mxGraphModel><root>${ids.map((id, i) => `<mxCell id="${id}" value="v${i}"${i > 1 ? ' parent="1" vertex="1"' : ''}/>`).join('')}</root></mxGraphModel>`;
+  const idsOf = (xml: string) => [...new DOMParser().parseFromString(xml, 'application/xml').querySelectorAll('[id]')].map((e) => e.id);
+
+  it.each([
+    ['unique ids stay as written', ['0', '1', 'a', 'b'], ['0', '1', 'a', 'b']],
+    ['a repeated id: the first keeps it', ['0', '1', 'a', 'a'], ['0', '1', 'a', 'n1']],
+    ['fresh ids skip ids present', ['0', '1', '1', 'n1', '1'], ['0', '1', 'n2', 'n1', 'n3']],
+  ])('%s', (_name, ids, expected) => {
+    expect(idsOf(withUniqueIds(cells(ids)))).toEqual(expected);
+  });
+
+  it('text without repeats comes back unchanged; a user object counts as an id holder', () => {
+    const xml = cells(['0', '1', 'x']);
+    expect(withUniqueIds(xml)).toBe(xml);
+    const withObject = '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><UserObject id="1" label="L"><mxCell parent="1" vertex="1"/></UserObject></root></mxGraphModel>';
+    expect(idsOf(withUniqueIds(withObject))).toEqual(['0', '1', 'n1']);
+  });
+
+  it('a model with a repeated id imports where it failed before', () => {
+    const xml = cells(['0', '1', '2', '2']);
+    expect(() => new ModelXmlSerializer(new GraphDataModel()).import(xml)).toThrow(/Duplicate ID/);
+    const model = new GraphDataModel();
+    new ModelXmlSerializer(model).import(withUniqueIds(xml));
+    expect([model.getCell('2')?.getValue(), model.getCell('n1')?.getValue()]).toEqual(['v2', 'v3']);
   });
 });

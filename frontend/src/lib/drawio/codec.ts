@@ -1,6 +1,5 @@
 // The diagram blocks' XML: reading the model out of a block's source, the mxfile wrapper
-// around it, our own writer of the model, the cell-style codec, and the location of the n-th
-// "drawio" fence in the Markdown source.
+// around it, our own writer of the model, and the cell-style codec.
 
 export const MISSING_MODEL = '未找到 mxGraphModel 节点';
 
@@ -53,6 +52,34 @@ export function readWrapper(text: string): Wrapper | null {
   const fileEnd = text.lastIndexOf('</mxfile>');
   const rest = firstEnd >= 0 && fileEnd > firstEnd ? text.slice(firstEnd + '</diagram>'.length, fileEnd).trimEnd() : '';
   return { prefix, suffix: `\n  </diagram>${rest.trim() ? rest : ''}\n</mxfile>` };
+}
+
+/**
+ * The model XML with every repeated element id after the first renamed to a fresh "n1", "n2",
+ * … (skipping ids present), so that files whose cells share ids can be drawn; references keep
+ * pointing at the first holder. Text without repeated ids comes back unchanged.
+ */
+export function withUniqueIds(xml: string): string {
+  const doc = parse(xml);
+  if (!doc) return xml;
+  const holders = [...doc.getElementsByTagName('*')].filter((e) => e.hasAttribute('id'));
+  const present = new Set(holders.map((e) => e.getAttribute('id')!));
+  if (present.size === holders.length) return xml;
+  const seen = new Set<string>();
+  let n = 0;
+  for (const element of holders) {
+    const id = element.getAttribute('id')!;
+    if (!seen.has(id)) {
+      seen.add(id);
+      continue;
+    }
+    let fresh: string;
+    do fresh = `n${++n}`;
+    while (present.has(fresh));
+    present.add(fresh);
+    element.setAttribute('id', fresh);
+  }
+  return new XMLSerializer().serializeToString(doc);
 }
 
 export function wrapModel(model: string, wrapper: Wrapper | null): string {
@@ -229,46 +256,5 @@ export function serializeModel(root: CellLike, indent = 0): string {
   const lines = [`${base}<mxGraphModel>`, `${base}  <root>`];
   for (const cell of cells) lines.push(...cellLines(cell, ids, base + '    '));
   lines.push(`${base}  </root>`, `${base}</mxGraphModel>`);
-  return lines.join('\n');
-}
-
-// ---- fences --------------------------------------------------------------------------
-
-const OPEN_FENCE = /^ {0,3}(`{3,}|~{3,})(.*)$/;
-
-/** Lines of the `ordinal`-th "drawio" fenced block (0-based), as the renderer numbers them. */
-export function findDrawioFence(lines: readonly string[], ordinal: number): { start: number; end: number } | null {
-  let seen = 0;
-  for (let i = 0; i < lines.length; i++) {
-    const open = OPEN_FENCE.exec(lines[i]);
-    if (!open) continue;
-    const fence = open[1];
-    const info = open[2];
-    if (fence[0] === '`' && info.includes('`')) continue; // not a fence: an inline code span
-    let end = -1;
-    for (let j = i + 1; j < lines.length; j++) {
-      const m = /^ {0,3}(`+|~+)[ \t]*$/.exec(lines[j]);
-      if (m && m[1][0] === fence[0] && m[1].length >= fence.length) {
-        end = j;
-        break;
-      }
-    }
-    const drawio = info.trim() === 'drawio';
-    if (end < 0) return null;
-    if (drawio) {
-      if (seen === ordinal) return { start: i, end };
-      seen++;
-    }
-    i = end;
-  }
-  return null;
-}
-
-/** The source with the block at `ordinal` replaced by the new text; null when not found. */
-export function replaceDrawioBlock(source: string, ordinal: number, text: string): string | null {
-  const lines = source.split('\n');
-  const found = findDrawioFence(lines, ordinal);
-  if (!found) return null;
-  lines.splice(found.start, found.end - found.start + 1, '```drawio', text, '```');
   return lines.join('\n');
 }

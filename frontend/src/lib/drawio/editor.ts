@@ -30,9 +30,11 @@ import {
   type ShapeKey,
 } from './editing';
 import { createGraph, fitGraph, type MaxGraph } from './graph';
+import { NOT_WRITTEN_TEXT } from './writeback';
 
 export interface EditorHooks {
-  onWriteBack(text: string): void;
+  /** Writes the block's new text; false when it could not be written (the text is kept). */
+  onWriteBack(text: string): boolean;
   onClosed(): void;
   palette(themeId: string): Palette;
 }
@@ -75,7 +77,9 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
   const header = el('div', 'drawio-edit-header');
   const canvas = el('div', 'drawio-edit-canvas');
   const footer = el('div', 'drawio-edit-footer');
-  panel.append(header, canvas, footer, el('div', 'drawio-edit-hint', HINT));
+  const notice = el('div', 'drawio-edit-notice');
+  notice.hidden = true;
+  panel.append(header, notice, canvas, footer, el('div', 'drawio-edit-hint', HINT));
   overlay.append(panel);
   document.body.append(overlay);
 
@@ -89,25 +93,36 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
   let closed = false;
 
   const serialize = () => serializeModel(graph.getDataModel().getRoot(), wrapper ? 2 : 0);
-  const writeBack = () => {
+  // A text the page could not write stays the drawn result: every later change, and closing,
+  // tries again. The first close after a failed write keeps the panel open with its notice.
+  let unwritten = false;
+  let closeRefused = false;
+  /** False when a new text could not be written. */
+  const writeBack = (): boolean => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
     let text: string;
     try {
       text = serialize();
     } catch {
-      return;
+      return true;
     }
-    if (text === lastWritten) return;
-    lastWritten = text;
+    if (text === lastWritten && !unwritten) return true;
     pre.dataset.drawioSrc = text;
-    hooks.onWriteBack(wrapModel(text, wrapper));
+    unwritten = !hooks.onWriteBack(wrapModel(text, wrapper));
+    if (!unwritten) lastWritten = text;
+    notice.textContent = unwritten ? NOT_WRITTEN_TEXT : '';
+    notice.hidden = !unwritten;
+    return !unwritten;
   };
 
   const close = () => {
     if (closed) return;
+    if (graph && !writeBack() && !closeRefused) {
+      closeRefused = true;
+      return;
+    }
     closed = true;
-    if (graph) writeBack();
     document.removeEventListener('keydown', onKeyDown, true);
     document.removeEventListener('keyup', onKeyUp, true);
     graph?.destroy?.();
@@ -433,7 +448,9 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
     refresh();
   });
   graph.getSelectionModel().addListener(lib!.InternalEvent.CHANGE, refresh);
-  graph.getView().addListener(lib!.InternalEvent.SCALE, refresh);
+  // The zoom text follows every change of scale: the buttons and the wheel zoom around the
+  // centre, which scales and translates in one step.
+  for (const event of [lib!.InternalEvent.SCALE, lib!.InternalEvent.SCALE_AND_TRANSLATE]) graph.getView().addListener(event, refresh);
   canvas.addEventListener(
     'wheel',
     (e) => {

@@ -5,7 +5,9 @@
 /* eslint-disable @typescript-eslint/no-explicit-any */
 import type { Palette } from '$lib/themes/palette';
 import { relativeLuminance } from '$lib/themes/color';
+import { withUniqueIds } from './codec';
 import { GRID } from './editing';
+import { drawnLabel } from './labels';
 
 export type MaxGraph = typeof import('@maxgraph/core');
 
@@ -65,6 +67,10 @@ export async function createGraph(container: HTMLElement, xml: string, options: 
   for (const [name, style] of Object.entries(NAMED_STYLES)) sheet.putCellStyle(name, { ...style });
   container.style.background = palette.bg;
 
+  // A label is drawn up to a bound; editing and saving still see the whole text.
+  const fullLabel = graph.getLabel.bind(graph);
+  graph.getLabel = (cell: any) => drawnLabel(fullLabel(cell));
+
   graph.setTooltips(false);
   graph.setCellsEditable(editable);
   graph.setCellsSelectable(editable);
@@ -80,7 +86,7 @@ export async function createGraph(container: HTMLElement, xml: string, options: 
   const model = graph.getDataModel();
   model.beginUpdate();
   try {
-    new lib.ModelXmlSerializer(model).import(xml);
+    new lib.ModelXmlSerializer(model).import(withUniqueIds(xml));
   } finally {
     model.endUpdate();
   }

@@ -229,6 +229,8 @@ export async function createCodeView(options: {
       wrapSlot.of(wrapExtension(options.autoWrap)),
       EditorView.editable.of(false),
       EditorState.readOnly.of(true),
+      // Not editable, yet it takes the focus: a click puts the keys (its own search on Ctrl+F) here.
+      EditorView.contentAttributes.of({ tabindex: '0' }),
       languageSlot.of(language),
       theme,
     ],

@@ -6,7 +6,8 @@ import { TimedNotice } from '$lib/shell/notices.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { LiveEditor } from '$lib/tabs/tab-text';
 import { FORMATTING_ITEMS } from './formatting';
-import { blockText, displayFormulas, InlineUndoList, isBlankEdit, replaceBlock } from './inlineEdit';
+import { blockText, containersOf, readBlock, spliceLines, writeBlock, type Container, type SourceBlock } from '$lib/blocks/sourceBlock';
+import { displayFormulas, InlineUndoList, isBlankEdit } from './inlineEdit';
 import { parseHtmlTable, parseMarkdownTable, serializeHtmlTable, serializeMarkdownTable } from './tableCodec';
 import { createTableGrid, type TableGridHandle } from './tableGrid';
 
@@ -40,6 +41,9 @@ interface OpenBlock {
   tabId: number;
   startLine: number;
   endLine: number;
+  /** The block's own lines, read without the marks of the quotes and list items around it. */
+  block: SourceBlock;
+  containers: Container[];
   blockType: string;
   el: HTMLElement;
   originalHtml: string;
@@ -99,7 +103,8 @@ export class InlineEditor {
     let target = clickTarget;
     if (this.open) {
       const committed = this.open;
-      const oldCount = committed.endLine - committed.startLine + 1;
+      // The view still shows the block's lines as they were when it opened.
+      const oldCount = committed.originalLines?.length ?? committed.endLine - committed.startLine + 1;
       const newCount = await this.commitInlineEdit();
       if (newCount !== null && committed.startLine < start) start += newCount - oldCount;
       const article = this.deps.articleOf(tab.id);
@@ -112,6 +117,14 @@ export class InlineEditor {
     const startLine = Number(el.dataset.srcStart);
     const endLine = Number(el.dataset.srcEnd);
     const blockType = el.dataset.blockType ?? '';
+    const root = this.deps.articleOf(tab.id) ?? el.ownerDocument.body;
+    let containers = containersOf(el, root);
+    let block = readBlock(tab.source, startLine, endLine, containers);
+    if (!block) {
+      containers = [];
+      block = readBlock(tab.source, startLine, endLine);
+    }
+    if (!block) return;
     const focus = tableCellOf(el, target);
     const originalHtml = el.innerHTML;
     el.classList.add('inline-editing');
@@ -122,6 +135,8 @@ export class InlineEditor {
       tabId: tab.id,
       startLine,
       endLine,
+      block,
+      containers,
       blockType,
       el,
       originalHtml,
@@ -148,8 +163,7 @@ export class InlineEditor {
 
     if (blockType === 'table' || blockType === 'html-table') {
       const html = blockType === 'html-table';
-      const lines = tab.source.split('\n').slice(startLine, endLine + 1).map((l) => l.replace(/\r$/, ''));
-      const model = html ? parseHtmlTable(lines.join('\n')) : parseMarkdownTable(lines);
+      const model = html ? parseHtmlTable(blockText(block)) : parseMarkdownTable(block.lines);
       if (model) {
         record.rich = html;
         record.grid = createTableGrid(host, model, { rich: html, focus: focus ?? undefined });
@@ -157,7 +171,7 @@ export class InlineEditor {
       }
       this.notice.show(html ? HTML_TABLE_FALLBACK : MD_TABLE_FALLBACK);
     }
-    await this.openSourceEditor(record, blockText(tab.source, startLine, endLine));
+    await this.openSourceEditor(record, blockText(block));
   }
 
   private async openSourceEditor(record: OpenBlock, text: string): Promise<void> {
@@ -254,7 +268,8 @@ export class InlineEditor {
       this.cancelInlineEdit();
       return null;
     }
-    const result = replaceBlock(tab.source, record.startLine, record.endLine, text);
+    // Written back inside the same quotes and list items, with the document's line endings.
+    const result = writeBlock(tab.source, record.block, text);
     const oldLines = record.originalLines ?? result.oldLines;
     if (record.originalLines || result.source !== tab.source) {
       this.undoList.push({ tabId: tab.id, startLine: record.startLine, oldLines, newLines: result.newLines });
@@ -282,13 +297,14 @@ export class InlineEditor {
     if (this.open !== record) return;
     const text = this.blockTextOf(record);
     if (text === null || isBlankEdit(text)) return;
-    const result = replaceBlock(tab.source, record.startLine, record.endLine, text);
+    const result = writeBlock(tab.source, record.block, text);
     if (result.source === tab.source) return;
     if (!record.originalLines) {
       record.originalLines = result.oldLines;
       record.dirtyBefore = tab.dirty;
     }
     record.endLine = record.startLine + result.newLines.length - 1;
+    record.block = readBlock(result.source, record.startLine, record.endLine, record.containers) ?? record.block;
     tab.source = result.source;
     tab.dirty = true;
   }
@@ -306,7 +322,7 @@ export class InlineEditor {
     this.closeInlineEdit();
     const tab = this.deps.activeTab();
     if (!record?.originalLines || !tab || tab.id !== record.tabId) return;
-    tab.source = replaceBlock(tab.source, record.startLine, record.endLine, record.originalLines.join('\n')).source;
+    tab.source = spliceLines(tab.source, record.startLine, record.endLine, record.originalLines);
     tab.dirty = record.dirtyBefore;
     void this.showSource(tab).catch(() => {});
   }

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { blockText, displayFormulas, InlineUndoList, isBlankEdit, replaceBlock } from './inlineEdit';
+import { readBlock, writeBlock } from '$lib/blocks/sourceBlock';
+import { displayFormulas, InlineUndoList, isBlankEdit } from './inlineEdit';
+
+const replaceBlock = (source: string, start: number, end: number, text: string) => writeBlock(source, readBlock(source, start, end)!, text);
 
 describe('writing a block back', () => {
   it('replaces lines 4 to 6 by two lines and can undo it', () => {
@@ -26,13 +29,13 @@ describe('writing a block back', () => {
     expect(undo.entries).toHaveLength(0);
   });
 
-  it('keeps a CR LF document line count; the committed lines end with a line feed', () => {
+  it('undoes a commit in a CR LF document back to the exact bytes', () => {
     const source = 'a\r\n\r\nb one\r\nb two\r\n\r\nc\r\n';
-    const text = blockText(source, 2, 3);
-    expect(text).toBe('b one\nb two');
-    const result = replaceBlock(source, 2, 3, text + '!');
-    expect(result.source).toBe('a\r\n\r\nb one\nb two!\n\r\nc\r\n');
-    expect(result.source.split('\n')).toHaveLength(source.split('\n').length);
+    const result = replaceBlock(source, 2, 3, 'b one\nb two!\nb three');
+    expect(result.source).toBe('a\r\n\r\nb one\r\nb two!\r\nb three\r\n\r\nc\r\n');
+    const undo = new InlineUndoList();
+    undo.push({ tabId: 1, startLine: 2, oldLines: result.oldLines, newLines: result.newLines });
+    expect(undo.undo(1, result.source)).toBe(source);
   });
 
   it.each([

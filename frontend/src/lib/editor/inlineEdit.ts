@@ -1,31 +1,6 @@
-// The text work of in-place block editing: a block's lines, writing them back, the undo list
-// of committed edits, and the display formulas of the editor's text.
-
-/** The editor text of lines start..end: each line without its carriage return, joined with line feeds. */
-export function blockText(source: string, start: number, end: number): string {
-  return source
-    .split('\n')
-    .slice(start, end + 1)
-    .map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line))
-    .join('\n');
-}
-
-export interface LineReplacement {
-  source: string;
-  oldLines: string[];
-  newLines: string[];
-}
-
-/**
- * Replaces the document's lines start..end (split at line feeds, so other lines keep their
- * carriage returns) with the text's lines.
- */
-export function replaceBlock(source: string, start: number, end: number, text: string): LineReplacement {
-  const lines = source.split('\n');
-  const newLines = text.split('\n');
-  const oldLines = lines.splice(start, end - start + 1, ...newLines);
-  return { source: lines.join('\n'), oldLines, newLines };
-}
+// The text work of in-place block editing: the blank edit, the undo list of committed edits,
+// and the display formulas of the editor's text. Reading and writing a block's lines is
+// `$lib/blocks/sourceBlock`.
 
 /** A blank edit text: empty or white space only on a single line. */
 export function isBlankEdit(text: string): boolean {

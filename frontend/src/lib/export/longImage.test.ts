@@ -44,7 +44,7 @@ describe('exportLongImage', () => {
     document.body.innerHTML = '';
   });
 
-  function setup(size: { width: number; height: number }, options: { dataUrl?: string; failOnSlice?: number; dialog?: string | null } = {}) {
+  function setup(size: { width: number; height: number }, options: { dataUrl?: string; failOnSlice?: number; dialog?: string | null; unwritable?: string } = {}) {
     const container = document.createElement('article');
     container.className = 'markdown-body';
     container.innerHTML = '<p>text</p><img src="asset://localhost/%2Fd%2Fa.png">';
@@ -74,6 +74,7 @@ describe('exportLongImage', () => {
     const deps: LongImageDeps = {
       invoke: async (cmd, args = {}) => {
         calls.push([cmd, args]);
+        if (cmd === 'check_save_target' && options.unwritable) throw options.unwritable;
         return cmd === 'read_file_base64' ? 'data:image/png;base64,QQ==' : null;
       },
       saveDialog: async () => (options.dialog === undefined ? '/out/a.png' : options.dialog),
@@ -96,8 +97,9 @@ describe('exportLongImage', () => {
     ]);
     expect(s.rendered[2].options).toMatchObject({ scale: 2, width: 800, height: 10040 - 8192, useCORS: true, logging: false, backgroundColor: '#FFFFFF' });
     expect(s.drawn).toEqual([[0, 0], [0, 8192], [0, 16384]]);
-    expect(s.calls.map(([cmd]) => cmd)).toEqual(['read_file_base64', 'save_file_base64']);
-    expect(s.calls[1][1]).toEqual({ path: '/out/a.png', dataBase64: 'data:image/png;base64,iVBO' });
+    expect(s.calls.map(([cmd]) => cmd)).toEqual(['check_save_target', 'read_file_base64', 'save_file_base64']);
+    expect(s.calls[0][1]).toEqual({ path: '/out/a.png' });
+    expect(s.calls[2][1]).toEqual({ path: '/out/a.png', dataBase64: 'data:image/png;base64,iVBO' });
     expect(document.body.children).toHaveLength(1);
   });
 
@@ -120,6 +122,12 @@ describe('exportLongImage', () => {
     expect(s.rendered).toHaveLength(2);
     expect(document.body.children).toHaveLength(1);
     expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
+  });
+
+  it('a target that cannot be written fails before anything is drawn', async () => {
+    const s = setup({ width: 800, height: 10000 }, { unwritable: '保存失败: Not a directory (os error 20)' });
+    await expect(s.run()).rejects.toBe('保存失败: Not a directory (os error 20)');
+    expect([s.rendered, s.calls.map(([cmd]) => cmd)]).toEqual([[], ['check_save_target']]);
   });
 
   it('renders and reads nothing after a cancelled dialog', async () => {

@@ -128,6 +128,8 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions):
   const doc = deps.document ?? document;
   const path = await deps.saveDialog({ defaultPath: o.defaultName, filters: [{ name: 'PNG 图片', extensions: ['png'] }] });
   if (!path) return null;
+  // A target that cannot be written fails now, before the whole document is drawn.
+  await deps.invoke('check_save_target', { path });
   const render = await deps.loadRenderer();
   const palette = deps.palette(o.theme);
   const background = palette.bg;

@@ -244,6 +244,24 @@ describe('the export flows', () => {
     await expect(b.pages.savePdfExport({ bodyHtml: '', theme: 'default', title: 't', defaultName: 'n.pdf', pdfOpts: OPTS })).rejects.toBe('PDF 导出超时');
   });
 
+  it('checks the target before building anything: an unwritable one ends the HTML and PDF exports', async () => {
+    for (const [path, run] of [
+      ['/gone/n.pdf', (p: ExportPageBuilder) => p.savePdfExport({ bodyHtml: '', theme: 'default', title: 't', defaultName: 'n.pdf', pdfOpts: OPTS })],
+      ['/gone/n.html', (p: ExportPageBuilder) => p.saveHtmlExport({ bodyHtml: '', theme: 'default', title: 't', defaultName: 'n.html' })],
+    ] as const) {
+      const b = builder(path);
+      const pages = b.pages as unknown as { deps: PageBuilderDeps };
+      const asked: string[] = [];
+      pages.deps.invoke = async (cmd, args) => {
+        asked.push(`${cmd} ${JSON.stringify(args)}`);
+        if (cmd === 'check_save_target') throw '保存失败: No such file or directory (os error 2)';
+        return null;
+      };
+      await expect(run(b.pages)).rejects.toBe('保存失败: No such file or directory (os error 2)');
+      expect(asked).toEqual([`check_save_target {"path":"${path}"}`]);
+    }
+  });
+
   it('carries the page content variables, with defaults for empty ones', () => {
     document.documentElement.style.setProperty('--content-font-size', ' 18px ');
     expect(contentVariablesCss(document)).toBe(':root {\n  --content-max-width: 800px;\n  --content-font-size: 18px;\n  --content-line-height: 1.75;\n}');

@@ -155,6 +155,7 @@ export class ExportPageBuilder {
   async saveHtmlExport(o: HtmlExportOptions): Promise<string | null> {
     const path = await this.deps.saveDialog({ defaultPath: o.defaultName, filters: [{ name: 'HTML', extensions: ['html'] }] });
     if (!path) return null;
+    await this.deps.invoke('check_save_target', { path });
     const content = await this.buildExportPage({ ...withDefaults(o), paginate: false });
     await this.deps.invoke('save_file', { path, content });
     return path;
@@ -164,6 +165,8 @@ export class ExportPageBuilder {
   async savePdfExport(o: PdfExportOptions): Promise<string | null> {
     const path = await this.deps.saveDialog({ defaultPath: o.defaultName, filters: [{ name: 'PDF', extensions: ['pdf'] }] });
     if (!path) return null;
+    // A target that cannot be written fails before the document is built and printed.
+    await this.deps.invoke('check_save_target', { path });
     const html = await this.buildExportPage({ ...withDefaults(o), paginate: true, pdfOpts: o.pdfOpts ?? null });
     await this.deps.invoke('export_pdf', { html, path });
     return path;

@@ -6,7 +6,8 @@ import type { Shell } from '$lib/shell/shell.svelte';
 import { isReadOnlyTab } from '$lib/tabs/document-tab.svelte';
 import { errorText } from '$lib/tabs/workspace.svelte';
 import { selectVisibleDocument } from '$lib/menus/attach.svelte';
-import { handleGlobalKeyDown, type KeyContext } from './globalKeys';
+import { handleGlobalKeyDown, MODAL_SELECTOR, type KeyContext } from './globalKeys';
+import { normalizeKeyEvent } from './normalize';
 import { escapeLayers } from './layers';
 
 /**
@@ -28,6 +29,7 @@ export function keyContext(shell: Shell, local: () => Partial<KeyContext>): KeyC
     switchToTab: (id) => ws.switchToTab(id),
     blockEditing: () => shell.blockEditing,
     focusInEditor: () => !!document.activeElement?.closest('.cm-editor'),
+    modalOpen: () => document.querySelector(MODAL_SELECTOR) !== null,
     inkMode: () => shell.inkMode,
     immersive: () => shell.immersive,
     toggleOutline: () => (shell.outlineShown = !shell.outlineShown),
@@ -63,17 +65,40 @@ export function keyContext(shell: Shell, local: () => Partial<KeyContext>): KeyC
   return { ...base, ...shell.keySlots, ...local() };
 }
 
+/**
+ * Keys the page takes before the editor they are pressed in: plain F3 in the split editor
+ * leaves split editing (the editor's own search would take it as "find next").
+ */
+export function pageFirst(e: { key: string; ctrlKey: boolean; altKey: boolean; shiftKey: boolean; metaKey: boolean; target: EventTarget | null }): boolean {
+  const el = e.target as Element | null;
+  return (
+    e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey && !!el?.closest?.('#editor-host .cm-editor')
+  );
+}
+
 /** Listens to the window's key presses; returns the function that stops listening. */
 export function attachKeys(shell: Shell, local: () => Partial<KeyContext>): () => void {
+  const handle = (e: KeyboardEvent): string | null => {
+    try {
+      // Keys this engine leaves unidentified (Shift+Tab) are read from their code.
+      return handleGlobalKeyDown(normalizeKeyEvent(e), keyContext(shell, local));
+    } catch (error) {
+      shell.showError(errorText(error));
+      return null;
+    }
+  };
   const down = (e: KeyboardEvent) => {
     // A key a feature's own handler (an editor, an open block) has already used goes no further.
     if (e.defaultPrevented) return;
-    try {
-      handleGlobalKeyDown(e, keyContext(shell, local));
-    } catch (error) {
-      shell.showError(errorText(error));
-    }
+    handle(e);
   };
+  const early = (e: KeyboardEvent) => {
+    if (!e.defaultPrevented && pageFirst(e) && handle(e) !== null) e.stopPropagation();
+  };
+  window.addEventListener('keydown', early, true);
   window.addEventListener('keydown', down);
-  return () => window.removeEventListener('keydown', down);
+  return () => {
+    window.removeEventListener('keydown', early, true);
+    window.removeEventListener('keydown', down);
+  };
 }

@@ -1,16 +1,26 @@
 import { describe, expect, it } from 'vitest';
 import { defaultShortcuts } from '$lib/prefs/shortcuts';
-import { handleGlobalKeyDown, type KeyContext, type KeyEvent } from './globalKeys';
+import { handleGlobalKeyDown, MODAL_SELECTOR, type KeyContext, type KeyEvent } from './globalKeys';
 import { EscapeLayers } from './layers';
 
-/** A key event; `target` "editor" is an element inside an editor, "input" a text field. */
-function key(combo: string, target: 'page' | 'editor' | 'input' = 'page'): KeyEvent & { prevented: boolean } {
+type Target = 'page' | 'editor' | 'input' | 'button' | 'modalButton';
+
+/**
+ * A key event; `target` "editor" is an element inside an editor, "input" a text field,
+ * "button" a focused control, "modalButton" a control inside a modal dialog.
+ */
+function key(combo: string, target: Target = 'page'): KeyEvent & { prevented: boolean } {
   const parts = combo.split('+');
   const name = parts[parts.length - 1];
   const el = {
-    tagName: target === 'input' ? 'INPUT' : 'DIV',
+    tagName: target === 'input' ? 'INPUT' : target === 'button' || target === 'modalButton' ? 'BUTTON' : 'DIV',
     isContentEditable: false,
-    closest: (sel: string) => (target === 'editor' && sel === '.cm-editor' ? {} : null),
+    closest: (sel: string) =>
+      (target === 'editor' && sel === '.cm-editor') ||
+      ((target === 'button' || target === 'modalButton') && sel.startsWith('button,')) ||
+      (target === 'modalButton' && sel === MODAL_SELECTOR)
+        ? {}
+        : null,
   };
   const ev = {
     key: name === 'Space' ? ' ' : name,
@@ -250,5 +260,40 @@ describe('handleGlobalKeyDown', () => {
     });
     for (const combo of ['Ctrl+ArrowUp', 'Ctrl+ArrowDown', 'Alt+ArrowRight', 'Alt+ArrowUp', 'Ctrl+0']) handleGlobalKeyDown(key(combo), ctx);
     expect(calls).toEqual(['zoomFont(1)', 'zoomFont(-1)', 'zoomWidth(1)', 'stepLineHeight(1)', 'resetZoom']);
+  });
+
+  it('Space pages the document itself; a focused control keeps it; a modal owns every key but Escape', () => {
+    const modal = { modalOpen: () => true };
+    const cases: [string, Target, Partial<KeyContext>, string | null, string[], boolean][] = [
+      // key, target, context, handling step, calls, default prevented
+      ['Space', 'page', {}, 'paging', ['pageStep(1)'], true],
+      ['Space', 'button', {}, null, [], false],
+      ['Space', 'button', { autoScrolling: () => true }, null, [], false],
+      ['PageDown', 'button', {}, 'paging', ['pageStep(1)'], true],
+      ['Space', 'page', modal, 'modal', [], true],
+      ['Space', 'modalButton', modal, 'modal', [], false],
+      ['D', 'page', modal, 'modal', [], true],
+      ['Ctrl+ArrowUp', 'page', modal, 'modal', [], true],
+      ['Ctrl+W', 'modalButton', modal, 'modal', [], false],
+      ['Escape', 'modalButton', modal, 'modal', [], false],
+    ];
+    for (const [combo, target, over, step, expected, prevented] of cases) {
+      const { ctx, calls, log } = context(over);
+      Object.assign(ctx, {
+        pageStep: log('pageStep'),
+        toggleAutoScrollPause: log('toggleAutoScrollPause'),
+        toggleInkMode: log('toggleInkMode'),
+        zoomFont: log('zoomFont'),
+      });
+      const e = key(combo, target);
+      expect(handleGlobalKeyDown(e, ctx), `${combo} on ${target}`).toBe(step);
+      expect(calls, `${combo} on ${target}`).toEqual(expected);
+      expect(e.prevented, `${combo} on ${target}`).toBe(prevented);
+    }
+    // Escape with an open layer (the settings dialog) still reaches it.
+    const { ctx, calls } = context({ modalOpen: () => true });
+    ctx.layers.add('settings', () => calls.push('closeSettings'));
+    expect(handleGlobalKeyDown(key('Escape', 'modalButton'), ctx)).toBe('escapeLayer');
+    expect(calls).toEqual(['closeSettings']);
   });
 });

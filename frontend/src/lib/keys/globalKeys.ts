@@ -20,6 +20,8 @@ type Fn<T = unknown> = () => T;
 
 /** Entries later features fill (shortcut recording, compare, block editing, pencil, lightbox). */
 export interface KeySlots {
+  /** A modal dialog is open: it owns the keys (its own and Escape). */
+  modalOpen?(): boolean;
   /** F10, Alt and Alt+mnemonic (and Escape with an open menu); true when the menu bar used the key. */
   menuBarKey?(e: KeyEvent): boolean;
   /** A shortcut is being recorded in the shortcuts dialog. */
@@ -121,6 +123,21 @@ function isFormField(el: HTMLElement): boolean {
   return /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName);
 }
 
+/** Open modal dialogs. */
+export const MODAL_SELECTOR = '[role="dialog"][aria-modal="true"]';
+
+/** Focusable controls that Space activates: the document behind does not page then. */
+const CONTROL_SELECTOR =
+  'button, a[href], summary, [role="button"], [role="menuitem"], [role="menuitemcheckbox"], [role="menuitemradio"], [role="switch"], [role="checkbox"], [role="radio"], [role="tab"], [role="option"], [role="link"]';
+
+/** The target is a control (a button, a menu row, a switch, a link) that takes Space itself. */
+export function isControlTarget(target: EventTarget | null): boolean {
+  return !!elementOf(target)?.closest(CONTROL_SELECTOR);
+}
+
+/** The key goes to the document itself: not to a field, an editor or a focused control. */
+const documentTarget = (e: KeyEvent) => !isEditableTarget(e.target) && !isControlTarget(e.target);
+
 /** The target is inside an editor, an input, a textarea or a select, or is content-editable. */
 export function isEditableTarget(target: EventTarget | null): boolean {
   const el = elementOf(target);
@@ -150,6 +167,14 @@ export const KEY_STEPS: readonly Step[] = [
       const combo = comboFromEvent(e);
       if (combo !== null) c.endRecording!(combo);
     },
+  },
+  {
+    // An open modal dialog owns the keys: they reach its own controls and nothing behind it;
+    // Escape still closes the topmost layer.
+    name: 'modal',
+    applies: (e, c) => !!c.modalOpen?.() && !(e.key === 'Escape' && c.layers.top() !== null),
+    run: () => {},
+    keepDefault: (e) => !!elementOf(e.target)?.closest(MODAL_SELECTOR),
   },
   { name: 'menuBar', applies: (e, c) => !!c.menuBarKey?.(e), run: () => {} },
   {
@@ -336,7 +361,7 @@ export const KEY_STEPS: readonly Step[] = [
     applies: (e, c) =>
       !!c.autoScrolling?.() &&
       !isEditableTarget(e.target) &&
-      ((e.key === ' ' && plain(e) && !!c.toggleAutoScrollPause) ||
+      ((e.key === ' ' && plain(e) && documentTarget(e) && !!c.toggleAutoScrollPause) ||
         (e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown') && !!c.changeAutoScrollSpeed)),
     run: (e, c) => (e.key === ' ' ? c.toggleAutoScrollPause!() : c.changeAutoScrollSpeed!(e.key === 'ArrowUp' ? 1 : -1)),
   },
@@ -350,7 +375,7 @@ export const KEY_STEPS: readonly Step[] = [
     applies: (e, c) =>
       !isEditableTarget(e.target) &&
       !e.ctrlKey && !e.altKey && !e.metaKey &&
-      (e.key === ' ' || e.key === 'PageDown' || e.key === 'PageUp') &&
+      ((e.key === ' ' && documentTarget(e)) || e.key === 'PageDown' || e.key === 'PageUp') &&
       !!c.pageStep,
     run: (e, c) => {
       const down = e.key !== 'PageUp';

@@ -34,11 +34,11 @@ const key = (k: string, mods: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKey' |
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('menu bar keys', () => {
-  it.each<[string, [string, 'down' | 'up' | 'blur', Parameters<typeof key>[1]?][], number | null]>([
+  it.each<[string, [string, 'down' | 'up' | 'disarm', Parameters<typeof key>[1]?][], number | null]>([
     ['Alt pressed and released', [['Alt', 'down', { altKey: true }], ['Alt', 'up']], 0],
     ['Alt with Shift held', [['Alt', 'down', { altKey: true, shiftKey: true }], ['Alt', 'up']], null],
     ['Alt, then another key', [['Alt', 'down', { altKey: true }], ['ArrowDown', 'down', { altKey: true }], ['Alt', 'up']], null],
-    ['Alt, then the window loses focus', [['Alt', 'down', { altKey: true }], ['', 'blur'], ['Alt', 'up']], null],
+    ['Alt, then the window loses focus', [['Alt', 'down', { altKey: true }], ['', 'disarm'], ['Alt', 'up']], null],
     ['Alt+E', [['Alt', 'down', { altKey: true }], ['e', 'down', { altKey: true }], ['Alt', 'up']], 1],
     ['Alt+h (case-insensitive)', [['H', 'down', { altKey: true }]], 7],
     ['Alt+Ctrl+E', [['e', 'down', { altKey: true, ctrlKey: true }]], null],
@@ -51,7 +51,7 @@ describe('menu bar keys', () => {
     for (const [k, kind, mods] of steps) {
       if (kind === 'down') state.keyDown(key(k, mods));
       else if (kind === 'up') state.keyUp(key(k, mods));
-      else state.blur();
+      else state.disarm();
       await settle();
     }
     expect(state.open).toBe(open);

@@ -134,7 +134,12 @@ export class MenuBarState {
     return true;
   }
 
-  blur(): void {
+  /**
+   * Losing the window's focus, and any pointer press or wheel turn while Alt is held (Alt+click,
+   * Alt+drag, Alt+wheel belong to the document and the editors), disarm Alt: only Alt pressed and
+   * released on its own opens the menu bar.
+   */
+  disarm(): void {
     this.altArmed = false;
   }
 

@@ -112,14 +112,12 @@ export class BackgroundRenderer {
       this.idleTimer = null;
     }
     if (this.worker || this.broken) return this.worker;
-    try {
-      const worker = this.create();
-      worker.onmessage = (event: MessageEvent<WorkerReply>) => this.handlers.get(event.data.job)?.(event.data);
-      worker.onerror = () => this.fail();
-      this.worker = worker;
-    } catch {
-      this.broken = true;
-    }
+    this.worker = startWorker<WorkerReply>(
+      this.create,
+      (reply) => this.handlers.get(reply.job)?.(reply),
+      () => this.fail(),
+    );
+    this.broken = this.worker === null;
     return this.worker;
   }
 
@@ -129,6 +127,18 @@ export class BackgroundRenderer {
     this.worker?.terminate();
     this.worker = null;
     for (const handler of [...this.handlers.values()]) handler({ failed: true });
+  }
+}
+
+/** Starts a worker with its message and error handlers; null when it cannot be started. */
+export function startWorker<Reply>(create: () => Worker, onReply: (reply: Reply) => void, onError: () => void): Worker | null {
+  try {
+    const worker = create();
+    worker.onmessage = (event: MessageEvent<Reply>) => onReply(event.data);
+    worker.onerror = onError;
+    return worker;
+  } catch {
+    return null;
   }
 }
 

@@ -4,7 +4,7 @@ import { renderMarkdown } from './markdown';
 /** Every block's type and lines, in document order. */
 function blockLines(source: string): string[] {
   const found: string[] = [];
-  const tag = /<[a-z0-9]+ data-src-start="(\d+)" data-src-end="(\d+)" data-block-type="([a-z-]+)"/g;
+  const tag = /<[a-z0-9]+(?: class="[^"]*")? data-src-start="(\d+)" data-src-end="(\d+)" data-block-type="([a-z-]+)"/g;
   for (const m of renderMarkdown(source).matchAll(tag)) found.push(`${m[3]} ${m[1]}-${m[2]}`);
   return found;
 }
@@ -30,6 +30,11 @@ describe('source lines of nested blocks', () => {
       'a list in a blockquote, then an ordered list with a nested code block',
       ['> - x', '>   - y', '', '1. one', '', '   ```', '   code', '   ```', '2. two'],
       ['blockquote 0-1', 'list 0-1', 'list-item 0-1', 'list 1-1', 'list-item 1-1', 'list 3-8', 'list-item 3-7', 'paragraph 3-3', 'code 5-7', 'list-item 8-8', 'paragraph 8-8'],
+    ],
+    [
+      'blocks that start on their list item\'s marker line',
+      ['- ```js', '  x', '  ```', '-  | a | b |', '   | --- | --- |', '1) > q', '   > r', '- > ```', '  > y', '  > ```'],
+      ['list 0-4', 'list-item 0-2', 'code 0-2', 'list-item 3-4', 'table 3-4', 'list 5-6', 'list-item 5-6', 'blockquote 5-6', 'paragraph 5-6', 'list 7-9', 'list-item 7-9', 'blockquote 7-9', 'code 7-9'],
     ],
   ])('%s', (_name, lines, expected) => {
     expect(blockLines(lines.join('\n') + '\n')).toEqual(expected);

@@ -50,15 +50,37 @@ function findInWindow(text: string, needle: string, from: number, end: number): 
   return at < 0 ? -1 : from + at;
 }
 
-/** Whether a source line holds a token's line behind nothing but indentation and quote marks. */
+const isBlank = (c: number) => c === 32 || c === 9;
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+/**
+ * Whether the text before a token's line is only container marks: indentation, quote marks,
+ * and list markers ("-", "+", "*", "1." or "1)" followed by a blank), as a block that starts
+ * on its list item's first line has.
+ */
+function onlyContainerMarks(line: string, length: number): boolean {
+  for (let i = 0; i < length; i++) {
+    const c = line.charCodeAt(i);
+    if (isBlank(c) || c === 62) continue;
+    let j = i;
+    if (c === 45 || c === 43 || c === 42) j = i + 1;
+    else if (isDigit(c)) {
+      while (j < length && j - i < 9 && isDigit(line.charCodeAt(j))) j++;
+      const end = line.charCodeAt(j);
+      if (end !== 46 && end !== 41) return false;
+      j++;
+    } else return false;
+    if (j >= length || !isBlank(line.charCodeAt(j))) return false;
+    i = j - 1;
+  }
+  return true;
+}
+
+/** Whether a source line holds a token's line behind nothing but container marks. */
 function lineHolds(line: string, part: string): boolean {
   if (part.trim() === '') return /^[\s>]*$/.test(line);
   if (!line.endsWith(part)) return false;
-  for (let i = 0; i < line.length - part.length; i++) {
-    const c = line.charCodeAt(i);
-    if (c !== 32 && c !== 9 && c !== 62) return false;
-  }
-  return true;
+  return onlyContainerMarks(line, line.length - part.length);
 }
 
 /**

@@ -10,6 +10,7 @@ import { recentLabel, RecentFilesStore, syncRecentToTray, type RecentEntry } fro
 import { defaultShortcuts, loadShortcuts, readRaw, renameStored, writeRaw, type ShortcutMap } from '$lib/prefs';
 import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
 import { MenuController } from '$lib/menus/controller';
+import { ContextMenus } from '$lib/menus/contextMenus.svelte';
 import type { MenuCommandHandler } from '$lib/menus/commands';
 import type { MenuSlots } from '$lib/menus/slots';
 import type { KeySlots } from '$lib/keys/globalKeys';
@@ -100,6 +101,8 @@ export class Shell {
   } | null = null;
   /** The key handler's entries of features that own keys (see `KeySlots`). */
   readonly keySlots: KeySlots = {};
+  /** The window's one open context menu (tab, toolbar, outline or body). */
+  readonly contextMenus = new ContextMenus();
   /** Window "main"'s start-up step after the shell-integration check, waited for (the legacy detection). */
   mainStartupStep: (() => Promise<void>) | null = null;
 

@@ -122,7 +122,13 @@ export class PortableUpdateFlow {
     try {
       // The signature always travels: a manifest without one fails verification.
       const signature = typeof manifest.signature === 'string' ? manifest.signature : '';
-      const path = await this.deps.invoke('download_file', { url: manifest.url, saveDir: null, signature });
+      // The signed package must name the version on offer: an older one signed alike is refused.
+      const path = await this.deps.invoke('download_file', {
+        url: manifest.url,
+        saveDir: null,
+        signature,
+        version: manifest.version,
+      });
       this.downloadedPath = String(path);
       this.dialogShown = true;
     } catch (error) {

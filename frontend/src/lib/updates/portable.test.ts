@@ -65,7 +65,7 @@ describe('portable dialog', () => {
     const first = s.portable.downloadPortable();
     expect(s.portable.view).toBe('downloading');
     expect(s.calls.at(-1)).toBe(
-      `download_file:${JSON.stringify({ url: manifest.url, saveDir: null, signature: 'c2ln' })}`,
+      `download_file:${JSON.stringify({ url: manifest.url, saveDir: null, signature: 'c2ln', version: manifest.version })}`,
     );
     void s.portable.downloadPortable(); // refused while one runs
     expect(s.downloads().length).toBe(1);

@@ -38,7 +38,7 @@ describe('exportWordDocument', () => {
     const { deps, log, writes } = fakeDeps();
     const path = await exportWordDocument({ container: article('<h1>Hi</h1>'), defaultName: '未命名.docx', mdPath: '' }, deps);
     expect(path).toBe('/out/doc.docx');
-    expect(log).toEqual(['dialog {"defaultPath":"未命名.docx","filters":[{"name":"Word 文档","extensions":["docx"]}]}', 'load', 'save_file_base64']);
+    expect(log).toEqual(['dialog {"defaultPath":"未命名.docx","filters":[{"name":"Word 文档","extensions":["docx"]}]}', 'check_save_target', 'load', 'save_file_base64']);
     expect(writes[0].path).toBe('/out/doc.docx');
     expect(String(writes[0].dataBase64)).not.toMatch(/^data:/);
     expect(checkDocxPackage(String(writes[0].dataBase64)).text('word/document.xml')).toContain('>Hi<');
@@ -54,7 +54,10 @@ describe('exportWordDocument', () => {
     const noLibrary = fakeDeps({ loadDocx: async () => Promise.reject(new TypeError('Importing a module script failed.')) });
     await expect(exportWordDocument({ container: article('<p>x</p>'), defaultName: 'a.docx', mdPath: '' }, noLibrary.deps)).rejects.toThrow('Importing a module script failed.');
     expect(noLibrary.writes).toEqual([]);
-    const full = fakeDeps({ invoke: async () => Promise.reject('保存失败: No space left on device') });
+    const unwritable = fakeDeps({ invoke: async () => Promise.reject('保存失败: Not a directory (os error 20)') });
+    await expect(exportWordDocument({ container: article('<p>x</p>'), defaultName: 'a.docx', mdPath: '' }, unwritable.deps)).rejects.toBe('保存失败: Not a directory (os error 20)');
+    expect(unwritable.log).not.toContain('load');
+    const full = fakeDeps({ invoke: async <T,>(cmd: string) => (cmd === 'save_file_base64' ? Promise.reject('保存失败: No space left on device') : (null as T)) });
     await expect(exportWordDocument({ container: article('<p>x</p>'), defaultName: 'a.docx', mdPath: '' }, full.deps)).rejects.toBe('保存失败: No space left on device');
   });
 });

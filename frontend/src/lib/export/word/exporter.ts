@@ -44,6 +44,7 @@ export const defaultWordExportDeps: WordExportDeps = {
 export async function exportWordDocument(request: WordExportRequest, deps: WordExportDeps = defaultWordExportDeps): Promise<string | null> {
   const path = await deps.saveDialog({ defaultPath: request.defaultName, filters: [{ name: 'Word 文档', extensions: ['docx'] }] });
   if (!path) return null;
+  await deps.invoke('check_save_target', { path });
   const docx = await deps.loadDocx();
   const blocks = buildWordBlocks(request.container);
   const dataBase64 = await packWordDocument(blocks, {

@@ -1,0 +1,164 @@
+// Hostile input through the real app: a named pipe named as an image, a huge diagram label, a
+// huge ink stroke, a changed diagram script in the cache and an endless download. Each leaves the
+// page and the native side answering, and nothing from them runs.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { eventually, pinnedMermaidScript, startApp, startFileServer, tempDir } from './harness.mjs';
+
+const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
+const open = (app, p) => page(app, (q) => void window.__norvaTest.shell.workspace.openDocument(q), p);
+const heading = (app) => page(app, () => document.querySelector('article.markdown-body:not(.hidden) h1')?.textContent ?? null);
+
+/** How long the page may take to answer. */
+const ANSWER_LIMIT_MS = 1000;
+
+/**
+ * Whether the page and the native main thread answer within the limit: a page script and a
+ * command that runs on the main thread, tried a few times so that one slow moment of a busy
+ * machine is not taken for a hang (a hung page or main thread answers none of them).
+ */
+async function answers(app, file) {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const started = Date.now();
+    const answered = await Promise.race([
+      (async () => {
+        await page(app, () => document.body.childElementCount);
+        await app.invoke('get_file_mtime', { path: file });
+        return true;
+      })(),
+      new Promise((resolve) => setTimeout(() => resolve(false), ANSWER_LIMIT_MS)),
+    ]);
+    if (answered && Date.now() - started <= ANSWER_LIMIT_MS) return true;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return false;
+}
+
+describe('hostile documents', () => {
+  let app;
+  let dir;
+  before(async () => {
+    dir = tempDir('norva-hostile-');
+    app = await startApp();
+  });
+  after(async () => app && (await app.stop()));
+
+  it('a named pipe named as an image is refused and nothing waits on it', async () => {
+    const doc = path.join(dir, 'pipe.md');
+    writeFileSync(doc, '# Pipe\n\n![pic](pic.png)\n');
+    execFileSync('mkfifo', [path.join(dir, 'pic.png')]);
+    await open(app, doc);
+    await eventually(async () => (await heading(app)) === 'Pipe');
+    // The page asks for the image; it never arrives, and neither side stops answering.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.ok(await answers(app, doc));
+    const failed = await app.call('read_file_base64', { path: path.join(dir, 'pic.png') });
+    assert.deepEqual(failed, { ok: false, message: '读取图片失败: 不是普通文件' });
+    const shown = await page(app, () => {
+      const img = document.querySelector('article.markdown-body:not(.hidden) img');
+      return img ? img.naturalWidth : null;
+    });
+    assert.equal(shown, 0);
+    assert.ok(await answers(app, doc));
+  });
+
+  it('a diagram label of 100,000 characters is drawn cut with "…"', async () => {
+    const label = 'W'.repeat(100_000);
+    const model = [
+      '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/>',
+      `<mxCell id="a" value="${label}" style="whiteSpace=wrap;html=1;" vertex="1" parent="1"><mxGeometry x="20" y="20" width="160" height="60" as="geometry"/></mxCell>`,
+      '</root></mxGraphModel>',
+    ].join('');
+    const doc = path.join(dir, 'label.md');
+    writeFileSync(doc, `# Label\n\n\`\`\`drawio\n${model}\n\`\`\`\n`);
+    await open(app, doc);
+    const drawn = await eventually(
+      () =>
+        page(app, () => {
+          const pre = document.querySelector('article.markdown-body:not(.hidden) pre.drawio-rendered');
+          const text = pre?.querySelector('svg')?.textContent;
+          return text ? { length: text.length, end: text.trim().slice(-1), src: pre.getAttribute('data-drawio-src').length } : null;
+        }),
+      { timeout: 30000 },
+    );
+    assert.equal(drawn.end, '…');
+    assert.ok(drawn.length < 1000, `drawn ${drawn.length} characters`);
+    // The model keeps the whole label.
+    assert.ok(drawn.src > 100_000);
+    assert.ok(await answers(app, doc));
+  });
+
+  it('an ink stroke of 200,000 points is drawn and scrolled over without stopping the page', async () => {
+    const doc = path.join(dir, 'ink.md');
+    writeFileSync(doc, `# Ink\n\n${Array.from({ length: 60 }, (_, i) => `Paragraph ${i}.`).join('\n\n')}\n`);
+    const points = Array.from({ length: 200_000 }, (_, i) => [i % 2, i / 200_000]);
+    const stroke = { id: 'ink-1', type: 'ink', anchorLine: 4, points, color: 'red', width: 3, createdAt: 1, updatedAt: 1 };
+    writeFileSync(`${doc}.norva.json`, JSON.stringify([stroke]));
+    await open(app, doc);
+    await eventually(async () => (await heading(app)) === 'Ink');
+    await eventually(() => page(app, () => window.__norvaTest.shell.workspace.active.annotations.length === 1), { timeout: 30000 });
+    assert.ok(await answers(app, doc));
+    for (const y of [400, 800, 0]) {
+      await page(app, (top) => {
+        const area = document.querySelector('article.markdown-body:not(.hidden)')?.closest('.reading-area, main') ?? document.scrollingElement;
+        area.scrollTop = top;
+      }, y);
+      assert.ok(await answers(app, doc), `after scrolling to ${y}`);
+    }
+  });
+});
+
+describe('the diagram script cache and its download', () => {
+  const diagrams = '# Diagrams\n\n```mermaid\ngraph TD\n  A --> B\n```\n';
+  const pinned = readFileSync(pinnedMermaidScript);
+
+  it('a changed script in the cache, and any other script there, never runs', async () => {
+    const dataDir = tempDir('norva-hostile-cache-');
+    mkdirSync(path.join(dataDir, 'mermaid'), { recursive: true });
+    const marker = Buffer.from('\nwindow.__cacheRan = 1;\n');
+    writeFileSync(path.join(dataDir, 'mermaid', 'mermaid.min.js'), Buffer.concat([pinned, marker]));
+    writeFileSync(path.join(dataDir, 'mermaid', 'evil-mermaid.js'), 'window.__cacheRan = 2;');
+    const doc = path.join(tempDir('norva-hostile-cache-doc-'), 'd.md');
+    writeFileSync(doc, diagrams);
+    const app = await startApp({ args: [doc], dataDir });
+    try {
+      // Without a usable cache the page asks to download instead.
+      await eventually(() => page(app, () => document.querySelector('.mermaid-prompt')?.textContent ?? null));
+      assert.equal(await app.invoke('get_mermaid_cache'), null);
+      assert.deepEqual(
+        await page(app, () => [window.__cacheRan ?? null, document.querySelectorAll('script[data-mermaid-src]').length]),
+        [null, 0],
+      );
+      assert.ok(await answers(app, doc));
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('an answer past the size bound is cut off, saves nothing and never stops the page', async () => {
+    // 40 MB, past the bound; served only once asked for.
+    const huge = Buffer.alloc(40 * 1024 * 1024, 0x20);
+    const server = await startFileServer({ '/lib/mermaid.min.js': huge });
+    const dataDir = tempDir('norva-hostile-dl-');
+    const doc = path.join(tempDir('norva-hostile-dl-doc-'), 'd.md');
+    writeFileSync(doc, diagrams);
+    const app = await startApp({ args: [doc], dataDir, env: { NORVA_MAKER_SITE: server.origin, NORVA_MERMAID_MIRRORS: '[]' } });
+    try {
+      await eventually(() => page(app, () => document.querySelector('.mermaid-prompt')?.textContent ?? null));
+      const download = app.call('download_mermaid', { url: `${server.origin}/lib/mermaid.min.js` });
+      assert.ok(await answers(app, doc));
+      const failed = await download;
+      assert.equal(failed.ok, false);
+      assert.match(failed.message, /^读取下载内容失败: the answer is larger than \d+ bytes$/);
+      const folder = path.join(dataDir, 'mermaid');
+      assert.deepEqual(existsSync(folder) ? readdirSync(folder) : [], []);
+      assert.ok(await answers(app, doc));
+    } finally {
+      await app.stop();
+      await server.close();
+    }
+  });
+});
