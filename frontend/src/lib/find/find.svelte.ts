@@ -226,7 +226,13 @@ export class FindState<T extends FindTab = FindTab> {
     this.painted = [0, 0];
     const current = this.ranges[this.index];
     if (!current) return;
-    h?.registry.set('find-current', h.make([current]));
+    if (h) {
+      // The current match as a live range, which reads back as its text.
+      const live = current.startContainer.ownerDocument!.createRange();
+      live.setStart(current.startContainer, current.startOffset);
+      live.setEnd(current.endContainer, current.endOffset);
+      h.registry.set('find-current', h.make([live]));
+    }
     const holder = current.startContainer.parentElement;
     this.deps.markJump?.();
     holder?.scrollIntoView({ block: 'center' });
