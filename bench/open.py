@@ -169,21 +169,27 @@ def process_tree(root):
     return found
 
 
-def web_process_peak_mb(root):
-    """The largest peak resident size (VmHWM) among the web processes under `root`, in MB."""
-    peak = 0
+def web_process_status_mb(root, field):
+    """The largest value of a /proc status field in kB (VmHWM, VmRSS) among the web processes
+    under `root`, in MB."""
+    largest = 0
     for pid in process_tree(root):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 if not f.read().startswith("WebKitWebProces"):
                     continue
             with open(f"/proc/{pid}/status") as f:
-                match = re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M)
+                match = re.search(rf"^{field}:\s+(\d+) kB", f.read(), re.M)
         except OSError:
             continue
         if match:
-            peak = max(peak, int(match.group(1)) / 1024)
-    return peak
+            largest = max(largest, int(match.group(1)) / 1024)
+    return largest
+
+
+def web_process_peak_mb(root):
+    """The largest peak resident size (VmHWM) among the web processes under `root`, in MB."""
+    return web_process_status_mb(root, "VmHWM")
 
 
 # The page listens to the open-file event only once its start-up has gone that far: ask it to

@@ -4,7 +4,8 @@
 Generates 30 documents of about 40 KB each (headings, tables, code, maths, CJK text), starts
 out/norva with --automation under WebKitWebDriver and runs three rounds: open the 30 documents
 one after another (each rendered before the next), then close every tab. After each round the
-page settles for a few seconds and the web process's resident size (VmRSS) is read. Prints:
+page settles for a few seconds and the web process's resident size (VmRSS) is read (the median
+of three readings a second apart). Prints:
 
   web_rss_start_mb        the web process after start-up, before the first round
   web_rss_round1_mb ...   after each round
@@ -16,14 +17,13 @@ Usage: bench/tabs.py [--docs N] [--kb SIZE] [--rounds N]   (needs a display; xvf
 
 import argparse
 import os
-import re
 import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from open import WAIT_FOR_PAGE, launch, process_tree, section, shutdown  # noqa: E402
+from open import WAIT_FOR_PAGE, launch, section, shutdown, web_process_status_mb  # noqa: E402
 
 # Opens each path in turn, waiting until its article holds the rendered text, then closes
 # every tab.
@@ -32,7 +32,7 @@ const [paths, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 (async () => {
-  for (const path of paths) {
+  for (const path of paths.docs) {
     await ws.openDocument(path);
     const start = Date.now();
     while (!(ws.active && ws.active.filePath === path && ws.active.renderProgress === null && ws.active.html !== '' &&
@@ -44,6 +44,12 @@ const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnima
   }
   for (const tab of [...ws.tabs]) ws.closeTab(tab.id);
   await frames();
+  // The page lets go of the last closed tabs at its next change of tabs: one small document
+  // opened and closed makes that happen before the measurement.
+  await ws.openDocument(paths.small);
+  await new Promise((r) => setTimeout(r, 500));
+  for (const tab of [...ws.tabs]) ws.closeTab(tab.id);
+  await frames();
   done(ws.tabs.length === 0 || ws.tabs.every((t) => t.filePath === '') ? 'ok' : 'tabs left: ' + ws.tabs.length);
 })().catch((e) => done(String(e)));
 """
@@ -51,19 +57,7 @@ const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnima
 
 def web_rss_mb(root):
     """The resident size (VmRSS) of the largest web process under `root`, in MB."""
-    largest = 0
-    for pid in process_tree(root):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
-            with open(f"/proc/{pid}/status") as f:
-                match = re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M)
-        except OSError:
-            continue
-        if match:
-            largest = max(largest, int(match.group(1)) / 1024)
-    return largest
+    return web_process_status_mb(root, "VmRSS")
 
 
 def main():
@@ -102,11 +96,15 @@ def main():
             print(f"web_rss_start_mb: {start:.0f}")
             rounds = []
             for r in range(options.rounds):
-                outcome = driver.run_async(ROUND, paths)
+                outcome = driver.run_async(ROUND, {"docs": paths, "small": warm})
                 if outcome != "ok":
                     raise RuntimeError(f"round {r + 1}: {outcome}")
                 time.sleep(options.settle)
-                rounds.append(web_rss_mb(server.pid))
+                readings = []
+                for _ in range(3):
+                    readings.append(web_rss_mb(server.pid))
+                    time.sleep(1)
+                rounds.append(sorted(readings)[1])
                 print(f"web_rss_round{r + 1}_mb: {rounds[-1]:.0f}")
             growth = (rounds[-1] - rounds[0]) / rounds[0]
             print(f"tab_churn_rss_growth: {growth:.2f} (goal <= 0.20)")

@@ -1,8 +1,11 @@
 // The application's single managed state. The recent list is what the tray shows; it is
-// replaced whole by sync_recent_files and read by the tray's recent items.
+// replaced whole by sync_recent_files and read by the tray's recent items. The written files
+// are those this run's file and export commands wrote: the only files the program opens with
+// the system's default application.
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,21 @@ public:
         m_recent_files = std::move(paths);
     }
 
+    void note_written(const std::string& path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_written.insert(path);
+    }
+    bool was_written(const std::string& path) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_written.contains(path);
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_recent_files;
+    std::set<std::string> m_written;
 };
 
 }  // namespace norva::core

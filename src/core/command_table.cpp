@@ -121,11 +121,20 @@ Result<Json> cmd_read_text_file(Context&, const Args& args)
     return files::to_json(*decoded);
 }
 
-Result<Json> cmd_save_file(Context&, const Args& args)
+// Remembers a file the command wrote, which may then be opened with the system.
+template <typename T>
+Result<T> noting_written(Context& ctx, const std::string& path, Result<T> outcome)
+{
+    if (outcome)
+        ctx.state.note_written(path);
+    return outcome;
+}
+
+Result<Json> cmd_save_file(Context& ctx, const Args& args)
 {
     auto path = args.text("path");
     auto content = args.text("content");
-    return reply(files::save_file(path, content));
+    return reply(noting_written(ctx, path, files::save_file(path, content)));
 }
 
 Result<Json> cmd_check_save_target(Context&, const Args& args)
@@ -157,11 +166,11 @@ Result<Json> cmd_get_exe_dir(Context& ctx, const Args&)
 
 Result<Json> cmd_read_file_base64(Context&, const Args& args) { return reply(files::read_file_base64(args.text("path"))); }
 
-Result<Json> cmd_save_file_base64(Context&, const Args& args)
+Result<Json> cmd_save_file_base64(Context& ctx, const Args& args)
 {
     auto path = args.text("path");
     auto data = args.text("dataBase64");
-    return reply(files::save_file_base64(path, data));
+    return reply(noting_written(ctx, path, files::save_file_base64(path, data)));
 }
 
 Result<Json> cmd_load_annotations(Context&, const Args& args) { return reply(files::load_annotations(args.text("path"))); }
@@ -230,7 +239,8 @@ Result<Json> cmd_download_file(Context& ctx, const Args& args)
     auto version = args.optional_text("version");
     auto exe = ctx.platform.process.exe_path();
     files::SaveFolderFacts facts{platform::exe_dir(ctx.platform.process), ctx.platform.env, ctx.platform.process.pid(),
-                                 exe ? std::optional<std::filesystem::path>(*exe) : std::nullopt};
+                                 exe ? std::optional<std::filesystem::path>(*exe) : std::nullopt,
+                                 platform::exe_mode(ctx.platform.process)};
     return reply(files::download_file(url, save_dir, files::download_sources(ctx.config), facts, signature, version));
 }
 
@@ -243,7 +253,11 @@ Result<Json> cmd_list_system_fonts(Context&, const Args&) { return Json(files::l
 
 Result<Json> cmd_open_file_with_default_app(Context& ctx, const Args& args)
 {
-    return reply(files::open_file_with_default_app(args.text("path"), ctx.opener, ctx.platform.clock));
+    auto path = args.text("path");
+    // Only what this run wrote (an exported file): page script cannot open arbitrary files.
+    if (!ctx.state.was_written(path))
+        return fail("打开文件失败: 只能打开本程序写出的文件");
+    return reply(files::open_file_with_default_app(path, ctx.opener, ctx.platform.clock));
 }
 
 Result<Json> cmd_open_external_url(Context& ctx, const Args& args)
@@ -305,16 +319,18 @@ Result<Json> cmd_export_pdf(Context& ctx, const Args& args)
     std::string path = args.text("path");
     if (!ctx.exporter)
         return fail("导出引擎异常: no export host");
-    return reply(exporting::export_pdf(*ctx.exporter, std::move(html), std::move(path)));
+    return reply(noting_written(ctx, path, exporting::export_pdf(*ctx.exporter, std::move(html), path)));
 }
 
 Result<Json> cmd_print_document(Context& ctx, const Args& args)
 {
     std::string html = args.text("html");
     std::string title = args.text("title");
+    // The document's path, when it has one, gives "Print to File" its folder and name.
+    std::string path = args.optional_text("path").value_or("");
     if (!ctx.exporter)
         return fail("打印引擎异常: no export host");
-    return reply(exporting::print_document(*ctx.exporter, std::move(html), std::move(title)));
+    return reply(exporting::print_document(*ctx.exporter, std::move(html), std::move(title), std::move(path)));
 }
 
 
@@ -331,7 +347,7 @@ Result<Json> cmd_notify_file_association(Context& ctx, const Args&)
     return Json(nullptr);
 }
 
-Result<Json> cmd_is_file_associated(Context& ctx, const Args&) { return Json(shell::is_file_associated(ctx.platform.registry)); }
+Result<Json> cmd_is_file_associated(Context& ctx, const Args&) { return Json(shell::is_file_associated(ctx.platform)); }
 
 Result<Json> cmd_repair_file_association(Context& ctx, const Args&) { return reply(shell::repair_file_association(ctx.platform)); }
 

@@ -1,10 +1,14 @@
 #include "core/test_hooks.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fmt/format.h>
 
 #include "core/drops.hpp"
 #include "core/icons.hpp"
+#include "export/export_host.hpp"
+#include "export/print_preview.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_menu_view.hpp"
 #include "framework/gtk/page_script.hpp"
@@ -161,6 +165,35 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
                                       if (!result) {
                                           responder->reject(fmt::format("window_info: the script in window \"{}\" failed: {}",
                                                                         label, result.error()));
+                                          return;
+                                      }
+                                      info["script"] = std::move(*result);
+                                      responder->resolve(std::move(info));
+                                  });
+    });
+    // The open print preview: its title and, when asked, the result of a script in its page;
+    // with "print" true its dialog is answered as "Print to File" first ("printedTo": the
+    // file's address, null when no dialog was open). Null when no preview is open.
+    app.add_async_test_hook("print_preview", [&ctx](const Json& args, std::shared_ptr<fw::Responder> responder) {
+        auto* page = ctx.exporter ? ctx.exporter->find(fmt::format("print-preview-{}", static_cast<uint32_t>(::getpid())))
+                                  : nullptr;
+        if (!page) {
+            responder->resolve(nullptr);
+            return;
+        }
+        Json info = {{"title", gtk_window_get_title(page->window())}};
+        if (args.value("print", false)) {
+            auto printed = exporting::print_open_preview_to_file(*ctx.exporter);
+            info["printedTo"] = printed ? Json(*printed) : Json(nullptr);
+        }
+        if (!args.contains("script")) {
+            responder->resolve(std::move(info));
+            return;
+        }
+        fw::gtk::evaluate_in_page(page->view(), args.value("script", ""), script_limit,
+                                  [info = std::move(info), responder](Result<Json> result) mutable {
+                                      if (!result) {
+                                          responder->reject("print_preview: the script failed: " + result.error());
                                           return;
                                       }
                                       info["script"] = std::move(*result);

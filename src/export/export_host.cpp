@@ -216,6 +216,12 @@ void ExportHost::busy_ended(uint64_t id)
         destroy_later(id);
 }
 
+void ExportHost::remove_staging_folders() const
+{
+    for (const auto& [id, page] : m_pages)
+        remove_staging(page->folder());
+}
+
 void ExportHost::destroy_later(uint64_t id)
 {
     // Never inside a signal of the page's own view: the page goes on the next turn of the loop.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,13 @@ public:
     // A page's busy step ended; a close asked for meanwhile happens now.
     void busy_ended(uint64_t id);
     size_t page_count() const { return m_pages.size(); }
+    // Removes the staging folder of every page still open (the process is ending and no
+    // destructor will run).
+    void remove_staging_folders() const;
+
+    // One PDF export prints at a time: a later export waits here for the earlier to end, so
+    // that neither takes the other's window (any thread).
+    std::mutex& pdf_queue() { return m_pdf_queue; }
 
     // Answers a request on the staging scheme.
     void serve(WebKitURISchemeRequest* request);
@@ -127,6 +135,7 @@ private:
     std::atomic<uint64_t> m_last_id{0};
     std::map<uint64_t, std::unique_ptr<StagedPage>> m_pages;
     std::map<uint64_t, bool> m_close_pending;
+    std::mutex m_pdf_queue;
 };
 
 }  // namespace norva::exporting

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -193,6 +194,9 @@ Result<void> export_pdf(ExportHost& host, std::string html, std::string path)
     const std::string label = fmt::format("pdf-export-{}", static_cast<uint32_t>(::getpid()));
     std::filesystem::path folder = TRY(stage_page(std::move(html), false, host.temp_dir()));
 
+    // Exports queue: every export window has the same label, and a second one would close
+    // the first one's window under it.
+    std::lock_guard queued(host.pdf_queue());
     OutcomeChannel channel;
     const uint64_t id = host.next_page_id();
     // The job owns the sending end: if the main loop drops the job unrun, the wait ends at once.

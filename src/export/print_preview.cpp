@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +17,8 @@ namespace norva::exporting {
 namespace {
 
 constexpr int a4_width_px = 793;
+// GTK's file printer.
+constexpr const char* print_to_file_printer = "Print to File";
 constexpr std::chrono::milliseconds settle_after_load{200};
 
 GdkMonitor* primary_monitor()
@@ -46,8 +49,9 @@ std::vector<GtkWindow*> dialogs_over(GtkWindow* window)
 class PreviewPage final : public StagedPage {
 public:
     PreviewPage(ExportHost& host, uint64_t id, std::string label, const std::string& title,
-                std::filesystem::path folder, OutcomeChannel::Sender sender)
-        : StagedPage(host, id, std::move(label), std::move(folder)), m_sender(std::move(sender))
+                std::filesystem::path folder, OutcomeChannel::Sender sender, PrintFileTarget file_target)
+        : StagedPage(host, id, std::move(label), std::move(folder)), m_sender(std::move(sender)),
+          m_file_target(std::move(file_target))
     {
         GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, title.c_str());
@@ -134,9 +138,6 @@ public:
             gtk_window_present(dialog);
     }
 
-private:
-    enum class State { Loading, Settling, Dialog, Shown };
-
     void open_dialog()
     {
         // A command that has given up gets no dialog after its reply.
@@ -146,14 +147,24 @@ private:
         }
         m_state = State::Dialog;
         m_operation = a4_print_operation(view(), nullptr);
+        // "Print to File" proposes the document's own folder and name, not the process's
+        // working folder.
+        GtkPrintSettings* settings = webkit_print_operation_get_print_settings(m_operation);
+        const std::filesystem::path file = m_file_target.folder / m_file_target.basename;
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, file_target_uri().c_str());
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, m_file_target.folder.c_str());
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, file.stem().c_str());
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
         // The print dialog is shown without a loop of its own: its answer arrives as a signal on
         // the application's one main loop, which goes on serving every window and command.
         m_dialog = gtk_print_unix_dialog_new(nullptr, window());
         auto* dialog = GTK_PRINT_UNIX_DIALOG(m_dialog);
-        gtk_print_unix_dialog_set_settings(dialog, webkit_print_operation_get_print_settings(m_operation));
+        gtk_print_unix_dialog_set_settings(dialog, settings);
         gtk_print_unix_dialog_set_page_setup(dialog, webkit_print_operation_get_page_setup(m_operation));
         gtk_print_unix_dialog_set_embed_page_setup(dialog, TRUE);
-        gtk_window_set_modal(GTK_WINDOW(m_dialog), TRUE);
+        // Not modal: the preview behind the dialog keeps scrolling through every page while
+        // the user chooses; closing the window cancels the dialog.
+        gtk_window_set_modal(GTK_WINDOW(m_dialog), FALSE);
         g_signal_connect(m_dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer self) {
                              static_cast<PreviewPage*>(self)->answered(response);
                          }),
@@ -163,6 +174,24 @@ private:
         m_sender.send({});
     }
 
+    // Answers the open dialog as if "Print to File" had been chosen with what it proposes;
+    // the file's address, or nothing when no dialog is open.
+    std::optional<std::string> print_to_file()
+    {
+        if (!m_dialog)
+            return std::nullopt;
+        m_printer_override = print_to_file_printer;
+        GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(GTK_PRINT_UNIX_DIALOG(m_dialog));
+        const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
+        std::string target = uri ? uri : file_target_uri();
+        g_object_unref(settings);
+        answered(GTK_RESPONSE_OK);
+        return target;
+    }
+
+private:
+    enum class State { Loading, Settling, Dialog, Shown };
+
     void answered(int response)
     {
         auto* dialog = GTK_PRINT_UNIX_DIALOG(m_dialog);
@@ -170,8 +199,17 @@ private:
             // The chosen printer, settings and paper go to the page's print operation, which
             // prints in the background.
             GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(dialog);
-            if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dialog))
+            if (!m_printer_override.empty())
+                gtk_print_settings_set_printer(settings, m_printer_override.c_str());
+            else if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dialog))
                 gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+            // A file printer without a file of its own choosing writes the proposed one.
+            const char* printer = gtk_print_settings_get_printer(settings);
+            if (printer && std::string_view(printer) == print_to_file_printer &&
+                !gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI)) {
+                gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, file_target_uri().c_str());
+                gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            }
             webkit_print_operation_set_print_settings(m_operation, settings);
             webkit_print_operation_set_page_setup(m_operation, gtk_print_unix_dialog_get_page_setup(dialog));
             g_object_unref(settings);
@@ -184,7 +222,18 @@ private:
         host().busy_ended(id());
     }
 
+    // The proposed file's address.
+    std::string file_target_uri() const
+    {
+        gchar* uri = g_filename_to_uri((m_file_target.folder / m_file_target.basename).c_str(), nullptr, nullptr);
+        std::string text = uri ? uri : "";
+        g_free(uri);
+        return text;
+    }
+
     OutcomeChannel::Sender m_sender;
+    PrintFileTarget m_file_target;
+    std::string m_printer_override;
     State m_state = State::Loading;
     WebKitPrintOperation* m_operation = nullptr;
     GtkWidget* m_dialog = nullptr;
@@ -192,7 +241,29 @@ private:
 
 }  // namespace
 
-Result<void> print_document(ExportHost& host, std::string html, std::string title)
+std::optional<std::string> print_open_preview_to_file(ExportHost& host)
+{
+    auto* page = dynamic_cast<PreviewPage*>(host.find(fmt::format("print-preview-{}", static_cast<uint32_t>(::getpid()))));
+    return page ? page->print_to_file() : std::nullopt;
+}
+
+PrintFileTarget print_file_target(const std::string& document_path, const std::string& title)
+{
+    namespace fs = std::filesystem;
+    auto pdf_name = [](fs::path name) {
+        std::string stem = name.stem().string();
+        return (stem.empty() ? std::string("未命名") : stem) + ".pdf";
+    };
+    const fs::path document(document_path);
+    if (document.is_absolute() && document.has_filename())
+        return {document.parent_path(), pdf_name(document.filename())};
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    std::error_code error;
+    fs::path folder = documents && fs::is_directory(documents, error) ? fs::path(documents) : fs::path(g_get_home_dir());
+    return {folder, pdf_name(fs::path(title).filename())};
+}
+
+Result<void> print_document(ExportHost& host, std::string html, std::string title, std::string document_path)
 {
     const std::string label = fmt::format("print-preview-{}", static_cast<uint32_t>(::getpid()));
     const std::string window_title = "打印预览 — " + title;
@@ -200,9 +271,10 @@ Result<void> print_document(ExportHost& host, std::string html, std::string titl
 
     OutcomeChannel channel;
     const uint64_t id = host.next_page_id();
-    host.post([&host, id, label, window_title, folder,
+    host.post([&host, id, label, window_title, folder, target = print_file_target(document_path, title),
                sender = std::make_shared<OutcomeChannel::Sender>(channel.sender())]() mutable {
-        auto page = std::make_unique<PreviewPage>(host, id, label, window_title, folder, std::move(*sender));
+        auto page = std::make_unique<PreviewPage>(host, id, label, window_title, folder, std::move(*sender),
+                                                  std::move(target));
         host.adopt(std::move(page)).load();
     });
 

@@ -3,6 +3,8 @@
 // GTK print dialog over it.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "export/export_host.hpp"
@@ -10,9 +12,23 @@
 
 namespace norva::exporting {
 
-// Opens a preview window titled "打印预览 — {title}" on `html` with the print dialog over it.
-// Blocks the calling worker thread until the dialog is shown or the host's preview limit
-// passes. The window then belongs to the user; its staging folder goes when it is destroyed.
-Result<void> print_document(ExportHost& host, std::string html, std::string title);
+// Where the print dialog's "Print to File" writes unless the user picks another file: beside
+// the document, under its name with ".pdf" (a document never saved: its title, in the
+// documents folder, else the home folder).
+struct PrintFileTarget {
+    std::filesystem::path folder;
+    std::string basename;
+};
+PrintFileTarget print_file_target(const std::string& document_path, const std::string& title);
+
+// Automated runs: answers the open preview's print dialog as "Print to File" with the file it
+// proposes, and gives that file's address; nothing when no dialog is open. Main thread.
+std::optional<std::string> print_open_preview_to_file(ExportHost& host);
+
+// Opens a preview window titled "打印预览 — {title}" on `html` with the print dialog over it;
+// `document_path` (may be empty) gives the dialog's file target. Blocks the calling worker
+// thread until the dialog is shown or the host's preview limit passes. The window then
+// belongs to the user; its staging folder goes when it is destroyed.
+Result<void> print_document(ExportHost& host, std::string html, std::string title, std::string document_path = {});
 
 }  // namespace norva::exporting

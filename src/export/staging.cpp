@@ -29,6 +29,7 @@ const std::string_view preview_close_block =
     "font:13px/1.2 system-ui,'Segoe UI','Microsoft YaHei',sans-serif;box-shadow:0 2px 10px rgba(0,0,0,.18);"
     "cursor:pointer}\n"
     "#norva-print-close:hover{background:#f2f3f5}\n"
+    "@media print{#norva-print-close{display:none}}\n"
     "</style>\n"
     "<button id=\"norva-print-close\" type=\"button\" "
     "onclick=\"window.chrome.webview.postMessage('__norva_close__')\">\u2715 关闭预览</button>\n"
@@ -98,11 +99,21 @@ Result<fs::path> stage_page(std::string page, bool preview, const fs::path& temp
     if (preview)
         insert_before_body_end(page, preview_close_block);
 
-    const fs::path folder = temp_dir / staging_folder_name(static_cast<uint32_t>(::getpid()), wall_clock_millis());
     std::error_code error;
-    fs::create_directories(folder, error);
+    fs::create_directories(temp_dir, error);
     if (error)
         return fail("准备导出临时文件失败: " + platform::system_error_text(error.value()));
+    // Every staged page gets a folder of its own: two exports started in the same millisecond
+    // take the next free suffix instead of sharing (and later removing) one folder.
+    const std::string base = staging_folder_name(static_cast<uint32_t>(::getpid()), wall_clock_millis());
+    fs::path folder;
+    for (int attempt = 0;; ++attempt) {
+        folder = temp_dir / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
+        if (fs::create_directory(folder, error))
+            break;
+        if (error)
+            return fail("准备导出临时文件失败: " + platform::system_error_text(error.value()));
+    }
     auto written = write_all(folder / "export.html", page);
     if (!written)
         return fail("准备导出临时文件失败: " + written.error());

@@ -1,6 +1,7 @@
 #include "files/downloads.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,19 +238,25 @@ Result<std::string> download_file(const std::string& url, const std::optional<st
     options.max_bytes = sources.file_max_bytes;
     options.redirect_allowed = [&](const std::string& next) { return starts_with(next, sources.maker_prefix); };
     std::string body = TRY(fetch(url, options));
-    log_line(fmt::format("[norva] R137: 下载完成 {} ({} bytes)", path_text(target.string()), body.size()));
     if (signature) {
         auto key = fw::parse_minisign_key(sources.pubkey);
         auto comment = !signature->empty() && key ? fw::minisign_verify(*key, *signature, body)
                                                   : Result<std::string>(fail("no signature"));
-        if (!comment)
-            return fail("下载失败: 签名校验失败");
-        // A package signed for another (older) version is not the one on offer.
-        if (!version || !fw::trusted_comment_names_version(*comment, *version))
-            return fail("下载失败: 签名的版本与提供的版本不符");
+        // A package signed for another (older) version is not the one on offer either.
+        const bool refused = !comment || !version || !fw::trusted_comment_names_version(*comment, *version);
+        if (refused) {
+            log_line(fmt::format("[norva] R137: 签名校验失败，未保存 {} ({} bytes)", path_text(target.string()),
+                                 body.size()));
+            return fail(!comment ? "下载失败: 签名校验失败" : "下载失败: 签名的版本与提供的版本不符");
+        }
     }
+    log_line(fmt::format("[norva] R137: 下载完成 {} ({} bytes)", path_text(target.string()), body.size()));
     if (auto saved = write_file_replacing(target.string(), body); !saved)
         return fail("保存文件失败: " + saved.error());
+    // The file is the program's next version: it gets the running program's mode, so that it
+    // can be started in its place.
+    if (facts.program_mode && ::chmod(target.c_str(), *facts.program_mode) != 0)
+        return fail("保存文件失败: " + system_error_text(errno));
     return path_text(target.string());
 }
 

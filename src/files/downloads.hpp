@@ -2,6 +2,8 @@
 // single files from the maker's server; plus the folder-writability probe.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +64,9 @@ struct SaveFolderFacts {
     uint32_t pid;
     // The running program's own file, which a download never replaces.
     std::optional<std::filesystem::path> exe_path = std::nullopt;
+    // The running program's permission bits, which the saved file gets; nothing keeps the
+    // mode the file was created with.
+    std::optional<mode_t> program_mode = std::nullopt;
 };
 Result<std::filesystem::path> choose_save_folder(const std::optional<std::string>& save_dir, const SaveFolderFacts& facts);
 

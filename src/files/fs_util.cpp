@@ -286,6 +286,24 @@ const WriteCalls& system_write_calls()
     return calls;
 }
 
+namespace {
+
+// Makes the temporary file that a save writes beside target; its name goes to `made`. -1 and
+// errno when it cannot be made (EINVAL for a path without a folder and a name).
+int make_file_beside(const std::string& target, const WriteCalls& calls, std::string& made)
+{
+    const auto parent = lexical_parent(target);
+    const auto name = file_name(target);
+    if (!parent || !name) {
+        errno = EINVAL;
+        return -1;
+    }
+    made = join_path(parent->empty() ? "." : *parent, "." + *name + ".norva-tmp-XXXXXX");
+    return calls.make_temporary(made);
+}
+
+}  // namespace
+
 Result<void> replace_regular_file(const std::string& target, std::string_view bytes, const WriteCalls& calls)
 {
     if (target.find('\0') != std::string::npos)
@@ -302,14 +320,10 @@ Result<void> replace_regular_file(const std::string& target, std::string_view by
     if (exists && !calls.may_write(target))
         return failed(errno);
 
-    const auto parent = lexical_parent(target);
-    const auto name = file_name(target);
-    if (!parent || !name)
-        return fail(system_error_text(EINVAL));
-    std::string temp = join_path(parent->empty() ? "." : *parent, "." + *name + ".norva-tmp-XXXXXX");
     // No temporary file (a full disk, no free inode, a folder that takes no new files): the
     // old file is never written in place, where a failure half-way would destroy it.
-    const int fd = calls.make_temporary(temp);
+    std::string temp;
+    const int fd = make_file_beside(target, calls, temp);
     if (fd < 0)
         return failed(errno);
     auto abandon = [&](int err) -> Error {
@@ -352,12 +366,8 @@ Result<void> check_save_target(const std::string& path, const WriteCalls& calls)
     if (exists && !calls.may_write(path))
         return fail(system_error_text(errno));
     // The save makes a new file beside the target: try that now, and take it away again.
-    const auto parent = lexical_parent(path);
-    const auto name = file_name(path);
-    if (!parent || !name)
-        return fail(system_error_text(EINVAL));
-    std::string probe = join_path(parent->empty() ? "." : *parent, "." + *name + ".norva-tmp-XXXXXX");
-    const int fd = calls.make_temporary(probe);
+    std::string probe;
+    const int fd = make_file_beside(path, calls, probe);
     if (fd < 0)
         return fail(system_error_text(errno));
     ::close(fd);

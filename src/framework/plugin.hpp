@@ -59,8 +59,10 @@ public:
 
     void send(const Json& message) const
     {
+        // The message travels as JSON text (a string literal), parsed by the page's bridge.
+        Json text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
         std::string script = "window.__NORVA_INTERNALS__ && window.__NORVA_INTERNALS__.channel(" + std::to_string(m_id)
-                             + ", " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+                             + ", " + text.dump() + ")";
         AppHandle* app = m_app;
         std::string label = m_label;
         app->run_on_main([app, label, script = std::move(script)] {

@@ -191,7 +191,7 @@ int run(int argc, char** argv)
     single->listen([&app](fw::SecondLaunch launch) { core::on_second_instance(app, launch.args, launch.cwd); });
 
     // Operating-system facilities; the registry stand-in lives beside the application data.
-    platform::FileRegistry registry(platform::registry_dir(data_dir));
+    platform::FileRegistry registry(platform::registry_dir(data_dir, automation));
     platform::CountingShellNotifier shell_notifier;
     platform::LinuxProcessInfo process;
     platform::LinuxEnvironment environment;
@@ -235,9 +235,14 @@ int run(int argc, char** argv)
     app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });
 
     int code = app.run();
+    // A print preview still open keeps its staging folder until its window goes, which it
+    // never does when the process ends here.
+    exporter.remove_staging_folders();
     std::fflush(stdout);
     std::fflush(stderr);
-    // Ending here is ending the process: no clean-up beyond what tasks and windows did.
+    // Ending here is ending the process: no clean-up beyond what tasks and windows did, and
+    // the process's own temporary folder.
+    process.remove_temp_dir();
     std::_Exit(code);
 }
 

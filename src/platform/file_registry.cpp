@@ -101,9 +101,9 @@ SysResult<void> ensure_folder(const std::filesystem::path& folder)
 
 }  // namespace
 
-std::filesystem::path registry_dir(const std::filesystem::path& app_data_dir)
+std::filesystem::path registry_dir(const std::filesystem::path& app_data_dir, bool automation)
 {
-    if (const char* dir = std::getenv("NORVA_REGISTRY_DIR"); dir && *dir)
+    if (const char* dir = std::getenv("NORVA_REGISTRY_DIR"); automation && dir && *dir)
         return dir;
     return app_data_dir / "registry";
 }

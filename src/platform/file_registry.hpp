@@ -42,8 +42,8 @@ private:
     std::filesystem::path m_folder;
 };
 
-// The registry folder: $NORVA_REGISTRY_DIR when set, else "registry" in the
-// application-data folder.
-std::filesystem::path registry_dir(const std::filesystem::path& app_data_dir);
+// The registry folder: "registry" in the application-data folder; automated runs may point
+// it elsewhere with $NORVA_REGISTRY_DIR.
+std::filesystem::path registry_dir(const std::filesystem::path& app_data_dir, bool automation);
 
 }  // namespace norva::platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,15 @@ std::optional<std::filesystem::path> exe_dir(ProcessInfo& process)
     return path->parent_path();
 }
 
+std::optional<mode_t> exe_mode(ProcessInfo& process)
+{
+    auto path = process.exe_path();
+    struct stat info {};
+    if (!path || ::stat(path->c_str(), &info) != 0)
+        return std::nullopt;
+    return info.st_mode & 07777;
+}
+
 SysResult<std::filesystem::path> LinuxProcessInfo::exe_path()
 {
     std::error_code ec;
@@ -49,6 +59,16 @@ SysResult<std::filesystem::path> LinuxProcessInfo::temp_dir()
         return last_system_error();
     m_temp = pattern;
     return *m_temp;
+}
+
+void LinuxProcessInfo::remove_temp_dir()
+{
+    std::lock_guard lock(m_temp_mutex);
+    if (!m_temp)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(*m_temp, ignored);
+    m_temp.reset();
 }
 
 std::optional<std::string> LinuxEnvironment::get(const std::string& name)

@@ -4,6 +4,8 @@
 // identity sources. The Linux implementations are in services.cpp.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +49,8 @@ public:
 
 // The folder holding the running executable; nothing when the path is unknown or has no parent.
 std::optional<std::filesystem::path> exe_dir(ProcessInfo& process);
+// The running executable's permission bits; nothing when its file cannot be read.
+std::optional<mode_t> exe_mode(ProcessInfo& process);
 
 class Environment {
 public:
@@ -107,6 +111,9 @@ public:
     SysResult<std::filesystem::path> exe_path() override;
     uint32_t pid() override;
     SysResult<std::filesystem::path> temp_dir() override;
+    // Removes the temporary folder with everything in it (when one was made); the program
+    // calls it as it ends.
+    void remove_temp_dir();
 
 private:
     std::mutex m_temp_mutex;  // the migration asks from a worker thread

@@ -1,6 +1,7 @@
 #include "shell/association.hpp"
 
 #include "files/fs_util.hpp"
+#include "shell/desktop_files.hpp"
 #include "shell/paths.hpp"
 #include "shell/registry_steps.hpp"
 
@@ -41,6 +42,8 @@ Result<void> turn_on(platform::Platform& platform)
     TRY_VOID(steps.set_text(file_associations_key, ".md", prog_id, "写入文件关联能力失败: {}"));
     TRY_VOID(steps.create(registered_apps_key, "写默认应用注册失败: {}"));
     TRY_VOID(steps.set_text(registered_apps_key, app_name, std::string(capabilities_key), "登记默认应用失败: {}"));
+    TRY_VOID(install_desktop_entry(platform, exe));
+    TRY_VOID(set_markdown_default(platform));
     platform.shell.association_changed();
     return {};
 }
@@ -74,6 +77,8 @@ Result<void> turn_off(platform::Platform& platform)
     (void)registry.delete_tree(Hive::CurrentUser, capabilities_key);
     if (registry.open_key(Hive::CurrentUser, registered_apps_key))
         (void)registry.delete_value(Hive::CurrentUser, registered_apps_key, app_name);
+    TRY_VOID(clear_markdown_default(platform));
+    TRY_VOID(remove_desktop_entry(platform));
     platform.shell.association_changed();
     return {};
 }
@@ -85,9 +90,24 @@ bool choice_names_this_program(std::string_view choice)
     return id == "norva.md" || id == "norva.exe" || id.ends_with("\\norva.exe");
 }
 
-std::optional<std::string> user_choice(platform::Registry& registry)
+// The user's choice of program for ".md": the shell's choice record, else the desktop's
+// default for Markdown files (this program's desktop entry id counts as "Norva.md").
+std::optional<std::string> user_choice(platform::Platform& platform)
 {
-    return read_text(registry, Hive::CurrentUser, user_choice_key, "ProgId");
+    if (auto choice = read_text(platform.registry, Hive::CurrentUser, user_choice_key, "ProgId"))
+        return choice;
+    if (auto chosen = markdown_default(platform.env))
+        return *chosen == desktop_entry_id ? std::string(prog_id) : *chosen;
+    return std::nullopt;
+}
+
+// The desktop entry is missing or starts a program that is no longer a usable copy.
+bool desktop_entry_stale(platform::Environment& env)
+{
+    if (!desktop_folders(env))
+        return false;
+    auto program = desktop_entry_program(env);
+    return !program || !is_registrable_exe(*program);
 }
 
 std::string registered_text(platform::Registry& registry, std::string_view key)
@@ -116,9 +136,10 @@ Result<void> register_file_association(platform::Platform& platform, bool enable
 
 void notify_file_association(platform::Platform& platform) { platform.shell.association_changed(); }
 
-bool is_file_associated(platform::Registry& registry)
+bool is_file_associated(platform::Platform& platform)
 {
-    if (auto choice = user_choice(registry))
+    platform::Registry& registry = platform.registry;
+    if (auto choice = user_choice(platform))
         return choice_names_this_program(*choice);
     if (!registry.open_key(Hive::CurrentUser, classes_key))
         return false;
@@ -128,7 +149,7 @@ bool is_file_associated(platform::Registry& registry)
 Result<bool> repair_file_association(platform::Platform& platform)
 {
     platform::Registry& registry = platform.registry;
-    if (auto choice = user_choice(registry); choice && !choice_names_this_program(*choice))
+    if (auto choice = user_choice(platform); choice && !choice_names_this_program(*choice))
         return false;
     if (auto classes = registry.open_key(Hive::CurrentUser, classes_key); !classes)
         return step_failed(open_classes_failed, classes.error());
@@ -137,7 +158,7 @@ Result<bool> repair_file_association(platform::Platform& platform)
     const std::string command_path = command_exe_path(registered_text(registry, command_key));
     const std::string icon_path(
         files::trim_space(trim_icon_index_suffix(command_exe_path(registered_text(registry, icon_key)))));
-    if (is_registrable_exe(command_path) && is_registrable_exe(icon_path))
+    if (is_registrable_exe(command_path) && is_registrable_exe(icon_path) && !desktop_entry_stale(platform.env))
         return false;
     TRY_VOID(register_file_association(platform, true));
     return true;

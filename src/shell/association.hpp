@@ -21,21 +21,25 @@ std::string icon_value(std::string_view exe);
 std::string open_command_value(std::string_view exe);
 
 // Turns the registration on (the class "Norva.md" with its icon and open command, the
-// ".md" default, the capability record and its RegisteredApplications entry) or off, then
-// tells the shell that associations changed. A failing step ends the call with its message;
-// nothing written before it is undone.
+// ".md" default, the capability record and its RegisteredApplications entry; on the desktop,
+// the program's desktop entry and its default for Markdown files) or off (the desktop entry
+// and the program's default go too; another program's default stays), then tells the shell
+// that associations changed. A failing step ends the call with its message; nothing written
+// before it is undone.
 Result<void> register_file_association(platform::Platform& platform, bool enabled);
 
 // The shell's association-changed notice alone.
 void notify_file_association(platform::Platform& platform);
 
-// Whether ".md" opens with this program: the user's shell choice when there is one, else
-// the ".md" class default. Never fails.
-bool is_file_associated(platform::Registry& registry);
+// Whether ".md" opens with this program: the user's shell choice when there is one (the
+// desktop's default for Markdown files counts as that choice), else the ".md" class
+// default. Never fails.
+bool is_file_associated(platform::Platform& platform);
 
-// When ".md" is this program's and the registered open command or icon no longer names a
-// usable copy, registers the running program again. True when it did, false when it left
-// the registration alone.
+// When ".md" is this program's and the registered open command or icon, or the desktop
+// entry's program, no longer names a usable copy (or the entry is missing), registers the
+// running program again. True when it did, false when it left the registration alone; a
+// default that names another program is the user's choice and is left alone.
 Result<bool> repair_file_association(platform::Platform& platform);
 
 }  // namespace norva::shell

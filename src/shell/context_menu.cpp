@@ -1,6 +1,7 @@
 #include "shell/context_menu.hpp"
 
 #include "shell/association.hpp"
+#include "shell/desktop_files.hpp"
 #include "shell/registry_steps.hpp"
 
 namespace norva::shell {
@@ -23,23 +24,28 @@ Result<void> enable(platform::Platform& platform)
     TRY_VOID(steps.set_text(context_menu_key, "", "用 Norva 打开", "写入菜单名称失败: {}"));
     TRY_VOID(steps.create(verb_command_key, "创建命令键失败: {}"));
     TRY_VOID(steps.set_text(verb_command_key, "", open_command_value(exe), "写入命令失败: {}"));
-    return {};
+    return install_desktop_entry(platform, exe);
 }
 
-Result<void> disable(platform::Registry& registry)
+Result<void> disable(platform::Platform& platform)
 {
-    RegistrySteps steps(registry);
+    RegistrySteps steps(platform.registry);
     TRY_VOID(steps.open_classes());
     TRY_VOID(steps.open(md_class_key, "打开 .md 键失败: {}"));
     TRY_VOID(steps.open(shell_key, "打开 shell 键失败: {}"));
-    return steps.remove_tree(context_menu_key, "取消右键菜单失败: {}");
+    TRY_VOID(steps.remove_tree(context_menu_key, "取消右键菜单失败: {}"));
+    // While ".md" is this program's the desktop's default names the entry: it stays until
+    // the association is turned off.
+    if (read_text(platform.registry, Hive::CurrentUser, md_class_key, "") == prog_id)
+        return {};
+    return remove_desktop_entry(platform);
 }
 
 }  // namespace
 
 Result<void> register_context_menu(platform::Platform& platform, bool enabled)
 {
-    return enabled ? enable(platform) : disable(platform.registry);
+    return enabled ? enable(platform) : disable(platform);
 }
 
 bool is_context_menu_enabled(platform::Registry& registry)

@@ -1,5 +1,6 @@
 #include "shell/legacy_install.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "files/fs_util.hpp"
@@ -90,12 +91,23 @@ bool is_present(const std::string& path)
     return !path.empty() && fs::exists(fs::status(path, ec));
 }
 
-bool holds_program_file(const std::string& folder, const PathProfile& profile)
+std::vector<std::string> program_file_names(platform::ProcessInfo& process)
 {
-    std::string file = folder;
-    if (!ends_in_separator(file, profile))
-        file += profile.separator;
-    return is_present(file + "Norva.exe");
+    std::vector<std::string> names{"Norva.exe"};
+    if (auto exe = process.exe_path(); exe && exe->has_filename()) {
+        std::string own = files::path_text(exe->filename().native());
+        if (own != names.front())
+            names.push_back(std::move(own));
+    }
+    return names;
+}
+
+bool holds_program_file(const std::string& folder, const std::vector<std::string>& names, const PathProfile& profile)
+{
+    std::string prefix = folder;
+    if (!ends_in_separator(prefix, profile))
+        prefix += profile.separator;
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return is_present(prefix + name); });
 }
 
 RemovalGuard::RemovalGuard(platform::Environment& env, platform::ProcessInfo& process, const PathProfile& profile)
@@ -151,9 +163,10 @@ MachineTargets machine_targets(platform::Platform& platform, const InstallPaths&
     const auto folder = platform::exe_dir(platform.process);
     const std::optional<std::string> running =
         folder ? std::optional<std::string>(files::path_text(folder->native())) : std::nullopt;
+    const auto names = program_file_names(platform.process);
     MachineTargets targets;
     for (const auto& candidate : candidates) {
-        if (!holds_program_file(candidate, profile))
+        if (!holds_program_file(candidate, names, profile))
             continue;
         if (running && same_path(candidate, *running)) {
             targets.running_copy = true;
@@ -180,7 +193,8 @@ LegacyInstallState detect_legacy_install(platform::Platform& platform, const Pat
         state.uninstall_reg = record;
     }
     const InstallPaths user = per_user_install_paths(platform.env, profile);
-    state.user_dir = user.program_dir && guard.allows(*user.program_dir) && holds_program_file(*user.program_dir, profile);
+    state.user_dir = user.program_dir && guard.allows(*user.program_dir)
+                     && holds_program_file(*user.program_dir, program_file_names(platform.process), profile);
     state.user_lnk = is_leftover(user.start_menu_link, guard) || is_leftover(user.desktop_link, guard);
     return state;
 }

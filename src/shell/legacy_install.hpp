@@ -46,8 +46,14 @@ std::vector<std::string> install_dir_candidates(const std::optional<std::string>
 // A file or folder is present when its metadata can be read, links followed.
 bool is_present(const std::string& path);
 
-// Whether the folder holds an entry named "Norva.exe".
-bool holds_program_file(const std::string& folder, const PathProfile& profile = host_profile);
+// The names a copy's program file may have: "Norva.exe", and the running program's own file
+// name (when known and different), so that a copy installed under this platform's name is
+// recognised too, the running copy first of all.
+std::vector<std::string> program_file_names(platform::ProcessInfo& process);
+
+// Whether the folder holds an entry with one of the names.
+bool holds_program_file(const std::string& folder, const std::vector<std::string>& names,
+                        const PathProfile& profile = host_profile);
 
 // The paths the clean-up may never remove, list or report: relative paths, a root, the home
 // folder, a folder one of the install-path variables names, and anything holding the running

@@ -223,8 +223,10 @@ Result<void> migrate_legacy_install(platform::Platform& platform, const PathProf
     else
         output = fmt::format("父进程启动 powershell 失败: {}", launched.error().text());
 
+    // A launcher that never started cannot have started the script either: no verdict will come.
     const bool cancelled = is_cancelled(output);
-    const std::string verdict = cancelled ? std::string() : wait_for_verdict(platform.clock, verdict_path);
+    const std::string verdict =
+        cancelled || !launched ? std::string() : wait_for_verdict(platform.clock, verdict_path);
     fs::remove(script_path, ignored);
     fs::remove(verdict_path, ignored);
 

@@ -10,7 +10,7 @@ describe('bridge and dispatcher through the real app', () => {
   before(async () => {
     docDir = tempDir('norva-doc-');
     writeFileSync(path.join(docDir, 'note.md'), '# hello\n');
-    app = await startApp({ args: [path.join(docDir, 'note.md')] });
+    app = await startApp({ args: [path.join(docDir, 'note.md')], env: { NORVA_RECORD_OPENER: '1' } });
   });
   after(async () => app && (await app.stop()));
 
@@ -41,7 +41,10 @@ describe('bridge and dispatcher through the real app', () => {
       window.webkit.messageHandlers.norva
         .postMessage({ cmd: 'get_initial_file', args: {}, key: 'not-the-key' })
         .then(
-          (v) => done(v && v.err !== undefined ? { ok: false, e: v.err } : { ok: true, v }),
+          (text) => {
+            const v = JSON.parse(text);
+            done(v.err !== undefined ? { ok: false, e: v.err } : { ok: true, v });
+          },
           (e) => done({ ok: false, e: String(e) }),
         );
     });
@@ -59,11 +62,42 @@ describe('bridge and dispatcher through the real app', () => {
     assert.match(exit.message, /process:restart not allowed/);
   });
 
+  it('opens with the system only a file this run wrote, never an arbitrary path', async () => {
+    const file = path.join(docDir, 'note.md');
+    const opened = await app.call('plugin:opener|open_path', { path: file });
+    assert.equal(opened.ok, false);
+    assert.match(opened.message, /opener:open-path not allowed/);
+    assert.deepEqual(await app.call('open_file_with_default_app', { path: file }), {
+      ok: false,
+      message: '打开文件失败: 只能打开本程序写出的文件',
+    });
+    // A file the app wrote (as an export does) passes that gate; the recording opener takes it.
+    const exported = path.join(docDir, 'exported.html');
+    assert.equal(await app.invoke('save_file', { path: exported, content: '<p>x</p>' }), null);
+    assert.equal(await app.invoke('open_file_with_default_app', { path: exported }), null);
+    assert.deepEqual(await app.invoke('plugin:test|opener_calls'), [`path:${exported}`]);
+  });
+
   it('delivers events emitted by a page to the window', async () => {
     await app.record('ping');
     await app.invoke('plugin:event|emit', { event: 'ping', payload: { n: 1 } });
     await app.browser.waitUntil(async () => (await app.events('ping')).length === 1);
     assert.deepEqual(await app.events('ping'), [{ n: 1 }]);
+  });
+
+  it('hands replies and event payloads to the page with their members in the order sent', async () => {
+    const keys = await app.browser.executeAsync((done) => {
+      const seen = [];
+      window.__norvaTest
+        .listen('order', (e) => seen.push(Object.keys(e.payload).join()))
+        .then(() => window.__norvaTest.invoke('plugin:event|emit', { event: 'order', payload: { z: 1, b: 2, a: 3, m: 4 } }))
+        .then(() => window.__norvaTest.invoke('detect_legacy_install'))
+        .then((reply) => {
+          const wait = () => (seen.length ? done([Object.keys(reply).join(), seen[0]]) : setTimeout(wait, 20));
+          wait();
+        });
+    });
+    assert.deepEqual(keys, ['install_dir,start_menu_lnk,desktop_lnk,uninstall_reg,user_dir,user_lnk', 'z,b,a,m']);
   });
 });
 

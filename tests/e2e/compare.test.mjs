@@ -97,6 +97,12 @@ describe('block compare through the real app', () => {
     });
     assert.deepEqual(shown.rows, ['same', 'mod', 'add', 'same']);
     assert.equal(shown.title, '文件对比');
+    // The window keeps the title it was created with once its page has started.
+    const windowTitle = async () => {
+      const info = await hook(app, 'window_info', { label, script: 'return document.title;' });
+      return [info.title, info.script];
+    };
+    assert.deepEqual(await windowTitle(), ['Norva · 文件对比', 'Norva · 文件对比']);
     assert.deepEqual(shown.sides, ['左 · left.md', '右 · right.md']);
     assert.equal(shown.summary, SUMMARY);
     assert.equal(shown.closeButton, true);

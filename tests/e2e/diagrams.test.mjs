@@ -227,4 +227,34 @@ describe('diagram blocks in quotes, with repeated ids, and the editor zoom', () 
     // Zooming is no edit: the source with its repeated ids stays as written.
     assert.equal(await activeSource(app), repeated);
   });
+
+  it('a block changed behind the open panel is not overwritten: the panel says so and keeps the drawing until a second "✕ 完成"', async () => {
+    await open(app, files.quoted);
+    await eventually(async () => (await drawn()).length === 2 && (await drawn()).every((b) => b.labels.length > 0));
+    await page(app, () => document.querySelectorAll('article:not(.hidden) pre.drawio-rendered')[1].dispatchEvent(new CustomEvent('drawio-edit', { bubbles: true })));
+    await eventually(() => page(app, () => !!document.querySelector('.drawio-edit-overlay svg')));
+    // Another writer changes the block's text while the panel is open.
+    const changed = await page(app, () => {
+      const ws = window.__norvaTest.shell.workspace;
+      const next = ws.active.source.replace('value="Second"', 'value="Elsewhere"');
+      void ws.text.write(ws.active, next);
+      return next;
+    });
+    await app.browser.$('button[title="插入圆形"]').click();
+    const notice = () => page(app, () => {
+      const n = document.querySelector('.drawio-edit-notice');
+      return n && !n.hidden ? n.textContent : '';
+    });
+    await eventually(async () => (await notice()) === '框图已在源文件中改变，未写回');
+    assert.equal(await activeSource(app), changed);
+    assert.equal(await page(app, () => document.querySelector('.error-box')?.textContent.trim()), '框图已在源文件中改变，未写回');
+    // The first "✕ 完成" tries again and keeps the panel with the drawing; the second closes it.
+    await app.browser.$('.drawio-done').click();
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await page(app, () => document.querySelectorAll('.drawio-edit-overlay svg ellipse, .drawio-edit-overlay svg path').length > 0), true);
+    assert.equal(await notice(), '框图已在源文件中改变，未写回');
+    await app.browser.$('.drawio-done').click();
+    await eventually(() => page(app, () => !document.querySelector('.drawio-edit-overlay')));
+    assert.equal(await activeSource(app), changed);
+  });
 });

@@ -315,7 +315,7 @@ describe('export from the page through the real app', () => {
     }
     assert.equal(await errorText(app), '');
     assert.deepEqual(readdirSync(out).sort(), before);
-    assert.deepEqual(await inShell(app, (s) => ({ ...s.busy })), { pdf: false, print: false, word: false });
+    assert.deepEqual(await inShell(app, (s) => ({ ...s.busy })), { pdf: false, print: false, word: false, image: false });
     assert.deepEqual(await hook(app, 'opener_calls'), []);
   });
 

@@ -184,6 +184,10 @@ export async function startApp(options = {}) {
     // What the app and the engine leave in the temporary directory (an update package, the
     // staging folder of a print preview still open when the app stops) goes with the test.
     TMPDIR: tempDir('norva-tmp-'),
+    // The user's data and configuration folders, where a first start writes the desktop
+    // entry and the default for Markdown files: never the real ones.
+    XDG_DATA_HOME: tempDir('norva-xdg-data-'),
+    XDG_CONFIG_HOME: tempDir('norva-xdg-config-'),
     NORVA_SCRIPTED_DIALOGS: '1',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     ...(options.env ?? {}),
@@ -217,6 +221,8 @@ export async function startApp(options = {}) {
     browser,
     dataDir,
     runtimeDir,
+    /** The environment the app runs with. */
+    env,
     /** Calls a command from the current page; resolves {ok, value} or {ok:false, message}. */
     async call(cmd, args = {}) {
       return browser.executeAsync(

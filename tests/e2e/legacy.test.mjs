@@ -2,10 +2,10 @@
 // files, folders and store records, and a stand-in "powershell" on PATH that carries out the
 // script it is handed, reading its single-quoted literals as PowerShell does.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { appEnded, eventually, startApp, tempDir } from './harness.mjs';
 
 // ---- the stand-in powershell ----------------------------------------------------------
 
@@ -223,5 +223,36 @@ describe('clean-up of an older installation', () => {
     assert.equal(state.state, 'idle');
     assert.equal(state.entries, false);
     assert.equal(await dialog(app), null);
+  });
+});
+
+describe('a machine-wide clean-up without powershell on PATH', () => {
+  const root = tempDir('norva-legacy-');
+  const tmp = tempDir('norva-tmp-');
+  let app;
+  before(async () => {
+    // An all-users shortcut: the clean-up needs the elevated run.
+    const link = path.join(root, 'Public', 'Desktop', 'Norva.lnk');
+    mkdirSync(path.dirname(link), { recursive: true });
+    writeFileSync(link, 'x');
+    const PATH = process.env.PATH.split(':').filter((dir) => !existsSync(path.join(dir, 'powershell'))).join(':');
+    app = await startApp({ env: { PUBLIC: path.join(root, 'Public'), PATH, TMPDIR: tmp } });
+  });
+  after(async () => app && (await app.stop()));
+
+  it('answers at once with the failure text and its log, and the private folder goes when the app ends', async () => {
+    const answer = await app.call('migrate_legacy_install');
+    assert.equal(answer.ok, false);
+    const match = answer.message.match(/^清理未完成：清理脚本未能运行（可能被安全软件拦截或提权失败），可稍后重试（诊断日志：(.*)）$/);
+    assert.ok(match, answer.message);
+    const log = match[1];
+    assert.equal(path.dirname(path.dirname(log)), tmp);
+    assert.match(path.basename(path.dirname(log)), /^norva-\d+-/);
+    assert.match(readFileSync(log, 'utf8'), /父进程启动 powershell 失败: No such file or directory/);
+
+    await app.browser.execute(() => void window.__norvaTest.invoke('quit_app').catch(() => {})).catch(() => {});
+    await appEnded(app, { timeout: 20000 });
+    await eventually(() => app.pid() === null, { timeout: 20000 });
+    assert.deepEqual(readdirSync(tmp).filter((name) => /^norva-\d+-/.test(name)), []);
   });
 });

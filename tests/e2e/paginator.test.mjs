@@ -28,8 +28,13 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
           document.body.appendChild(frame);
           frame.onload = () => {
             const doc = frame.contentDocument;
-            const describe = (el) => {
+            const describe = (block) => {
+              // The renderer's tables come in their wrapper: described as the table, wrapped.
+              const wrapped = block.tagName === 'DIV' && block.classList.contains('table-wrap') && block.firstElementChild?.tagName === 'TABLE';
+              const el = wrapped ? block.firstElementChild : block;
               const d = { tag: el.tagName };
+              if (wrapped) d.wrapped = true;
+              if (block.style.zoom) d.zoom = Number(block.style.zoom);
               if (el.tagName === 'TABLE') {
                 d.rows = [...el.tBodies].reduce((n, b) => n + b.rows.length, 0);
                 d.head = !!el.tHead;
@@ -48,6 +53,8 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
             const pages = [...doc.querySelectorAll('.pdf-page')].map((page) => {
               const content = page.querySelector('.pdf-page-content');
               return {
+                // How far content reaches past the right edge of the page's column (laid out, as printed).
+                wide: Math.max(0, content.scrollWidth - content.clientWidth),
                 blocks: [...content.children].map(describe),
                 overflow: content.scrollHeight > content.clientHeight + 1,
                 footer: page.querySelector('.pdf-page-footer').textContent,
@@ -142,6 +149,43 @@ describe('A4 paginator in the engine', () => {
     assert.deepEqual(tags(whole), ['P', 'TABLE']);
     assert.equal(whole.pages[1].blocks[0].rows, 40);
     assert.equal(whole.pages[1].overflow, true);
+  });
+
+  it("splits the renderer's own long table in its wrapper, with the header repeated or not, and fits a wide one to the page", async () => {
+    const markdown = (md) => app.browser.execute((text) => {
+      const out = window.__norvaTest.renderMarkdown(text);
+      return typeof out === 'string' ? out : out.html;
+    }, md);
+    const long = await markdown(['| key | value |', '|---|---|', ...Array.from({ length: 100 }, (_, i) => `| k${i} | v${i} |`)].join('\n'));
+    assert.match(long, /<div class="table-wrap"/);
+    for (const repeat of [true, false]) {
+      const r = await paginate(app, `<p>intro</p>${long}`, {
+        pdfOpts: { allowTableBreak: true, repeatTableHeader: repeat, h1PageBreak: false, h2PageBreak: false, h3PageBreak: false },
+      });
+      const tables = r.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'TABLE'));
+      assert.ok(tables.length >= 3, `${tables.length} parts`);
+      assert.ok(tables.every((t) => t.wrapped));
+      assert.equal(tables.reduce((n, t) => n + t.rows, 0), 100);
+      assert.deepEqual(tables.map((t) => t.head), [true, ...tables.slice(1).map(() => repeat)]);
+      assert.ok(r.pages.every((p) => !p.overflow));
+    }
+    const wideRow = (cell) => `| ${Array.from({ length: 12 }, (_, c) => cell(c)).join(' | ')} |`;
+    const wide = await markdown([wideRow((c) => `heading${c}`), `|${'---|'.repeat(12)}`, wideRow((c) => `https://example.org/a/very/long/address/${c}`)].join('\n'));
+    // Cells holding boxes of a fixed width, more than the column holds: the renderer's wrapper around them.
+    const box = '<span style="display:inline-block;width:120px;height:10px"></span>';
+    const boxRows = Array.from({ length: 60 }, (_, i) => `<tr style="height:60px"><td>r${i}</td>${`<td>${box}</td>`.repeat(11)}</tr>`).join('');
+    const unbreakable = `<div class="table-wrap"><table><thead><tr>${'<th>h</th>'.repeat(12)}</tr></thead><tbody>${boxRows}</tbody></table></div>`;
+    const r = await paginate(app, wide + unbreakable);
+    const tables = r.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'TABLE'));
+    // Cells wrap where they can; what cannot wrap is scaled down to the column, and a scaled
+    // table still splits between its rows, every row on a page and none cut off at the bottom.
+    assert.equal(tables[0].zoom, undefined);
+    const scaled = tables.slice(1);
+    assert.ok(scaled.length >= 2, `${scaled.length} parts`);
+    assert.ok(scaled.every((t) => t.zoom > 0 && t.zoom < 1 && t.zoom === scaled[0].zoom), JSON.stringify(scaled));
+    assert.equal(scaled.reduce((n, t) => n + t.rows, 0), 60);
+    assert.ok(r.pages.every((p) => !p.overflow));
+    assert.deepEqual(r.pages.map((p) => p.wide), r.pages.map(() => 0));
   });
 
   it('puts a first body row higher than a page alone on its page and goes on with the rest', async () => {

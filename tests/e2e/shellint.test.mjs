@@ -2,6 +2,7 @@
 // registry store, the settings switches, the repair at a later start, the install channel,
 // and a store that cannot be opened.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -166,5 +167,76 @@ describe('shell integration with a store that cannot be opened', () => {
     await click(app, 'menu');
     assert.equal(await errorBox(app), '打开注册表失败: Not a directory (os error 20)');
     assert.deepEqual(await switches(app), [false, false]);
+  });
+});
+
+describe('the desktop sees the switches (isolated XDG folders)', () => {
+  let app;
+  let data;
+  let config;
+  const ours = 'com.norva.app.desktop';
+  const entry = () => path.join(data, 'applications', ours);
+  const mimeapps = () => path.join(config, 'mimeapps.list');
+  // The desktop's own tools, reading only the isolated folders.
+  const tool = (...args) => {
+    const empty = tempDir('norva-xdg-empty-');
+    return execFileSync(args[0], args.slice(1), {
+      encoding: 'utf8',
+      env: { ...process.env, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: empty, XDG_CONFIG_DIRS: empty, XDG_CURRENT_DESKTOP: '' },
+    }).trim();
+  };
+  const queryDefault = () => tool('xdg-mime', 'query', 'default', 'text/markdown');
+  const gioMime = () => tool('gio', 'mime', 'text/markdown');
+
+  before(async () => {
+    data = tempDir('norva-xdg-data-');
+    config = tempDir('norva-xdg-config-');
+    // Another program that opens Markdown, the user's default before the first start.
+    mkdirSync(path.join(data, 'applications'));
+    writeFileSync(
+      path.join(data, 'applications', 'other.desktop'),
+      '[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %F\nMimeType=text/markdown;\n',
+    );
+    writeFileSync(mimeapps(), '# kept\n[Default Applications]\ntext/markdown=other.desktop\ntext/html=other.desktop\n');
+    app = await startApp({ env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config } });
+    await eventually(async () => (await switches(app)).join() === 'true,true');
+  });
+  after(async () => app && (await app.stop()));
+
+  it('the first start makes Norva the default and lists it for Markdown files, keeping every other line', async () => {
+    assert.equal(queryDefault(), ours);
+    const gio = gioMime();
+    assert.match(gio, new RegExp(`^Default application for .text/markdown.: ${ours.replace(/\./g, '\\.')}$`, 'm'));
+    assert.match(gio, new RegExp(`^Registered applications:\\n(\\t.*\\n)*\\t${ours.replace(/\./g, '\\.')}$`, 'm'));
+    assert.equal(readFileSync(mimeapps(), 'utf8'), `# kept\n[Default Applications]\ntext/markdown=${ours}\ntext/html=other.desktop\n`);
+    const text = readFileSync(entry(), 'utf8');
+    assert.match(text, /^MimeType=text\/markdown;$/m);
+    assert.ok(text.includes(`\nExec="${exe}" %F\n`), text);
+  });
+
+  it('off takes Norva away from both; a default the user gave another program stays', async () => {
+    await click(app, 'association');
+    assert.deepEqual(await switches(app), [false, true]);
+    assert.notEqual(queryDefault(), ours);
+    assert.doesNotMatch(gioMime(), new RegExp(ours.replace(/\./g, '\\.')));
+    assert.equal(readFileSync(mimeapps(), 'utf8'), '# kept\n[Default Applications]\ntext/html=other.desktop\n');
+
+    await click(app, 'association');
+    assert.equal(queryDefault(), ours);
+    tool('xdg-mime', 'default', 'other.desktop', 'text/markdown');
+    assert.equal(await app.invoke('is_file_associated'), false);
+    await click(app, 'association');
+    assert.equal(queryDefault(), 'other.desktop');
+    assert.doesNotMatch(gioMime(), new RegExp(ours.replace(/\./g, '\\.')));
+    assert.match(readFileSync(mimeapps(), 'utf8'), /^text\/markdown=other\.desktop$/m);
+  });
+
+  it('a later start repairs an entry whose program moved', async () => {
+    await click(app, 'association');
+    assert.equal(queryDefault(), ours);
+    writeFileSync(entry(), readFileSync(entry(), 'utf8').replace(`Exec="${exe}" %F`, 'Exec="/gone/norva" %F'));
+    await app.browser.refresh();
+    await eventually(() => readFileSync(entry(), 'utf8').includes(`\nExec="${exe}" %F\n`));
+    assert.equal(queryDefault(), ours);
   });
 });

@@ -5,7 +5,7 @@
 // reached. Packages are signed with a key pair made by `minisign -G -W` for this run.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -57,7 +57,7 @@ function portableCopy() {
   const work = tempDir('norva-portable-');
   const program = path.join(work, 'norva-portable');
   copyFileSync(binary, program);
-  chmodSync(program, 0o755);
+  chmodSync(program, 0o750);
   return { work, program };
 }
 
@@ -211,6 +211,12 @@ describe('an installed copy', () => {
     await eventually(async () =>
       /有 1 个标签有未保存的修改/.test(await page(app, () => document.querySelector('.close-confirm-modal')?.textContent ?? '')),
     );
+    // The question shows above the download dialog that raised it.
+    const covered = await page(app, () => {
+      const r = document.querySelector('.close-confirm-modal').getBoundingClientRect();
+      return !document.querySelector('.close-confirm-modal').contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    });
+    assert.equal(covered, false);
     await clickButton(app, '.close-confirm-modal button', '取消');
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(existsSync(marker), false);
@@ -275,6 +281,22 @@ describe('a portable copy', () => {
     );
     assert.equal(pill, '↑ v9.9.9');
     assert.equal(await page(app, () => document.querySelector('.update-toast')?.textContent), '绿色版有新版本 v9.9.9，点击胶囊查看');
+    // The notice box: a polite live region 24 px from the right and bottom edges.
+    const notice = await page(app, () => {
+      const box = document.querySelector('.update-toast');
+      const r = box.getBoundingClientRect();
+      return [box.getAttribute('role'), box.getAttribute('aria-live'), innerWidth - r.right, innerHeight - r.bottom];
+    });
+    assert.deepEqual(notice, ['status', 'polite', 24, 24]);
+    // Clear of the title bar's window buttons.
+    const overlaps = await page(app, () => {
+      const pill = document.querySelector('.portable-update-pill').getBoundingClientRect();
+      return [...document.querySelectorAll('.window-buttons button')].map((b) => {
+        const r = b.getBoundingClientRect();
+        return pill.left < r.right && r.left < pill.right && pill.top < r.bottom && r.top < pill.bottom;
+      });
+    });
+    assert.deepEqual(overlaps, [false, false, false]);
   });
 
   it('refuses a download whose signature fails, then saves the genuine file beside the program', async () => {
@@ -291,6 +313,16 @@ describe('a portable copy', () => {
     await eventually(async () => (await modalTitle(app)) === '绿色版已下载 ✅');
     assert.equal(readFileSync(path.join(work, exe), 'utf8'), fresh);
     assert.equal(await page(app, () => document.querySelector('.portable-path').textContent), path.join(work, exe));
+    // Saved with the running program's mode, so it starts; the steps name the real files.
+    assert.equal(statSync(path.join(work, exe)).mode & 0o7777, statSync(program).mode & 0o7777);
+    assert.equal(execFileSync(path.join(work, exe), { encoding: 'utf8' }), 'new build\n');
+    const steps = await page(app, () =>
+      [...document.querySelectorAll('.update-modal p')].map((p) => p.textContent).find((t) => t.startsWith('替换步骤')),
+    );
+    assert.equal(
+      steps,
+      `替换步骤：关闭 Norva → 把旧的 norva-portable 重命名为 norva-portable.old → 把新下载的${exe} 改名为 norva-portable → 重新打开即可。`,
+    );
     assert.equal(await page(app, () => document.querySelector('.portable-update-pill')), null);
   });
 });

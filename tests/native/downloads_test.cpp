@@ -220,6 +220,34 @@ TEST_F(Downloads, DownloadFileChoosesItsFolderAlongTheChain)
     EXPECT_EQ(failed.error(), "文件名解析为空");
 }
 
+TEST_F(Downloads, DownloadFileTakesTheProgramsModeAndLogsARefusalAsSuch)
+{
+    const std::string url = server.base() + "files/update.bin";
+    const fs::path target = root / "update.bin";
+
+    // A signature that does not verify: logged as refused, nothing written.
+    ::testing::internal::CaptureStderr();
+    auto refused = files::download_file(url, root.string(), sources, facts(std::nullopt), std::string());
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "下载失败: 签名校验失败");
+    EXPECT_EQ(log, "[norva] R137: 签名校验失败，未保存 " + target.string() + " (17 bytes)\n");
+    EXPECT_FALSE(fs::exists(target));
+
+    // The saved file gets the running program's mode, also over an older file of another mode.
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms(0600));
+    files::SaveFolderFacts with_mode{std::nullopt, env, 77, std::nullopt, 0750};
+    auto saved = files::download_file(url, root.string(), sources, with_mode);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(static_cast<int>(fs::status(target).permissions()), 0750);
+    // Without a known mode the file keeps the one it was saved with.
+    fs::permissions(target, fs::perms(0640));
+    saved = files::download_file(url, root.string(), sources, facts(std::nullopt));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(static_cast<int>(fs::status(target).permissions()), 0640);
+}
+
 TEST_F(Downloads, CanWriteDirProbesFoldersOnly)
 {
     std::ofstream(root / "file.txt") << "x";

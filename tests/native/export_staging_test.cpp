@@ -1,5 +1,6 @@
 // Staging of export pages: the host's additions to the page, the staging folder and the
 // files a staged view may read.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -36,8 +37,10 @@ TEST(ExportStaging, AddsTheScriptsBeforeTheLastClosingBodyTagOrAtTheEnd)
     }
     // The texts the staged page relies on, as long as they are meant to be.
     EXPECT_EQ(ex::loaded_script.size(), 180u);
-    EXPECT_EQ(ex::preview_close_block.size(), 682u);
-    EXPECT_EQ(std::count(ex::preview_close_block.begin(), ex::preview_close_block.end(), '\n'), 7);
+    EXPECT_EQ(ex::preview_close_block.size(), 729u);
+    EXPECT_EQ(std::count(ex::preview_close_block.begin(), ex::preview_close_block.end(), '\n'), 8);
+    // The close control is the preview window's, never part of what it prints.
+    EXPECT_NE(ex::preview_close_block.find("@media print{#norva-print-close{display:none}}"), std::string_view::npos);
 }
 
 TEST(ExportStaging, WritesThePageIntoAFolderOfItsOwn)
@@ -66,6 +69,29 @@ TEST(ExportStaging, WritesThePageIntoAFolderOfItsOwn)
 
     EXPECT_EQ(ex::staging_folder_name(512, 0), "norva-export-512-0");
     EXPECT_EQ(ex::staging_folder_name(4294967295u, 1734170000123), "norva-export-4294967295-1734170000123");
+}
+
+TEST(ExportStaging, PagesStagedInTheSameMillisecondKeepFoldersOfTheirOwn)
+{
+    const fs::path temp = fs::temp_directory_path() / ("norva-stage-burst-" + std::to_string(::getpid()));
+    fs::remove_all(temp);
+    // Many pages staged at once share a clock reading; each must still get its own folder
+    // holding its own page, and removing one must leave the others.
+    std::vector<fs::path> folders;
+    for (int n = 0; n < 40; ++n) {
+        auto folder = ex::stage_page("<p>page " + std::to_string(n) + "</p>", false, temp);
+        ASSERT_TRUE(folder) << folder.error();
+        folders.push_back(*folder);
+    }
+    EXPECT_EQ(std::set<fs::path>(folders.begin(), folders.end()).size(), folders.size());
+    ex::remove_staging(folders.front());
+    for (size_t n = 1; n < folders.size(); ++n) {
+        std::ifstream in(folders[n] / "export.html");
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("<p>page " + std::to_string(n) + "</p>"), std::string::npos) << folders[n];
+    }
+    fs::remove_all(temp);
 }
 
 TEST(ExportStaging, SizesThePreviewFromThePrimaryMonitor)

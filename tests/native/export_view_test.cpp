@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,6 +330,50 @@ TEST_F(ExportViews, ReplacesAnEarlierFileOnlyWithTheFinishedPdfAndWritesThroughA
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 }
 
+TEST_F(ExportViews, TwoExportsStartedTogetherBothFinish)
+{
+    // The second waits for the first instead of taking its window.
+    const fs::path one = out / "one.pdf";
+    const fs::path two = out / "two.pdf";
+    const std::string three_pages = paged_document(3, Json::array({heading("One", 1, 1)}));
+    const std::string two_pages = paged_document(2, Json::array({heading("Two", 1, 2)}));
+    auto first = std::async(std::launch::async, [&] { return ex::export_pdf(*host, three_pages, one.string()); });
+    auto second = std::async(std::launch::async, [&] { return ex::export_pdf(*host, two_pages, two.string()); });
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return first.wait_for(0s) == std::future_status::ready && second.wait_for(0s) == std::future_status::ready;
+        },
+        90s));
+    auto a = first.get();
+    auto b = second.get();
+    EXPECT_TRUE(a) << (a ? "" : a.error());
+    EXPECT_TRUE(b) << (b ? "" : b.error());
+    EXPECT_EQ(pdf_facts(one).pages, 3);
+    EXPECT_EQ(pdf_facts(two).pages, 2);
+    EXPECT_EQ(norva::test::outline_tree(two.string()), "Two(2)");
+}
+
+TEST(PrintFileTarget, ProposesTheDocumentsFolderAndName)
+{
+    struct Case {
+        std::string path, title, folder, basename;
+    } cases[] = {
+        {"/docs/notes/report.md", "report.md", "/docs/notes", "report.pdf"},
+        {"/docs/README.MD", "README.MD", "/docs", "README.pdf"},
+        {"/docs/.hidden", ".hidden", "/docs", ".hidden.pdf"},
+    };
+    for (const auto& c : cases) {
+        auto target = ex::print_file_target(c.path, c.title);
+        EXPECT_EQ(target.folder, c.folder) << c.path;
+        EXPECT_EQ(target.basename, c.basename) << c.path;
+    }
+    // A document never saved: its title, in a folder that exists.
+    auto unsaved = ex::print_file_target("", "未命名.md");
+    EXPECT_EQ(unsaved.basename, "未命名.pdf");
+    EXPECT_TRUE(fs::is_directory(unsaved.folder)) << unsaved.folder;
+    EXPECT_EQ(ex::print_file_target("relative/x.md", "").basename, "未命名.pdf");
+}
+
 TEST_F(ExportViews, APageThatNeverReportsLoadedTimesOutLeavingNothingBehind)
 {
     host->set_limits({.export_wait = 1500ms, .preview_wait = 1500ms, .preview_settle = 50ms});
@@ -398,15 +443,18 @@ TEST_F(ExportViews, ArgumentErrorsComeBeforeAnythingIsMade)
 TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromThePage)
 {
     const std::string page = paged_document(2, {heading("a", 1, 1)});
-    auto reply = std::async(std::launch::async, [page] { return ex::print_document(*host, page, "notes.md"); });
+    const fs::path document = out / "notes.md";
+    auto reply = std::async(std::launch::async,
+                            [page, document] { return ex::print_document(*host, page, "notes.md", document.string()); });
 
     // The checks run from the main loop while the dialog is up.
     struct Seen {
         bool replied = false, reply_ok = false, closed_clicked = false, done = false;
         unsigned loop_depth = 0;
         std::string title;
-        bool dialog_open = false, on_screen = false, staged = false;
+        bool dialog_open = false, on_screen = false, staged = false, dialog_modal = true;
         long view_width = 0;
+        std::string print_to_file;
     } seen;
     ex::StagedPage* preview = nullptr;
     auto check = [&]() -> bool {
@@ -419,27 +467,36 @@ TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromTh
             return seen.replied;  // a failed reply ends the checks
         int x = 0, y = 0;
         gtk_window_get_position(preview->window(), &x, &y);
-        bool dialog = false;
+        GtkWidget* dialog = nullptr;
         GList* toplevels = gtk_window_list_toplevels();
-        for (GList* item = toplevels; item; item = item->next)
-            dialog = dialog || (gtk_window_get_transient_for(GTK_WINDOW(item->data)) == preview->window() &&
-                                gtk_widget_get_visible(GTK_WIDGET(item->data)));
+        for (GList* item = toplevels; item; item = item->next) {
+            if (gtk_window_get_transient_for(GTK_WINDOW(item->data)) == preview->window() &&
+                gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                dialog = GTK_WIDGET(item->data);
+        }
         g_list_free(toplevels);
         if (!dialog || x < 0)
             return false;  // not yet presented
         seen.dialog_open = true;
+        seen.dialog_modal = gtk_window_get_modal(GTK_WINDOW(dialog));
         // 1: called from the application's own loop, not from a loop the dialog runs inside it.
         seen.loop_depth = static_cast<unsigned>(g_main_depth());
         seen.on_screen = x >= 0 && y >= 0;
         seen.title = gtk_window_get_title(preview->window());
         seen.staged = fs::exists(preview->folder() / "export.html");
         seen.view_width = gtk_widget_get_allocated_width(GTK_WIDGET(preview->view()));
+        // Answered as "Print to File" with the file it proposes.
+        seen.print_to_file = ex::print_open_preview_to_file(*host).value_or("");
         return true;
     };
+    const fs::path printed = out / "notes.pdf";
+    auto printed_whole = [&] { return fs::exists(printed) && pdf_facts(printed).pages == 2; };
     struct Watch {
         std::function<bool()> step;
     } watch{[&] {
-        if (!seen.closed_clicked && check()) {
+        if (!seen.dialog_open)
+            check();
+        if (!seen.closed_clicked && seen.dialog_open && printed_whole()) {
             seen.closed_clicked = true;
             if (preview)
                 webkit_web_view_evaluate_javascript(preview->view(),
@@ -458,6 +515,12 @@ TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromTh
     EXPECT_EQ(seen.loop_depth, 1u);
     EXPECT_TRUE(seen.on_screen);
     EXPECT_EQ(seen.title, "打印预览 — notes.md");
+    // "Print to File" proposes the document's folder and name; the preview behind the dialog
+    // stays usable (it scrolls) while the dialog is open.
+    gchar* expected_uri = g_filename_to_uri((out / "notes.pdf").c_str(), nullptr, nullptr);
+    EXPECT_EQ(seen.print_to_file, expected_uri);
+    g_free(expected_uri);
+    EXPECT_FALSE(seen.dialog_modal);
     EXPECT_TRUE(seen.staged);
     // Laid out at the A4 width it prints at, whatever the window's width.
     EXPECT_EQ(seen.view_width, 793);

@@ -139,17 +139,31 @@ TEST(LegacyDetection, MachineWideCases)
              m.copy_in(m.machine_dir);
          },
          "100000"},
-        {"a registered folder whose Norva.exe is gone neither counts nor marks",
+        {"a registered folder whose program file is gone neither counts nor marks",
          [](LegacyMachine& m) {
              const std::string gone = m.root / "gone";
              std::filesystem::create_directories(gone);
-             m.run_from(gone, "norva");
              m.record(gone);
          },
          "011100"},
-        {"run from the default folder under another name, no Norva.exe there: not a machine-wide copy",
+        {"installed under this platform's file name and registered: its shortcuts and record are its own",
+         [](LegacyMachine& m) {
+             m.run_from(m.machine_dir, "norva");
+             m.record(m.machine_dir);
+         },
+         "000000"},
+        {"run from the default folder under another name: the folder holds the running file, so it is the "
+         "machine-wide copy",
          [](LegacyMachine& m) { m.run_from(m.machine_dir, "norva-dev"); },
-         "011000"},
+         "000000"},
+        {"an older copy under this platform's file name in the default folder, the running copy elsewhere",
+         [](LegacyMachine& m) {
+             const std::string other = m.root / "D/Norva";
+             m.run_from(other, "norva");
+             m.record(other);
+             m.file(m.machine_dir + "/norva");
+         },
+         "100000"},
         {"a record without an install folder still counts",
          [](LegacyMachine& m) { m.record(std::nullopt); },
          "011100"},

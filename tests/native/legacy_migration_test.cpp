@@ -209,15 +209,22 @@ TEST(LegacyMigration, TargetsAndTheRunningCopyMark)
          [](LegacyMachine& m) {
              return std::optional<Lists>({{m.machine_start, m.machine_desktop}, {m.root / "D/Norva", m.machine_dir}, machine_keys});
          }},
-        {"a registered folder without Norva.exe is not compared, so it does not mark the running copy",
+        {"a registered folder without a program file is not compared, so it does not mark the running copy",
          [](LegacyMachine& m) {
              const std::string other = m.root / "D/Norva";
-             m.run_from(other, "norva");
+             std::filesystem::create_directories(other);
              m.record(other);
          },
          [](LegacyMachine& m) {
              return std::optional<Lists>({{m.machine_start, m.machine_desktop}, {}, machine_keys});
          }},
+        {"installed under this platform's file name in its registered folder: its own record is kept",
+         [](LegacyMachine& m) {
+             m.run_from(m.machine_dir, "norva");
+             m.record(m.machine_dir);
+             m.key(Hive::LocalMachine, "SOFTWARE\\Norva");
+         },
+         [](LegacyMachine&) { return std::optional<Lists>(); }},
     };
     for (const auto& c : cases) {
         LegacyMachine m;
@@ -389,7 +396,7 @@ TEST(LegacyMigration, ACancelledPromptIsAnsweredWithoutWaitingOrReading)
               std::string::npos);
 }
 
-TEST(LegacyMigration, ALauncherThatCannotStartIsRecordedAndWaitedFor)
+TEST(LegacyMigration, ALauncherThatCannotStartIsRecordedAndAnsweredAtOnce)
 {
     LegacyMachine m;
     m.fakes.children.answer = [](const test::FakeChildProcesses::Call&) {
@@ -398,8 +405,10 @@ TEST(LegacyMigration, ALauncherThatCannotStartIsRecordedAndWaitedFor)
     m.copy_in(m.machine_dir);
     int sleeps = 0;
     m.fakes.clock.on_sleep = [&] { ++sleeps; };
+    const auto start = m.fakes.clock.now();
     EXPECT_EQ(migrate(m), with_log(not_run, m));
-    EXPECT_EQ(sleeps, 200);
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(m.fakes.clock.now(), start);
     EXPECT_NE(read_all(m.temp + "/norva-migrate-diag-77.log")
                   .find("diagnostic=父进程启动 powershell 失败: " + platform::system_error_text(ENOENT) + "\n"),
               std::string::npos);

@@ -74,7 +74,8 @@ TEST(LegacyMigrationWithChildProcess, EveryModeGetsItsOneAnswer)
         {"chinese", refused, 0, "diagnostic=操作已被用户取消。\n"},
         {"silent", not_run, 200, "verdict=\"\"\ndiagnostic=\n"},
         {"garbage", not_run, 0, "verdict=\"Start-Process: something else\"\n"},
-        {"missing", not_run, 200, "diagnostic=父进程启动 powershell 失败: No such file or directory (os error 2)\n"},
+        // Nothing started, so no verdict can come: answered without waiting.
+        {"missing", not_run, 0, "diagnostic=父进程启动 powershell 失败: No such file or directory (os error 2)\n"},
     };
     for (const auto& c : cases) {
         LegacyMachine m;

@@ -283,12 +283,13 @@ TEST(FileRegistry, KeepsOneFilePerHiveAndReportsADamagedFile)
     fs::remove_all(dir.parent_path());
 }
 
-TEST(FileRegistry, FolderComesFromTheEnvironmentWhenSet)
+TEST(FileRegistry, FolderComesFromTheEnvironmentOnlyInAutomatedRuns)
 {
     ::unsetenv("NORVA_REGISTRY_DIR");
-    EXPECT_EQ(platform::registry_dir("/data/app"), fs::path("/data/app/registry"));
+    EXPECT_EQ(platform::registry_dir("/data/app", true), fs::path("/data/app/registry"));
     ::setenv("NORVA_REGISTRY_DIR", "/elsewhere/reg", 1);
-    EXPECT_EQ(platform::registry_dir("/data/app"), fs::path("/elsewhere/reg"));
+    EXPECT_EQ(platform::registry_dir("/data/app", true), fs::path("/elsewhere/reg"));
+    EXPECT_EQ(platform::registry_dir("/data/app", false), fs::path("/data/app/registry"));
     ::unsetenv("NORVA_REGISTRY_DIR");
 }
 
@@ -313,6 +314,14 @@ TEST(ChildProcesses, ReadsBothPipesFullyAndFeedsInput)
     EXPECT_EQ(missing.error().code, ENOENT);
 }
 
+std::optional<mode_t> info_mode(const fs::path& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return info.st_mode & 07777;
+}
+
 TEST(ProcessInfo, NamesThisProcessAndAPrivateTemporaryFolder)
 {
     platform::LinuxProcessInfo process;
@@ -329,7 +338,17 @@ TEST(ProcessInfo, NamesThisProcessAndAPrivateTemporaryFolder)
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(process.temp_dir().value(), *temp);  // one folder per process
-    fs::remove_all(*temp);
+    EXPECT_EQ(platform::exe_mode(process), info_mode(*exe));
+
+    // Removed with what it holds; a later request makes a new one.
+    std::ofstream(*temp / "inside.txt") << "x";
+    process.remove_temp_dir();
+    EXPECT_FALSE(fs::exists(*temp));
+    auto again = process.temp_dir();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(fs::is_directory(*again));
+    process.remove_temp_dir();
+    EXPECT_FALSE(fs::exists(*again));
 
     test::FakeProcessInfo unknown;
     EXPECT_FALSE(platform::exe_dir(unknown));

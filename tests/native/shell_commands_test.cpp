@@ -106,7 +106,7 @@ TEST(FirstRun, RegistersBothWithTheProgramsRoutinesAndWritesTheMarkerWhateverThe
     shell::SystemRegistration registration(platform.bundle);
     core::run_first_time_setup(dir / "data", registration);
     EXPECT_TRUE(std::filesystem::exists(dir / "data/.first_run_done"));
-    EXPECT_TRUE(shell::is_file_associated(platform.registry));
+    EXPECT_TRUE(shell::is_file_associated(platform.bundle));
     EXPECT_TRUE(shell::is_context_menu_enabled(platform.registry));
 
     // A store that refuses every write: both routines fail, the marker is still written,
@@ -120,6 +120,6 @@ TEST(FirstRun, RegistersBothWithTheProgramsRoutinesAndWritesTheMarkerWhateverThe
     EXPECT_TRUE(std::filesystem::exists(dir / "other/.first_run_done"));
     core::run_first_time_setup(dir / "other", recording);
     EXPECT_EQ(recording.calls.size(), 2u);
-    EXPECT_FALSE(shell::is_file_associated(refusing.registry));
+    EXPECT_FALSE(shell::is_file_associated(refusing.bundle));
     EXPECT_FALSE(shell::is_context_menu_enabled(refusing.registry));
 }

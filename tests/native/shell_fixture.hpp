@@ -2,11 +2,13 @@
 // readers of the per-user hive.
 #pragma once
 
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "platform/system_error.hpp"
 #include "platform_fakes.hpp"
+#include "temp_dir.hpp"
 
 namespace norva::test {
 
@@ -37,8 +39,25 @@ struct ShellPlatform {
     FakePlatform fakes;
     platform::Platform& bundle = fakes.bundle;
     FakeRegistry& registry = fakes.registry;
+    // The user's data and configuration folders, where the desktop files go.
+    TempDir home;
+    std::string applications = home / "data/applications";
+    std::string entry = applications + "/com.norva.app.desktop";
+    std::string mimeapps = home / "config/mimeapps.list";
 
-    explicit ShellPlatform(std::string exe = "/opt/Norva/norva") { fakes.process.exe = std::move(exe); }
+    explicit ShellPlatform(std::string exe = "/opt/Norva/norva")
+    {
+        fakes.process.exe = std::move(exe);
+        fakes.env.vars = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}};
+    }
+    // A file's text; nothing when it cannot be read.
+    static std::optional<std::string> file(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     bool has(const std::string& key, platform::Hive hive = platform::Hive::CurrentUser)
     {

@@ -66,7 +66,7 @@ TEST(AssociationCheck, TheUserChoiceDecidesWhenItReads)
             p.put(test::user_choice_key, "ProgId", *c.prog_id);
         if (c.md_default)
             p.put(test::md_key, "", c.md_default);
-        EXPECT_EQ(shell::is_file_associated(p.registry), c.associated);
+        EXPECT_EQ(shell::is_file_associated(p.bundle), c.associated);
         // The repair leaves a registration alone that the user's choice gives to another program.
         if (c.prog_id && !c.associated) {
             const auto before = p.user_hive();
@@ -82,20 +82,20 @@ TEST(AssociationCheck, AChoiceThatDoesNotReadFallsBackToTheMdDefault)
     p.put(test::md_key, "", "Norva.md");
     ASSERT_TRUE(p.registry.create_key(Hive::CurrentUser, test::user_choice_key).ok());
     ASSERT_TRUE(p.registry.set_value(Hive::CurrentUser, test::user_choice_key, "ProgId", platform::RegValue::dword(1)).ok());
-    EXPECT_TRUE(shell::is_file_associated(p.registry));
+    EXPECT_TRUE(shell::is_file_associated(p.bundle));
     p.registry.fail("get_value", test::user_choice_key, EACCES);
-    EXPECT_TRUE(shell::is_file_associated(p.registry));
+    EXPECT_TRUE(shell::is_file_associated(p.bundle));
 }
 
 TEST(AssociationCheck, WithoutTheClassesKeyTheCheckIsFalseAndTheRepairFails)
 {
     ShellPlatform p;
     ASSERT_TRUE(p.registry.delete_tree(Hive::CurrentUser, "Software\\Classes").ok());
-    EXPECT_FALSE(shell::is_file_associated(p.registry));
+    EXPECT_FALSE(shell::is_file_associated(p.bundle));
     EXPECT_EQ(shell::repair_file_association(p.bundle).error(), with_error("打开注册表失败: ", platform::error_not_found));
 
     ShellPlatform no_md;  // the classes key without ".md": false in both
-    EXPECT_FALSE(shell::is_file_associated(no_md.registry));
+    EXPECT_FALSE(shell::is_file_associated(no_md.bundle));
     EXPECT_EQ(shell::repair_file_association(no_md.bundle).value(), false);
 }
 
@@ -120,7 +120,7 @@ TEST(AssociationRepair, AUsableRegistrationIsLeftAlone)
     chosen.register_copy(chosen.dir / "gone/norva");
     chosen.p.put(test::user_choice_key, "ProgId", "Applications\\norva.exe");
     chosen.p.put(test::md_key, "", "VSCode.md");
-    EXPECT_TRUE(shell::is_file_associated(chosen.p.registry));
+    EXPECT_TRUE(shell::is_file_associated(chosen.p.bundle));
     EXPECT_EQ(shell::repair_file_association(chosen.p.bundle).value(), false);
     EXPECT_EQ(chosen.p.text(test::md_key), "VSCode.md");
 }

@@ -411,8 +411,9 @@ TEST_F(UpdaterServiceTest, CheckDownloadInstall)
         if (s.rfind("eval:", 0) == 0 && s.find(".channel(7, ") != std::string::npos)
             scripts.push_back(s);
     ASSERT_GE(scripts.size(), 3u);
-    EXPECT_THAT(scripts.front(), HasSubstr("\"Started\""));
-    EXPECT_THAT(scripts.back(), HasSubstr("\"Finished\""));
+    // Each message travels as JSON text (a string literal).
+    EXPECT_THAT(scripts.front(), HasSubstr(R"(.channel(7, "{\"event\":\"Started\",)"));
+    EXPECT_THAT(scripts.back(), HasSubstr(R"(.channel(7, "{\"event\":\"Finished\"}"))"));
     EXPECT_TRUE(temp_entries().empty());  // nothing written before install
 
     EXPECT_FALSE(call("main", "install", {{"updateRid", rid}, {"bytesRid", rid}}));  // not a package handle

@@ -7,17 +7,16 @@
   const closeHooks = new Set();
   const channels = new Map();
   let nextId = 1;
+  // Arguments leave as JSON text; replies, event payloads and channel messages arrive as JSON
+  // text, which the page's bridge module parses: the engine's own transport of objects does
+  // not keep their member order.
   const post = (cmd, args) =>
-    window.webkit.messageHandlers.norva
-      .postMessage({ cmd, args: args ?? {}, key: config.invokeKey })
-      .then((reply) => {
-        if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
-        return reply ? reply.ok : null;
-      });
+    window.webkit.messageHandlers.norva.postMessage({ cmd, args: JSON.stringify(args ?? {}), key: config.invokeKey });
   const internals = {
     label: config.label,
     invokeKey: config.invokeKey,
     automation: config.automation,
+    programName: config.programName,
     sites: Object.freeze({ ...config.sites, mermaidMirrors: Object.freeze([...config.sites.mermaidMirrors]) }),
     // Message channels: the page passes "__CHANNEL__:{id}" as a command argument and the
     // native side delivers each message here, in order.

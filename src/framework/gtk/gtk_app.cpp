@@ -282,9 +282,11 @@ void GtkApp::emit_to(const std::string& label, const std::string& event, const J
     auto it = m_windows.find(label);
     if (it == m_windows.end())
         return;
+    // The payload travels as JSON text (a string literal), parsed by the page's bridge.
     Json name = event;
+    Json text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::string script = fmt::format("window.__NORVA_INTERNALS__ && window.__NORVA_INTERNALS__.dispatch({}, {})",
-                                     name.dump(), payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+                                     name.dump(), text.dump());
     it->second->eval(script);
 }
 
@@ -328,6 +330,12 @@ void GtkApp::handle_page_call(WebWindow& window, const Json& message, std::share
     }
     std::string command = message["cmd"].get<std::string>();
     Json args = message.contains("args") ? message["args"] : Json::object();
+    // The page's bridge sends the arguments as JSON text, so that the members of a payload
+    // it relays (an event's) keep their order.
+    if (args.is_string())
+        args = Json::parse(args.get<std::string>(), nullptr, false);
+    if (args.is_discarded())
+        args = Json::object();
     if (command.rfind("plugin:", 0) == 0) {
         if (!handle_framework_command(window, command, args, responder))
             responder->reject(fmt::format("Command {} not found", command));

@@ -1,6 +1,7 @@
 #include "framework/gtk/web_window.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "framework/gtk/gtk_app.hpp"
@@ -18,6 +19,14 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// The running executable's file name ("norva"), which the page names in its instructions.
+std::string program_file_name()
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("norva") : exe.filename().string();
 }
 
 std::optional<GdkWindowEdge> edge_at(GtkWidget* widget, double x, double y)
@@ -148,6 +157,7 @@ void WebWindow::install_bridge()
         {"label", m_label},
         {"invokeKey", m_app.options().invoke_key},
         {"automation", m_app.options().automation},
+        {"programName", program_file_name()},
         {"sites",
          {{"maker", m_app.config().maker_site},
           {"feedback", m_app.config().feedback_site},
@@ -180,8 +190,8 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     auto* self = static_cast<WebWindow*>(data);
     const char* uri = webkit_web_view_get_uri(self->m_view);
     if (!uri || !self->m_app.is_app_page(uri)) {
-        JSCValue* refusal = jsc_value_new_from_json(jsc_value_get_context(value),
-                                                    R"({"err":"calls are accepted only from the app's own pages"})");
+        JSCValue* refusal = jsc_value_new_string(jsc_value_get_context(value),
+                                                 R"({"err":"calls are accepted only from the app's own pages"})");
         webkit_script_message_reply_return_value(reply, refusal);
         g_object_unref(refusal);
         return TRUE;
@@ -197,11 +207,12 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     GtkApp* app = &self->m_app;
     auto responder = std::make_shared<Responder>([app, context, reply](Result<Json> outcome) {
         app->run_on_main([context, reply, outcome = std::move(outcome)]() {
-            // Replies travel as {ok: value} or {err: message}; the page's bridge turns the
-            // latter into a rejection with the message text.
+            // Replies travel as the JSON text of {ok: value} or {err: message}; the page's
+            // bridge parses it (so members keep their order) and turns the latter into a
+            // rejection with the message text.
             Json envelope = outcome.ok() ? Json{{"ok", outcome.value()}} : Json{{"err", outcome.error()}};
             std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-            JSCValue* result = jsc_value_new_from_json(context, text.c_str());
+            JSCValue* result = jsc_value_new_string(context, text.c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             webkit_script_message_reply_unref(reply);

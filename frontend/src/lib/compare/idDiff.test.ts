@@ -46,6 +46,9 @@ describe('diffIds', () => {
     ['a unique block anchors between repeated ones', [5, 5, 6, 5], [5, 6, 5, 5], '=1 -1 =1 +1 =1'],
     ['repeated blocks without anchors: a shortest diff', [5, 6, 5, 6], [6, 5, 6, 5], '-1 =3 +1'],
     ['nothing in common', [1, 2], [3, 4, 5], '-2 +3'],
+    ['one block kept among new ones', [1, 2, 3], [1, 9, 2, 8, 3], '=1 +1 =1 +1 =1'],
+    ['one block kept among removed ones', [1, 9, 2, 8, 3], [1, 2, 3], '=1 -1 =1 -1 =1'],
+    ['one block against others', [1, 2, 3], [1, 8, 9, 3], '=1 -1 +2 =1'],
   ])('%s', (_name, a, b, expected) => {
     const runs = diffIds(a, b);
     apply(a, b, runs);

@@ -85,6 +85,10 @@ function diffRange(ctx: Context, aLo: number, aHi: number, bLo: number, bHi: num
   if (aLo === aHi || bLo === bHi) {
     w.push(DEL, aHi - aLo);
     w.push(ADD, bHi - bLo);
+  } else if (aHi - aLo === 1 || bHi - bLo === 1) {
+    oneAgainstMany(ctx, aLo, aHi, bLo, bHi);
+  } else if (aHi - aLo + bHi - bLo < SMALL) {
+    bisect(ctx, aLo, aHi, bLo, bHi);
   } else {
     const anchors = uniqueAnchors(ctx, aLo, aHi, bLo, bHi);
     if (anchors.length === 0) {
@@ -102,6 +106,37 @@ function diffRange(ctx: Context, aLo: number, aHi: number, bLo: number, bHi: num
     }
   }
   w.push(SAME, suffix);
+}
+
+/** Ranges shorter than this together go straight to the Myers diff. */
+const SMALL = 64;
+
+/** One side holds a single block: it is kept where the other side has it, else replaced. */
+function oneAgainstMany(ctx: Context, aLo: number, aHi: number, bLo: number, bHi: number): void {
+  const { a, b, w } = ctx;
+  if (aHi - aLo === 1) {
+    let j = bLo;
+    while (j < bHi && b[j] !== a[aLo]) j++;
+    if (j === bHi) {
+      w.push(DEL, 1);
+      w.push(ADD, bHi - bLo);
+      return;
+    }
+    w.push(ADD, j - bLo);
+    w.push(SAME, 1);
+    w.push(ADD, bHi - j - 1);
+  } else {
+    let i = aLo;
+    while (i < aHi && a[i] !== b[bLo]) i++;
+    if (i === aHi) {
+      w.push(DEL, aHi - aLo);
+      w.push(ADD, 1);
+      return;
+    }
+    w.push(DEL, i - aLo);
+    w.push(SAME, 1);
+    w.push(DEL, aHi - i - 1);
+  }
 }
 
 /**

@@ -30,6 +30,7 @@
     article.style.maxWidth = 'none';
     article.style.padding = '0';
     var blocks = Array.prototype.slice.call(article.children);
+    fitWidths(article, blocks);
     while (article.firstChild) article.removeChild(article.firstChild);
 
     var pages = [];
@@ -39,6 +40,49 @@
       var e = document.createElement(tag);
       if (className) e.className = className;
       return e;
+    }
+
+    // Nothing of a page may be cut off at its right edge: a block wider than the content
+    // column (a table of many columns, even with its cells wrapped) is scaled down to fit.
+    // All blocks are measured in one layout at the column's width; the scale is an inline
+    // style, so every continuation of a split block keeps it.
+    function fitWidths(article, blocks) {
+      var probe = element('div', 'pdf-page');
+      var column = element('div', 'pdf-page-content');
+      probe.appendChild(column);
+      article.insertBefore(probe, article.firstChild);
+      var room = column.clientWidth;
+      article.removeChild(probe);
+      if (!(room > 0)) return;
+      article.style.width = room + 'px';
+      // A scaled block's borders keep their pixel: measured again, it is scaled again, a
+      // few times at most, until it fits.
+      var wide = blocks;
+      for (var pass = 0; pass < 4 && wide.length > 0; pass++) {
+        var widths = wide.map(function (block) {
+          var w = Math.max(block.scrollWidth, block.getBoundingClientRect().width);
+          var inner = block.firstElementChild;
+          if (inner && block.tagName === 'DIV') w = Math.max(w, inner.scrollWidth, inner.getBoundingClientRect().width);
+          return w * zoomOf(block);
+        });
+        wide = wide.filter(function (block, i) {
+          if (!(widths[i] > room + TOL)) return false;
+          block.style.zoom = String(Math.floor(((zoomOf(block) * room) / widths[i]) * 1000) / 1000);
+          return true;
+        });
+      }
+      article.style.width = '';
+    }
+
+    function zoomOf(block) {
+      var z = parseFloat(block.style.zoom);
+      return z > 0 ? z : 1;
+    }
+
+    // The engine reports the box of a scaled block in its own unscaled pixels, its position
+    // included: scaled back, it is where the block lies on the page.
+    function bottomOf(block) {
+      return block.getBoundingClientRect().bottom * zoomOf(block);
     }
 
     function newPage() {
@@ -52,7 +96,7 @@
     function usedH() {
       var last = content.lastElementChild;
       if (!last) return 0;
-      return last.getBoundingClientRect().bottom - content.getBoundingClientRect().top;
+      return bottomOf(last) - content.getBoundingClientRect().top;
     }
 
     function fits() {
@@ -118,6 +162,9 @@
         tryFit(block);
       } else if (tag === 'TABLE') {
         placeParts(block, TABLES, false);
+      } else if (wrappedTable(block)) {
+        // The renderer's table: a wrapper holding one table, split like a bare table.
+        placeParts(block, WRAPPED_TABLES, false);
       } else if (tag === 'UL' || tag === 'OL') {
         placeParts(block, LISTS, false);
       } else if (tag === 'P' || tag === 'BLOCKQUOTE' || tag === 'PRE' || tag === 'DIV') {
@@ -125,11 +172,18 @@
           !hasContent(block) ||
           block.querySelector('svg, canvas, .katex-display, .mermaid, table') ||
           (block.querySelector('img') && (block.textContent || '').replace(/\s/g, '').length < 2);
-        if (whole) placeAtomic(block);
+        // A scaled block is not cut into lines: its text is measured in unscaled pixels.
+        if (whole || zoomOf(block) !== 1) placeAtomic(block);
         else placeText(block);
       } else {
         placeAtomic(block);
       }
+    }
+
+    function wrappedTable(block) {
+      if (block.tagName !== 'DIV' || !block.classList.contains('table-wrap')) return false;
+      var only = block.firstElementChild;
+      return !!only && only === block.lastElementChild && only.tagName === 'TABLE';
     }
 
     function placeAtomic(block) {
@@ -181,6 +235,24 @@
       repeatHeader: function () {
         return opts.repeatTableHeader;
       },
+      renumber: function () {},
+    };
+
+    // A table inside its wrapper: the wrapper's shell holds the rebuilt table.
+    var WRAPPED_TABLES = {
+      splits: TABLES.splits,
+      parts: function (wrap) {
+        return TABLES.parts(wrap.firstElementChild);
+      },
+      hasHeader: function (wrap) {
+        return TABLES.hasHeader(wrap.firstElementChild);
+      },
+      build: function (shell, rows, withHeader) {
+        var wrap = shell.cloneNode(false);
+        wrap.appendChild(TABLES.build(shell.firstElementChild, rows, withHeader));
+        return wrap;
+      },
+      repeatHeader: TABLES.repeatHeader,
       renumber: function () {},
     };
 

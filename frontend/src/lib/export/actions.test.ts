@@ -35,7 +35,7 @@ interface Fake {
 
 function fake(options: { tab?: ExportTab | null; prefs?: Partial<ExportPrefs>; result?: () => Promise<unknown>; openFails?: unknown } = {}): Fake {
   const f: Fake = { calls: [], errors: [], events: [], flashes: 0, invoked: [], mermaid: [], deps: undefined as never };
-  const busy = { pdf: false, print: false, word: false };
+  const busy = { pdf: false, print: false, word: false, image: false };
   const builder = (name: string) => async (args: Record<string, unknown>) => {
     f.calls.push({ builder: name, args, busy: { ...busy } });
     return options.result ? options.result() : '/out/file';
@@ -119,11 +119,11 @@ describe('the action sequence', () => {
     const body = document.querySelector('[data-tab-id="3"]')!;
     const common = { title: 'notes.md', mdPath: '/d/notes.md' };
     expect(f.calls.map((c) => [c.builder, c.busy])).toEqual([
-      ['html', { pdf: false, print: false, word: false }],
-      ['pdf', { pdf: true, print: false, word: false }],
-      ['print', { pdf: false, print: true, word: false }],
-      ['docx', { pdf: false, print: false, word: true }],
-      ['png', { pdf: false, print: false, word: false }],
+      ['html', { pdf: false, print: false, word: false, image: false }],
+      ['pdf', { pdf: true, print: false, word: false, image: false }],
+      ['print', { pdf: false, print: true, word: false, image: false }],
+      ['docx', { pdf: false, print: false, word: true, image: false }],
+      ['png', { pdf: false, print: false, word: false, image: true }],
     ]);
     expect(f.calls[0].args).toEqual({ ...common, bodyHtml: body.innerHTML, theme: 'paper', defaultName: 'notes.html', embedImages: true, brandMark: true });
     expect(f.calls[1].args).toEqual({
@@ -138,7 +138,7 @@ describe('the action sequence', () => {
     expect(f.calls[2].args).toEqual({ ...common, bodyHtml: body.innerHTML, theme: 'paper', embedImages: true, brandMark: true, pdfOpts: pdfOptionsFromPreferences(PREFS) });
     expect(f.calls[3].args).toEqual({ container: body, defaultName: 'notes.docx', mdPath: '/d/notes.md' });
     expect(f.calls[4].args).toEqual({ ...common, container: body, theme: 'paper', defaultName: 'notes.png', embedImages: true, pngScale: 2, brandMark: true });
-    expect(f.deps.busy).toEqual({ pdf: false, print: false, word: false });
+    expect(f.deps.busy).toEqual({ pdf: false, print: false, word: false, image: false });
     // Every export but print flashes and opens its file; print only records its event.
     expect(f.events).toEqual([['export_done', 'html'], ['export_done', 'pdf'], ['export_done', 'print'], ['export_done', 'docx'], ['export_done', 'png']]);
     expect(f.flashes).toBe(4);

@@ -32,11 +32,12 @@ export interface ExportPrefs {
   pdfH3PageBreak: boolean;
 }
 
-/** The three busy flags; each shows its overlay while true. */
+/** The busy flags; each shows its overlay while true. */
 export interface ExportBusy {
   pdf: boolean;
   print: boolean;
   word: boolean;
+  image: boolean;
 }
 export type BusyFlag = keyof ExportBusy;
 
@@ -217,6 +218,7 @@ export class ExportActions {
     const theme = this.deps.currentTheme();
     return this.run({
       kind: 'png',
+      busy: 'image',
       theme,
       build: (el, tab, prefs) =>
         this.deps.builders.exportLongImage({

@@ -11,6 +11,7 @@ import type { UsageEvents } from '$lib/updates/attach';
 import { ExportActions } from './actions';
 import { loadHtml2Canvas } from './html2canvas';
 import { exportLongImage } from './longImage';
+import { LongImageRun } from './longImageRun.svelte';
 import { fillExportSlots } from './menu';
 import { ExportPageBuilder } from './page';
 import { fetchAsDataUrl } from './pageCss';
@@ -35,6 +36,8 @@ export interface ExportAttachment {
   actions: ExportActions;
   /** The page builder (the benchmark takes its paginated document from here). */
   pages: ExportPageBuilder;
+  /** The running long image: its progress and its cancel, for the overlay. */
+  image: LongImageRun;
 }
 
 export function attachExport(shell: Shell, themes: ThemeState, diagrams: DiagramState, options: ExportOptions = {}): ExportAttachment {
@@ -47,6 +50,7 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
     fetchDataUrl: fetchAsDataUrl,
     makerSite: native.makerSite,
   });
+  const image = new LongImageRun();
   const builders: ExportBuilders = {
     saveHtmlExport: (o) => pages.saveHtmlExport(o),
     savePdfExport: (o) => pages.savePdfExport(o),
@@ -61,6 +65,7 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
           makerSite: native.makerSite,
         },
         o,
+        image.begin(),
       ),
     exportWordDocument: (o) => exportWordDocument(o),
     ...options.builders,
@@ -84,5 +89,5 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
     recordUsageEvent: usageForwarder(options.usage),
   });
   fillExportSlots(shell.slots, actions);
-  return { actions, pages };
+  return { actions, pages, image };
 }

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PALETTE } from '$lib/themes/palette';
 import type { Html2Canvas } from './html2canvas';
-import { exportLongImage, planSlices, TOO_LONG_TEXT, type LongImageDeps } from './longImage';
+import { bandCopy, blocksInBand, exportLongImage, planBands, planSlices, TOO_LONG_TEXT, type LongImageControl, type LongImageDeps } from './longImage';
 
 describe('planSlices', () => {
   it.each([
@@ -44,7 +44,7 @@ describe('exportLongImage', () => {
     document.body.innerHTML = '';
   });
 
-  function setup(size: { width: number; height: number }, options: { dataUrl?: string; failOnSlice?: number; dialog?: string | null; unwritable?: string } = {}) {
+  function setup(size: { width: number; height: number }, options: { empty?: boolean; failOnSlice?: number; dialog?: string | null; unwritable?: string } = {}) {
     const container = document.createElement('article');
     container.className = 'markdown-body';
     container.innerHTML = '<p>text</p><img src="asset://localhost/%2Fd%2Fa.png">';
@@ -63,7 +63,9 @@ describe('exportLongImage', () => {
       fillText() {},
     };
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
-    vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockReturnValue(options.dataUrl ?? 'data:image/png;base64,iVBO');
+    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation((done: BlobCallback) =>
+      done(options.empty ? new Blob([]) : new Blob(['png'], { type: 'image/png' })),
+    );
     const rendered: { wrapperInPage: boolean; transform: string; options: unknown }[] = [];
     const render = (async (wrapper: HTMLElement, opts: unknown) => {
       rendered.push({ wrapperInPage: wrapper.isConnected, transform: (wrapper.firstElementChild as HTMLElement).style.transform, options: opts });
@@ -82,24 +84,34 @@ describe('exportLongImage', () => {
       palette: () => DEFAULT_PALETTE,
       makerSite: () => 'https://norva.example.org',
     };
-    const run = () => exportLongImage(deps, { container, theme: 'default', defaultName: 'a.png', mdPath: '/d/a.md', pngScale: 2 });
+    const run = (control: LongImageControl = {}) =>
+      exportLongImage(deps, { container, theme: 'default', defaultName: 'a.png', mdPath: '/d/a.md', pngScale: 2 }, { yieldToPage: async () => {}, ...control });
     return { run, calls, rendered, drawn };
   }
 
-  it('renders the slices in order, stitches them and saves the PNG', async () => {
+  it('renders the bands in order, stitches them and saves the PNG, reporting its progress', async () => {
     const s = setup({ width: 800, height: 10000 });
-    expect(await s.run()).toBe('/out/a.png');
-    // 10,040 px at scale 2: slices of 4096 CSS px.
-    expect(s.rendered.map((r) => [r.wrapperInPage, r.transform])).toEqual([
-      [true, 'translateY(0px)'],
-      [true, 'translateY(-4096px)'],
-      [true, 'translateY(-8192px)'],
-    ]);
+    const progress: number[][] = [];
+    expect(await s.run({ progress: (done, total) => progress.push([done, total]) })).toBe('/out/a.png');
+    // 10,040 px at scale 2: slices of 4096 CSS px, each drawn as one band.
+    const bands = [0, 4096, 8192];
+    expect(s.rendered.map((r) => [r.wrapperInPage, r.transform])).toEqual(bands.map((top) => [true, `translateY(${-top}px)`]));
     expect(s.rendered[2].options).toMatchObject({ scale: 2, width: 800, height: 10040 - 8192, useCORS: true, logging: false, backgroundColor: '#FFFFFF' });
-    expect(s.drawn).toEqual([[0, 0], [0, 8192], [0, 16384]]);
+    expect(s.drawn).toEqual(bands.map((top) => [0, top * 2]));
+    expect(progress).toEqual([[0, 3], [1, 3], [2, 3], [3, 3]]);
     expect(s.calls.map(([cmd]) => cmd)).toEqual(['check_save_target', 'read_file_base64', 'save_file_base64']);
     expect(s.calls[0][1]).toEqual({ path: '/out/a.png' });
-    expect(s.calls[2][1]).toEqual({ path: '/out/a.png', dataBase64: 'data:image/png;base64,iVBO' });
+    expect(s.calls[2][1]).toEqual({ path: '/out/a.png', dataBase64: 'data:image/png;base64,cG5n' });
+    expect(document.body.children).toHaveLength(1);
+  });
+
+  it('stops at the next band when cancelled, writing nothing', async () => {
+    const s = setup({ width: 800, height: 10000 });
+    const stop = new AbortController();
+    const result = await s.run({ signal: stop.signal, progress: (done) => done === 2 && stop.abort() });
+    expect(result).toBeNull();
+    expect(s.rendered).toHaveLength(2);
+    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
     expect(document.body.children).toHaveLength(1);
   });
 
@@ -110,8 +122,8 @@ describe('exportLongImage', () => {
     expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
   });
 
-  it('takes a data URL without payload for the failure it is, writing no file', async () => {
-    const s = setup({ width: 800, height: 1000 }, { dataUrl: 'data:,' });
+  it('takes an empty encoding for the failure it is, writing no file', async () => {
+    const s = setup({ width: 800, height: 1000 }, { empty: true });
     await expect(s.run()).rejects.toBe(TOO_LONG_TEXT);
     expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
   });
@@ -134,5 +146,35 @@ describe('exportLongImage', () => {
     const s = setup({ width: 800, height: 1000 }, { dialog: null });
     expect(await s.run()).toBeNull();
     expect([s.rendered, s.calls]).toEqual([[], []]);
+  });
+});
+
+describe('bands', () => {
+  it('cut each slice into bands of at most 8192 device pixels', () => {
+    const plan = planSlices(800, 10000, 2);
+    const bands = planBands(plan);
+    expect(bands.every((b) => b.height * plan.scale <= 8192)).toBe(true);
+    expect(bands.reduce((sum, b) => (expect(b.top).toBe(sum), sum + b.height), 0)).toBe(10000);
+    // No band crosses a slice's edge.
+    expect(bands.some((b) => b.top < 4096 && b.top + b.height > 4096)).toBe(false);
+  });
+
+  it('hold only the blocks reaching into them, after a spacer that keeps their place', () => {
+    const boxes = [
+      { top: 40, bottom: 100, marginTop: 0 },
+      { top: 120, bottom: 900, marginTop: 16 },
+      { top: 916, bottom: 1000, marginTop: 16 },
+      { top: 1016, bottom: 2400, marginTop: 16 },
+    ];
+    const reach = (top: number, height: number) => blocksInBand(boxes, { top, height });
+    expect([reach(0, 100), reach(500, 100), reach(920, 60), reach(950, 100), reach(1500, 100), reach(2500, 100)]).toEqual([[0, 0], [1, 1], [2, 2], [2, 3], [3, 3], null]);
+    const shell = document.createElement('article');
+    shell.className = 'markdown-body';
+    const blocks = ['a', 'b', 'c', 'd'].map((text) => Object.assign(document.createElement('p'), { textContent: text }));
+    const part = bandCopy(shell, blocks, boxes, 40, { top: 920, height: 60 });
+    expect(part.className).toBe('markdown-body');
+    expect([...part.children].map((c) => c.textContent || (c as HTMLElement).style.height)).toEqual(['860px', 'c']);
+    // The originals stay where they were.
+    expect(blocks.every((b) => b.parentNode === null)).toBe(true);
   });
 });

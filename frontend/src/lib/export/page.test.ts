@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { convertFileSrc } from '$lib/native';
 import { inlineImages, inlineImagesInHtml, inlineLocalImages, type ImageReader } from './images';
-import { composeExportDocument, contentVariablesCss, escapeHtml, ExportPageBuilder, PRINT_BLOCK, type PageBuilderDeps } from './page';
+import { composeExportDocument, contentVariablesCss, escapeHtml, ExportPageBuilder, PRINT_BLOCK, SCREEN_TABLE_BLOCK, type PageBuilderDeps } from './page';
 import { collectPageCss, embedCssUrls, keepWoff2Sources, resolveCssUrls } from './pageCss';
 import { PAGE_SHEET } from './paginator';
 
@@ -38,7 +38,7 @@ describe('composeExportDocument', () => {
     const text = composeExportDocument('', 'default', 't', '', false, null, false, PARTS);
     expect(text).not.toContain('norva-export-brand');
     // Line 13 (brand block) and line 19 (footer) are empty; the print block and the body follow.
-    expect(text).toContain('body { display: block; }\n\n\n@media print {');
+    expect(text).toContain(`body { display: block; }\n${SCREEN_TABLE_BLOCK}\n\n\n@media print {`);
     expect(text.split('</style>\n')[1]).toBe('</head>\n<body>\n<article class="markdown-body"></article>\n\n\n\n\n</body>\n</html>');
   });
 
@@ -46,7 +46,10 @@ describe('composeExportDocument', () => {
     const text = composeExportDocument('<p>x</p>', 'dark', 't', '', true, OPTS, true, PARTS);
     const lines = text.split('\n');
     expect(text).toContain(PAGE_SHEET);
-    expect(text).not.toContain('html, body { height: auto;');
+    // The paginated form scrolls too, so that a preview window shows every page; its tables
+    // never scroll in a box of their own (a printed box would cut them off).
+    expect(text).toContain('html, body { height: auto;');
+    expect(text).not.toContain(SCREEN_TABLE_BLOCK);
     const brand = lines.indexOf('<script>window.__norvaBrand=1;</script>');
     expect(brand).toBeGreaterThan(0);
     expect(lines[brand + 1]).toBe(
@@ -225,9 +228,9 @@ describe('the export flows', () => {
     expect(saved.content).toContain('<img src="data:image/png;base64,QQ=="><img src="data:image/png;base64,Ug==">');
     expect(saved.content).toContain('[data-theme="mint"] { --color-bg: #fff; }');
 
-    await b.pages.openPrintPreview({ bodyHtml: body, theme: 'mint', title: 'a<b>.md', embedImages: false });
+    await b.pages.openPrintPreview({ bodyHtml: body, theme: 'mint', title: 'a<b>.md', embedImages: false, mdPath: '/d/a<b>.md' });
     const printed = b.calls.find(([cmd]) => cmd === 'print_document')![1];
-    expect(printed.title).toBe('a<b>.md');
+    expect([printed.title, printed.path]).toEqual(['a<b>.md', '/d/a<b>.md']);
     expect(printed.html).toContain('<title>a&lt;b&gt;.md</title>');
     // Images as rendered when embedding is off.
     expect(printed.html).toContain(`<img src="${convertFileSrc('/d/a.png')}"><img src="rel.png">`);

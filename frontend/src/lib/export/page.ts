@@ -5,6 +5,7 @@
 // paginator script, which cut the content into pages when the document loads.
 
 import { brandHost, BRAND_PREFIX } from './brand';
+import { withoutReadingChrome } from './chrome';
 import { imageResolverFor, inlineImagesInHtml, type ImageReader } from './images';
 import { collectPageCss, embedCssUrls, type DataUrlFetcher } from './pageCss';
 import { PAGE_SHEET, paginatorScript } from './paginator';
@@ -55,7 +56,11 @@ export function contentVariablesCss(doc: Document): string {
   return [':root {', ...lines, '}'].join('\n');
 }
 
+/** Both forms scroll in a window (the print preview shows every page), whatever the app's body does. */
 export const SCROLL_BLOCK = ['html, body { height: auto; min-height: 0; overflow: visible; }', 'body { display: block; }'].join('\n');
+
+/** The scrolling form on screen: a wide table scrolls in its own box, as in the reading view. */
+export const SCREEN_TABLE_BLOCK = '@media screen { .markdown-body .table-wrap { max-width: 100%; overflow-x: auto; } }';
 
 export const BRAND_BLOCK = [
   '.norva-export-brand { margin: 3em auto 0; padding-top: 1.2em; border-top: 1px solid var(--color-hr, #E5E0D6); max-width: 800px; text-align: center; font-size: .78em; line-height: 1.8; color: var(--color-muted, #6F6A60); letter-spacing: .02em; page-break-inside: avoid; break-inside: avoid; }',
@@ -69,6 +74,8 @@ export const PRINT_BLOCK = [
   'h1, h2, h3, h4, h5, h6 { break-after: avoid; }',
   'pre, table, blockquote { break-inside: auto; }',
   'pre { white-space: pre-wrap; word-break: break-word; }',
+  'table { max-width: 100%; }',
+  'th, td { overflow-wrap: anywhere; }',
   'p, li { orphans: 3; widows: 3; }',
   '}',
 ].join('\n');
@@ -109,7 +116,7 @@ export function composeExportDocument(
     parts.pageCss,
     themeBlock,
     parts.contentCss,
-    scrolling ? SCROLL_BLOCK : '',
+    scrolling ? `${SCROLL_BLOCK}\n${SCREEN_TABLE_BLOCK}` : SCROLL_BLOCK,
     paginate ? PAGE_SHEET : '',
     scrolling && brandMark ? BRAND_BLOCK : '',
     PRINT_BLOCK,
@@ -142,7 +149,8 @@ export class ExportPageBuilder {
   /** The standalone document of a rendered body. */
   async buildExportPage(o: BuildOptions): Promise<string> {
     const d = this.deps;
-    const body = o.embedImages ? await inlineImagesInHtml(o.bodyHtml, d, imageResolverFor(d, o.mdPath)) : o.bodyHtml;
+    const bare = withoutReadingChrome(o.bodyHtml, d.document);
+    const body = o.embedImages ? await inlineImagesInHtml(bare, d, imageResolverFor(d, o.mdPath)) : bare;
     const pageCss = await embedCssUrls(collectPageCss(d.document), d.fetchDataUrl);
     return composeExportDocument(body, o.theme, o.title, d.themeBlock(o.theme), o.paginate ?? false, o.pdfOpts ?? null, o.brandMark ?? true, {
       pageCss,
@@ -172,10 +180,13 @@ export class ExportPageBuilder {
     return path;
   }
 
-  /** The print preview of the paginated form; the title goes to the window unescaped. */
+  /**
+   * The print preview of the paginated form; the title goes to the window unescaped, the
+   * document's path (when it has one) to the print dialog's file target.
+   */
   async openPrintPreview(o: PrintOptions): Promise<void> {
     const html = await this.buildExportPage({ ...withDefaults(o), paginate: true, pdfOpts: o.pdfOpts ?? null });
-    await this.deps.invoke('print_document', { html, title: o.title });
+    await this.deps.invoke('print_document', { html, title: o.title, path: o.mdPath ?? '' });
   }
 }
 

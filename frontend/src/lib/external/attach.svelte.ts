@@ -54,6 +54,8 @@ export function attachExternal(shell: Shell, compare: CompareAttachment): Extern
   cleanups.push(() => window.removeEventListener('focus', poll));
   chain(shell.hooks, 'activated', () => poll());
   shell.hooks.mayAutoSave = (tab) => changes.mayAutoSave(tab);
+  // No save the user asks for writes over a change on disk without the question.
+  shell.hooks.mayOverwrite = (tab) => changes.mayOverwrite(tab);
 
   return {
     changes,

@@ -10,6 +10,9 @@ export const POLL_INTERVAL_MS = 1500;
 export const AUTO_UPDATED_TEXT = '已自动更新';
 export const AUTO_UPDATED_MS = 1500;
 export const RELOAD_QUESTION = '有未保存的修改，重新加载将丢弃这些修改。是否继续？';
+export const RELOAD_TITLE = '重新加载';
+export const OVERWRITE_QUESTION = '文件已在外部被修改，保存将覆盖外部的修改。是否继续？';
+export const OVERWRITE_TITLE = '覆盖保存';
 /** An anchor may sit this far above the content area's top and still count as the top block. */
 const ANCHOR_SLACK_PX = 8;
 
@@ -96,8 +99,9 @@ export function restoreAnchor(area: HTMLElement | null, body: HTMLElement | null
 export class ExternalChanges<T extends ExternalTab> {
   /** The split and in-place editors, filled by the editing features when they attach. */
   editors: ReloadEditors<T> = {};
-  /** The open reload question, answered through `answer`. */
+  /** The open question (reload, overwrite), answered through `answer`, and its title. */
   question = $state<string | null>(null);
+  questionTitle = $state(RELOAD_TITLE);
   private answerQuestion: ((yes: boolean) => void) | null = null;
   private polling = false;
 
@@ -151,16 +155,38 @@ export class ExternalChanges<T extends ExternalTab> {
    * tab last read or wrote it. The change is then recorded as a poll would, so the banner shows.
    */
   async mayAutoSave(tab: T): Promise<boolean> {
-    if (!tab.filePath || tab.mtime === null) return true;
-    let mtime: number;
-    try {
-      mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
-    } catch {
-      return true;
-    }
-    if (mtime === tab.mtime) return true;
+    const mtime = await this.changedOnDisk(tab);
+    if (mtime === null) return true;
     await this.seen(tab, mtime);
     return false;
+  }
+
+  /** The file's new modification time when it changed on disk since the tab last read or wrote it, else null. */
+  private async changedOnDisk(tab: T): Promise<number | null> {
+    if (!tab.filePath || tab.mtime === null) return null;
+    try {
+      const mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
+      return mtime === tab.mtime ? null : mtime;
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * Right before a save the user asked for: when the file changed on disk since the tab last
+   * read or wrote it, the change is recorded as a poll would (the banner shows) and the user is
+   * asked whether to overwrite it. True to write.
+   */
+  async mayOverwrite(tab: T): Promise<boolean> {
+    if ((await this.changedOnDisk(tab)) === null) return true;
+    tab.externalChange = true;
+    if (!(await this.ask(OVERWRITE_QUESTION, OVERWRITE_TITLE))) return false;
+    // The user chose this text over the one on disk: the banner has nothing left to offer.
+    tab.externalChange = false;
+    tab.changeStats = null;
+    tab.pendingMtime = null;
+    tab.stableStreak = 0;
+    return true;
   }
 
   /** "保留本地": this version on disk is not reported again. */
@@ -184,9 +210,10 @@ export class ExternalChanges<T extends ExternalTab> {
     resolve?.(yes);
   }
 
-  private ask(text: string): Promise<boolean> {
+  private ask(text: string, title = RELOAD_TITLE): Promise<boolean> {
     this.answerQuestion?.(false);
     this.question = text;
+    this.questionTitle = title;
     return new Promise((resolve) => (this.answerQuestion = resolve));
   }
 

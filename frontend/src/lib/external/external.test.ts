@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { renderForKind } from '$lib/render';
 import { TabText } from '$lib/tabs/tab-text';
-import { ExternalChanges, RELOAD_QUESTION, type ExternalDeps, type ExternalTab } from './external.svelte';
+import { ExternalChanges, OVERWRITE_QUESTION, OVERWRITE_TITLE, RELOAD_QUESTION, type ExternalDeps, type ExternalTab } from './external.svelte';
 
 function makeTab(source: string): ExternalTab {
   return {
@@ -163,6 +163,20 @@ describe('ExternalChanges', () => {
     await changes.pollExternalChange();
     await changes.pollExternalChange();
     expect([tab.externalChange, tab.source, tab.dirty, shown]).toEqual([true, 'a!', true, []]);
+  });
+
+  it('a save over a change on disk asks first: "否" keeps the file on disk and the banner, "是" writes', async () => {
+    const { tab, disk, changes } = setup();
+    expect(await changes.mayOverwrite(tab)).toBe(true);
+    disk.mtime = 800;
+    let asked = changes.mayOverwrite(tab);
+    await vi.waitFor(() => expect([changes.question, changes.questionTitle, tab.externalChange]).toEqual([OVERWRITE_QUESTION, OVERWRITE_TITLE, true]));
+    changes.answer(false);
+    expect([await asked, tab.externalChange]).toEqual([false, true]);
+    asked = changes.mayOverwrite(tab);
+    await vi.waitFor(() => expect(changes.question).toBe(OVERWRITE_QUESTION));
+    changes.answer(true);
+    expect([await asked, tab.externalChange, changes.question]).toEqual([true, false, null]);
   });
 
   it('holds the automatic save back when the file changed on disk, and raises the banner', async () => {

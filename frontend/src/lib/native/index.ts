@@ -2,6 +2,8 @@
 // dialogs, the application version and local-file addresses. Nothing else in the front end
 // touches window.webkit or the injected internals.
 
+import { readJson, readReply } from './reply';
+
 export interface NativeEvent<T = unknown> {
   event: string;
   payload: T;
@@ -22,10 +24,15 @@ interface Internals {
   sites?: Sites;
   invokeKey: string;
   automation: boolean;
+  /** The running executable's file name. */
+  programName?: string;
+  /** Resolves with the reply's JSON text (see reply.ts). */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** The handler gets the payload as JSON text. */
   addListener(event: string, handler: (e: NativeEvent) => void): number;
   removeListener(event: string, id: number): void;
   addCloseHook(hook: (e: { preventDefault(): void }) => unknown): () => void;
+  /** The handler gets each message as JSON text. */
   openChannel?(handler: (message: unknown) => void): number;
   closeChannel?(id: number): void;
 }
@@ -46,7 +53,9 @@ export function isNative(): boolean {
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = internals();
   if (!bridge) throw `native bridge unavailable: ${cmd}`;
-  return (await bridge.invoke(cmd, args)) as T;
+  const outcome = readReply(await bridge.invoke(cmd, args));
+  if (!outcome.ok) throw outcome.message;
+  return outcome.value as T;
 }
 
 /** Listens to a native event; returns the function that stops listening. */
@@ -54,7 +63,7 @@ export async function listen<T = unknown>(event: string, handler: (e: NativeEven
   const bridge = internals();
   if (!bridge) return () => {};
   await bridge.invoke('plugin:event|listen', { event });
-  const id = bridge.addListener(event, handler as (e: NativeEvent) => void);
+  const id = bridge.addListener(event, (e) => handler({ event: e.event, payload: readJson(e.payload) as T }));
   return () => bridge.removeListener(event, id);
 }
 
@@ -71,6 +80,11 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 /** The configured web addresses, or null outside the app. */
 export function sites(): Sites | null {
   return internals()?.sites ?? null;
+}
+
+/** The running program's file name ("norva" outside the app). */
+export function programName(): string {
+  return internals()?.programName || 'norva';
 }
 
 /** The label of the window this page runs in, known synchronously from the start. */
@@ -161,7 +175,7 @@ export function getVersion(): Promise<string> {
 export class Channel<T = unknown> {
   readonly id: number;
   constructor(onMessage: (message: T) => void) {
-    this.id = internals()?.openChannel?.((m) => onMessage(m as T)) ?? 0;
+    this.id = internals()?.openChannel?.((m) => onMessage(readJson(m) as T)) ?? 0;
   }
   close(): void {
     internals()?.closeChannel?.(this.id);

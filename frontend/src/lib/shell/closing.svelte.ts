@@ -1,9 +1,11 @@
 // What happens when a window is asked to close. Window "main" never closes: it quits the
 // application or hides to the tray, after asking about unsaved tabs. Quitting also ends every
 // further window, so their unsaved tabs are counted in the question and kept as drafts that
-// the next start applies again. A further window asks only when it holds unsaved tabs.
+// the next start applies again, or, when the user chose to save, saved by their windows: the
+// application quits only when every save succeeded. A further window asks only when it holds
+// unsaved tabs.
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import { errorText, type Workspace } from '$lib/tabs/workspace.svelte';
+import { errorText, SaveCancelled, type Workspace } from '$lib/tabs/workspace.svelte';
 
 export type CloseAction = 'quit' | 'tray';
 export type PromptAnswer = 'save' | 'discard' | 'cancel';
@@ -14,6 +16,22 @@ export interface OtherWindows {
   countUnsaved(): Promise<number>;
   /** Asks the other windows to keep their unsaved tabs as drafts; resolves when they did. */
   keepAsDrafts(): Promise<void>;
+  /** Asks the other windows that hold unsaved tabs to save them; resolves with every failure. */
+  saveAll(): Promise<SaveFailure[]>;
+}
+
+/** A tab that could not be saved: its name and why. */
+export interface SaveFailure {
+  name: string;
+  error: string;
+}
+
+/** Why a tab saved for another window's quit was not written. */
+export const CHANGED_ON_DISK_TEXT = '文件已在外部被修改，未覆盖';
+
+/** The error box's text for failed saves: each file with its reason. */
+export function failureText(failures: SaveFailure[]): string {
+  return failures.map((f) => `${f.name}：${f.error}`).join('；');
 }
 
 export interface ClosingDeps {
@@ -24,6 +42,8 @@ export interface ClosingDeps {
   showError(text: string): void;
   destroyWindow(): Promise<void>;
   others: OtherWindows;
+  /** Whether the tab's file is as the tab last read or wrote it (absent: no check). */
+  unchangedOnDisk?(tab: DocumentTab): Promise<boolean> | boolean;
 }
 
 
@@ -54,7 +74,7 @@ export class WindowCloser {
 
   /** The close-request hook. Must call `preventDefault` before its first wait. */
   onCloseRequested(event: { preventDefault(): void }): Promise<void> | void {
-    const dirty = this.deps.workspace.dirtyTabs.length;
+    const dirty = this.deps.workspace.unsavedTabs().length;
     if (this.deps.isMain) {
       event.preventDefault();
       return this.requestMainClose();
@@ -67,7 +87,7 @@ export class WindowCloser {
 
   private async requestMainClose(): Promise<void> {
     const action: CloseAction = this.deps.closeToTray() ? 'tray' : 'quit';
-    let count = this.deps.workspace.dirtyTabs.length;
+    let count = this.deps.workspace.unsavedTabs().length;
     // Hiding to the tray ends no other window; quitting ends them all.
     if (action === 'quit') count += await this.deps.others.countUnsaved().catch(() => 0);
     if (count > 0) {
@@ -90,17 +110,51 @@ export class WindowCloser {
     }
   }
 
-  /** Saves every dirty tab in tab order; stops with the error shown at the first failure. */
+  /**
+   * Saves every dirty tab in tab order; stops at the first failure with the file and the
+   * reason shown, or when the user keeps a file that changed on disk.
+   */
   private async saveAll(tabs: DocumentTab[]): Promise<boolean> {
     for (const tab of tabs) {
       try {
         await this.deps.workspace.writeTab(tab);
       } catch (error) {
-        this.deps.showError(errorText(error));
+        if (!(error instanceof SaveCancelled)) this.deps.showError(failureText([{ name: tab.fileName, error: errorText(error) }]));
         return false;
       }
     }
     return true;
+  }
+
+  /** This window's and, when quitting, every other window's unsaved tabs saved; false when any failed. */
+  private async saveEverywhere(quitting: boolean): Promise<boolean> {
+    if (!(await this.saveAll(this.deps.workspace.unsavedTabs()))) return false;
+    if (!quitting) return true;
+    const failures = await this.deps.others.saveAll().catch((error: unknown) => [{ name: '', error: errorText(error) }]);
+    if (failures.length === 0) return true;
+    this.deps.showError(failureText(failures));
+    return false;
+  }
+
+  /**
+   * Another window quits after "保存并退出": saves every unsaved tab of this window, without
+   * questions, and reports each that failed. A file changed on disk is not overwritten.
+   */
+  async saveForQuit(): Promise<SaveFailure[]> {
+    const failures: SaveFailure[] = [];
+    for (const tab of this.deps.workspace.unsavedTabs()) {
+      try {
+        if ((await this.deps.unchangedOnDisk?.(tab)) === false) {
+          failures.push({ name: tab.fileName, error: CHANGED_ON_DISK_TEXT });
+          continue;
+        }
+        await this.deps.workspace.writeTab(tab, { guard: false });
+      } catch (error) {
+        failures.push({ name: tab.fileName, error: errorText(error) });
+      }
+    }
+    if (failures.length > 0) this.deps.showError(failureText(failures));
+    return failures;
   }
 
   /**
@@ -111,7 +165,7 @@ export class WindowCloser {
    */
   async confirmQuit(): Promise<boolean> {
     if (this.quitAnswer || this.mainPrompt) return false;
-    const count = this.deps.workspace.dirtyTabs.length + (await this.deps.others.countUnsaved().catch(() => 0));
+    const count = this.deps.workspace.unsavedTabs().length + (await this.deps.others.countUnsaved().catch(() => 0));
     if (count === 0) return true;
     const go = await new Promise<boolean>((resolve) => {
       this.quitAnswer = resolve;
@@ -130,7 +184,7 @@ export class WindowCloser {
       onBehalf?.(false);
       return;
     }
-    if (answer === 'save' && !(await this.saveAll(this.deps.workspace.dirtyTabs))) {
+    if (answer === 'save' && !(await this.saveEverywhere(prompt.action === 'quit'))) {
       onBehalf?.(false);
       return;
     }
@@ -142,7 +196,7 @@ export class WindowCloser {
     const prompt = this.windowPrompt;
     this.windowPrompt = null;
     if (!prompt || answer === 'cancel') return;
-    if (answer === 'save' && !(await this.saveAll(this.deps.workspace.dirtyTabs))) return;
+    if (answer === 'save' && !(await this.saveAll(this.deps.workspace.unsavedTabs()))) return;
     await this.deps.destroyWindow().catch(() => {});
   }
 }

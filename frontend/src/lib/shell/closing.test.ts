@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Workspace, type WorkspaceDeps } from '$lib/tabs/workspace.svelte';
-import { WindowCloser, type ClosingDeps } from './closing.svelte';
-import { furtherWindowRelay, mainWindowRelay, RELAY_HELLO, type EventBus } from './unsaved-relay';
+import { CHANGED_ON_DISK_TEXT, WindowCloser, type ClosingDeps } from './closing.svelte';
+import { furtherWindowRelay, mainWindowRelay, NO_ANSWER_TEXT, RELAY_HELLO, UNSAVED_QUERY, UNSAVED_REPORT, type EventBus } from './unsaved-relay';
 
 /** Events between fake windows: emit reaches every window, emitTo one label. */
 function fakeBus() {
@@ -73,11 +73,15 @@ function closer(ws: Workspace, over: Partial<ClosingDeps> = {}) {
     invoke: async (cmd) => void calls.push(cmd),
     showError: (t) => errors.push(t),
     destroyWindow: async () => void calls.push('destroy'),
-    others: { countUnsaved: async () => 0, keepAsDrafts: async () => void calls.push('keep-drafts') },
+    others: { countUnsaved: async () => 0, keepAsDrafts: async () => void calls.push('keep-drafts'), saveAll: async () => [] },
     ...over,
   };
   return { closer: new WindowCloser(deps), calls, errors };
 }
+
+/** A further window's saves when another window quits with "保存并退出". */
+const savesOf = (ws: Workspace, unchangedOnDisk?: ClosingDeps['unchangedOnDisk']) => () =>
+  closer(ws, { isMain: false, unchangedOnDisk }).closer.saveForQuit();
 
 const request = () => {
   const e = { prevented: false, preventDefault: () => (e.prevented = true) };
@@ -106,7 +110,7 @@ describe('closing window main', () => {
     expect(c.mainPrompt).toEqual({ action: 'quit', count: 3 });
     await c.answerMainPrompt('save');
     expect([disk.get('/a.md'), disk.get('/b.md'), disk.get('/c.md'), a.dirty]).toEqual(['A', 'b', 'c', false]);
-    expect(errors).toEqual(['保存失败: Is a directory (os error 21)']);
+    expect(errors).toEqual(['b.md：保存失败: Is a directory (os error 21)']);
     expect(calls).toEqual([]);
     expect(c.mainPrompt).toBeNull();
   });
@@ -134,7 +138,7 @@ describe('closing window main', () => {
     other.ws.newUntitledTab().dirty = true;
     await other.ws.openDocument('/o2.md');
     const drafts: [string, string][] = [];
-    await furtherWindowRelay(bus('main-2'), 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]));
+    await furtherWindowRelay(bus('main-2'), 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]), savesOf(other.ws));
     const relay = await mainWindowRelay(bus('main'), { replyWindow: 20 });
     const { closer: c, calls } = closer(main.ws, { others: relay });
 
@@ -159,9 +163,9 @@ describe('the quit question before an update installs', () => {
     await dirtyTab(main.ws, '/m.md', 'main edit');
     const kept: [string, string, string][] = [];
     // Both windows answer questions; the second window asks.
-    await furtherWindowRelay(bus('main'), 'main', () => main.ws.dirtyTabs, (p, t) => kept.push(['main', p, t]));
+    await furtherWindowRelay(bus('main'), 'main', () => main.ws.dirtyTabs, (p, t) => kept.push(['main', p, t]), savesOf(main.ws));
     const secondBus = bus('main-2');
-    await furtherWindowRelay(secondBus, 'main-2', () => second.ws.dirtyTabs, (p, t) => kept.push(['main-2', p, t]));
+    await furtherWindowRelay(secondBus, 'main-2', () => second.ws.dirtyTabs, (p, t) => kept.push(['main-2', p, t]), savesOf(second.ws));
     const relay = await mainWindowRelay(secondBus, { replyWindow: 20, label: 'main-2' });
     const { closer: c, calls } = closer(second.ws, { isMain: false, others: relay });
 
@@ -184,7 +188,7 @@ describe('the quit question before an update installs', () => {
     expect(calls).toEqual([]); // the question's answer does not quit by itself
 
     // With nothing unsaved, nothing is asked.
-    const clean = closer(workspaceWith({}, false).ws, { isMain: false, others: { countUnsaved: async () => 0, keepAsDrafts: async () => {} } });
+    const clean = closer(workspaceWith({}, false).ws, { isMain: false, others: { countUnsaved: async () => 0, keepAsDrafts: async () => {}, saveAll: async () => [] } });
     expect(await clean.closer.confirmQuit()).toBe(true);
     expect(clean.closer.mainPrompt).toBeNull();
   });
@@ -206,7 +210,7 @@ describe('unsaved tabs of a further window that answers late', () => {
           : void setTimeout(() => void slow.emitTo(target, event, payload), 400),
     };
     const drafts: [string, string][] = [];
-    await furtherWindowRelay(late, 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]));
+    await furtherWindowRelay(late, 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]), savesOf(other.ws));
     const relay = await mainWindowRelay(bus('main'));
     const { closer: c, calls } = closer(main.ws, { others: relay });
 
@@ -244,6 +248,57 @@ describe('closing a further window', () => {
     await c.onCloseRequested(request());
     await c.answerWindowPrompt('save');
     expect(calls).toEqual([]);
-    expect(errors).toEqual(['保存失败: Is a directory (os error 21)']);
+    expect(errors).toEqual(['未命名.md：保存失败: Is a directory (os error 21)']);
+  });
+});
+
+describe('"保存并退出" with unsaved tabs in other windows', () => {
+  it('saves them in their windows and quits only when every save succeeded', async () => {
+    const bus = fakeBus();
+    const main = workspaceWith({ '/m.md': 'm' }, true);
+    const failing = ['/o2.md'];
+    const other = workspaceWith({ '/o1.md': 'o1', '/o2.md': 'o2' }, false, failing);
+    await dirtyTab(main.ws, '/m.md', 'M');
+    await dirtyTab(other.ws, '/o1.md', 'O1');
+    await dirtyTab(other.ws, '/o2.md', 'O2');
+    await furtherWindowRelay(bus('main-2'), 'main-2', () => other.ws.unsavedTabs(), () => {}, savesOf(other.ws));
+    const relay = await mainWindowRelay(bus('main'), { replyWindow: 50 });
+    const { closer: c, calls, errors } = closer(main.ws, { others: relay });
+
+    await c.onCloseRequested(request());
+    expect(c.mainPrompt).toEqual({ action: 'quit', count: 3 });
+    await c.answerMainPrompt('save');
+    // One file could not be written: the application stays, and says which file and why.
+    expect([main.disk.get('/m.md'), other.disk.get('/o1.md'), other.disk.get('/o2.md')]).toEqual(['M', 'O1', 'o2']);
+    expect(errors).toEqual(['o2.md：保存失败: Is a directory (os error 21)']);
+    expect(calls).toEqual([]);
+
+    failing.pop();
+    await c.onCloseRequested(request());
+    expect(c.mainPrompt).toEqual({ action: 'quit', count: 1 });
+    await c.answerMainPrompt('save');
+    expect(other.disk.get('/o2.md')).toBe('O2');
+    expect(calls).toEqual(['quit_app']);
+  });
+
+  it('never overwrites a change on disk in another window, and a window that does not answer keeps the application open', async () => {
+    const bus = fakeBus();
+    const main = workspaceWith({}, true);
+    const other = workspaceWith({ '/o.md': 'o' }, false);
+    await dirtyTab(other.ws, '/o.md', 'O');
+    await furtherWindowRelay(bus('main-2'), 'main-2', () => other.ws.unsavedTabs(), () => {}, savesOf(other.ws, () => false));
+    // A window that reports one unsaved tab but never reports on saving it.
+    const mute = bus('main-3');
+    await mute.listen<{ id: string }>(UNSAVED_QUERY, ({ payload }) => void mute.emitTo('main', UNSAVED_REPORT, { id: payload.id, label: 'main-3', count: 1 }));
+    const relay = await mainWindowRelay(bus('main'), { replyWindow: 50, saveTimeout: 50 });
+    await mute.emit(RELAY_HELLO, { label: 'main-3' });
+    const { closer: c, calls, errors } = closer(main.ws, { others: relay });
+
+    await c.onCloseRequested(request());
+    expect(c.mainPrompt).toEqual({ action: 'quit', count: 2 });
+    await c.answerMainPrompt('save');
+    expect(other.disk.get('/o.md')).toBe('o');
+    expect(errors).toEqual([`o.md：${CHANGED_ON_DISK_TEXT}；窗口 main-3：${NO_ANSWER_TEXT}`]);
+    expect(calls).toEqual([]);
   });
 });

@@ -23,7 +23,7 @@ import { TimedNotice } from './notices.svelte';
 import { markdownNameFor, renderForKind, samePath } from './renderer';
 import { baseName, parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
 import { MaximizeToggle } from './titlebar';
-import { modeOf, windowTitle } from './title';
+import { COMPARE_WINDOW_TITLE, modeOf, windowTitle } from './title';
 import { furtherWindowRelay, mainWindowRelay } from './unsaved-relay';
 
 /** The configured version, fixed at build time: the running version until the framework answers. */
@@ -54,7 +54,7 @@ export class Shell {
   errorText = $state('');
   /** The start-up sequence has run to its end (native events are heard from here on). */
   started = $state(false);
-  busy = $state({ pdf: false, print: false, word: false });
+  busy = $state({ pdf: false, print: false, word: false, image: false });
   version = $state(DEFAULT_VERSION);
   deviceId = $state('');
   maximized = $state(false);
@@ -151,7 +151,10 @@ export class Shell {
       others: {
         countUnsaved: () => this.otherWindows?.countUnsaved() ?? Promise.resolve(0),
         keepAsDrafts: () => this.otherWindows?.keepAsDrafts() ?? Promise.resolve(),
+        saveAll: () => this.otherWindows?.saveAll() ?? Promise.resolve([]),
       },
+      // The automatic save's check: the file is as the tab last read or wrote it.
+      unchangedOnDisk: (tab) => this.hooks.mayAutoSave?.(tab) ?? true,
     });
     this.maximize = new MaximizeToggle({
       isMaximized: () => native.currentWindow.isMaximized(),
@@ -193,6 +196,7 @@ export class Shell {
   }
 
   get title(): string {
+    if (this.compare) return COMPARE_WINDOW_TITLE;
     return windowTitle({
       tab: this.workspace.active,
       blockEditing: this.blockEditing,
@@ -408,6 +412,7 @@ export class Shell {
         this.label,
         () => ws.unsavedTabs(),
         (path, source) => this.drafts.keep(path, source),
+        () => this.closer.saveForQuit(),
       ).catch(() => ignore);
       this.leaveRelay = () => {
         this.leaveRelay = ignore;

@@ -31,6 +31,8 @@ export function modeOf(input: ModeInput): Mode {
 }
 
 export const APP_TITLE = 'Norva';
+/** A compare window keeps the title its window was created with. */
+export const COMPARE_WINDOW_TITLE = 'Norva · 文件对比';
 
 /** "● " when dirty, "[label] " unless reading, the file name, " — Norva"; "Norva" without a tab. */
 export function windowTitle(input: ModeInput): string {

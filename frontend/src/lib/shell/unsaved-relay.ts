@@ -2,12 +2,17 @@
 // "main" quitting, or any window installing an update): how many there are, for the question,
 // and to keep them as drafts that the next start applies again. Windows talk through events:
 // the asking window sends to every window, each other window answers to the asker alone.
-import type { OtherWindows } from './closing.svelte';
+import type { OtherWindows, SaveFailure } from './closing.svelte';
 
 export const UNSAVED_QUERY = 'unsaved-tabs-query';
 export const UNSAVED_REPORT = 'unsaved-tabs-report';
 export const KEEP_DRAFTS = 'keep-unsaved-drafts';
 export const DRAFTS_KEPT = 'unsaved-drafts-kept';
+/** "保存并退出": the asker asks the other windows to save their unsaved tabs; each reports its failures. */
+export const SAVE_UNSAVED = 'unsaved-tabs-save';
+export const UNSAVED_SAVED = 'unsaved-tabs-saved';
+/** The failure of a window that never reported on its saves. */
+export const NO_ANSWER_TEXT = '未响应，其中的修改未保存';
 /** An asker asks which other windows are there; each answers with a hello. */
 export const RELAY_ROLL_CALL = 'unsaved-relay-roll-call';
 export const RELAY_HELLO = 'unsaved-relay-hello';
@@ -41,14 +46,16 @@ async function until(done: () => boolean, limit: number): Promise<void> {
  */
 export async function mainWindowRelay(
   bus: EventBus,
-  options: { replyWindow?: number; draftTimeout?: number; label?: string } = {},
+  options: { replyWindow?: number; draftTimeout?: number; saveTimeout?: number; label?: string } = {},
 ): Promise<OtherWindows & { stop(): void }> {
   const from = options.label ?? 'main';
   const replyWindow = options.replyWindow ?? 2000;
   const draftTimeout = options.draftTimeout ?? 2000;
+  const saveTimeout = options.saveTimeout ?? 15000;
   const windows = new Set<string>();
   const reports = new Map<string, Report[]>();
   const acks = new Map<string, Set<string>>();
+  const saves = new Map<string, Map<string, SaveFailure[]>>();
   let lastQuery = '';
   let sequence = 0;
   const nextId = () => `${Date.now().toString(36)}-${++sequence}`;
@@ -76,11 +83,22 @@ export async function mainWindowRelay(
     await bus.listen<{ id: string; label: string }>(DRAFTS_KEPT, ({ payload }) => {
       acks.get(payload?.id)?.add(payload.label);
     }),
+    await bus.listen<{ id: string; label: string; failures?: SaveFailure[] }>(UNSAVED_SAVED, ({ payload }) => {
+      const label = labelOf(payload);
+      if (label) saves.get(payload?.id)?.set(label, Array.isArray(payload.failures) ? payload.failures : []);
+    }),
   ];
   await bus.emit(RELAY_ROLL_CALL, { from });
 
   const reported = (id: string) => new Set((reports.get(id) ?? []).map((r) => r.label));
   const unsavedCount = (r: Report) => (Number.isInteger(r.count) && r.count > 0 ? r.count : 0);
+  /** Windows that reported unsaved tabs at the last count (also after it), and those never heard from. */
+  const holdersOfLastQuery = () => {
+    const answered = reported(lastQuery);
+    const holders = new Set((reports.get(lastQuery) ?? []).filter((r) => unsavedCount(r) > 0).map((r) => r.label));
+    for (const label of windows) if (!answered.has(label)) holders.add(label);
+    return holders;
+  };
 
   return {
     async countUnsaved() {
@@ -92,11 +110,24 @@ export async function mainWindowRelay(
       await until(() => [...windows].every((label) => reported(id).has(label)), replyWindow);
       return (reports.get(id) ?? []).reduce((sum, r) => sum + unsavedCount(r), 0);
     },
+    async saveAll() {
+      const holders = holdersOfLastQuery();
+      if (holders.size === 0) return [];
+      const id = nextId();
+      const results = new Map<string, SaveFailure[]>();
+      saves.set(id, results);
+      await bus.emit(SAVE_UNSAVED, { id, from });
+      await until(() => [...holders].every((label) => results.has(label) || !windows.has(label)), saveTimeout);
+      saves.delete(id);
+      const failures: SaveFailure[] = [];
+      for (const label of holders) {
+        if (results.has(label)) failures.push(...results.get(label)!);
+        else if (windows.has(label)) failures.push({ name: `窗口 ${label}`, error: NO_ANSWER_TEXT });
+      }
+      return failures;
+    },
     async keepAsDrafts() {
-      // Windows that reported unsaved tabs (also after the count), and those never heard from.
-      const answered = reported(lastQuery);
-      const holders = new Set((reports.get(lastQuery) ?? []).filter((r) => unsavedCount(r) > 0).map((r) => r.label));
-      for (const label of windows) if (!answered.has(label)) holders.add(label);
+      const holders = holdersOfLastQuery();
       if (holders.size === 0) return;
       const id = nextId();
       const done = new Set<string>();
@@ -121,6 +152,7 @@ export async function furtherWindowRelay(
   label: string,
   unsaved: () => { filePath: string; source: string }[],
   keepDraft: (path: string, source: string) => void,
+  saveUnsaved: () => Promise<SaveFailure[]>,
 ): Promise<() => void> {
   const asker = (payload: { from?: unknown } | undefined) => (typeof payload?.from === 'string' ? payload.from : 'main');
   const stopQuery = await bus.listen<{ id: string; from?: string }>(UNSAVED_QUERY, ({ payload }) => {
@@ -132,6 +164,13 @@ export async function furtherWindowRelay(
     for (const tab of unsaved()) if (tab.filePath !== '') keepDraft(tab.filePath, tab.source);
     void bus.emitTo(asker(payload), DRAFTS_KEPT, { id: payload?.id, label }).catch(() => {});
   });
+  const stopSave = await bus.listen<{ id: string; from?: string }>(SAVE_UNSAVED, ({ payload }) => {
+    if (asker(payload) === label) return;
+    void saveUnsaved()
+      .catch((error: unknown) => [{ name: `窗口 ${label}`, error: error instanceof Error ? error.message : String(error) }])
+      .then((failures) => bus.emitTo(asker(payload), UNSAVED_SAVED, { id: payload?.id, label, failures }))
+      .catch(() => {});
+  });
   // Every asker learns of this window: at its start, and when an asker calls the roll.
   const stopRollCall = await bus.listen<{ from?: string }>(RELAY_ROLL_CALL, ({ payload }) => {
     if (asker(payload) !== label) void bus.emitTo(asker(payload), RELAY_HELLO, { label }).catch(() => {});
@@ -140,6 +179,7 @@ export async function furtherWindowRelay(
   return () => {
     stopQuery();
     stopKeep();
+    stopSave();
     stopRollCall();
     void bus.emit(RELAY_BYE, { label }).catch(() => {});
   };

@@ -29,6 +29,11 @@ export interface TabHooks {
   saved?(tab: DocumentTab): void;
   /** Right before the automatic save writes the tab: false holds the write back. */
   mayAutoSave?(tab: DocumentTab): Promise<boolean> | boolean;
+  /**
+   * Right before a save the user asked for writes the tab: false keeps the file on disk as it
+   * is (it changed there since the tab read or wrote it, and the user chose not to overwrite).
+   */
+  mayOverwrite?(tab: DocumentTab): Promise<boolean> | boolean;
   /** A tab was closed or saved: its draft is no longer needed. */
   dropDraft?(path: string): void;
   /** After save-as turned a read-only tab into Markdown (closes its code view). */
@@ -55,6 +60,13 @@ export interface WorkspaceDeps {
 }
 
 export type CloseAnswer = 'save' | 'discard' | 'cancel';
+
+/** A save the user called off (the file changed on disk and was not to be overwritten). */
+export class SaveCancelled extends Error {
+  constructor() {
+    super('save cancelled');
+  }
+}
 
 /** The text of a failure: a native message as received, or an exception's message. */
 export const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -306,6 +318,11 @@ export class Workspace {
         await this.writeTab(tab);
         this.closeTab(tab.id);
       } catch (error) {
+        if (error instanceof SaveCancelled) {
+          // Called off: the tab and the tabs after it stay open.
+          this.closeQueue = null;
+          return;
+        }
         this.deps.showError(errorText(error));
       }
     } else {
@@ -316,8 +333,14 @@ export class Workspace {
 
   // ---- saving --------------------------------------------------------------------------
 
-  /** Writes a tab to its path and marks it clean; rejects with the native message. */
-  async writeTab(tab: DocumentTab): Promise<void> {
+  /**
+   * Writes a tab to its path and marks it clean; rejects with the native message, or with
+   * `SaveCancelled` when the file changed on disk and the user chose not to overwrite it
+   * (`guard` false skips that question: the automatic save has its own check).
+   */
+  async writeTab(tab: DocumentTab, options: { guard?: boolean } = {}): Promise<void> {
+    this.text.read(tab);
+    if ((options.guard ?? true) && (await this.hooks.mayOverwrite?.(tab)) === false) throw new SaveCancelled();
     const content = this.text.read(tab);
     await this.deps.invoke('save_file', { path: tab.filePath, content });
     // Edits made while the write was in flight keep the tab dirty.
@@ -332,9 +355,9 @@ export class Workspace {
     const tab = this.active;
     if (!tab || isReadOnlyTab(tab)) return false;
     try {
-      await this.writeTab(tab);
+      await this.writeTab(tab, { guard: !silent });
     } catch (error) {
-      if (!silent) this.deps.showError(errorText(error));
+      if (!silent && !(error instanceof SaveCancelled)) this.deps.showError(errorText(error));
       return false;
     }
     if (!silent) this.deps.flashSaved();

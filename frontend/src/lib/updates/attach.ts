@@ -47,6 +47,7 @@ export function attachUpdates(shell: Shell, options: UpdatesOptions = {}): Updat
     invoke: native.invoke,
     reveal: native.revealItemInDir,
     openPath: native.openPath,
+    programName: native.programName,
     checkEnabled: () => shell.prefs.reload().portableCheckUpdate,
     showNotice: (text) => shell.notice.show(text),
     recordUsageEvent: (name, reason) => usage.record(name, reason),

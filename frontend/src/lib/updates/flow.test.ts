@@ -48,6 +48,7 @@ function setup(over: Partial<UpdateFlowDeps> = {}) {
     invoke: async () => null,
     reveal: async () => {},
     openPath: async () => {},
+    programName: () => 'norva',
     checkEnabled: () => true,
     showNotice: () => {},
     recordUsageEvent: () => {},

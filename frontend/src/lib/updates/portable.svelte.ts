@@ -1,7 +1,7 @@
 // A portable copy's update flow: its own manifest on the maker's server, a pill and a dialog,
 // and a download of the new, signed executable for the user to swap in by hand. The program
 // never replaces its own executable.
-import { asPortableManifest, compareVersions, folderOf, type PortableManifest } from './versions';
+import { asPortableManifest, compareVersions, folderOf, replacementSteps, type PortableManifest } from './versions';
 
 /** What one manifest fetch found: a manifest, or why there is none. */
 export type ManifestFetch = { manifest: PortableManifest } | { manifest: null; failed: boolean };
@@ -14,6 +14,8 @@ export interface PortableDeps {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   reveal(path: string): Promise<void>;
   openPath(path: string): Promise<void>;
+  /** The running program's file name, which the replacement steps name. */
+  programName(): string;
   checkEnabled(): boolean;
   showNotice(text: string): void;
   recordUsageEvent(name: string, reason: string): void;
@@ -46,6 +48,11 @@ export class PortableUpdateFlow {
     if (this.downloadedPath !== null) return 'downloaded';
     if (this.downloadError !== null) return 'failed';
     return this.manifest ? 'available' : null;
+  }
+
+  /** The replacement steps' two lines once a file has been downloaded. */
+  get steps(): [string, string] | null {
+    return this.downloadedPath === null ? null : replacementSteps(this.deps.programName(), this.downloadedPath);
   }
 
   /** The pill shows while a manifest is known and nothing has been downloaded. */

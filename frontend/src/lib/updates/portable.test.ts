@@ -21,6 +21,7 @@ function setup(over: Partial<PortableDeps> = {}, body: unknown = manifest) {
     },
     reveal: async (p) => void calls.push(`reveal:${p}`),
     openPath: async (p) => void calls.push(`open:${p}`),
+    programName: () => 'norva',
     checkEnabled: () => true,
     showNotice: (t) => notices.push(t),
     recordUsageEvent: (n, r) => void events.push(`${n}:${r}`),
@@ -78,11 +79,15 @@ describe('portable dialog', () => {
     // The pill opens the failed view; "重试" goes back to downloading, then succeeds.
     s.portable.openDialog();
     const retry = s.portable.downloadPortable();
-    expect([s.portable.view, s.portable.downloadError]).toEqual(['downloading', null]);
+    expect([s.portable.view, s.portable.downloadError, s.portable.steps]).toEqual(['downloading', null, null]);
     s.portable.closeDialog();
     s.downloads()[1].resolve('/opt/norva/Norva_0.8.0_x64-portable.exe');
     await retry;
     expect([s.portable.dialogShown, s.portable.view, s.portable.pillShown]).toEqual([true, 'downloaded', false]);
+    expect(s.portable.steps).toEqual([
+      '关闭 Norva → 把旧的 norva 重命名为 norva.old → 把新下载的',
+      'Norva_0.8.0_x64-portable.exe 改名为 norva → 重新打开即可。',
+    ]);
   });
 
   it('passes an empty signature when the manifest has none', async () => {

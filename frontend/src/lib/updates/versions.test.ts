@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeStorage } from '$lib/prefs/fakeStorage';
 import { useStorage } from '$lib/prefs';
-import { asPortableManifest, backupContent, backupFileName, compareVersions, folderOf, manifestSizeMb } from './versions';
+import { asPortableManifest, backupContent, backupFileName, compareVersions, folderOf, manifestSizeMb, replacementSteps } from './versions';
 
 describe('compareVersions', () => {
   it.each([
@@ -87,5 +87,18 @@ describe('configuration backup', () => {
       'velloran.favorites': { _v: 1, data: ['/a.md'] },
     });
     expect(text).toContain('\n  "velloran.prefs": {');
+  });
+});
+
+describe('replacementSteps', () => {
+  it.each([
+    ['norva', '/opt/norva/Norva_0.8.0_x64-portable', 'Norva_0.8.0_x64-portable'],
+    ['norva-0.7', '/home/u/Downloads/norva-0.8.0', 'norva-0.8.0'],
+    ['norva', 'C:\\apps\\Norva_0.8.0_x64-portable.exe', 'Norva_0.8.0_x64-portable.exe'],
+  ])('names %s and the file of %s', (program, path, downloaded) => {
+    expect(replacementSteps(program, path)).toEqual([
+      `关闭 Norva → 把旧的 ${program} 重命名为 ${program}.old → 把新下载的`,
+      `${downloaded} 改名为 ${program} → 重新打开即可。`,
+    ]);
   });
 });

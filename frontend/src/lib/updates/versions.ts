@@ -64,6 +64,18 @@ export function folderOf(path: string): string {
   return path.replace(/[\\/][^\\/]+$/, '').replace(/\\/g, '/');
 }
 
+/**
+ * The two lines of the steps that put a downloaded portable build in place of the running
+ * one: the running program's file name and the downloaded file's own name.
+ */
+export function replacementSteps(programName: string, downloadedPath: string): [string, string] {
+  const downloaded = downloadedPath.replace(/^.*[\\/]/, '');
+  return [
+    `关闭 Norva → 把旧的 ${programName} 重命名为 ${programName}.old → 把新下载的`,
+    `${downloaded} 改名为 ${programName} → 重新打开即可。`,
+  ];
+}
+
 /** "norva-config-{lastVersion or unknown}-{UTC YYYYMMDD}.json" */
 export function backupFileName(lastVersion: string | null | undefined, now: Date): string {
   const version = typeof lastVersion === 'string' && lastVersion !== '' ? lastVersion : 'unknown';

@@ -38,13 +38,16 @@ type BlockBody<R> =
    */
   | { kind: 'list'; ordered: boolean; level: number; list: number; runs: R[] }
   | { kind: 'code'; runs: R[] }
-  | { kind: 'table'; rows: WordCell<R>[][] }
+  /** `widths`: the columns' laid-out widths in the document, when it has a layout. */
+  | { kind: 'table'; rows: WordCell<R>[][]; widths?: number[] }
   | { kind: 'hr' }
   | { kind: 'formula'; el: Element }
   | { kind: 'diagram'; el: Element }
   | { kind: 'image'; el: HTMLImageElement };
 
 export type WordBlock<R = WordRun> = BlockBody<R> & { quote?: boolean };
+
+import { isReadingChrome } from '../chrome';
 
 type Marks = Omit<WordTextRun, 'text' | 'color'>;
 
@@ -69,6 +72,7 @@ class BlockWalk {
   private lists = 0;
 
   block(el: Element, out: WordBlock[]): void {
+    if (isReadingChrome(el)) return;
     const name = tag(el);
     const heading = HEADING.exec(name);
     if (heading) {
@@ -80,7 +84,8 @@ class BlockWalk {
     } else if (name === 'UL' || name === 'OL') {
       this.list(el, 0, null, out);
     } else if (name === 'TABLE') {
-      out.push({ kind: 'table', rows: tableRows(el) });
+      const widths = columnWidths(el);
+      out.push(widths ? { kind: 'table', rows: tableRows(el), widths } : { kind: 'table', rows: tableRows(el) });
     } else if (name === 'HR') {
       out.push({ kind: 'hr' });
     } else if (name === 'PRE') {
@@ -170,6 +175,7 @@ function inlineChild(node: Node, marks: Marks, runs: WordRun[]): void {
 }
 
 function inlineNode(el: Element, marks: Marks, runs: WordRun[]): void {
+  if (isReadingChrome(el)) return;
   const name = tag(el);
   if (name === 'BR') {
     runs.push({ break: true });
@@ -194,6 +200,17 @@ function inlineNode(el: Element, marks: Marks, runs: WordRun[]): void {
     if (href) inner = { ...marks, link: href };
   }
   for (const child of el.childNodes) inlineChild(child, inner, runs);
+}
+
+/** The laid-out widths of the table's columns, read from its widest row; null without a layout. */
+function columnWidths(table: Element): number[] | null {
+  let widest: Element[] = [];
+  for (const tr of table.querySelectorAll('tr')) {
+    const cells = [...tr.children].filter((c) => tag(c) === 'TD' || tag(c) === 'TH');
+    if (cells.length > widest.length && cells.every((c) => !c.hasAttribute('colspan'))) widest = cells;
+  }
+  const widths = widest.map((cell) => cell.getBoundingClientRect().width);
+  return widths.length > 0 && widths.every((w) => w > 0) ? widths : null;
 }
 
 /** Every row of the table in document order (rows of nested tables included), cells as found. */

@@ -3,7 +3,7 @@
 // them. Here: which pictures are taken as they are, which addresses are read and how, and
 // what a serialised SVG carries.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { rasterizeElement, resolveWordImage, svgElementToDataUrl, wordImageFromDataUrl, type ImageDeps } from './images';
+import { formulaBox, rasterizeElement, resolveWordImage, svgElementToDataUrl, wordImageFromDataUrl, type ImageDeps } from './images';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -160,6 +160,35 @@ describe('rasterizeElement', () => {
     const ignored = (seen[1] as { ignoreElements: (node: Element) => boolean }).ignoreElements;
     const picture = (src: string) => img(src);
     expect([picture('https://example.test/a.png'), picture('http://asset.localhost/%2Fa.png'), picture('assets/a.png'), document.createElement('p')].map(ignored)).toEqual([true, false, false, false]);
+  });
+
+  it('captures a display formula at the size of its glyphs, not of the column', async () => {
+    const el = document.createElement('div');
+    el.className = 'katex-display';
+    el.innerHTML = '<span class="katex" data-tex="x"><span class="katex-html"><span class="base">a</span><span class="base">b</span><span class="tag">(1)</span></span></span>';
+    document.body.replaceChildren(el);
+    vi.spyOn(el, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 100, width: 1200, height: 70 } as DOMRect);
+    const boxes = [
+      { left: 500.5, top: 110, right: 560, bottom: 150.2 },
+      { left: 560, top: 104, right: 640, bottom: 146 },
+      { left: 1150, top: 120, right: 1190, bottom: 140 },
+    ];
+    el.querySelectorAll('.base, .tag').forEach((piece, i) =>
+      vi.spyOn(piece, 'getBoundingClientRect').mockReturnValue({ ...boxes[i], width: boxes[i].right - boxes[i].left, height: boxes[i].bottom - boxes[i].top } as DOMRect),
+    );
+    expect(formulaBox(el)).toEqual({ left: 500, top: 104, width: 690, height: 47 });
+    const seen: Record<string, unknown>[] = [];
+    const deps: ImageDeps = {
+      invoke: async () => Promise.reject(new Error('no commands')),
+      loadHtml2canvas: async () => async (_element, options) => {
+        seen.push(options as Record<string, unknown>);
+        return { width: 1380, height: 94, toDataURL: () => 'data:image/png;base64,AAAA' } as HTMLCanvasElement;
+      },
+    };
+    expect(await rasterizeElement(el, 2, deps)).toEqual({ data: 'data:image/png;base64,AAAA', width: 690, height: 47 });
+    expect(seen[0]).toMatchObject({ x: 500, y: 104, width: 690, height: 47 });
+    // Without laid-out pieces there is no box of its own: the element is captured as it is.
+    expect(formulaBox(document.createElement('div'))).toBeNull();
   });
 
   it('gives null when the capture library cannot load or the capture fails', async () => {

@@ -164,6 +164,30 @@ export function svgElementToDataUrl(svg: SVGSVGElement): { uri: string; width: n
 }
 
 /**
+ * The box a formula's glyphs take (the pieces of its typeset line and its equation number),
+ * rounded out to whole pixels; null when it has no laid-out piece.
+ */
+export function formulaBox(element: Element): { left: number; top: number; width: number; height: number } | null {
+  const pieces = element.querySelectorAll('.katex-html > .base, .katex-html > .tag');
+  let left = Infinity;
+  let top = Infinity;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  for (const piece of pieces) {
+    const r = piece.getBoundingClientRect();
+    if (r.width <= 0 && r.height <= 0) continue;
+    left = Math.min(left, r.left);
+    top = Math.min(top, r.top);
+    right = Math.max(right, r.right);
+    bottom = Math.max(bottom, r.bottom);
+  }
+  if (!(right > left && bottom > top)) return null;
+  left = Math.floor(left);
+  top = Math.floor(top);
+  return { left, top, width: Math.ceil(right) - left, height: Math.ceil(bottom) - top };
+}
+
+/**
  * A PNG of a diagram or formula element at `scale`, or null. A diagram is drawn from its SVG
  * when it has one; a formula is always captured whole, since KaTeX's inner SVG parts (a root
  * sign, a stretchy arrow) are pieces of it, not pictures of it.
@@ -182,6 +206,11 @@ export async function rasterizeElement(element: Element, scale = 2, deps: ImageD
   }
   try {
     const html2canvas = await deps.loadHtml2canvas();
+    // A formula is captured at its own size: a display formula's row spans the whole column,
+    // its glyphs do not.
+    const own = formula ? formulaBox(element) : null;
+    const view = element.ownerDocument.defaultView;
+    const crop = own ? { x: own.left + (view?.scrollX ?? 0), y: own.top + (view?.scrollY ?? 0), width: own.width, height: own.height } : {};
     const canvas = await html2canvas(element as HTMLElement, {
       scale,
       backgroundColor: '#FFFFFF',
@@ -189,8 +218,9 @@ export async function rasterizeElement(element: Element, scale = 2, deps: ImageD
       useCORS: true,
       // The capture lays out a copy of the whole page, which would load its web pictures again.
       ignoreElements: (node: Element) => node.localName === 'img' && isWebPicture(node.getAttribute('src') ?? ''),
+      ...crop,
     });
-    const rect = element.getBoundingClientRect();
+    const rect = own ?? element.getBoundingClientRect();
     const data = canvas.toDataURL('image/png');
     if (!data.startsWith('data:image/png')) return null;
     return { data, width: rect.width || canvas.width / scale, height: rect.height || canvas.height / scale };

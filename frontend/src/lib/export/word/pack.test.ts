@@ -4,7 +4,7 @@ import * as docx from 'docx';
 import { renderMarkdown } from '$lib/render';
 import { buildWordBlocks } from './blocks';
 import type { RasterPicture, WordImage } from './images';
-import { packWordDocument, type PackOptions } from './pack';
+import { packWordDocument, tableGrid, TEXT_WIDTH_TWIPS, type PackOptions } from './pack';
 import { checkDocxPackage } from './testing/docxPackage.mjs';
 import { readBody, type ParagraphInfo, type TableInfo } from './testing/wordml';
 
@@ -106,7 +106,7 @@ describe('packWordDocument', () => {
     expect(code.runs.filter((r) => !r.break).every((r) => r.font === 'Consolas' && r.size === 20)).toBe(true);
 
     const table = body.find((b): b is TableInfo => b.kind === 'tbl')!;
-    expect(table.width).toBe('5000 pct');
+    expect([table.width, table.layout, table.grid]).toEqual(['9026 dxa', 'fixed', [4513, 4513]]);
     expect(table.rows).toEqual([
       [
         { text: 'H1', fill: 'EEF1F4' },
@@ -259,5 +259,18 @@ describe('packWordDocument', () => {
     await pack('<p><img alt="first"> <img alt="second"></p><table><tr><td><img alt="third"></td></tr></table><img alt="fourth">', { resolveImage });
     expect(order).toEqual(['first', 'second', 'third', 'fourth']);
     expect(most).toBe(1);
+  });
+});
+
+describe('tableGrid', () => {
+  it.each([
+    { widths: undefined, columns: 10, grid: Array(10).fill(902) },
+    { widths: [100, 300], columns: 2, grid: [2256, 6769] },
+    // Widths that do not match the rows (a spanning header) give equal columns.
+    { widths: [100, 300], columns: 3, grid: [3008, 3008, 3008] },
+  ])('keeps $columns columns within the text width', ({ widths, columns, grid }) => {
+    const got = tableGrid(widths, columns);
+    expect(got).toEqual(grid);
+    expect(got.reduce((a, b) => a + b, 0)).toBeLessThanOrEqual(TEXT_WIDTH_TWIPS);
   });
 });

@@ -205,7 +205,7 @@ async function blockToWord(block: WordBlock<ResolvedRun>, options: PackOptions):
         children: runsToWord(block.runs, docx),
       });
     case 'table':
-      return table(block.rows, docx);
+      return table(block.rows, docx, block.widths);
     case 'hr':
       return P({
         alignment: docx.AlignmentType.CENTER,
@@ -237,14 +237,33 @@ async function blockToWord(block: WordBlock<ResolvedRun>, options: PackOptions):
 
 const HEADINGS = ['Heading1', 'Heading2', 'Heading3', 'Heading4', 'Heading5', 'Heading6'] as const;
 
-function table(rows: WordCell<ResolvedRun>[][], docx: Docx): DocxLib.Table[] {
+/** The text width of the document's A4 page with its 1-inch margins, in twentieths of a point. */
+export const TEXT_WIDTH_TWIPS = 11906 - 2 * 1440;
+
+/**
+ * The grid of a table that spans the text width: the columns in the proportions they were laid
+ * out in, or equal when unknown or not matching the rows.
+ */
+export function tableGrid(widths: number[] | undefined, columns: number): number[] {
+  const shares = widths && widths.length === columns ? widths : Array<number>(columns).fill(1);
+  const sum = shares.reduce((a, b) => a + b, 0);
+  const grid = shares.map((share) => Math.max(1, Math.floor((share / sum) * TEXT_WIDTH_TWIPS)));
+  return grid;
+}
+
+function table(rows: WordCell<ResolvedRun>[][], docx: Docx, widths?: number[]): DocxLib.Table[] {
   // A row needs a cell and a table a row, or Word finds the file damaged.
   const kept = rows.filter((row) => row.length > 0);
   if (kept.length === 0) return [];
   const line = (color: string) => ({ style: docx.BorderStyle.SINGLE, size: 4, color });
+  const columns = Math.max(...kept.map((row) => row.length));
   return [
     new docx.Table({
-      width: { size: 100, type: docx.WidthType.PERCENTAGE },
+      // However many columns, the table keeps to the page: a fixed grid across the text
+      // width, whose cells wrap their text.
+      width: { size: TEXT_WIDTH_TWIPS, type: docx.WidthType.DXA },
+      columnWidths: tableGrid(widths, columns),
+      layout: docx.TableLayoutType.FIXED,
       borders: {
         top: line(OUTER_BORDER),
         bottom: line(OUTER_BORDER),

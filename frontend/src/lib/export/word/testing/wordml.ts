@@ -44,6 +44,8 @@ export interface TableInfo {
   rows: { text: string; fill?: string }[][];
   borders: Record<string, string>;
   width: string;
+  layout?: string;
+  grid: number[];
 }
 
 const child = (el: Element | undefined, name: string) => (el ? [...el.children].find((c) => c.namespaceURI === W && c.localName === name) : undefined);
@@ -116,6 +118,8 @@ function tableInfo(tbl: Element, links: Map<string, string>): TableInfo {
     kind: 'tbl',
     borders,
     width: `${attr(width, 'w')} ${attr(width, 'type')}`,
+    layout: attr(child(tblPr, 'tblLayout'), 'type'),
+    grid: [...(child(tbl, 'tblGrid')?.children ?? [])].map((col) => Number(attr(col, 'w'))),
     rows: [...tbl.children]
       .filter((c) => c.localName === 'tr')
       .map((tr) =>
