@@ -601,6 +601,9 @@ describe('split editing of a 1 MB document through the real app', () => {
           oneShot.innerHTML = t.renderMarkdown(t.shell.workspace.active.source);
           const holder = document.createElement('div');
           holder.append(oneShot.content);
+          // Formulas far from the screen still stand in as text: compare both typeset everywhere.
+          t.typesetAll(preview);
+          t.typesetAll(holder);
           return t.shell.workspace.active.source.includes('typed words in order 0123456789 typed') && preview.innerHTML === holder.innerHTML;
         }),
       { timeout: 240000, interval: 1000 },

@@ -10,6 +10,7 @@ import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { documentRenderer } from './documentRender';
 import { ArticleRelease } from './release';
+import { attachNearScreen } from './nearScreen';
 import './document.css';
 
 export interface ReadingAttachment {
@@ -105,6 +106,8 @@ export function attachReading(shell: Shell): ReadingAttachment {
     true,
   );
   on(window, 'resize', () => view.updateProgress());
+  // A large document's formulas are typeset as they come near the screen.
+  cleanups.push(attachNearScreen(document));
   const timer = setInterval(() => {
     const tab = ws.active;
     // The draft and the save hold what the editors show.
