@@ -78,6 +78,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     // The page shows the tab's article on the next frame; restore its place then, unless another
     // tab was activated meanwhile (its offset would be written into the shared content area, and
     // from there, by the scroll it causes, into the tab now shown).
+    view.activating(tab as DocumentTab);
     requestAnimationFrame(() => {
       if (ws.active === tab) view.activated(tab as DocumentTab);
     });
