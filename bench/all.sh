@@ -10,12 +10,15 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 echo "load_average: $(cut -d' ' -f1-3 /proc/loadavg)"
-for bench in search.sh decode.sh pdf.sh render.mjs render_page.mjs compare.mjs open.py find.py export.py tabs.py; do
-  echo "== $bench"
+# Each entry is a benchmark and its arguments.
+for entry in search.sh decode.sh pdf.sh render.mjs render_page.mjs compare.mjs startup.py "open.py --runs 2" find.py \
+  editor.py "editor.py --kb 100" export.py tabs.py; do
+  read -r bench args <<<"$entry"
+  echo "== $entry"
   case "$bench" in
-    *.sh) "$here/$bench" ;;
-    *.mjs) node "$here/$bench" ;;
-    *.py) python3 "$here/$bench" ;;
+    *.sh) "$here/$bench" $args ;;
+    *.mjs) node "$here/$bench" $args ;;
+    *.py) python3 "$here/$bench" $args ;;
   esac
 done
 echo "load_average: $(cut -d' ' -f1-3 /proc/loadavg)"

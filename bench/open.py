@@ -16,15 +16,27 @@ prints for each size (names ending _1mb / _5mb):
                        container of the same page (same style sheets, same engine, same run);
   first_paint_ratio_vs_bare_screen
                        first_paint_ms over inserting only the first screen's worth of the
-                       finished HTML (the top-level blocks that start within the first screen)
+                       finished HTML (its formulas typeset, as every formula of the HTML the
+                       bare container gets) (the top-level blocks that start within the first screen)
                        into that container;
   rss_ratio_vs_bare    web_rss_mb over the peak resident memory of the web process of a fresh
-                       app whose bare container holds the whole finished HTML.
+                       app whose bare container holds the whole finished HTML;
+  max_stall_ms         the longest gap between animation frames from the open request until
+                       the document is complete (the longest the window could not paint);
+  second_tab_first_paint_ms
+                       with the first run's document open and complete, a second copy opened
+                       in another tab: open request to its first screen painted;
+  return_to_released_tab_ms
+                       then, once the first tab's article was released (it is not shown),
+                       the switch back to it until its first screen is painted again;
+  second_tab_ratio_vs_bare_screen, return_ratio_vs_bare_screen
+                       those two over the bare first-screen insertion.
 
 A size whose open (or reference insertion) takes longer than --limit seconds is reported as
-not_measured_<size> and the next size is measured.
+not_measured_<size> (the app and its engine processes are ended) and the next size is
+measured.
 
-Usage: bench/open.py [--runs N] [--sizes KB,KB] [--limit S]   (needs a display; xvfb-run without one)
+Usage: bench/open.py [--runs N] [--sizes KB,KB] [--limit S] [--variants plain,anchors]   (needs a display; xvfb-run without one)
 """
 
 import argparse
@@ -42,6 +54,7 @@ import urllib.request
 import zlib
 import struct
 import re
+import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.path.join(ROOT, "out", "norva")
@@ -61,10 +74,12 @@ def tiny_png(r, g, b):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 
 
-def section(i):
+def section(i, anchors=False):
     image = f"![figure {i}](images/fig{i % IMAGES}.png)\n\n" if i % 10 == 0 else ""
+    anchor = f'<a name="section-{i}"></a>\n\n' if anchors else ""
     return (
-        f"## Section {i}: measuring the reader\n\n"
+        anchor
+        + f"## Section {i}: measuring the reader\n\n"
         f"Paragraph {i} has *emphasis*, **strong text**, `inline code`, a [link](https://example.org/{i}) "
         f"and inline maths $a_{i} = \\frac{{x^2 + {i}}}{{\\sqrt{{y}}}}$. 中文段落用于测试混排的文字。\n\n"
         f"{image}"
@@ -80,7 +95,7 @@ def section(i):
     )
 
 
-def generate(folder, target_bytes=TARGET_BYTES):
+def generate(folder, target_bytes=TARGET_BYTES, anchors=False):
     os.makedirs(os.path.join(folder, "images"), exist_ok=True)
     for n in range(IMAGES):
         with open(os.path.join(folder, "images", f"fig{n}.png"), "wb") as f:
@@ -89,7 +104,7 @@ def generate(folder, target_bytes=TARGET_BYTES):
     size = len(parts[0])
     i = 0
     while size < target_bytes:
-        text = section(i)
+        text = section(i, anchors)
         parts.append(text)
         size += len(text.encode("utf-8"))
         i += 1
@@ -195,7 +210,7 @@ const start = Date.now();
 # its HTML set), every image settled, then two frames. Also returns the finished HTML and the
 # HTML of the top-level blocks that start within the first screen.
 OPEN_AND_PAINT = """
-const [path, done] = arguments;
+const [path, firstOnly, done] = arguments;
 const known = new Set([...document.querySelectorAll('article.markdown-body')].map((a) => a.dataset.tabId));
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const settled = (img) => img.complete && /^(asset:|data:|https?:)/i.test(img.getAttribute('src') || '') || img.classList.contains('img-error');
@@ -203,27 +218,78 @@ const ws = window.__norvaTest.shell.workspace;
 const t0 = performance.now();
 let firstPaint = -1;
 let painting = false;
+// The longest gap between animation frames until the document is complete.
+let finished = false;
+let lastFrame = t0;
+let maxStall = 0;
+const onFrame = (now) => {
+  maxStall = Math.max(maxStall, now - lastFrame);
+  lastFrame = now;
+  if (!finished) requestAnimationFrame(onFrame);
+};
+requestAnimationFrame(onFrame);
 window.__norvaTest.invoke('plugin:event|emit', { event: 'open-file-in-tab', payload: path });
 (function poll() {
   const article = [...document.querySelectorAll('article.markdown-body')].find((a) => !known.has(a.dataset.tabId));
   if (article && firstPaint < 0 && !painting && article.querySelector('h1, h2')) {
     painting = true;
-    frames().then(() => (firstPaint = performance.now() - t0));
+    frames().then(() => {
+      firstPaint = performance.now() - t0;
+      if (firstOnly) {
+        finished = true;
+        done({ firstPaint });
+      }
+    });
   }
+  if (firstOnly && painting) return;
   const tab = article && ws.tab(Number(article.dataset.tabId));
   if (firstPaint >= 0 && tab && tab.html && tab.renderProgress == null && [...article.querySelectorAll('img')].every(settled)) {
     frames().then(() => {
-      const ms = performance.now() - t0;
-      const area = article.closest('.content-wrap');
-      const screen = [];
-      for (const block of article.children) {
-        if (block.offsetTop - article.offsetTop > area.clientHeight) break;
-        screen.push(block.outerHTML);
-      }
-      done({ ms, firstPaint, html: article.innerHTML, screenHtml: screen.join('\\n') });
+      finished = true;
+      done({ ms: performance.now() - t0, firstPaint, maxStall });
     });
   } else if (performance.now() - t0 > 900000) done({ ms: -1 });
   else setTimeout(poll, 2);
+})();
+"""
+
+# The finished HTML of the shown tab of a path, with every formula typeset as the one-shot
+# path renders it (the article typesets those near the screen only), and the HTML of its
+# top-level blocks that start within the first screen. Read after the memory peak was taken.
+FINISHED_HTML = """
+const [path, done] = arguments;
+const tab = window.__norvaTest.shell.workspace.tabs.find((t) => t.filePath === path);
+const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+const area = article.closest('.content-wrap');
+const screen = [];
+for (const block of article.children) {
+  if (block.offsetTop - article.offsetTop > area.clientHeight) break;
+  screen.push(block.outerHTML);
+}
+const whole = article.cloneNode(true);
+window.__norvaTest.typesetAll(whole);
+done({ html: whole.innerHTML, screenHtml: screen.join('\\n') });
+"""
+
+# Waits until the tab of a path (not shown) has released its article, then shows it again and
+# times the switch until its first heading is painted.
+RETURN_TO_RELEASED = """
+const [path, done] = arguments;
+const ws = window.__norvaTest.shell.workspace;
+const tab = ws.tabs.find((t) => t.filePath === path);
+const article = () => document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const waitStart = performance.now();
+(function wait() {
+  const released = article().childElementCount === 0;
+  if (!released && performance.now() - waitStart < 30000) return setTimeout(wait, 50);
+  const t0 = performance.now();
+  ws.switchToTab(tab.id);
+  (function poll() {
+    const a = article();
+    if (a && !a.classList.contains('hidden') && a.querySelector('h1, h2')) frames().then(() => done({ ms: performance.now() - t0, released }));
+    else setTimeout(poll, 2);
+  })();
 })();
 """
 
@@ -300,17 +366,29 @@ def launch(data_dir, runtime_dir, args):
     return server, driver
 
 
+def kill_tree(root, include_root=False):
+    """Kills the descendants of `root` (and `root` with include_root)."""
+    tree = process_tree(root)
+    for pid in tree if include_root else tree[1:]:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+
+
 def shutdown(server, driver):
     """Ends a session started by `launch`. The app and its engine processes are the driver's
     children: a busy page may keep them from ending with the session, so they are killed with
     the driver."""
     tree = process_tree(server.pid)
-    driver.stop()
-    for pid in tree[1:]:
-        try:
-            os.kill(pid, 9)
-        except OSError:
-            pass
+    try:
+        driver.stop()
+    finally:
+        for pid in tree[1:] + process_tree(server.pid)[1:]:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
     server.terminate()
     server.wait(timeout=10)
 
@@ -329,6 +407,18 @@ class App:
         if not self.driver.run_async(WAIT_FOR_PAGE, warm):
             raise RuntimeError("the page did not start")
 
+    def run(self, script, *args, limit):
+        """Runs a page script; past `limit` seconds the app and its engine processes are killed,
+        which ends the request with an error."""
+        watchdog = threading.Timer(limit, lambda: kill_tree(self.server.pid))
+        watchdog.start()
+        try:
+            return self.driver.run_async(script, *args, timeout=limit + 30)
+        except OSError as error:
+            raise RuntimeError(f"timed out or ended ({type(error).__name__})") from None
+        finally:
+            watchdog.cancel()
+
     def web_peak_mb(self):
         return web_process_peak_mb(self.server.pid)
 
@@ -336,8 +426,8 @@ class App:
         shutdown(self.server, self.driver)
 
 
-def measure(work, label, kb, runs, limit):
-    text = generate(work, kb * 1024)
+def measure(work, label, kb, runs, limit, anchors):
+    text = generate(work, kb * 1024, anchors)
     docs = []
     for run in range(runs):
         path = os.path.join(work, f"doc_{label}_{run}.md")
@@ -345,26 +435,35 @@ def measure(work, label, kb, runs, limit):
             f.write(text)
         docs.append(path)
 
-    ours, first, bare, bare_screen = [], [], [], []
+    ours, first, bare, bare_screen, stalls = [], [], [], [], []
+    second_first = back = None
     app = App(work, f"ours_{label}")
     try:
         for run, path in enumerate(docs):
-            opened = app.driver.run_async(OPEN_AND_PAINT, path, timeout=limit)
+            opened = app.run(OPEN_AND_PAINT, path, False, limit=limit)
             if opened["ms"] < 0:
                 raise RuntimeError("the document did not paint within 15 min")
             if run == 0:
                 web_rss = app.web_peak_mb()
-                html, screen_html = opened["html"], opened["screenHtml"]
+                finished = app.run(FINISHED_HTML, path, limit=limit)
+                html, screen_html = finished["html"], finished["screenHtml"]
+                # A second large tab beside the complete first one, then back to the first.
+                second = path[:-3] + "_second.md"
+                shutil.copyfile(path, second)
+                second_first = app.run(OPEN_AND_PAINT, second, True, limit=limit)["firstPaint"]
+                back = app.run(RETURN_TO_RELEASED, path, limit=limit)
+                app.run(CLOSE_AND_SETTLE, second, limit=limit)
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
-            bare.append(app.driver.run_async(BARE_PAINT, html, False, timeout=limit)["ms"])
-            bare_screen.append(app.driver.run_async(BARE_PAINT, screen_html, False, timeout=limit)["ms"])
-            app.driver.run_async(CLOSE_AND_SETTLE, path)
+            stalls.append(opened["maxStall"])
+            bare.append(app.run(BARE_PAINT, html, False, limit=limit)["ms"])
+            bare_screen.append(app.run(BARE_PAINT, screen_html, False, limit=limit)["ms"])
+            app.run(CLOSE_AND_SETTLE, path, limit=limit)
     finally:
         app.stop()
     reference = App(work, f"bare_{label}")
     try:
-        reference.driver.run_async(BARE_PAINT, html, True, timeout=limit)
+        reference.run(BARE_PAINT, html, True, limit=limit)
         bare_rss = reference.web_peak_mb()
     finally:
         reference.stop()
@@ -381,6 +480,11 @@ def measure(work, label, kb, runs, limit):
     print(f"open_ratio_vs_bare_{label}: {median(ours) / median(bare):.2f}")
     print(f"first_paint_ratio_vs_bare_screen_{label}: {median(first) / median(bare_screen):.2f}")
     print(f"rss_ratio_vs_bare_{label}: {web_rss / bare_rss:.2f}")
+    print(f"max_stall_ms_{label}: {median(stalls):.0f}  (runs: {[round(x) for x in stalls]})")
+    print(f"second_tab_first_paint_ms_{label}: {second_first:.0f}")
+    print(f"second_tab_ratio_vs_bare_screen_{label}: {second_first / median(bare_screen):.2f}")
+    print(f"return_to_released_tab_ms_{label}: {back['ms']:.0f}{'' if back['released'] else '  (the article was not released)'}")
+    print(f"return_ratio_vs_bare_screen_{label}: {back['ms'] / median(bare_screen):.2f}")
     return median(ours)
 
 
@@ -389,6 +493,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", default="1024,5120", help="document sizes in KiB, comma-separated (1 MB and 5 MB by default)")
     parser.add_argument("--limit", type=int, default=600, help="seconds an open may take before its size is reported as not measured")
+    parser.add_argument("--variants", default="plain,anchors",
+                        help="plain: the generated document; anchors: the same with an HTML anchor before every heading")
     options = parser.parse_args()
     if not os.path.exists(BINARY):
         sys.exit("build first: make build")
@@ -396,14 +502,17 @@ def main():
     work = tempfile.mkdtemp(prefix="norva-bench-open-")
     try:
         totals = {}
-        for kb in (int(x) for x in options.sizes.split(",")):
-            label = f"{kb // 1024}mb" if kb % 1024 == 0 else f"{kb}kb"
-            try:
-                totals[label] = measure(work, label, kb, options.runs, options.limit)
-            except (RuntimeError, OSError) as error:
-                print(f"not_measured_{label}: {error or type(error).__name__} (limit {options.limit} s per open)")
-        if "1mb" in totals and "5mb" in totals:
-            print(f"open_5mb_over_1mb: {totals['5mb'] / totals['1mb']:.2f}")
+        for variant in options.variants.split(","):
+            for kb in (int(x) for x in options.sizes.split(",")):
+                size = f"{kb // 1024}mb" if kb % 1024 == 0 else f"{kb}kb"
+                label = size if variant == "plain" else f"{size}_{variant}"
+                try:
+                    totals[label] = measure(work, label, kb, options.runs, options.limit, variant == "anchors")
+                except (RuntimeError, OSError) as error:
+                    print(f"not_measured_{label}: {error or type(error).__name__} (limit {options.limit} s per open)")
+            suffix = "" if variant == "plain" else f"_{variant}"
+            if f"1mb{suffix}" in totals and f"5mb{suffix}" in totals:
+                print(f"open_5mb_over_1mb{suffix}: {totals['5mb' + suffix] / totals['1mb' + suffix]:.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"load_average_after: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")

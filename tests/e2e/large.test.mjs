@@ -123,9 +123,18 @@ describe('large documents through the real app', () => {
       // The tab's reactive fields live on its prototype: the twin names those the steps read.
       const twin = { ...tab, filePath: tab.filePath, annotations: tab.annotations, headings: [], tocTree: [], tocFlat: [], activeHeading: null };
       t.reading.view.afterRender(twin, reference).then(
-        () =>
+        () => {
+          // Formulas far from the screen still stand in as text; typeset everywhere, the
+          // article is the one-shot article.
+          const pending = article.querySelectorAll('[data-formula]').length;
+          const typesetNearScreen = article.querySelector('[data-formula]') !== article.querySelector('[data-tex]');
+          const whole = article.cloneNode(true);
+          t.typesetAll(whole);
+          t.typesetAll(reference);
           done({
-            same: article.innerHTML === reference.innerHTML,
+            pending,
+            typesetNearScreen,
+            same: whole.innerHTML === reference.innerHTML,
             length: article.innerHTML.length,
             progress: tab.renderProgress,
             statusText: document.querySelector('.statusbar .sb-rendering')?.textContent ?? null,
@@ -133,11 +142,14 @@ describe('large documents through the real app', () => {
             headings: article.querySelectorAll('h1, h2, h3, h4, h5, h6').length,
             outlineEntries: twin.tocFlat.length,
             images: [...article.querySelectorAll('img')].map((img) => img.getAttribute('src')),
-          }),
+          });
+        },
         (error) => done({ error: String(error) }),
       );
     }, early.id);
     assert.equal(compared.error, undefined);
+    assert.ok(compared.pending > 500, `${compared.pending} formulas still stand in`);
+    assert.equal(compared.typesetNearScreen, true, 'the formulas of the first screen are typeset');
     assert.equal(compared.same, true, 'the progressive article equals the one-shot article');
     assert.ok(compared.length > 1_000_000, `article of ${compared.length} characters`);
     assert.equal(compared.progress, null);
@@ -148,16 +160,21 @@ describe('large documents through the real app', () => {
 
     // Left for another tab, the large article gives back its nodes; shown again, it comes
     // back part by part, equal to what it was, at the reading position it had.
+    // Scrolled there, the formulas near 3000 px are typeset (two frames later).
+    await app.browser.executeAsync((done) => {
+      document.querySelector('.content-wrap').scrollTop = 3000;
+      requestAnimationFrame(() => requestAnimationFrame(() => done()));
+    });
     const left = await inPage(app, (shell, t, id, smallPath) => {
       const area = document.querySelector('.content-wrap');
-      area.scrollTop = 3000;
       const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
       window.__beforeRelease = article.innerHTML;
       const ws = shell.workspace;
       ws.switchToTab(ws.tabs.find((x) => x.filePath === smallPath).id);
       return area.scrollTop;
     }, early.id, small);
-    assert.equal(left, 3000);
+    // Formulas above typeset on the way keep the block that was at 3000 px on screen.
+    assert.ok(left >= 3000, `left at ${left}`);
     await eventually(
       () => inPage(app, (shell, t, id) => document.querySelector(`article.markdown-body[data-tab-id="${id}"]`).childElementCount === 0 || null, early.id),
       { timeout: 30_000, interval: 100 },
@@ -178,8 +195,76 @@ describe('large documents through the real app', () => {
       { timeout: 300_000, interval: 200 },
     );
     assert.equal(back.same, true, 'the rebuilt article equals the article before it was released');
-    assert.ok(Math.abs(back.scrollTop - 3000) <= 1, `back at ${back.scrollTop}`);
+    assert.ok(Math.abs(back.scrollTop - left) <= 1, `back at ${back.scrollTop}, left at ${left}`);
     assert.equal(back.outline, compared.outline);
+  });
+
+  it('opens a 5 MB document: its first screen first, then all of it, its formulas typeset near the screen, found whole', async () => {
+    const big = path.join(root, 'big.md');
+    const text = largeDocument(5 * 1024 * 1024);
+    writeFileSync(big, text);
+    const sections = text.split('\n## Section ').length - 1;
+    await inPage(app, (shell, t, p) => {
+      window.__bigOpen = null;
+      shell.workspace.openDocument(p).then((ok) => (window.__bigOpen = ok), (e) => (window.__bigOpen = String(e)));
+    }, big);
+    const early = await eventually(
+      () =>
+        inPage(app, (shell, t, p) => {
+          const tab = shell.workspace.active;
+          if (!tab || tab.filePath !== p) return null;
+          const heading = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"] h1`);
+          return heading ? { id: tab.id, complete: tab.html !== '' } : null;
+        }, big),
+      { timeout: 300_000, interval: 50 },
+    );
+    assert.equal(early.complete, false, 'the first screen shows before the document is complete');
+    const opened = await eventually(() => app.browser.execute(() => window.__bigOpen), { timeout: 900_000, interval: 1000 });
+    assert.equal(opened, true);
+    const whole = await inPage(app, (shell, t, id) => {
+      const tab = shell.workspace.tab(id);
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+      return {
+        headings: article.querySelectorAll('h1, h2').length,
+        outline: tab.tocFlat.length,
+        lastHeading: [...article.querySelectorAll('h2')].pop().textContent,
+        pending: article.querySelectorAll('[data-formula]').length,
+        formulas: article.querySelectorAll('[data-tex]').length,
+      };
+    }, early.id);
+    assert.equal(whole.headings, sections + 1);
+    assert.equal(whole.outline, whole.headings, 'the outline lists every heading');
+    assert.equal(whole.lastHeading, `Section ${sections - 1}`);
+    assert.equal(whole.formulas, 2 * sections);
+    assert.ok(whole.pending > whole.formulas - 100, `${whole.pending} of ${whole.formulas} formulas stand in`);
+
+    // At the end of the document, the formulas there are typeset; the rest still stand in.
+    await app.browser.executeAsync((done) => {
+      const area = document.querySelector('.content-wrap');
+      area.scrollTop = area.scrollHeight;
+      requestAnimationFrame(() => requestAnimationFrame(() => done()));
+    });
+    const atEnd = await inPage(app, (shell, t, id) => {
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+      const formulas = [...article.querySelectorAll('[data-tex]')];
+      return { lastPending: formulas.at(-1).hasAttribute('data-formula'), pending: article.querySelectorAll('[data-formula]').length };
+    }, early.id);
+    assert.equal(atEnd.lastPending, false);
+    assert.ok(atEnd.pending < whole.pending && atEnd.pending > whole.formulas - 200);
+
+    // Find counts over the whole document.
+    await inPage(app, (shell) => shell.menuCommand('search_find'));
+    await app.browser.execute(() => {
+      const input = document.querySelector('.find-panel .find-input');
+      input.value = '中文段落';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await eventually(
+      () => app.browser.execute(() => document.querySelector('.find-panel .find-count')?.textContent.trim() ?? null).then((c) => (/\/ \d+$/.test(c ?? '') ? c : null)),
+      { timeout: 120_000, interval: 200 },
+    ).then((count) => assert.equal(count.split(' / ')[1], String(sections)));
+    await inPage(app, (shell) => shell.menuCommand('search_find'));
+    await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), early.id);
   });
 
   it('drops the work of a tab closed while it completes; other tabs stay as they are', async () => {

@@ -12,7 +12,7 @@ type Cm = typeof import('./cm');
 
 export const LEAVE_QUESTION = '有未保存的修改，是否放弃并返回阅读模式？';
 export const PREVIEW_DELAY_MS = 300;
-/** How long the tab's source may lag behind the editor while typing goes on. */
+/** How long after the last key the tab's source follows the editor. */
 export const SOURCE_SYNC_MS = 150;
 const POSITION_OFFSET = 16;
 
@@ -292,8 +292,10 @@ export class SplitEditor {
 
   private onDocChanged(tab: DocumentTab): void {
     if (!tab.dirty) tab.dirty = true;
-    // Joining a large text on every key would cost O(n) per key: the tab's source follows shortly.
-    if (this.sourceTimer === null) this.sourceTimer = setTimeout(() => this.flushSource(), SOURCE_SYNC_MS);
+    // Joining a large text (and whatever reads the tab's source) costs O(n): the source follows
+    // once typing pauses, never while keys come in; whatever needs it sooner flushes it first.
+    if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
+    this.sourceTimer = setTimeout(() => this.flushSource(), SOURCE_SYNC_MS);
     this.refreshPreview();
   }
 

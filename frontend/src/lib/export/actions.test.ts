@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { createMenuCommandHandler, type MenuCommandDeps } from '$lib/menus/commands';
 import { defaultExportName, ExportActions, exportTargetElement, pdfOptionsFromPreferences, type ExportActionDeps, type ExportPrefs, type ExportTab } from './actions';
 import { EXPORT_MENU_ROWS, fillExportSlots } from './menu';
+import { formulaPlaceholder, renderDisplayMath } from '$lib/render/math';
 import type { ExportBuilders } from './types';
 import type { MenuSlots } from '$lib/menus/slots';
 
@@ -255,5 +256,18 @@ describe('the menu-id table', () => {
       ['html', 'default'],
       ['print', 'paper'],
     ]);
+  });
+});
+
+describe('formulas of a large document', () => {
+  it('are all typeset before an export reads the element', async () => {
+    const f = fake();
+    const el = document.createElement('div');
+    const formulas: [string, boolean][] = [['x^2', false], ['\\frac{1}{2}', true], ['a < b', false]];
+    el.innerHTML = formulas.map(([tex, display]) => `<p>f ${formulaPlaceholder(tex, display)}</p>`).join('');
+    const typeset = document.createElement('div');
+    typeset.innerHTML = formulas.map(([tex, display]) => `<p>f ${renderDisplayMath(tex, display)}</p>`).join('');
+    await new ExportActions(f.deps).prepareExportElement(el, 'dark');
+    expect(el.innerHTML).toBe(typeset.innerHTML);
   });
 });

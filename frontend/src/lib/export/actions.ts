@@ -3,6 +3,7 @@
 // calls its builder (with the busy flag of the slow formats set), and reports the outcome:
 // the saved flash, the usage event, the opening of the written file, or the error box.
 
+import { typesetAll } from '$lib/render/formulas';
 import type { ExportBuilders, ExportKind, PdfOptions, PrintOptions } from './types';
 
 export const NO_TAB_TEXT = '请先打开文件';
@@ -126,8 +127,13 @@ interface ActionSpec {
 export class ExportActions {
   constructor(private readonly deps: ExportActionDeps) {}
 
-  /** Draws the element's pending mermaid blocks in the theme; failures are ignored. */
+  /**
+   * Typesets the element's formulas that still stand in as text (a large document typesets
+   * them near the screen only) and draws its pending mermaid blocks in the theme; drawing
+   * failures are ignored.
+   */
   async prepareExportElement(element: HTMLElement, theme: string): Promise<void> {
+    typesetAll(element);
     if (!element.querySelector(PENDING_MERMAID_SELECTOR)) return;
     try {
       await this.deps.renderMermaidBlocks(element, theme);

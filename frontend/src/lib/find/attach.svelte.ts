@@ -92,6 +92,17 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
     requestAnimationFrame(() => (find.open ? find.refreshFind(false) : find.clear()));
   });
   chain(shell.hooks, 'saved', (tab) => find.saved(tab.id));
+  // Only the matches near the screen are painted: scrolling paints those that come near.
+  let paintQueued = false;
+  const onScroll = () => {
+    if (!find.open || find.count === 0 || paintQueued) return;
+    paintQueued = true;
+    requestAnimationFrame(() => {
+      paintQueued = false;
+      find.paintNearScreen();
+    });
+  };
+  document.addEventListener('scroll', onScroll, { capture: true, passive: true });
 
   // Escape closes the folder search first, then the find panel.
   const stopEffects = $effect.root(() => {
@@ -111,6 +122,7 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
     search,
     detach: () => {
       stopEffects();
+      document.removeEventListener('scroll', onScroll, { capture: true });
       clearTimeout(flashTimer);
       find.clear();
     },

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { buildFindRegex } from './engine';
-import { collectRanges } from './find.svelte';
+import { collectRanges, paintedSpan } from './find.svelte';
 import { blockForLine } from './folderSearch.svelte';
 
 describe('collectRanges', () => {
@@ -11,7 +11,7 @@ describe('collectRanges', () => {
       '<h1>word one</h1><p>a wo<b>rd</b> split, word again</p><span class="katex">word</span>' +
       '<div class="mermaid-wrap"><p>word</p></div><div class="drawio-canvas">word</div><script>word</script><style>.word{}</style>';
     const ranges = collectRanges(root, buildFindRegex('word', { useRegex: false, caseSensitive: false })!);
-    expect(ranges.map((r) => [r.startContainer.parentElement?.tagName, r.toString()])).toEqual([
+    expect(ranges.map((r) => [r.startContainer.parentElement?.tagName, r.startContainer.nodeValue!.slice(r.startOffset, r.endOffset)])).toEqual([
       ['H1', 'word'],
       ['P', 'word'],
     ]);
@@ -21,6 +21,41 @@ describe('collectRanges', () => {
     const root = document.createElement('div');
     root.innerHTML = '<p>ab</p>';
     expect(collectRanges(root, /x*/g)).toEqual([]);
+  });
+});
+
+describe('paintedSpan', () => {
+  /** Paragraphs of 100 px each holding one match, in a scroller showing 500 px from `top`. */
+  function laidOut(n: number, top: number) {
+    const scroller = document.createElement('div');
+    scroller.style.overflowY = 'auto';
+    const article = document.createElement('article');
+    scroller.append(article);
+    document.body.append(scroller);
+    scroller.getBoundingClientRect = () => ({ top: 0, bottom: 500, height: 500 }) as DOMRect;
+    for (let i = 0; i < n; i++) {
+      const p = document.createElement('p');
+      p.textContent = `match ${i}`;
+      p.getBoundingClientRect = () => ({ top: i * 100 - top, bottom: (i + 1) * 100 - top, height: 100 }) as DOMRect;
+      article.append(p);
+    }
+    return { article, ranges: collectRanges(article, /match/g) };
+  }
+
+  it.each([
+    [0, [0, 11]], // visible 0..500, one screen below: up to 1000 (a box touching the edge counts)
+    [2000, [14, 31]], // visible 2000..2500: from 1500 to 3000
+    [9600, [90, 100]], // near the end
+  ])('scrolled to %i px: %j', (top, span) => {
+    const { article, ranges } = laidOut(100, top);
+    expect(ranges).toHaveLength(100);
+    expect(paintedSpan(ranges, article)).toEqual(span);
+  });
+
+  it('paints every match when the area has no size', () => {
+    const { article, ranges } = laidOut(5, 0);
+    (article.parentElement as HTMLElement).getBoundingClientRect = () => ({ top: 0, bottom: 0, height: 0 }) as DOMRect;
+    expect(paintedSpan(ranges, article)).toEqual([0, 5]);
   });
 });
 

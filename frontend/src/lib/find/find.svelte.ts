@@ -3,6 +3,7 @@
 // one-step undo, and the history of search texts.
 import { buildFindRegex, listMatches, replaceAllInText } from './engine';
 import { loadFindHistory, pushFindHistory, removeFindHistory, saveFindHistory } from './history';
+import { firstReaching, scrollerOf } from '$lib/reading/nearScreen';
 
 export interface FindTab {
   id: number;
@@ -48,37 +49,58 @@ interface HighlightRegistry {
   delete(name: string): void;
 }
 
-function highlights(): { registry: HighlightRegistry; make: (ranges: Range[]) => unknown } | null {
+function highlights(): { registry: HighlightRegistry; make: (ranges: AbstractRange[]) => unknown } | null {
   const css = (globalThis as { CSS?: { highlights?: HighlightRegistry } }).CSS;
-  const Ctor = (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
+  const Ctor = (globalThis as { Highlight?: new (...ranges: AbstractRange[]) => unknown }).Highlight;
   if (!css?.highlights || !Ctor) return null;
-  return { registry: css.highlights, make: (ranges) => new Ctor(...ranges) };
+  return {
+    registry: css.highlights,
+    make: (ranges) => {
+      const highlight = new Ctor() as { add(range: AbstractRange): void };
+      for (const range of ranges) highlight.add(range);
+      return highlight;
+    },
+  };
 }
 
-/** Every non-empty match as a range inside one text node, in document order. */
-export function collectRanges(container: Element, regex: RegExp): Range[] {
+/**
+ * Every non-empty match as a static range inside one text node, in document order. Text nodes
+ * are walked natively; only a node with a match is checked for a skipped ancestor.
+ */
+export function collectRanges(container: Element, regex: RegExp): StaticRange[] {
   const doc = container.ownerDocument;
-  const walker = doc.createTreeWalker(container, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
-    acceptNode: (node) =>
-      node.nodeType === 1
-        ? (node as Element).matches(SKIPPED)
-          ? NodeFilter.FILTER_REJECT
-          : NodeFilter.FILTER_SKIP
-        : NodeFilter.FILTER_ACCEPT,
-  });
-  const ranges: Range[] = [];
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const text = node.nodeValue ?? '';
+  const walker = doc.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+  const ranges: StaticRange[] = [];
+  for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+    const text = node.data;
     if (text === '') continue;
-    for (const m of listMatches(text, regex)) {
+    const matches = listMatches(text, regex);
+    if (matches.length === 0 || node.parentElement?.closest(SKIPPED)) continue;
+    for (const m of matches) {
       if (m.end === m.start) continue;
-      const range = doc.createRange();
-      range.setStart(node, m.start);
-      range.setEnd(node, m.end);
-      ranges.push(range);
+      ranges.push(new StaticRange({ startContainer: node, startOffset: m.start, endContainer: node, endOffset: m.end }));
     }
   }
   return ranges;
+}
+
+/** How far beyond the visible area, in heights of it, matches are painted. */
+export const PAINTED_SCREENS = 1;
+
+/**
+ * The matches to paint: those within `PAINTED_SCREENS` heights of the visible area of the
+ * article's scroller, as [from, to) indexes (ranges in document order; all of them when the
+ * area has no size). The engine's paint of highlights grows with their number, so only the
+ * matches near the screen are painted; the count covers all.
+ */
+export function paintedSpan(ranges: readonly AbstractRange[], container: Element): [number, number] {
+  const scroller = scrollerOf(container);
+  const view = scroller?.getBoundingClientRect();
+  if (!view || view.height === 0) return [0, ranges.length];
+  const box = (i: number) => (ranges[i].startContainer.parentElement ?? container).getBoundingClientRect();
+  const from = firstReaching(ranges.length, (i) => box(i).bottom, view.top - PAINTED_SCREENS * view.height);
+  const to = firstReaching(ranges.length, (i) => box(i).top, view.bottom + PAINTED_SCREENS * view.height + 1);
+  return [from, Math.max(from, to)];
 }
 
 export class FindState<T extends FindTab = FindTab> {
@@ -92,7 +114,9 @@ export class FindState<T extends FindTab = FindTab> {
   index = $state(0);
   history = $state.raw<string[]>([]);
   undoRecord = $state.raw<ReplaceUndoRecord | null>(null);
-  private ranges: Range[] = [];
+  private ranges: StaticRange[] = [];
+  private container: Element | null = null;
+  private painted: [number, number] = [0, 0];
 
   constructor(private readonly deps: FindDeps<T>) {}
 
@@ -158,6 +182,8 @@ export class FindState<T extends FindTab = FindTab> {
   /** Forgets the matches and removes both highlights. */
   clear(): void {
     this.ranges = [];
+    this.container = null;
+    this.painted = [0, 0];
     this.count = 0;
     this.index = 0;
     const h = highlights();
@@ -173,6 +199,7 @@ export class FindState<T extends FindTab = FindTab> {
     const container = tab ? this.deps.articleOf(tab.id) : null;
     const regex = this.pattern();
     if (container && regex) this.ranges = collectRanges(container, regex);
+    this.container = container;
     this.count = this.ranges.length;
     this.index = this.count === 0 ? 0 : Math.min(keepIndex ? previous : 0, this.count - 1);
     this.paint();
@@ -196,15 +223,30 @@ export class FindState<T extends FindTab = FindTab> {
     const h = highlights();
     h?.registry.delete('find-all');
     h?.registry.delete('find-current');
+    this.painted = [0, 0];
     const current = this.ranges[this.index];
     if (!current) return;
     if (h) {
-      h.registry.set('find-all', h.make(this.ranges));
-      h.registry.set('find-current', h.make([current]));
+      // The current match as a live range, which reads back as its text.
+      const live = current.startContainer.ownerDocument!.createRange();
+      live.setStart(current.startContainer, current.startOffset);
+      live.setEnd(current.endContainer, current.endOffset);
+      h.registry.set('find-current', h.make([live]));
     }
     const holder = current.startContainer.parentElement;
     this.deps.markJump?.();
     holder?.scrollIntoView({ block: 'center' });
+    this.paintNearScreen();
+  }
+
+  /** Paints the matches near the screen (after a jump, and as the article scrolls). */
+  paintNearScreen(): void {
+    const h = highlights();
+    if (!h || !this.container || this.ranges.length === 0) return;
+    const span = paintedSpan(this.ranges, this.container);
+    if (span[0] === this.painted[0] && span[1] === this.painted[1]) return;
+    this.painted = span;
+    h.registry.set('find-all', h.make(this.ranges.slice(span[0], span[1])));
   }
 
   /** Replaces every match in the current Markdown tab's source. */

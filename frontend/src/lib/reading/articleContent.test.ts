@@ -32,7 +32,7 @@ const runFrames = () => {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function deps(script: ReturnType<typeof scriptedJob>, more: Partial<FillDeps> = {}): FillDeps {
-  return { render: script.render, holdsHtml: false, sanitize: (h) => h, wanted: () => true, frame: (cb) => frames.push(cb), minBatch: 0, ...more };
+  return { render: script.render, holdsHtml: false, sanitize: (h) => h, wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, ...more };
 }
 
 const oneShot = (html: string) => {
@@ -73,37 +73,92 @@ describe('filling an article part by part', () => {
     expect(article.firstChild).toBe(first);
   });
 
-  it('puts the rest in growing batches: each at least as large as what the article holds', async () => {
+  it('puts the rest in batches that shrink after slow frames and grow after quick ones', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
-    let count = 0;
-    const result = fillArticle(article, deps(script, { frame: (cb) => frames.push(() => (count++, cb())) }));
-    const part = (i: number) => `<p>part ${String(i).padStart(3, '0')}</p>\n`;
-    for (let i = 0; i < 16; i++) script.emit(part(i), (i + 1) / 16);
+    let clock = 0;
+    const costs = [300, 300, 300, 10, 10, 10, 10, 10, 10, 10];
+    const sizes: number[] = [];
+    const result = fillArticle(
+      article,
+      deps(script, {
+        batch: 800,
+        now: () => clock,
+        // Each frame: the time the previous batch took, then the batch goes in.
+        frame: (cb) =>
+          frames.push(() => {
+            clock += costs[sizes.length] ?? 10;
+            const before = article.childElementCount;
+            cb();
+            sizes.push(article.childElementCount - before);
+          }),
+      }),
+    );
+    const part = (i: number) => `<p>part ${String(i).padStart(3, '0')}</p>\n`; // 16 characters
+    const parts = Array.from({ length: 200 }, (_, i) => part(i));
+    parts.forEach((html, i) => script.emit(html, (i + 1) / parts.length));
     script.end();
     await flush();
     runFrames();
-    expect(await result).toBe(Array.from({ length: 16 }, (_, i) => part(i)).join(''));
-    // 1 part at once, then batches of 1, 2, 4 and 8 parts.
-    expect(count).toBe(4);
+    expect(await result).toBe(parts.join(''));
+    // The first part at once; then three slow frames halve the batch from 800 characters to
+    // 400, 200 and 100 (25, 13 and 7 parts of 16), quick ones double it again.
+    expect(sizes).toEqual([25, 13, 7, 13, 25, 50, 66]);
+    expect(sizes.reduce((a, b) => a + b, 0)).toBe(199);
   });
 
-  it('sanitises the whole HTML once when the source holds HTML, then inserts its nodes', async () => {
+  it('never puts in less than an eighth of what the article holds', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    let clock = 0;
+    const sizes: number[] = [];
+    const result = fillArticle(
+      article,
+      deps(script, {
+        batch: 32,
+        now: () => clock,
+        frame: (cb) =>
+          frames.push(() => {
+            clock += 1000; // every frame slow
+            const before = article.childElementCount;
+            cb();
+            sizes.push(article.childElementCount - before);
+          }),
+      }),
+    );
+    const parts = Array.from({ length: 400 }, (_, i) => `<p>part ${String(i).padStart(3, '0')}</p>\n`);
+    parts.forEach((html, i) => script.emit(html, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(parts.join(''));
+    // Slow frames shrink the batch to its floor (2 characters: one part), but from 8 parts
+    // held on, each batch is at least an eighth of them.
+    let held = 1;
+    for (const size of sizes) {
+      expect(size).toBeGreaterThanOrEqual(Math.min(Math.ceil(held / 8), 400 - held));
+      held += size;
+    }
+    expect(sizes.length).toBeLessThan(60);
+  });
+
+  it('sanitises the preview and each part as it arrives when the source holds HTML, the first at once', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
     const sanitized: string[] = [];
-    const result = fillArticle(article, deps(script, { holdsHtml: true, sanitize: (h) => (sanitized.push(h), h.replace('<b>', '<i>').replace('</b>', '</i>')) }));
-    script.emit('<div>\n');
-    script.emit('<p><b>bold</b></p>\n');
-    script.emit('</div>\n');
-    expect(article.childNodes.length).toBe(0);
+    const sanitize = (h: string) => (sanitized.push(h), h.replaceAll('<b>', '<i>').replaceAll('</b>', '</i>'));
+    const result = fillArticle(article, deps(script, { holdsHtml: true, sanitize }));
+    script.preview('<p><b>preview</b></p>\n');
+    expect(article.innerHTML).toBe('<p><i>preview</i></p>\n');
+    script.emit('<div>\n<p><b>bold</b></p>\n</div>\n');
+    expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n'));
+    script.emit('<p><b>more</b></p>\n');
     script.end();
     await flush();
     runFrames();
-    expect(await result).toBe('<div>\n<p><i>bold</i></p>\n</div>\n');
-    expect(sanitized).toEqual(['<div>\n<p><b>bold</b></p>\n</div>\n']);
-    // The open <div> of the first part holds the paragraph, as in a one-shot parse.
-    expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n'));
+    expect(await result).toBe('<div>\n<p><i>bold</i></p>\n</div>\n<p><i>more</i></p>\n');
+    expect(sanitized).toEqual(['<p><b>preview</b></p>\n', '<div>\n<p><b>bold</b></p>\n</div>\n', '<p><b>more</b></p>\n']);
+    expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n<p><i>more</i></p>\n'));
   });
 
   it.each([false, true])('readies every piece before it goes in (source holds HTML: %s)', async (holdsHtml) => {

@@ -5,6 +5,7 @@
 // same nodes as the one-shot path (the whole HTML parsed at once).
 
 import type { RenderJob } from '$lib/render/background';
+import { typesetByOrdinal, typesetOrdinals } from '$lib/render/formulas';
 
 /** The HTML each article shows, once it is complete. */
 const shown = new WeakMap<Element, string>();
@@ -12,8 +13,12 @@ const shown = new WeakMap<Element, string>();
 const fills = new WeakMap<Element, symbol>();
 /** The parts a filled article's HTML came in (whole top-level blocks), for a later refill. */
 const pieces = new WeakMap<Element, string[]>();
-/** Articles emptied while their tab is not shown, with the HTML they showed in its parts. */
-const released = new WeakMap<Element, { html: string; parts: string[] }>();
+/**
+ * Articles emptied while their tab is not shown, with the HTML they showed in its parts and
+ * the ordinals of the formulas that were typeset (the rebuilt article typesets them again,
+ * so that it is laid out as before).
+ */
+const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[] }>();
 
 /** Parses HTML the way the page's `{@html}` does (template parsing), into a fragment. */
 export function parseHtml(html: string): DocumentFragment {
@@ -54,10 +59,11 @@ export function releaseArticle(article: Element): void {
 export function releaseFilled(article: Element, html: string, minChars: number): boolean {
   const parts = pieces.get(article);
   if (!parts || parts.length < 2 || html.length < minChars || !articleComplete(article, html)) return false;
+  const typeset = typesetOrdinals(article);
   article.replaceChildren();
   shown.delete(article);
   pieces.delete(article);
-  released.set(article, { html, parts });
+  released.set(article, { html, parts, typeset });
   return true;
 }
 
@@ -76,8 +82,14 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
   if (!stored || stored.html !== html) return Promise.resolve(null);
   released.delete(article);
   const total = stored.html.length;
+  const typeset = new Set(stored.typeset);
+  let formulas = 0;
   return fillArticle(article, {
     ...deps,
+    prepare: (content) => {
+      formulas += typesetByOrdinal(content, formulas, typeset);
+      deps.prepare?.(content);
+    },
     holdsHtml: false,
     sanitize: (h) => h,
     render: (onPart) => {
@@ -100,7 +112,7 @@ export function articleComplete(article: Element, html: string): boolean {
 export interface FillDeps {
   /** Renders the document in parts (the rendering worker), maybe with a preview first. */
   render(onPart: (html: string, progress: number, restart: boolean) => void, onPreview: (html: string) => void): RenderJob;
-  /** True when the source holds HTML: the whole HTML is then sanitised before it is shown. */
+  /** True when the source holds HTML: each part (and the preview) is then sanitised before it is shown. */
   holdsHtml: boolean;
   sanitize(html: string): string;
   /** False once the work became stale (its tab was closed or edited). */
@@ -108,8 +120,19 @@ export interface FillDeps {
   progress?(fraction: number): void;
   /** Runs the callback before the next paint (requestAnimationFrame). */
   frame?(callback: () => void): void;
-  /** The least HTML (characters) put in per frame after the first part; 200,000 by default. */
-  minBatch?: number;
+  /**
+   * The HTML (characters) put in per frame after the first part, to start with; 100,000 by
+   * default. It halves after a frame that took longer than `frameBudgetMs` (the inserted
+   * nodes' style and layout are paid in that frame) and doubles after one that took less than
+   * half of it, so that the window keeps painting whatever the machine's load. It never drops
+   * below an eighth of what the article holds: each frame also costs the engine in proportion
+   * to the whole article, and the number of frames stays logarithmic in its size.
+   */
+  batch?: number;
+  /** 100 ms by default. */
+  frameBudgetMs?: number;
+  /** The clock (performance.now by default). */
+  now?(): number;
   /** Readies content just before it goes in (copy buttons, image addresses). */
   prepare?(content: DocumentFragment): void;
 }
@@ -125,56 +148,53 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   shown.delete(article);
   article.replaceChildren();
   const frame = deps.frame ?? ((callback: () => void) => requestAnimationFrame(() => callback()));
-  const minBatch = deps.minBatch ?? 200_000;
+  const now = deps.now ?? (() => performance.now());
+  const budget = deps.frameBudgetMs ?? 100;
+  const floor = Math.floor((deps.batch ?? 100_000) / 16);
+  let batchChars = deps.batch ?? 100_000;
+  let requestedAt = 0;
+  let inserted = 0;
   const live = () => fills.get(article) === token && deps.wanted();
 
   const parts: string[] = [];
-  // Slices waiting to go in (HTML texts of parts, or nodes of the sanitised whole), with how
-  // far into the document each reaches.
-  const queue: [string | Node, number][] = [];
+  // HTML texts of parts waiting to go in, with how far into the document each reaches.
+  const queue: [string, number][] = [];
   let received = false;
   let scheduled = false;
   let finished = false;
   let resolveDrained: () => void = () => {};
   const drained = new Promise<void>((resolve) => (resolveDrained = resolve));
 
-  // Every frame costs the engine in proportion to what the article already holds, so the
-  // batches grow with it: each one at least as large as everything before it, which keeps
-  // the number of frames logarithmic and the whole about twice one insertion at once.
-  const weight = (slice: string | Node) => (typeof slice === 'string' ? slice.length : 1000);
-  let inserted = 0;
   let queued = 0;
-  const insert = (slices: (string | Node)[], progress: number) => {
-    let content: DocumentFragment;
-    if (typeof slices[0] === 'string') {
-      content = parseHtml(slices.join(''));
-    } else {
-      content = document.createDocumentFragment();
-      content.append(...(slices as Node[]));
-    }
+  const insert = (slices: string[], progress: number) => {
+    const content = parseHtml(slices.join(''));
     deps.prepare?.(content);
     article.append(content);
-    for (const slice of slices) inserted += weight(slice);
+    for (const slice of slices) inserted += slice.length;
     deps.progress?.(progress);
   };
-  const target = () => Math.max(minBatch, inserted);
+  const target = () => Math.max(batchChars, Math.floor(inserted / 8));
   const pump = () => {
     scheduled = false;
     if (!live()) return resolveDrained();
-    const batch: [string | Node, number][] = [];
+    // From the request to this frame: the previous batch's style, layout and paint, if any.
+    const took = now() - requestedAt;
+    if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
+    else if (took < budget / 2) batchChars *= 2;
+    const batch: [string, number][] = [];
     let size = 0;
     while (queue.length > 0 && (batch.length === 0 || size < target())) {
       const next = queue.shift()!;
       batch.push(next);
-      size += weight(next[0]);
+      size += next[0].length;
     }
     queued -= size;
     insert(batch.map(([slice]) => slice), batch[batch.length - 1][1]);
     schedule();
   };
-  const enqueue = (item: [string | Node, number]) => {
+  const enqueue = (item: [string, number]) => {
     queue.push(item);
-    queued += weight(item[0]);
+    queued += item[0].length;
   };
   const schedule = () => {
     if (queue.length === 0) {
@@ -185,6 +205,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     if (!finished && queued < target()) return;
     if (!scheduled) {
       scheduled = true;
+      requestedAt = now();
       frame(pump);
     }
   };
@@ -194,21 +215,22 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let preview = false;
   const onPreview = (html: string) => {
     if (!live() || received) return;
-    insert([html], 0);
+    insert([deps.holdsHtml ? deps.sanitize(html) : html], 0);
     preview = true;
   };
-  const job = deps.render((html, progress, restart) => {
+  const job = deps.render((unsafe, progress, restart) => {
     if (!live()) return job.cancel();
+    // Parts are cut where the HTML before them is closed: each is sanitised as it arrives.
+    const html = deps.holdsHtml ? deps.sanitize(unsafe) : unsafe;
     if (restart || preview) {
       parts.length = 0;
       queue.length = 0;
-      inserted = 0;
       queued = 0;
+      inserted = 0;
       article.replaceChildren();
       preview = false;
     }
     parts.push(html);
-    if (deps.holdsHtml) return;
     // The first part (about a screen) goes in at once; the rest frame by frame.
     if (!received) insert([html], progress);
     else enqueue([html, progress]);
@@ -223,20 +245,14 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       if (fills.get(article) === token) fills.delete(article);
       return null;
     }
-    let html = parts.join('');
-    if (deps.holdsHtml) {
-      if (preview) article.replaceChildren();
-      html = deps.sanitize(html);
-      const nodes = Array.from(parseHtml(html).childNodes);
-      nodes.forEach((node, i) => enqueue([node, (i + 1) / nodes.length]));
-    }
+    const html = parts.join('');
     finished = true;
     schedule();
     await drained;
     if (!live()) return null;
     fills.delete(article);
     shown.set(article, html);
-    if (!deps.holdsHtml) pieces.set(article, parts);
+    pieces.set(article, parts);
     return html;
   })();
 }

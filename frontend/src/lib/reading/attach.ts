@@ -10,6 +10,7 @@ import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { documentRenderer } from './documentRender';
 import { ArticleRelease } from './release';
+import { attachNearScreen } from './nearScreen';
 import './document.css';
 
 export interface ReadingAttachment {
@@ -74,8 +75,13 @@ export function attachReading(shell: Shell): ReadingAttachment {
   chain(shell.hooks, 'activated', (tab) => {
     // A released article starts coming back at once (its first part before the next frame).
     release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(String(error)));
-    // The page shows the tab's article on the next frame; restore its place then.
-    requestAnimationFrame(() => view.activated(tab as DocumentTab));
+    // The page shows the tab's article on the next frame; restore its place then, unless another
+    // tab was activated meanwhile (its offset would be written into the shared content area, and
+    // from there, by the scroll it causes, into the tab now shown).
+    view.activating(tab as DocumentTab);
+    requestAnimationFrame(() => {
+      if (ws.active === tab) view.activated(tab as DocumentTab);
+    });
   });
 
   const cleanups: (() => void)[] = [];
@@ -101,6 +107,8 @@ export function attachReading(shell: Shell): ReadingAttachment {
     true,
   );
   on(window, 'resize', () => view.updateProgress());
+  // A large document's formulas are typeset as they come near the screen.
+  cleanups.push(attachNearScreen(document));
   const timer = setInterval(() => {
     const tab = ws.active;
     // The draft and the save hold what the editors show.

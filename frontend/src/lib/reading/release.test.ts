@@ -20,7 +20,7 @@ async function filledTab(parts = PARTS) {
     sanitize: (h) => h,
     wanted: () => true,
     frame: (callback) => callback(),
-    minBatch: 0,
+    batch: 0,
   });
   const tab: Tab = { id: 1, html: html!, scrollTop: 0, renderProgress: null };
   return { article, tab };

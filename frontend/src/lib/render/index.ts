@@ -7,6 +7,7 @@ export { renderMarkdown, renderMarkdownBlocks, sanitizeHtml, sourceHoldsHtml, ty
 export { backgroundRenderer } from './background';
 export { renderPlainText, cjkRatio } from './plainText';
 export { renderDisplayMath } from './math';
+export { typesetAll } from './formulas';
 export { isPlainTextPath, markdownNameFor, samePath, PLAIN_TEXT_EXTENSIONS } from './paths';
 export { EMOJI, replaceEmoji } from './emoji';
 export { safeUrl } from './linkPolicy';

@@ -265,7 +265,20 @@ describe('rendering in parts', () => {
     expect(sourceHoldsHtml(source) ? sanitizeHtml(joined) : joined).toBe(renderMarkdown(source));
     expect(parts.at(-1)!.progress).toBe(1);
     expect(parts.map((p) => p.progress)).toEqual([...parts.map((p) => p.progress)].sort((a, b) => a - b));
-    if (source.length > 20_000) expect(parts.length).toBeGreaterThan(5);
+    if (source.length > 20_000 && !sourceHoldsHtml(source)) expect(parts.length).toBeGreaterThan(5);
+  }, 120_000);
+
+  const anchored = (chars: number) => largeDocument(chars).replace(/^## Section (\d+)/gm, '<a name="s$1"></a>\n\n## Section $1');
+  it.each([
+    ['an anchor before every heading', anchored(30_000), 5],
+    ['details around paragraphs, line breaks', largeDocument(8_000) + '\n\n<details><summary>More</summary>\n\n' + largeDocument(9_000) + '\n\n</details>\n\nline<br>break\n\n' + largeDocument(9_000), 5],
+    ['a bold element never closed', largeDocument(9_000) + '\n\n<b>open\n\n' + largeDocument(12_000), 2],
+    ['misnested elements', largeDocument(9_000) + '\n\n<b><i>x</b></i>\n\n' + largeDocument(12_000), 2],
+    ['a comment holding a tag', '<!-- <div> -->\n\n' + anchored(12_000), 3],
+  ])('sanitised part by part, equals the whole sanitised: %s', (_name, source, minParts) => {
+    const parts = [...renderMarkdownParts(source, 1000, 4000)];
+    expect(parts.map((p) => sanitizeHtml(p.html)).join('')).toBe(renderMarkdown(source));
+    expect(parts.length).toBeGreaterThanOrEqual(minParts);
   }, 120_000);
 
   it('cuts only between top-level blocks, the first part about a screen', () => {

@@ -8,14 +8,38 @@ import { escapeAttr, escapeText } from './escape';
 import { replaceEmoji } from './emoji';
 import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
-import { renderDisplayMath } from './math';
+import { formulaPlaceholder, renderDisplayMath } from './math';
 import { annotateSourceLines, sourceLineAnnotator, type LineToken } from './sourceLines';
 import { lexInSteps, lexLinear } from './linearLexer';
+import { balanced, mayCut, readTags } from './htmlBalance';
 
 export type BlockType =
   | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
 
 type Lined = { startLine?: number; endLine?: number };
+
+/**
+ * Documents from this many characters on show their formulas as light stand-ins (one element
+ * holding the formula's text) that the page typesets near the screen: KaTeX's nested spans
+ * are most of a large document's elements, and the engine's style, layout and memory grow
+ * with them.
+ */
+export const LIGHT_FORMULAS_MIN_CHARS = 64 * 1024;
+let lightFormulas = false;
+
+const formulaHtml = (tex: string, displayMode: boolean) =>
+  lightFormulas ? formulaPlaceholder(tex, displayMode) : renderDisplayMath(tex, displayMode);
+
+/** Runs a rendering step of a document with the formulas its size calls for (or those asked for). */
+function forDocument<T>(source: string, render: () => T, light = source.length >= LIGHT_FORMULAS_MIN_CHARS): T {
+  const before = lightFormulas;
+  lightFormulas = light;
+  try {
+    return render();
+  } finally {
+    lightFormulas = before;
+  }
+}
 
 /** The three source attributes, printed right after a block's tag name. */
 function blockAttrs(token: object, type: BlockType): string {
@@ -52,7 +76,7 @@ const blockMath: TokenizerAndRendererExtension = {
     return { type: 'blockKatex', raw: m[0], text: m[1].trim() };
   },
   renderer(token) {
-    return `<div${blockAttrs(token, 'math')}>${renderDisplayMath((token as MathToken).text, true)}</div>\n`;
+    return `<div${blockAttrs(token, 'math')}>${formulaHtml((token as MathToken).text, true)}</div>\n`;
   },
 };
 
@@ -70,7 +94,7 @@ const inlineMath: TokenizerAndRendererExtension = {
     return { type: 'inlineKatex', raw: m[0], text: m[1].trim() };
   },
   renderer(token) {
-    return renderDisplayMath((token as MathToken).text, false);
+    return formulaHtml((token as MathToken).text, false);
   },
 };
 
@@ -211,9 +235,12 @@ function documentTokens(source: string): Token[] {
   return tokens;
 }
 
-/** Renders a Markdown document; every block carries its source lines. */
-export function renderMarkdown(source: string): string {
-  const html = marked.parser(documentTokens(source));
+/**
+ * Renders a Markdown document; every block carries its source lines. Formulas are light
+ * stand-ins in a large document, typeset in a small one, unless `lightFormulas` says.
+ */
+export function renderMarkdown(source: string, lightFormulas?: boolean): string {
+  const html = forDocument(source, () => marked.parser(documentTokens(source)), lightFormulas);
   return sourceHoldsHtml(source) ? sanitizeHtml(html) : html;
 }
 
@@ -235,8 +262,10 @@ export interface HtmlPart {
 /**
  * The unsanitised HTML of a document in parts of whole top-level blocks, so that a large
  * document can be shown before all of it is rendered: the first part covers about
- * `firstChars` characters of source, each later one about `partChars`. The parts joined are
- * the HTML renderMarkdown sanitises (or returns as is when the source holds no HTML).
+ * `firstChars` characters of source, each later one about `partChars`. Joined, the parts are
+ * the HTML renderMarkdown sanitises (or returns as is when the source holds no HTML). In a
+ * source that holds HTML, parts are only cut where every element opened before has closed,
+ * so that each part sanitised alone gives what sanitising the whole gives for it.
  */
 export function* renderMarkdownParts(source: string, firstChars: number, partChars: number): Generator<HtmlPart> {
   // The block structure first, then each part's inline content just before it is rendered:
@@ -246,6 +275,9 @@ export function* renderMarkdownParts(source: string, firstChars: number, partCha
   const annotate = sourceLineAnnotator(text);
   const tokens = lexing.tokens;
   const total = tokens.reduce((sum, token) => sum + token.raw.length, 0) || 1;
+  const holdsHtml = sourceHoldsHtml(source);
+  let tags = balanced();
+  let held = '';
   let from = 0;
   let size = 0;
   let through = 0;
@@ -253,15 +285,23 @@ export function* renderMarkdownParts(source: string, firstChars: number, partCha
   for (let i = 0; i < tokens.length; i++) {
     size += tokens[i].raw.length;
     through += tokens[i].raw.length;
-    if (size >= limit || i === tokens.length - 1) {
+    const last = i === tokens.length - 1;
+    if (size >= limit || last) {
       lexing.inlineThrough(i);
       const part = tokens.slice(from, i + 1);
       annotate(part as LineToken[]);
       replaceEmojiInTokens(part);
-      yield { html: marked.parser(part), progress: through / total };
+      const html = forDocument(source, () => marked.parser(part));
       from = i + 1;
       size = 0;
       limit = partChars;
+      if (holdsHtml) tags = readTags(tags, html);
+      if (holdsHtml && !mayCut(tags) && !last) {
+        held += html;
+        continue;
+      }
+      yield { html: held + html, progress: through / total };
+      held = '';
     }
   }
   if (tokens.length === 0) yield { html: '', progress: 1 };
@@ -289,7 +329,7 @@ export function renderMarkdownBlocks(source: string): { blocks: RenderedBlock[];
     const start = (group[0] as Lined).startLine;
     if (typeof start === 'number') line = start;
     const links = (tokens as unknown as { links: object }).links;
-    blocks.push({ html: marked.parser(Object.assign(group, { links })), startLine: line });
+    blocks.push({ html: forDocument(source, () => marked.parser(Object.assign(group, { links }))), startLine: line });
   }
   return { blocks, sanitize: sourceHoldsHtml(source) };
 }

@@ -3,7 +3,7 @@
 // mode and source.
 
 import katex from 'katex';
-import { escapeAttr } from './escape';
+import { escapeAttr, escapeText } from './escape';
 import { LruCache } from './lru';
 
 /** Rendered formulas kept; bounded so that editing a large document cannot grow it forever. */
@@ -28,4 +28,36 @@ export function renderDisplayMath(tex: string, displayMode = true): string {
     cache.set(key, html);
   }
   return html;
+}
+
+const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', '#x27': "'", '#39': "'", nbsp: '\u00a0' };
+
+/** The text a formula's HTML shows: its tags dropped and the entities KaTeX writes decoded. */
+export function formulaText(html: string): string {
+  return html
+    .replace(/<[^>]*>/g, '')
+    .replace(/&(amp|lt|gt|quot|#x27|#39|nbsp);/g, (_m, name: string) => ENTITIES[name]);
+}
+
+/** Marks a formula shown as its stand-in; the value is its mode ("inline" or "display"). */
+export const PENDING_FORMULA = 'data-formula';
+
+/**
+ * A formula's light stand-in: one element (two for display maths) holding the text the
+ * formula shows, with its TeX source and mode, in place of KaTeX's many nested spans. It
+ * keeps the formula's classes, so find, annotations and copy read the same text; the page
+ * typesets it when it comes near the screen (`typesetFormula`). A formula KaTeX cannot parse
+ * keeps its error rendering, which is one element already.
+ */
+export function formulaPlaceholder(tex: string, displayMode: boolean): string {
+  const html = renderDisplayMath(tex, displayMode);
+  if (!html.startsWith('<span class="katex"') && !html.startsWith('<span class="katex-display"')) return html;
+  const text = escapeText(formulaText(html));
+  const attrs = ` ${PENDING_FORMULA}="${displayMode ? 'display' : 'inline'}" data-tex="${escapeAttr(tex)}"`;
+  return displayMode ? `<span class="katex-display"${attrs}><span class="katex">${text}</span></span>` : `<span class="katex"${attrs}>${text}</span>`;
+}
+
+/** The typeset HTML of a stand-in made by `formulaPlaceholder`, given its two attributes. */
+export function typesetFormula(mode: string | null, tex: string | null): string {
+  return renderDisplayMath(tex ?? '', mode === 'display');
 }

@@ -2,7 +2,7 @@
 // whole top-level blocks, the first one covering about a screen, preceded by a preview of the
 // first screen rendered from the start of the source. A job that the page cancels
 // (its tab was edited, closed or re-rendered) stops at the next part.
-import { previewSource, renderMarkdown, renderMarkdownParts, sourceHoldsHtml } from './markdown';
+import { previewSource, renderMarkdown, renderMarkdownParts } from './markdown';
 import { renderPlainText } from './plainText';
 import type { WorkerReply, WorkerRequest } from './background';
 
@@ -21,7 +21,8 @@ async function run({ job, kind, source }: Extract<WorkerRequest, { job: number; 
     } else {
       // The first screen from the start of the source alone (lexing the whole document
       // takes a while): shown until the first part of the whole document replaces it.
-      const head = sourceHoldsHtml(source) ? null : previewSource(source, FIRST_PART_CHARS);
+      // (The page sanitises it, as every part, when the source holds HTML.)
+      const head = previewSource(source, FIRST_PART_CHARS);
       if (head !== null) post({ job, preview: renderMarkdown(head) });
       for (const part of renderMarkdownParts(source, FIRST_PART_CHARS, PART_CHARS)) {
         if (cancelled.has(job)) return;

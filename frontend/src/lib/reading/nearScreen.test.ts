@@ -1,0 +1,105 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { formulaPlaceholder } from '$lib/render/math';
+import { PENDING_SELECTOR } from '$lib/render/formulas';
+import { firstReaching, typesetNear, typesetSelection } from './nearScreen';
+
+describe('firstReaching', () => {
+  // Boxes of 100 px from 0; the bottom of box i is 100 (i + 1).
+  it.each([
+    [-50, 0],
+    [0, 0],
+    [100, 0],
+    [101, 1],
+    [450, 4],
+    [1000, 9],
+    [1001, 10],
+  ])('y %i: box %i', (y, index) => {
+    expect(firstReaching(10, (i) => 100 * (i + 1), y)).toBe(index);
+  });
+  it('finds nothing among no boxes', () => expect(firstReaching(0, () => 0, 5)).toBe(0));
+});
+
+/** An article of `n` blocks of 100 px each (jsdom has no layout: boxes are given). */
+function laidOut(n: number, tall: Set<number> = new Set()) {
+  const scroller = document.createElement('div');
+  const article = document.createElement('article');
+  scroller.append(article);
+  document.body.append(scroller);
+  let scrollTop = 0;
+  Object.defineProperty(scroller, 'scrollTop', { get: () => scrollTop, set: (v) => (scrollTop = v) });
+  scroller.getBoundingClientRect = () => ({ top: 0, bottom: 500, height: 500 }) as DOMRect;
+  for (let i = 0; i < n; i++) {
+    const p = document.createElement('p');
+    p.innerHTML = `block ${i} ${formulaPlaceholder(`x_{${i}}`, false)}`;
+    article.append(p);
+  }
+  // A block's height grows by 20 px once its formula is typeset.
+  const heightOf = (el: Element) => 100 + (el.querySelector(PENDING_SELECTOR) || tall.has(Number(el.textContent!.split(' ')[1])) ? 0 : 20);
+  for (const el of article.children) {
+    (el as HTMLElement).getBoundingClientRect = () => {
+      let y = -scrollTop;
+      for (const before of article.children) {
+        if (before === el) break;
+        y += heightOf(before);
+      }
+      return { top: y, bottom: y + heightOf(el), height: heightOf(el) } as DOMRect;
+    };
+  }
+  return { scroller, article, scrollTop: () => scrollTop, setScrollTop: (v: number) => (scrollTop = v) };
+}
+
+const pendingBlocks = (article: Element) => [...article.children].flatMap((el, i) => (el.querySelector(PENDING_SELECTOR) ? [] : [i]));
+
+describe('typesetNear', () => {
+  it('typesets the blocks within two screens of the visible area only', () => {
+    const { scroller, article } = laidOut(40);
+    // Visible 0..500; two screens below: up to 1500. Blocks start every 100 px (growing as typeset).
+    expect(typesetNear(article, scroller)).toBeGreaterThan(0);
+    const typeset = pendingBlocks(article);
+    expect(typeset[0]).toBe(0);
+    expect(typeset.length).toBeGreaterThanOrEqual(13);
+    expect(typeset.length).toBeLessThanOrEqual(16);
+    expect(typeset).toEqual(typeset.map((_, i) => i));
+    expect(typesetNear(article, scroller)).toBe(0);
+  }, 60_000);
+
+  it('keeps the first visible block in place when formulas above it grow', () => {
+    const { scroller, article, scrollTop, setScrollTop } = laidOut(60);
+    setScrollTop(3050); // block 30 the first visible one
+    const before = article.children[30].getBoundingClientRect().top;
+    typesetNear(article, scroller);
+    const typeset = pendingBlocks(article);
+    expect(typeset[0]).toBe(20);
+    // Blocks above block 30 grew by 20 px each: the scroll position follows.
+    expect(scrollTop()).toBe(3050 + 20 * (30 - typeset[0]));
+    expect(article.children[30].getBoundingClientRect().top).toBe(before);
+  }, 60_000);
+
+  it('does nothing in an area that is not shown', () => {
+    const { scroller, article } = laidOut(5);
+    scroller.getBoundingClientRect = () => ({ top: 0, bottom: 0, height: 0 }) as DOMRect;
+    expect(typesetNear(article, scroller)).toBe(0);
+  });
+});
+
+describe('typesetSelection', () => {
+  it('typesets the formulas a selection covers, and the one it sits in', () => {
+    const host = document.createElement('div');
+    host.innerHTML = ['a', 'b', 'c', 'd'].map((x) => `<p>${x} ${formulaPlaceholder(x, false)}</p>`).join('');
+    document.body.append(host);
+    const range = document.createRange();
+    range.setStart(host.children[1].firstChild!, 0);
+    range.setEnd(host.children[2].firstChild!, 1);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    expect(typesetSelection(document)).toBe(1);
+    expect([...host.children].map((p) => p.querySelector(PENDING_SELECTOR) === null)).toEqual([false, true, false, false]);
+    const inside = document.createRange();
+    inside.selectNodeContents(host.children[3].querySelector(PENDING_SELECTOR)!.firstChild!);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(inside);
+    expect(typesetSelection(document)).toBe(1);
+    expect(host.querySelectorAll(PENDING_SELECTOR).length).toBe(2);
+  });
+});

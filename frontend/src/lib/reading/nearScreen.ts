@@ -1,0 +1,125 @@
+// Typesets a large document's formulas as they come near the screen. A large document's
+// formulas arrive as light stand-ins holding their text; the ones within a couple of screens
+// of the visible part of an article (reading view or split preview) are typeset when the
+// article scrolls, grows or shows, and what is on screen stays in place when formulas above
+// it change height. A selection being copied is typeset first, so the copy holds formulas.
+
+import { holdsPending, PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
+
+/** How far beyond the visible area, in heights of it, formulas are typeset ahead. */
+export const NEAR_SCREENS = 2;
+
+const ARTICLE_SELECTOR = 'article.markdown-body';
+
+/**
+ * The index of the first of `count` boxes in document order whose bottom reaches `y` (their
+ * bottoms ascend); `count` when none does.
+ */
+export function firstReaching(count: number, bottomOf: (i: number) => number, y: number): number {
+  let lo = 0;
+  let hi = count;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (bottomOf(mid) < y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * The stand-ins among `container`'s children that lie between `top` and `bottom` (viewport
+ * coordinates). A child taller than that band is searched the same way inside, so a long
+ * list or quotation is not typeset whole.
+ */
+function pendingBetween(container: Element, top: number, bottom: number, found: Element[]): void {
+  const children = container.children;
+  const rect = (i: number) => children[i].getBoundingClientRect();
+  for (let i = firstReaching(children.length, (k) => rect(k).bottom, top); i < children.length; i++) {
+    const child = children[i];
+    const box = child.getBoundingClientRect();
+    if (box.top > bottom) break;
+    if (child.matches(PENDING_SELECTOR)) found.push(child);
+    else if (box.height > bottom - top && child.children.length > 0) pendingBetween(child, top, bottom, found);
+    else found.push(...child.querySelectorAll(PENDING_SELECTOR));
+  }
+}
+
+/**
+ * Typesets the stand-ins of `article` within `screens` heights of `scroller`'s visible area,
+ * keeping the first visible block where it was; returns how many were typeset.
+ */
+export function typesetNear(article: Element, scroller: Element, screens = NEAR_SCREENS): number {
+  const view = scroller.getBoundingClientRect();
+  if (view.height === 0 || article.children.length === 0) return 0;
+  const found: Element[] = [];
+  pendingBetween(article, view.top - screens * view.height, view.bottom + screens * view.height, found);
+  if (found.length === 0) return 0;
+  const blocks = article.children;
+  const anchor = blocks[firstReaching(blocks.length, (k) => blocks[k].getBoundingClientRect().bottom, view.top)];
+  const before = anchor?.getBoundingClientRect().top ?? 0;
+  typesetElements(found);
+  const moved = anchor ? anchor.getBoundingClientRect().top - before : 0;
+  if (moved !== 0) scroller.scrollTop += moved;
+  return found.length;
+}
+
+/** The nearest ancestor that scrolls vertically. */
+export function scrollerOf(element: Element): Element | null {
+  for (let el = element.parentElement; el; el = el.parentElement) {
+    const overflow = getComputedStyle(el).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return el;
+  }
+  return null;
+}
+
+/** Typesets the stand-ins inside the document's selection. */
+export function typesetSelection(doc: Document): number {
+  const selection = doc.getSelection();
+  const found: Element[] = [];
+  for (let i = 0; selection && i < selection.rangeCount; i++) {
+    const range = selection.getRangeAt(i);
+    const common = range.commonAncestorContainer;
+    const root = common.nodeType === 1 ? (common as Element) : common.parentElement;
+    const inside = root?.closest(PENDING_SELECTOR);
+    if (inside) found.push(inside);
+    else if (root) for (const el of root.querySelectorAll(PENDING_SELECTOR)) if (range.intersectsNode(el)) found.push(el);
+  }
+  typesetElements(found);
+  return found.length;
+}
+
+/** Starts typesetting near the screen in the document's articles; returns the detach. */
+export function attachNearScreen(doc: Document): () => void {
+  const scrollers = new WeakMap<Element, Element | null>();
+  const sweep = () => {
+    for (const article of doc.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR)) {
+      if (article.offsetParent === null || !article.querySelector(PENDING_SELECTOR)) continue;
+      if (!scrollers.has(article)) scrollers.set(article, scrollerOf(article));
+      const scroller = scrollers.get(article);
+      if (scroller) typesetNear(article, scroller);
+    }
+  };
+  // Content put into an article, or an article shown.
+  const touchesArticle = (record: MutationRecord) => {
+    const target = record.target as Element;
+    if (record.type === 'attributes') return target.matches(ARTICLE_SELECTOR);
+    if (!target.closest?.(ARTICLE_SELECTOR)) return false;
+    for (const node of record.addedNodes) if (node.nodeType === 1 && holdsPending(node as Element)) return true;
+    return false;
+  };
+  const observer = new MutationObserver((records) => {
+    if (records.some(touchesArticle)) sweep();
+  });
+  observer.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+  const onCopy = () => void typesetSelection(doc);
+  const view = doc.defaultView;
+  doc.addEventListener('scroll', sweep, { capture: true, passive: true });
+  doc.addEventListener('copy', onCopy, true);
+  view?.addEventListener('resize', sweep);
+  return () => {
+    observer.disconnect();
+    doc.removeEventListener('scroll', sweep, { capture: true });
+    doc.removeEventListener('copy', onCopy, true);
+    view?.removeEventListener('resize', sweep);
+  };
+}

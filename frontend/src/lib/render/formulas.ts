@@ -1,0 +1,53 @@
+// Typesetting of formula stand-ins (see `formulaPlaceholder`) in the page: near the screen,
+// in a selection being copied, or everywhere before an export. A typeset formula is exactly
+// what the document would hold had it been rendered with KaTeX from the start.
+
+import { PENDING_FORMULA, typesetFormula } from './math';
+
+export const PENDING_SELECTOR = `[${PENDING_FORMULA}]`;
+/** Every formula, pending or typeset, by one element each (its TeX source is on it). */
+const FORMULA_SELECTOR = '[data-tex]';
+
+/** Replaces the given stand-ins with their typeset formulas (one parse for all of them). */
+export function typesetElements(pending: Element[]): void {
+  if (pending.length === 0) return;
+  const template = pending[0].ownerDocument.createElement('template');
+  template.innerHTML = pending.map((el) => typesetFormula(el.getAttribute(PENDING_FORMULA), el.getAttribute('data-tex'))).join('');
+  const typeset = [...template.content.children];
+  pending.forEach((el, i) => el.replaceWith(typeset[i]));
+}
+
+/** Typesets every stand-in under `root`; returns how many there were. */
+export function typesetAll(root: ParentNode): number {
+  const pending = [...root.querySelectorAll(PENDING_SELECTOR)];
+  typesetElements(pending);
+  return pending.length;
+}
+
+/** Whether anything under `root` (or `root` itself) is still a stand-in. */
+export function holdsPending(root: Element): boolean {
+  return root.matches(PENDING_SELECTOR) || root.querySelector(PENDING_SELECTOR) !== null;
+}
+
+/** The ordinals (document order, counting every formula) of the formulas typeset under `root`. */
+export function typesetOrdinals(root: ParentNode): number[] {
+  const ordinals: number[] = [];
+  root.querySelectorAll(FORMULA_SELECTOR).forEach((el, i) => {
+    if (!el.hasAttribute(PENDING_FORMULA)) ordinals.push(i);
+  });
+  return ordinals;
+}
+
+/**
+ * Typesets, in content that continues a document whose formulas before it number `first`,
+ * the formulas whose ordinals are in `ordinals`; returns the count of formulas it holds.
+ */
+export function typesetByOrdinal(content: ParentNode, first: number, ordinals: ReadonlySet<number>): number {
+  const formulas = content.querySelectorAll(FORMULA_SELECTOR);
+  const chosen: Element[] = [];
+  formulas.forEach((el, i) => {
+    if (ordinals.has(first + i) && el.hasAttribute(PENDING_FORMULA)) chosen.push(el);
+  });
+  typesetElements(chosen);
+  return formulas.length;
+}
