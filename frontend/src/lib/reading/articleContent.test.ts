@@ -73,10 +73,11 @@ describe('filling an article part by part', () => {
     expect(article.firstChild).toBe(first);
   });
 
-  it('puts the rest in batches that shrink after slow frames and grow after quick ones', async () => {
+  it('times each batch to the next frame: batches shrink after slow ones and grow after quick ones', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
     let clock = 0;
+    // The time each batch takes, by its order: the frame after it starts that much later.
     const costs = [300, 300, 300, 10, 10, 10, 10, 10, 10, 10];
     const sizes: number[] = [];
     const result = fillArticle(
@@ -84,62 +85,59 @@ describe('filling an article part by part', () => {
       deps(script, {
         batch: 800,
         now: () => clock,
-        // Each frame: the time the previous batch took, then the batch goes in.
         frame: (cb) =>
           frames.push(() => {
-            clock += costs[sizes.length] ?? 10;
+            if (sizes.length > 0) clock += costs[sizes.length - 1] ?? 10;
             const before = article.childElementCount;
             cb();
-            sizes.push(article.childElementCount - before);
+            if (article.childElementCount > before) sizes.push(article.childElementCount - before);
           }),
       }),
     );
     const part = (i: number) => `<p>part ${String(i).padStart(3, '0')}</p>\n`; // 16 characters
-    const parts = Array.from({ length: 200 }, (_, i) => part(i));
+    const parts = Array.from({ length: 300 }, (_, i) => part(i));
     parts.forEach((html, i) => script.emit(html, (i + 1) / parts.length));
     script.end();
     await flush();
     runFrames();
     expect(await result).toBe(parts.join(''));
-    // The first part at once; then three slow frames halve the batch from 800 characters to
-    // 400, 200 and 100 (25, 13 and 7 parts of 16), quick ones double it again.
-    expect(sizes).toEqual([25, 13, 7, 13, 25, 50, 66]);
-    expect(sizes.reduce((a, b) => a + b, 0)).toBe(199);
+    // The first part at once; 800 characters (50 parts), then three slow batches halve it to
+    // 400, 200 and 100 characters, and quick ones double it again.
+    expect(sizes).toEqual([50, 25, 13, 7, 13, 25, 50, 100, 16]);
   });
 
-  it('never puts in less than an eighth of what the article holds', async () => {
+  it('keeps timing batches while the parts arrive slowly, so a costly batch never grows', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
     let clock = 0;
-    const sizes: number[] = [];
-    const result = fillArticle(
-      article,
-      deps(script, {
-        batch: 32,
-        now: () => clock,
-        frame: (cb) =>
-          frames.push(() => {
-            clock += 1000; // every frame slow
-            const before = article.childElementCount;
-            cb();
-            sizes.push(article.childElementCount - before);
-          }),
-      }),
-    );
+    let pending = 0;
+    const costs: number[] = [];
+    const result = fillArticle(article, deps(script, { batch: 64, now: () => clock }));
+    // The display's frames come whether or not a callback waits for one: each costs 10 ms plus
+    // 1 ms per character put in since the one before.
+    const tick = () => {
+      costs.push(10 + pending);
+      clock += 10 + pending;
+      pending = 0;
+      for (const cb of frames.splice(0)) {
+        const before = article.innerHTML.length;
+        cb();
+        pending += article.innerHTML.length - before;
+      }
+    };
     const parts = Array.from({ length: 400 }, (_, i) => `<p>part ${String(i).padStart(3, '0')}</p>\n`);
-    parts.forEach((html, i) => script.emit(html, (i + 1) / parts.length));
+    // The worker delivers ten parts between two frames.
+    for (let i = 0; i < parts.length; i += 10) {
+      parts.slice(i, i + 10).forEach((html, k) => script.emit(html, (i + k + 1) / parts.length));
+      tick();
+    }
     script.end();
     await flush();
-    runFrames();
+    while (frames.length > 0) tick();
     expect(await result).toBe(parts.join(''));
-    // Slow frames shrink the batch to its floor (2 characters: one part), but from 8 parts
-    // held on, each batch is at least an eighth of them.
-    let held = 1;
-    for (const size of sizes) {
-      expect(size).toBeGreaterThanOrEqual(Math.min(Math.ceil(held / 8), 400 - held));
-      held += size;
-    }
-    expect(sizes.length).toBeLessThan(60);
+    // With a 100 ms budget the batches settle between 50 and 100 characters of cost.
+    expect(Math.max(...costs)).toBeLessThanOrEqual(10 + 2 * 100);
+    expect(Math.max(...costs.slice(5))).toBeLessThanOrEqual(10 + 100 + 16);
   });
 
   it('sanitises the preview and each part as it arrives when the source holds HTML, the first at once', async () => {
