@@ -67,3 +67,42 @@ describe('scroll synchronisation while typing', () => {
     sync.destroy();
   });
 });
+
+describe('easing the other pane', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(performance.now()), 16));
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => clearTimeout(id));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['keeps fractions', (v: number) => v, 300, 292],
+    ['keeps whole pixels', (v: number) => Math.floor(v), 300, 292],
+    ['cannot scroll', () => 0, 300, 0],
+  ])('ends when the scroller %s', (_name, store, line, expected) => {
+    const editorScroller = document.createElement('div');
+    const preview = document.createElement('div');
+    let top = 0;
+    Object.defineProperty(preview, 'scrollTop', { get: () => top, set: (v: number) => (top = store(v)) });
+    Object.defineProperty(preview, 'scrollHeight', { value: 10_000 });
+    Object.defineProperty(preview, 'clientHeight', { value: 500 });
+    let steps = 0;
+    const sync = new ScrollSync({
+      editorScroller,
+      preview,
+      editorTopLine: () => line,
+      editorLineTop: (l) => l * 20,
+      lineCount: () => 1000,
+      blocks: () => (steps++, [{ line: 0, top: 0, bottom: 100 }, { line: 299, top: 300, bottom: 400 }]),
+    });
+    sync.syncFrom('editor');
+    vi.advanceTimersByTime(16 * 200);
+    expect(preview.scrollTop).toBe(expected);
+    expect(steps).toBeLessThan(40);
+    sync.destroy();
+  });
+});

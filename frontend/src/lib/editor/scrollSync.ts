@@ -134,15 +134,20 @@ export class ScrollSync {
     const { el } = target;
     const max = Math.max(0, el.scrollHeight - el.clientHeight);
     const goal = Math.min(Math.max(0, target.pos), max);
-    const next = easeStep(el.scrollTop, goal);
-    el.scrollTop = next;
+    const before = el.scrollTop;
+    el.scrollTop = easeStep(before, goal);
+    // A scroller that keeps whole pixels does not move for a step of less than one: the last
+    // pixels are taken at once, and a scroller that does not move ends the easing (else the
+    // frames would go on for ever).
+    const moved = Math.abs(el.scrollTop - before) >= 1;
+    if (!moved) el.scrollTop = goal;
     this.own = { el, pos: el.scrollTop };
     if (this.ownTimer !== null) clearTimeout(this.ownTimer);
     this.ownTimer = setTimeout(() => {
       this.own = null;
       this.ownTimer = null;
     }, OWN_SCROLL_MS);
-    if (Math.abs(goal - el.scrollTop) >= 1 && Math.abs(goal - next) >= 1) this.request();
+    if (moved && Math.abs(goal - el.scrollTop) >= 1) this.request();
   }
 
   /** Cancels the pending frame and timer, forgets the state and removes both listeners. */
