@@ -206,6 +206,108 @@ describe('split editing through the real app', () => {
   });
 });
 
+describe('the other tabs while a tab is split-edited', () => {
+  let app;
+  let aPath;
+  let bPath;
+  // Tab A: sections long enough to scroll, a code block near the top.
+  const A_DOC = ['# Kept tab', '', '```js', 'const kept = 1;', '```', '', DOC.split('\n').slice(2).join('\n')].join('\n');
+  const B_DOC = '# Edited tab\n\nFirst paragraph.\n';
+
+  before(async () => {
+    const root = tempDir('norva-editors4-');
+    aPath = path.join(root, 'a.md');
+    bPath = path.join(root, 'b.md');
+    writeFileSync(aPath, A_DOC);
+    writeFileSync(bPath, B_DOC);
+    app = await startApp({ dataDir: tempDir('norva-editors4-data-'), args: [aPath] });
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body pre > button.copy-btn') && window.__norvaTest.shell.started));
+    await inPage(app, (shell) => shell.prefs.setPref('autoSave', false));
+  });
+  after(async () => app && (await app.stop()));
+
+  const activeId = () => inPage(app, (shell) => shell.workspace.active?.id);
+  const activeMode = () => inPage(app, (shell) => shell.workspace.active?.mode);
+  /** Tab A's article as the page shows it now: the same node as the one kept, its steps done. */
+  const articleState = (id) =>
+    app.browser.execute((tabId) => {
+      const article = document.querySelector(`.content-wrap article.markdown-body[data-tab-id="${tabId}"]`);
+      return {
+        same: !!article && article === window.__keptArticle,
+        copyButtons: article ? article.querySelectorAll('pre > button.copy-btn').length : -1,
+        blocks: article ? article.querySelectorAll('pre').length : -1,
+      };
+    }, id);
+  /** Clicks an outline row and waits until its heading stands at the top of the content area; its offset. */
+  async function outlineJump(section) {
+    await app.browser.$(`.toc-row[data-id="heading-${section + 1}"] .toc-item`).click();
+    return eventually(() =>
+      app.browser.execute((name) => {
+        const area = document.querySelector('.content-wrap');
+        const h = [...document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) h2')].find((e) => e.textContent === name);
+        const top = h.getBoundingClientRect().top - area.getBoundingClientRect().top;
+        return Math.abs(top - 16) < 2 && area.scrollTop > 0 ? area.scrollTop : null;
+      }, `Section ${section}`),
+    );
+  }
+  async function showTab(id) {
+    await app.browser.$(`.tab[data-tab="${id}"]`).click();
+    await eventually(async () => (await activeId()) === id && (await activeMode()) === 'read');
+    await eventually(() => app.browser.execute((tabId) => !!document.querySelector(`.content-wrap article[data-tab-id="${tabId}"]:not(.hidden)`), id));
+  }
+
+  it('split editing in another tab, then a new untitled tab, keeps tab A\'s article and its outline, copy buttons and place', async () => {
+    const a = await activeId();
+    await app.browser.execute((tabId) => (window.__keptArticle = document.querySelector(`.content-wrap article[data-tab-id="${tabId}"]`)), a);
+    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), bPath);
+    const b = await activeId();
+    assert.notEqual(b, a);
+    await showTab(a);
+    const scrolled = await outlineJump(9);
+
+    // Tab B: split editing, a line typed, saved, back to reading.
+    await showTab(b);
+    await hook(app, 'menu_click', { id: 'edit_split' });
+    await eventually(() => inPage(app, (shell, editors) => editors.activeMarkdownEditor() !== null));
+    await inPage(app, (shell, editors) => editors.activeMarkdownEditor().focus());
+    await chord(app, [Key.Ctrl], Key.End);
+    await type(app, '\nAdded line.');
+    await eventually(() => previewText(app).then((t) => t.includes('Added line.')));
+    // While B is split-edited, A's article is hidden, not destroyed.
+    assert.equal(await app.browser.execute(() => window.__keptArticle.isConnected), true);
+    await chord(app, [Key.Ctrl], 's');
+    await eventually(() => readFileSync(bPath, 'utf8').includes('Added line.'));
+    await app.browser.$('.mode-exit').click();
+    await eventually(async () => (await activeMode()) === 'read');
+    // B's reading view shows the saved text, its after-render steps run on it.
+    await eventually(() =>
+      app.browser.execute((tabId) => {
+        const article = document.querySelector(`.content-wrap article[data-tab-id="${tabId}"]:not(.hidden)`);
+        return !!article && article.textContent.includes('Added line.');
+      }, b),
+    );
+
+    await showTab(a);
+    assert.deepEqual(await articleState(a), { same: true, copyButtons: 1, blocks: 1 });
+    // The reading place left comes back.
+    await eventually(async () => {
+      const now = await app.browser.execute(() => [document.querySelector('.content-wrap').scrollTop, window.__norvaTest.shell.workspace.active.scrollTop]);
+      if (Math.abs(now[0] - scrolled) > 1) throw new Error(`scrolled ${scrolled}, now ${JSON.stringify(now)}`);
+      return true;
+    });
+    await outlineJump(3);
+
+    // A new untitled tab opens in split editing; coming back, A is still the same article.
+    await chord(app, [Key.Ctrl], 'n');
+    await eventually(async () => (await activeId()) !== a && (await activeMode()) === 'edit');
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.edit-layout .cm-editor')));
+    assert.equal(await app.browser.execute(() => window.__keptArticle.isConnected), true);
+    await showTab(a);
+    assert.deepEqual(await articleState(a), { same: true, copyButtons: 1, blocks: 1 });
+    await outlineJump(12);
+  });
+});
+
 describe('code viewer and in-place editing through the real app', () => {
   let app;
   let root;

@@ -282,7 +282,8 @@ describe('mouse and keys through the real input', () => {
       shell.workspace.inlineMode = false;
     });
     await open(docs['a.md']);
-    assert.equal(await scrollTop(app), top);
+    // The tab's place comes back on the frame that shows its article.
+    await eventually(async () => (await scrollTop(app)) === top);
 
     await menuCommand(app, 'tool_settings');
     const wordCount = () => inShell(app, (shell) => shell.prefs.prefs.showWordCount);

@@ -75,8 +75,13 @@ export function attachReading(shell: Shell): ReadingAttachment {
   chain(shell.hooks, 'activated', (tab) => {
     // A released article starts coming back at once (its first part before the next frame).
     release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(String(error)));
-    // The page shows the tab's article on the next frame; restore its place then.
-    requestAnimationFrame(() => view.activated(tab as DocumentTab));
+    // The page shows the tab's article on the next frame; restore its place then, unless another
+    // tab was activated meanwhile (its offset would be written into the shared content area, and
+    // from there, by the scroll it causes, into the tab now shown).
+    view.activating(tab as DocumentTab);
+    requestAnimationFrame(() => {
+      if (ws.active === tab) view.activated(tab as DocumentTab);
+    });
   });
 
   const cleanups: (() => void)[] = [];

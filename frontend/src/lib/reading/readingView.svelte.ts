@@ -74,6 +74,11 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
 
   /** When a find-and-replace hit was last jumped to: the outline then centres its row. */
   private findJumpAt = 0;
+  /**
+   * The tab activated last whose place has not been restored yet: until it is, the content area's
+   * offset is another article's and is stored into no tab.
+   */
+  private placePending: T | null = null;
 
   constructor(private readonly deps: ReadingViewDeps<T>) {}
 
@@ -127,7 +132,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     const area = this.deps.contentArea();
     const tab = this.deps.activeTab();
     if (!area || !tab) return;
-    if (tab.kind !== 'code') tab.scrollTop = area.scrollTop;
+    if (tab.kind !== 'code' && this.placePending === null) tab.scrollTop = area.scrollTop;
     if (tab.headings.length > 0) {
       const active = findActiveHeading(tab.headings, area.scrollTop, area.getBoundingClientRect().top);
       if (active !== tab.activeHeading) tab.activeHeading = active;
@@ -149,14 +154,20 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     this.progress = readingProgress(this.scroller());
   }
 
-  /** Stores the reading offset of a tab that is being left. */
+  /** Stores the reading offset of a tab that is being left (unless its place was never restored). */
   leaveTab(tab: T): void {
     const area = this.deps.contentArea();
-    if (area && tab.kind !== 'code') tab.scrollTop = area.scrollTop;
+    if (area && tab.kind !== 'code' && this.placePending !== tab) tab.scrollTop = area.scrollTop;
+  }
+
+  /** A tab became active; its article shows on the next frame, where `activated` restores its place. */
+  activating(tab: T): void {
+    this.placePending = tab;
   }
 
   /** Restores the reading offset of a tab that became active. */
   activated(tab: T): void {
+    if (this.placePending === tab) this.placePending = null;
     const area = this.deps.contentArea();
     if (area && tab.kind !== 'code') area.scrollTop = tab.scrollTop;
     this.updateProgress();

@@ -123,6 +123,33 @@ describe('ReadingView', () => {
     expect(tab.navBack).toEqual([]);
   });
 
+  it('keeps each tab\'s place when tabs switch faster than the frames that restore them', () => {
+    const { view, tabs, area, setActive } = setup({ 1: headings(100), 2: '<p>short</p>', 3: '<p>short</p>' });
+    const [a, b, c] = tabs;
+    const switchTo = (from: ReadingTab, to: ReadingTab) => {
+      view.leaveTab(from as never);
+      setActive(to);
+      view.activating(to as never);
+    };
+    setActive(a);
+    area.scrollTop = 128;
+    view.onScroll();
+    // A → B → C → A before any frame: the content area still shows A's offset, then clamps to 0
+    // for a short article, and that scroll is reported while A is already active again.
+    switchTo(a, b);
+    switchTo(b, c);
+    switchTo(c, a);
+    area.scrollTop = 0;
+    view.onScroll();
+    view.activated(a as never);
+    expect([a.scrollTop, b.scrollTop, c.scrollTop]).toEqual([128, 0, 0]);
+    expect(area.scrollTop).toBe(128);
+    // Once restored, scrolling stores the offset again.
+    area.scrollTop = 300;
+    view.onScroll();
+    expect(a.scrollTop).toBe(300);
+  });
+
   it('writes a ticked task box into the source line and marks the tab dirty', () => {
     const source = '# T\n\n- [ ] a\n- [x] b\n';
     const html = '<ul><li data-src-start="2"><input type="checkbox" class="task-checkbox"> a</li><li data-src-start="1"><input type="checkbox" class="task-checkbox"> b</li><li><input type="checkbox" class="task-checkbox"> c</li></ul>';
