@@ -102,27 +102,30 @@ describe('filling an article part by part', () => {
     runFrames();
     expect(await result).toBe(parts.join(''));
     // The first part at once; 800 characters (50 parts), then three slow batches halve it to
-    // 400, 200 and 100 characters, and quick ones double it again.
-    expect(sizes).toEqual([50, 25, 13, 7, 13, 25, 50, 100, 16]);
+    // 400, 200 and 100 characters, though never below an eighth of what the article holds
+    // (89 parts: 12), and quick ones double it again.
+    expect(sizes).toEqual([50, 25, 13, 12, 13, 25, 50, 100, 11]);
   });
 
   it('keeps timing batches while the parts arrive slowly, so a costly batch never grows', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
     let clock = 0;
-    let pending = 0;
-    const costs: number[] = [];
     const result = fillArticle(article, deps(script, { batch: 64, now: () => clock }));
-    // The display's frames come whether or not a callback waits for one: each costs 10 ms plus
-    // 1 ms per character put in since the one before.
+    // The display's frames come 10 ms apart whether or not a callback waits for one; a frame
+    // whose callbacks put content in then takes 1 ms per character for its style, layout and
+    // paint. Each batch may hold about the 100 ms budget's worth (at most twice it) or an
+    // eighth of what the article held, and one part.
+    let biggest = 0;
     const tick = () => {
-      costs.push(10 + pending);
-      clock += 10 + pending;
-      pending = 0;
+      clock += 10;
       for (const cb of frames.splice(0)) {
         const before = article.innerHTML.length;
         cb();
-        pending += article.innerHTML.length - before;
+        const added = article.innerHTML.length - before;
+        if (added > 0) expect(added).toBeLessThanOrEqual(Math.max(200, before / 8) + 16);
+        biggest = Math.max(biggest, added);
+        clock += added;
       }
     };
     const parts = Array.from({ length: 400 }, (_, i) => `<p>part ${String(i).padStart(3, '0')}</p>\n`);
@@ -135,9 +138,42 @@ describe('filling an article part by part', () => {
     await flush();
     while (frames.length > 0) tick();
     expect(await result).toBe(parts.join(''));
-    // With a 100 ms budget the batches settle between 50 and 100 characters of cost.
-    expect(Math.max(...costs)).toBeLessThanOrEqual(10 + 2 * 100);
-    expect(Math.max(...costs.slice(5))).toBeLessThanOrEqual(10 + 100 + 16);
+    expect(biggest).toBeGreaterThan(0);
+  });
+
+  it('never puts in less than an eighth of what the article holds', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    let clock = 0;
+    const sizes: number[] = [];
+    const result = fillArticle(
+      article,
+      deps(script, {
+        batch: 32,
+        now: () => clock,
+        frame: (cb) =>
+          frames.push(() => {
+            clock += 1000; // every frame slow
+            const before = article.childElementCount;
+            cb();
+            sizes.push(article.childElementCount - before);
+          }),
+      }),
+    );
+    const parts = Array.from({ length: 400 }, (_, i) => `<p>part ${String(i).padStart(3, '0')}</p>\n`);
+    parts.forEach((html, i) => script.emit(html, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(parts.join(''));
+    // Slow frames shrink the batch to its floor (2 characters: one part), but from 8 parts
+    // held on, each batch is at least an eighth of them.
+    let held = 1;
+    for (const size of sizes) {
+      expect(size).toBeGreaterThanOrEqual(Math.min(Math.ceil(held / 8), 400 - held));
+      held += size;
+    }
+    expect(sizes.length).toBeLessThan(60);
   });
 
   it('sanitises the preview and each part as it arrives when the source holds HTML, the first at once', async () => {

@@ -125,7 +125,9 @@ export interface FillDeps {
    * default. Each batch is timed from its insertion to the next frame (its parse, style,
    * layout and paint): the batch halves after one that took longer than `frameBudgetMs` and
    * doubles after one that took less than half of it, so that the window keeps painting
-   * whatever the machine's load. A batch holds at least one part.
+   * whatever the machine's load. A batch holds at least one part, and at least an eighth of
+   * what the article holds, so that the number of frames stays logarithmic in the document's
+   * size: a 5 MB document put in one part per frame had not completed after 15 minutes.
    */
   batch?: number;
   /** 100 ms by default. */
@@ -153,6 +155,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let batchChars = deps.batch ?? 100_000;
   // When the last batch went in, until the frame after it has timed it.
   let insertedAt: number | null = null;
+  let inserted = 0;
   const live = () => fills.get(article) === token && deps.wanted();
 
   const parts: string[] = [];
@@ -169,10 +172,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const content = parseHtml(slices.join(''));
     deps.prepare?.(content);
     article.append(content);
+    for (const slice of slices) inserted += slice.length;
     deps.progress?.(progress);
   };
+  const target = () => Math.max(batchChars, Math.floor(inserted / 8));
   // A batch goes in once a batch's worth has arrived, or the rest when everything has.
-  const ready = () => queue.length > 0 && (finished || queued >= batchChars);
+  const ready = () => queue.length > 0 && (finished || queued >= target());
   const pump = () => {
     scheduled = false;
     if (!live()) return resolveDrained();
@@ -186,7 +191,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     if (!ready()) return schedule();
     const batch: [string, number][] = [];
     let size = 0;
-    while (queue.length > 0 && (batch.length === 0 || size < batchChars)) {
+    while (queue.length > 0 && (batch.length === 0 || size < target())) {
       const next = queue.shift()!;
       batch.push(next);
       size += next[0].length;
@@ -229,6 +234,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       parts.length = 0;
       queue.length = 0;
       queued = 0;
+      inserted = 0;
       article.replaceChildren();
       preview = false;
     }
