@@ -13,6 +13,13 @@ new off-screen 793x1123 view loads the file and prints it on the same A4 paper).
   export_ratio_vs_bare_print    export_pdf_ms over the bare print's median (goal <= 1.5)
   export_png_ms                 menu click on "export_image" to the written PNG (median of
                                 --png-runs, 1 by default, the first one cold: minutes each)
+  png_max_stall_ms              the longest gap between two animation frames of the page while
+                                the long image is made (largest of the runs; goal <= 200)
+  png_ratio_vs_bare_canvas      export_png_ms over a bare drawing of the same document in the
+                                same run (goal <= 1.3): a page of its own holding only the
+                                document and the app's style sheets, its long-image slices
+                                (8192 device px at the export's scale) drawn by the same
+                                html2canvas onto one canvas and encoded with toBlob
 
 Usage: bench/export.py [--runs N] [--png-runs N]   (needs a display; xvfb-run without one)
 """
@@ -106,6 +113,76 @@ t.invoke('plugin:test|push_dialog_answer', { answer: target }).then(() => {
 });
 """
 
+# The animation-frame gaps while the page works: started before an export, read after it.
+WATCH_FRAMES = """
+const t = window.__norvaTest;
+t.frameGaps = { longest: 0, on: true };
+let last = performance.now();
+(function tick(now) {
+  if (now !== undefined) { t.frameGaps.longest = Math.max(t.frameGaps.longest, now - last); last = now; }
+  if (t.frameGaps.on) requestAnimationFrame(tick);
+})();
+"""
+FRAME_GAP = """
+const t = window.__norvaTest;
+t.frameGaps.on = false;
+return t.frameGaps.longest;
+"""
+
+# The bare reference of the long image: a frame of its own holding only the document (as the
+# export copies it: the reading view's controls and the formulas' hidden MathML left out) and
+# the page's style sheets; the slices of the export's plan drawn by the same html2canvas chunk
+# onto one canvas, encoded with toBlob. Answers the time in ms.
+BARE_CANVAS = """
+const [chunk, done] = arguments;
+(async () => {
+  const h2c = (await import(chunk)).default;
+  const t = window.__norvaTest;
+  const tab = t.shell.workspace.active;
+  const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+  const palette = t.themes.colors(t.themes.current);
+  const width = article.getBoundingClientRect().width;
+  const copy = article.cloneNode(true);
+  for (const e of copy.querySelectorAll('button.copy-btn, .mermaid-toolbar, .drawio-toolbar, .inline-bar, .tbl-bar, .katex-mathml')) e.remove();
+  copy.style.cssText += `;box-sizing:border-box;max-width:none;margin:0;width:${width}px`;
+  let css = '';
+  for (const sheet of document.styleSheets) for (const rule of sheet.cssRules) css += rule.cssText + '\\n';
+  const frame = document.createElement('iframe');
+  frame.style.cssText = `position:absolute;left:-99999px;top:0;width:${width}px;height:800px;border:0`;
+  document.body.appendChild(frame);
+  const bare = frame.contentDocument;
+  bare.open();
+  bare.write(`<!doctype html><html class="${document.documentElement.className}" style="${document.documentElement.getAttribute('style') || ''}"><head><style>${css}</style></head>` +
+             `<body class="${document.body.className}" data-theme="${document.body.getAttribute('data-theme') || ''}" style="margin:0"></body></html>`);
+  bare.close();
+  // In a box of the reading view's class, whose rules for the document then apply.
+  const view = bare.createElement('div');
+  view.className = 'content-wrap';
+  bare.body.appendChild(view);
+  view.appendChild(bare.importNode(copy, true));
+  const target = view.firstElementChild;
+  await Promise.all([...target.querySelectorAll('img')].map((img) => img.decode().catch(() => {})));
+  const height = target.getBoundingClientRect().height + 40;
+  let scale = 2;
+  const fits = (k) => Math.ceil(width * k) <= 65535 && Math.ceil(height * k) <= 65535 && Math.ceil(width * k) * Math.ceil(height * k) <= 268435456;
+  while (scale > 0.25 && !fits(scale)) scale /= 2;
+  const step = Math.floor(8192 / scale);
+  const t0 = performance.now();
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.ceil(width * scale);
+  canvas.height = Math.ceil(height * scale);
+  const ctx = canvas.getContext('2d');
+  for (let top = 0; top < height; top += step) {
+    const part = await h2c(target, { scale, backgroundColor: palette.bg, useCORS: true, logging: false, width, height: Math.min(step, height - top), y: top });
+    ctx.drawImage(part, 0, Math.round(top * scale));
+  }
+  const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  const ms = performance.now() - t0;
+  frame.remove();
+  done(blob && blob.size > 0 ? { ms } : { error: 'empty PNG' });
+})().catch((error) => done({ error: String(error) }));
+"""
+
 # The paginated export document of the active tab, as the PDF export builds it.
 EXPORT_DOCUMENT = """
 const [done] = arguments;
@@ -131,20 +208,40 @@ def pdf_pages(path):
     return int(next(line.split()[1] for line in info.splitlines() if line.startswith("Pages:")))
 
 
-def timed_exports(app, menu_id, work, extension, runs, warm_up):
+def run_sync(app, script):
+    driver = app.driver
+    return driver.request("POST", f"/session/{driver.session}/execute/sync", {"script": script, "args": []})["value"]
+
+
+def timed_exports(app, menu_id, work, extension, runs, warm_up, stalls=None):
     """Times `runs` exports through the menu id, after one uncounted warm-up when asked;
-    answers the times and the files."""
+    answers the times and the files. With `stalls` (a list), the longest gap between animation
+    frames of each counted run is added to it."""
     times, targets = [], []
     first = 0 if warm_up else 1
     for run in range(first, runs + 1):
         target = os.path.join(work, f"out{run}.{extension}")
+        if stalls is not None:
+            run_sync(app, WATCH_FRAMES)
         result = app.driver.run_async(EXPORT, menu_id, target)
         if "error" in result:
             raise RuntimeError(f"{menu_id}: {result['error']}")
         if run > 0:
             times.append(result["ms"])
             targets.append(target)
+            if stalls is not None:
+                stalls.append(run_sync(app, FRAME_GAP))
     return times, targets
+
+
+def html2canvas_chunk():
+    """The page path of the built html2canvas chunk (its name carries a hash)."""
+    folder = os.path.join(ROOT, "build", "_app", "immutable", "chunks")
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+            if "foreignObjectRendering" in f.read():
+                return f"/_app/immutable/chunks/{name}"
+    raise RuntimeError("no html2canvas chunk in build/")
 
 
 def main():
@@ -170,7 +267,11 @@ def main():
             pages = pdf_pages(targets[-1])
             # A long image of this document takes minutes: timed cold (its renderer loads on
             # first use), args.png_runs times.
-            png_ms, _ = timed_exports(app, "export_image", work, "png", args.png_runs, warm_up=False)
+            stalls = []
+            png_ms, _ = timed_exports(app, "export_image", work, "png", args.png_runs, warm_up=False, stalls=stalls)
+            bare_png = app.driver.run_async(BARE_CANVAS, html2canvas_chunk())
+            if "error" in bare_png:
+                raise RuntimeError(f"bare canvas: {bare_png['error']}")
             html = app.driver.run_async(EXPORT_DOCUMENT)
             if isinstance(html, dict):
                 raise RuntimeError(f"export document: {html['error']}")
@@ -191,11 +292,13 @@ def main():
 
         median = statistics.median
         print(f"runs: {args.runs}/{args.png_runs}  export_pdf_ms: {[round(x) for x in pdf_ms]}  bare_print_ms: {[round(x) for x in bare_ms]}  "
-              f"export_png_ms: {[round(x) for x in png_ms]}")
+              f"export_png_ms: {[round(x) for x in png_ms]}  bare_canvas_ms: {round(bare_png['ms'])}")
         print(f"export_pdf_ms: {median(pdf_ms):.0f}")
         print(f"export_pdf_pages: {pages}")
         print(f"export_ratio_vs_bare_print: {median(pdf_ms) / median(bare_ms):.2f}")
         print(f"export_png_ms: {median(png_ms):.0f}")
+        print(f"png_max_stall_ms: {max(stalls):.0f}")
+        print(f"png_ratio_vs_bare_canvas: {median(png_ms) / bare_png['ms']:.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -2,13 +2,15 @@
 // row and every column in the PDF, the printed file, the HTML file and the Word document; the
 // header repeated on continued pages; none of the reading view's controls; a print preview
 // that shows and scrolls every page; two PDF exports at once; the preview's staging folder
-// gone when the app quits.
+// gone when the app quits; a long image drawn in bands that is the same picture whatever its
+// bands, while the page keeps answering, and that can be cancelled.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appEnded, eventually, inShell, menuCommand, startApp, tempDir } from './harness.mjs';
+import { readPng } from './png.mjs';
 
 const LONG_ROWS = 100;
 const WIDE_COLUMNS = 10;
@@ -151,6 +153,54 @@ describe('exports carry the whole document', () => {
     });
     assert.equal(results, '');
     for (const target of targets) checkPdf(target, { repeatHeader: true });
+  });
+
+  it('the long image is the same picture whatever its bands, the page answers while it draws, and a cancel writes nothing', async () => {
+    const setBands = (height) => app.browser.execute((h) => void (window.__norvaTest.exporter.image.bandHeight = h ?? undefined), height ?? null);
+    // Started without waiting for it, so that the probe runs while it draws.
+    const start = async (target) => {
+      await hook(app, 'push_dialog_answer', { answer: target });
+      await app.browser.execute(() => void window.__norvaTest.shell.menuCommand('export_image'));
+    };
+    const drawn = async (name, bands) => {
+      await setBands(bands);
+      const target = path.join(out, name);
+      await start(target);
+      let slowest = 0;
+      await eventually(
+        async () => {
+          const sent = Date.now();
+          const busy = await inShell(app, (s) => s.busy.image);
+          slowest = Math.max(slowest, Date.now() - sent);
+          return !busy;
+        },
+        { timeout: 180000, interval: 100 },
+      );
+      assert.equal(await errorText(app), '');
+      return { png: readPng(readFileSync(target)), slowest };
+    };
+    // One band per 8192-pixel slice, the default bands, and bands of 97 px that cut through
+    // rows and lines everywhere: the same picture (a border corner at a band's edge may be
+    // shaded one level apart; a row cut or drawn twice differs by far more).
+    const whole = await drawn('whole.png', 1e6);
+    for (const [name, bands] of [['bands.png', undefined], ['thin-bands.png', 97]]) {
+      const { png, slowest } = await drawn(name, bands);
+      assert.ok(slowest < 1000, `a probe took ${slowest} ms with bands of ${bands ?? 'the default height'}`);
+      assert.deepEqual([png.width, png.height, png.channels], [whole.png.width, whole.png.height, whole.png.channels]);
+      const differing = new Set();
+      png.pixels.forEach((value, i) => Math.abs(value - whole.png.pixels[i]) > 8 && differing.add(Math.floor(i / (png.width * png.channels))));
+      assert.deepEqual([...differing].slice(0, 10), [], `${name} differs from the drawing in whole slices`);
+    }
+
+    const target = path.join(out, 'cancelled.png');
+    await setBands(97);
+    await start(target);
+    await eventually(() => app.browser.execute(() => window.__norvaTest.exporter.image.done >= 2));
+    await (await app.browser.$('button.pdf-export-cancel')).click();
+    await eventually(() => inShell(app, (s) => !s.busy.image), { timeout: 30000 });
+    await setBands(undefined);
+    assert.equal(await errorText(app), '');
+    assert.equal(existsSync(target), false);
   });
 
   it('the print preview shows and scrolls every page, and prints them to a file beside the document', async () => {

@@ -365,7 +365,10 @@ describe('mouse and keys through the real input', () => {
 
   it('the menu bar keeps every label on one line at 900 and 640 pixels, reading and editing', async () => {
     await open(docs['a.md']);
-    /** Labels drawn on more than one line, or cut; edit buttons may lie in their scrolled row. */
+    /**
+     * Labels drawn on more than one line, or cut; formatting items may lie in their scrolled row,
+     * but undo, redo and save stay inside the bar.
+     */
     const broken = () =>
       exec(app, () => {
         const labels = document.querySelectorAll(
@@ -387,7 +390,7 @@ describe('mouse and keys through the real input', () => {
         return [...labels]
           .filter((el) => el.getClientRects().length > 0)
           .filter((el) => {
-            const outside = !el.classList.contains('edit-btn') && el.getBoundingClientRect().right > bar.right + 0.5;
+            const outside = !el.closest('.edit-format') && el.getBoundingClientRect().right > bar.right + 0.5;
             return lineCount(el) > 1 || el.scrollWidth > el.clientWidth + 1 || outside;
           })
           .map((el) => el.textContent.trim() || el.title);

@@ -298,14 +298,16 @@ describe('title bar of the frameless window', () => {
     const before = await app.invoke('plugin:window|outer_size');
     await app.browser.$('.win-max').click();
     await eventually(() => app.invoke('plugin:window|is_maximized'));
-    assert.equal(await app.browser.$('.win-max').getAttribute('title'), '还原');
+    // The page learns the window's state from the window's own event, a moment later.
+    const maxTitle = () => app.browser.$('.win-max').getAttribute('title');
+    await eventually(async () => (await maxTitle()) === '还原');
     await app.browser.$('.win-max').click();
     await eventually(async () => (await app.invoke('plugin:window|is_maximized')) === false);
     await eventually(async () => {
       const size = await app.invoke('plugin:window|outer_size');
       return size.width === before.width && size.height === before.height;
     });
-    assert.equal(await app.browser.$('.win-max').getAttribute('title'), '最大化');
+    await eventually(async () => (await maxTitle()) === '最大化');
     // A double click on the title bar toggles too.
     const doubleClick = () =>
       app.browser.action('pointer').move({ x: 400, y: 17 }).down().up().pause(20).down().up().perform();

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PALETTE } from '$lib/themes/palette';
 import type { Html2Canvas } from './html2canvas';
-import { bandCopy, blocksInBand, exportLongImage, planBands, planSlices, TOO_LONG_TEXT, type LongImageControl, type LongImageDeps } from './longImage';
+import { exportLongImage, planSlices, TOO_LONG_TEXT, type LongImageControl, type LongImageDeps } from './longImage';
 
 describe('planSlices', () => {
   it.each([
@@ -44,7 +44,7 @@ describe('exportLongImage', () => {
     document.body.innerHTML = '';
   });
 
-  function setup(size: { width: number; height: number }, options: { empty?: boolean; failOnSlice?: number; dialog?: string | null; unwritable?: string } = {}) {
+  function setup(size: { width: number; height: number }, options: { failOnSlice?: number; dialog?: string | null; unwritable?: string } = {}) {
     const container = document.createElement('article');
     container.className = 'markdown-body';
     container.innerHTML = '<p>text</p><img src="asset://localhost/%2Fd%2Fa.png">';
@@ -61,11 +61,9 @@ describe('exportLongImage', () => {
       lineTo() {},
       stroke() {},
       fillText() {},
+      getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
     };
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
-    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation((done: BlobCallback) =>
-      done(options.empty ? new Blob([]) : new Blob(['png'], { type: 'image/png' })),
-    );
     const rendered: { wrapperInPage: boolean; transform: string; options: unknown }[] = [];
     const render = (async (wrapper: HTMLElement, opts: unknown) => {
       rendered.push({ wrapperInPage: wrapper.isConnected, transform: (wrapper.firstElementChild as HTMLElement).style.transform, options: opts });
@@ -89,30 +87,43 @@ describe('exportLongImage', () => {
     return { run, calls, rendered, drawn };
   }
 
-  it('renders the bands in order, stitches them and saves the PNG, reporting its progress', async () => {
+  it('renders the bands, stitches them and saves the PNG, reporting its progress', async () => {
     const s = setup({ width: 800, height: 10000 });
     const progress: number[][] = [];
-    expect(await s.run({ progress: (done, total) => progress.push([done, total]) })).toBe('/out/a.png');
-    // 10,040 px at scale 2: slices of 4096 CSS px, each drawn as one band.
-    const bands = [0, 4096, 8192];
+    expect(await s.run({ bandHeight: 3000, progress: (done, total) => progress.push([done, total]) })).toBe('/out/a.png');
+    // 10,040 px at scale 2: slices of 4096 CSS px, each cut into bands of at most 3000.
+    const bands = [0, 3000, 4096, 7096, 8192];
     expect(s.rendered.map((r) => [r.wrapperInPage, r.transform])).toEqual(bands.map((top) => [true, `translateY(${-top}px)`]));
-    expect(s.rendered[2].options).toMatchObject({ scale: 2, width: 800, height: 10040 - 8192, useCORS: true, logging: false, backgroundColor: '#FFFFFF' });
+    expect(s.rendered[4].options).toMatchObject({ scale: 2, width: 800, height: 10040 - 8192, useCORS: true, logging: false, backgroundColor: '#FFFFFF' });
     expect(s.drawn).toEqual(bands.map((top) => [0, top * 2]));
-    expect(progress).toEqual([[0, 3], [1, 3], [2, 3], [3, 3]]);
+    expect(progress).toEqual([0, 1, 2, 3, 4, 5].map((done) => [done, 5]));
     expect(s.calls.map(([cmd]) => cmd)).toEqual(['check_save_target', 'read_file_base64', 'save_file_base64']);
     expect(s.calls[0][1]).toEqual({ path: '/out/a.png' });
-    expect(s.calls[2][1]).toEqual({ path: '/out/a.png', dataBase64: 'data:image/png;base64,cG5n' });
+    // The PNG of the 1,600 x 20,080 canvas.
+    const data = String(s.calls[2][1].dataBase64);
+    expect(data.startsWith('data:image/png;base64,')).toBe(true);
+    const png = Buffer.from(data.slice(data.indexOf(',') + 1), 'base64');
+    expect([png.subarray(1, 4).toString(), png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual(['PNG', 1600, 20080]);
     expect(document.body.children).toHaveLength(1);
   });
 
-  it('stops at the next band when cancelled, writing nothing', async () => {
+  it('stops when cancelled, drawing no further band and writing nothing', async () => {
     const s = setup({ width: 800, height: 10000 });
     const stop = new AbortController();
-    const result = await s.run({ signal: stop.signal, progress: (done) => done === 2 && stop.abort() });
+    const result = await s.run({ bandHeight: 1000, signal: stop.signal, progress: (done) => done === 2 && stop.abort() });
     expect(result).toBeNull();
-    expect(s.rendered).toHaveLength(2);
+    // The bands under way when it was cancelled finish; no other starts.
+    expect(s.rendered.length).toBeLessThan(5);
     expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
     expect(document.body.children).toHaveLength(1);
+  });
+
+  it('stops when cancelled after the last band, encoding and writing nothing', async () => {
+    const s = setup({ width: 800, height: 1000 });
+    const stop = new AbortController();
+    const result = await s.run({ signal: stop.signal, progress: (done, total) => done === total && stop.abort() });
+    expect(result).toBeNull();
+    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
   });
 
   it('refuses a document too long for any canvas before rendering anything', async () => {
@@ -122,16 +133,10 @@ describe('exportLongImage', () => {
     expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
   });
 
-  it('takes an empty encoding for the failure it is, writing no file', async () => {
-    const s = setup({ width: 800, height: 1000 }, { empty: true });
-    await expect(s.run()).rejects.toBe(TOO_LONG_TEXT);
-    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
-  });
-
   it('rejects with a failing slice, removing its wrapper and writing nothing', async () => {
     const s = setup({ width: 800, height: 10000 }, { failOnSlice: 2 });
-    await expect(s.run()).rejects.toThrow('unsupported color function');
-    expect(s.rendered).toHaveLength(2);
+    await expect(s.run({ bandHeight: 1000 })).rejects.toThrow('unsupported color function');
+    expect(s.rendered.length).toBeLessThan(5);
     expect(document.body.children).toHaveLength(1);
     expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
   });
@@ -149,32 +154,3 @@ describe('exportLongImage', () => {
   });
 });
 
-describe('bands', () => {
-  it('cut each slice into bands of at most 8192 device pixels', () => {
-    const plan = planSlices(800, 10000, 2);
-    const bands = planBands(plan);
-    expect(bands.every((b) => b.height * plan.scale <= 8192)).toBe(true);
-    expect(bands.reduce((sum, b) => (expect(b.top).toBe(sum), sum + b.height), 0)).toBe(10000);
-    // No band crosses a slice's edge.
-    expect(bands.some((b) => b.top < 4096 && b.top + b.height > 4096)).toBe(false);
-  });
-
-  it('hold only the blocks reaching into them, after a spacer that keeps their place', () => {
-    const boxes = [
-      { top: 40, bottom: 100, marginTop: 0 },
-      { top: 120, bottom: 900, marginTop: 16 },
-      { top: 916, bottom: 1000, marginTop: 16 },
-      { top: 1016, bottom: 2400, marginTop: 16 },
-    ];
-    const reach = (top: number, height: number) => blocksInBand(boxes, { top, height });
-    expect([reach(0, 100), reach(500, 100), reach(920, 60), reach(950, 100), reach(1500, 100), reach(2500, 100)]).toEqual([[0, 0], [1, 1], [2, 2], [2, 3], [3, 3], null]);
-    const shell = document.createElement('article');
-    shell.className = 'markdown-body';
-    const blocks = ['a', 'b', 'c', 'd'].map((text) => Object.assign(document.createElement('p'), { textContent: text }));
-    const part = bandCopy(shell, blocks, boxes, 40, { top: 920, height: 60 });
-    expect(part.className).toBe('markdown-body');
-    expect([...part.children].map((c) => c.textContent || (c as HTMLElement).style.height)).toEqual(['860px', 'c']);
-    // The originals stay where they were.
-    expect(blocks.every((b) => b.parentNode === null)).toBe(true);
-  });
-});

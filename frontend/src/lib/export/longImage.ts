@@ -1,15 +1,16 @@
 // The long image export: the rendered document as one tall PNG, drawn as the reading view
-// shows it. A copy of the document (images inlined, reading-view controls left out) is
-// planned in slices of at most 8192 device pixels, which are drawn by html2canvas in short
-// bands onto one canvas, each band holding only the blocks that reach into it; the page gets
-// a frame between bands, so it keeps answering, shows the progress and can cancel. The brand
-// strip is painted below, and the PNG is written with `save_file_base64`.
+// shows it. A copy of the document (images inlined, reading-view controls and the formulas' hidden MathML left out) is
+// planned in slices of at most 8192 device pixels, drawn by html2canvas in short bands (see
+// bands.ts), a few at a time, onto one canvas; the page keeps answering between them, shows
+// the progress and can cancel. The brand strip is painted below, the PNG is encoded in steps
+// and written with `save_file_base64`.
 
 import type { Palette } from '$lib/themes/palette';
 import { brandText } from './brand';
-import { isReadingChrome, stripReadingChrome } from './chrome';
+import { bandCopy, isLeftOut, layoutReader, planBands, stripLeftOut, type BandBlock, type BlockBox } from './bands';
 import type { Html2Canvas } from './html2canvas';
 import { imageResolverFor, inlineImages, type ImageReader } from './images';
+import { base64InSteps, canvasRows, encodePngInSteps } from './png';
 import type { LongImageOptions } from './types';
 
 export const SLICE_MAX_PX = 8192;
@@ -52,7 +53,13 @@ export function planFits(width: number, height: number, plan: SlicePlan): boolea
   return withinLimits(width, height, plan.scale);
 }
 
-/** Renders one slice of the document copy in a clipping wrapper that is removed afterwards. */
+/**
+ * Renders one slice of the document copy in a clipping wrapper that is removed afterwards.
+ * `beforeDrawing` runs once the renderer's own copy of the page is loaded, just before it
+ * parses and paints (one task): the renderer waits for it. `context` is the class of the view
+ * the document is shown in, given to the wrapper so that the view's rules for the document
+ * apply to the copy too.
+ */
 export async function renderSlice(
   render: Html2Canvas,
   copy: HTMLElement,
@@ -61,8 +68,11 @@ export async function renderSlice(
   scale: number,
   background: string,
   doc: Document = document,
+  beforeDrawing?: () => Promise<void>,
+  context: string | null = null,
 ): Promise<HTMLCanvasElement> {
   const wrapper = doc.createElement('div');
+  if (context) wrapper.className = context;
   wrapper.style.cssText =
     `position:absolute;left:-99999px;top:0;width:${width}px;height:${slice.height}px;` + `overflow:hidden;background:${background};`;
   const shifted = copy.cloneNode(true) as HTMLElement;
@@ -78,6 +88,7 @@ export async function renderSlice(
       logging: false,
       width,
       height: slice.height,
+      onclone: beforeDrawing,
       // The renderer copies the whole page before drawing; only the wrapper is wanted, so
       // the rest of the application (its open documents among it) is left out of the copy.
       ignoreElements: (element: Element) => element.parentElement === doc.body && element !== wrapper,
@@ -87,67 +98,13 @@ export async function renderSlice(
   }
 }
 
-// ---- bands: the slices drawn in short steps ----
+/** The views that lay a document out with rules of their own (a wide table's scrolling box). */
+const VIEW_CONTEXTS = ['content-wrap', 'preview-pane'];
 
-/**
- * Height of one drawn band in device pixels. A block taller than a band is copied and parsed
- * again for every band it reaches into, so bands are as tall as the slices.
- */
-export const BAND_MAX_PX = SLICE_MAX_PX;
-/** Content may paint a little outside its block's box (descenders, shadows): bands take it along. */
-const BAND_SLACK = 16;
-
-/** A top-level block of the document: its border box (CSS px from the container's top) and top margin. */
-export interface BlockBox {
-  top: number;
-  bottom: number;
-  marginTop: number;
-}
-
-/** The bands of a plan: each slice cut into pieces of at most `BAND_MAX_PX` device pixels. */
-export function planBands(plan: SlicePlan): Slice[] {
-  const step = Math.max(1, Math.floor(BAND_MAX_PX / plan.scale));
-  const bands: Slice[] = [];
-  for (const slice of plan.slices) {
-    for (let top = slice.top; top < slice.top + slice.height; top += step) {
-      bands.push({ top, height: Math.min(step, slice.top + slice.height - top) });
-    }
-  }
-  return bands;
-}
-
-/** The first and last block reaching into the band, or null when none does. */
-export function blocksInBand(boxes: readonly BlockBox[], band: Slice): [number, number] | null {
-  let first = -1;
-  let last = -1;
-  for (let i = 0; i < boxes.length; i++) {
-    const box = boxes[i];
-    if (box.bottom + BAND_SLACK > band.top && box.top - BAND_SLACK < band.top + band.height) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  }
-  return first < 0 ? null : [first, last];
-}
-
-/**
- * The document copy for one band: the container's own element holding only the blocks that
- * reach into the band, after a spacer that puts the first of them exactly where it lies in
- * the document. Drawing a band then costs what its own blocks cost, not the whole document.
- */
-export function bandCopy(shell: HTMLElement, blocks: readonly Element[], boxes: readonly BlockBox[], contentTop: number, band: Slice): HTMLElement {
-  const part = shell.cloneNode(false) as HTMLElement;
-  const range = blocksInBand(boxes, band);
-  if (range) {
-    const [first, last] = range;
-    if (first > 0) {
-      const spacer = part.ownerDocument.createElement('div');
-      spacer.style.cssText = `height:${Math.max(0, boxes[first].top - contentTop - boxes[first].marginTop)}px;margin:0;padding:0;border:0`;
-      part.appendChild(spacer);
-    }
-    for (let i = first; i <= last; i++) part.appendChild(blocks[i].cloneNode(true));
-  }
-  return part;
+/** The class of the view the container is shown in, or null. */
+function viewContext(container: HTMLElement): string | null {
+  const view = container.parentElement?.closest(VIEW_CONTEXTS.map((name) => `.${name}`).join(', '));
+  return VIEW_CONTEXTS.find((name) => view?.classList.contains(name)) ?? null;
 }
 
 /** Where the container's blocks lie, read from its current layout (nothing is laid out again). */
@@ -201,19 +158,14 @@ export interface LongImageDeps extends ImageReader {
 
 /** How a running export reports and is stopped. */
 export interface LongImageControl {
-  /** After each drawn band: bands drawn, bands in all. */
+  /** After each drawn band: bands drawn, bands in all (bands may finish out of order). */
   progress?(done: number, total: number): void;
   /** Aborted: the export stops at the next band and answers null, writing nothing. */
   signal?: AbortSignal;
   /** Gives the page its turn between bands (a frame, by default). */
   yieldToPage?(): Promise<void>;
-}
-
-/** The data URL itself, refused when it carries no payload (a canvas the engine would not draw). */
-export function checkedPngDataUrl(dataUrl: string): string {
-  const comma = dataUrl.indexOf(',');
-  if (comma < 0 || comma === dataUrl.length - 1) throw TOO_LONG_TEXT;
-  return dataUrl;
+  /** Height of a drawn band in CSS pixels (`BAND_CSS_PX` by default). */
+  bandHeight?: number;
 }
 
 /** One frame and a task later: the page has painted and handled its input. */
@@ -225,17 +177,41 @@ export function nextFrame(): Promise<void> {
   });
 }
 
-/** The canvas as a PNG data URL, encoded off the page's script thread where the engine can. */
-async function encodePng(canvas: HTMLCanvasElement): Promise<string> {
-  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
-  if (!blob || blob.size === 0) throw TOO_LONG_TEXT;
-  const url = await new Promise<string>((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(blob);
-  });
-  return checkedPngDataUrl(url);
+/** Band drawings under way at once: the others load their frames while one draws. */
+const IN_FLIGHT = 2;
+
+/**
+ * Lets one band drawing at a time parse and paint, each after a fresh frame of the page: the
+ * engine runs ready tasks before it paints, so two drawings back to back would be one long
+ * stop for the page.
+ */
+class DrawingTurns {
+  private last: Promise<void> = Promise.resolve();
+
+  constructor(private readonly yieldToPage: () => Promise<void>) {}
+
+  /** Resolves when it is this drawing's turn; `done` ends the turn. */
+  take(): { turn: () => Promise<void>; done: () => void } {
+    let done!: () => void;
+    const finished = new Promise<void>((resolve) => (done = resolve));
+    const previous = this.last;
+    this.last = finished;
+    return { turn: () => previous.then(this.yieldToPage), done };
+  }
+}
+/** Longest stretch of encoding work between two turns of the page, in ms. */
+const STEP_BUDGET_MS = 40;
+
+/** A turn of the page once `budget` ms of work have passed since the last one; false once stopped. */
+function pacer(yieldToPage: () => Promise<void>, stopped: () => boolean, budget = STEP_BUDGET_MS): () => Promise<boolean> {
+  let since = performance.now();
+  return async () => {
+    if (performance.now() - since >= budget) {
+      await yieldToPage();
+      since = performance.now();
+    }
+    return !stopped();
+  };
 }
 
 export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, control: LongImageControl = {}): Promise<string | null> {
@@ -256,8 +232,8 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   // Blocks paired with their originals, whose layout says where each lies.
   const pairs = [...o.container.children]
     .map((original, i) => [original, copy.children[i]] as const)
-    .filter(([original]) => !isReadingChrome(original));
-  stripReadingChrome(copy);
+    .filter(([original]) => !isLeftOut(original));
+  stripLeftOut(copy);
   // The copy's box is exactly the container's layout box, padding included.
   copy.style.boxSizing = 'border-box';
   copy.style.maxWidth = 'none';
@@ -265,8 +241,9 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   copy.style.width = `${width}px`;
   if (o.embedImages ?? true) await inlineImages(copy, deps, imageResolverFor(deps, o.mdPath));
   const { boxes, contentTop } = measureBlocks(o.container, pairs.map(([original]) => original));
-  const blocks = pairs.map(([, copied]) => copied);
+  const blocks: BandBlock[] = pairs.map(([original, copied]) => ({ original, copy: copied }));
   const shell = copy.cloneNode(false) as HTMLElement;
+  const context = viewContext(o.container);
 
   const brand = o.brandMark ?? true;
   const strip = brand ? FOOTER_HEIGHT : 0;
@@ -281,22 +258,48 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   canvas.height = Math.ceil(total * scale);
   const ctx = canvas.getContext('2d');
   if (!ctx) throw NO_CANVAS_TEXT;
-  const bands = planBands(plan);
+  const bands = planBands(plan, control.bandHeight);
   const yieldToPage = control.yieldToPage ?? nextFrame;
-  control.progress?.(0, bands.length);
-  for (let i = 0; i < bands.length; i++) {
-    await yieldToPage();
-    if (stopped()) return null;
-    const band = bands[i];
-    const part = await renderSlice(render, bandCopy(shell, blocks, boxes, contentTop, band), { top: band.top, height: band.height }, width, scale, background, doc);
+  // The original's layout tells which parts of a long block a band can leave out, while the
+  // document is still laid out as it was measured (not hidden or changed meanwhile).
+  const layout = () => {
+    const now = o.container.getBoundingClientRect();
+    return now.width === width && now.height === height ? layoutReader(o.container) : null;
+  };
+  let drawn = 0;
+  const turns = new DrawingTurns(yieldToPage);
+  const drawBand = async (band: Slice) => {
+    const { turn, done } = turns.take();
+    let part: HTMLCanvasElement;
+    try {
+      part = await renderSlice(render, bandCopy(shell, blocks, boxes, contentTop, band, layout()), band, width, scale, background, doc, turn, context);
+    } finally {
+      done();
+    }
     // Whole device rows: a band starts where the rows of the bands above it end.
     ctx.drawImage(part, 0, Math.round(band.top * scale));
-    control.progress?.(i + 1, bands.length);
+    control.progress?.(++drawn, bands.length);
+  };
+  control.progress?.(0, bands.length);
+  const running = new Set<Promise<void>>();
+  let failure: { error: unknown } | null = null;
+  for (const band of bands) {
+    await yieldToPage();
+    if (stopped() || failure) break;
+    const task: Promise<void> = drawBand(band)
+      .catch((error: unknown) => void (failure ??= { error }))
+      .finally(() => running.delete(task));
+    running.add(task);
+    if (running.size >= IN_FLIGHT) await Promise.race(running);
   }
-  if (brand) drawBrandFooter(ctx, canvas.width, Math.ceil(height * scale), Math.ceil(strip * scale), scale, palette, deps.makerSite());
-  await yieldToPage();
-  const dataBase64 = await encodePng(canvas);
+  await Promise.all(running);
+  if (failure) throw (failure as { error: unknown }).error;
   if (stopped()) return null;
-  await deps.invoke('save_file_base64', { path, dataBase64 });
+  if (brand) drawBrandFooter(ctx, canvas.width, Math.ceil(height * scale), Math.ceil(strip * scale), scale, palette, deps.makerSite());
+  const between = pacer(yieldToPage, stopped);
+  const png = await encodePngInSteps(canvasRows(canvas), between);
+  const dataBase64 = png && (await base64InSteps(png, between));
+  if (!dataBase64 || stopped()) return null;
+  await deps.invoke('save_file_base64', { path, dataBase64: `data:image/png;base64,${dataBase64}` });
   return path;
 }

@@ -5,6 +5,8 @@ import type { LongImageControl } from './longImage';
 export class LongImageRun {
   done = $state(0);
   total = $state(0);
+  /** Height of the drawn bands; the default unless an automated test sets it. */
+  bandHeight: number | undefined = undefined;
   private stop: AbortController | null = null;
 
   /** The control of one export: its progress lands here, and `cancel` stops it. */
@@ -14,6 +16,7 @@ export class LongImageRun {
     this.total = 0;
     return {
       signal: this.stop.signal,
+      bandHeight: this.bandHeight,
       progress: (done, total) => {
         this.done = done;
         this.total = total;

@@ -1,0 +1,114 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { BAND_CSS_PX, bandCopy, blocksInBand, hideOutside, planBands, type LayoutReader } from './bands';
+import { planSlices } from './longImage';
+
+/**
+ * A layout for jsdom: an element lies where its data-top / data-bottom say; a range over a
+ * preformatted text lies on its lines, 20 px each from the text's data-top.
+ */
+const fakeLayout: LayoutReader = {
+  reach(node) {
+    if (node instanceof Element) return { top: Number(node.getAttribute('data-top')), bottom: Number(node.getAttribute('data-bottom')) };
+    const text = node.startContainer as Text;
+    const top = Number(text.parentElement!.getAttribute('data-top'));
+    const line = text.data.slice(0, node.startOffset).split('\n').length - 1;
+    return { top: top + line * 20, bottom: top + (line + 1) * 20 };
+  },
+  range: () => document.createRange(),
+};
+
+function element(html: string): HTMLElement {
+  const holder = document.createElement('div');
+  holder.innerHTML = html;
+  return holder.firstElementChild as HTMLElement;
+}
+
+/** Hidden itself or inside a hidden element (html2canvas draws neither). */
+function hidden(e: Element | null): boolean {
+  for (; e; e = e.parentElement) if ((e as HTMLElement).style.visibility === 'hidden') return true;
+  return false;
+}
+
+describe('bands', () => {
+  it('cut each slice into bands of at most the band height, none across a slice edge', () => {
+    const plan = planSlices(800, 10000, 2);
+    for (const height of [BAND_CSS_PX, 997]) {
+      const bands = planBands(plan, height);
+      expect(bands.every((b) => b.height <= height)).toBe(true);
+      expect(bands.reduce((sum, b) => (expect(b.top).toBe(sum), sum + b.height), 0)).toBe(10000);
+      expect(bands.some((b) => b.top < 4096 && b.top + b.height > 4096)).toBe(false);
+    }
+  });
+
+  it('hold only the blocks reaching into them, after a spacer that keeps their place', () => {
+    const boxes = [
+      { top: 40, bottom: 100, marginTop: 0 },
+      { top: 120, bottom: 900, marginTop: 16 },
+      { top: 916, bottom: 1000, marginTop: 16 },
+      { top: 1016, bottom: 2400, marginTop: 16 },
+    ];
+    const reach = (top: number, height: number) => blocksInBand(boxes, { top, height });
+    expect([reach(0, 100), reach(500, 100), reach(920, 60), reach(950, 100), reach(1500, 100), reach(2500, 100)]).toEqual([[0, 0], [1, 1], [2, 2], [2, 3], [3, 3], null]);
+    const shell = document.createElement('article');
+    shell.className = 'markdown-body';
+    const blocks = ['a', 'b', 'c', 'd'].map((text) => {
+      const copy = Object.assign(document.createElement('p'), { textContent: text });
+      return { original: copy.cloneNode(true) as Element, copy };
+    });
+    const part = bandCopy(shell, blocks, boxes, 40, { top: 920, height: 60 }, fakeLayout);
+    expect(part.className).toBe('markdown-body');
+    expect([...part.children].map((c) => c.textContent || (c as HTMLElement).style.height)).toEqual(['860px', 'c']);
+    // The copies stay where they were.
+    expect(blocks.every((b) => b.copy.parentNode === null)).toBe(true);
+  });
+
+  it('hide the rows of a long table that lie wholly outside the band', () => {
+    const rows = Array.from({ length: 8 }, (_, i) => `<tr data-top="${40 + i * 30}" data-bottom="${70 + i * 30}"><td data-top="${40 + i * 30}" data-bottom="${70 + i * 30}">row ${i}</td></tr>`);
+    const original = element(
+      `<div class="table-wrap" data-top="0" data-bottom="280"><table data-top="0" data-bottom="280">` +
+        `<thead data-top="0" data-bottom="40"><tr data-top="0" data-bottom="40"><th data-top="0" data-bottom="40">head</th></tr></thead>` +
+        `<tbody data-top="40" data-bottom="280">${rows.join('')}</tbody></table></div>`,
+    );
+    const shown = (band: { top: number; bottom: number }) => {
+      const copy = original.cloneNode(true) as Element;
+      hideOutside(original, copy, band, fakeLayout);
+      // Every row stays in the copy, so the table keeps its layout.
+      expect(copy.querySelectorAll('tr')).toHaveLength(9);
+      return [...copy.querySelectorAll('tr')].filter((tr) => !hidden(tr)).map((tr) => tr.textContent);
+    };
+    expect(shown({ top: 95, bottom: 165 })).toEqual(['row 1', 'row 2', 'row 3', 'row 4']);
+    expect(shown({ top: 0, bottom: 70 })).toEqual(['head', 'row 0']);
+    expect(shown({ top: 250, bottom: 400 })).toEqual(['row 7']);
+  });
+
+  it('hide the lines of a long code block outside the band, its text kept whole', () => {
+    const lines = Array.from({ length: 10 }, (_, i) => `line ${i}\n`).join('');
+    const original = element(`<pre data-top="0" data-bottom="216"><button class="copy-btn" data-top="0" data-bottom="20">复制</button><code data-top="8" data-bottom="208">${lines}</code></pre>`);
+    const copy = original.cloneNode(true) as Element;
+    copy.querySelector('button')!.remove();
+    hideOutside(original, copy, { top: 60, bottom: 110 }, fakeLayout);
+    const code = copy.querySelector('code')!;
+    expect(code.textContent).toBe(lines);
+    // Lines 0-1 end at 48 and 68 (line 2 reaches past 60); 3-4 are in; 5 starts at 108.
+    expect([...code.childNodes].map((n) => [n instanceof Element && hidden(n), n.textContent])).toEqual([
+      [true, 'line 0\nline 1\n'],
+      [false, 'line 2\nline 3\nline 4\nline 5\n'],
+      [true, 'line 6\nline 7\nline 8\nline 9\n'],
+    ]);
+    expect(copy.querySelector('button')).toBeNull();
+  });
+
+  it('number the items drawn after hidden ones as the list numbers them', () => {
+    const items = Array.from({ length: 6 }, (_, i) => `<li data-top="${i * 20}" data-bottom="${(i + 1) * 20}">item ${i}</li>`);
+    const original = element(`<ol start="3" data-top="0" data-bottom="120">${items.join('')}</ol>`);
+    const copy = original.cloneNode(true) as Element;
+    hideOutside(original, copy, { top: 45, bottom: 85 }, fakeLayout);
+    const drawn = [...copy.children].filter((li) => !hidden(li));
+    expect(drawn.map((li) => [li.textContent, li.getAttribute('value')])).toEqual([
+      ['item 2', '5'],
+      ['item 3', '6'],
+      ['item 4', '7'],
+    ]);
+  });
+});

@@ -1,0 +1,245 @@
+// The long image is drawn in short horizontal bands, each one html2canvas call on a copy that
+// holds only what reaches into the band. The library parses and paints everything it is given
+// in one task, so what a band carries bounds how long the page stops answering.
+//
+// A band's copy keeps the document's top-level blocks that reach into it, after a spacer that
+// puts the first of them where it lies in the document. A block that runs past the band's
+// edges (a long code block, table or list) is copied whole, so its layout is the document's,
+// but the parts of it that lie wholly outside the band are made invisible: html2canvas skips
+// an invisible element's content, and the band's clip would cut it away anyway. Text in
+// preformatted blocks is split at its line ends for the same purpose. The positions come from
+// the document as the reading view lays it out.
+
+import type { Slice, SlicePlan } from './longImage';
+import { READING_CHROME_SELECTOR } from './chrome';
+
+/**
+ * Height of one drawn band in CSS pixels. html2canvas parses and paints a band in one task,
+ * whose length grows with the band's content (measured at 20-300 ms for bands of 320-400 px
+ * of maths-, code- and table-rich text on a loaded machine); each band also costs a fixed
+ * load of the renderer's frame, so much thinner bands make the export slower.
+ */
+export const BAND_CSS_PX = 320;
+/** Content may paint a little outside its box (descenders, shadows): bands take it along. */
+export const BAND_SLACK = 16;
+
+/**
+ * What the image leaves out of its copy: the reading view's controls, and the MathML twin of
+ * each formula (hidden on screen, it is there for screen readers; html2canvas would parse it
+ * all the same).
+ */
+export const LEFT_OUT_SELECTOR = `${READING_CHROME_SELECTOR}, .katex-mathml`;
+
+/** True for an element the image leaves out, or one inside such an element. */
+export function isLeftOut(element: Element): boolean {
+  return element.closest(LEFT_OUT_SELECTOR) !== null;
+}
+
+/** Removes from the copy everything the image leaves out. */
+export function stripLeftOut(root: ParentNode): void {
+  for (const element of root.querySelectorAll(LEFT_OUT_SELECTOR)) element.remove();
+}
+
+/** A top-level block of the document: its border box (CSS px from the container's top) and top margin. */
+export interface BlockBox {
+  top: number;
+  bottom: number;
+  marginTop: number;
+}
+
+/** The bands of a plan: each slice cut into pieces of at most `height` CSS pixels. */
+export function planBands(plan: SlicePlan, height = BAND_CSS_PX): Slice[] {
+  const step = Math.max(1, Math.floor(height));
+  const bands: Slice[] = [];
+  for (const slice of plan.slices) {
+    for (let top = slice.top; top < slice.top + slice.height; top += step) {
+      bands.push({ top, height: Math.min(step, slice.top + slice.height - top) });
+    }
+  }
+  return bands;
+}
+
+/** The first and last block reaching into the band, or null when none does. */
+export function blocksInBand(boxes: readonly BlockBox[], band: Slice): [number, number] | null {
+  let first = -1;
+  let last = -1;
+  for (let i = 0; i < boxes.length; i++) {
+    const box = boxes[i];
+    if (box.bottom + BAND_SLACK > band.top && box.top - BAND_SLACK < band.top + band.height) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  return first < 0 ? null : [first, last];
+}
+
+/** A vertical stretch in CSS px from the container's top. */
+interface Reach {
+  top: number;
+  bottom: number;
+}
+
+type Place = 'outside' | 'inside' | 'across';
+
+function placeOf(box: Reach, band: Reach): Place {
+  if (box.bottom <= band.top || box.top >= band.bottom) return 'outside';
+  if (box.top >= band.top && box.bottom <= band.bottom) return 'inside';
+  return 'across';
+}
+
+/** The original blocks' layout, read live (the page may have scrolled since the export began). */
+export interface LayoutReader {
+  /** The box of a node of the original document, relative to the container's top. */
+  reach(node: Element | Range): Reach;
+  range(): Range;
+}
+
+export function layoutReader(container: HTMLElement): LayoutReader {
+  const origin = container.getBoundingClientRect().top;
+  return {
+    reach(node) {
+      const rect = node.getBoundingClientRect();
+      return { top: rect.top - origin, bottom: rect.bottom - origin };
+    },
+    range: () => container.ownerDocument.createRange(),
+  };
+}
+
+function hide(element: Element): void {
+  (element as HTMLElement).style.visibility = 'hidden';
+}
+
+function hiddenSpan(doc: Document, text: string): HTMLSpanElement {
+  const span = doc.createElement('span');
+  span.style.visibility = 'hidden';
+  span.textContent = text;
+  return span;
+}
+
+/** The pieces of a text: one per line, each with its line end. */
+function linePieces(text: string): [number, number][] {
+  const pieces: [number, number][] = [];
+  let start = 0;
+  while (start < text.length) {
+    const end = text.indexOf('\n', start);
+    const stop = end < 0 ? text.length : end + 1;
+    pieces.push([start, stop]);
+    start = stop;
+  }
+  return pieces;
+}
+
+/**
+ * Replaces the copied text node by its lines, each line wholly outside the band wrapped in an
+ * invisible span (runs of them in one). Only for preformatted text, where splitting at line
+ * ends cannot change the layout.
+ */
+function hideLinesOutside(original: Text, copy: Text, band: Reach, layout: LayoutReader): void {
+  const text = original.data;
+  const range = layout.range();
+  // Runs of lines, each shown or hidden; a blank line goes with the run it is in.
+  const runs: { from: number; hidden: boolean }[] = [];
+  for (const [start, stop] of linePieces(text)) {
+    let hidden = runs.at(-1)?.hidden ?? false;
+    if (text.slice(start, stop).trim() !== '') {
+      range.setStart(original, start);
+      range.setEnd(original, stop);
+      hidden = placeOf(layout.reach(range), band) === 'outside';
+    }
+    if (runs.at(-1)?.hidden !== hidden) runs.push({ from: start, hidden });
+  }
+  if (!runs.some((run) => run.hidden)) return;
+  const doc = copy.ownerDocument;
+  const out = doc.createDocumentFragment();
+  runs.forEach((run, k) => {
+    const piece = text.slice(run.from, runs[k + 1]?.from ?? text.length);
+    out.appendChild(run.hidden ? hiddenSpan(doc, piece) : doc.createTextNode(piece));
+  });
+  copy.replaceWith(out);
+}
+
+/** The numbers html2canvas gives the items of an ordered list, by item (it counts only the items it draws). */
+function itemNumbers(list: Element): Map<Element, number> {
+  const numbers = new Map<Element, number>();
+  const reversed = (list as HTMLOListElement).reversed;
+  let next = (list as HTMLOListElement).start;
+  for (const item of list.children) {
+    if (item.tagName !== 'LI') continue;
+    const value = (item as HTMLLIElement).value;
+    if (value) next = value;
+    numbers.set(item, next);
+    next += reversed ? -1 : 1;
+  }
+  return numbers;
+}
+
+/**
+ * Walks an original element and its copy side by side (the copy lacks what the image leaves
+ * out), hiding in the copy every child wholly outside the band and going down into the
+ * children that cross its edges.
+ */
+export function hideOutside(original: Element, copy: Element, band: Reach, layout: LayoutReader): void {
+  const originals = [...original.childNodes].filter((node) => !(node instanceof Element && isLeftOut(node)));
+  const copies = [...copy.childNodes];
+  if (originals.length !== copies.length) return;
+  const preformatted = original.closest('pre') !== null;
+  let hiddenItem = false;
+  for (let i = 0; i < originals.length; i++) {
+    const node = originals[i];
+    if (node instanceof Element) {
+      const place = placeOf(layout.reach(node), band);
+      if (place === 'outside') {
+        hide(copies[i] as Element);
+        hiddenItem ||= node.tagName === 'LI';
+      } else if (place === 'across') hideOutside(node, copies[i] as Element, band, layout);
+    } else if (node instanceof Text && preformatted && node.data.includes('\n')) {
+      hideLinesOutside(node, copies[i] as Text, band, layout);
+    }
+  }
+  // Items drawn after hidden ones keep their numbers.
+  if (hiddenItem && original.tagName === 'OL') {
+    const numbers = itemNumbers(original);
+    for (let i = 0; i < originals.length; i++) {
+      const number = numbers.get(originals[i] as Element);
+      if (number !== undefined) (copies[i] as Element).setAttribute('value', String(number));
+    }
+  }
+}
+
+/** One block of the document: the original (laid out on the page) and its prepared copy. */
+export interface BandBlock {
+  original: Element;
+  copy: Element;
+}
+
+/**
+ * The document copy for one band: the container's own element holding the blocks that reach
+ * into the band, after a spacer that puts the first of them exactly where it lies in the
+ * document; a block crossing the band's edges has its parts outside the band hidden (when the
+ * original's layout can be read).
+ */
+export function bandCopy(
+  shell: HTMLElement,
+  blocks: readonly BandBlock[],
+  boxes: readonly BlockBox[],
+  contentTop: number,
+  band: Slice,
+  layout: LayoutReader | null,
+): HTMLElement {
+  const part = shell.cloneNode(false) as HTMLElement;
+  const range = blocksInBand(boxes, band);
+  if (!range) return part;
+  const [first, last] = range;
+  if (first > 0) {
+    const spacer = part.ownerDocument.createElement('div');
+    spacer.style.cssText = `height:${Math.max(0, boxes[first].top - contentTop - boxes[first].marginTop)}px;margin:0;padding:0;border:0`;
+    part.appendChild(spacer);
+  }
+  const reach = { top: band.top - BAND_SLACK, bottom: band.top + band.height + BAND_SLACK };
+  for (let i = first; i <= last; i++) {
+    const copy = blocks[i].copy.cloneNode(true) as Element;
+    if (layout && placeOf(boxes[i], reach) === 'across') hideOutside(blocks[i].original, copy, reach, layout);
+    part.appendChild(copy);
+  }
+  return part;
+}
