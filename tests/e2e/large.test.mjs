@@ -156,6 +156,12 @@ describe('large documents through the real app', () => {
     assert.equal(compared.statusText, null);
     assert.ok(compared.headings > 200, `${compared.headings} headings`);
     assert.equal(compared.outline, compared.headings, 'the outline lists every heading');
+    // The sidebar builds a long outline over a few frames; it ends with a row per heading.
+    const rows = await eventually(async () => {
+      const count = await app.browser.execute(() => document.querySelectorAll('.toc-list .toc-row').length);
+      return count === compared.outline ? count : null;
+    }, { timeout: 30_000, interval: 100 });
+    assert.equal(rows, compared.outline);
     assert.ok(compared.images.length > 0 && compared.images.every((src) => src.startsWith('asset:')));
 
     // Left for another tab, the large article gives back its nodes; shown again, it comes

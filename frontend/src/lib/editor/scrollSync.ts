@@ -56,6 +56,8 @@ export class ScrollSync {
   private guardUntil = 0;
   private ownTimer: ReturnType<typeof setTimeout> | null = null;
   private frame: number | null = null;
+  private holdTimer: ReturnType<typeof setTimeout> | null = null;
+  private held = false;
   private readonly onEditor = () => this.onScroll('editor');
   private readonly onPreview = () => this.onScroll('preview');
 
@@ -73,8 +75,26 @@ export class ScrollSync {
     return side === 'editor' ? this.panes.editorScroller : this.panes.preview;
   }
 
+  /**
+   * Typing goes on: the editor's own scrolling is followed once `ms` pass without another
+   * call, not at every key (lining the preview up measures its blocks and scrolls it).
+   */
+  hold(ms: number): void {
+    if (this.holdTimer !== null) clearTimeout(this.holdTimer);
+    this.holdTimer = setTimeout(() => {
+      this.holdTimer = null;
+      if (!this.held) return;
+      this.held = false;
+      this.syncFrom('editor');
+    }, ms);
+  }
+
   private onScroll(side: Side): void {
     if (performance.now() < this.guardUntil) return;
+    if (side === 'editor' && this.holdTimer !== null) {
+      this.held = true;
+      return;
+    }
     const el = this.element(side);
     if (this.own && this.own.el === el && Math.abs(el.scrollTop - this.own.pos) <= SYNC_TOLERANCE_PX) return;
     this.leading = side;
@@ -114,23 +134,31 @@ export class ScrollSync {
     const { el } = target;
     const max = Math.max(0, el.scrollHeight - el.clientHeight);
     const goal = Math.min(Math.max(0, target.pos), max);
-    const next = easeStep(el.scrollTop, goal);
-    el.scrollTop = next;
+    const before = el.scrollTop;
+    el.scrollTop = easeStep(before, goal);
+    // A scroller that keeps whole pixels does not move for a step of less than one: the last
+    // pixels are taken at once, and a scroller that does not move ends the easing (else the
+    // frames would go on for ever).
+    const moved = Math.abs(el.scrollTop - before) >= 1;
+    if (!moved) el.scrollTop = goal;
     this.own = { el, pos: el.scrollTop };
     if (this.ownTimer !== null) clearTimeout(this.ownTimer);
     this.ownTimer = setTimeout(() => {
       this.own = null;
       this.ownTimer = null;
     }, OWN_SCROLL_MS);
-    if (Math.abs(goal - el.scrollTop) >= 1 && Math.abs(goal - next) >= 1) this.request();
+    if (moved && Math.abs(goal - el.scrollTop) >= 1) this.request();
   }
 
   /** Cancels the pending frame and timer, forgets the state and removes both listeners. */
   destroy(): void {
     if (this.frame !== null) cancelAnimationFrame(this.frame);
     if (this.ownTimer !== null) clearTimeout(this.ownTimer);
+    if (this.holdTimer !== null) clearTimeout(this.holdTimer);
     this.frame = null;
     this.ownTimer = null;
+    this.holdTimer = null;
+    this.held = false;
     this.leading = null;
     this.own = null;
     this.guardUntil = 0;

@@ -296,6 +296,8 @@ export class SplitEditor {
     // once typing pauses, never while keys come in; whatever needs it sooner flushes it first.
     if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
     this.sourceTimer = setTimeout(() => this.flushSource(), SOURCE_SYNC_MS);
+    // The preview follows the editor's scrolling once typing pauses.
+    this.sync?.hold(PREVIEW_DELAY_MS);
     this.refreshPreview();
   }
 

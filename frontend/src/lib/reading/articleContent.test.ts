@@ -73,10 +73,11 @@ describe('filling an article part by part', () => {
     expect(article.firstChild).toBe(first);
   });
 
-  it('puts the rest in batches that shrink after slow frames and grow after quick ones', async () => {
+  it('times each batch to the next frame: batches shrink after slow ones and grow after quick ones', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
     let clock = 0;
+    // The time each batch takes, by its order: the frame after it starts that much later.
     const costs = [300, 300, 300, 10, 10, 10, 10, 10, 10, 10];
     const sizes: number[] = [];
     const result = fillArticle(
@@ -84,27 +85,60 @@ describe('filling an article part by part', () => {
       deps(script, {
         batch: 800,
         now: () => clock,
-        // Each frame: the time the previous batch took, then the batch goes in.
         frame: (cb) =>
           frames.push(() => {
-            clock += costs[sizes.length] ?? 10;
+            if (sizes.length > 0) clock += costs[sizes.length - 1] ?? 10;
             const before = article.childElementCount;
             cb();
-            sizes.push(article.childElementCount - before);
+            if (article.childElementCount > before) sizes.push(article.childElementCount - before);
           }),
       }),
     );
     const part = (i: number) => `<p>part ${String(i).padStart(3, '0')}</p>\n`; // 16 characters
-    const parts = Array.from({ length: 200 }, (_, i) => part(i));
+    const parts = Array.from({ length: 300 }, (_, i) => part(i));
     parts.forEach((html, i) => script.emit(html, (i + 1) / parts.length));
     script.end();
     await flush();
     runFrames();
     expect(await result).toBe(parts.join(''));
-    // The first part at once; then three slow frames halve the batch from 800 characters to
-    // 400, 200 and 100 (25, 13 and 7 parts of 16), quick ones double it again.
-    expect(sizes).toEqual([25, 13, 7, 13, 25, 50, 66]);
-    expect(sizes.reduce((a, b) => a + b, 0)).toBe(199);
+    // The first part at once; 800 characters (50 parts), then three slow batches halve it to
+    // 400, 200 and 100 characters, though never below an eighth of what the article holds
+    // (89 parts: 12), and quick ones double it again.
+    expect(sizes).toEqual([50, 25, 13, 12, 13, 25, 50, 100, 11]);
+  });
+
+  it('keeps timing batches while the parts arrive slowly, so a costly batch never grows', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    let clock = 0;
+    const result = fillArticle(article, deps(script, { batch: 64, now: () => clock }));
+    // The display's frames come 10 ms apart whether or not a callback waits for one; a frame
+    // whose callbacks put content in then takes 1 ms per character for its style, layout and
+    // paint. Each batch may hold about the 100 ms budget's worth (at most twice it) or an
+    // eighth of what the article held, and one part.
+    let biggest = 0;
+    const tick = () => {
+      clock += 10;
+      for (const cb of frames.splice(0)) {
+        const before = article.innerHTML.length;
+        cb();
+        const added = article.innerHTML.length - before;
+        if (added > 0) expect(added).toBeLessThanOrEqual(Math.max(200, before / 8) + 16);
+        biggest = Math.max(biggest, added);
+        clock += added;
+      }
+    };
+    const parts = Array.from({ length: 400 }, (_, i) => `<p>part ${String(i).padStart(3, '0')}</p>\n`);
+    // The worker delivers ten parts between two frames.
+    for (let i = 0; i < parts.length; i += 10) {
+      parts.slice(i, i + 10).forEach((html, k) => script.emit(html, (i + k + 1) / parts.length));
+      tick();
+    }
+    script.end();
+    await flush();
+    while (frames.length > 0) tick();
+    expect(await result).toBe(parts.join(''));
+    expect(biggest).toBeGreaterThan(0);
   });
 
   it('never puts in less than an eighth of what the article holds', async () => {

@@ -122,11 +122,12 @@ export interface FillDeps {
   frame?(callback: () => void): void;
   /**
    * The HTML (characters) put in per frame after the first part, to start with; 100,000 by
-   * default. It halves after a frame that took longer than `frameBudgetMs` (the inserted
-   * nodes' style and layout are paid in that frame) and doubles after one that took less than
-   * half of it, so that the window keeps painting whatever the machine's load. It never drops
-   * below an eighth of what the article holds: each frame also costs the engine in proportion
-   * to the whole article, and the number of frames stays logarithmic in its size.
+   * default. Each batch is timed from its insertion to the next frame (its parse, style,
+   * layout and paint): the batch halves after one that took longer than `frameBudgetMs` and
+   * doubles after one that took less than half of it, so that the window keeps painting
+   * whatever the machine's load. A batch holds at least one part, and at least an eighth of
+   * what the article holds, so that the number of frames stays logarithmic in the document's
+   * size: a 5 MB document put in one part per frame had not completed after 15 minutes.
    */
   batch?: number;
   /** 100 ms by default. */
@@ -152,7 +153,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const budget = deps.frameBudgetMs ?? 100;
   const floor = Math.floor((deps.batch ?? 100_000) / 16);
   let batchChars = deps.batch ?? 100_000;
-  let requestedAt = 0;
+  // When the last batch went in, until the frame after it has timed it.
+  let insertedAt: number | null = null;
   let inserted = 0;
   const live = () => fills.get(article) === token && deps.wanted();
 
@@ -174,13 +176,19 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     deps.progress?.(progress);
   };
   const target = () => Math.max(batchChars, Math.floor(inserted / 8));
+  // A batch goes in once a batch's worth has arrived, or the rest when everything has.
+  const ready = () => queue.length > 0 && (finished || queued >= target());
   const pump = () => {
     scheduled = false;
     if (!live()) return resolveDrained();
-    // From the request to this frame: the previous batch's style, layout and paint, if any.
-    const took = now() - requestedAt;
-    if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
-    else if (took < budget / 2) batchChars *= 2;
+    if (insertedAt !== null) {
+      // From putting the last batch in to this frame: its parse, style, layout and paint.
+      const took = now() - insertedAt;
+      insertedAt = null;
+      if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
+      else if (took < budget / 2) batchChars *= 2;
+    }
+    if (!ready()) return schedule();
     const batch: [string, number][] = [];
     let size = 0;
     while (queue.length > 0 && (batch.length === 0 || size < target())) {
@@ -189,25 +197,25 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       size += next[0].length;
     }
     queued -= size;
+    insertedAt = now();
     insert(batch.map(([slice]) => slice), batch[batch.length - 1][1]);
-    schedule();
+    // The next frame times this batch (and puts the next one in when it is there).
+    scheduled = true;
+    frame(pump);
   };
   const enqueue = (item: [string, number]) => {
     queue.push(item);
     queued += item[0].length;
   };
   const schedule = () => {
+    if (scheduled) return;
     if (queue.length === 0) {
       if (finished) resolveDrained();
       return;
     }
-    // Wait for a batch's worth unless everything has arrived.
-    if (!finished && queued < target()) return;
-    if (!scheduled) {
-      scheduled = true;
-      requestedAt = now();
-      frame(pump);
-    }
+    if (!ready()) return;
+    scheduled = true;
+    frame(pump);
   };
 
   // A preview of the first screen stays until the first part replaces it (in one task, so

@@ -109,6 +109,23 @@ describe('releasing the articles of tabs not shown', () => {
     expect(await release.shown(tab)).toBe(false);
   });
 
+  it('leaves the place it restored for the view, though the short article had clamped the offset meanwhile', async () => {
+    const { article, tab } = await filledTab();
+    const { state, area, release } = setup(article);
+    expect(release.release(tab)).toBe(true);
+    tab.scrollTop = 250;
+    state.shown = true;
+    area.scrollHeight = 100; // the first part alone: too short to scroll to 250
+    const shown = release.shown(tab);
+    // The page's scroll handler records the offset the short article clamped the area to; the
+    // view restores the tab's offset on the next frame.
+    tab.scrollTop = 0;
+    area.scrollHeight = 400;
+    expect(await shown).toBe(true);
+    expect(area.scrollTop).toBe(250);
+    expect(tab.scrollTop).toBe(250);
+  });
+
   it('drops the rebuild when the tab is edited meanwhile, and a later write of the article wins', async () => {
     const { article, tab } = await filledTab();
     const { state, calls, release } = setup(article);

@@ -68,6 +68,9 @@ export class ArticleRelease<T extends ReleasableTab> {
       if (placed || !area || !this.deps.isShown(tab)) return;
       if (area.scrollHeight - area.clientHeight >= target) {
         area.scrollTop = target;
+        // The view restores the tab's offset on the frame after the switch: it must find this
+        // one, not the offset the short article had clamped it to.
+        tab.scrollTop = target;
         placed = true;
       }
     };

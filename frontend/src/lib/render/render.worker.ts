@@ -7,7 +7,7 @@ import { renderPlainText } from './plainText';
 import type { WorkerReply, WorkerRequest } from './background';
 
 const FIRST_PART_CHARS = 4000;
-const PART_CHARS = 16000;
+const PART_CHARS = 8000;
 
 const cancelled = new Set<number>();
 const post = (reply: WorkerReply) => (self as unknown as Worker).postMessage(reply);
