@@ -10,7 +10,7 @@ new off-screen 793x1123 view loads the file and prints it on the same A4 paper).
 
   export_pdf_ms                 menu click to finished PDF (median)
   export_pdf_pages              pages of the exported PDF
-  export_ratio_vs_bare_print    export_pdf_ms over the bare print's median (goal <= 1.5)
+  export_ratio_vs_bare_print    export_pdf_ms over the bare print's median (goal <= 1.2)
   export_png_ms                 menu click on "export_image" to the written PNG (median of
                                 --png-runs, 1 by default, the first one cold: minutes each)
   png_max_stall_ms              the longest gap between two animation frames of the page while
