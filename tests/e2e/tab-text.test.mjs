@@ -3,7 +3,8 @@
 // what every view shows, and what a change on disk meets. Edits are made with real clicks and
 // keys; the tab's text is never set by script.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
@@ -161,6 +162,32 @@ describe('one text in every mode', () => {
       await reset();
     });
   }
+
+  it('inline: an export while a block is open carries its text as typed, and the block stays open for typing', async () => {
+    const file = await openFresh(DOC);
+    await inPage(app, (s) => s.prefs.setPref('autoOpenAfterExport', false));
+    await MODES.inline(app);
+    const exported = async (id, name, read) => {
+      const target = path.join(path.dirname(file), name);
+      await hook(app, 'push_dialog_answer', { answer: target });
+      await hook(app, 'menu_click', { id });
+      await eventually(() => existsSync(target) && statSync(target).size > 0 && !(read(target) ?? '').includes('\u0000'), { timeout: 60000 });
+      return read(target);
+    };
+    // The HTML file's body (its style sheet names the editor's classes too).
+    const html = await exported('export_html', 'typed.html', (f) => readFileSync(f, 'utf8').split('<body')[1]);
+    const word = await exported('export_word', 'typed.docx', (f) => execFileSync('unzip', ['-p', f, 'word/document.xml'], { encoding: 'utf8' }));
+    for (const [name, text] of [['HTML', html], ['Word', word]]) {
+      assert.ok(text.includes('alpha beta alpha gamma'), `${name} lacks the typed text`);
+      assert.doesNotMatch(text, /cm-editor|inline-editor-host|显示语法/, name);
+    }
+    // The block is open again with its editor, which takes the next keys.
+    await eventually(() => app.browser.execute(() => document.activeElement?.closest('.inline-editing .cm-editor') !== null));
+    await typeText(app.browser, ' delta');
+    assert.equal(await inPage(app, (s, e) => e.activeMarkdownEditor().state.doc.toString()), 'alpha beta alpha gamma delta');
+    assert.equal(readFileSync(file, 'utf8'), DOC);
+    await reset();
+  });
 
   it("split: Ctrl+F in the editor opens the editor's own search; its replace-all reaches the file", async () => {
     const file = await openFresh(DOC);

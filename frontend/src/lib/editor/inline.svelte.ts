@@ -43,6 +43,8 @@ interface OpenBlock {
   endLine: number;
   /** The block's own lines, read without the marks of the quotes and list items around it. */
   block: SourceBlock;
+  /** The block's text when it opened, which `originalHtml` shows. */
+  openedText: string;
   containers: Container[];
   blockType: string;
   el: HTMLElement;
@@ -136,6 +138,7 @@ export class InlineEditor {
       startLine,
       endLine,
       block,
+      openedText: blockText(block),
       containers,
       blockType,
       el,
@@ -316,6 +319,41 @@ export class InlineEditor {
     await this.deps.afterRender(tab);
   }
 
+  /**
+   * Runs `work` with the open block showing the rendering of its text as typed in place of
+   * its editor (an export takes the document from the page meanwhile); the editor is back
+   * afterwards with its state, and its focus if it had it.
+   */
+  async showRenderedWhile<T>(work: () => Promise<T>): Promise<T> {
+    const record = this.open;
+    if (!record) return work();
+    const text = this.blockTextOf(record);
+    const doc = record.el.ownerDocument;
+    const rendered = doc.createElement('template');
+    if (text === null || isBlankEdit(text) || text === record.openedText) rendered.innerHTML = record.originalHtml;
+    else rendered.content.append(renderedBlock(record.el, this.deps.renderMarkdown(text)));
+    // The editor stays in the page, out of sight (an export leaves the editor's parts out), so
+    // that its focus and selection are there when it shows again.
+    const editing = [...record.el.children] as HTMLElement[];
+    const focused = record.view?.hasFocus ?? false;
+    const shown = [...rendered.content.childNodes];
+    for (const part of editing) part.style.display = 'none';
+    record.el.classList.remove('inline-editing');
+    record.el.append(...shown);
+    try {
+      return await work();
+    } finally {
+      for (const node of shown) node.parentNode?.removeChild(node);
+      // A block closed meanwhile has its own content back already.
+      if (this.open === record) {
+        for (const part of editing) part.style.display = '';
+        record.el.classList.add('inline-editing');
+        if (focused) record.view?.focus();
+        record.view?.requestMeasure();
+      }
+    }
+  }
+
   /** Closes the open block without its edit (text it passed on while open is taken back). */
   cancelInlineEdit(): void {
     const record = this.open;
@@ -375,4 +413,20 @@ function tableCellOf(block: HTMLElement, target: Element | null): { r: number; c
   const table = row?.closest('table');
   if (!cell || !row || !table || !block.contains(table)) return null;
   return { r: Array.from(table.rows).indexOf(row), c: cell.cellIndex };
+}
+
+/**
+ * The content a block element shows for its rendered text: the inside of the one element of
+ * the same kind the text renders to, or everything it renders to.
+ */
+function renderedBlock(block: HTMLElement, html: string): DocumentFragment {
+  const holder = block.ownerDocument.createElement('template');
+  holder.innerHTML = html;
+  const only = holder.content.childElementCount === 1 ? holder.content.firstElementChild : null;
+  if (only && only.tagName === block.tagName && holder.content.textContent?.trim() === only.textContent?.trim()) {
+    const inner = block.ownerDocument.createElement('template');
+    inner.innerHTML = only.innerHTML;
+    return inner.content;
+  }
+  return holder.content;
 }

@@ -57,6 +57,11 @@ export interface ExportActionDeps {
   /** The saved flash: set for 1,500 ms, a second success within that time not extending it. */
   flashSaved(): void;
   recordUsageEvent(name: string, detail: string): void;
+  /**
+   * Runs an export's work with a block open for in-place editing shown as the rendering of
+   * its text as typed, not as its editor; without it the work runs as it is.
+   */
+  showTypedTextWhile?<T>(work: () => Promise<T>): Promise<T>;
 }
 
 const FORMAT_EXTENSION: Record<Exclude<ExportKind, 'print'>, string> = {
@@ -246,6 +251,12 @@ export class ExportActions {
     if (tab.kind === 'txt' || tab.kind === 'code') return;
     const element = exportTargetElement(d.root(), tab);
     if (!element) return;
+    const work = () => this.runOn(spec, element, tab);
+    await (d.showTypedTextWhile ? d.showTypedTextWhile(work) : work());
+  }
+
+  private async runOn(spec: ActionSpec, element: HTMLElement, tab: ExportTab): Promise<void> {
+    const d = this.deps;
     await this.prepareExportElement(element, spec.theme);
     if (spec.busy) d.busy[spec.busy] = true;
     try {

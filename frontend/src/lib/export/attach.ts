@@ -25,6 +25,8 @@ export interface ExportOptions {
   usage?: UsageEvents;
   /** Further builders (the Word export joins here). */
   builders?: Partial<ExportBuilders>;
+  /** The in-place editor, whose open block an export shows as its text as typed. */
+  inlineEditor?(): { showRenderedWhile<T>(work: () => Promise<T>): Promise<T> };
 }
 
 /** The one place the export actions record their usage events. */
@@ -87,6 +89,7 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
       if (!shell.saveFlash.text) shell.saveFlash.show(SAVED_FLASH_TEXT);
     },
     recordUsageEvent: usageForwarder(options.usage),
+    showTypedTextWhile: (work) => (options.inlineEditor ? options.inlineEditor().showRenderedWhile(work) : work()),
   });
   fillExportSlots(shell.slots, actions);
   return { actions, pages, image };

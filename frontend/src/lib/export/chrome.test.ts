@@ -14,6 +14,8 @@ function readingArticle(): HTMLElement {
     '<pre class="mermaid-rendered"><div class="mermaid-wrap"><svg></svg><div class="mermaid-toolbar"><button class="mt-btn">放大</button></div></div></pre>',
     '<pre class="drawio-rendered"><div class="drawio-canvas"></div><div class="drawio-toolbar"><button>✎ 编辑框图</button></div></pre>',
     '<div class="tbl-bar"><button class="tbl-btn">+行</button></div>',
+    // A block open for in-place editing while an export shows its rendered text beside it.
+    '<p><div class="inline-bar" style="display: none;"><button>显示语法</button></div><div class="inline-editor-host" style="display: none;"><div class="cm-editor">typed source</div></div><div class="inline-math-preview" style="display: none;">x²</div>typed text</p>',
     '<p><button type="button">own</button> text</p>',
   ].join('');
   addCopyButtons(article, async () => {});
@@ -25,8 +27,8 @@ describe('reading-view controls in exports', () => {
     const article = readingArticle();
     expect(article.textContent).toContain('复制');
     const out = withoutReadingChrome(article.innerHTML);
-    for (const control of ['复制', '放大', '编辑框图', '+行', 'copy-btn', 'toolbar']) expect(out).not.toContain(control);
-    for (const kept of ['let x = 1;', '<svg>', 'drawio-canvas', '>own</button> text']) expect(out).toContain(kept);
+    for (const control of ['复制', '放大', '编辑框图', '+行', 'copy-btn', 'toolbar', '显示语法', 'typed source', 'x²']) expect(out).not.toContain(control);
+    for (const kept of ['let x = 1;', '<svg>', 'drawio-canvas', '>own</button> text', 'typed text']) expect(out).toContain(kept);
     expect(withoutReadingChrome('<p>plain</p>')).toBe('<p>plain</p>');
   });
 
@@ -34,7 +36,7 @@ describe('reading-view controls in exports', () => {
     const article = readingArticle();
     const text = JSON.stringify(buildWordBlocks(article), (key, value) => (value instanceof Element ? value.tagName : value));
     expect(text).toContain('let x = 1;');
-    expect(text).not.toMatch(/复制|编辑框图|\+行/);
+    expect(text).not.toMatch(/复制|编辑框图|\+行|显示语法|typed source/);
     expect(isReadingChrome(article.querySelector('.tbl-btn')!)).toBe(true);
     expect(isReadingChrome(article.querySelector('p > button')!)).toBe(false);
   });

@@ -1,5 +1,5 @@
 // The reading view's own controls inside a rendered document (the code blocks' copy buttons,
-// the diagram toolbars, the in-place editor's bars). They serve the reading view only: no
+// the diagram toolbars, the in-place editor with its bar and formula preview). They serve the reading view only: no
 // export carries them, neither as dead buttons in a file nor as text in a PDF or an image.
 
 export const READING_CHROME_SELECTOR = [
@@ -7,6 +7,8 @@ export const READING_CHROME_SELECTOR = [
   '.mermaid-toolbar',
   '.drawio-toolbar',
   '.inline-bar',
+  '.inline-editor-host',
+  '.inline-math-preview',
   '.tbl-bar',
 ].join(', ');
 
@@ -22,7 +24,7 @@ export function isReadingChrome(element: Element): boolean {
 
 /** The rendered HTML without its reading-view controls; text without any is returned as it is. */
 export function withoutReadingChrome(html: string, doc: Document = document): string {
-  if (!/copy-btn|-toolbar|inline-bar|tbl-bar/.test(html)) return html;
+  if (!/copy-btn|-toolbar|inline-(?:bar|editor-host|math-preview)|tbl-bar/.test(html)) return html;
   const holder = doc.createElement('template');
   holder.innerHTML = html;
   stripReadingChrome(holder.content);
