@@ -327,6 +327,12 @@ if (tab) ws.closeTab(tab.id);
 requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 1000)));
 """
 
+# Two frames, then a quiet second.
+SETTLE = """
+const [done] = arguments;
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 1000)));
+"""
+
 def sections_document(work, kb, title):
     """Writes work/doc.md of about `kb` KiB of sections; returns (text, path, data_dir, runtime_dir)."""
     data_dir = os.path.join(work, "data")
@@ -456,8 +462,11 @@ def measure(work, label, kb, runs, limit, anchors):
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
             stalls.append(opened["maxStall"])
-            bare.append(app.run(BARE_PAINT, html, False, limit=limit)["ms"])
+            # The first screen's reference in a settled page, before the whole HTML's insertion
+            # (whose teardown would otherwise fall into it).
+            app.run(SETTLE, limit=limit)
             bare_screen.append(app.run(BARE_PAINT, screen_html, False, limit=limit)["ms"])
+            bare.append(app.run(BARE_PAINT, html, False, limit=limit)["ms"])
             app.run(CLOSE_AND_SETTLE, path, limit=limit)
     finally:
         app.stop()
