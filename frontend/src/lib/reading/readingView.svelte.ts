@@ -75,10 +75,11 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   /** When a find-and-replace hit was last jumped to: the outline then centres its row. */
   private findJumpAt = 0;
   /**
-   * The tab activated last whose place has not been restored yet: until it is, the content area's
-   * offset is another article's and is stored into no tab.
+   * Tabs activated whose place has not been restored yet: until it is, the content area's offset
+   * is another article's and is stored into none of them. (A tab's leave step may run after the
+   * next tab's activation, so this is a set, not the last tab activated.)
    */
-  private placePending: T | null = null;
+  private readonly unplaced = new WeakSet<T>();
 
   constructor(private readonly deps: ReadingViewDeps<T>) {}
 
@@ -132,7 +133,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     const area = this.deps.contentArea();
     const tab = this.deps.activeTab();
     if (!area || !tab) return;
-    if (tab.kind !== 'code' && this.placePending === null) tab.scrollTop = area.scrollTop;
+    if (tab.kind !== 'code' && !this.unplaced.has(tab)) tab.scrollTop = area.scrollTop;
     if (tab.headings.length > 0) {
       const active = findActiveHeading(tab.headings, area.scrollTop, area.getBoundingClientRect().top);
       if (active !== tab.activeHeading) tab.activeHeading = active;
@@ -157,17 +158,17 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   /** Stores the reading offset of a tab that is being left (unless its place was never restored). */
   leaveTab(tab: T): void {
     const area = this.deps.contentArea();
-    if (area && tab.kind !== 'code' && this.placePending !== tab) tab.scrollTop = area.scrollTop;
+    if (area && tab.kind !== 'code' && !this.unplaced.has(tab)) tab.scrollTop = area.scrollTop;
   }
 
   /** A tab became active; its article shows on the next frame, where `activated` restores its place. */
   activating(tab: T): void {
-    this.placePending = tab;
+    this.unplaced.add(tab);
   }
 
   /** Restores the reading offset of a tab that became active. */
   activated(tab: T): void {
-    if (this.placePending === tab) this.placePending = null;
+    this.unplaced.delete(tab);
     const area = this.deps.contentArea();
     if (area && tab.kind !== 'code') area.scrollTop = tab.scrollTop;
     this.updateProgress();

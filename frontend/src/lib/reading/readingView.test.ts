@@ -126,10 +126,11 @@ describe('ReadingView', () => {
   it('keeps each tab\'s place when tabs switch faster than the frames that restore them', () => {
     const { view, tabs, area, setActive } = setup({ 1: headings(100), 2: '<p>short</p>', 3: '<p>short</p>' });
     const [a, b, c] = tabs;
+    // As the page runs it: the next tab is activated, then the left tab's leave step runs.
     const switchTo = (from: ReadingTab, to: ReadingTab) => {
-      view.leaveTab(from as never);
       setActive(to);
       view.activating(to as never);
+      view.leaveTab(from as never);
     };
     setActive(a);
     area.scrollTop = 128;
