@@ -3,14 +3,15 @@
 // planned in slices of at most 8192 device pixels, drawn by html2canvas in short bands (see
 // bands.ts), a few at a time, onto one canvas; the page keeps answering between them, shows
 // the progress and can cancel. The brand strip is painted below, the PNG is encoded in steps
-// and written with `save_file_base64`.
+// and written a piece at a time.
 
 import type { Palette } from '$lib/themes/palette';
 import { brandText } from './brand';
 import { bandCopy, isLeftOut, layoutReader, planBands, stripLeftOut, type BandBlock, type BlockBox } from './bands';
 import type { Html2Canvas } from './html2canvas';
 import { imageResolverFor, inlineImages, type ImageReader } from './images';
-import { base64InSteps, canvasRows, encodePngInSteps } from './png';
+import { writeInPieces } from './pieceWrite';
+import { canvasRows, encodePngInSteps } from './png';
 import type { LongImageOptions } from './types';
 
 export const SLICE_MAX_PX = 8192;
@@ -298,8 +299,6 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   if (brand) drawBrandFooter(ctx, canvas.width, Math.ceil(height * scale), Math.ceil(strip * scale), scale, palette, deps.makerSite());
   const between = pacer(yieldToPage, stopped);
   const png = await encodePngInSteps(canvasRows(canvas), between);
-  const dataBase64 = png && (await base64InSteps(png, between));
-  if (!dataBase64 || stopped()) return null;
-  await deps.invoke('save_file_base64', { path, dataBase64: `data:image/png;base64,${dataBase64}` });
-  return path;
+  if (!png || stopped()) return null;
+  return (await writeInPieces(deps, path, png, between)) ? path : null;
 }
