@@ -64,9 +64,10 @@ describe('exportLongImage', () => {
       getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
     };
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
-    const rendered: { wrapperInPage: boolean; transform: string; options: unknown }[] = [];
+    const rendered: { wrapperInPage: boolean; transform: string; options: unknown; page: Document }[] = [];
     const render = (async (wrapper: HTMLElement, opts: unknown) => {
-      rendered.push({ wrapperInPage: wrapper.isConnected, transform: (wrapper.firstElementChild as HTMLElement).style.transform, options: opts });
+      const page = wrapper.ownerDocument;
+      rendered.push({ wrapperInPage: wrapper.isConnected, transform: (wrapper.firstElementChild as HTMLElement).style.transform, options: opts, page });
       if (rendered.length === options.failOnSlice) throw new Error('Attempting to parse an unsupported color function "color"');
       return document.createElement('canvas');
     }) as unknown as Html2Canvas;
@@ -108,6 +109,24 @@ describe('exportLongImage', () => {
     const png = Buffer.concat(pieces.map((args) => Buffer.from(String(args.dataBase64), 'base64')));
     expect([png.subarray(1, 4).toString(), png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual(['PNG', 1600, 20080]);
     expect(document.body.children).toHaveLength(1);
+  });
+
+  it('draws in a page of its own: standards mode, the root and body attributes, only the rules the document uses', async () => {
+    document.documentElement.className = 'theme-dark';
+    document.body.dataset.theme = 'dark';
+    document.head.innerHTML = '<style>.markdown-body p { margin: 0; } .sidebar { width: 9px; }</style>';
+    const s = setup({ width: 800, height: 500 });
+    expect(await s.run()).toBe('/out/a.png');
+    const page = s.rendered[0].page;
+    expect(page).not.toBe(document);
+    expect([page.compatMode, page.documentElement.className, page.body.dataset.theme]).toEqual(['CSS1Compat', 'theme-dark', 'dark']);
+    expect(page.head.textContent).toContain('.markdown-body p');
+    expect(page.head.textContent).not.toContain('.sidebar');
+    // The page goes with the export.
+    expect(document.querySelector('iframe')).toBeNull();
+    document.head.innerHTML = '';
+    document.documentElement.className = '';
+    delete document.body.dataset.theme;
   });
 
   it('stops when cancelled, drawing no further band and writing nothing', async () => {

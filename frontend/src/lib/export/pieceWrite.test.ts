@@ -95,8 +95,11 @@ describe('regroup and base64Of', () => {
       expect(pieces.map((p) => p.length)).toEqual([1536, 1536, 1536, 392]);
       expect(Buffer.concat(pieces).equals(Buffer.from(bytes))).toBe(true);
     }
-    const large = Uint8Array.from({ length: 200000 }, (_, i) => (i * 7) & 0xff);
-    expect(base64Of(large)).toBe(Buffer.from(large).toString('base64'));
-    expect(base64Of(new Uint8Array(0))).toBe('');
+    // Every length modulo 3, and every byte value in every position of a group.
+    const all = Uint8Array.from({ length: 200000 }, (_, i) => (i * 7 + (i >> 8)) & 0xff);
+    for (const length of [0, 1, 2, 3, 4, 5, 767, 200000]) {
+      const part = all.subarray(0, length);
+      expect(base64Of(part)).toBe(Buffer.from(part).toString('base64'));
+    }
   });
 });
