@@ -2,6 +2,9 @@
 // scrolls leads; the other side eases towards the matching position, a quarter of the
 // remaining distance per animation frame. The program's own scrolling is recognised (a 2 px
 // tolerance, a 200 ms mark, a guard after a jump) so the two panes never drive each other.
+// So are the moves that only keep a pane's content in place: the editor correcting its
+// offset once it has measured its lines (the same line stays at its top), and the preview
+// moved by the page when formulas above its visible part were typeset.
 
 export type Side = 'editor' | 'preview';
 
@@ -47,6 +50,12 @@ export interface SyncPanes {
   lineCount(): number;
   /** The preview's blocks in document order. */
   blocks(): BlockBox[];
+  /**
+   * The offset a scroller had before the page last moved it to keep its content in place,
+   * taken once (the next call answers null until the page moves it again); null when the
+   * page did not move it.
+   */
+  takeShift?(el: HTMLElement): number | null;
 }
 
 /** Scroll synchronisation between the two panes. */
@@ -58,6 +67,9 @@ export class ScrollSync {
   private frame: number | null = null;
   private holdTimer: ReturnType<typeof setTimeout> | null = null;
   private held = false;
+  /** The editor's top line and the preview's offset as last seen (scroll events and own writes). */
+  private seenLine = NaN;
+  private seenTop = NaN;
   private readonly onEditor = () => this.onScroll('editor');
   private readonly onPreview = () => this.onScroll('preview');
 
@@ -77,9 +89,16 @@ export class ScrollSync {
 
   /**
    * Typing goes on: the editor's own scrolling is followed once `ms` pass without another
-   * call, not at every key (lining the preview up measures its blocks and scrolls it).
+   * call, not at every key (lining the preview up measures its blocks and scrolls it). The
+   * editor leads while it is typed in: an easing under way stops, or it would pull the
+   * editor away from the cursor at every frame; the panes are lined up after the pause.
    */
   hold(ms: number): void {
+    if (this.frame !== null) {
+      cancelAnimationFrame(this.frame);
+      this.frame = null;
+      this.held = true;
+    }
     if (this.holdTimer !== null) clearTimeout(this.holdTimer);
     this.holdTimer = setTimeout(() => {
       this.holdTimer = null;
@@ -90,13 +109,26 @@ export class ScrollSync {
   }
 
   private onScroll(side: Side): void {
-    if (performance.now() < this.guardUntil) return;
+    const el = this.element(side);
+    // Where the scroll left the pane, leaving out a move that only kept its content in place.
+    let pos = el.scrollTop;
+    let unchanged: boolean;
+    if (side === 'editor') {
+      // The preview follows the editor's top line only: a move that keeps it changes nothing.
+      const line = this.panes.editorTopLine();
+      unchanged = line === this.seenLine;
+      this.seenLine = line;
+    } else {
+      pos = this.panes.takeShift?.(el) ?? pos;
+      unchanged = Math.abs(pos - this.seenTop) < 1;
+      this.seenTop = el.scrollTop;
+    }
+    if (performance.now() < this.guardUntil || unchanged) return;
     if (side === 'editor' && this.holdTimer !== null) {
       this.held = true;
       return;
     }
-    const el = this.element(side);
-    if (this.own && this.own.el === el && Math.abs(el.scrollTop - this.own.pos) <= SYNC_TOLERANCE_PX) return;
+    if (this.own && this.own.el === el && Math.abs(pos - this.own.pos) <= SYNC_TOLERANCE_PX) return;
     this.leading = side;
     this.request();
   }
@@ -142,6 +174,8 @@ export class ScrollSync {
     const moved = Math.abs(el.scrollTop - before) >= 1;
     if (!moved) el.scrollTop = goal;
     this.own = { el, pos: el.scrollTop };
+    if (el === this.panes.preview) this.seenTop = el.scrollTop;
+    else this.seenLine = this.panes.editorTopLine();
     if (this.ownTimer !== null) clearTimeout(this.ownTimer);
     this.ownTimer = setTimeout(() => {
       this.own = null;
@@ -161,6 +195,8 @@ export class ScrollSync {
     this.held = false;
     this.leading = null;
     this.own = null;
+    this.seenLine = NaN;
+    this.seenTop = NaN;
     this.guardUntil = 0;
     this.panes.editorScroller.removeEventListener('scroll', this.onEditor);
     this.panes.preview.removeEventListener('scroll', this.onPreview);

@@ -6,6 +6,7 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { LiveEditor } from '$lib/tabs/tab-text';
 import { textChange } from '$lib/tabs/textChange';
 import { BlockPatcher, PreviewRenderer } from './preview';
+import { takeShift } from '$lib/reading/nearScreen';
 import { ScrollSync, type BlockBox } from './scrollSync';
 
 type Cm = typeof import('./cm');
@@ -287,6 +288,7 @@ export class SplitEditor {
       editorLineTop: (line) => view.lineBlockAt(view.state.doc.line(line).from).top,
       lineCount: () => view.state.doc.lines,
       blocks: () => this.blocks(),
+      takeShift,
     });
   }
 
