@@ -5,7 +5,7 @@ import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { LiveEditor } from '$lib/tabs/tab-text';
 import { textChange } from '$lib/tabs/textChange';
-import { BlockPatcher, PreviewRenderer } from './preview';
+import { BlockPatcher, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
 import { takeShift } from '$lib/reading/nearScreen';
 import { ScrollSync, type BlockBox } from './scrollSync';
 
@@ -30,8 +30,8 @@ export interface SplitDeps {
   /** Sets the tab's text through its owner (leaving with the text on disk). */
   writeText(tab: DocumentTab, text: string, dirty: boolean): void;
   renderMarkdown(source: string): string;
-  /** The steps run on the preview after each rendering (local images, copy buttons). */
-  previewSteps(article: HTMLElement, tab: DocumentTab): Promise<void> | void;
+  /** The steps run on what each rendering put into the preview (local images, copy buttons). */
+  previewSteps(nodes: PreviewNodes, tab: DocumentTab): Promise<void> | void;
   /** After leaving: the reading view's post-render sequence and an open find panel's refresh. */
   afterLeave(tab: DocumentTab): Promise<void> | void;
   settle(): Promise<void>;
@@ -361,15 +361,17 @@ export class SplitEditor {
     }, PREVIEW_DELAY_MS);
   }
 
-  /** Renders the tab's source into the preview and runs the preview's steps; false when overtaken. */
+  /**
+   * Renders the tab's source into the preview and runs the preview's steps on what it put
+   * there (what stayed had them run before); false when overtaken.
+   */
   async renderPreview(tab: DocumentTab): Promise<boolean> {
     const renderer = this.renderer;
-    const article = this.elements?.article;
-    if (!renderer || !article) return false;
-    const shown = await renderer.render(tab.source);
-    if (!shown) return false;
+    if (!renderer || !this.elements) return false;
+    const inserted = await renderer.render(tab.source);
+    if (!inserted) return false;
     this.blockCache = null;
-    await this.deps.previewSteps(article, tab);
+    await this.deps.previewSteps(previewNodes(inserted), tab);
     return true;
   }
 

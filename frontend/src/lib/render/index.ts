@@ -3,7 +3,7 @@ import 'katex/dist/katex.min.css';
 import { renderMarkdown } from './markdown';
 import { renderPlainText } from './plainText';
 
-export { renderMarkdown, renderMarkdownBlocks, sanitizeHtml, sourceHoldsHtml, type RenderedBlock } from './markdown';
+export { markdownBlockSources, renderMarkdown, renderMarkdownBlocks, sanitizeHtml, sourceHoldsHtml, type BlockSource, type RenderedBlock } from './markdown';
 export { backgroundRenderer } from './background';
 export { renderPlainText, cjkRatio } from './plainText';
 export { renderDisplayMath } from './math';

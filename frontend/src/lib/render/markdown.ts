@@ -313,14 +313,27 @@ export interface RenderedBlock {
   startLine: number;
 }
 
+/** A top-level block of a document, rendered on demand. */
+export interface BlockSource {
+  /** The block's source text (its tokens' types and raw text): equal keys render alike in one context. */
+  key: string;
+  startLine: number;
+  render(): string;
+}
+
 /**
- * Renders a document block by block, unsanitised: joined, the blocks' HTML is what
- * `renderMarkdown` builds before sanitising. `sanitize` tells whether the document holds HTML,
- * so that the caller (where a DOM exists) sanitises each block with `sanitizeHtml`.
+ * A document's top-level blocks, each rendered when asked, unsanitised: joined, the blocks'
+ * HTML is what `renderMarkdown` builds before sanitising. `sanitize` tells whether the
+ * document holds HTML, so that the caller (where a DOM exists) sanitises each block with
+ * `sanitizeHtml`. `context` names what else a block's HTML depends on (the document's link
+ * definitions and whether its formulas are stand-ins): blocks of equal keys render alike while
+ * it stays the same.
  */
-export function renderMarkdownBlocks(source: string): { blocks: RenderedBlock[]; sanitize: boolean } {
+export function markdownBlockSources(source: string): { blocks: BlockSource[]; sanitize: boolean; context: string } {
   const tokens = documentTokens(source);
-  const blocks: RenderedBlock[] = [];
+  const links = (tokens as unknown as { links: object }).links;
+  const light = source.length >= LIGHT_FORMULAS_MIN_CHARS;
+  const blocks: BlockSource[] = [];
   let line = 0;
   for (let i = 0; i < tokens.length; i++) {
     const group = [tokens[i]];
@@ -328,9 +341,17 @@ export function renderMarkdownBlocks(source: string): { blocks: RenderedBlock[];
     while (tokens[i].type === 'text' && tokens[i + 1]?.type === 'text') group.push(tokens[++i]);
     const start = (group[0] as Lined).startLine;
     if (typeof start === 'number') line = start;
-    const links = (tokens as unknown as { links: object }).links;
-    blocks.push({ html: forDocument(source, () => marked.parser(Object.assign(group, { links }))), startLine: line });
+    blocks.push({
+      key: group.length === 1 ? group[0].type + '\n' + group[0].raw : group.map((t) => t.type + '\n' + t.raw).join('\n'),
+      startLine: line,
+      render: () => forDocument(source, () => marked.parser(Object.assign(group, { links })), light),
+    });
   }
-  return { blocks, sanitize: sourceHoldsHtml(source) };
+  return { blocks, sanitize: sourceHoldsHtml(source), context: (light ? 'light ' : 'typeset ') + JSON.stringify(links) };
 }
 
+/** Renders a document block by block (see `markdownBlockSources`). */
+export function renderMarkdownBlocks(source: string): { blocks: RenderedBlock[]; sanitize: boolean } {
+  const { blocks, sanitize } = markdownBlockSources(source);
+  return { blocks: blocks.map((b) => ({ html: b.render(), startLine: b.startLine })), sanitize };
+}
