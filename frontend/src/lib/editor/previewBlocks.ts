@@ -5,7 +5,7 @@
 // whose source did not change is not rendered again, and only the blocks that changed since
 // the rendering the page shows are sent.
 
-import type { BlockSource } from '$lib/render/markdown';
+import type { BlockDocument } from '$lib/render/markdown';
 
 export interface RelativeBlock {
   /** The block's HTML with every data-src-start/end made relative to `start`. */
@@ -76,7 +76,7 @@ export class PreviewSession {
   /** The rendering the page shows (the base its last request named). */
   private shown: Rendering | null = null;
 
-  update(id: number, base: number | null, document: { blocks: BlockSource[]; sanitize: boolean; context: string }): PreviewPatch {
+  update(id: number, base: number | null, document: BlockDocument): PreviewPatch {
     if (base === null) this.shown = null;
     else if (this.latest?.id === base) this.shown = this.latest;
     else if (this.shown?.id !== base) this.shown = null;
@@ -89,7 +89,7 @@ export class PreviewSession {
     const keys = document.blocks.map((b) => b.key);
     const blocks = document.blocks.map((b, i): RelativeBlock => {
       const rel = known.get(keys[i]);
-      return rel === undefined ? relativeBlock({ html: b.render(), startLine: b.startLine }) : { rel, start: b.startLine };
+      return { rel: rel ?? relativeBlock(b.render()).rel, start: b.startLine };
     });
     this.latest = { id, keys, blocks, sanitize, context };
     const shown = this.shown?.sanitize === sanitize ? this.shown : null;
