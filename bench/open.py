@@ -13,14 +13,15 @@ prints for each size (names ending _1mb / _5mb):
   web_rss_mb           peak resident memory of the web process (VmHWM) in a fresh app that
                        opened the document;
   open_ratio_vs_bare   open_to_paint_ms over inserting the finished HTML at once into a bare
-                       container of the same page (same style sheets, same engine, same run);
+                       container of the same page (same style sheets, same engine, same run), in
+                       a fresh app for each run;
   first_paint_ratio_vs_bare_screen
                        first_paint_ms over inserting only the first screen's worth of the
                        finished HTML (its formulas typeset, as every formula of the HTML the
                        bare container gets) (the top-level blocks that start within the first screen)
                        into that container;
-  rss_ratio_vs_bare    web_rss_mb over the peak resident memory of the web process of a fresh
-                       app whose bare container holds the whole finished HTML;
+  rss_ratio_vs_bare    web_rss_mb over the peak resident memory of the web process of that
+                       fresh app (first run) once its bare container holds the whole finished HTML;
   max_stall_ms         the longest gap between animation frames from the open request until
                        the document is complete (the longest the window could not paint);
   second_tab_first_paint_ms
@@ -415,15 +416,22 @@ class App:
 
     def run(self, script, *args, limit):
         """Runs a page script; past `limit` seconds the app and its engine processes are killed,
-        which ends the request with an error."""
+        which ends the request with an error. Each step is logged to stderr (name, time, the web
+        process's resident memory) so that a size that fails says where."""
+        name = next((k for k, v in globals().items() if v is script), "script")
         watchdog = threading.Timer(limit, lambda: kill_tree(self.server.pid))
         watchdog.start()
+        t0 = time.monotonic()
         try:
             return self.driver.run_async(script, *args, timeout=limit + 30)
         except OSError as error:
-            raise RuntimeError(f"timed out or ended ({type(error).__name__})") from None
+            raise RuntimeError(f"{name}: timed out or ended ({type(error).__name__})") from None
+        except RuntimeError as error:
+            raise RuntimeError(f"{name}: {error}") from None
         finally:
             watchdog.cancel()
+            rss = web_process_status_mb(self.server.pid, "VmRSS")
+            print(f"  [{name} {time.monotonic() - t0:.1f} s, web process {rss:.0f} MB]", file=sys.stderr, flush=True)
 
     def web_peak_mb(self):
         return web_process_peak_mb(self.server.pid)
@@ -462,25 +470,29 @@ def measure(work, label, kb, runs, limit, anchors):
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
             stalls.append(opened["maxStall"])
-            # The first screen's reference in a settled page, before the whole HTML's insertion
-            # (whose teardown would otherwise fall into it).
+            # The first screen's reference in a settled page.
             app.run(SETTLE, limit=limit)
             bare_screen.append(app.run(BARE_PAINT, screen_html, False, limit=limit)["ms"])
-            bare.append(app.run(BARE_PAINT, html, False, limit=limit)["ms"])
             app.run(CLOSE_AND_SETTLE, path, limit=limit)
     finally:
         app.stop()
-    reference = App(work, f"bare_{label}")
-    try:
-        reference.run(BARE_PAINT, html, True, limit=limit)
-        bare_rss = reference.web_peak_mb()
-    finally:
-        reference.stop()
+    # The whole HTML's reference, each run in a fresh app that is ended with its container in
+    # place: the engine's teardown of a multi-gigabyte bare page takes minutes (its allocator
+    # returns the memory page by page) and would otherwise fall into the next measurement.
+    bare_rss = 0
+    for run in range(runs):
+        reference = App(work, f"bare_{label}_{run}")
+        try:
+            bare.append(reference.run(BARE_PAINT, html, True, limit=limit)["ms"])
+            if run == 0:
+                bare_rss = reference.web_peak_mb()
+        finally:
+            reference.stop()
 
     if min(bare + bare_screen) < 0:
         raise RuntimeError("the bare page did not load within 2 min")
     median = statistics.median
-    print(f"document_bytes_{label}: {len(text.encode('utf-8'))}")
+    print(f"document_bytes_{label}: {len(text.encode('utf-8'))}  finished_html_chars: {len(html)}")
     print(f"runs_{label}: {runs}  first_paint_ms: {[round(x) for x in first]}  open_ms: {[round(x) for x in ours]}  "
           f"bare_ms: {[round(x) for x in bare]}  bare_screen_ms: {[round(x) for x in bare_screen]}  bare_rss_mb: {bare_rss:.0f}")
     print(f"first_paint_ms_{label}: {median(first):.0f}")

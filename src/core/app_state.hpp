@@ -1,13 +1,16 @@
 // The application's single managed state. The recent list is what the tray shows; it is
 // replaced whole by sync_recent_files and read by the tray's recent items. The written files
 // are those this run's file and export commands wrote: the only files the program opens with
-// the system's default application.
+// the system's default application. The piece writes are the files the pages are writing a
+// piece at a time.
 #pragma once
 
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "files/piece_writes.hpp"
 
 namespace norva::core {
 
@@ -38,6 +41,8 @@ public:
         std::lock_guard lock(m_mutex);
         return m_written.contains(path);
     }
+
+    files::PieceWrites piece_writes;
 
 private:
     mutable std::mutex m_mutex;

@@ -73,6 +73,14 @@ bool Args::boolean(const char* key) const
     return value.get<bool>();
 }
 
+uint64_t Args::count(const char* key) const
+{
+    const Json& value = require(key);
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<int64_t>() >= 0))
+        mismatch(key, value, "u64");
+    return value.get<uint64_t>();
+}
+
 std::vector<std::string> Args::text_list(const char* key) const
 {
     const Json& value = require(key);

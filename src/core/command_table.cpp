@@ -173,6 +173,33 @@ Result<Json> cmd_save_file_base64(Context& ctx, const Args& args)
     return reply(noting_written(ctx, path, files::save_file_base64(path, data)));
 }
 
+// A file written a piece at a time: begin answers the write's number, each piece says where
+// it starts, finish puts the file in place.
+Result<Json> cmd_begin_file_write(Context& ctx, const Args& args) { return reply(ctx.state.piece_writes.begin(args.text("path"))); }
+
+Result<Json> cmd_append_file_write(Context& ctx, const Args& args)
+{
+    auto id = args.count("id");
+    auto offset = args.count("offset");
+    auto data = args.text("dataBase64");
+    return reply(ctx.state.piece_writes.append(id, offset, data));
+}
+
+Result<Json> cmd_finish_file_write(Context& ctx, const Args& args)
+{
+    auto finished = ctx.state.piece_writes.finish(args.count("id"));
+    if (!finished)
+        return std::move(finished).take_error();
+    ctx.state.note_written(*finished);
+    return Json(nullptr);
+}
+
+Result<Json> cmd_cancel_file_write(Context& ctx, const Args& args)
+{
+    ctx.state.piece_writes.cancel(args.count("id"));
+    return Json(nullptr);
+}
+
 Result<Json> cmd_load_annotations(Context&, const Args& args) { return reply(files::load_annotations(args.text("path"))); }
 
 Result<Json> cmd_save_annotations(Context&, const Args& args)
@@ -403,6 +430,10 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"get_exe_dir", Main, cmd_get_exe_dir},
     {"read_file_base64", Task, cmd_read_file_base64},
     {"save_file_base64", Main, cmd_save_file_base64},
+    {"begin_file_write", Task, cmd_begin_file_write},
+    {"append_file_write", Task, cmd_append_file_write},
+    {"finish_file_write", Task, cmd_finish_file_write},
+    {"cancel_file_write", Task, cmd_cancel_file_write},
     {"load_annotations", Task, cmd_load_annotations},
     {"save_annotations", Main, cmd_save_annotations},
     {"save_annotations_backup", Main, cmd_save_annotations_backup},

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fmt/format.h>
 
 #include "files/large_buffer.hpp"
@@ -253,40 +254,12 @@ int make_temporary_file(std::string& pattern) { return ::mkostemp(pattern.data()
 
 bool may_write_file(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
-// Writes into something that is not a regular file (a device, a pipe) or creates the missing
-// target of a dangling link: there is no old content a temporary file could protect. The
-// open never waits for a pipe's reader.
-Result<void> write_in_place(const std::string& path, std::string_view bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0)
-        return fail(system_error_text(errno));
-    if (!write_all(fd, bytes)) {
-        const int err = errno;
-        ::close(fd);
-        return fail(system_error_text(err));
-    }
-    if (::close(fd) != 0)
-        return fail(system_error_text(errno));
-    return {};
-}
-
 mode_t current_umask()
 {
     const mode_t mask = ::umask(0022);
     ::umask(mask);
     return mask;
 }
-
-}  // namespace
-
-const WriteCalls& system_write_calls()
-{
-    static const WriteCalls calls{make_temporary_file, may_write_file};
-    return calls;
-}
-
-namespace {
 
 // Makes the temporary file that a save writes beside target; its name goes to `made`. -1 and
 // errno when it cannot be made (EINVAL for a path without a folder and a name).
@@ -304,53 +277,171 @@ int make_file_beside(const std::string& target, const WriteCalls& calls, std::st
 
 }  // namespace
 
-Result<void> replace_regular_file(const std::string& target, std::string_view bytes, const WriteCalls& calls)
+const WriteCalls& system_write_calls()
+{
+    static const WriteCalls calls{make_temporary_file, may_write_file};
+    return calls;
+}
+
+PieceWrite::PieceWrite(PieceWrite&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_target(std::move(other.m_target)),
+      m_temp(std::move(other.m_temp)),
+      m_created(std::move(other.m_created)),
+      m_old_exists(other.m_old_exists),
+      m_replacing(other.m_replacing),
+      m_size(other.m_size)
+{
+}
+
+PieceWrite& PieceWrite::operator=(PieceWrite&& other) noexcept
+{
+    if (this != &other) {
+        abandon();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_target = std::move(other.m_target);
+        m_temp = std::move(other.m_temp);
+        m_created = std::move(other.m_created);
+        m_old_exists = other.m_old_exists;
+        m_replacing = other.m_replacing;
+        m_size = other.m_size;
+    }
+    return *this;
+}
+
+// A failure once the old file is known says that it was left alone.
+Error PieceWrite::failed(int error_number) const
+{
+    if (m_old_exists && m_replacing)
+        return fail(fmt::format("{}{}", system_error_text(error_number), old_file_kept));
+    return fail(system_error_text(error_number));
+}
+
+Result<PieceWrite> PieceWrite::begin_regular(const std::string& target, const WriteCalls& calls)
 {
     if (target.find('\0') != std::string::npos)
         return fail(system_error_text(EINVAL));
+    PieceWrite write;
+    write.m_target = target;
     struct stat st {};
-    const bool exists = ::lstat(target.c_str(), &st) == 0;
-    // A failure once the old file is known says that it was left alone.
-    auto failed = [&](int err) -> Error {
-        if (exists)
-            return fail(fmt::format("{}{}", system_error_text(err), old_file_kept));
-        return fail(system_error_text(err));
-    };
+    write.m_old_exists = ::lstat(target.c_str(), &st) == 0;
+    write.m_replacing = true;
     // A file the user may not write is not replaced, though its folder would allow it.
-    if (exists && !calls.may_write(target))
-        return failed(errno);
+    if (write.m_old_exists && !calls.may_write(target))
+        return write.failed(errno);
 
     // No temporary file (a full disk, no free inode, a folder that takes no new files): the
     // old file is never written in place, where a failure half-way would destroy it.
-    std::string temp;
-    const int fd = make_file_beside(target, calls, temp);
-    if (fd < 0)
-        return failed(errno);
-    auto abandon = [&](int err) -> Error {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return failed(err);
-    };
-    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
-    if (::fchmod(fd, mode) != 0)
-        return abandon(errno);
-    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-        (void)::fchown(fd, st.st_uid, st.st_gid);  // best effort: keep the owner where allowed
-    if (!write_all(fd, bytes))
-        return abandon(errno);
-    if (::fsync(fd) != 0)
-        return abandon(errno);
-    if (::close(fd) != 0) {
+    write.m_fd = make_file_beside(target, calls, write.m_temp);
+    if (write.m_fd < 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
-        return failed(err);
+        write.m_temp.clear();  // only the pattern: nothing was made
+        return write.failed(err);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return failed(err);
+    const mode_t mode = write.m_old_exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+    if (::fchmod(write.m_fd, mode) != 0) {
+        Error error = write.failed(errno);
+        write.abandon();
+        return error;
     }
+    if (write.m_old_exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+        (void)::fchown(write.m_fd, st.st_uid, st.st_gid);  // best effort: keep the owner where allowed
+    return write;
+}
+
+Result<PieceWrite> PieceWrite::begin(const std::string& path, const WriteCalls& calls)
+{
+    if (path.find('\0') != std::string::npos)
+        return fail(system_error_text(EINVAL));
+
+    // Follow a symbolic link to the file it names, so the link itself survives the rename.
+    std::string target = path;
+    bool dangling = false;
+    struct stat link_st {};
+    if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved))
+            target = resolved;
+        else
+            dangling = true;  // writing creates the link's target
+    }
+
+    struct stat st {};
+    if (!dangling && !(::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+        return begin_regular(target, calls);
+
+    // Folders, devices, pipes and a dangling link's target are written in place: there is no
+    // old content a temporary file could protect, and for a folder the system answers. The
+    // open never waits for a pipe's reader.
+    PieceWrite write;
+    write.m_target = target;
+    write.m_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (write.m_fd < 0)
+        return fail(system_error_text(errno));
+    char created[PATH_MAX];
+    if (dangling && ::realpath(path.c_str(), created))
+        write.m_created = created;
+    return write;
+}
+
+Result<void> PieceWrite::append(std::string_view bytes)
+{
+    if (m_fd < 0)
+        return fail(system_error_text(EBADF));
+    if (!write_all(m_fd, bytes)) {
+        Error error = failed(errno);
+        abandon();
+        return error;
+    }
+    m_size += bytes.size();
     return {};
+}
+
+Result<void> PieceWrite::commit()
+{
+    if (m_fd < 0)
+        return fail(system_error_text(EBADF));
+    if (m_replacing && ::fsync(m_fd) != 0) {
+        Error error = failed(errno);
+        abandon();
+        return error;
+    }
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0) {
+        Error error = failed(errno);
+        abandon();
+        return error;
+    }
+    if (m_replacing && ::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        Error error = failed(errno);
+        abandon();
+        return error;
+    }
+    m_temp.clear();
+    m_created.clear();
+    return {};
+}
+
+void PieceWrite::abandon()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+    if (!m_created.empty())
+        ::unlink(m_created.c_str());
+    m_temp.clear();
+    m_created.clear();
+}
+
+Result<void> replace_regular_file(const std::string& target, std::string_view bytes, const WriteCalls& calls)
+{
+    auto write = PieceWrite::begin_regular(target, calls);
+    if (!write)
+        return std::move(write).take_error();
+    if (auto appended = write->append(bytes); !appended)
+        return appended;
+    return write->commit();
 }
 
 Result<void> check_save_target(const std::string& path, const WriteCalls& calls)
@@ -377,24 +468,12 @@ Result<void> check_save_target(const std::string& path, const WriteCalls& calls)
 
 Result<void> write_file_replacing(const std::string& path, std::string_view bytes, const WriteCalls& calls)
 {
-    if (path.find('\0') != std::string::npos)
-        return fail(system_error_text(EINVAL));
-
-    // Follow a symbolic link to the file it names, so the link itself survives the rename.
-    std::string target = path;
-    struct stat link_st {};
-    if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved))
-            target = resolved;
-        else
-            return write_in_place(path, bytes);  // a dangling link: writing creates its target
-    }
-
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return write_in_place(target, bytes);  // folders, devices, pipes: let the system answer
-    return replace_regular_file(target, bytes, calls);
+    auto write = PieceWrite::begin(path, calls);
+    if (!write)
+        return std::move(write).take_error();
+    if (auto appended = write->append(bytes); !appended)
+        return appended;
+    return write->commit();
 }
 
 }  // namespace norva::files

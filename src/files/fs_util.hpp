@@ -2,6 +2,7 @@
 // pieces, path-to-text conversion, whole-file reads and safe whole-file writes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,53 @@ const WriteCalls& system_write_calls();
 
 // Appended to a failed write's error text when the old file was left as it was.
 inline constexpr std::string_view old_file_kept = "，原文件未改动";
+
+// A file's new content written in pieces, replacing the old content only when the last piece
+// is in: the pieces go to a new file in the target's folder that `commit` renames over the
+// target. Until then the target stays as it was, and `abandon` (or destruction) removes the new
+// file. Targets are taken as `write_file_replacing` takes them: a symbolic link is followed, an
+// existing file keeps its permission bits, and a target that is not a regular file (a device,
+// a pipe, the missing target of a dangling link) is written in place. Errors are the system
+// error text, ending in `old_file_kept` when an old file exists and was left as it was.
+class PieceWrite {
+public:
+    static Result<PieceWrite> begin(const std::string& path, const WriteCalls& calls = system_write_calls());
+    // A write that replaces a regular file or nothing: a link at the path is replaced, never
+    // written through.
+    static Result<PieceWrite> begin_regular(const std::string& target, const WriteCalls& calls = system_write_calls());
+
+    PieceWrite(PieceWrite&& other) noexcept;
+    PieceWrite& operator=(PieceWrite&& other) noexcept;
+    PieceWrite(const PieceWrite&) = delete;
+    PieceWrite& operator=(const PieceWrite&) = delete;
+    ~PieceWrite() { abandon(); }
+
+    // Adds bytes at the end; a failure abandons the write.
+    Result<void> append(std::string_view bytes);
+    // Bytes written so far.
+    uint64_t size() const { return m_size; }
+    // Puts the content in place; a failure abandons the write. Once committed or abandoned,
+    // the write takes nothing more.
+    Result<void> commit();
+    // Closes the write and removes what it made; the target stays as it was.
+    void abandon();
+    bool is_open() const { return m_fd >= 0; }
+
+private:
+    PieceWrite() = default;
+    Error failed(int error_number) const;
+
+    int m_fd = -1;
+    std::string m_target;
+    // The new file renamed over the target by `commit`.
+    std::string m_temp;
+    // A file that writing in place created, removed when the write is abandoned.
+    std::string m_created;
+    bool m_old_exists = false;
+    // Writing a new file beside the target (not the target in place).
+    bool m_replacing = false;
+    uint64_t m_size = 0;
+};
 
 // Replaces the file's content without ever leaving it half written: the bytes go to a new
 // file in the same folder that is then renamed over the target. A symbolic link is followed

@@ -238,6 +238,8 @@ int run(int argc, char** argv)
     // A print preview still open keeps its staging folder until its window goes, which it
     // never does when the process ends here.
     exporter.remove_staging_folders();
+    // Files being written a piece at a time are never finished now: their new files go.
+    state.piece_writes.cancel_all();
     std::fflush(stdout);
     std::fflush(stderr);
     // Ending here is ending the process: no clean-up beyond what tasks and windows did, and

@@ -13,11 +13,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/dispatcher.hpp"
 #include "fakes.hpp"
+#include "files/base64.hpp"
 #include "files/file_commands.hpp"
+#include "files/piece_writes.hpp"
 #include "files/sidecars.hpp"
 #include "platform/system_error.hpp"
 #include "temp_dir.hpp"
@@ -242,6 +247,151 @@ TEST(SaveFile, NothingBesideTheFileMeansTheOldFileStaysByteForByte)
     EXPECT_EQ(save_file(dir / "new.md", "x", {no_temporary, writable}).error(),
               "保存失败: No space left on device (os error 28)");
     EXPECT_FALSE(std::filesystem::exists(dir / "new.md"));
+}
+
+// The names in a folder, hidden ones included: a temporary file left behind shows here.
+std::set<std::string> entries(const TempDir& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+TEST(PieceWrites, PiecesInOrderReplaceTheTargetOnlyWhenFinished)
+{
+    TempDir dir;
+    const auto target = dir.write("out.png", "old picture");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    std::filesystem::create_symlink("out.png", dir / "link.png");
+    PieceWrites writes;
+    for (const auto& path : {target, dir / "link.png", dir / "new.png"}) {
+        auto id = writes.begin(path);
+        ASSERT_TRUE(id) << id.error();
+        ASSERT_TRUE(writes.append(*id, 0, "YWJj"));      // "abc"
+        ASSERT_TRUE(writes.append(*id, 3, ""));          // an empty piece changes nothing
+        ASSERT_TRUE(writes.append(*id, 3, "ZGVmZw=="));  // "defg"
+        EXPECT_EQ(read_all(target), "old picture");
+        EXPECT_FALSE(std::filesystem::exists(dir / "new.png"));
+        EXPECT_EQ(entries(dir).size(), 3u);  // the new file beside the target
+        auto finished = writes.finish(*id);
+        ASSERT_TRUE(finished) << finished.error();
+        EXPECT_EQ(*finished, path);
+        EXPECT_EQ(read_all(path), "abcdefg");
+        EXPECT_EQ(writes.finish(*id).error(), fmt::format("保存失败: 写入 {} 不存在或已结束", *id));
+        std::filesystem::resize_file(target, 0);
+        std::ofstream(target) << "old picture";
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"out.png", "link.png", "new.png"}));
+}
+
+TEST(PieceWrites, AWriteThatEndsBeforeItsFinishLeavesNothing)
+{
+    TempDir dir;
+    const auto old_file = dir.write("old.png", "old picture");
+    dir.mkdir("folder.png");
+    const std::set<std::string> before = entries(dir);
+    PieceWrites writes;
+    struct Case {
+        std::string name;
+        std::string target;
+        std::function<Result<void>(uint64_t id)> end;
+        std::string error;  // of the call that ends the write; empty: a cancel
+    };
+    const Case cases[] = {
+        {"cancel of a new file", dir / "new.png", [&](uint64_t id) { writes.cancel(id); return Result<void>(); }, ""},
+        {"cancel over an old file", old_file, [&](uint64_t id) { writes.cancel(id); return Result<void>(); }, ""},
+        {"piece out of order", old_file, [&](uint64_t id) { return writes.append(id, 2, "YQ=="); },
+         "保存失败: 写入顺序错误（应从第 3 字节起，收到第 2 字节起）"},
+        {"piece repeated", dir / "new.png", [&](uint64_t id) { return writes.append(id, 0, "YWJj"); },
+         "保存失败: 写入顺序错误（应从第 3 字节起，收到第 0 字节起）"},
+        {"bad base64", dir / "new.png", [&](uint64_t id) { return writes.append(id, 3, "YQ"); }, "base64 解码失败: "},
+        {"the program ends", dir / "new.png", [&](uint64_t) { writes.cancel_all(); return Result<void>(); }, ""},
+    };
+    for (const auto& c : cases) {
+        auto id = writes.begin(c.target);
+        ASSERT_TRUE(id) << c.name << ": " << id.error();
+        ASSERT_TRUE(writes.append(*id, 0, "YWJj")) << c.name;
+        auto ended = c.end(*id);
+        if (c.error.empty()) {
+            EXPECT_TRUE(ended) << c.name;
+        } else {
+            ASSERT_FALSE(ended) << c.name;
+            EXPECT_TRUE(ended.error().starts_with(c.error)) << c.name << ": " << ended.error();
+        }
+        // The write is over: later pieces and the finish are refused, and nothing was written.
+        EXPECT_FALSE(writes.append(*id, 3, "YQ==")) << c.name;
+        EXPECT_FALSE(writes.finish(*id)) << c.name;
+        writes.cancel(*id);
+        EXPECT_EQ(entries(dir), before) << c.name;
+        EXPECT_EQ(read_all(old_file), "old picture") << c.name;
+    }
+    // Targets that cannot be written fail at the begin with the save's own reason.
+    EXPECT_EQ(writes.begin(dir / "missing/x.png").error(), "保存失败: No such file or directory (os error 2)");
+    EXPECT_TRUE(writes.begin(dir / "folder.png").error().starts_with("保存失败: Is a directory")) << writes.begin(dir / "folder.png").error();
+    EXPECT_EQ(writes.begin(old_file, {no_temporary, writable}).error(), "保存失败: No space left on device (os error 28)，原文件未改动");
+    EXPECT_EQ(writes.append(999, 0, "YQ==").error(), "保存失败: 写入 999 不存在或已结束");
+    EXPECT_EQ(entries(dir), before);
+}
+
+TEST(PieceWrites, AFailedPieceKeepsTheOldFile)
+{
+    TempDir dir;
+    const auto target = dir.write("out.png", "old picture");
+    PieceWrites writes;
+    auto id = writes.begin(target);
+    ASSERT_TRUE(id);
+    // The file-size limit makes every write beyond 100 bytes fail, as a full disk would.
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string piece = base64_encode(std::string(80, 'x'));
+    auto first = writes.append(*id, 0, piece);
+    auto second = writes.append(*id, 80, piece);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(first);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().starts_with("保存失败: File too large")) << second.error();
+    EXPECT_TRUE(second.error().ends_with("，原文件未改动")) << second.error();
+    EXPECT_FALSE(writes.finish(*id));
+    EXPECT_EQ(read_all(target), "old picture");
+    EXPECT_EQ(entries(dir), std::set<std::string>{"out.png"});
+}
+
+TEST(PieceWrites, ThroughTheCommandTableAFinishedFileMayBeOpened)
+{
+    test::TestContext t;
+    TempDir dir;
+    auto run = [&](std::string_view name, const Json& payload) {
+        return core::Dispatcher::run_body(*core::find_command(name), t.context, payload);
+    };
+    const auto path = dir / "long.png";
+    auto id = run("begin_file_write", {{"path", path}});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(*run("append_file_write", {{"id", *id}, {"offset", 0}, {"dataBase64", "iVBO"}}), Json(nullptr));
+    EXPECT_EQ(run("append_file_write", {{"id", *id}, {"offset", -1}, {"dataBase64", "iVBO"}}).error(),
+              "invalid args `offset` for command `append_file_write`: invalid type: integer `-1`, expected u64");
+    // Not written until finished: the system may not open it yet.
+    EXPECT_FALSE(run("open_file_with_default_app", {{"path", path}}));
+    EXPECT_EQ(*run("finish_file_write", {{"id", *id}}), Json(nullptr));
+    EXPECT_EQ(read_all(path), "\x89PN");
+    EXPECT_TRUE(run("open_file_with_default_app", {{"path", path}}));
+
+    auto cancelled = run("begin_file_write", {{"path", dir / "other.png"}});
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(*run("cancel_file_write", {{"id", *cancelled}}), Json(nullptr));
+    EXPECT_EQ(*run("cancel_file_write", {{"id", *cancelled}}), Json(nullptr));
+    EXPECT_FALSE(t.state.was_written(dir / "other.png"));
+    EXPECT_EQ(entries(dir), std::set<std::string>{"long.png"});
 }
 
 TEST(SaveTarget, CheckedBeforeTheWorkWithTheReasonASaveWouldGive)

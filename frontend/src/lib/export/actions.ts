@@ -3,7 +3,8 @@
 // calls its builder (with the busy flag of the slow formats set), and reports the outcome:
 // the saved flash, the usage event, the opening of the written file, or the error box.
 
-import { typesetAll } from '$lib/render/formulas';
+import { typesetAllInSteps } from '$lib/render/formulas';
+import { nextFrame } from './longImage';
 import type { ExportBuilders, ExportKind, PdfOptions, PrintOptions } from './types';
 
 export const NO_TAB_TEXT = '请先打开文件';
@@ -138,7 +139,7 @@ export class ExportActions {
    * failures are ignored.
    */
   async prepareExportElement(element: HTMLElement, theme: string): Promise<void> {
-    typesetAll(element);
+    await typesetAllInSteps(element, nextFrame);
     if (!element.querySelector(PENDING_MERMAID_SELECTOR)) return;
     try {
       await this.deps.renderMermaidBlocks(element, theme);

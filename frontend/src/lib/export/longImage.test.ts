@@ -64,9 +64,10 @@ describe('exportLongImage', () => {
       getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
     };
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
-    const rendered: { wrapperInPage: boolean; transform: string; options: unknown }[] = [];
+    const rendered: { wrapperInPage: boolean; transform: string; options: unknown; page: Document }[] = [];
     const render = (async (wrapper: HTMLElement, opts: unknown) => {
-      rendered.push({ wrapperInPage: wrapper.isConnected, transform: (wrapper.firstElementChild as HTMLElement).style.transform, options: opts });
+      const page = wrapper.ownerDocument;
+      rendered.push({ wrapperInPage: wrapper.isConnected, transform: (wrapper.firstElementChild as HTMLElement).style.transform, options: opts, page });
       if (rendered.length === options.failOnSlice) throw new Error('Attempting to parse an unsupported color function "color"');
       return document.createElement('canvas');
     }) as unknown as Html2Canvas;
@@ -75,6 +76,7 @@ describe('exportLongImage', () => {
       invoke: async (cmd, args = {}) => {
         calls.push([cmd, args]);
         if (cmd === 'check_save_target' && options.unwritable) throw options.unwritable;
+        if (cmd === 'begin_file_write') return 7;
         return cmd === 'read_file_base64' ? 'data:image/png;base64,QQ==' : null;
       },
       saveDialog: async () => (options.dialog === undefined ? '/out/a.png' : options.dialog),
@@ -97,14 +99,34 @@ describe('exportLongImage', () => {
     expect(s.rendered[4].options).toMatchObject({ scale: 2, width: 800, height: 10040 - 8192, useCORS: true, logging: false, backgroundColor: '#FFFFFF' });
     expect(s.drawn).toEqual(bands.map((top) => [0, top * 2]));
     expect(progress).toEqual([0, 1, 2, 3, 4, 5].map((done) => [done, 5]));
-    expect(s.calls.map(([cmd]) => cmd)).toEqual(['check_save_target', 'read_file_base64', 'save_file_base64']);
-    expect(s.calls[0][1]).toEqual({ path: '/out/a.png' });
-    // The PNG of the 1,600 x 20,080 canvas.
-    const data = String(s.calls[2][1].dataBase64);
-    expect(data.startsWith('data:image/png;base64,')).toBe(true);
-    const png = Buffer.from(data.slice(data.indexOf(',') + 1), 'base64');
+    const commands = s.calls.map(([cmd]) => cmd);
+    expect([...commands.slice(0, 3), commands.at(-1)]).toEqual(['check_save_target', 'read_file_base64', 'begin_file_write', 'finish_file_write']);
+    expect([s.calls[0][1], s.calls[2][1], s.calls.at(-1)![1]]).toEqual([{ path: '/out/a.png' }, { path: '/out/a.png' }, { id: 7 }]);
+    // The PNG of the 1,600 x 20,080 canvas, in the pieces of write 7.
+    const pieces = s.calls.filter(([cmd]) => cmd === 'append_file_write').map(([, args]) => args);
+    expect(pieces.length).toBe(commands.length - 4);
+    expect(pieces.every((args) => args.id === 7)).toBe(true);
+    const png = Buffer.concat(pieces.map((args) => Buffer.from(String(args.dataBase64), 'base64')));
     expect([png.subarray(1, 4).toString(), png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual(['PNG', 1600, 20080]);
     expect(document.body.children).toHaveLength(1);
+  });
+
+  it('draws in a page of its own: standards mode, the root and body attributes, only the rules the document uses', async () => {
+    document.documentElement.className = 'theme-dark';
+    document.body.dataset.theme = 'dark';
+    document.head.innerHTML = '<style>.markdown-body p { margin: 0; } .sidebar { width: 9px; }</style>';
+    const s = setup({ width: 800, height: 500 });
+    expect(await s.run()).toBe('/out/a.png');
+    const page = s.rendered[0].page;
+    expect(page).not.toBe(document);
+    expect([page.compatMode, page.documentElement.className, page.body.dataset.theme]).toEqual(['CSS1Compat', 'theme-dark', 'dark']);
+    expect(page.head.textContent).toContain('.markdown-body p');
+    expect(page.head.textContent).not.toContain('.sidebar');
+    // The page goes with the export.
+    expect(document.querySelector('iframe')).toBeNull();
+    document.head.innerHTML = '';
+    document.documentElement.className = '';
+    delete document.body.dataset.theme;
   });
 
   it('stops when cancelled, drawing no further band and writing nothing', async () => {
@@ -114,7 +136,7 @@ describe('exportLongImage', () => {
     expect(result).toBeNull();
     // The bands under way when it was cancelled finish; no other starts.
     expect(s.rendered.length).toBeLessThan(5);
-    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
+    expect(s.calls.some(([cmd]) => cmd.endsWith('_file_write'))).toBe(false);
     expect(document.body.children).toHaveLength(1);
   });
 
@@ -123,14 +145,14 @@ describe('exportLongImage', () => {
     const stop = new AbortController();
     const result = await s.run({ signal: stop.signal, progress: (done, total) => done === total && stop.abort() });
     expect(result).toBeNull();
-    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
+    expect(s.calls.some(([cmd]) => cmd.endsWith('_file_write'))).toBe(false);
   });
 
   it('refuses a document too long for any canvas before rendering anything', async () => {
     const s = setup({ width: 20000, height: 5_000_000 });
     await expect(s.run()).rejects.toBe(TOO_LONG_TEXT);
     expect(s.rendered).toEqual([]);
-    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
+    expect(s.calls.some(([cmd]) => cmd.endsWith('_file_write'))).toBe(false);
   });
 
   it('rejects with a failing slice, removing its wrapper and writing nothing', async () => {
@@ -138,7 +160,7 @@ describe('exportLongImage', () => {
     await expect(s.run({ bandHeight: 1000 })).rejects.toThrow('unsupported color function');
     expect(s.rendered.length).toBeLessThan(5);
     expect(document.body.children).toHaveLength(1);
-    expect(s.calls.some(([cmd]) => cmd === 'save_file_base64')).toBe(false);
+    expect(s.calls.some(([cmd]) => cmd.endsWith('_file_write'))).toBe(false);
   });
 
   it('a target that cannot be written fails before anything is drawn', async () => {

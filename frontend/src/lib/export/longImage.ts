@@ -1,16 +1,18 @@
 // The long image export: the rendered document as one tall PNG, drawn as the reading view
-// shows it. A copy of the document (images inlined, reading-view controls and the formulas' hidden MathML left out) is
-// planned in slices of at most 8192 device pixels, drawn by html2canvas in short bands (see
-// bands.ts), a few at a time, onto one canvas; the page keeps answering between them, shows
-// the progress and can cancel. The brand strip is painted below, the PNG is encoded in steps
-// and written with `save_file_base64`.
+// shows it. A copy of the document (images inlined, reading-view controls and the formulas'
+// hidden MathML left out) is planned in slices of at most 8192 device pixels, drawn by
+// html2canvas in short bands (see bands.ts) in a page of the export's own, a few at a time,
+// onto one canvas; the page keeps answering between them, shows the progress and can cancel.
+// The brand strip is painted below, the PNG is encoded in steps and written a piece at a time.
 
 import type { Palette } from '$lib/themes/palette';
 import { brandText } from './brand';
 import { bandCopy, isLeftOut, layoutReader, planBands, stripLeftOut, type BandBlock, type BlockBox } from './bands';
 import type { Html2Canvas } from './html2canvas';
 import { imageResolverFor, inlineImages, type ImageReader } from './images';
-import { base64InSteps, canvasRows, encodePngInSteps } from './png';
+import { writeInPieces } from './pieceWrite';
+import { usedCss } from './usedRules';
+import { canvasRows, encodePngInSteps } from './png';
 import type { LongImageOptions } from './types';
 
 export const SLICE_MAX_PX = 8192;
@@ -55,10 +57,10 @@ export function planFits(width: number, height: number, plan: SlicePlan): boolea
 
 /**
  * Renders one slice of the document copy in a clipping wrapper that is removed afterwards.
- * `beforeDrawing` runs once the renderer's own copy of the page is loaded, just before it
- * parses and paints (one task): the renderer waits for it. `context` is the class of the view
- * the document is shown in, given to the wrapper so that the view's rules for the document
- * apply to the copy too.
+ * `beforeDrawing` runs once the renderer's own copy of the page is loaded and laid out, just
+ * before it parses and paints (one task): the renderer waits for it. `context` is the class of
+ * the view the document is shown in, given to the wrapper so that the view's rules for the
+ * document apply to the copy too.
  */
 export async function renderSlice(
   render: Html2Canvas,
@@ -88,14 +90,62 @@ export async function renderSlice(
       logging: false,
       width,
       height: slice.height,
-      onclone: beforeDrawing,
+      // The copy is styled and laid out here, in a task of its own, and its fonts are let
+      // load; the parse and paint that follow find both done.
+      onclone: async (clone: Document) => {
+        void clone.body?.offsetHeight;
+        await clone.fonts?.ready;
+        await beforeDrawing?.();
+      },
       // The renderer copies the whole page before drawing; only the wrapper is wanted, so
-      // the rest of the application (its open documents among it) is left out of the copy.
+      // the rest of the page is left out of the copy.
       ignoreElements: (element: Element) => element.parentElement === doc.body && element !== wrapper,
     });
   } finally {
     wrapper.remove();
   }
+}
+
+/** A page the bands are drawn in; `remove` takes it away. */
+export interface DrawingPage {
+  document: Document;
+  remove(): void;
+}
+
+/**
+ * A page of the export's own to draw the bands in: an off-screen frame the size of the window,
+ * with the classes and attributes of the application's root and body, holding only the style
+ * rules the document uses (found with the page's turn, `between`, now and then). html2canvas
+ * copies the page it draws from, style sheets included, for every band; from here that copy
+ * is small, and the application's page is not restyled per band.
+ */
+export async function drawingPage(doc: Document, container: Element, between?: () => Promise<void>): Promise<DrawingPage> {
+  const css = await usedCss(doc, container, between);
+  const view = doc.defaultView;
+  const frame = doc.createElement('iframe');
+  frame.setAttribute('aria-hidden', 'true');
+  frame.tabIndex = -1;
+  frame.style.cssText = `position:fixed;left:-99999px;top:0;border:0;width:${view?.innerWidth ?? 1024}px;height:${view?.innerHeight ?? 768}px`;
+  doc.body.appendChild(frame);
+  const page = frame.contentDocument;
+  if (!page) {
+    frame.remove();
+    throw NO_CANVAS_TEXT;
+  }
+  // A doctype first: without it the page would lay the document out in quirks mode.
+  page.open();
+  page.write('<!doctype html><html><head></head><body></body></html>');
+  page.close();
+  for (const [from, to] of [
+    [doc.documentElement, page.documentElement],
+    [doc.body, page.body],
+  ]) {
+    for (const attribute of from.attributes) to.setAttribute(attribute.name, attribute.value);
+  }
+  const style = page.createElement('style');
+  style.textContent = css;
+  page.head.appendChild(style);
+  return { document: page, remove: () => frame.remove() };
 }
 
 /** The views that lay a document out with rules of their own (a wide table's scrolling box). */
@@ -268,11 +318,12 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   };
   let drawn = 0;
   const turns = new DrawingTurns(yieldToPage);
+  const page = await drawingPage(doc, o.container, yieldToPage);
   const drawBand = async (band: Slice) => {
     const { turn, done } = turns.take();
     let part: HTMLCanvasElement;
     try {
-      part = await renderSlice(render, bandCopy(shell, blocks, boxes, contentTop, band, layout()), band, width, scale, background, doc, turn, context);
+      part = await renderSlice(render, bandCopy(shell, blocks, boxes, contentTop, band, layout()), band, width, scale, background, page.document, turn, context);
     } finally {
       done();
     }
@@ -283,23 +334,25 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   control.progress?.(0, bands.length);
   const running = new Set<Promise<void>>();
   let failure: { error: unknown } | null = null;
-  for (const band of bands) {
-    await yieldToPage();
-    if (stopped() || failure) break;
-    const task: Promise<void> = drawBand(band)
-      .catch((error: unknown) => void (failure ??= { error }))
-      .finally(() => running.delete(task));
-    running.add(task);
-    if (running.size >= IN_FLIGHT) await Promise.race(running);
+  try {
+    for (const band of bands) {
+      await yieldToPage();
+      if (stopped() || failure) break;
+      const task: Promise<void> = drawBand(band)
+        .catch((error: unknown) => void (failure ??= { error }))
+        .finally(() => running.delete(task));
+      running.add(task);
+      if (running.size >= IN_FLIGHT) await Promise.race(running);
+    }
+    await Promise.all(running);
+  } finally {
+    page.remove();
   }
-  await Promise.all(running);
   if (failure) throw (failure as { error: unknown }).error;
   if (stopped()) return null;
   if (brand) drawBrandFooter(ctx, canvas.width, Math.ceil(height * scale), Math.ceil(strip * scale), scale, palette, deps.makerSite());
   const between = pacer(yieldToPage, stopped);
   const png = await encodePngInSteps(canvasRows(canvas), between);
-  const dataBase64 = png && (await base64InSteps(png, between));
-  if (!dataBase64 || stopped()) return null;
-  await deps.invoke('save_file_base64', { path, dataBase64: `data:image/png;base64,${dataBase64}` });
-  return path;
+  if (!png || stopped()) return null;
+  return (await writeInPieces(deps, path, png, between)) ? path : null;
 }

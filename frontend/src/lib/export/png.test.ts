@@ -1,6 +1,6 @@
 import { inflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { base64InSteps, crc32, encodePngInSteps, type PixelRows } from './png';
+import { crc32, encodePngInSteps, type PixelRows } from './png';
 
 /** Reads a PNG back: its chunks (CRCs checked) and its unfiltered RGBA rows. */
 function decode(file: Buffer): { width: number; height: number; pixels: Buffer; types: string[] } {
@@ -57,9 +57,6 @@ describe('PNG in steps', () => {
     expect(reads.length).toBeGreaterThan(1);
     expect(reads.reduce((a, b) => a + b)).toBe(1000);
     expect(turns).toBe(reads.length);
-
-    const text = await base64InSteps(parts!, async () => true);
-    expect(text).toBe(file.toString('base64'));
   });
 
   it('stops when the page says so, answering null', async () => {
@@ -67,17 +64,5 @@ describe('PNG in steps', () => {
     let turns = 0;
     expect(await encodePngInSteps(source, async () => ++turns < 2)).toBeNull();
     expect(turns).toBe(2);
-    expect(await base64InSteps([new Uint8Array(600000)], async () => false)).toBeNull();
-  });
-
-  it('base64 joins pieces of any length into one text', async () => {
-    const bytes = Uint8Array.from({ length: 400000 }, (_, i) => (i * 31) & 0xff);
-    for (const cuts of [[1], [2, 5], [196607, 196609, 3]]) {
-      const parts: Uint8Array[] = [];
-      let at = 0;
-      for (const cut of cuts) parts.push(bytes.subarray(at, (at += cut)));
-      parts.push(bytes.subarray(at));
-      expect(await base64InSteps(parts, async () => true)).toBe(Buffer.from(bytes).toString('base64'));
-    }
   });
 });

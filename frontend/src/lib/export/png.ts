@@ -3,6 +3,8 @@
 // rows are read from the canvas a few at a time, filtered, and fed to the engine's deflate
 // stream, with the page given its turn between steps.
 
+import { regroup } from './pieceWrite';
+
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 /** Bytes of filtered rows handed to the compressor per step. */
 const STEP_BYTES = 1 << 20;
@@ -111,57 +113,7 @@ export async function encodePngInSteps(source: PixelRows, between: () => Promise
   await reading;
 
   const parts: Uint8Array[] = [new Uint8Array(SIGNATURE), pngChunk('IHDR', header)];
-  for (const data of joinInto(compressed, IDAT_MAX)) parts.push(pngChunk('IDAT', data));
+  for (const data of regroup(compressed, IDAT_MAX)) parts.push(pngChunk('IDAT', data));
   parts.push(pngChunk('IEND', new Uint8Array(0)));
   return parts;
-}
-
-/** The pieces regrouped into pieces of at most `size` bytes (the last may be shorter). */
-function joinInto(pieces: Uint8Array[], size: number): Uint8Array[] {
-  const out: Uint8Array[] = [];
-  let current = new Uint8Array(size);
-  let used = 0;
-  for (const piece of pieces) {
-    for (let at = 0; at < piece.length; ) {
-      const take = Math.min(size - used, piece.length - at);
-      current.set(piece.subarray(at, at + take), used);
-      used += take;
-      at += take;
-      if (used === size) {
-        out.push(current);
-        current = new Uint8Array(size);
-        used = 0;
-      }
-    }
-  }
-  if (used > 0 || out.length === 0) out.push(current.subarray(0, used));
-  return out;
-}
-
-/** Standard base64 of the pieces, encoded a piece at a time with the page's turn between. */
-export async function base64InSteps(parts: Uint8Array[], between: () => Promise<boolean>): Promise<string | null> {
-  const text: string[] = [];
-  let carry = new Uint8Array(0);
-  const STEP = 3 * (1 << 16);
-  for (const part of [...parts, null]) {
-    const bytes = part ? concat(carry, part) : carry;
-    const usable = part ? bytes.length - (bytes.length % 3) : bytes.length;
-    for (let at = 0; at < usable; at += STEP) {
-      const piece = bytes.subarray(at, Math.min(usable, at + STEP));
-      let binary = '';
-      for (let i = 0; i < piece.length; i += 0x8000) binary += String.fromCharCode(...piece.subarray(i, i + 0x8000));
-      text.push(btoa(binary));
-      if (!(await between())) return null;
-    }
-    carry = bytes.slice(usable);
-  }
-  return text.join('');
-}
-
-function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
-  if (a.length === 0) return b;
-  const out = new Uint8Array(a.length + b.length);
-  out.set(a);
-  out.set(b, a.length);
-  return out;
 }

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { renderMarkdown, LIGHT_FORMULAS_MIN_CHARS } from './markdown';
 import { formulaPlaceholder, formulaText, renderDisplayMath } from './math';
-import { typesetAll, typesetByOrdinal, typesetElements, typesetOrdinals, PENDING_SELECTOR } from './formulas';
+import { typesetAll, typesetAllInSteps, typesetByOrdinal, typesetElements, typesetOrdinals, PENDING_SELECTOR } from './formulas';
 
 const dom = (html: string) => {
   const root = document.createElement('div');
@@ -45,6 +45,24 @@ describe('formula stand-ins', () => {
     expect(light.querySelectorAll('*').length).toBeLessThan(typeset.querySelectorAll('*').length / 3);
     expect(light.textContent).toBe(typeset.textContent);
     expect(typesetAll(light)).toBe(48);
+    expect(light.innerHTML).toBe(typeset.innerHTML);
+  }, 60_000);
+
+  it('typeset in steps, the document is the same; the page gets its turns, and stand-ins typeset or added meanwhile are handled', async () => {
+    const light = dom(renderMarkdown(source, true));
+    const typeset = dom(renderMarkdown(source, false));
+    const stray = light.querySelectorAll(PENDING_SELECTOR)[30];
+    let turns = 0;
+    // The page typesets one stand-in near the screen at its first turn and adds one at its second.
+    const between = async () => {
+      turns++;
+      if (turns === 1) typesetElements([stray]);
+      if (turns === 2) light.insertAdjacentHTML('beforeend', `<p>late ${formulaPlaceholder('y', false)}</p>`);
+    };
+    expect(await typesetAllInSteps(light, between, 0)).toBe(49);
+    expect(turns).toBe(6);
+    expect(light.querySelector(PENDING_SELECTOR)).toBeNull();
+    typeset.insertAdjacentHTML('beforeend', `<p>late ${renderDisplayMath('y', false)}</p>`);
     expect(light.innerHTML).toBe(typeset.innerHTML);
   }, 60_000);
 

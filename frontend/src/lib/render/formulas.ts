@@ -24,6 +24,28 @@ export function typesetAll(root: ParentNode): number {
   return pending.length;
 }
 
+/** Stand-ins typeset in one go by `typesetAllInSteps` before it checks the time. */
+const STEP_FORMULAS = 8;
+
+/**
+ * Typesets every stand-in under `root` a few at a time, giving the page its turn (`between`)
+ * whenever `budgetMs` of work has passed: a long document holds hundreds, seconds of work in
+ * one piece. Stand-ins typeset meanwhile by the page are skipped, and any the page added
+ * meanwhile are typeset at the end. Returns how many there were.
+ */
+export async function typesetAllInSteps(root: ParentNode, between: () => Promise<void>, budgetMs = 30): Promise<number> {
+  const pending = [...root.querySelectorAll(PENDING_SELECTOR)];
+  let since = performance.now();
+  for (let at = 0; at < pending.length; at += STEP_FORMULAS) {
+    typesetElements(pending.slice(at, at + STEP_FORMULAS).filter((el) => root.contains(el) && el.hasAttribute(PENDING_FORMULA)));
+    if (performance.now() - since >= budgetMs) {
+      await between();
+      since = performance.now();
+    }
+  }
+  return pending.length + typesetAll(root);
+}
+
 /** Whether anything under `root` (or `root` itself) is still a stand-in. */
 export function holdsPending(root: Element): boolean {
   return root.matches(PENDING_SELECTOR) || root.querySelector(PENDING_SELECTOR) !== null;
