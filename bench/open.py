@@ -256,24 +256,28 @@ window.__norvaTest.invoke('plugin:event|emit', { event: 'open-file-in-tab', payl
 
 # The finished HTML of the shown tab of a path, with every formula typeset as the one-shot
 # path renders it (the article typesets those near the screen only), and the HTML of its
-# top-level blocks that start within the first screen. Read after the memory peak was taken.
+# top-level blocks that start within the first screen. Read after the memory peak was taken,
+# once the tab is complete (it may be coming back from a release).
 FINISHED_HTML = """
 const [path, done] = arguments;
 const tab = window.__norvaTest.shell.workspace.tabs.find((t) => t.filePath === path);
 const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
 const area = article.closest('.content-wrap');
-const screen = [];
-for (const block of article.children) {
-  if (block.offsetTop - article.offsetTop > area.clientHeight) break;
-  screen.push(block.outerHTML);
-}
-const whole = article.cloneNode(true);
-window.__norvaTest.typesetAll(whole);
-done({ html: whole.innerHTML, screenHtml: screen.join('\\n') });
+(function wait() {
+  if (tab.renderProgress != null || article.childElementCount === 0) return setTimeout(wait, 50);
+  const screen = [];
+  for (const block of article.children) {
+    if (block.offsetTop - article.offsetTop > area.clientHeight) break;
+    screen.push(block.outerHTML);
+  }
+  const whole = article.cloneNode(true);
+  window.__norvaTest.typesetAll(whole);
+  done({ html: whole.innerHTML, screenHtml: screen.join('\\n') });
+})();
 """
 
-# Waits until the tab of a path (not shown) has released its article, then shows it again and
-# times the switch until its first heading is painted.
+# Waits until the tab of a path (not shown) has released its article (which waits for the other
+# tabs to complete), then shows it again and times the switch until its first heading is painted.
 RETURN_TO_RELEASED = """
 const [path, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
@@ -283,7 +287,7 @@ const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnima
 const waitStart = performance.now();
 (function wait() {
   const released = article().childElementCount === 0;
-  if (!released && performance.now() - waitStart < 30000) return setTimeout(wait, 50);
+  if (!released && performance.now() - waitStart < 600000) return setTimeout(wait, 50);
   const t0 = performance.now();
   ws.switchToTab(tab.id);
   (function poll() {
@@ -459,14 +463,16 @@ def measure(work, label, kb, runs, limit, anchors):
                 raise RuntimeError("the document did not paint within 15 min")
             if run == 0:
                 web_rss = app.web_peak_mb()
-                finished = app.run(FINISHED_HTML, path, limit=limit)
-                html, screen_html = finished["html"], finished["screenHtml"]
                 # A second large tab beside the complete first one, then back to the first.
+                # Before the finished HTML is taken: its typeset copy is garbage afterwards,
+                # and collecting it would fall into these.
                 second = path[:-3] + "_second.md"
                 shutil.copyfile(path, second)
                 second_first = app.run(OPEN_AND_PAINT, second, True, limit=limit)["firstPaint"]
                 back = app.run(RETURN_TO_RELEASED, path, limit=limit)
                 app.run(CLOSE_AND_SETTLE, second, limit=limit)
+                finished = app.run(FINISHED_HTML, path, limit=limit)
+                html, screen_html = finished["html"], finished["screenHtml"]
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
             stalls.append(opened["maxStall"])

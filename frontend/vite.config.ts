@@ -9,6 +9,9 @@ export default defineConfig({
   plugins: [sveltekit()],
   // Tests run Svelte's client runtime, so reactive state and effects behave as in the page.
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  // No module preloading: the engine fetches and compiles a preloaded chunk again when it is
+  // imported, so the page's 1 MB chunk was fetched, decompressed and compiled twice at start.
+  build: { modulePreload: false },
   define: { __NORVA_VERSION__: JSON.stringify(appConfig.version) },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {

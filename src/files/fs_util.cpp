@@ -434,14 +434,23 @@ void PieceWrite::abandon()
     m_created.clear();
 }
 
-Result<void> replace_regular_file(const std::string& target, std::string_view bytes, const WriteCalls& calls)
+namespace {
+
+// The whole content as the one piece of a write.
+Result<void> write_whole(Result<PieceWrite> write, std::string_view bytes)
 {
-    auto write = PieceWrite::begin_regular(target, calls);
     if (!write)
         return std::move(write).take_error();
     if (auto appended = write->append(bytes); !appended)
         return appended;
     return write->commit();
+}
+
+}  // namespace
+
+Result<void> replace_regular_file(const std::string& target, std::string_view bytes, const WriteCalls& calls)
+{
+    return write_whole(PieceWrite::begin_regular(target, calls), bytes);
 }
 
 Result<void> check_save_target(const std::string& path, const WriteCalls& calls)
@@ -468,12 +477,7 @@ Result<void> check_save_target(const std::string& path, const WriteCalls& calls)
 
 Result<void> write_file_replacing(const std::string& path, std::string_view bytes, const WriteCalls& calls)
 {
-    auto write = PieceWrite::begin(path, calls);
-    if (!write)
-        return std::move(write).take_error();
-    if (auto appended = write->append(bytes); !appended)
-        return appended;
-    return write->commit();
+    return write_whole(PieceWrite::begin(path, calls), bytes);
 }
 
 }  // namespace norva::files

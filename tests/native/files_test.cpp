@@ -160,21 +160,30 @@ TEST(SaveFile, ReplacesTheContentKeepingModeAndLinks)
     EXPECT_EQ(save_file(dir / "missing/doc.md", "x").error(), "保存失败: No such file or directory (os error 2)");
 }
 
-TEST(SaveFile, AFailedWriteLeavesTheOldContent)
+// Runs `writes` with a file-size limit that makes every write beyond 100 bytes fail, as a full
+// disk would.
+void with_small_file_limit(const std::function<void()>& writes)
 {
-    TempDir dir;
-    const auto target = dir.write("doc.md", "the document");
-    // The file-size limit makes every write beyond 100 bytes fail, as a full disk would.
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
     small.rlim_cur = 100;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto saved = save_file(target, std::string(1000, 'x'));
-    auto annotations = save_annotations(target, std::string(1000, 'y'));
+    writes();
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
+}
+
+TEST(SaveFile, AFailedWriteLeavesTheOldContent)
+{
+    TempDir dir;
+    const auto target = dir.write("doc.md", "the document");
+    Result<void> saved, annotations;
+    with_small_file_limit([&] {
+        saved = save_file(target, std::string(1000, 'x'));
+        annotations = save_annotations(target, std::string(1000, 'y'));
+    });
 
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("保存失败: File too large")) << saved.error();
@@ -345,18 +354,12 @@ TEST(PieceWrites, AFailedPieceKeepsTheOldFile)
     PieceWrites writes;
     auto id = writes.begin(target);
     ASSERT_TRUE(id);
-    // The file-size limit makes every write beyond 100 bytes fail, as a full disk would.
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const std::string piece = base64_encode(std::string(80, 'x'));
-    auto first = writes.append(*id, 0, piece);
-    auto second = writes.append(*id, 80, piece);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, old_handler);
+    Result<void> first, second;
+    with_small_file_limit([&] {
+        first = writes.append(*id, 0, piece);
+        second = writes.append(*id, 80, piece);
+    });
 
     EXPECT_TRUE(first);
     ASSERT_FALSE(second);

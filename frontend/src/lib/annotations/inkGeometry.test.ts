@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { anchorBlockAt, anchorBox, culled, hitTestInk, mapStrokes, nearestStroke, normaliseStroke, PATH_SEGMENTS, segmentDistance, simplifyStroke, strokePath, type Point } from './inkGeometry';
+import { anchorBlockAt, anchorBox, culled, hitTestInk, mapStrokes, nearestStroke, normaliseStroke, PATH_SEGMENTS, renderInk, segmentDistance, simplifyStroke, strokePath, type Point } from './inkGeometry';
 
 /** Gives elements fixed viewport boxes (jsdom lays nothing out). */
 function boxed<E extends Element>(el: E, left: number, top: number, width: number, height: number): E {
@@ -161,5 +161,26 @@ describe('drawing a stroke', () => {
     const tap = recorder();
     strokePath(tap.ctx, [[4, 4], [4, 4]], '#000', 3);
     expect(tap.paths).toEqual([[[4, 4], [4, 4]]]);
+  });
+});
+
+describe('clearing the canvas', () => {
+  it('with no document shown, clears the whole bitmap without asking for the layout', () => {
+    const cleared: number[][] = [];
+    const ctx = {
+      setTransform: () => {},
+      clearRect: (...r: number[]) => cleared.push(r),
+    };
+    const canvas = {
+      width: 1600,
+      height: 900,
+      getContext: () => ctx,
+      getBoundingClientRect: () => {
+        throw new Error('layout read');
+      },
+    } as unknown as HTMLCanvasElement;
+    expect(renderInk(null, canvas, [])).toBe(0);
+    expect(cleared).toEqual([[0, 0, 1600, 900]]);
+    expect([canvas.width, canvas.height]).toEqual([1600, 900]);
   });
 });

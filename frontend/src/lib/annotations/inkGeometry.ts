@@ -220,11 +220,18 @@ export function strokePath(ctx: CanvasRenderingContext2D, points: Point[], color
 
 /** Clears the canvas and draws every stroke of the list; returns how many were drawn. */
 export function renderInk(body: HTMLElement | null, canvas: HTMLCanvasElement, list: readonly AnyRecord[]): number {
+  if (!body) {
+    // Nothing shown: the bitmap is cleared at the size it has, which needs no layout (the
+    // page's first mount would otherwise lay out the whole page for an empty canvas).
+    const ctx = canvas.getContext('2d');
+    ctx?.setTransform(1, 0, 0, 1, 0, 0);
+    ctx?.clearRect(0, 0, canvas.width, canvas.height);
+    return 0;
+  }
   const ctx = prepareCanvas(canvas);
   if (!ctx) return 0;
   const origin = canvasOrigin(canvas);
   ctx.clearRect(0, 0, origin.width, origin.height);
-  if (!body) return 0;
   let drawn = 0;
   for (const { record, points } of mapStrokes(body, list, origin)) {
     if (points.length < 2 || culled(points, origin.width, origin.height)) continue;
