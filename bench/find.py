@@ -4,11 +4,23 @@
 Generates a Markdown document (1 MB by default), starts out/norva with --automation under
 WebKitWebDriver, waits until the whole document is rendered, opens the find panel and types
 queries into its input (the input event the page sees when a key is typed). For each query the
-page records the time from the input event to the count shown in the panel ("n / N").
+page records the time from the input event until the panel shows the count ("1 / N", the count
+of every match in the document) and the frame that shows it, with the highlights near the
+screen, has been rendered (the first task after that frame's animation-frame callbacks).
 
-  find_refresh_ms            median time from a typed query to its count shown
+  find_refresh_ms            median of that time over the queries, typed into an article the
+                             panel has already searched (the usual case while typing)
   find_ratio_vs_text_scan    that over one RegExp pass (the same pattern) over the article's
                              text in the same page, text read included (goal <= 3)
+  find_cold_refresh_ms       the same for the first query after the article changed (a
+                             paragraph added at its end and removed), so its text is read
+                             again; median over the runs
+  find_cold_ratio_vs_text_scan
+                             that over the text scan
+  scroll_frame_ms            for reference, what a frame of this article costs without finding:
+                             the content area scrolled by 300 px (the panel open, no query),
+                             until that frame has been rendered; median of several. A refresh
+                             scrolls to the first match and repaints, so it cannot cost less
 
 Usage: bench/find.py [--kb SIZE] [--runs N]   (needs a display; run under xvfb-run without one)
 """
@@ -38,21 +50,38 @@ const [done] = arguments;
 })();
 """
 
-# Types a query into the find input and waits for its count; returns the time taken.
+# Types a query into the find input and waits for its count and the frame showing it; returns
+# the time taken. With `changed`, the article is changed first (a paragraph added and removed).
 TYPE_QUERY = """
-const [query, done] = arguments;
+const [query, changed, done] = arguments;
 const input = document.querySelector('.find-panel .find-input');
 const count = document.querySelector('.find-panel .find-count');
 input.value = '';
 input.dispatchEvent(new Event('input', { bubbles: true }));
+if (changed) {
+  const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+  article.appendChild(document.createElement('p')).textContent = 'changed';
+  article.lastChild.remove();
+}
 requestAnimationFrame(() => setTimeout(() => {
   const start = performance.now();
   input.value = query;
   input.dispatchEvent(new Event('input', { bubbles: true }));
   (function poll() {
-    if (/^1 \\/ \\d+$/.test(count.textContent.trim())) done({ ms: performance.now() - start, count: count.textContent.trim() });
+    if (/^1 \\/ \\d+$/.test(count.textContent.trim())) setTimeout(() => done({ ms: performance.now() - start, count: count.textContent.trim() }));
     else requestAnimationFrame(poll);
   })();
+}, 50));
+"""
+
+# A frame after scrolling the content area by 300 px (down, then back up).
+SCROLL_FRAME = """
+const [by, done] = arguments;
+const area = document.querySelector('.content-wrap');
+requestAnimationFrame(() => setTimeout(() => {
+  const start = performance.now();
+  area.scrollTop += by;
+  requestAnimationFrame(() => setTimeout(() => done(performance.now() - start)));
 }, 50));
 """
 
@@ -86,18 +115,24 @@ def main():
     server, driver = launch(data_dir, runtime_dir, ["--automation", path])
     try:
         blocks = driver.run_async(READY)
-        ours, scans = [], []
+        frames = [driver.run_async(SCROLL_FRAME, by) for _ in range(options.runs) for by in (300, -300)]
+        ours, cold, scans = [], [], []
         for _ in range(options.runs):
-            for query in QUERIES:
-                ours.append(driver.run_async(TYPE_QUERY, query)["ms"])
+            for n, query in enumerate(QUERIES):
+                ms = driver.run_async(TYPE_QUERY, query, n == 0)["ms"]
+                (cold if n == 0 else ours).append(ms)
                 scans.append(driver.run_async(TEXT_SCAN, query)["ms"])
         refresh = statistics.median(ours)
+        first = statistics.median(cold)
         scan = statistics.median(scans)
         print(f"document_bytes: {len(text.encode('utf-8'))}")
         print(f"blocks: {blocks}")
         print(f"text_scan_ms: {scan:.2f}")
         print(f"find_refresh_ms: {refresh:.2f}")
         print(f"find_ratio_vs_text_scan: {refresh / max(scan, 0.001):.2f}")
+        print(f"find_cold_refresh_ms: {first:.2f}")
+        print(f"find_cold_ratio_vs_text_scan: {first / max(scan, 0.001):.2f}")
+        print(f"scroll_frame_ms: {statistics.median(frames):.2f}")
     finally:
         shutdown(server, driver)
         shutil.rmtree(work, ignore_errors=True)

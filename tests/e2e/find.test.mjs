@@ -126,6 +126,52 @@ describe('find and replace', () => {
   });
 });
 
+describe('find as the article changes', () => {
+  let app;
+  let doc;
+
+  before(async () => {
+    const dir = tempDir('norva-find-edit-');
+    doc = path.join(dir, 'pears.md');
+    writeFileSync(doc, '# Pears\n\npear one\n\nsecond pear\n');
+    app = await startApp({ dataDir: tempDir('norva-find-edit-data-') });
+    await inShell(app, (t) => t.shell.prefs.setPref('autoSave', false));
+    await open(app, doc);
+    await eventually(() => text(app, 'article.markdown-body:not(.hidden) h1'));
+  });
+  after(async () => app && (await app.stop()));
+
+  it('counts the text of an in-place edit and of a change made under the open panel', async () => {
+    await menu(app, 'search_find');
+    await setQuery(app, 'pear');
+    await eventually(async () => (await text(app, '.find-count')) === '1 / 3');
+    await inShell(app, (t) => t.shell.enterInlineMode());
+    await app.browser.$('.content-wrap article.markdown-body:not(.hidden) [data-src-start="2"]').click();
+    await eventually(() => app.browser.execute(() => document.activeElement?.closest('.inline-editing .cm-editor') !== null));
+    await chord(app.browser, [Key.Ctrl], 'a');
+    await typeText(app.browser, 'pear, pear and pear');
+    await chord(app.browser, [Key.Ctrl], Key.Enter);
+    await eventually(async () => (await text(app, '.find-count')) === '1 / 5');
+    assert.equal(await highlightSize(app), 5);
+    await menu(app, 'search_next');
+    assert.equal(await text(app, '.find-count'), '2 / 5');
+
+    // A block added to the article while the panel stays open (as a note's mark or a late part
+    // of a large document changes it): moving on counts it.
+    await app.browser.execute(() => {
+      const p = document.createElement('p');
+      p.textContent = 'a last pear';
+      document.querySelector('.content-wrap article.markdown-body:not(.hidden)').append(p);
+    });
+    await menu(app, 'search_prev');
+    assert.equal(await text(app, '.find-count'), '1 / 6');
+    for (let i = 0; i < 5; i++) await menu(app, 'search_next');
+    assert.equal(await text(app, '.find-count'), '6 / 6');
+    const current = await app.browser.execute(() => [...CSS.highlights.get('find-current')].map((r) => [r.toString(), r.startContainer.parentElement.textContent]));
+    assert.deepEqual(current, [['pear', 'a last pear']]);
+  });
+});
+
 describe('folder search', () => {
   let app;
   let dir;

@@ -75,10 +75,16 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
   });
 
   // The command handler's and key handler's entries.
+  // Opening the panel maps the article's text once the panel has shown, so that the first query
+  // typed is found in one pass.
+  const openFind = (options?: { replace?: boolean }) => {
+    find.openFind(options);
+    requestAnimationFrame(() => setTimeout(() => find.prepare()));
+  };
   const slots = shell.slots;
-  slots.openFind = (options) => (find.open && !options?.replace ? find.focusFind() : find.openFind(options));
-  slots.findNext = () => (find.open ? find.findNext() : find.openFind());
-  slots.findPrevious = () => (find.open ? find.findPrevious() : find.openFind());
+  slots.openFind = (options) => (find.open && !options?.replace ? find.focusFind() : openFind(options));
+  slots.findNext = () => (find.open ? find.findNext() : openFind());
+  slots.findPrevious = () => (find.open ? find.findPrevious() : openFind());
   slots.findOpen = () => find.open;
   slots.toggleDirectorySearch = () => search.toggleDirectorySearch();
   slots.directorySearchOpen = () => search.open;

@@ -1,26 +1,138 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { buildFindRegex } from './engine';
-import { collectRanges, paintedSpan } from './find.svelte';
+import { buildFindRegex, listMatches } from './engine';
+import { FindState, paintedSpan, SKIPPED } from './find.svelte';
+import { buildTextMap, findInMap, TextMapCache } from './textMap';
 import { blockForLine } from './folderSearch.svelte';
 
-describe('collectRanges', () => {
-  it('finds matches inside single text nodes and skips formulas, diagrams and scripts', () => {
-    const root = document.createElement('article');
-    root.innerHTML =
-      '<h1>word one</h1><p>a wo<b>rd</b> split, word again</p><span class="katex">word</span>' +
-      '<div class="mermaid-wrap"><p>word</p></div><div class="drawio-canvas">word</div><script>word</script><style>.word{}</style>';
-    const ranges = collectRanges(root, buildFindRegex('word', { useRegex: false, caseSensitive: false })!);
-    expect(ranges.map((r) => [r.startContainer.parentElement?.tagName, r.startContainer.nodeValue!.slice(r.startOffset, r.endOffset)])).toEqual([
-      ['H1', 'word'],
-      ['P', 'word'],
-    ]);
+const literal = (query: string, caseSensitive = false) => buildFindRegex(query, { useRegex: false, caseSensitive })!;
+
+function article(html: string) {
+  const root = document.createElement('article');
+  root.innerHTML = html;
+  return root;
+}
+
+/** Each hit as [the tag holding it, the text it covers]. */
+function found(root: Element, regex: RegExp, asLiteral: boolean) {
+  const map = buildTextMap(root, SKIPPED);
+  return findInMap(map, regex, asLiteral).map((h) => [map.nodes[h.node].parentElement?.tagName, map.nodes[h.node].data.slice(h.start, h.end)]);
+}
+
+describe('finding in the text map', () => {
+  it('maps the text to its non-empty, searched nodes', () => {
+    const root = article('<p>ab<b>c</b></p><span class="katex"><i>x</i>y</span><p></p><p>de</p>');
+    root.querySelector('p:nth-child(3)')!.append(document.createTextNode(''));
+    const map = buildTextMap(root, SKIPPED);
+    expect([map.text, map.starts, map.ends, map.nodes.map((n) => n.data)]).toEqual(['abcxyde', [0, 2, 5], [2, 3, 7], ['ab', 'c', 'de']]);
   });
 
-  it('skips empty matches', () => {
-    const root = document.createElement('div');
-    root.innerHTML = '<p>ab</p>';
-    expect(collectRanges(root, /x*/g)).toEqual([]);
+  it.each([
+    ['a match never spans two nodes', '<p>ab</p><p>cd</p>', 'bc', []],
+    ['after a match crossing into the next node, the next node is searched from its start', '<p>a</p><p>aa</p>', 'aa', [['P', 'aa']]],
+    ['a match ending at a node end is kept', '<p>xaa</p><p>a</p>', 'aa', [['P', 'aa']]],
+    ['matches do not overlap', '<p>aaaa</p>', 'aa', [['P', 'aa'], ['P', 'aa']]],
+    ['letter case is ignored', '<h1>Word</h1><p>WORD</p>', 'word', [['H1', 'Word'], ['P', 'WORD']]],
+    ['a word split by bold is not found', '<p>a wo<b>rd</b> split</p>', 'word', []],
+    [
+      'formulas, diagrams, scripts and styles are not searched',
+      '<p>word</p><span class="katex">word</span><span class="katex-display"><span class="katex">word</span></span>' +
+        '<div class="mermaid-wrap"><p>word</p></div><div class="drawio-canvas">word</div><script>word</script><style>.word{}</style><p>word</p>',
+      'word',
+      [['P', 'word'], ['P', 'word']],
+    ],
+    ['a match running into a formula is not found', '<p>wo<span class="katex">rd</span></p>', 'word', []],
+    [
+      'skipped elements holding several nodes, and nested ones, are skipped whole',
+      '<span class="katex"><i>wo</i>rd word</span><div class="mermaid-wrap"><span class="katex">x</span><p>word</p></div><p>a word</p><span class="katex">word</span>',
+      'word',
+      [['P', 'word']],
+    ],
+  ])('%s', (_name, html, query, hits) => {
+    expect(found(article(html), literal(query), true)).toEqual(hits);
+  });
+
+  /** Every match as [node, start, end], one pass per text node, testing each node's ancestors. */
+  function perNode(root: Element, regex: RegExp) {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    const hits: [Node, number, number][] = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.parentElement?.closest(SKIPPED)) continue;
+      for (const m of listMatches((node as Text).data, regex)) if (m.end > m.start) hits.push([node, m.start, m.end]);
+    }
+    return hits;
+  }
+
+  it('finds exactly what a pass per node finds, in one pass for text and per node for expressions', () => {
+    // Small random articles over two letters in two cases, where matches often reach node edges.
+    let seed = 7;
+    const random = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+    for (let round = 0; round < 300; round++) {
+      const parts: string[] = [];
+      for (let n = random(6) + 1; n > 0; n--) {
+        const text = Array.from({ length: random(5) }, () => 'aAb'[random(3)]).join('');
+        parts.push(random(3) === 0 ? `<b>${text}</b>` : random(4) === 0 ? `<span class="katex">${text}</span>` : text);
+      }
+      const root = article(`<p>${parts.join('')}</p>`);
+      const map = buildTextMap(root, SKIPPED);
+      const patterns = ['a', 'aa', 'ab', 'aba', 'bb'].flatMap((query) => [literal(query), literal(query, true)]);
+      for (const [regex, asLiteral] of [...patterns.map((r) => [r, true] as const), [/a+|^b|b$/g, false] as const]) {
+        const hits = findInMap(map, regex, asLiteral).map((h): [Node, number, number] => [map.nodes[h.node], h.start, h.end]);
+        expect(hits, `${root.innerHTML} ${regex}`).toEqual(perNode(root, regex));
+      }
+    }
+  });
+
+  it('runs an expression per node: anchors hold at each node, empty matches are skipped', () => {
+    const root = article('<p>ab</p><p>ac</p>');
+    expect(found(root, /^a./g, false)).toEqual([['P', 'ab'], ['P', 'ac']]);
+    expect(found(root, /x*/g, false)).toEqual([]);
+    expect(found(article('<p>ab</p>'), /b/, true)).toEqual([]);
+  });
+});
+
+describe('the text map cache', () => {
+  const flush = () => new Promise((resolve) => setTimeout(resolve));
+
+  it('keeps the map until the text changes; typeset formulas and comments keep it', async () => {
+    const root = article('<p>one <span class="katex" data-formula="inline">x</span></p><p>two</p>');
+    const cache = new TextMapCache(SKIPPED);
+    const first = cache.get(root);
+    expect(cache.get(root)).toBe(first);
+
+    // A formula typeset in place of its stand-in, a change inside it, a comment.
+    const formula = root.querySelector('.katex')!;
+    const typeset = document.createElement('span');
+    typeset.className = 'katex';
+    typeset.innerHTML = '<span><span>x</span></span>';
+    formula.replaceWith(typeset);
+    typeset.querySelector('span span')!.textContent = 'y';
+    root.append(document.createComment('note'));
+    await flush();
+    expect(cache.get(root)).toBe(first);
+
+    // Changes seen before the observer reports them: the map is built again at once.
+    const cases: [string, () => void, string][] = [
+      ['text edited', () => ((root.querySelector('p:nth-child(2)')!.firstChild as Text).data = 'three'), 'one ythree'],
+      ['a block added', () => root.append(Object.assign(document.createElement('p'), { textContent: 'four' })), 'one ythreefour'],
+      ['a mark wrapping text', () => root.querySelector('p:nth-child(2)')!.replaceChildren(Object.assign(document.createElement('mark'), { textContent: 'three' })), 'one ythreefour'],
+    ];
+    let previous = first;
+    for (const [name, change, text] of cases) {
+      change();
+      const map = cache.get(root);
+      expect(map, name).not.toBe(previous);
+      expect(map.text, name).toBe(text);
+      previous = map;
+    }
+    // The same change reported by the observer drops the map; another article gets its own.
+    const kept = cache.get(root);
+    root.append('five');
+    await flush();
+    expect(cache.holds(kept)).toBe(false);
+    const other = article('<p>other</p>');
+    expect(cache.get(other).text).toBe('other');
+    expect(cache.holds(cache.get(root))).toBe(true);
   });
 });
 
@@ -39,7 +151,8 @@ describe('paintedSpan', () => {
       p.getBoundingClientRect = () => ({ top: i * 100 - top, bottom: (i + 1) * 100 - top, height: 100 }) as DOMRect;
       article.append(p);
     }
-    return { article, ranges: collectRanges(article, /match/g) };
+    const paragraphs = [...article.children];
+    return { article, holderOf: (i: number) => paragraphs[i] };
   }
 
   it.each([
@@ -47,15 +160,14 @@ describe('paintedSpan', () => {
     [2000, [14, 31]], // visible 2000..2500: from 1500 to 3000
     [9600, [90, 100]], // near the end
   ])('scrolled to %i px: %j', (top, span) => {
-    const { article, ranges } = laidOut(100, top);
-    expect(ranges).toHaveLength(100);
-    expect(paintedSpan(ranges, article)).toEqual(span);
+    const { article, holderOf } = laidOut(100, top);
+    expect(paintedSpan(100, holderOf, article)).toEqual(span);
   });
 
   it('paints every match when the area has no size', () => {
-    const { article, ranges } = laidOut(5, 0);
+    const { article, holderOf } = laidOut(5, 0);
     (article.parentElement as HTMLElement).getBoundingClientRect = () => ({ top: 0, bottom: 0, height: 0 }) as DOMRect;
-    expect(paintedSpan(ranges, article)).toEqual([0, 5]);
+    expect(paintedSpan(5, holderOf, article)).toEqual([0, 5]);
   });
 });
 
@@ -68,5 +180,32 @@ describe('blockForLine', () => {
     expect(blockForLine(root, 9)?.id).toBe('li');
     root.innerHTML = '<p data-src-start="4"></p>';
     expect(blockForLine(root, 1)).toBeNull();
+  });
+});
+
+describe('moving between matches after the article changed', () => {
+  it('collects the matches again before moving, so no offset points past its node', () => {
+    const root = article('<p>apple apple apple</p>');
+    document.body.append(root);
+    Element.prototype.scrollIntoView ??= () => {};
+    const tab = { id: 1, kind: 'md', source: '', dirty: false, html: '' };
+    const find = new FindState({
+      activeTab: () => tab,
+      tabById: () => tab,
+      articleOf: () => root,
+      showError: () => {},
+      readText: () => '',
+      writeText: async () => {},
+    });
+    find.query = 'apple';
+    find.refreshFind(false);
+    find.findNext();
+    find.findNext();
+    expect(find.countText).toBe('3 / 3');
+    // An annotation mark takes the paragraph's text apart without a new render.
+    root.querySelector('p')!.innerHTML = 'apple <mark>x</mark>';
+    find.findPrevious();
+    expect(find.countText).toBe('1 / 1');
+    root.remove();
   });
 });

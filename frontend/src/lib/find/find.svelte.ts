@@ -1,9 +1,10 @@
 // The find panel's state: matches in the current tab's rendered article painted with custom
 // highlights (the article's HTML is never changed), replace-all on the Markdown source with a
 // one-step undo, and the history of search texts.
-import { buildFindRegex, listMatches, replaceAllInText } from './engine';
+import { buildFindRegex, replaceAllInText } from './engine';
 import { loadFindHistory, pushFindHistory, removeFindHistory, saveFindHistory } from './history';
 import { firstReaching, scrollerOf } from '$lib/reading/nearScreen';
+import { findInMap, TextMapCache, type TextHit, type TextMap } from './textMap';
 
 export interface FindTab {
   id: number;
@@ -63,43 +64,23 @@ function highlights(): { registry: HighlightRegistry; make: (ranges: AbstractRan
   };
 }
 
-/**
- * Every non-empty match as a static range inside one text node, in document order. Text nodes
- * are walked natively; only a node with a match is checked for a skipped ancestor.
- */
-export function collectRanges(container: Element, regex: RegExp): StaticRange[] {
-  const doc = container.ownerDocument;
-  const walker = doc.createTreeWalker(container, NodeFilter.SHOW_TEXT);
-  const ranges: StaticRange[] = [];
-  for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
-    const text = node.data;
-    if (text === '') continue;
-    const matches = listMatches(text, regex);
-    if (matches.length === 0 || node.parentElement?.closest(SKIPPED)) continue;
-    for (const m of matches) {
-      if (m.end === m.start) continue;
-      ranges.push(new StaticRange({ startContainer: node, startOffset: m.start, endContainer: node, endOffset: m.end }));
-    }
-  }
-  return ranges;
-}
-
 /** How far beyond the visible area, in heights of it, matches are painted. */
 export const PAINTED_SCREENS = 1;
 
 /**
  * The matches to paint: those within `PAINTED_SCREENS` heights of the visible area of the
- * article's scroller, as [from, to) indexes (ranges in document order; all of them when the
- * area has no size). The engine's paint of highlights grows with their number, so only the
- * matches near the screen are painted; the count covers all.
+ * article's scroller, as [from, to) indexes of the `count` matches in document order, given the
+ * element holding each (all of them when the area has no size). The engine's paint of
+ * highlights grows with their number, so only the matches near the screen are painted; the
+ * count covers all.
  */
-export function paintedSpan(ranges: readonly AbstractRange[], container: Element): [number, number] {
+export function paintedSpan(count: number, holderOf: (i: number) => Element, container: Element): [number, number] {
   const scroller = scrollerOf(container);
   const view = scroller?.getBoundingClientRect();
-  if (!view || view.height === 0) return [0, ranges.length];
-  const box = (i: number) => (ranges[i].startContainer.parentElement ?? container).getBoundingClientRect();
-  const from = firstReaching(ranges.length, (i) => box(i).bottom, view.top - PAINTED_SCREENS * view.height);
-  const to = firstReaching(ranges.length, (i) => box(i).top, view.bottom + PAINTED_SCREENS * view.height + 1);
+  if (!view || view.height === 0) return [0, count];
+  const box = (i: number) => holderOf(i).getBoundingClientRect();
+  const from = firstReaching(count, (i) => box(i).bottom, view.top - PAINTED_SCREENS * view.height);
+  const to = firstReaching(count, (i) => box(i).top, view.bottom + PAINTED_SCREENS * view.height + 1);
   return [from, Math.max(from, to)];
 }
 
@@ -114,7 +95,10 @@ export class FindState<T extends FindTab = FindTab> {
   index = $state(0);
   history = $state.raw<string[]>([]);
   undoRecord = $state.raw<ReplaceUndoRecord | null>(null);
-  private ranges: StaticRange[] = [];
+  /** The matches as offsets into the text nodes of `map`; ranges are made only to paint. */
+  private hits: TextHit[] = [];
+  private map: TextMap | null = null;
+  private readonly maps = new TextMapCache(SKIPPED);
   private container: Element | null = null;
   private painted: [number, number] = [0, 0];
 
@@ -181,7 +165,9 @@ export class FindState<T extends FindTab = FindTab> {
 
   /** Forgets the matches and removes both highlights. */
   clear(): void {
-    this.ranges = [];
+    this.hits = [];
+    this.map = null;
+    this.maps.drop();
     this.container = null;
     this.painted = [0, 0];
     this.count = 0;
@@ -193,16 +179,20 @@ export class FindState<T extends FindTab = FindTab> {
 
   /** Collects the matches of the current tab's article again. */
   refreshFind(keepIndex = true): void {
+    this.collect(keepIndex);
+    this.paint();
+  }
+
+  private collect(keepIndex: boolean): void {
     const previous = this.index;
-    this.ranges = [];
     const tab = this.deps.activeTab();
     const container = tab ? this.deps.articleOf(tab.id) : null;
     const regex = this.pattern();
-    if (container && regex) this.ranges = collectRanges(container, regex);
+    this.map = container && regex ? this.maps.get(container) : null;
+    this.hits = this.map && regex ? findInMap(this.map, regex, !this.useRegex) : [];
     this.container = container;
-    this.count = this.ranges.length;
+    this.count = this.hits.length;
     this.index = this.count === 0 ? 0 : Math.min(keepIndex ? previous : 0, this.count - 1);
-    this.paint();
   }
 
   findNext(): void {
@@ -214,7 +204,10 @@ export class FindState<T extends FindTab = FindTab> {
   }
 
   private step(by: 1 | -1): void {
-    if (this.count === 0) return;
+    // The article changed since the matches were collected (nodes split or replaced): collect
+    // them again first, so the offsets fit the nodes they point into.
+    if (this.map && !this.maps.holds(this.map)) this.collect(true);
+    if (this.count === 0) return this.paint();
     this.index = (this.index + by + this.count) % this.count;
     this.paint();
   }
@@ -224,16 +217,17 @@ export class FindState<T extends FindTab = FindTab> {
     h?.registry.delete('find-all');
     h?.registry.delete('find-current');
     this.painted = [0, 0];
-    const current = this.ranges[this.index];
-    if (!current) return;
+    const current = this.hits[this.index];
+    if (!current || !this.map) return;
+    const node = this.map.nodes[current.node];
     if (h) {
       // The current match as a live range, which reads back as its text.
-      const live = current.startContainer.ownerDocument!.createRange();
-      live.setStart(current.startContainer, current.startOffset);
-      live.setEnd(current.endContainer, current.endOffset);
+      const live = node.ownerDocument.createRange();
+      live.setStart(node, current.start);
+      live.setEnd(node, current.end);
       h.registry.set('find-current', h.make([live]));
     }
-    const holder = current.startContainer.parentElement;
+    const holder = node.parentElement;
     this.deps.markJump?.();
     holder?.scrollIntoView({ block: 'center' });
     this.paintNearScreen();
@@ -242,11 +236,23 @@ export class FindState<T extends FindTab = FindTab> {
   /** Paints the matches near the screen (after a jump, and as the article scrolls). */
   paintNearScreen(): void {
     const h = highlights();
-    if (!h || !this.container || this.ranges.length === 0) return;
-    const span = paintedSpan(this.ranges, this.container);
+    const map = this.map;
+    const container = this.container;
+    if (!h || !map || !container || this.hits.length === 0) return;
+    const span = paintedSpan(this.hits.length, (i) => map.nodes[this.hits[i].node].parentElement ?? container, container);
     if (span[0] === this.painted[0] && span[1] === this.painted[1]) return;
     this.painted = span;
-    h.registry.set('find-all', h.make(this.ranges.slice(span[0], span[1])));
+    const ranges = this.hits.slice(span[0], span[1]).map(
+      ({ node, start, end }) => new StaticRange({ startContainer: map.nodes[node], startOffset: start, endContainer: map.nodes[node], endOffset: end }),
+    );
+    h.registry.set('find-all', h.make(ranges));
+  }
+
+  /** Builds the map of the current tab's article ahead of the first query (the panel just opened). */
+  prepare(): void {
+    const tab = this.deps.activeTab();
+    const container = this.open && tab ? this.deps.articleOf(tab.id) : null;
+    if (container) this.maps.get(container);
   }
 
   /** Replaces every match in the current Markdown tab's source. */

@@ -1,0 +1,168 @@
+// The rendered text of an article as one string, with a map from its offsets back to the text
+// nodes, so that finding runs one pass of the pattern over the whole text instead of one per
+// node. Walking a large article's text nodes costs far more than the pass, so the map is built
+// once per version of the article: `TextMapCache` keeps it until the article changes.
+import { listMatches } from './engine';
+
+export interface TextMap {
+  /** The article's searched, non-empty text nodes in document order. */
+  nodes: Text[];
+  /** Where each node's text starts and ends in `text`. */
+  starts: number[];
+  ends: number[];
+  /** The article's whole text (`textContent`): the text that is not searched lies between nodes. */
+  text: string;
+}
+
+/** A match inside one text node of a map: the node's index and the offsets in its text. */
+export interface TextHit {
+  node: number;
+  start: number;
+  end: number;
+}
+
+/**
+ * The map of `container`'s text, leaving out the text inside elements matching `skipped` (whose
+ * text is not searched). The engine joins the text; the walk reads each node's length only and
+ * jumps over each skipped element instead of testing every node's ancestors.
+ */
+export function buildTextMap(container: Node, skipped: string): TextMap {
+  const doc = container.ownerDocument ?? (container as Document);
+  // The outermost skipped elements in document order: the first text node in each, the last node
+  // in it (after which the walk goes on) and the length of its text.
+  const jumps: { first: Node; last: Node; length: number }[] = [];
+  let outer: Element | null = null;
+  for (const element of (container as ParentNode).querySelectorAll(skipped)) {
+    if (outer?.contains(element)) continue;
+    outer = element;
+    const first = doc.createTreeWalker(element, NodeFilter.SHOW_TEXT).nextNode();
+    let last: Node = element;
+    while (last.lastChild) last = last.lastChild;
+    if (first) jumps.push({ first, last, length: element.textContent!.length });
+  }
+  const walker = doc.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+  const nodes: Text[] = [];
+  const starts: number[] = [];
+  const ends: number[] = [];
+  let offset = 0;
+  let jump = 0;
+  for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+    if (jump < jumps.length && node === jumps[jump].first) {
+      walker.currentNode = jumps[jump].last;
+      offset += jumps[jump++].length;
+      continue;
+    }
+    const length = node.length;
+    if (length === 0) continue;
+    nodes.push(node);
+    starts.push(offset);
+    offset += length;
+    ends.push(offset);
+  }
+  return { nodes, starts, ends, text: container.textContent ?? '' };
+}
+
+/**
+ * Every non-empty match of `regex` (global) inside a single text node of the map, in document
+ * order. The pattern runs from each node's start and a match never spans two nodes.
+ *
+ * A `literal` pattern (escaped text, with or without letter case) runs once over the whole text:
+ * its matches all have the query's length, so a match crossing a node's end means the node has
+ * no further match, and the search goes on at the next node's start; that gives exactly the
+ * matches of a pass per node. Any other expression can behave differently at a
+ * node's edges (anchors, word boundaries, look-arounds, greedy repeats), so it runs per node.
+ */
+export function findInMap(map: TextMap, regex: RegExp, literal: boolean): TextHit[] {
+  const hits: TextHit[] = [];
+  if (!regex.global) return hits;
+  const { text, starts, ends } = map;
+  if (!literal) {
+    for (let i = 0; i < starts.length; i++) {
+      for (const m of listMatches(text.slice(starts[i], ends[i]), regex)) if (m.end > m.start) hits.push({ node: i, start: m.start, end: m.end });
+    }
+    return hits;
+  }
+  let node = 0;
+  regex.lastIndex = 0;
+  for (let m = regex.exec(text); m !== null && starts.length > 0; m = regex.exec(text)) {
+    const start = m.index;
+    const end = start + m[0].length;
+    if (end === start) {
+      regex.lastIndex = start + 1;
+      continue;
+    }
+    while (node + 1 < starts.length && starts[node + 1] <= start) node++;
+    if (start >= starts[node] && end <= ends[node]) {
+      hits.push({ node, start: start - starts[node], end: end - starts[node] });
+      continue;
+    }
+    // Before the first node, in text that is not searched, or crossing the node's end: the
+    // search goes on at the next node's start.
+    const next = start < starts[node] ? node : node + 1;
+    if (next === starts.length) break;
+    regex.lastIndex = starts[next];
+  }
+  regex.lastIndex = 0;
+  return hits;
+}
+
+/**
+ * Whether a change to the article can change its map: text changed or nodes added or removed,
+ * except inside elements whose text is not searched, or when every node added or removed is such
+ * an element (a formula typeset near the screen replaces its stand-in) or a comment.
+ */
+export function changesText(record: MutationRecord, skipped: string): boolean {
+  const target = record.target.nodeType === 1 ? (record.target as Element) : record.target.parentElement;
+  if (target?.closest(skipped)) return false;
+  if (record.type !== 'childList') return record.type === 'characterData';
+  const unsearched = (node: Node) => node.nodeType === 8 || (node.nodeType === 1 && (node as Element).matches(skipped));
+  for (const node of record.addedNodes) if (!unsearched(node)) return true;
+  for (const node of record.removedNodes) if (!unsearched(node)) return true;
+  return false;
+}
+
+/**
+ * The map of one article, kept until the article's text changes (its batches arriving, in-place
+ * editing, annotation marks, a re-render) or another article is asked for.
+ */
+export class TextMapCache {
+  private container: Node | null = null;
+  private map: TextMap | null = null;
+  private observer: MutationObserver | null = null;
+
+  constructor(private readonly skipped: string) {}
+
+  get(container: Node): TextMap {
+    if (this.map && this.container === container && this.holds(this.map)) return this.map;
+    this.drop();
+    const map = buildTextMap(container, this.skipped);
+    const observer = new MutationObserver((records) => {
+      if (this.changed(records)) this.drop();
+    });
+    observer.observe(container, { childList: true, characterData: true, subtree: true });
+    this.container = container;
+    this.map = map;
+    this.observer = observer;
+    return map;
+  }
+
+  /** Whether `map` is still the map of its article as it is now (changes not yet reported included). */
+  holds(map: TextMap): boolean {
+    if (map !== this.map) return false;
+    if (!this.changed(this.observer!.takeRecords())) return true;
+    this.drop();
+    return false;
+  }
+
+  /** Forgets the map (and stops watching its article). */
+  drop(): void {
+    this.observer?.disconnect();
+    this.observer = null;
+    this.map = null;
+    this.container = null;
+  }
+
+  private changed(records: MutationRecord[]): boolean {
+    return records.some((record) => changesText(record, this.skipped));
+  }
+}
