@@ -17,9 +17,8 @@ prints for each size (names ending _1mb / _5mb):
                        a fresh app for each run;
   first_paint_ratio_vs_bare_screen
                        first_paint_ms over inserting only the first screen's worth of the
-                       finished HTML (its formulas typeset, as every formula of the HTML the
-                       bare container gets) (the top-level blocks that start within the first screen)
-                       into that container;
+                       finished HTML (the top-level blocks that start within the first screen,
+                       their formulas typeset) into that container, in a settled page;
   rss_ratio_vs_bare    web_rss_mb over the peak resident memory of the web process of that
                        fresh app (first run) once its bare container holds the whole finished HTML;
   max_stall_ms         the longest gap between animation frames from the open request until
@@ -254,30 +253,32 @@ window.__norvaTest.invoke('plugin:event|emit', { event: 'open-file-in-tab', payl
 })();
 """
 
-# The finished HTML of the shown tab of a path, with every formula typeset as the one-shot
-# path renders it (the article typesets those near the screen only), and the HTML of its
-# top-level blocks that start within the first screen. Read after the memory peak was taken,
-# once the tab is complete (it may be coming back from a release).
+# The HTML of the shown tab of a path once it is complete (it may be coming back from a
+# release), with every formula typeset as the one-shot path renders it (the article typesets
+# those near the screen only): with screen, only the top-level blocks that start within the
+# first screen, else the whole article.
 FINISHED_HTML = """
-const [path, done] = arguments;
+const [path, screenOnly, done] = arguments;
 const tab = window.__norvaTest.shell.workspace.tabs.find((t) => t.filePath === path);
 const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
 const area = article.closest('.content-wrap');
 (function wait() {
   if (tab.renderProgress != null || article.childElementCount === 0) return setTimeout(wait, 50);
-  const screen = [];
-  for (const block of article.children) {
-    if (block.offsetTop - article.offsetTop > area.clientHeight) break;
-    screen.push(block.outerHTML);
-  }
-  const whole = article.cloneNode(true);
-  window.__norvaTest.typesetAll(whole);
-  done({ html: whole.innerHTML, screenHtml: screen.join('\\n') });
+  let copy;
+  if (screenOnly) {
+    copy = document.createElement('article');
+    for (const block of article.children) {
+      if (block.offsetTop - article.offsetTop > area.clientHeight) break;
+      copy.append(block.cloneNode(true), '\\n');
+    }
+  } else copy = article.cloneNode(true);
+  window.__norvaTest.typesetAll(copy);
+  done(copy.innerHTML);
 })();
 """
 
-# Waits until the tab of a path (not shown) has released its article (which waits for the other
-# tabs to complete), then shows it again and times the switch until its first heading is painted.
+# Waits until the tab of a path (not shown) has released its article, then shows it again and
+# times the switch until its first heading is painted.
 RETURN_TO_RELEASED = """
 const [path, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
@@ -471,14 +472,16 @@ def measure(work, label, kb, runs, limit, anchors):
                 second_first = app.run(OPEN_AND_PAINT, second, True, limit=limit)["firstPaint"]
                 back = app.run(RETURN_TO_RELEASED, path, limit=limit)
                 app.run(CLOSE_AND_SETTLE, second, limit=limit)
-                finished = app.run(FINISHED_HTML, path, limit=limit)
-                html, screen_html = finished["html"], finished["screenHtml"]
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
             stalls.append(opened["maxStall"])
-            # The first screen's reference in a settled page.
+            # The first screen's reference in a settled page, before the whole HTML's typeset
+            # copy is made (collecting that copy would fall into it).
+            screen_html = app.run(FINISHED_HTML, path, True, limit=limit)
             app.run(SETTLE, limit=limit)
             bare_screen.append(app.run(BARE_PAINT, screen_html, False, limit=limit)["ms"])
+            if run == 0:
+                html = app.run(FINISHED_HTML, path, False, limit=limit)
             app.run(CLOSE_AND_SETTLE, path, limit=limit)
     finally:
         app.stop()
