@@ -1,6 +1,29 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ScrollSync, type BlockBox } from './scrollSync';
+import { blockForLine, ScrollSync, type BlockBox } from './scrollSync';
+
+/** The panes' block queries over boxes; `onMeasure` runs at each measurement. */
+function boxes(list: () => BlockBox[], onMeasure = () => {}) {
+  return {
+    blocks: () => (onMeasure(), list()),
+    blockLines: () => list().map((b) => b.line),
+    blockTop: (i: number) => (onMeasure(), list()[i].top),
+  };
+}
+
+describe('blockForLine', () => {
+  // Blocks starting at lines 0, 10, 10 (a list and its first item), 11, 30.
+  const lines = [0, 10, 10, 11, 30];
+  it.each([
+    [1, 0],
+    [10, 0],
+    [11, 2],
+    [12, 3],
+    [31, 4],
+    [500, 4],
+  ])('editor top line %i: block %i', (topLine, index) => expect(blockForLine(lines, topLine)).toBe(index));
+  it('takes the first block when every block starts below the line', () => expect(blockForLine([5, 9], 1)).toBe(0));
+});
 
 // Frames every 16 ms of fake time.
 beforeEach(() => {
@@ -29,7 +52,7 @@ describe('scroll synchronisation while typing', () => {
       editorTopLine: () => topLine,
       editorLineTop: (line) => line * 20,
       lineCount: () => 1000,
-      blocks: () => (measured.count++, blocks),
+      ...boxes(() => blocks, () => measured.count++),
     });
     const scrollEditor = (line: number) => {
       topLine = line;
@@ -88,7 +111,7 @@ describe('easing the other pane', () => {
       editorTopLine: () => line,
       editorLineTop: (l) => l * 20,
       lineCount: () => 1000,
-      blocks: () => (steps++, [{ line: 0, top: 0, bottom: 100 }, { line: 299, top: 300, bottom: 400 }]),
+      ...boxes(() => [{ line: 0, top: 0, bottom: 100 }, { line: 299, top: 300, bottom: 400 }], () => steps++),
     });
     sync.syncFrom('editor');
     vi.advanceTimersByTime(16 * 200);
@@ -122,7 +145,7 @@ describe('moves that keep a pane’s content in place', () => {
       editorTopLine: () => Math.floor(tops.editor / 20) + 1,
       editorLineTop: (line) => (line - 1) * 20,
       lineCount: () => 5000,
-      blocks: () => Array.from({ length: 500 }, (_, i) => ({ line: i * 10, top: i * 100, bottom: i * 100 + 100 })),
+      ...boxes(() => Array.from({ length: 500 }, (_, i) => ({ line: i * 10, top: i * 100, bottom: i * 100 + 100 }))),
       takeShift: (el) => {
         const from = shifts.get(el) ?? null;
         shifts.delete(el);

@@ -15,12 +15,20 @@ export interface BlockBox {
   bottom: number;
 }
 
-/** The preview position for the editor's top line (1-based): the last block starting at or above it, 8 px above. */
-export function previewTargetFor(blocks: readonly BlockBox[], topLine: number): number | null {
-  if (blocks.length === 0) return null;
-  let target = blocks[0];
-  for (const block of blocks) if (block.line + 1 <= topLine) target = block;
-  return Math.max(0, target.top - 8);
+/**
+ * The block the preview lines up with the editor's top line (1-based): the last one starting
+ * at or above it, else the first. Blocks come in document order, so their first lines
+ * (0-based) ascend and a binary search finds it.
+ */
+export function blockForLine(lines: readonly number[], topLine: number): number {
+  let lo = 0;
+  let hi = lines.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (lines[mid] + 1 <= topLine) lo = mid + 1;
+    else hi = mid;
+  }
+  return Math.max(0, lo - 1);
 }
 
 /** The editor line (1-based) for the preview's scroll position: the first block not yet scrolled past. */
@@ -48,8 +56,12 @@ export interface SyncPanes {
   /** The top of a line's block in the editor's scroller. */
   editorLineTop(line: number): number;
   lineCount(): number;
-  /** The preview's blocks in document order. */
+  /** The preview's blocks in document order, measured. */
   blocks(): BlockBox[];
+  /** The first lines (0-based) of the same blocks, nothing measured. */
+  blockLines(): readonly number[];
+  /** The top of one of them within the preview's content (only that block measured). */
+  blockTop(index: number): number;
   /**
    * The offset a scroller had before the page last moved it to keep its content in place,
    * taken once (the next call answers null until the page moves it again); null when the
@@ -148,13 +160,15 @@ export class ScrollSync {
   }
 
   private desired(): { el: HTMLElement; pos: number } | null {
-    const blocks = this.panes.blocks();
     if (this.leading === 'editor') {
-      const pos = previewTargetFor(blocks, this.panes.editorTopLine());
-      return pos === null ? null : { el: this.panes.preview, pos };
+      // One block measured, not all: the preview's layout changes at every refresh.
+      const lines = this.panes.blockLines();
+      if (lines.length === 0) return null;
+      const pos = Math.max(0, this.panes.blockTop(blockForLine(lines, this.panes.editorTopLine())) - 8);
+      return { el: this.panes.preview, pos };
     }
     if (this.leading === 'preview') {
-      const line = editorLineFor(blocks, this.panes.preview.scrollTop, this.panes.lineCount());
+      const line = editorLineFor(this.panes.blocks(), this.panes.preview.scrollTop, this.panes.lineCount());
       return line === null ? null : { el: this.panes.editorScroller, pos: this.panes.editorLineTop(line) };
     }
     return null;

@@ -74,6 +74,8 @@ export class SplitEditor {
   private sourceTimer: ReturnType<typeof setTimeout> | null = null;
   private creating: Promise<void> | null = null;
   private blockCache: BlockBox[] | null = null;
+  /** The preview's blocks and their first lines, until the next rendering. */
+  private blockElements: { elements: HTMLElement[]; lines: number[] } | null = null;
   private answer: ((discard: boolean) => void) | null = null;
   private resizeWatch: ResizeObserver | null = null;
   private detachLive: (() => void) | null = null;
@@ -91,6 +93,7 @@ export class SplitEditor {
 
   attach(elements: SplitElements): void {
     this.elements = elements;
+    this.blockElements = null;
     this.resizeWatch?.disconnect();
     this.resizeWatch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => (this.blockCache = null));
     this.resizeWatch?.observe(elements.article);
@@ -107,6 +110,7 @@ export class SplitEditor {
     this.resizeWatch?.disconnect();
     this.resizeWatch = null;
     this.elements = null;
+    this.blockElements = null;
   }
 
   // ---- entering and leaving -------------------------------------------------------------
@@ -288,6 +292,12 @@ export class SplitEditor {
       editorLineTop: (line) => view.lineBlockAt(view.state.doc.line(line).from).top,
       lineCount: () => view.state.doc.lines,
       blocks: () => this.blocks(),
+      blockLines: () => this.previewBlocks().lines,
+      blockTop: (index) => {
+        const preview = elements.preview;
+        const el = this.previewBlocks().elements[index];
+        return el.getBoundingClientRect().top - preview.getBoundingClientRect().top + preview.scrollTop;
+      },
       takeShift,
     });
   }
@@ -371,6 +381,7 @@ export class SplitEditor {
     const inserted = await renderer.render(tab.source);
     if (!inserted) return false;
     this.blockCache = null;
+    this.blockElements = null;
     await this.deps.previewSteps(previewNodes(inserted), tab);
     return true;
   }
@@ -389,6 +400,17 @@ export class SplitEditor {
     // Measured positions hold until the next rendering or resize.
     this.blockCache = boxes;
     return boxes;
+  }
+
+  /** The preview's elements that carry source lines, in document order, and those lines. */
+  private previewBlocks(): { elements: HTMLElement[]; lines: number[] } {
+    const article = this.elements?.article;
+    if (!article) return { elements: [], lines: [] };
+    if (!this.blockElements) {
+      const elements = [...article.querySelectorAll<HTMLElement>('[data-src-start]')];
+      this.blockElements = { elements, lines: elements.map((el) => Number(el.dataset.srcStart)) };
+    }
+    return this.blockElements;
   }
 
   /** The pane sizes changed (divider, window): measured positions are stale. */
