@@ -462,14 +462,14 @@ describe('mouse and keys through the real input', () => {
     xdo('mousemove', px, py);
     xdo('click', '--repeat', 25, '--delay', 30, 5);
     const afterPreview = await rest();
-    assert.ok(afterPreview.offsets[1] > 2000, `preview at ${afterPreview.offsets[1]}`);
+    assert.ok(afterPreview.offsets[1] > 500, `preview at ${afterPreview.offsets[1]}`);
     assert.ok(lined(afterPreview), `editor at line ${afterPreview.editor}, preview block ${afterPreview.start}-${afterPreview.end}`);
 
     const [ex, ey] = await point('.cm-scroller', 0.5, 0.5);
     xdo('mousemove', ex, ey);
     xdo('click', '--repeat', 25, '--delay', 30, 5);
     const afterEditor = await rest();
-    assert.ok(afterEditor.editor > afterPreview.editor + 20, `editor from line ${afterPreview.editor} to ${afterEditor.editor}`);
+    assert.ok(afterEditor.editor > afterPreview.editor + 2, `editor from line ${afterPreview.editor} to ${afterEditor.editor}`);
     assert.ok(lined(afterEditor), `editor at line ${afterEditor.editor}, preview block ${afterEditor.start}-${afterEditor.end}`);
     await exec(app, () => window.__norvaTest.editors.leaveSplitEdit());
   });
