@@ -75,12 +75,33 @@ for (let i = 0; i < n; i++) sum += log.updates[i] - log.keys[i];
 done({ n, keys: log.keys.length, updates: log.updates.length, mean: n ? sum / n : -1, last: log.updates[log.updates.length - 1] });
 """
 
-PREVIEW_SHOWS = """
-const [needle, since, done] = arguments;
+# Notes when the preview first holds the needle, watching what is put into it (installed before
+# typing, so that the time does not depend on when the next WebDriver command arrives).
+WATCH_PREVIEW = """
+const [needle, done] = arguments;
 const article = document.querySelector('.preview-pane article');
+window.__benchShown = null;
+const observer = new MutationObserver((records) => {
+  for (const record of records) {
+    for (const node of record.addedNodes) {
+      if ((node.textContent || '').includes(needle)) {
+        window.__benchShown = performance.now();
+        observer.disconnect();
+        return;
+      }
+    }
+  }
+});
+observer.observe(article, { childList: true, subtree: true });
+done(true);
+"""
+
+PREVIEW_SHOWS = """
+const [since, done] = arguments;
+const started = performance.now();
 (function poll() {
-  if (article.textContent.includes(needle)) return done(performance.now() - since);
-  if (performance.now() - since > 600000) return done(-1);
+  if (window.__benchShown !== null) return done(window.__benchShown - since);
+  if (performance.now() - started > 600000) return done(-1);
   setTimeout(poll, 5);
 })();
 """
@@ -145,9 +166,10 @@ const [done] = arguments;
         driver.run_async(wait_editor)
         driver.run_async(PLACE_CURSOR, "split", middle)
         driver.run_async(INSTALL_TIMER, "split")
+        driver.run_async(WATCH_PREVIEW, BURST.strip())
         burst_in_parts(driver)
         ours = driver.run_async(RESULT)
-        preview_ms = driver.run_async(PREVIEW_SHOWS, BURST.strip()[-40:], ours["last"])
+        preview_ms = driver.run_async(PREVIEW_SHOWS, ours["last"])
 
         driver.run_async(MAKE_BARE)
         driver.run_async(PLACE_CURSOR, "bare", middle)

@@ -19,6 +19,12 @@ const scrollTop = (app) => exec(app, () => document.querySelector('.content-wrap
 const OPEN_MENUS = '.tab-context-menu, .toolbar-context-menu, .toc-context-menu, .body-context-menu';
 
 const long = ['# Top', '', ...Array.from({ length: 30 }, (_, i) => `## Part ${i + 1}\n\n### Detail ${i + 1}\n\n${'Line of text. '.repeat(80)}\n`)].join('\n');
+// Large enough (64 KiB and more) that the preview shows its formulas as stand-ins, typeset near the screen.
+const formulas = [
+  '# Formulas',
+  '',
+  ...Array.from({ length: 140 }, (_, i) => `## Step ${i}\n\nThe value $x_{${i}} = \\frac{a^2 + ${i}}{\\sqrt{b}}$ grows. ${'Words of the step. '.repeat(20)}\n\n$$\n\\sum_{k=1}^{${i}} k^2 = \\frac{n(n+1)(2n+1)}{6}\n$$\n`),
+].join('\n');
 const mxfile =
   '<mxfile host="test"><diagram id="p1" name="Page-1"><mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><mxCell id="x" value="Solo" vertex="1" parent="1"><mxGeometry x="10" y="10" width="160" height="80" as="geometry"/></mxCell></root></mxGraphModel></diagram></mxfile>';
 const row = (cells) => `| ${cells.join(' | ')} |`;
@@ -102,6 +108,7 @@ describe('mouse and keys through the real input', () => {
       ['b.md', long],
       ['wide.md', wide],
       ['short.md', '# Short\n\nOne line.\n'],
+      ['formulas.md', formulas],
       ['code.js', Array.from({ length: 80 }, (_, i) => `const value${i} = ${i}; // needle ${i}`).join('\n')],
     ]) {
       docs[name] = path.join(dir, name);
@@ -414,5 +421,56 @@ describe('mouse and keys through the real input', () => {
       }
     }
     await inShell(app, (shell) => (shell.workspace.inlineMode = false));
+  });
+
+  it('split editing: the wheel on either pane moves the other to the same place, and the panes then rest', async () => {
+    await open(docs['formulas.md']);
+    await eventually(() => exec(app, () => document.querySelectorAll('.content-wrap article h2').length > 100));
+    await exec(app, () => window.__norvaTest.editors.enterSplitEdit());
+    await eventually(() => exec(app, () => !!window.__norvaTest.editors.activeMarkdownEditor() && document.querySelectorAll('.preview-pane [data-src-start]').length > 100));
+    /** The editor's top line (0-based) and the first preview block not scrolled past, with both offsets. */
+    const places = () =>
+      exec(app, () => {
+        const view = window.__norvaTest.editors.activeMarkdownEditor();
+        const pane = document.querySelector('.preview-pane');
+        const edge = pane.getBoundingClientRect().top + 8;
+        const block = [...pane.querySelectorAll('article > [data-src-start]')].find((b) => b.getBoundingClientRect().bottom > edge);
+        return {
+          editor: view.state.doc.lineAt(view.lineBlockAtHeight(view.scrollDOM.scrollTop).from).number - 1,
+          start: Number(block.dataset.srcStart),
+          end: Number(block.dataset.srcEnd),
+          offsets: [Math.round(view.scrollDOM.scrollTop), Math.round(pane.scrollTop)],
+        };
+      });
+    const lined = (p) => p.editor >= p.start - 1 && p.editor <= p.end + 1;
+    /** Waits until neither pane has moved for a second (no pane drives the other). */
+    const rest = async () => {
+      let last = null;
+      await eventually(
+        async () => {
+          const now = (await places()).offsets.join();
+          const still = now === last;
+          last = now;
+          return still;
+        },
+        { timeout: 30_000, interval: 1000 },
+      );
+      return places();
+    };
+
+    const [px, py] = await point('.preview-pane', 0.5, 0.5);
+    xdo('mousemove', px, py);
+    xdo('click', '--repeat', 25, '--delay', 30, 5);
+    const afterPreview = await rest();
+    assert.ok(afterPreview.offsets[1] > 500, `preview at ${afterPreview.offsets[1]}`);
+    assert.ok(lined(afterPreview), `editor at line ${afterPreview.editor}, preview block ${afterPreview.start}-${afterPreview.end}`);
+
+    const [ex, ey] = await point('.cm-scroller', 0.5, 0.5);
+    xdo('mousemove', ex, ey);
+    xdo('click', '--repeat', 25, '--delay', 30, 5);
+    const afterEditor = await rest();
+    assert.ok(afterEditor.editor > afterPreview.editor + 2, `editor from line ${afterPreview.editor} to ${afterEditor.editor}`);
+    assert.ok(lined(afterEditor), `editor at line ${afterEditor.editor}, preview block ${afterEditor.start}-${afterEditor.end}`);
+    await exec(app, () => window.__norvaTest.editors.leaveSplitEdit());
   });
 });

@@ -15,6 +15,7 @@ import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { CodeViewer } from './codeViewer.svelte';
 import { formattingItem } from './formatting';
 import { InlineEditor } from './inline.svelte';
+import type { PreviewNodes } from './preview';
 import { SplitEditor } from './split.svelte';
 import './editors.css';
 
@@ -88,9 +89,9 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
   const loadCm = async () => (cm ??= await import('./cm'));
   const themeId = () => shell.slots.currentTheme?.() ?? prefs.prefs.defaultTheme;
   const contentArea = () => document.querySelector<HTMLElement>('.content-wrap');
-  const previewSteps = async (article: HTMLElement, tab: DocumentTab) => {
-    await resolveLocalImages(article, tab.filePath, (mdPath, imgSrc) => native.invoke<string>('resolve_image_path', { mdPath, imgSrc }), native.convertFileSrc);
-    addCopyButtons(article, (text) => navigator.clipboard.writeText(text));
+  const previewSteps = async (nodes: PreviewNodes, tab: DocumentTab) => {
+    await resolveLocalImages(nodes, tab.filePath, (mdPath, imgSrc) => native.invoke<string>('resolve_image_path', { mdPath, imgSrc }), native.convertFileSrc);
+    addCopyButtons(nodes, (text) => navigator.clipboard.writeText(text));
   };
   const afterRender = async (tab: DocumentTab) => {
     await reading.view.afterRender(tab);

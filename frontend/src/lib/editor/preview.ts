@@ -4,7 +4,7 @@
 // their line attributes move), the changed ones are replaced. A result that newer text has
 // overtaken is dropped.
 import { renderMarkdown, sanitizeHtml } from '$lib/render';
-import { absoluteHtml, diffBlocks, type PreviewRequest, type PreviewResult, type RelativeBlock } from './previewBlocks';
+import { absoluteHtml, type PreviewPatch, type PreviewRequest, type PreviewResult, type RelativeBlock } from './previewBlocks';
 
 /** Documents at least this long are rendered by the worker. */
 export const WORKER_THRESHOLD = 32 * 1024;
@@ -29,50 +29,75 @@ function shiftLines(nodes: ChildNode[], delta: number): void {
   }
 }
 
+/** Nodes of the preview searched as one container (the preview's steps run on what a patch inserted). */
+export interface PreviewNodes {
+  querySelectorAll(selector: string): HTMLElement[];
+}
+
+export function previewNodes(nodes: readonly ChildNode[]): PreviewNodes {
+  return {
+    querySelectorAll(selector) {
+      const found: HTMLElement[] = [];
+      for (const node of nodes) {
+        if (node.nodeType !== 1) continue;
+        const el = node as HTMLElement;
+        if (el.matches(selector)) found.push(el);
+        found.push(...el.querySelectorAll<HTMLElement>(selector));
+      }
+      return found;
+    },
+  };
+}
+
 /** The preview article, patched block by block. */
 export class BlockPatcher {
   private shown: ShownBlock[] | null = null;
 
   constructor(private readonly article: HTMLElement) {}
 
-  /** Shows a whole rendering (the small-document path); block bookkeeping starts again. */
-  showWhole(html: string): void {
+  /** Shows a whole rendering (the small-document path); block bookkeeping starts again. Returns the article's nodes. */
+  showWhole(html: string): ChildNode[] {
     this.article.innerHTML = html;
     this.shown = null;
+    return Array.from(this.article.childNodes);
   }
 
-  /** Shows the blocks, replacing only those that changed. Returns the nodes that were inserted. */
-  showBlocks(next: RelativeBlock[], sanitize: boolean): ChildNode[] {
+  /** Whether blocks are shown that a patch can start from. */
+  get patchable(): boolean {
+    return this.shown !== null;
+  }
+
+  /**
+   * Applies a patch to the blocks shown (one without head or tail replaces them all).
+   * Returns the nodes that were inserted.
+   */
+  apply(patch: PreviewPatch): ChildNode[] {
+    const { head, tail, sanitize } = patch;
+    const prev = this.shown ?? [];
+    if (head + tail > prev.length) throw new Error('the preview patch does not fit the blocks shown');
     const doc = this.article.ownerDocument;
-    const build = (block: RelativeBlock): ShownBlock => {
+    const added = patch.blocks.map((block): ShownBlock => {
       const template = doc.createElement('template');
       const html = absoluteHtml(block);
       template.innerHTML = sanitize ? sanitizeHtml(html) : html;
       return { ...block, nodes: Array.from(template.content.childNodes) };
-    };
-    const prev = this.shown;
-    if (!prev) {
-      const built = next.map(build);
-      const fragment = doc.createDocumentFragment();
-      for (const block of built) fragment.append(...block.nodes);
-      this.article.replaceChildren(fragment);
-      this.shown = built;
-      return built.flatMap((b) => b.nodes);
-    }
-    const { head, tail } = diffBlocks(prev, next);
-    const removed = prev.slice(head, prev.length - tail);
-    const kept = prev.slice(prev.length - tail);
-    const added = next.slice(head, next.length - tail).map(build);
-    for (const block of removed) for (const node of block.nodes) node.remove();
-    const anchor = kept.find((b) => b.nodes.length > 0)?.nodes[0] ?? null;
+    });
     const fragment = doc.createDocumentFragment();
     for (const block of added) fragment.append(...block.nodes);
+    if (head + tail === 0) {
+      this.article.replaceChildren(fragment);
+      this.shown = added;
+      return added.flatMap((b) => b.nodes);
+    }
+    const removed = prev.slice(head, prev.length - tail);
+    const kept = prev.slice(prev.length - tail);
+    for (const block of removed) for (const node of block.nodes) node.remove();
+    const anchor = kept.find((b) => b.nodes.length > 0)?.nodes[0] ?? null;
     this.article.insertBefore(fragment, anchor);
-    const nextKept = next.slice(next.length - tail);
     kept.forEach((block, i) => {
-      const delta = nextKept[i].start - block.start;
-      if (delta !== 0) shiftLines(block.nodes, delta);
-      block.start = nextKept[i].start;
+      const start = patch.tailStarts[i];
+      if (start !== block.start) shiftLines(block.nodes, start - block.start);
+      block.start = start;
     });
     this.shown = [...prev.slice(0, head), ...added, ...kept];
     return added.flatMap((b) => b.nodes);
@@ -90,8 +115,10 @@ const defaultWorker: WorkerFactory = () => new Worker(new URL('./previewWorker.t
 export class PreviewRenderer {
   private worker: Worker | null = null;
   private serial = 0;
-  private running: { id: number; done: (shown: boolean) => void; fail: (error: Error) => void } | null = null;
-  private queued: { id: number; source: string; done: (shown: boolean) => void; fail: (error: Error) => void } | null = null;
+  /** The id of the worker's rendering the preview shows, or null. */
+  private shownId: number | null = null;
+  private running: { id: number; done: (shown: ChildNode[] | null) => void; fail: (error: Error) => void } | null = null;
+  private queued: { id: number; source: string; done: (shown: ChildNode[] | null) => void; fail: (error: Error) => void } | null = null;
 
   constructor(
     private readonly patcher: BlockPatcher,
@@ -99,20 +126,20 @@ export class PreviewRenderer {
   ) {}
 
   /**
-   * Renders `source` into the preview. Resolves true once shown, false when a newer request
-   * overtook it (nothing was shown). A rendering error rejects.
+   * Renders `source` into the preview. Resolves with the nodes inserted once shown, null when
+   * a newer request overtook it (nothing was shown). A rendering error rejects.
    */
-  render(source: string): Promise<boolean> {
+  render(source: string): Promise<ChildNode[] | null> {
     const id = ++this.serial;
-    this.queued?.done(false);
+    this.queued?.done(null);
     this.queued = null;
     if (source.length < WORKER_THRESHOLD) {
+      this.shownId = null;
       try {
-        this.patcher.showWhole(renderMarkdown(source));
+        return Promise.resolve(this.patcher.showWhole(renderMarkdown(source)));
       } catch (error) {
         return Promise.reject(error);
       }
-      return Promise.resolve(true);
     }
     return new Promise((done, fail) => {
       this.queued = { id, source, done, fail };
@@ -125,7 +152,8 @@ export class PreviewRenderer {
     this.queued = null;
     if (!job) return;
     this.running = { id: job.id, done: job.done, fail: job.fail };
-    this.ensureWorker().postMessage({ id: job.id, source: job.source } satisfies PreviewRequest);
+    const base = this.patcher.patchable ? this.shownId : null;
+    this.ensureWorker().postMessage({ id: job.id, source: job.source, base } satisfies PreviewRequest);
   }
 
   private ensureWorker(): Worker {
@@ -145,10 +173,16 @@ export class PreviewRenderer {
     this.running = null;
     if (job && job.id === result.id) {
       if ('error' in result) job.fail(new Error(result.error));
-      else if (result.id !== this.serial) job.done(false);
+      else if (result.id !== this.serial) job.done(null);
       else {
-        this.patcher.showBlocks(result.blocks, result.sanitize);
-        job.done(true);
+        try {
+          const inserted = this.patcher.apply(result);
+          this.shownId = result.id;
+          job.done(inserted);
+        } catch (error) {
+          this.shownId = null;
+          job.fail(error instanceof Error ? error : new Error(String(error)));
+        }
       }
     }
     this.next();
@@ -158,8 +192,9 @@ export class PreviewRenderer {
     this.serial++;
     this.worker?.terminate();
     this.worker = null;
-    this.running?.done(false);
-    this.queued?.done(false);
+    this.shownId = null;
+    this.running?.done(null);
+    this.queued?.done(null);
     this.running = null;
     this.queued = null;
   }

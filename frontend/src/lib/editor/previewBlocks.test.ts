@@ -1,10 +1,9 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, renderMarkdownBlocks } from '$lib/render';
-import { BlockPatcher } from './preview';
-import { diffBlocks, relativeBlock } from './previewBlocks';
+import { markdownBlockSources, renderMarkdown, renderMarkdownBlocks } from '$lib/render';
+import { BlockPatcher, previewNodes } from './preview';
+import { PreviewSession } from './previewBlocks';
 
-const blocksOf = (source: string) => renderMarkdownBlocks(source).blocks.map(relativeBlock);
 const normalised = (html: string) => {
   const t = document.createElement('template');
   t.innerHTML = html;
@@ -12,6 +11,35 @@ const normalised = (html: string) => {
   div.append(t.content);
   return div.innerHTML;
 };
+
+/** A document's blocks as the worker gets them, counting the blocks rendered. */
+function counted(source: string) {
+  const doc = markdownBlockSources(source);
+  const counter = { rendered: 0 };
+  const blocks = doc.blocks.map((b) => ({ ...b, render: () => (counter.rendered++, b.render()) }));
+  return { doc: { ...doc, blocks }, counter };
+}
+
+/** The worker's session and the page's patcher, as the preview wires them. */
+function preview() {
+  const article = document.createElement('article');
+  const patcher = new BlockPatcher(article);
+  const session = new PreviewSession();
+  let id = 0;
+  let shown: number | null = null;
+  return {
+    article,
+    /** Renders `source`; `drop` leaves the result unshown (overtaken by newer text). */
+    show(source: string, drop = false) {
+      const { doc, counter } = counted(source);
+      const patch = session.update(++id, patcher.patchable ? shown : null, doc);
+      if (drop) return { patch, rendered: counter.rendered, inserted: [] };
+      const inserted = patcher.apply(patch);
+      shown = id;
+      return { patch, rendered: counter.rendered, inserted };
+    },
+  };
+}
 
 // The first renders of a run load the renderer and a DOM: slow on a busy machine.
 describe('block-patched preview', { timeout: 30000 }, () => {
@@ -21,30 +49,55 @@ describe('block-patched preview', { timeout: 30000 }, () => {
     expect(normalised(renderMarkdownBlocks(base).blocks.map((b) => b.html).join(''))).toBe(normalised(renderMarkdown(base)));
   });
 
-  it('an edit above keeps the later blocks, whose lines move', () => {
-    const before = blocksOf(base);
-    const edited = base.replace('para 3', 'para 3\nmore\nlines');
-    const after = blocksOf(edited);
-    const { head, tail } = diffBlocks(before, after);
-    expect(head).toBeGreaterThan(0);
-    expect(head + tail).toBeGreaterThanOrEqual(before.length - 1);
-    expect(after[after.length - 1].start).toBe(before[before.length - 1].start + 2);
-  });
-
   it.each([
     ['a line inserted above', (s: string) => s.replace('para 3', 'para 3\nmore')],
     ['a block removed', (s: string) => s.replace('## H5\n\npara 5\n', '')],
     ['a fence opened that swallows the rest', (s: string) => s.replace('para 10', '```\npara 10')],
     ['a change in the last block', (s: string) => s + 'tail'],
+    ['a list item joining the list above', (s: string) => s.replace('\npara 7\n', '\n- para 7\n').replace('## H7\n\n- para 7', '## H7\n- para 7')],
+    ['a reference definition that changes a link far below', (s: string) => `[r]: https://example.org/r\n\n${s.replace('para 29', 'para [29][r]')}`],
+    ['nothing', (s: string) => s],
   ])('patching for %s shows exactly the one-shot render', (_name, edit) => {
-    const article = document.createElement('article');
-    const patcher = new BlockPatcher(article);
-    patcher.showBlocks(blocksOf(base), false);
-    const first = article.firstElementChild;
+    const p = preview();
+    p.show(base);
+    const first = p.article.firstElementChild;
     const edited = edit(base);
-    patcher.showBlocks(blocksOf(edited), false);
-    expect(article.innerHTML).toBe(normalised(renderMarkdown(edited)));
+    p.show(edited);
+    expect(p.article.innerHTML).toBe(normalised(renderMarkdown(edited)));
     // Unchanged leading blocks stay the same nodes.
-    expect(article.firstElementChild).toBe(first);
+    if (!edited.startsWith('[r]')) expect(p.article.firstElementChild).toBe(first);
+  });
+
+  it('renders and sends only the blocks that changed; the lines of the later ones move', () => {
+    const p = preview();
+    const all = p.show(base);
+    expect(all.rendered).toBe(all.patch.blocks.length);
+    const { patch, rendered, inserted } = p.show(base.replace('para 3', 'para 3\nmore\nlines'));
+    expect(rendered).toBe(1);
+    expect(patch.blocks.length).toBe(1);
+    expect(patch.head + patch.tail + 1).toBe(all.patch.blocks.length);
+    expect(inserted.flatMap((n) => (n.nodeType === 1 ? [n.textContent] : []))).toEqual(['para 3\nmore\nlines']);
+    expect(p.article.innerHTML).toBe(normalised(renderMarkdown(base.replace('para 3', 'para 3\nmore\nlines'))));
+  });
+
+  it('patches from what the page shows when a rendering was left unshown', () => {
+    const p = preview();
+    p.show(base);
+    p.show(base.replace('para 4', 'para four'), true);
+    const edited = base.replace('para 4', 'para 4!').replace('para 20', 'para twenty');
+    p.show(edited);
+    expect(p.article.innerHTML).toBe(normalised(renderMarkdown(edited)));
+  });
+
+  it('refuses a patch that does not fit the blocks shown', () => {
+    const patcher = new BlockPatcher(document.createElement('article'));
+    expect(() => patcher.apply({ head: 1, tail: 0, blocks: [], tailStarts: [], sanitize: false })).toThrow();
+  });
+
+  it('the steps reach what a patch inserted, nested or not', () => {
+    const host = document.createElement('div');
+    host.innerHTML = '<pre id="a"></pre><p>x</p><div><pre id="b"></pre></div>';
+    const found = previewNodes([...host.childNodes]).querySelectorAll('pre');
+    expect(found.map((el) => el.id)).toEqual(['a', 'b']);
   });
 });

@@ -1,14 +1,16 @@
-// Renders the split preview of a large document off the page's thread: the blocks of the
-// document with their source lines made relative to each block's first line, so that blocks
-// that only moved compare equal to their earlier rendering.
-import { renderMarkdownBlocks } from '$lib/render/markdown';
-import { relativeBlock, type PreviewRequest, type PreviewResult } from './previewBlocks';
+// Renders the split preview of a large document off the page's thread and answers with the
+// patch from the rendering the page shows (see `PreviewSession`). The document's blocks are
+// kept from one request to the next, so only the part around a change is lexed again.
+import { MarkdownBlocks } from '$lib/render/markdown';
+import { PreviewSession, type PreviewRequest, type PreviewResult } from './previewBlocks';
+
+const session = new PreviewSession();
+const blocks = new MarkdownBlocks();
 
 self.onmessage = (event: MessageEvent<PreviewRequest>) => {
-  const { id, source } = event.data;
+  const { id, source, base } = event.data;
   try {
-    const { blocks, sanitize } = renderMarkdownBlocks(source);
-    const result: PreviewResult = { id, blocks: blocks.map(relativeBlock), sanitize };
+    const result: PreviewResult = { id, ...session.update(id, base, blocks.update(source)) };
     self.postMessage(result);
   } catch (error) {
     self.postMessage({ id, error: String(error) });

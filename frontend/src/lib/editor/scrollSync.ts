@@ -2,6 +2,9 @@
 // scrolls leads; the other side eases towards the matching position, a quarter of the
 // remaining distance per animation frame. The program's own scrolling is recognised (a 2 px
 // tolerance, a 200 ms mark, a guard after a jump) so the two panes never drive each other.
+// So are the moves that only keep a pane's content in place: the editor correcting its
+// offset once it has measured its lines (the same line stays at its top), and the preview
+// moved by the page when formulas above its visible part were typeset.
 
 export type Side = 'editor' | 'preview';
 
@@ -12,12 +15,20 @@ export interface BlockBox {
   bottom: number;
 }
 
-/** The preview position for the editor's top line (1-based): the last block starting at or above it, 8 px above. */
-export function previewTargetFor(blocks: readonly BlockBox[], topLine: number): number | null {
-  if (blocks.length === 0) return null;
-  let target = blocks[0];
-  for (const block of blocks) if (block.line + 1 <= topLine) target = block;
-  return Math.max(0, target.top - 8);
+/**
+ * The block the preview lines up with the editor's top line (1-based): the last one starting
+ * at or above it, else the first. Blocks come in document order, so their first lines
+ * (0-based) ascend and a binary search finds it.
+ */
+export function blockForLine(lines: readonly number[], topLine: number): number {
+  let lo = 0;
+  let hi = lines.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (lines[mid] + 1 <= topLine) lo = mid + 1;
+    else hi = mid;
+  }
+  return Math.max(0, lo - 1);
 }
 
 /** The editor line (1-based) for the preview's scroll position: the first block not yet scrolled past. */
@@ -45,8 +56,18 @@ export interface SyncPanes {
   /** The top of a line's block in the editor's scroller. */
   editorLineTop(line: number): number;
   lineCount(): number;
-  /** The preview's blocks in document order. */
+  /** The preview's blocks in document order, measured. */
   blocks(): BlockBox[];
+  /** The first lines (0-based) of the same blocks, nothing measured. */
+  blockLines(): readonly number[];
+  /** The top of one of them within the preview's content (only that block measured). */
+  blockTop(index: number): number;
+  /**
+   * The offset a scroller had before the page last moved it to keep its content in place,
+   * taken once (the next call answers null until the page moves it again); null when the
+   * page did not move it.
+   */
+  takeShift?(el: HTMLElement): number | null;
 }
 
 /** Scroll synchronisation between the two panes. */
@@ -58,6 +79,9 @@ export class ScrollSync {
   private frame: number | null = null;
   private holdTimer: ReturnType<typeof setTimeout> | null = null;
   private held = false;
+  /** The editor's top line and the preview's offset as last seen (scroll events and own writes). */
+  private seenLine = NaN;
+  private seenTop = NaN;
   private readonly onEditor = () => this.onScroll('editor');
   private readonly onPreview = () => this.onScroll('preview');
 
@@ -77,9 +101,16 @@ export class ScrollSync {
 
   /**
    * Typing goes on: the editor's own scrolling is followed once `ms` pass without another
-   * call, not at every key (lining the preview up measures its blocks and scrolls it).
+   * call, not at every key (lining the preview up measures its blocks and scrolls it). The
+   * editor leads while it is typed in: an easing under way stops, or it would pull the
+   * editor away from the cursor at every frame; the panes are lined up after the pause.
    */
   hold(ms: number): void {
+    if (this.frame !== null) {
+      cancelAnimationFrame(this.frame);
+      this.frame = null;
+      this.held = true;
+    }
     if (this.holdTimer !== null) clearTimeout(this.holdTimer);
     this.holdTimer = setTimeout(() => {
       this.holdTimer = null;
@@ -90,13 +121,26 @@ export class ScrollSync {
   }
 
   private onScroll(side: Side): void {
-    if (performance.now() < this.guardUntil) return;
+    const el = this.element(side);
+    // Where the scroll left the pane, leaving out a move that only kept its content in place.
+    let pos = el.scrollTop;
+    let unchanged: boolean;
+    if (side === 'editor') {
+      // The preview follows the editor's top line only: a move that keeps it changes nothing.
+      const line = this.panes.editorTopLine();
+      unchanged = line === this.seenLine;
+      this.seenLine = line;
+    } else {
+      pos = this.panes.takeShift?.(el) ?? pos;
+      unchanged = Math.abs(pos - this.seenTop) < 1;
+      this.seenTop = el.scrollTop;
+    }
+    if (performance.now() < this.guardUntil || unchanged) return;
     if (side === 'editor' && this.holdTimer !== null) {
       this.held = true;
       return;
     }
-    const el = this.element(side);
-    if (this.own && this.own.el === el && Math.abs(el.scrollTop - this.own.pos) <= SYNC_TOLERANCE_PX) return;
+    if (this.own && this.own.el === el && Math.abs(pos - this.own.pos) <= SYNC_TOLERANCE_PX) return;
     this.leading = side;
     this.request();
   }
@@ -116,13 +160,15 @@ export class ScrollSync {
   }
 
   private desired(): { el: HTMLElement; pos: number } | null {
-    const blocks = this.panes.blocks();
     if (this.leading === 'editor') {
-      const pos = previewTargetFor(blocks, this.panes.editorTopLine());
-      return pos === null ? null : { el: this.panes.preview, pos };
+      // One block measured, not all: the preview's layout changes at every refresh.
+      const lines = this.panes.blockLines();
+      if (lines.length === 0) return null;
+      const pos = Math.max(0, this.panes.blockTop(blockForLine(lines, this.panes.editorTopLine())) - 8);
+      return { el: this.panes.preview, pos };
     }
     if (this.leading === 'preview') {
-      const line = editorLineFor(blocks, this.panes.preview.scrollTop, this.panes.lineCount());
+      const line = editorLineFor(this.panes.blocks(), this.panes.preview.scrollTop, this.panes.lineCount());
       return line === null ? null : { el: this.panes.editorScroller, pos: this.panes.editorLineTop(line) };
     }
     return null;
@@ -142,6 +188,8 @@ export class ScrollSync {
     const moved = Math.abs(el.scrollTop - before) >= 1;
     if (!moved) el.scrollTop = goal;
     this.own = { el, pos: el.scrollTop };
+    if (el === this.panes.preview) this.seenTop = el.scrollTop;
+    else this.seenLine = this.panes.editorTopLine();
     if (this.ownTimer !== null) clearTimeout(this.ownTimer);
     this.ownTimer = setTimeout(() => {
       this.own = null;
@@ -161,6 +209,8 @@ export class ScrollSync {
     this.held = false;
     this.leading = null;
     this.own = null;
+    this.seenLine = NaN;
+    this.seenTop = NaN;
     this.guardUntil = 0;
     this.panes.editorScroller.removeEventListener('scroll', this.onEditor);
     this.panes.preview.removeEventListener('scroll', this.onPreview);

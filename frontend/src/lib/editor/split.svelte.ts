@@ -5,7 +5,8 @@ import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { LiveEditor } from '$lib/tabs/tab-text';
 import { textChange } from '$lib/tabs/textChange';
-import { BlockPatcher, PreviewRenderer } from './preview';
+import { BlockPatcher, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
+import { takeShift } from '$lib/reading/nearScreen';
 import { ScrollSync, type BlockBox } from './scrollSync';
 
 type Cm = typeof import('./cm');
@@ -29,8 +30,8 @@ export interface SplitDeps {
   /** Sets the tab's text through its owner (leaving with the text on disk). */
   writeText(tab: DocumentTab, text: string, dirty: boolean): void;
   renderMarkdown(source: string): string;
-  /** The steps run on the preview after each rendering (local images, copy buttons). */
-  previewSteps(article: HTMLElement, tab: DocumentTab): Promise<void> | void;
+  /** The steps run on what each rendering put into the preview (local images, copy buttons). */
+  previewSteps(nodes: PreviewNodes, tab: DocumentTab): Promise<void> | void;
   /** After leaving: the reading view's post-render sequence and an open find panel's refresh. */
   afterLeave(tab: DocumentTab): Promise<void> | void;
   settle(): Promise<void>;
@@ -73,6 +74,8 @@ export class SplitEditor {
   private sourceTimer: ReturnType<typeof setTimeout> | null = null;
   private creating: Promise<void> | null = null;
   private blockCache: BlockBox[] | null = null;
+  /** The preview's blocks and their first lines, until the next rendering. */
+  private blockElements: { elements: HTMLElement[]; lines: number[] } | null = null;
   private answer: ((discard: boolean) => void) | null = null;
   private resizeWatch: ResizeObserver | null = null;
   private detachLive: (() => void) | null = null;
@@ -90,6 +93,7 @@ export class SplitEditor {
 
   attach(elements: SplitElements): void {
     this.elements = elements;
+    this.blockElements = null;
     this.resizeWatch?.disconnect();
     this.resizeWatch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => (this.blockCache = null));
     this.resizeWatch?.observe(elements.article);
@@ -106,6 +110,7 @@ export class SplitEditor {
     this.resizeWatch?.disconnect();
     this.resizeWatch = null;
     this.elements = null;
+    this.blockElements = null;
   }
 
   // ---- entering and leaving -------------------------------------------------------------
@@ -287,6 +292,13 @@ export class SplitEditor {
       editorLineTop: (line) => view.lineBlockAt(view.state.doc.line(line).from).top,
       lineCount: () => view.state.doc.lines,
       blocks: () => this.blocks(),
+      blockLines: () => this.previewBlocks().lines,
+      blockTop: (index) => {
+        const preview = elements.preview;
+        const el = this.previewBlocks().elements[index];
+        return el.getBoundingClientRect().top - preview.getBoundingClientRect().top + preview.scrollTop;
+      },
+      takeShift,
     });
   }
 
@@ -359,15 +371,18 @@ export class SplitEditor {
     }, PREVIEW_DELAY_MS);
   }
 
-  /** Renders the tab's source into the preview and runs the preview's steps; false when overtaken. */
+  /**
+   * Renders the tab's source into the preview and runs the preview's steps on what it put
+   * there (what stayed had them run before); false when overtaken.
+   */
   async renderPreview(tab: DocumentTab): Promise<boolean> {
     const renderer = this.renderer;
-    const article = this.elements?.article;
-    if (!renderer || !article) return false;
-    const shown = await renderer.render(tab.source);
-    if (!shown) return false;
+    if (!renderer || !this.elements) return false;
+    const inserted = await renderer.render(tab.source);
+    if (!inserted) return false;
     this.blockCache = null;
-    await this.deps.previewSteps(article, tab);
+    this.blockElements = null;
+    await this.deps.previewSteps(previewNodes(inserted), tab);
     return true;
   }
 
@@ -385,6 +400,17 @@ export class SplitEditor {
     // Measured positions hold until the next rendering or resize.
     this.blockCache = boxes;
     return boxes;
+  }
+
+  /** The preview's elements that carry source lines, in document order, and those lines. */
+  private previewBlocks(): { elements: HTMLElement[]; lines: number[] } {
+    const article = this.elements?.article;
+    if (!article) return { elements: [], lines: [] };
+    if (!this.blockElements) {
+      const elements = [...article.querySelectorAll<HTMLElement>('[data-src-start]')];
+      this.blockElements = { elements, lines: elements.map((el) => Number(el.dataset.srcStart)) };
+    }
+    return this.blockElements;
   }
 
   /** The pane sizes changed (divider, window): measured positions are stale. */

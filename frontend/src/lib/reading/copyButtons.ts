@@ -20,7 +20,7 @@ export async function copyCodeOf(pre: Element, button: HTMLElement, writeText: (
 }
 
 /** Gives every `pre` of the container one copy button; running it again adds none. */
-export function addCopyButtons(container: ParentNode | null | undefined, writeText: (text: string) => Promise<void>): void {
+export function addCopyButtons(container: { querySelectorAll(selector: 'pre'): ArrayLike<Element> } | null | undefined, writeText: (text: string) => Promise<void>): void {
   if (!container) return;
   for (const pre of Array.from(container.querySelectorAll('pre'))) {
     if (pre.querySelector(':scope > button.copy-btn')) continue;

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { formulaPlaceholder } from '$lib/render/math';
 import { PENDING_SELECTOR } from '$lib/render/formulas';
-import { firstReaching, typesetNear, typesetSelection } from './nearScreen';
+import { firstReaching, takeShift, typesetNear, typesetSelection } from './nearScreen';
 
 describe('firstReaching', () => {
   // Boxes of 100 px from 0; the bottom of box i is 100 (i + 1).
@@ -74,6 +74,28 @@ describe('typesetNear', () => {
     // Blocks above block 30 grew by 20 px each: the scroll position follows.
     expect(scrollTop()).toBe(3050 + 20 * (30 - typeset[0]));
     expect(article.children[30].getBoundingClientRect().top).toBe(before);
+  }, 60_000);
+
+  it('tells a scroll listener the offset before its move, once, and only while the scroller stays there', () => {
+    const { scroller, article, scrollTop, setScrollTop } = laidOut(80);
+    expect(takeShift(scroller)).toBeNull();
+    setScrollTop(3050);
+    typesetNear(article, scroller);
+    expect(scrollTop()).toBeGreaterThan(3050);
+    expect(takeShift(scroller)).toBe(3050);
+    expect(takeShift(scroller)).toBeNull();
+    // Two moves before anyone looks: the offset before the first.
+    setScrollTop(4550);
+    typesetNear(article, scroller);
+    const first = scrollTop();
+    typesetNear(article, scroller, 20);
+    expect(scrollTop()).toBeGreaterThan(first);
+    expect(takeShift(scroller)).toBe(4550);
+    // Scrolled after the move: nothing to leave out.
+    setScrollTop(6050);
+    typesetNear(article, scroller);
+    setScrollTop(scrollTop() + 7);
+    expect(takeShift(scroller)).toBeNull();
   }, 60_000);
 
   it('does nothing in an area that is not shown', () => {

@@ -11,6 +11,30 @@ export const NEAR_SCREENS = 2;
 
 const ARTICLE_SELECTOR = 'article.markdown-body';
 
+/** Each scroller's last move made to keep its content in place: the offsets before and after. */
+const shifts = new WeakMap<Element, { from: number; to: number }>();
+
+/** Moves `scroller` by `delta` to keep its content in place, remembering where it was. */
+function shiftScroll(scroller: Element, delta: number): void {
+  const at = scroller.scrollTop;
+  const last = shifts.get(scroller);
+  // Moves in a row (the scroller still where the last one left it) count from the first.
+  const from = last && last.to === at ? last.from : at;
+  scroller.scrollTop = at + delta;
+  if (scroller.scrollTop !== at) shifts.set(scroller, { from, to: scroller.scrollTop });
+}
+
+/**
+ * The offset `scroller` had before typesetting moved it to keep its content in place, if it
+ * is still where that move left it; taken once. Null when it was not moved, or has been
+ * scrolled since (a scroll listener tells the user's scrolling from these moves).
+ */
+export function takeShift(scroller: Element): number | null {
+  const last = shifts.get(scroller);
+  shifts.delete(scroller);
+  return last && last.to === scroller.scrollTop ? last.from : null;
+}
+
 /**
  * The index of the first of `count` boxes in document order whose bottom reaches `y` (their
  * bottoms ascend); `count` when none does.
@@ -59,7 +83,7 @@ export function typesetNear(article: Element, scroller: Element, screens = NEAR_
   const before = anchor?.getBoundingClientRect().top ?? 0;
   typesetElements(found);
   const moved = anchor ? anchor.getBoundingClientRect().top - before : 0;
-  if (moved !== 0) scroller.scrollTop += moved;
+  if (moved !== 0) shiftScroll(scroller, moved);
   return found.length;
 }
 

@@ -109,12 +109,13 @@ export function annotateSourceLines(tokens: LineToken[], source: string): void {
 
 /**
  * `annotateSourceLines` for a token list given in consecutive slices: each call annotates the
- * next top-level tokens, continuing where the previous call stopped.
+ * next top-level tokens, continuing where the previous call stopped. The first slice starts
+ * at offset `from` of the text (after CR LF became LF).
  */
-export function sourceLineAnnotator(source: string): (tokens: LineToken[]) => void {
+export function sourceLineAnnotator(source: string, from = 0): (tokens: LineToken[]) => void {
   const text = source.includes('\r') ? source.replace(/\r\n/g, '\n') : source;
   const starts = lineStarts(text);
-  let topCursor = 0;
+  let topCursor = from;
 
   // Returns where the cursor stopped.
   const walk = (list: LineToken[], from: number, end: number, cursor = from): number => {
