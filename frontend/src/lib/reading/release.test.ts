@@ -26,9 +26,27 @@ async function filledTab(parts = PARTS) {
   return { article, tab };
 }
 
-function setup(article: HTMLElement, options: { shown?: boolean; open?: boolean } = {}) {
+/** A content area that clamps its offset as the engine does; tall only once `visible`. */
+function clampingArea() {
+  return {
+    top: 0,
+    visible: false,
+    clientHeight: 100,
+    get scrollHeight() {
+      return this.visible ? 400 : 100;
+    },
+    get scrollTop() {
+      return this.top;
+    },
+    set scrollTop(value: number) {
+      this.top = Math.max(0, Math.min(value, this.scrollHeight - this.clientHeight));
+    },
+  };
+}
+
+function setup(article: HTMLElement, options: { shown?: boolean; open?: boolean; area?: object } = {}) {
   const state = { shown: options.shown ?? false, open: options.open ?? true };
-  const area = { scrollTop: 0, scrollHeight: 0, clientHeight: 100 };
+  const area = (options.area ?? { scrollTop: 0, scrollHeight: 0, clientHeight: 100 }) as { scrollTop: number; scrollHeight: number; clientHeight: number };
   const calls: string[] = [];
   const timers: [() => void, number][] = [];
   const release = new ArticleRelease<Tab>({
@@ -107,6 +125,24 @@ describe('releasing the articles of tabs not shown', () => {
     expect(progress[0]).toBeGreaterThan(0);
     // Shown once more without a release in between: nothing to do.
     expect(await release.shown(tab)).toBe(false);
+  });
+
+  it('takes its place back once the rebuilt article shows, though all of it went in while hidden', async () => {
+    const { article, tab } = await filledTab();
+    const area = clampingArea();
+    const { state, release } = setup(article, { area });
+    expect(release.release(tab)).toBe(true);
+    tab.scrollTop = 250;
+    state.shown = true;
+    const shown = release.shown(tab);
+    // The article shows two frames after its last part went in.
+    const watch = setInterval(() => {
+      if (article.childElementCount < PARTS.length) return;
+      clearInterval(watch);
+      requestAnimationFrame(() => requestAnimationFrame(() => (area.visible = true)));
+    }, 1);
+    expect(await shown).toBe(true);
+    expect([area.scrollTop, tab.scrollTop]).toEqual([250, 250]);
   });
 
   it('leaves the place it restored for the view, though the short article had clamped the offset meanwhile', async () => {

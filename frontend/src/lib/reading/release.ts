@@ -11,6 +11,8 @@ import { isReleased, refillArticle, releaseFilled } from './articleContent';
 export const RELEASE_MIN_HTML = 1_000_000;
 /** How long after its tab was left an article is released (an edit being committed ends first). */
 export const RELEASE_DELAY_MS = 1000;
+/** How many frames a rebuilt article waits to show and take its place back. */
+const PLACE_FRAMES = 30;
 
 interface ReleasableTab {
   readonly id: number;
@@ -71,7 +73,7 @@ export class ArticleRelease<T extends ReleasableTab> {
         // The view restores the tab's offset on the frame after the switch: it must find this
         // one, not the offset the short article had clamped it to.
         tab.scrollTop = target;
-        placed = true;
+        placed = Math.abs(area.scrollTop - target) <= 1;
       }
     };
     const started: Promise<void>[] = [];
@@ -87,6 +89,13 @@ export class ArticleRelease<T extends ReleasableTab> {
       });
       if (result === null) return false;
       await Promise.all(started);
+      // All of it may have gone in before the article showed (it shows on the frame after the
+      // switch, and on a busy machine later): the place is taken once it is shown and tall
+      // enough, before the tab counts as complete.
+      for (let i = 0; !placed && i < PLACE_FRAMES && this.deps.isShown(tab); i++) {
+        await new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+        place();
+      }
     } finally {
       tab.renderProgress = null;
     }
