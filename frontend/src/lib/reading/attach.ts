@@ -8,6 +8,7 @@ import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
+import { backgroundRenderer, renderForKind } from '$lib/render';
 import { documentRenderer } from './documentRender';
 import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
@@ -59,6 +60,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     isOpen: (tab) => ws.tab(tab.id) === tab,
     prepare: (content, tab) => view.prepareContent(content, tab),
   });
+  shell.hooks.willRender = () => backgroundRenderer(renderForKind).warm();
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
   const release = new ArticleRelease<DocumentTab>({
     articleOf: (tab) => view.articleOf(tab.id),
@@ -68,10 +70,8 @@ export function attachReading(shell: Shell): ReadingAttachment {
     prepare: (content, tab) => view.prepareContent(content, tab),
     afterRender: (tab) => shell.hooks.afterRender?.(tab),
   });
-  chain(shell.hooks, 'leaveTab', (tab) => {
-    view.leaveTab(tab as DocumentTab);
-    release.left(tab as DocumentTab);
-  });
+  chain(shell.hooks, 'leaveTab', (tab) => view.leaveTab(tab as DocumentTab));
+  shell.hooks.hiding = (tab) => release.left(tab as DocumentTab);
   chain(shell.hooks, 'activated', (tab) => {
     // A released article starts coming back at once (its first part before the next frame).
     release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(String(error)));
