@@ -70,8 +70,11 @@ export function attachReading(shell: Shell): ReadingAttachment {
     prepare: (content, tab) => view.prepareContent(content, tab),
     afterRender: (tab) => shell.hooks.afterRender?.(tab),
   });
-  chain(shell.hooks, 'leaveTab', (tab) => view.leaveTab(tab as DocumentTab));
-  shell.hooks.hiding = (tab) => release.left(tab as DocumentTab);
+  // While the page still shows the tab: its place is read before its article is parked.
+  shell.hooks.hiding = (tab) => {
+    view.leaveTab(tab as DocumentTab);
+    release.left(tab as DocumentTab);
+  };
   chain(shell.hooks, 'activated', (tab) => {
     // A released article starts coming back at once (its first part before the next frame).
     release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(String(error)));
