@@ -20,7 +20,7 @@ import { ShellIntegration } from '$lib/shellint/integration.svelte';
 import { WindowCloser } from './closing.svelte';
 import { checkLayout } from './layout-check';
 import { TimedNotice } from './notices.svelte';
-import { markdownNameFor, renderForKind, samePath } from './renderer';
+import { markdownNameFor, renderForKind, renderReady, samePath } from './renderer';
 import { baseName, parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
 import { MaximizeToggle } from './titlebar';
 import { COMPARE_WINDOW_TITLE, modeOf, windowTitle } from './title';
@@ -122,6 +122,7 @@ export class Shell {
       openDialog: native.openDialog,
       saveDialog: native.saveDialog,
       renderForKind,
+      renderReady,
       markdownNameFor,
       samePath,
       showError: (text) => this.showError(text),
