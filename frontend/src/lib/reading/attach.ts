@@ -9,7 +9,7 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
-import { documentRenderer } from './documentRender';
+import { BACKGROUND_MIN_CHARS, documentRenderer } from './documentRender';
 import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
 import './document.css';
@@ -60,7 +60,10 @@ export function attachReading(shell: Shell): ReadingAttachment {
     isOpen: (tab) => ws.tab(tab.id) === tab,
     prepare: (content, tab) => view.prepareContent(content, tab),
   });
-  shell.hooks.willRender = () => backgroundRenderer(renderForKind).warm();
+  // A large document's worker starts loading while the rest of the opening goes on.
+  shell.hooks.willRender = (source) => {
+    if (source.length >= BACKGROUND_MIN_CHARS) backgroundRenderer(renderForKind).warm();
+  };
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
   const release = new ArticleRelease<DocumentTab>({
     articleOf: (tab) => view.articleOf(tab.id),

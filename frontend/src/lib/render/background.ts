@@ -97,9 +97,9 @@ export class BackgroundRenderer {
   }
 
   /**
-   * Starts the worker ahead of a job that may come (a document is being read), so that
-   * loading its scripts overlaps the read; it is stopped again after the idle time when no
-   * job came.
+   * Starts the worker ahead of a job that may come (a large document is being opened), so
+   * that loading its scripts overlaps the rest of the opening; it is stopped again after the
+   * idle time when no job came.
    */
   warm(): void {
     if (!this.ensureWorker() || this.handlers.size > 0) return;

@@ -19,8 +19,8 @@ export interface TabHooks {
    * may appear part by part). False when the work became stale (the tab was closed or edited).
    */
   renderDocument?(tab: DocumentTab): Promise<boolean>;
-  /** A document that `renderDocument` will render is being read: the renderer may get ready meanwhile. */
-  willRender?(): void;
+  /** A document that `renderDocument` will render was read: the renderer may get ready meanwhile. */
+  willRender?(source: string): void;
   /** Before another tab is shown: commit an in-place edit, store positions, close editors. */
   leaveTab?(tab: DocumentTab): void;
   /**
@@ -167,7 +167,6 @@ export class Workspace {
       const kind = documentKindFor(path);
       let source: string;
       let encoding = '';
-      if (kind !== 'code') this.hooks.willRender?.();
       if (kind === 'md') {
         source = await this.deps.invoke<string>('read_markdown_file', { path });
       } else {
@@ -175,7 +174,10 @@ export class Workspace {
         source = decoded.text;
         encoding = decoded.encoding ?? '';
       }
-      if (kind !== 'code') await this.deps.renderReady?.(source);
+      if (kind !== 'code') {
+        this.hooks.willRender?.(source);
+        await this.deps.renderReady?.(source);
+      }
       const renderLater = kind !== 'code' && this.hooks.renderDocument !== undefined;
       const tab = new DocumentTab(++this.nextId, {
         filePath: path,

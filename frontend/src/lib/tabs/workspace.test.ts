@@ -144,7 +144,7 @@ describe('opening', () => {
 });
 
 describe('hooks around opening and switching', () => {
-  it('lets the renderer get ready before a rendered kind is read, and hides the left tab before the switch', async () => {
+  it('lets the renderer get ready once a rendered kind is read, and hides the left tab before the switch', async () => {
     const seen: string[] = [];
     const { ws } = setup(
       { '/d/a.md': 'a', '/d/b.txt': 'b', '/d/c.js': 'c' },
@@ -155,7 +155,7 @@ describe('hooks around opening and switching', () => {
           return cmd === 'get_file_mtime' ? 1000 : 'x';
         }) as WorkspaceDeps['invoke'],
         hooks: {
-          willRender: () => void seen.push('willRender'),
+          willRender: (source) => void seen.push(`willRender ${source}`),
           renderDocument: async () => true,
           hiding: (tab) => void seen.push(`hiding ${tab.fileName} while ${ws.active?.fileName} shows`),
           leaveTab: (tab) => void seen.push(`leave ${tab.fileName}`),
@@ -164,10 +164,10 @@ describe('hooks around opening and switching', () => {
     );
     for (const path of ['/d/a.md', '/d/b.txt', '/d/c.js']) await ws.openDocument(path);
     expect(seen.filter((s) => !s.startsWith('get_file_mtime'))).toEqual([
-      'willRender',
       'read_markdown_file /d/a.md',
-      'willRender',
+      'willRender x',
       'read_text_file /d/b.txt',
+      'willRender x',
       'hiding a.md while a.md shows',
       'leave a.md',
       'read_text_file /d/c.js',
