@@ -45,6 +45,8 @@ export interface WorkspaceDeps {
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   renderForKind(kind: string, source: string): string;
+  /** Settles once `source` can be rendered (the renderer loads its libraries on first need). */
+  renderReady?(source: string): Promise<void> | undefined;
   markdownNameFor(path: string): string;
   samePath(a: unknown, b: unknown): boolean;
   showError(text: string): void;
@@ -98,6 +100,7 @@ export class Workspace {
   constructor(private deps: WorkspaceDeps) {
     this.text = new TabText<DocumentTab>({
       renderForKind: deps.renderForKind,
+      renderReady: deps.renderReady,
       settle: deps.settle,
       isActive: (tab) => this.activeId === tab.id,
       afterRender: (tab) => this.hooks.afterRender?.(tab),
@@ -164,6 +167,7 @@ export class Workspace {
         source = decoded.text;
         encoding = decoded.encoding ?? '';
       }
+      if (kind !== 'code') await this.deps.renderReady?.(source);
       const renderLater = kind !== 'code' && this.hooks.renderDocument !== undefined;
       const tab = new DocumentTab(++this.nextId, {
         filePath: path,
@@ -392,6 +396,7 @@ export class Workspace {
         tab.kind = 'md';
         tab.codeLang = '';
         tab.encoding = '';
+        await this.deps.renderReady?.(tab.source);
         tab.html = this.deps.renderForKind('md', tab.source);
         tab.annotations = [];
         tab.resetExternalChange();
