@@ -295,11 +295,16 @@ describe('the rendering worker’s page side', () => {
     worker.reply({ job: 1, html: 'p2', progress: 1 });
     worker.reply({ job: 1, done: true });
     expect(await a.done).toBe(true);
+    const c = renderer.render('md', 'src c', () => {});
     b.cancel();
     expect(await b.done).toBe(false);
     expect(worker.posted.at(-1)).toEqual({ cancel: 2 });
     worker.reply({ job: 2, html: 'late', progress: 1 });
     expect(parts).toEqual(['p1', 'p2']);
+    // The last job cancelled: the worker is ended at once rather than left to finish it.
+    c.cancel();
+    expect(await c.done).toBe(false);
+    expect([worker.terminated, worker.posted.length]).toEqual([true, 4]);
   });
 
   it('stops the worker once it has been idle, and starts a new one for the next job', async () => {
@@ -312,7 +317,8 @@ describe('the rendering worker’s page side', () => {
     await new Promise((resolve) => setTimeout(resolve, 40));
     // Still busy with the second job.
     expect(started[0].terminated).toBe(false);
-    second.cancel();
+    started[0].reply({ job: 2, done: true });
+    await second.done;
     // A job that comes within the idle time keeps the worker.
     const third = renderer.render('md', 'c', () => {});
     await new Promise((resolve) => setTimeout(resolve, 40));

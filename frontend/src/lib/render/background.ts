@@ -90,8 +90,13 @@ export class BackgroundRenderer {
       done,
       cancel: () => {
         if (finished) return;
-        if (this.handlers.has(job)) this.worker?.postMessage({ cancel: job } satisfies WorkerRequest);
+        const running = this.handlers.has(job);
         finish(false);
+        if (!running) return;
+        // The worker stops a job between its parts; one with nothing else to do is ended at
+        // once instead, so that a document opened next does not wait for the cancelled work.
+        if (this.handlers.size > 0) this.worker?.postMessage({ cancel: job } satisfies WorkerRequest);
+        else this.stop();
       },
     };
   }
@@ -110,10 +115,15 @@ export class BackgroundRenderer {
     if (this.idleTimer !== null) clearTimeout(this.idleTimer);
     this.idleTimer = setTimeout(() => {
       this.idleTimer = null;
-      if (this.handlers.size > 0 || !this.worker) return;
-      this.worker.terminate();
-      this.worker = null;
+      if (this.handlers.size === 0) this.stop();
     }, this.idleMs);
+  }
+
+  private stop(): void {
+    if (this.idleTimer !== null) clearTimeout(this.idleTimer);
+    this.idleTimer = null;
+    this.worker?.terminate();
+    this.worker = null;
   }
 
   private ensureWorker(): Worker | null {
