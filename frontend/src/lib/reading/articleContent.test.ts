@@ -335,6 +335,24 @@ describe('the rendering worker’s page side', () => {
     expect(await fourth.done).toBe(true);
   });
 
+  it('cancels a job no longer wanted when the next comes, so that the next does not wait behind it', async () => {
+    const started: FakeWorker[] = [];
+    const renderer = new BackgroundRenderer(() => (started.push(new FakeWorker()), started.at(-1) as unknown as Worker), () => 'whole');
+    let open = true;
+    const closed = renderer.render('md', 'a', () => {}, undefined, () => open);
+    open = false;
+    const next = renderer.render('md', 'b', () => {}, undefined, () => true);
+    expect(await closed.done).toBe(false);
+    expect(started.map((w) => w.terminated)).toEqual([true, false]);
+    expect(started[1].posted).toEqual([{ job: 2, kind: 'md', source: 'b' }]);
+    // Still wanted: it stays, and the worker is told about a later cancel.
+    const third = renderer.render('md', 'c', () => {}, undefined, () => true);
+    next.cancel();
+    expect(started[1].posted.at(-1)).toEqual({ cancel: 2 });
+    started[1].reply({ job: 3, done: true });
+    expect(await third.done).toBe(true);
+  });
+
   it('starts the worker ahead of a job, keeps it for a job that comes, and stops it when none does', async () => {
     const started: FakeWorker[] = [];
     const renderer = new BackgroundRenderer(() => (started.push(new FakeWorker()), started.at(-1) as unknown as Worker), () => 'whole', 20);

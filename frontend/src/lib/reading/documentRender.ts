@@ -42,15 +42,16 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
       return true;
     }
     const holdsHtml = kind === 'md' && sourceHoldsHtml(source);
+    const wanted = () => deps.isOpen(tab) && tab.source === source && tab.kind === kind;
     tab.renderProgress = 0;
     const started: Promise<void>[] = [];
     const prepare = deps.prepare;
     try {
       const html = await fillArticle(article, {
-        render: (onPart, onPreview) => backgroundRenderer(renderForKind).render(kind, source, onPart, onPreview),
+        render: (onPart, onPreview) => backgroundRenderer(renderForKind).render(kind, source, onPart, onPreview, wanted),
         holdsHtml,
         sanitize: sanitizeHtml,
-        wanted: () => deps.isOpen(tab) && tab.source === source && tab.kind === kind,
+        wanted,
         progress: (fraction) => (tab.renderProgress = fraction),
         prepare: prepare && ((content) => void started.push(Promise.resolve(prepare(content, tab)))),
       });

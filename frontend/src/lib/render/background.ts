@@ -25,6 +25,9 @@ export class BackgroundRenderer {
   private broken = false;
   private next = 0;
   private handlers = new Map<number, Handler>();
+  /** Jobs whose callers said how to tell whether they still want them, with their cancels. */
+  private wanted = new Map<number, () => boolean>();
+  private cancels = new Map<number, () => void>();
   private idleTimer: ReturnType<typeof setTimeout> | null = null;
 
   /**
@@ -43,14 +46,18 @@ export class BackgroundRenderer {
    * Renders a document in parts. `onPart` gets each part in order with how far into the
    * source it reaches; `restart` is true when the part replaces every part before it (the
    * worker failed midway and the main thread rendered the whole document). `onPreview` gets
-   * the first screen rendered from the start of the source, before the first part.
+   * the first screen rendered from the start of the source, before the first part. `wanted`
+   * says whether the caller still wants the job: a job no longer wanted is cancelled when the
+   * next one comes, so that the next does not wait behind it.
    */
   render(
     kind: string,
     source: string,
     onPart: (html: string, progress: number, restart: boolean) => void,
     onPreview?: (html: string) => void,
+    wanted?: () => boolean,
   ): RenderJob {
+    for (const [pending, stillWanted] of this.wanted) if (!stillWanted()) this.cancels.get(pending)?.();
     const job = ++this.next;
     let delivered = 0;
     let settle: (ok: boolean) => void = () => {};
@@ -60,6 +67,8 @@ export class BackgroundRenderer {
       if (finished) return;
       finished = true;
       this.handlers.delete(job);
+      this.wanted.delete(job);
+      this.cancels.delete(job);
       if (this.handlers.size === 0) this.stopWhenIdle();
       settle(ok);
     };
@@ -86,19 +95,21 @@ export class BackgroundRenderer {
       });
       worker.postMessage({ job, kind, source } satisfies WorkerRequest);
     }
-    return {
-      done,
-      cancel: () => {
-        if (finished) return;
-        const running = this.handlers.has(job);
-        finish(false);
-        if (!running) return;
-        // The worker stops a job between its parts; one with nothing else to do is ended at
-        // once instead, so that a document opened next does not wait for the cancelled work.
-        if (this.handlers.size > 0) this.worker?.postMessage({ cancel: job } satisfies WorkerRequest);
-        else this.stop();
-      },
+    const cancel = () => {
+      if (finished) return;
+      const running = this.handlers.has(job);
+      finish(false);
+      if (!running) return;
+      // The worker stops a job between its parts; one with nothing else to do is ended at
+      // once instead, so that a document opened next does not wait for the cancelled work.
+      if (this.handlers.size > 0) this.worker?.postMessage({ cancel: job } satisfies WorkerRequest);
+      else this.stop();
     };
+    if (!finished && wanted) {
+      this.wanted.set(job, wanted);
+      this.cancels.set(job, cancel);
+    }
+    return { done, cancel };
   }
 
   /**
