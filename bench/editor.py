@@ -5,7 +5,7 @@ Generates a Markdown document (1 MB by default), starts out/norva with --automat
 WebKitWebDriver, enters split editing and types a 200-key burst into the middle of the
 document with WebDriver key actions, in four parts with pauses longer than the preview's
 delay, so that several preview refreshes happen while typing. The same burst is then typed
-into a bare editor view of the same library (basic setup and Markdown only) holding the same
+into a bare editor view of the same library (basic setup and Markdown only), scrolled to the cursor, holding the same
 text, in the same page. For each key the page records the time from the key event to the
 editor's update that holds it.
 
@@ -62,6 +62,10 @@ t.editorLibrary().then((cm) => {
   holder.style.cssText = 'position:fixed;left:0;top:0;width:50vw;height:100vh;z-index:99999;background:#fff';
   document.body.appendChild(holder);
   window.__benchBare = cm.createBareMarkdownView(holder, t.shell.workspace.active.source);
+  // The view scrolls inside the holder, so that the cursor is placed on screen, as in split
+  // editing (a view as tall as its text would type far below the window: nothing it shows
+  // changes and its parser never has to reach the cursor).
+  window.__benchBare.dom.style.height = '100%';
   done(true);
 });
 """

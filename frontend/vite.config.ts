@@ -17,5 +17,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // The page loads the renderer's libraries before it renders; tests render at once.
+    setupFiles: ['src/lib/render/eagerLibraries.ts'],
   },
 });

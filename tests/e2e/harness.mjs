@@ -167,7 +167,9 @@ async function waitForPort(port, timeoutMs = 15000) {
 /**
  * Starts the app. Options: args (command line after the flags), dataDir (application-data
  * folder; a new one by default), runtimeDir (single-instance folder), env, cwd, binary (a
- * program to start instead of out/norva, e.g. a wrapper that records the exit code).
+ * program to start instead of out/norva, e.g. a wrapper that records the exit code),
+ * lazyRenderer (the page loads its formula and code libraries when it needs them, as it does
+ * for a user; by default they are loaded before the test starts).
  */
 /** How long one page script of a test may run before the driver gives up on it. */
 const SCRIPT_LIMIT_MS = 300000;
@@ -312,6 +314,16 @@ export async function startApp(options = {}) {
       timeout: 30000,
       timeoutMsg: 'the page did not expose its test bridge',
     });
+    // The page loads its renderer's libraries after its start sequence; tests render through
+    // the test bridge at once, so they are loaded here (`lazyRenderer` leaves them to the page).
+    if (!options.lazyRenderer) {
+      await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest.renderLibraries === 'function'), {
+        timeout: 30000,
+        timeoutMsg: 'the page did not mount',
+      });
+      const failed = await browser.executeAsync((done) => window.__norvaTest.renderLibraries().then(() => done(null), (e) => done(String(e))));
+      if (failed) throw new Error(`the renderer's libraries did not load: ${failed}`);
+    }
   } catch (error) {
     await app.stop();
     throw error;

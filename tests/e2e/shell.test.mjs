@@ -69,7 +69,8 @@ describe('documents in tabs', () => {
     writeFileSync(path.join(dir, 'plain.txt'), 'first paragraph\n\nsecond paragraph\n');
     writeFileSync(path.join(dir, 'tool.js'), 'export const x = 1;\n');
     writeFileSync(path.join(dir, 'keep.md'), 'keep me\n');
-    app = await startApp({ args: [path.join(dir, 'doc.md')], dataDir, keepDirs: true });
+    // The page loads its formula and code libraries by itself, as for a user.
+    app = await startApp({ args: [path.join(dir, 'doc.md')], dataDir, keepDirs: true, lazyRenderer: true });
   });
   after(async () => app && (await app.stop()));
 
@@ -81,11 +82,13 @@ describe('documents in tabs', () => {
       return {
         maths: article.querySelectorAll('.katex').length,
         code: article.querySelector('pre code')?.textContent ?? '',
+        highlighted: article.querySelectorAll('pre code [class^="hljs-"]').length,
         cells: [...article.querySelectorAll('td')].map((td) => td.textContent),
       };
     });
     assert.ok(rendered.maths >= 2, 'inline and display maths are typeset');
     assert.match(rendered.code, /return a \+ b;/);
+    assert.ok(rendered.highlighted > 0, 'the code is highlighted');
     assert.deepEqual(rendered.cells, ['苹果', '3', '梨', '12']);
     assert.equal(await page(app, () => document.querySelector('.titlebar-title')?.textContent), 'doc.md');
     mkdirSync(screenshots, { recursive: true });

@@ -4,7 +4,7 @@
 
 import * as native from '$lib/native';
 import { CODE_EXTENSIONS } from '$lib/editor/languages';
-import { renderMarkdown } from '$lib/render';
+import { renderMarkdown, renderReady } from '$lib/render';
 import { chain } from '$lib/reading/attach';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { CompareState } from './compare.svelte';
@@ -26,6 +26,7 @@ export function attachCompare(shell: Shell): CompareAttachment {
     invoke: native.invoke,
     openDialog: native.openDialog,
     renderMarkdown,
+    renderReady,
     tabs: () => ws.tabs,
     activeTab: () => ws.active,
     showError: (text) => shell.showError(text),

@@ -50,6 +50,8 @@ export interface CompareDeps {
   /** The open dialog; one path or null. */
   openDialog(options: { multiple: false; filters: { name: string; extensions: string[] }[] }): Promise<string | string[] | null>;
   renderMarkdown(source: string): string;
+  /** Settles once `source` can be rendered; undefined when it can be now. */
+  renderReady?(source: string): Promise<void> | undefined;
   tabs(): CompareTab[];
   activeTab(): CompareTab | null;
   showError(text: string): void;
@@ -123,6 +125,7 @@ export class CompareState {
     } catch {
       text = (await this.deps.invoke<{ text: string }>('read_text_file', { path })).text;
     }
+    if (isMarkdownPath(path)) await this.deps.renderReady?.(text);
     return {
       name: baseName(path),
       sub: path,

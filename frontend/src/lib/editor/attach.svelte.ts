@@ -8,7 +8,7 @@ import type { MenuEditor } from '$lib/menus/slots';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import { resolveLocalImages } from '$lib/reading/images';
 import type { ReadingAttachment } from '$lib/reading/attach';
-import { renderDisplayMath, renderMarkdown } from '$lib/render';
+import { ensureRenderLibraries, renderDisplayMath, renderMarkdown } from '$lib/render';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
@@ -86,7 +86,12 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
   const ws = shell.workspace;
   const prefs = shell.prefs;
   let cm: Cm | null = null;
-  const loadCm = async () => (cm ??= await import('./cm'));
+  // The editors render previews and formulas as soon as they open: the renderer's libraries
+  // load with the editor's.
+  const loadCm = async () => {
+    const [library] = await Promise.all([cm ?? import('./cm'), ensureRenderLibraries()]);
+    return (cm = library);
+  };
   const themeId = () => shell.slots.currentTheme?.() ?? prefs.prefs.defaultTheme;
   const contentArea = () => document.querySelector<HTMLElement>('.content-wrap');
   const previewSteps = async (nodes: PreviewNodes, tab: DocumentTab) => {

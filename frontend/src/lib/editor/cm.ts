@@ -10,7 +10,7 @@ import { basicSetup } from 'codemirror';
 import { themeExtensions } from './colours';
 import { markdownCompletionSource } from './completion';
 import { formattingChange, formattingItem, narrowChange, type FormattingItem, type TextSource } from './formatting';
-import { codeLanguageDescriptions, loadLanguage } from './grammars';
+import { fenceLanguage, loadLanguage } from './grammars';
 import { livePreview } from './livePreview';
 import { multiCursor } from './multiCursor';
 
@@ -140,7 +140,7 @@ export async function createSplitView(options: {
       pendingCompletionEscape,
       basicSetup,
       wrapSlot.of(wrapExtension(options.autoWrap)),
-      markdown({ codeLanguages: [...codeLanguageDescriptions] }),
+      markdown({ codeLanguages: fenceLanguage }),
       completion(),
       multiCursor(),
       Prec.highest(keymap.of([...markdownKeymap, ...formattingKeys])),
@@ -171,7 +171,7 @@ export async function createInlineView(options: {
       pendingCompletionEscape,
       basicSetup,
       EditorView.lineWrapping,
-      markdown({ base: markdownLanguage, codeLanguages: [...codeLanguageDescriptions] }),
+      markdown({ base: markdownLanguage, codeLanguages: fenceLanguage }),
       livePreviewSlot.of(livePreview(false)),
       completion(),
       theme,

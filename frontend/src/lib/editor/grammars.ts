@@ -1,7 +1,8 @@
 // Grammar loaders of the code-language registry. Every grammar is a chunk of its own,
 // fetched the first time a document, a fence or the language selector needs it.
-import { LanguageDescription, LanguageSupport, StreamLanguage, type StreamParser } from '@codemirror/language';
+import { Language, LanguageDescription, LanguageSupport, ParseContext, StreamLanguage, type StreamParser } from '@codemirror/language';
 import type { Extension } from '@codemirror/state';
+import { NodeType, Parser, Tree, type Input, type PartialParse, type TreeFragment } from '@lezer/common';
 import { CODE_LANGUAGES } from './languages';
 
 type Loader = () => Promise<LanguageSupport>;
@@ -61,3 +62,48 @@ export async function loadLanguage(id: string, loaders: Readonly<Record<string, 
 export const codeLanguageDescriptions: readonly LanguageDescription[] = CODE_LANGUAGES.map((language) =>
   LanguageDescription.of({ name: language.name, alias: language.alias, load: GRAMMAR_LOADERS[language.name] }),
 );
+
+/** Whether the ranges lie wholly outside the viewport. */
+export function outsideView(ranges: readonly { from: number; to: number }[], viewport: { from: number; to: number }): boolean {
+  return ranges[ranges.length - 1].to < viewport.from || ranges[0].from > viewport.to;
+}
+
+/**
+ * A fenced block's grammar that parses only blocks the editor's viewport reaches. A block
+ * elsewhere gets an empty tree and is registered as skipped; the editor parses it again
+ * once it scrolls into view. Each parse of a large document (after every key) otherwise
+ * parses every fenced block from the start of the document up to the screen anew.
+ */
+export class NearViewParser extends Parser {
+  constructor(readonly grammar: Parser) {
+    super();
+  }
+
+  createParse(input: Input, fragments: readonly TreeFragment[], ranges: readonly { from: number; to: number }[]): PartialParse {
+    const context = ParseContext.get();
+    if (!context || !outsideView(ranges, context.viewport)) return this.grammar.createParse(input, fragments, ranges);
+    const from = ranges[0].from;
+    const to = ranges[ranges.length - 1].to;
+    context.skipUntilInView(from, to);
+    return { parsedPos: to, stoppedAt: null, stopAt() {}, advance: () => new Tree(NodeType.none, [], [], to - from) };
+  }
+}
+
+const nearView = new WeakMap<Language, Language>();
+
+/**
+ * The fence languages of the Markdown editors: a registry entry whose grammar has loaded
+ * parses near the viewport only (one wrapper per grammar, so that the editor reuses a
+ * block's earlier tree); one not loaded yet is returned as its description, which loads it.
+ */
+export function fenceLanguage(info: string): Language | LanguageDescription | null {
+  const found = LanguageDescription.matchLanguageName(codeLanguageDescriptions, info, true);
+  const language = found?.support?.language;
+  if (!found || !language) return found;
+  let wrapped = nearView.get(language);
+  if (!wrapped) {
+    wrapped = new Language(language.data, new NearViewParser(language.parser), [], language.name);
+    nearView.set(language, wrapped);
+  }
+  return wrapped;
+}

@@ -1,6 +1,7 @@
 // Renders the split preview of a large document off the page's thread and answers with the
 // patch from the rendering the page shows (see `PreviewSession`). The document's blocks are
 // kept from one request to the next, so only the part around a change is lexed again.
+import '$lib/render/eagerLibraries';
 import { MarkdownBlocks } from '$lib/render/markdown';
 import { PreviewSession, type PreviewRequest, type PreviewResult } from './previewBlocks';
 

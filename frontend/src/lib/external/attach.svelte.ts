@@ -7,7 +7,7 @@ import * as native from '$lib/native';
 import { blocksFromHtml, blocksFromText } from '$lib/compare/blockDiff';
 import { BEFORE_NAME } from '$lib/compare/compare.svelte';
 import type { CompareAttachment } from '$lib/compare/attach.svelte';
-import { renderForKind } from '$lib/render';
+import { ensureRenderLibraries, renderForKind } from '$lib/render';
 import { chain } from '$lib/reading/attach';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
@@ -16,7 +16,7 @@ import { ExternalChanges, POLL_INTERVAL_MS } from './external.svelte';
 export interface ExternalAttachment {
   changes: ExternalChanges<DocumentTab>;
   /** "查看变更": the text before the last reload beside the tab as it is now. */
-  viewChanges(tab: DocumentTab): void;
+  viewChanges(tab: DocumentTab): Promise<void> | void;
   detach(): void;
 }
 
@@ -59,8 +59,9 @@ export function attachExternal(shell: Shell, compare: CompareAttachment): Extern
 
   return {
     changes,
-    viewChanges: (tab) => {
+    viewChanges: async (tab) => {
       const before = tab.prevSource ?? '';
+      await ensureRenderLibraries();
       compare.state.startCompare(
         {
           name: BEFORE_NAME,

@@ -1,40 +1,17 @@
 // Syntax highlighting of fenced code with the highlight.js core and the grammars the reader
 // supports. Results are cached by language and text, so a re-render only highlights code
-// blocks it has not seen.
+// blocks it has not seen. The library is handed in once loaded (see libraries.ts).
 
-import hljs from 'highlight.js/lib/core';
-import bash from 'highlight.js/lib/languages/bash';
-import c from 'highlight.js/lib/languages/c';
-import cpp from 'highlight.js/lib/languages/cpp';
-import csharp from 'highlight.js/lib/languages/csharp';
-import css from 'highlight.js/lib/languages/css';
-import diff from 'highlight.js/lib/languages/diff';
-import dockerfile from 'highlight.js/lib/languages/dockerfile';
-import go from 'highlight.js/lib/languages/go';
-import ini from 'highlight.js/lib/languages/ini';
-import java from 'highlight.js/lib/languages/java';
-import javascript from 'highlight.js/lib/languages/javascript';
-import json from 'highlight.js/lib/languages/json';
-import kotlin from 'highlight.js/lib/languages/kotlin';
-import lua from 'highlight.js/lib/languages/lua';
-import markdown from 'highlight.js/lib/languages/markdown';
-import php from 'highlight.js/lib/languages/php';
-import powershell from 'highlight.js/lib/languages/powershell';
-import python from 'highlight.js/lib/languages/python';
-import ruby from 'highlight.js/lib/languages/ruby';
-import rust from 'highlight.js/lib/languages/rust';
-import sql from 'highlight.js/lib/languages/sql';
-import swift from 'highlight.js/lib/languages/swift';
-import typescript from 'highlight.js/lib/languages/typescript';
-import xml from 'highlight.js/lib/languages/xml';
-import yaml from 'highlight.js/lib/languages/yaml';
+import type { HLJSApi } from 'highlight.js';
 import { LruCache } from './lru';
+import { missingLibrary } from './missing';
 
-const GRAMMARS = {
-  javascript, typescript, python, json, bash, xml, css, sql, markdown, rust, c, cpp, java, go,
-  yaml, php, csharp, powershell, swift, kotlin, diff, lua, ini, ruby, dockerfile,
-};
-for (const [name, grammar] of Object.entries(GRAMMARS)) hljs.registerLanguage(name, grammar);
+let hljs: HLJSApi | null = null;
+
+/** Gives the renderer highlight.js with its grammars registered. */
+export function useHighlighter(library: HLJSApi): void {
+  hljs = library;
+}
 
 /** Highlighted code kept; bounded so that editing a large document cannot grow it forever. */
 export const HIGHLIGHT_CACHE_LIMIT = 500;
@@ -42,7 +19,9 @@ const cache = new LruCache<string>(HIGHLIGHT_CACHE_LIMIT);
 
 /** Whether highlight.js knows the name or alias (case-insensitive). */
 export function isKnownLanguage(name: string): boolean {
-  return name !== '' && hljs.getLanguage(name) !== undefined;
+  if (name === '') return false;
+  if (hljs === null) throw missingLibrary('highlight.js');
+  return hljs.getLanguage(name) !== undefined;
 }
 
 /** highlight.js's HTML for code in a known language. */
@@ -50,6 +29,7 @@ export function highlightCode(language: string, code: string): string {
   const key = language + ':' + code;
   let html = cache.get(key);
   if (html === undefined) {
+    if (hljs === null) throw missingLibrary('highlight.js');
     html = hljs.highlight(code, { language, ignoreIllegals: true }).value;
     cache.set(key, html);
   }

@@ -7,6 +7,7 @@ export { MarkdownBlocks, markdownBlockSources, renderMarkdown, renderMarkdownBlo
 export { backgroundRenderer } from './background';
 export { renderPlainText, cjkRatio } from './plainText';
 export { renderDisplayMath } from './math';
+export { ensureRenderLibraries, renderReady } from './libraries';
 export { typesetAll } from './formulas';
 export { isPlainTextPath, markdownNameFor, samePath, PLAIN_TEXT_EXTENSIONS } from './paths';
 export { EMOJI, replaceEmoji } from './emoji';

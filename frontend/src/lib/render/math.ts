@@ -1,10 +1,24 @@
 // Mathematics through KaTeX, with the TeX source kept on the rendered formula (`data-tex`)
 // so that features reading formulas back (the Word export) find it. Results are cached by
-// mode and source.
+// mode and source. KaTeX itself is handed in once loaded (see libraries.ts).
 
-import katex from 'katex';
+import type Katex from 'katex';
 import { escapeAttr, escapeText } from './escape';
 import { LruCache } from './lru';
+import { missingLibrary } from './missing';
+
+let katex: typeof Katex | null = null;
+
+/** Gives the renderer KaTeX. */
+export function useKatex(library: typeof Katex): void {
+  katex = library;
+}
+
+/** KaTeX, for the features that read formulas back (a shown formula means it is loaded). */
+export function katexLibrary(): typeof Katex {
+  if (katex === null) throw missingLibrary('KaTeX');
+  return katex;
+}
 
 /** Rendered formulas kept; bounded so that editing a large document cannot grow it forever. */
 export const MATH_CACHE_LIMIT = 2000;
@@ -19,7 +33,7 @@ export function renderDisplayMath(tex: string, displayMode = true): string {
   const key = (displayMode ? 'd:' : 'i:') + tex;
   let html = cache.get(key);
   if (html === undefined) {
-    html = katex.renderToString(tex, { throwOnError: false, output: 'html', displayMode });
+    html = katexLibrary().renderToString(tex, { throwOnError: false, output: 'html', displayMode });
     const at = html.indexOf(FORMULA_SPAN);
     if (at >= 0) {
       const end = at + FORMULA_SPAN.length;

@@ -2,6 +2,7 @@
 // whole top-level blocks, the first one covering about a screen, preceded by a preview of the
 // first screen rendered from the start of the source. A job that the page cancels
 // (its tab was edited, closed or re-rendered) stops at the next part.
+import './eagerLibraries';
 import { previewSource, renderMarkdown, renderMarkdownParts } from './markdown';
 import { renderPlainText } from './plainText';
 import type { WorkerReply, WorkerRequest } from './background';

@@ -20,7 +20,7 @@ import { ShellIntegration } from '$lib/shellint/integration.svelte';
 import { WindowCloser } from './closing.svelte';
 import { checkLayout } from './layout-check';
 import { TimedNotice } from './notices.svelte';
-import { markdownNameFor, renderForKind, samePath } from './renderer';
+import { markdownNameFor, renderForKind, renderReady, samePath } from './renderer';
 import { baseName, parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
 import { MaximizeToggle } from './titlebar';
 import { COMPARE_WINDOW_TITLE, modeOf, windowTitle } from './title';
@@ -122,6 +122,7 @@ export class Shell {
       openDialog: native.openDialog,
       saveDialog: native.saveDialog,
       renderForKind,
+      renderReady,
       markdownNameFor,
       samePath,
       showError: (text) => this.showError(text),
@@ -282,11 +283,19 @@ export class Shell {
     // 1-3: role, the file named by the address, the secondary flag.
     if (!this.compare && this.query.openFile) await ws.openDocument(this.query.openFile);
     this.secondary = !this.compare && this.label !== 'main';
+    // Steps 4-19 ask the native side for things that do not depend on each other: their
+    // round trips go out together instead of one after another. The initial file (22) still
+    // opens only once every one of them is done.
+    const asked: Promise<unknown>[] = [];
     // 4: native menu clicks reach the command handler.
-    await this.menus.initMenuController();
+    asked.push(this.menus.initMenuController());
 
     // 5: the maximised flag, kept current on resize.
-    this.maximized = (await quietly<boolean>('plugin:window|is_maximized')) ?? false;
+    asked.push(
+      quietly<boolean>('plugin:window|is_maximized').then((flag) => {
+        this.maximized = flag ?? false;
+      }),
+    );
     this.onWindow('resize', () => {
       void quietly<boolean>('plugin:window|is_maximized').then((flag) => {
         if (typeof flag === 'boolean') this.maximized = flag;
@@ -320,16 +329,25 @@ export class Shell {
     // 11-12: the shortcuts and preferences again, version and device identity.
     this.shortcuts = loadShortcuts();
     this.prefs.reload();
-    this.version = (await quietly<string>('plugin:app|version')) || DEFAULT_VERSION;
-    const id = await quietly<string>('get_device_id');
-    this.deviceId = typeof id === 'string' ? id : '';
+    const version = quietly<string>('plugin:app|version').then((text) => {
+      this.version = text || DEFAULT_VERSION;
+    });
+    asked.push(
+      quietly<string>('get_device_id').then((id) => {
+        this.deviceId = typeof id === 'string' ? id : '';
+      }),
+    );
 
     // 14: the favourites move once from their earlier key.
     renameStored('norva.favorites', 'velloran.favorites');
     this.favorites = loadFavorites();
 
     // 15: remember the version that last ran.
-    if (this.prefs.prefs.lastVersion !== this.version) this.prefs.setPref('lastVersion', this.version);
+    asked.push(
+      version.then(() => {
+        if (this.prefs.prefs.lastVersion !== this.version) this.prefs.setPref('lastVersion', this.version);
+      }),
+    );
 
     // 16: the outline shown; the recent list, sent to the tray.
     this.outlineShown = true;
@@ -337,11 +355,13 @@ export class Shell {
     void syncRecentToTray(this.recent, native.invoke);
 
     // 17-18: shell integration states.
-    await this.integration.startupCheck();
-    if (this.isMain) await this.mainStartupStep?.();
+    asked.push(this.integration.startupCheck());
+    if (this.isMain && this.mainStartupStep) asked.push(this.mainStartupStep());
 
     // 19: the native events.
-    await this.listenToEvents();
+    asked.push(this.listenToEvents());
+    // The name of the initial file goes out with them.
+    const initialFile = this.isMain ? quietly<string | null>('get_initial_file') : null;
 
     // 20: files dropped on the page are not opened by the page (window "main" gets drops
     // through the native drop handler), and the view must never navigate to them.
@@ -358,10 +378,11 @@ export class Shell {
       return done;
     };
     if (!this.compare) this.cleanups.push(native.currentWindow.onCloseRequested(onClose));
+    await Promise.all(asked);
 
     // 22: window "main" opens the initial file, the last session and the drafts.
     if (this.isMain) {
-      const initial = await quietly<string | null>('get_initial_file');
+      const initial = await initialFile;
       if (typeof initial === 'string' && initial !== '') await ws.openDocument(initial, { silent: true });
       if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(session);
       await this.recoverDrafts();
@@ -389,37 +410,44 @@ export class Shell {
     const listen = async <T>(event: string, handler: (payload: T) => void) => {
       this.cleanups.push(await native.listen<T>(event, (e) => handler(e.payload)).catch(() => ignore));
     };
-    await listen<unknown>('tray-open-file', () => {
-      if (mainOnly) void ws.openFilesDialog();
-    });
-    await listen<unknown>('tray-open-recent', (path) => {
-      if (mainOnly && typeof path === 'string') void this.openFromRecent(path);
-    });
-    await listen<unknown>('window-hidden', () => {
-      if (mainOnly) void this.notifyHiddenOnce();
-    });
-    await listen<unknown>('open-file-in-tab', (path) => {
-      if (mainOnly && typeof path === 'string') void ws.openDocument(path);
-    });
-    // A window asks the others about their unsaved tabs before the application ends (window
-    // "main" quitting, any window installing an update), and answers their questions.
+    await Promise.all([
+      listen<unknown>('tray-open-file', () => {
+        if (mainOnly) void ws.openFilesDialog();
+      }),
+      listen<unknown>('tray-open-recent', (path) => {
+        if (mainOnly && typeof path === 'string') void this.openFromRecent(path);
+      }),
+      listen<unknown>('window-hidden', () => {
+        if (mainOnly) void this.notifyHiddenOnce();
+      }),
+      listen<unknown>('open-file-in-tab', (path) => {
+        if (mainOnly && typeof path === 'string') void ws.openDocument(path);
+      }),
+      this.compare ? null : this.joinRelays(),
+    ]);
+  }
+
+  /**
+   * A window asks the others about their unsaved tabs before the application ends (window
+   * "main" quitting, any window installing an update), and answers their questions.
+   */
+  private async joinRelays(): Promise<void> {
+    const ws = this.workspace;
     const bus = { emit: native.emit, emitTo: native.emitTo, listen: native.listen };
-    if (!this.compare) {
-      this.otherWindows = await mainWindowRelay(bus, { label: this.label }).catch(() => null);
-      if (this.otherWindows) this.cleanups.push(() => this.otherWindows?.stop());
-      const stop = await furtherWindowRelay(
-        bus,
-        this.label,
-        () => ws.unsavedTabs(),
-        (path, source) => this.drafts.keep(path, source),
-        () => this.closer.saveForQuit(),
-      ).catch(() => ignore);
-      this.leaveRelay = () => {
-        this.leaveRelay = ignore;
-        stop();
-      };
-      this.cleanups.push(() => this.leaveRelay());
-    }
+    this.otherWindows = await mainWindowRelay(bus, { label: this.label }).catch(() => null);
+    if (this.otherWindows) this.cleanups.push(() => this.otherWindows?.stop());
+    const stop = await furtherWindowRelay(
+      bus,
+      this.label,
+      () => ws.unsavedTabs(),
+      (path, source) => this.drafts.keep(path, source),
+      () => this.closer.saveForQuit(),
+    ).catch(() => ignore);
+    this.leaveRelay = () => {
+      this.leaveRelay = ignore;
+      stop();
+    };
+    this.cleanups.push(() => this.leaveRelay());
   }
 
   /** The one-time notice that window "main" went to the tray. */

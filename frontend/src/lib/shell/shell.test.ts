@@ -8,11 +8,14 @@ const fake = vi.hoisted(() => ({
   listeners: new Map<string, ((e: { event: string; payload: unknown }) => void)[]>(),
   dialogAnswers: [] as unknown[],
   initialFile: null as string | null,
+  /** A command whose reply waits until `release` settles. */
+  held: null as { cmd: string; release: Promise<void> } | null,
 }));
 
 vi.mock('$lib/native', () => {
   const invoke = async (cmd: string, args: Record<string, unknown> = {}) => {
     fake.calls.push([cmd, args]);
+    if (fake.held?.cmd === cmd) await fake.held.release;
     const path = String(args.path);
     switch (cmd) {
       case 'read_markdown_file':
@@ -61,6 +64,7 @@ beforeEach(() => {
   fake.listeners = new Map();
   fake.dialogAnswers = [];
   fake.initialFile = null;
+  fake.held = null;
   localStorage.clear();
 });
 
@@ -118,6 +122,24 @@ describe('start of window main', () => {
     await further.start();
     expect(further.workspace.tabs).toEqual([]);
     expect(further.errorText).toBe('无法打开「gone.md」：读取文件失败: /d/gone.md (No such file or directory)');
+  });
+
+  it('asks for the start steps together, and opens the initial file only once all are answered', async () => {
+    fake.initialFile = '/d/a.md';
+    let release = () => {};
+    fake.held = { cmd: 'is_file_associated', release: new Promise<void>((resolve) => (release = resolve)) };
+    const main = new Shell('main', 'app://localhost/');
+    const started = main.start();
+    await settle();
+    // Steps after the held one have asked already: the version, the initial file's name, the native events.
+    expect(fake.calls.map(([cmd]) => cmd)).toEqual(expect.arrayContaining(['plugin:app|version', 'get_device_id', 'get_initial_file']));
+    expect([...fake.listeners.keys()]).toEqual(expect.arrayContaining(['menu_event', 'open-file-in-tab', 'tray-open-file']));
+    expect(main.workspace.tabs).toEqual([]);
+    expect(main.started).toBe(false);
+    release();
+    await started;
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md']);
+    expect(main.version).toBe('0.7.21');
   });
 
   it('a compare window opens nothing and installs no close hook', async () => {

@@ -37,6 +37,8 @@ export interface LiveEditor {
 
 export interface TabTextDeps<T extends TextTab> {
   renderForKind(kind: string, source: string): string;
+  /** Settles once `source` can be rendered; undefined when it can be now. */
+  renderReady?(source: string): Promise<void> | undefined;
   /** Resolves once the page shows the current state. */
   settle(): Promise<void>;
   isActive(tab: T): boolean;
@@ -109,6 +111,11 @@ export class TabText<T extends TextTab = TextTab> {
   /** The reading view shows the new text; split editing and code tabs show it through their editors. */
   private async render(tab: T): Promise<void> {
     if (tab.mode !== 'read') return;
+    const ready = tab.kind === 'code' ? undefined : this.deps.renderReady?.(tab.source);
+    if (ready) {
+      await ready;
+      if (tab.mode !== 'read') return;
+    }
     tab.html = this.deps.renderForKind(tab.kind, tab.source);
     if (tab.kind === 'code' || !this.deps.isActive(tab)) return;
     const source = tab.source;

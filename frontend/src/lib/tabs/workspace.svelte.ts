@@ -19,8 +19,15 @@ export interface TabHooks {
    * may appear part by part). False when the work became stale (the tab was closed or edited).
    */
   renderDocument?(tab: DocumentTab): Promise<boolean>;
+  /** A document that `renderDocument` will render was read: the renderer may get ready meanwhile. */
+  willRender?(source: string): void;
   /** Before another tab is shown: commit an in-place edit, store positions, close editors. */
   leaveTab?(tab: DocumentTab): void;
+  /**
+   * Before another tab is shown, at once, while the page still shows this one (`leaveTab`
+   * hooks are chained and may run after the page has changed).
+   */
+  hiding?(tab: DocumentTab): void;
   /** After a tab became active (scroll position, progress, external-change check, find). */
   activated?(tab: DocumentTab): void;
   /** A file was opened or saved under a new name: the recent list and the tray. */
@@ -45,6 +52,8 @@ export interface WorkspaceDeps {
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   renderForKind(kind: string, source: string): string;
+  /** Settles once `source` can be rendered (the renderer loads its libraries on first need). */
+  renderReady?(source: string): Promise<void> | undefined;
   markdownNameFor(path: string): string;
   samePath(a: unknown, b: unknown): boolean;
   showError(text: string): void;
@@ -98,6 +107,7 @@ export class Workspace {
   constructor(private deps: WorkspaceDeps) {
     this.text = new TabText<DocumentTab>({
       renderForKind: deps.renderForKind,
+      renderReady: deps.renderReady,
       settle: deps.settle,
       isActive: (tab) => this.activeId === tab.id,
       afterRender: (tab) => this.hooks.afterRender?.(tab),
@@ -163,6 +173,10 @@ export class Workspace {
         const decoded = await this.deps.invoke<{ text: string; encoding?: string }>('read_text_file', { path });
         source = decoded.text;
         encoding = decoded.encoding ?? '';
+      }
+      if (kind !== 'code') {
+        this.hooks.willRender?.(source);
+        await this.deps.renderReady?.(source);
       }
       const renderLater = kind !== 'code' && this.hooks.renderDocument !== undefined;
       const tab = new DocumentTab(++this.nextId, {
@@ -248,7 +262,10 @@ export class Workspace {
     const target = this.tab(id);
     if (!target) return;
     const current = this.active;
-    if (current) this.hooks.leaveTab?.(current);
+    if (current) {
+      this.hooks.hiding?.(current);
+      this.hooks.leaveTab?.(current);
+    }
     this.activateTab(target);
   }
 
@@ -392,6 +409,7 @@ export class Workspace {
         tab.kind = 'md';
         tab.codeLang = '';
         tab.encoding = '';
+        await this.deps.renderReady?.(tab.source);
         tab.html = this.deps.renderForKind('md', tab.source);
         tab.annotations = [];
         tab.resetExternalChange();

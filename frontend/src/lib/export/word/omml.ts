@@ -4,7 +4,7 @@
 // and engineering mathematics is covered; any other MathML element fails the whole formula,
 // and the Word export then embeds a picture of it instead.
 
-import katex from 'katex';
+import { katexLibrary } from '$lib/render/math';
 import type * as DocxLib from 'docx';
 
 export type Docx = typeof DocxLib;
@@ -46,7 +46,7 @@ export function formulaToWordMath(docx: Docx, element: Element): DocxLib.Math | 
 /** The Word equation of a TeX text; throws OmmlUnsupportedError when it cannot be built. */
 export function texToWordMath(docx: Docx, tex: string, display = true): DocxLib.Math {
   if (tex.trim() === '') throw new OmmlUnsupportedError('空公式');
-  const markup = katex.renderToString(tex, { output: 'mathml', throwOnError: false, displayMode: display });
+  const markup = katexLibrary().renderToString(tex, { output: 'mathml', throwOnError: false, displayMode: display });
   const math = new DOMParser().parseFromString(markup, 'text/html').querySelector('math');
   if (!math) throw new OmmlUnsupportedError('无 MathML 输出');
   return new docx.Math({ children: new MathWalk(docx).children(math) });
