@@ -37,7 +37,8 @@ describe('file services through the real app', () => {
 
   it('saves a Markdown file and reads it back', async () => {
     const doc = path.join(docDir, 'note.md');
-    const content = '# 标题\r\n\r\ntext ![](assets/red.png)\n';
+    // Texts come back as they are: quotes, backslashes, a NUL, astral characters.
+    const content = '# 标题\r\n\r\ntext ![](assets/red.png) "q" \\ \u0000 😀 S{"ok":1}\n';
     assert.equal(await app.invoke('save_file', { path: doc, content }), null);
     assert.equal(readFileSync(doc, 'utf8'), content);
     assert.equal(await app.invoke('read_markdown_file', { path: doc }), content);

@@ -176,11 +176,14 @@ describe('large documents through the real app', () => {
       const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
       window.__beforeRelease = article.innerHTML;
       const ws = shell.workspace;
+      const top = area.scrollTop;
       ws.switchToTab(ws.tabs.find((x) => x.filePath === smallPath).id);
-      return area.scrollTop;
+      return { top, stored: ws.tab(id).scrollTop };
     }, early.id, small);
-    // Formulas above typeset on the way keep the block that was at 3000 px on screen.
-    assert.ok(left >= 3000, `left at ${left}`);
+    // Formulas above typeset on the way keep the block that was at 3000 px on screen; the tab
+    // keeps that place as the switch hides it.
+    assert.ok(left.top >= 3000, `left at ${left.top}`);
+    assert.equal(left.stored, left.top);
     await eventually(
       () => inPage(app, (shell, t, id) => document.querySelector(`article.markdown-body[data-tab-id="${id}"]`).childElementCount === 0 || null, early.id),
       { timeout: 30_000, interval: 100 },
@@ -201,7 +204,7 @@ describe('large documents through the real app', () => {
       { timeout: 300_000, interval: 200 },
     );
     assert.equal(back.same, true, 'the rebuilt article equals the article before it was released');
-    assert.ok(Math.abs(back.scrollTop - left) <= 1, `back at ${back.scrollTop}, left at ${left}`);
+    assert.ok(Math.abs(back.scrollTop - left.top) <= 1, `back at ${back.scrollTop}, left at ${left.top}`);
     assert.equal(back.outline, compared.outline);
   });
 

@@ -1,6 +1,7 @@
 #include "framework/gtk/web_window.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -184,6 +185,33 @@ void WebWindow::load(const std::string& url)
     webkit_web_view_load_uri(m_view, m_app.resolve_url(url).c_str());
 }
 
+namespace {
+
+// Replies travel as the JSON text of {ok: value} or {err: message}; the page's bridge parses
+// it (so members keep their order) and turns the latter into a rejection with the message
+// text. A text value (a document read whole) goes as itself behind "S": no escaping here and
+// no parsing in the page, which for megabytes of text were most of the reply's time.
+JSCValue* reply_value(JSCContext* context, const Result<Json>& outcome)
+{
+    if (outcome.ok() && outcome.value().is_string()) {
+        const auto& text = outcome.value().get_ref<const std::string&>();
+        if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+            auto* marked = static_cast<char*>(g_malloc(text.size() + 1));
+            marked[0] = 'S';
+            std::memcpy(marked + 1, text.data(), text.size());
+            GBytes* bytes = g_bytes_new_take(marked, text.size() + 1);
+            JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+            g_bytes_unref(bytes);
+            return value;
+        }
+    }
+    Json envelope = outcome.ok() ? Json{{"ok", outcome.value()}} : Json{{"err", outcome.error()}};
+    std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return jsc_value_new_string(context, text.c_str());
+}
+
+}  // namespace
+
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data)
 {
@@ -207,12 +235,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     GtkApp* app = &self->m_app;
     auto responder = std::make_shared<Responder>([app, context, reply](Result<Json> outcome) {
         app->run_on_main([context, reply, outcome = std::move(outcome)]() {
-            // Replies travel as the JSON text of {ok: value} or {err: message}; the page's
-            // bridge parses it (so members keep their order) and turns the latter into a
-            // rejection with the message text.
-            Json envelope = outcome.ok() ? Json{{"ok", outcome.value()}} : Json{{"err", outcome.error()}};
-            std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-            JSCValue* result = jsc_value_new_string(context, text.c_str());
+            JSCValue* result = reply_value(context, outcome);
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             webkit_script_message_reply_unref(reply);

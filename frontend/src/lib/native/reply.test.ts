@@ -21,6 +21,8 @@ describe('readReply', () => {
     ['{"ok":null}', { ok: true, value: null }],
     ['{"ok":[3,1,2]}', { ok: true, value: [3, 1, 2] }],
     ['{"ok":"text"}', { ok: true, value: 'text' }],
+    ['S', { ok: true, value: '' }],
+    ['S{"ok":1}\u0000"\\ 文档 😀', { ok: true, value: '{"ok":1}\u0000"\\ 文档 😀' }],
     ['{"err":"打开注册表失败: Not a directory (os error 20)"}', { ok: false, message: '打开注册表失败: Not a directory (os error 20)' }],
     ['{"err":""}', { ok: false, message: '' }],
     ['not json', { ok: false, message: 'malformed reply: not json' }],

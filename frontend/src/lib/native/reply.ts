@@ -4,8 +4,12 @@
 /** A command's outcome: the reply's value, or the message text of a failure. */
 export type Outcome = { ok: true; value: unknown } | { ok: false; message: unknown };
 
-/** Reads the reply envelope `{"ok": value}` or `{"err": message}`. */
+/**
+ * Reads the reply envelope `{"ok": value}` or `{"err": message}`, or a text value sent as
+ * itself behind "S" (large texts skip the JSON round).
+ */
 export function readReply(text: unknown): Outcome {
+  if (typeof text === 'string' && text.startsWith('S')) return { ok: true, value: text.slice(1) };
   const envelope = readJson(text);
   if (envelope !== null && typeof envelope === 'object' && !Array.isArray(envelope)) {
     if (Object.prototype.hasOwnProperty.call(envelope, 'err')) return { ok: false, message: (envelope as { err: unknown }).err };

@@ -329,6 +329,24 @@ describe('the rendering worker’s page side', () => {
     expect(await fourth.done).toBe(true);
   });
 
+  it('starts the worker ahead of a job, keeps it for a job that comes, and stops it when none does', async () => {
+    const started: FakeWorker[] = [];
+    const renderer = new BackgroundRenderer(() => (started.push(new FakeWorker()), started.at(-1) as unknown as Worker), () => 'whole', 20);
+    renderer.warm();
+    renderer.warm();
+    expect(started).toHaveLength(1);
+    const job = renderer.render('md', 'a', () => {});
+    await new Promise((resolve) => setTimeout(resolve, 40));
+    // The job came within the idle time: the same worker takes it and stays while it runs.
+    expect([started.length, started[0].terminated, started[0].posted]).toEqual([1, false, [{ job: 1, kind: 'md', source: 'a' }]]);
+    started[0].reply({ job: 1, done: true });
+    await job.done;
+    renderer.warm();
+    expect(started).toHaveLength(1);
+    await new Promise((resolve) => setTimeout(resolve, 40));
+    expect(started[0].terminated).toBe(true);
+  });
+
   it('renders on the main thread when the worker cannot start or fails midway', async () => {
     const none = new BackgroundRenderer(() => {
       throw new Error('no workers');

@@ -58,13 +58,19 @@ export function releaseArticle(article: Element): void {
  */
 export function releaseFilled(article: Element, html: string, minChars: number): boolean {
   const parts = pieces.get(article);
-  if (!parts || parts.length < 2 || html.length < minChars || !articleComplete(article, html)) return false;
+  if (!parts || !releasable(article, html, minChars)) return false;
   const typeset = typesetOrdinals(article);
   article.replaceChildren();
   shown.delete(article);
   pieces.delete(article);
   released.set(article, { html, parts, typeset });
   return true;
+}
+
+/** Whether `releaseFilled` would release the article (complete, filled part by part, large). */
+export function releasable(article: Element, html: string, minChars: number): boolean {
+  const parts = pieces.get(article);
+  return !!parts && parts.length >= 2 && html.length >= minChars && articleComplete(article, html);
 }
 
 /** Whether the article was released while showing `html` (and nothing wrote it since). */

@@ -8,7 +8,8 @@ import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
-import { documentRenderer } from './documentRender';
+import { backgroundRenderer, renderForKind } from '$lib/render';
+import { BACKGROUND_MIN_CHARS, documentRenderer } from './documentRender';
 import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
 import './document.css';
@@ -59,6 +60,10 @@ export function attachReading(shell: Shell): ReadingAttachment {
     isOpen: (tab) => ws.tab(tab.id) === tab,
     prepare: (content, tab) => view.prepareContent(content, tab),
   });
+  // A large document's worker starts loading while the rest of the opening goes on.
+  shell.hooks.willRender = (source) => {
+    if (source.length >= BACKGROUND_MIN_CHARS) backgroundRenderer(renderForKind).warm();
+  };
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
   const release = new ArticleRelease<DocumentTab>({
     articleOf: (tab) => view.articleOf(tab.id),
@@ -68,10 +73,11 @@ export function attachReading(shell: Shell): ReadingAttachment {
     prepare: (content, tab) => view.prepareContent(content, tab),
     afterRender: (tab) => shell.hooks.afterRender?.(tab),
   });
-  chain(shell.hooks, 'leaveTab', (tab) => {
+  // While the page still shows the tab: its place is read before its article is parked.
+  shell.hooks.hiding = (tab) => {
     view.leaveTab(tab as DocumentTab);
     release.left(tab as DocumentTab);
-  });
+  };
   chain(shell.hooks, 'activated', (tab) => {
     // A released article starts coming back at once (its first part before the next frame).
     release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(String(error)));

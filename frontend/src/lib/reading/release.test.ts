@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { fillArticle, showHtml } from './articleContent';
-import { ArticleRelease, RELEASE_DELAY_MS } from './release';
+import { ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
 
 const PARTS = ['<h1>Title</h1>\n', '<p>one <em>a</em></p>\n', '<pre><code>x &lt; y</code></pre>\n', '<p><img src="a.png"></p>\n'];
 const HTML = PARTS.join('');
@@ -74,6 +74,43 @@ describe('releasing the articles of tabs not shown', () => {
     expect(timers.map(([, ms]) => ms)).toEqual([RELEASE_DELAY_MS]);
     timers[0][0]();
     expect(article.childElementCount).toBe(0);
+  });
+
+  it('parks an article that will be released while it waits, and unparks it when released or shown again', async () => {
+    const released = await filledTab();
+    const first = setup(released.article);
+    first.release.left(released.tab);
+    expect(isParked(released.article)).toBe(true);
+    expect(released.article.style.getPropertyValue('display')).toBe('block');
+    expect(released.article.style.getPropertyPriority('display')).toBe('important');
+    first.timers[0][0]();
+    expect(isParked(released.article)).toBe(false);
+    expect(released.article.getAttribute('style')).toBe('');
+
+    const back = await filledTab();
+    const second = setup(back.article);
+    second.release.left(back.tab);
+    second.state.shown = true;
+    expect(await second.release.shown(back.tab)).toBe(false);
+    expect(isParked(back.article)).toBe(false);
+    second.timers[0][0]();
+    expect(back.article.childElementCount).toBe(PARTS.length);
+
+    // One whose tab's HTML changed while it waited stays, and is hidden as usual.
+    const changed = await filledTab();
+    const third = setup(changed.article);
+    third.release.left(changed.tab);
+    changed.tab.html = '<p>reloaded</p>';
+    third.timers[0][0]();
+    expect([changed.article.childElementCount, isParked(changed.article)]).toEqual([PARTS.length, false]);
+
+    // Articles that stay (small, or in the middle of an edit) are hidden as usual.
+    const small = await filledTab(['<p>', 'a</p>']);
+    setup(small.article).release.left(small.tab);
+    const editing = await filledTab();
+    editing.article.querySelector('p')!.classList.add('inline-editing');
+    setup(editing.article).release.left(editing.tab);
+    expect([small.article, editing.article].map(isParked)).toEqual([false, false]);
   });
 
   it.each([

@@ -4,8 +4,14 @@
 // post-render sequence runs again and the reading position comes back. A hidden article costs
 // no layout, but its nodes stay in memory, and showing it again would lay all of it out in
 // one frame that freezes the window for seconds.
+//
+// Hiding such an article with `display: none` is itself slow: the engine drops the styles and
+// boxes of every element at once (about a second for a 1 MB document), and the tab switched to
+// waits for it. So an article that will be released is parked instead while it waits: moved out
+// of the window in a fixed box of its own width, where its boxes stay as they are and the switch
+// pays only for placing it (~0.1 s at 1 MB); the release then removes its nodes.
 
-import { isReleased, refillArticle, releaseFilled } from './articleContent';
+import { isReleased, refillArticle, releasable, releaseFilled } from './articleContent';
 
 /** Articles showing at least this much HTML are released while their tab is not shown. */
 export const RELEASE_MIN_HTML = 1_000_000;
@@ -13,6 +19,37 @@ export const RELEASE_MIN_HTML = 1_000_000;
 export const RELEASE_DELAY_MS = 1000;
 /** How many frames a rebuilt article waits to show and take its place back. */
 const PLACE_FRAMES = 30;
+/**
+ * How a hidden article waiting for its release is parked: out of the window at its present
+ * width, fixed and contained, so that it takes no part in the content area's layout or
+ * scrolling. Set inline, overriding the page's `display: none` for hidden tabs, and without
+ * a class or an inherited property: either would restyle every element of the article.
+ */
+const PARKED: [string, string][] = [
+  ['display', 'block'],
+  ['position', 'fixed'],
+  ['left', '-400000px'],
+  ['top', '0'],
+  ['height', '1px'],
+  ['overflow', 'hidden'],
+  ['contain', 'strict'],
+];
+
+function park(article: HTMLElement): void {
+  const width = article.getBoundingClientRect().width;
+  for (const [property, value] of PARKED) article.style.setProperty(property, value, 'important');
+  article.style.setProperty('width', `${width}px`, 'important');
+}
+
+function unpark(article: HTMLElement): void {
+  for (const [property] of PARKED) article.style.removeProperty(property);
+  article.style.removeProperty('width');
+}
+
+/** Whether the article is parked (for tests). */
+export function isParked(article: HTMLElement): boolean {
+  return article.style.getPropertyValue('position') === 'fixed';
+}
 
 interface ReleasableTab {
   readonly id: number;
@@ -40,8 +77,13 @@ export interface ReleaseDeps<T extends ReleasableTab> {
 export class ArticleRelease<T extends ReleasableTab> {
   constructor(private readonly deps: ReleaseDeps<T>) {}
 
-  /** The tab was left: its article is released a while later if it is still not shown. */
+  /**
+   * The tab is about to be hidden (called before the page changes): its article is parked if
+   * it will be released, and released a while later if it is still not shown.
+   */
   left(tab: T): void {
+    const article = this.deps.articleOf(tab);
+    if (article && this.releasable(tab, article)) park(article);
     const later = this.deps.later ?? ((callback, ms) => void setTimeout(callback, ms));
     later(() => void this.release(tab), RELEASE_DELAY_MS);
   }
@@ -50,8 +92,20 @@ export class ArticleRelease<T extends ReleasableTab> {
   release(tab: T): boolean {
     if (!this.deps.isOpen(tab) || this.deps.isShown(tab)) return false;
     const article = this.deps.articleOf(tab);
-    if (!article || article.querySelector('.inline-editing')) return false;
-    return releaseFilled(article, tab.html, this.deps.minChars ?? RELEASE_MIN_HTML);
+    if (!article) return false;
+    const released = this.releasable(tab, article) && releaseFilled(article, tab.html, this.minChars);
+    // Empty, it hides at no cost; one that stays (its tab's HTML changed meanwhile) is hidden
+    // as usual.
+    unpark(article);
+    return released;
+  }
+
+  private get minChars(): number {
+    return this.deps.minChars ?? RELEASE_MIN_HTML;
+  }
+
+  private releasable(tab: T, article: HTMLElement): boolean {
+    return !article.querySelector('.inline-editing') && releasable(article, tab.html, this.minChars);
   }
 
   /**
@@ -61,6 +115,7 @@ export class ArticleRelease<T extends ReleasableTab> {
   async shown(tab: T): Promise<boolean> {
     const article = this.deps.articleOf(tab);
     const html = tab.html;
+    if (article) unpark(article);
     if (!article || !isReleased(article, html)) return false;
     // The place to come back to: scrolling the shorter article meanwhile changes tab.scrollTop.
     const target = tab.scrollTop;

@@ -96,6 +96,16 @@ export class BackgroundRenderer {
     };
   }
 
+  /**
+   * Starts the worker ahead of a job that may come (a large document is being opened), so
+   * that loading its scripts overlaps the rest of the opening; it is stopped again after the
+   * idle time when no job came.
+   */
+  warm(): void {
+    if (!this.ensureWorker() || this.handlers.size > 0) return;
+    this.stopWhenIdle();
+  }
+
   private stopWhenIdle(): void {
     if (this.idleTimer !== null) clearTimeout(this.idleTimer);
     this.idleTimer = setTimeout(() => {

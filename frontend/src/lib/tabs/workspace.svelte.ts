@@ -19,8 +19,15 @@ export interface TabHooks {
    * may appear part by part). False when the work became stale (the tab was closed or edited).
    */
   renderDocument?(tab: DocumentTab): Promise<boolean>;
+  /** A document that `renderDocument` will render was read: the renderer may get ready meanwhile. */
+  willRender?(source: string): void;
   /** Before another tab is shown: commit an in-place edit, store positions, close editors. */
   leaveTab?(tab: DocumentTab): void;
+  /**
+   * Before another tab is shown, at once, while the page still shows this one (`leaveTab`
+   * hooks are chained and may run after the page has changed).
+   */
+  hiding?(tab: DocumentTab): void;
   /** After a tab became active (scroll position, progress, external-change check, find). */
   activated?(tab: DocumentTab): void;
   /** A file was opened or saved under a new name: the recent list and the tray. */
@@ -167,7 +174,10 @@ export class Workspace {
         source = decoded.text;
         encoding = decoded.encoding ?? '';
       }
-      if (kind !== 'code') await this.deps.renderReady?.(source);
+      if (kind !== 'code') {
+        this.hooks.willRender?.(source);
+        await this.deps.renderReady?.(source);
+      }
       const renderLater = kind !== 'code' && this.hooks.renderDocument !== undefined;
       const tab = new DocumentTab(++this.nextId, {
         filePath: path,
@@ -252,7 +262,10 @@ export class Workspace {
     const target = this.tab(id);
     if (!target) return;
     const current = this.active;
-    if (current) this.hooks.leaveTab?.(current);
+    if (current) {
+      this.hooks.hiding?.(current);
+      this.hooks.leaveTab?.(current);
+    }
     this.activateTab(target);
   }
 

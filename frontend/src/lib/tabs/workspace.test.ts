@@ -143,6 +143,40 @@ describe('opening', () => {
   });
 });
 
+describe('hooks around opening and switching', () => {
+  it('lets the renderer get ready once a rendered kind is read, and hides the left tab before the switch', async () => {
+    const seen: string[] = [];
+    const { ws } = setup(
+      { '/d/a.md': 'a', '/d/b.txt': 'b', '/d/c.js': 'c' },
+      {
+        invoke: (async (cmd: string, args: Record<string, unknown> = {}) => {
+          seen.push(`${cmd} ${args.path ?? ''}`);
+          if (cmd === 'read_text_file') return { text: 'x', encoding: 'UTF-8' };
+          return cmd === 'get_file_mtime' ? 1000 : 'x';
+        }) as WorkspaceDeps['invoke'],
+        hooks: {
+          willRender: (source) => void seen.push(`willRender ${source}`),
+          renderDocument: async () => true,
+          hiding: (tab) => void seen.push(`hiding ${tab.fileName} while ${ws.active?.fileName} shows`),
+          leaveTab: (tab) => void seen.push(`leave ${tab.fileName}`),
+        },
+      },
+    );
+    for (const path of ['/d/a.md', '/d/b.txt', '/d/c.js']) await ws.openDocument(path);
+    expect(seen.filter((s) => !s.startsWith('get_file_mtime'))).toEqual([
+      'read_markdown_file /d/a.md',
+      'willRender x',
+      'read_text_file /d/b.txt',
+      'willRender x',
+      'hiding a.md while a.md shows',
+      'leave a.md',
+      'read_text_file /d/c.js',
+      'hiding b.txt while b.txt shows',
+      'leave b.txt',
+    ]);
+  });
+});
+
 async function threeTabs() {
   const env = setup({ '/d/1.md': '1', '/d/2.md': '2', '/d/3.md': '3', '/d/4.md': '4' });
   for (const n of [1, 2, 3]) await env.ws.openDocument(`/d/${n}.md`);
