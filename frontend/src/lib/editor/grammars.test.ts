@@ -1,5 +1,6 @@
 import { markdown } from '@codemirror/lang-markdown';
 import { ParseContext } from '@codemirror/language';
+import { TreeFragment, type Tree } from '@lezer/common';
 import { describe, expect, it, vi } from 'vitest';
 import { codeLanguageDescriptions, fenceLanguage, outsideView } from './grammars';
 
@@ -21,22 +22,44 @@ describe('fenced code near the viewport', () => {
     const doc = fence + '\n' + 'Some paragraph text.\n\n'.repeat(400) + fence;
     const parser = markdown({ codeLanguages: fenceLanguage }).language.parser;
     const farCode = { from: doc.lastIndexOf('def'), to: doc.lastIndexOf('\n```') };
-    const parse = (viewport: { from: number; to: number }) => {
+    const parseText = (text: string, viewport: { from: number; to: number }, before?: { tree: Tree; at: number }) => {
       const skipped: { from: number; to: number }[] = [];
-      const context = { viewport, skipUntilInView: (from: number, to: number) => skipped.push({ from, to }) };
+      const context = { viewport, skipped: [] as { from: number; to: number }[], skipUntilInView: (from: number, to: number) => skipped.push({ from, to }) };
       const spy = vi.spyOn(ParseContext, 'get').mockReturnValue(context as unknown as ParseContext);
       try {
-        const tree = parser.parse(doc);
-        return { nodeAt: (pos: number) => tree.resolveInner(pos, 1).name, skipped };
+        // `before`: the tree of the text before one character was typed at `at`.
+        const fragments = before && TreeFragment.applyChanges(TreeFragment.addTree(before.tree), [{ fromA: before.at, toA: before.at, fromB: before.at, toB: before.at + 1 }]);
+        const tree = parser.parse(text, fragments);
+        return { tree, nodeAt: (pos: number) => tree.resolveInner(pos, 1).name, skipped };
       } finally {
         spy.mockRestore();
       }
     };
+    const parse = (viewport: { from: number; to: number }) => parseText(doc, viewport);
 
     const top = parse({ from: 0, to: 3000 });
     expect(top.nodeAt(doc.indexOf('def'))).toBe('def');
     expect(top.nodeAt(farCode.from)).not.toBe('def');
     expect(top.skipped).toEqual([farCode]);
+    // The next key, typed between the two fences: the reparse reusing that tree keeps the far
+    // block plain without registering it again (the editor keeps the first registration).
+    const at = doc.indexOf('Some paragraph');
+    const typed = doc.slice(0, at) + 'x' + doc.slice(at);
+    const again = parseText(typed, { from: 0, to: 3000 }, { tree: top.tree, at });
+    expect(again.nodeAt(farCode.from + 1)).not.toBe('def');
+    expect(again.skipped).toEqual([]);
+
+    // A parse meeting a block that the editor still holds as skipped (a parse that did not
+    // reach it with reuse) does not register it twice.
+    const held = { viewport: { from: 0, to: 3000 }, skipped: [farCode], skipUntilInView: vi.fn() };
+    const spy = vi.spyOn(ParseContext, 'get').mockReturnValue(held as unknown as ParseContext);
+    try {
+      parser.parse(doc);
+      parser.parse(doc);
+    } finally {
+      spy.mockRestore();
+    }
+    expect(held.skipUntilInView).not.toHaveBeenCalled();
 
     const bottom = parse({ from: doc.length - 100, to: doc.length });
     expect(bottom.nodeAt(farCode.from)).toBe('def');

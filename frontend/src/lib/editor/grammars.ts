@@ -84,9 +84,30 @@ export class NearViewParser extends Parser {
     if (!context || !outsideView(ranges, context.viewport)) return this.grammar.createParse(input, fragments, ranges);
     const from = ranges[0].from;
     const to = ranges[ranges.length - 1].to;
-    context.skipUntilInView(from, to);
+    if (!alreadySkipped(context, from, to)) context.skipUntilInView(from, to);
     return { parsedPos: to, stoppedAt: null, stopAt() {}, advance: () => new Tree(NodeType.none, [], [], to - from) };
   }
+}
+
+const registered = new WeakMap<ParseContext, Set<string>>();
+
+/**
+ * Whether the block is registered as skipped in this parse already. The editor keeps its
+ * registrations across changes (mapped), and a parse that does not reach the end of the
+ * document in one go meets the same blocks again at the next key; registering them anew each
+ * time would grow the list at every key. The list is the library's own (not typed as public).
+ */
+function alreadySkipped(context: ParseContext, from: number, to: number): boolean {
+  let seen = registered.get(context);
+  if (!seen) {
+    const list = (context as unknown as { skipped?: readonly { from: number; to: number }[] }).skipped ?? [];
+    seen = new Set(list.map((r) => `${r.from}:${r.to}`));
+    registered.set(context, seen);
+  }
+  const key = `${from}:${to}`;
+  if (seen.has(key)) return true;
+  seen.add(key);
+  return false;
 }
 
 const nearView = new WeakMap<Language, Language>();

@@ -13,8 +13,6 @@ type Cm = typeof import('./cm');
 
 export const LEAVE_QUESTION = '有未保存的修改，是否放弃并返回阅读模式？';
 export const PREVIEW_DELAY_MS = 300;
-/** How long after the last key the tab's source follows the editor. */
-export const SOURCE_SYNC_MS = 150;
 const POSITION_OFFSET = 16;
 
 export interface SplitDeps {
@@ -71,7 +69,6 @@ export class SplitEditor {
   private renderer: PreviewRenderer | null = null;
   private sync: ScrollSync | null = null;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
-  private sourceTimer: ReturnType<typeof setTimeout> | null = null;
   private creating: Promise<void> | null = null;
   private blockCache: BlockBox[] | null = null;
   /** The preview's blocks and their first lines, until the next rendering. */
@@ -304,10 +301,10 @@ export class SplitEditor {
 
   private onDocChanged(tab: DocumentTab): void {
     if (!tab.dirty) tab.dirty = true;
-    // Joining a large text (and whatever reads the tab's source) costs O(n): the source follows
-    // once typing pauses, never while keys come in; whatever needs it sooner flushes it first.
-    if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
-    this.sourceTimer = setTimeout(() => this.flushSource(), SOURCE_SYNC_MS);
+    // Joining a large text (and whatever reads the tab's source, such as the word count)
+    // costs O(n): the source follows with the preview once typing pauses, never while keys
+    // come in; whatever needs it sooner (save, export, find, leaving) reads it through the
+    // tab's text, which flushes it first.
     // The preview follows the editor's scrolling once typing pauses.
     this.sync?.hold(PREVIEW_DELAY_MS);
     this.refreshPreview();
@@ -315,8 +312,6 @@ export class SplitEditor {
 
   /** Writes the editor's text into the tab's source now (before a save, a question, a leave). */
   flushSource(): void {
-    if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
-    this.sourceTimer = null;
     const tab = this.editorTab;
     const view = this.view;
     if (!tab || !view) return;
@@ -329,8 +324,6 @@ export class SplitEditor {
     if (this.view !== view) return;
     const change = textChange(view.state.doc.toString(), text);
     if (change) view.dispatch({ changes: change, userEvent: 'input.replace' });
-    if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
-    this.sourceTimer = null;
     const tab = this.editorTab;
     if (this.previewTimer !== null) clearTimeout(this.previewTimer);
     this.previewTimer = null;
@@ -339,8 +332,6 @@ export class SplitEditor {
 
   /** Stops synchronisation, destroys the editor and clears the reported depths (the text is not written back). */
   destroySplitEditor(): void {
-    if (this.sourceTimer !== null) clearTimeout(this.sourceTimer);
-    this.sourceTimer = null;
     this.detachLive?.();
     this.detachLive = null;
     this.editorTab = null;

@@ -9,7 +9,7 @@ import type { ThemeState } from '$lib/themes/themes.svelte';
 import { themeCss } from '$lib/themes/palette';
 import type { UsageEvents } from '$lib/updates/attach';
 import { ExportActions } from './actions';
-import { loadHtml2Canvas } from './html2canvas';
+import { loadSteppedCanvas } from './html2canvas';
 import { exportLongImage } from './longImage';
 import { LongImageRun } from './longImageRun.svelte';
 import { fillExportSlots } from './menu';
@@ -62,7 +62,7 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
         {
           invoke: native.invoke,
           saveDialog: dialog,
-          loadRenderer: loadHtml2Canvas,
+          loadRenderer: loadSteppedCanvas,
           palette: (theme) => themes.colors(theme),
           makerSite: native.makerSite,
         },

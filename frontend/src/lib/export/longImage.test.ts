@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PALETTE } from '$lib/themes/palette';
-import type { Html2Canvas } from './html2canvas';
+import type { SteppedCanvas } from './steppedCanvas';
 import { exportLongImage, planSlices, TOO_LONG_TEXT, type LongImageControl, type LongImageDeps } from './longImage';
 
 describe('planSlices', () => {
@@ -70,7 +70,7 @@ describe('exportLongImage', () => {
       rendered.push({ wrapperInPage: wrapper.isConnected, transform: (wrapper.firstElementChild as HTMLElement).style.transform, options: opts, page });
       if (rendered.length === options.failOnSlice) throw new Error('Attempting to parse an unsupported color function "color"');
       return document.createElement('canvas');
-    }) as unknown as Html2Canvas;
+    }) as unknown as SteppedCanvas;
     const calls: [string, Record<string, unknown>][] = [];
     const deps: LongImageDeps = {
       invoke: async (cmd, args = {}) => {

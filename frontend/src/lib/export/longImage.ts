@@ -1,18 +1,19 @@
 // The long image export: the rendered document as one tall PNG, drawn as the reading view
 // shows it. A copy of the document (images inlined, reading-view controls and the formulas'
 // hidden MathML left out) is planned in slices of at most 8192 device pixels, drawn by
-// html2canvas in short bands (see bands.ts) in a page of the export's own, a few at a time,
-// onto one canvas; the page keeps answering between them, shows the progress and can cancel.
+// html2canvas in short bands (see bands.ts) in a page of the export's own, one at a time and
+// each in steps (steppedCanvas.ts), onto one canvas; the page keeps answering, shows the
+// progress and can cancel.
 // The brand strip is painted below, the PNG is encoded in steps and written a piece at a time.
 
 import type { Palette } from '$lib/themes/palette';
 import { brandText } from './brand';
 import { bandCopy, isLeftOut, layoutReader, planBands, stripLeftOut, type BandBlock, type BlockBox } from './bands';
-import type { Html2Canvas } from './html2canvas';
 import { imageResolverFor, inlineImages, type ImageReader } from './images';
 import { writeInPieces } from './pieceWrite';
 import { usedCss } from './usedRules';
 import { canvasRows, encodePngInSteps } from './png';
+import type { DrawingSteps, SteppedCanvas } from './steppedCanvas';
 import type { LongImageOptions } from './types';
 
 export const SLICE_MAX_PX = 8192;
@@ -56,31 +57,31 @@ export function planFits(width: number, height: number, plan: SlicePlan): boolea
 }
 
 /**
- * Renders one slice of the document copy in a clipping wrapper that is removed afterwards.
- * `beforeDrawing` runs once the renderer's own copy of the page is loaded and laid out, just
- * before it parses and paints (one task): the renderer waits for it. `context` is the class of
- * the view the document is shown in, given to the wrapper so that the view's rules for the
- * document apply to the copy too.
+ * Renders one slice of a document copy (which it takes, shifted, into a clipping wrapper that
+ * is removed afterwards). The wrapper stays out of the page's layout: only the renderer's copy
+ * of it is laid out. `context` is the class of the view the document is shown in, given to the
+ * wrapper so that the view's rules for the document apply to the copy too. With `steps` the
+ * drawing pauses for the page.
  */
 export async function renderSlice(
-  render: Html2Canvas,
+  render: SteppedCanvas,
   copy: HTMLElement,
   slice: Slice,
   width: number,
   scale: number,
   background: string,
   doc: Document = document,
-  beforeDrawing?: () => Promise<void>,
   context: string | null = null,
+  steps?: DrawingSteps,
 ): Promise<HTMLCanvasElement> {
   const wrapper = doc.createElement('div');
   if (context) wrapper.className = context;
   wrapper.style.cssText =
-    `position:absolute;left:-99999px;top:0;width:${width}px;height:${slice.height}px;` + `overflow:hidden;background:${background};`;
-  const shifted = copy.cloneNode(true) as HTMLElement;
-  shifted.style.transform = `translateY(${-slice.top}px)`;
-  shifted.style.transformOrigin = '0 0';
-  wrapper.appendChild(shifted);
+    `position:absolute;left:-99999px;top:0;width:${width}px;height:${slice.height}px;` +
+    `overflow:hidden;background:${background};display:none`;
+  copy.style.transform = `translateY(${-slice.top}px)`;
+  copy.style.transformOrigin = '0 0';
+  wrapper.appendChild(copy);
   doc.body.appendChild(wrapper);
   try {
     return await render(wrapper, {
@@ -90,16 +91,10 @@ export async function renderSlice(
       logging: false,
       width,
       height: slice.height,
-      // The copy is styled and laid out here, in a task of its own, and its fonts are let
-      // load; the parse and paint that follow find both done.
-      onclone: async (clone: Document) => {
-        void clone.body?.offsetHeight;
-        await clone.fonts?.ready;
-        await beforeDrawing?.();
-      },
       // The renderer copies the whole page before drawing; only the wrapper is wanted, so
       // the rest of the page is left out of the copy.
       ignoreElements: (element: Element) => element.parentElement === doc.body && element !== wrapper,
+      steps,
     });
   } finally {
     wrapper.remove();
@@ -115,9 +110,9 @@ export interface DrawingPage {
 /**
  * A page of the export's own to draw the bands in: an off-screen frame the size of the window,
  * with the classes and attributes of the application's root and body, holding only the style
- * rules the document uses (found with the page's turn, `between`, now and then). html2canvas
- * copies the page it draws from, style sheets included, for every band; from here that copy
- * is small, and the application's page is not restyled per band.
+ * rules the document uses (found with the page's turn, `between`, now and then). Each band's
+ * copy is laid out here, styled by those few rules, and the application's page is not restyled
+ * per band.
  */
 export async function drawingPage(doc: Document, container: Element, between?: () => Promise<void>): Promise<DrawingPage> {
   const css = await usedCss(doc, container, between);
@@ -200,7 +195,7 @@ export function drawBrandFooter(
 
 export interface LongImageDeps extends ImageReader {
   saveDialog(options: { defaultPath: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null>;
-  loadRenderer(): Promise<Html2Canvas>;
+  loadRenderer(): Promise<SteppedCanvas>;
   palette(theme: string): Palette;
   makerSite(): string;
   document?: Document;
@@ -208,7 +203,7 @@ export interface LongImageDeps extends ImageReader {
 
 /** How a running export reports and is stopped. */
 export interface LongImageControl {
-  /** After each drawn band: bands drawn, bands in all (bands may finish out of order). */
+  /** After each drawn band: bands drawn, bands in all. */
   progress?(done: number, total: number): void;
   /** Aborted: the export stops at the next band and answers null, writing nothing. */
   signal?: AbortSignal;
@@ -227,29 +222,7 @@ export function nextFrame(): Promise<void> {
   });
 }
 
-/** Band drawings under way at once: the others load their frames while one draws. */
-const IN_FLIGHT = 2;
-
-/**
- * Lets one band drawing at a time parse and paint, each after a fresh frame of the page: the
- * engine runs ready tasks before it paints, so two drawings back to back would be one long
- * stop for the page.
- */
-class DrawingTurns {
-  private last: Promise<void> = Promise.resolve();
-
-  constructor(private readonly yieldToPage: () => Promise<void>) {}
-
-  /** Resolves when it is this drawing's turn; `done` ends the turn. */
-  take(): { turn: () => Promise<void>; done: () => void } {
-    let done!: () => void;
-    const finished = new Promise<void>((resolve) => (done = resolve));
-    const previous = this.last;
-    this.last = finished;
-    return { turn: () => previous.then(this.yieldToPage), done };
-  }
-}
-/** Longest stretch of encoding work between two turns of the page, in ms. */
+/** Longest stretch of drawing or encoding work between two turns of the page, in ms. */
 const STEP_BUDGET_MS = 40;
 
 /** A turn of the page once `budget` ms of work have passed since the last one; false once stopped. */
@@ -316,39 +289,22 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
     const now = o.container.getBoundingClientRect();
     return now.width === width && now.height === height ? layoutReader(o.container) : null;
   };
-  let drawn = 0;
-  const turns = new DrawingTurns(yieldToPage);
+  const steps: DrawingSteps = { budget: STEP_BUDGET_MS, pause: yieldToPage };
   const page = await drawingPage(doc, o.container, yieldToPage);
-  const drawBand = async (band: Slice) => {
-    const { turn, done } = turns.take();
-    let part: HTMLCanvasElement;
-    try {
-      part = await renderSlice(render, bandCopy(shell, blocks, boxes, contentTop, band, layout()), band, width, scale, background, page.document, turn, context);
-    } finally {
-      done();
-    }
-    // Whole device rows: a band starts where the rows of the bands above it end.
-    ctx.drawImage(part, 0, Math.round(band.top * scale));
-    control.progress?.(++drawn, bands.length);
-  };
   control.progress?.(0, bands.length);
-  const running = new Set<Promise<void>>();
-  let failure: { error: unknown } | null = null;
   try {
-    for (const band of bands) {
+    for (const [i, band] of bands.entries()) {
       await yieldToPage();
-      if (stopped() || failure) break;
-      const task: Promise<void> = drawBand(band)
-        .catch((error: unknown) => void (failure ??= { error }))
-        .finally(() => running.delete(task));
-      running.add(task);
-      if (running.size >= IN_FLIGHT) await Promise.race(running);
+      if (stopped()) break;
+      const copy = bandCopy(shell, blocks, boxes, contentTop, band, layout());
+      const part = await renderSlice(render, copy, band, width, scale, background, page.document, context, steps);
+      // Whole device rows: a band starts where the rows of the bands above it end.
+      ctx.drawImage(part, 0, Math.round(band.top * scale));
+      control.progress?.(i + 1, bands.length);
     }
-    await Promise.all(running);
   } finally {
     page.remove();
   }
-  if (failure) throw (failure as { error: unknown }).error;
   if (stopped()) return null;
   if (brand) drawBrandFooter(ctx, canvas.width, Math.ceil(height * scale), Math.ceil(strip * scale), scale, palette, deps.makerSite());
   const between = pacer(yieldToPage, stopped);

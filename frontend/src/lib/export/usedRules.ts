@@ -1,7 +1,7 @@
 // The style rules a document uses, as style-sheet text. The long image draws its bands in a
-// page of its own, and html2canvas copies that page, style sheets and all, for every band:
-// the application's full set of rules (about 900, most for its own controls) made each copy
-// and its style resolution cost more than the band's content.
+// page of its own, where each band's copy is styled and laid out: the application's full set
+// of rules (about 900, most for its own controls) made each band's style resolution cost more
+// than the band's content.
 
 /** Pseudo-elements: a selector naming one matches no element, so they are left out when matching. */
 const PSEUDO_ELEMENT = /::?(?:before|after|marker|selection|placeholder|first-line|first-letter|backdrop|file-selector-button|-webkit-[\w-]+|-moz-[\w-]+)(?:\([^)]*\))?/gi;

@@ -1,0 +1,226 @@
+// html2canvas's drawing of an element, run in steps that give the page its turn.
+//
+// The library's own entry copies the element's whole page into a new frame, waits for it to
+// load, then parses the copy (a computed style, bounds and text boxes for every element) and
+// paints it, the parse and the paint in one task each: for a band of formula-rich text that
+// held the page for up to a second on a loaded machine, and every drawing paid for a frame of
+// its own. Here the same pipeline is built from the library's parts: its copy of the element
+// is laid out in the element's own page, and the tree walk of the parse (the library's
+// parseTree, here asynchronous) and the painting of each element pause whenever a step has
+// run for its budget. Nothing changes the copy between steps, so the picture is the one the
+// library draws. Only the computed rendering is offered (no foreign objects).
+
+import { CacheStorage } from 'html2canvas/dist/lib/core/cache-storage';
+import { Context } from 'html2canvas/dist/lib/core/context';
+import { Bounds, parseBounds } from 'html2canvas/dist/lib/css/layout/bounds';
+import { COLORS, parseColor } from 'html2canvas/dist/lib/css/types/color';
+import { DocumentCloner } from 'html2canvas/dist/lib/dom/document-cloner';
+import { ElementContainer } from 'html2canvas/dist/lib/dom/element-container';
+import { LIElementContainer } from 'html2canvas/dist/lib/dom/elements/li-element-container';
+import { OLElementContainer } from 'html2canvas/dist/lib/dom/elements/ol-element-container';
+import { SelectElementContainer } from 'html2canvas/dist/lib/dom/elements/select-element-container';
+import { TextareaElementContainer } from 'html2canvas/dist/lib/dom/elements/textarea-element-container';
+import {
+  isBodyElement,
+  isCanvasElement,
+  isElementNode,
+  isIFrameElement,
+  isImageElement,
+  isInputElement,
+  isLIElement,
+  isOLElement,
+  isSelectElement,
+  isSlotElement,
+  isSVGElement,
+  isTextareaElement,
+  isTextNode,
+} from 'html2canvas/dist/lib/dom/node-parser';
+import { CanvasElementContainer } from 'html2canvas/dist/lib/dom/replaced-elements/canvas-element-container';
+import { IFrameElementContainer } from 'html2canvas/dist/lib/dom/replaced-elements/iframe-element-container';
+import { ImageElementContainer } from 'html2canvas/dist/lib/dom/replaced-elements/image-element-container';
+import { InputElementContainer } from 'html2canvas/dist/lib/dom/replaced-elements/input-element-container';
+import { SVGElementContainer } from 'html2canvas/dist/lib/dom/replaced-elements/svg-element-container';
+import { TextContainer } from 'html2canvas/dist/lib/dom/text-container';
+import { CanvasRenderer } from 'html2canvas/dist/lib/render/canvas/canvas-renderer';
+
+/** How a drawing shares the page: the work between two pauses stays within `budget` ms (one element more at most). */
+export interface DrawingSteps {
+  budget: number;
+  pause(): Promise<void>;
+}
+
+
+// The library resolves image addresses against the page it was loaded in.
+if (typeof window !== 'undefined') CacheStorage.setContext(window);
+
+// The container flags of the library's parse.
+const CREATES_STACKING_CONTEXT = 2;
+const CREATES_REAL_STACKING_CONTEXT = 4;
+const IS_LIST_OWNER = 8;
+const LIST_OWNERS = ['OL', 'UL', 'MENU'];
+
+/** A pause of the page once the budget is spent (nothing to wait for otherwise). */
+type Turn = () => Promise<void>;
+
+function turnsOf(steps: DrawingSteps | undefined): Turn {
+  if (!steps) return async () => {};
+  let since = performance.now();
+  return async () => {
+    if (performance.now() - since < steps.budget) return;
+    await steps.pause();
+    since = performance.now();
+  };
+}
+
+function createContainer(context: Context, element: Element): ElementContainer {
+  if (isImageElement(element)) return new ImageElementContainer(context, element);
+  if (isCanvasElement(element)) return new CanvasElementContainer(context, element);
+  if (isSVGElement(element)) return new SVGElementContainer(context, element);
+  if (isLIElement(element)) return new LIElementContainer(context, element);
+  if (isOLElement(element)) return new OLElementContainer(context, element);
+  if (isInputElement(element)) return new InputElementContainer(context, element);
+  if (isSelectElement(element)) return new SelectElementContainer(context, element);
+  if (isTextareaElement(element)) return new TextareaElementContainer(context, element);
+  if (isIFrameElement(element)) return new IFrameElementContainer(context, element);
+  return new ElementContainer(context, element);
+}
+
+function createsRealStackingContext(node: Element, container: ElementContainer, root: ElementContainer): boolean {
+  const styles = container.styles;
+  return (
+    styles.isPositionedWithZIndex() || styles.opacity < 1 || styles.isTransformed() || (isBodyElement(node) && root.styles.isTransparent())
+  );
+}
+
+async function parseNodeTree(context: Context, node: Node, parent: ElementContainer, root: ElementContainer, turn: Turn): Promise<void> {
+  for (let child = node.firstChild, next: ChildNode | null; child; child = next) {
+    next = child.nextSibling;
+    if (isTextNode(child) && child.data.trim().length > 0) {
+      parent.textNodes.push(new TextContainer(context, child, parent.styles));
+    } else if (isElementNode(child)) {
+      if (isSlotElement(child) && child.assignedNodes) {
+        for (const assigned of child.assignedNodes()) await parseNodeTree(context, assigned, parent, root, turn);
+        continue;
+      }
+      await turn();
+      const container = createContainer(context, child);
+      if (!container.styles.isVisible()) continue;
+      if (createsRealStackingContext(child, container, root)) container.flags |= CREATES_REAL_STACKING_CONTEXT;
+      else if (container.styles.isPositioned() || container.styles.isFloating()) container.flags |= CREATES_STACKING_CONTEXT;
+      if (LIST_OWNERS.includes(child.tagName)) container.flags |= IS_LIST_OWNER;
+      parent.elements.push(container);
+      if (child.shadowRoot) await parseNodeTree(context, child.shadowRoot, container, root, turn);
+      else if (!isTextareaElement(child) && !isSVGElement(child) && !isSelectElement(child)) await parseNodeTree(context, child, container, root, turn);
+    }
+  }
+}
+
+/** The library's parse of an element's tree (its parseTree), pausing between elements when the budget is spent. */
+export async function parseTreeInSteps(context: Context, element: HTMLElement, turn: Turn): Promise<ElementContainer> {
+  const root = createContainer(context, element);
+  root.flags |= CREATES_REAL_STACKING_CONTEXT;
+  await parseNodeTree(context, element, root, root, turn);
+  return root;
+}
+
+/** Makes the renderer pause, when the budget is spent, before it paints an element's background and borders or its content. */
+function paintInSteps(renderer: CanvasRenderer, turn: Turn): void {
+  const background = renderer.renderNodeBackgroundAndBorders.bind(renderer);
+  const content = renderer.renderNodeContent.bind(renderer);
+  renderer.renderNodeBackgroundAndBorders = async (paint) => {
+    await turn();
+    return background(paint);
+  };
+  renderer.renderNodeContent = async (paint) => {
+    await turn();
+    return content(paint);
+  };
+}
+
+/** What a stepped drawing draws and how. */
+export interface SteppedOptions {
+  scale: number;
+  /** The canvas's background; null for none. */
+  backgroundColor: string | null;
+  width?: number;
+  height?: number;
+  useCORS?: boolean;
+  logging?: boolean;
+  /** Elements of the page the library's copy leaves out. */
+  ignoreElements?(element: Element): boolean;
+  steps?: DrawingSteps;
+}
+
+export type SteppedCanvas = (element: HTMLElement, options: SteppedOptions) => Promise<HTMLCanvasElement>;
+
+/** Marks the library's rules for copied pseudo-elements once they are in the page. */
+const HIDING_RULES = 'data-pseudo-copies';
+
+function imageReady(image: HTMLImageElement): Promise<void> {
+  return new Promise((resolve) => {
+    if (image.complete || !image.src) return resolve();
+    image.addEventListener('load', () => resolve(), { once: true });
+    image.addEventListener('error', () => resolve(), { once: true });
+  });
+}
+
+/**
+ * Draws an element of a page of the caller's own (whose rules, fonts and layout the copy
+ * shares, so that the page should hold nothing else to restyle). The library copies the
+ * element, its pseudo-elements made real elements (what it can draw); the copy is placed
+ * beside the element rather than in a new frame, sparing each drawing a frame's load, style
+ * sheets and fonts. The element itself is best kept out of the page's layout with an inline
+ * `display:none`, which the copy drops. The copy is laid out, parsed and painted in steps,
+ * then removed.
+ */
+export const drawInSteps: SteppedCanvas = async (element, options) => {
+  const page = element.ownerDocument;
+  const view = page.defaultView;
+  if (!view) throw new Error('Document is not attached to a Window');
+  const turn = turnsOf(options.steps);
+  const windowBounds = new Bounds(view.pageXOffset, view.pageYOffset, view.innerWidth, view.innerHeight);
+  const resources = { allowTaint: false, imageTimeout: 15000, useCORS: options.useCORS ?? false };
+  const context = new Context({ logging: options.logging ?? true, ...resources }, windowBounds);
+  const cloner = new DocumentCloner(context, element, {
+    allowTaint: false,
+    ignoreElements: options.ignoreElements,
+    inlineImages: false,
+    copyStyles: false,
+  });
+  const copy = cloner.clonedReferenceElement;
+  const body = copy?.parentElement;
+  if (!copy || !body) throw new Error('Unable to copy the element');
+  // The library's rules that hide the original pseudo-elements of the copied elements go into
+  // the page once: taking style rules in and out would restyle the page each time.
+  for (const style of body.querySelectorAll(':scope > style')) {
+    if (!page.head.querySelector(`style[${HIDING_RULES}]`)) {
+      style.setAttribute(HIDING_RULES, '');
+      page.head.appendChild(style);
+    }
+  }
+  copy.style.removeProperty('display');
+  element.after(copy);
+  try {
+    await Promise.all([...copy.querySelectorAll('img')].map(imageReady));
+    await turn();
+    void copy.offsetHeight;
+    await page.fonts?.ready;
+    await turn();
+    const { width, height, left, top } = parseBounds(context, copy);
+    const backgroundColor = options.backgroundColor === null ? COLORS.TRANSPARENT : parseColor(context, options.backgroundColor);
+    const root = await parseTreeInSteps(context, copy, turn);
+    if (backgroundColor === root.styles.backgroundColor) root.styles.backgroundColor = COLORS.TRANSPARENT;
+    const renderer = new CanvasRenderer(context, {
+      backgroundColor,
+      scale: options.scale,
+      x: left,
+      y: top,
+      width: options.width ?? Math.ceil(width),
+      height: options.height ?? Math.ceil(height),
+    });
+    paintInSteps(renderer, turn);
+    return await renderer.render(root);
+  } finally {
+    copy.remove();
+  }
+};
