@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import DOMPurify from 'dompurify';
 import { describe, expect, it, vi } from 'vitest';
-import { previewSource, renderMarkdown, renderMarkdownParts, sanitizeHtml, sourceHoldsHtml } from './markdown';
+import { previewSource, renderMarkdown, renderMarkdownParts, renderPreview, sanitizeHtml, sourceHoldsHtml } from './markdown';
 import { largeDocument } from './testDocuments';
 import { safeUrl } from './linkPolicy';
 
@@ -300,5 +300,14 @@ describe('the preview of a long source', () => {
     ['one paragraph only', 2, null],
   ])('%j from %i characters', (source, chars, head) => {
     expect(previewSource(source, chars)).toBe(head);
+  });
+
+  it('is the markup of the head, unsanitised (the page sanitises it), also where the source holds HTML', () => {
+    const source = '<a name="top"></a>\n\n# Title\n\ntext <b>bold</b>\n\nmore\n\nrest\n';
+    const preview = renderPreview(source, 30)!;
+    expect(preview).toBe(renderMarkdownParts(source.slice(0, source.indexOf('\n\nmore') + 1), 1000, 1000).next().value!.html);
+    const root = dom(sanitizeHtml(preview));
+    expect([root.querySelector('h1')?.textContent, root.querySelector('a[name="top"]') !== null, root.querySelector('b')?.textContent]).toEqual(['Title', true, 'bold']);
+    expect(renderPreview('# T\n\npara\n', 8)).toBeNull();
   });
 });

@@ -240,8 +240,12 @@ function documentTokens(source: string): Token[] {
  * stand-ins in a large document, typeset in a small one, unless `lightFormulas` says.
  */
 export function renderMarkdown(source: string, lightFormulas?: boolean): string {
-  const html = forDocument(source, () => marked.parser(documentTokens(source)), lightFormulas);
+  const html = unsanitizedHtml(source, lightFormulas);
   return sourceHoldsHtml(source) ? sanitizeHtml(html) : html;
+}
+
+function unsanitizedHtml(source: string, lightFormulas?: boolean): string {
+  return forDocument(source, () => marked.parser(documentTokens(source)), lightFormulas);
 }
 
 /**
@@ -251,6 +255,15 @@ export function renderMarkdown(source: string, lightFormulas?: boolean): string 
 export function previewSource(source: string, chars: number): string | null {
   const blank = source.indexOf('\n\n', chars);
   return blank < 0 ? null : source.slice(0, blank + 1);
+}
+
+/**
+ * The unsanitised HTML of a long source's preview (null when there is none). Like the parts,
+ * it is sanitised where it is shown: the rendering worker has no DOM to sanitise with.
+ */
+export function renderPreview(source: string, chars: number): string | null {
+  const head = previewSource(source, chars);
+  return head === null ? null : unsanitizedHtml(head);
 }
 
 /** One part of a document's HTML and how far into the source it reaches (0 to 1). */

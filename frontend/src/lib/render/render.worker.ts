@@ -3,7 +3,7 @@
 // first screen rendered from the start of the source. A job that the page cancels
 // (its tab was edited, closed or re-rendered) stops at the next part.
 import './eagerLibraries';
-import { previewSource, renderMarkdown, renderMarkdownParts } from './markdown';
+import { renderMarkdownParts, renderPreview } from './markdown';
 import { renderPlainText } from './plainText';
 import type { WorkerReply, WorkerRequest } from './background';
 
@@ -23,8 +23,8 @@ async function run({ job, kind, source }: Extract<WorkerRequest, { job: number; 
       // The first screen from the start of the source alone (lexing the whole document
       // takes a while): shown until the first part of the whole document replaces it.
       // (The page sanitises it, as every part, when the source holds HTML.)
-      const head = previewSource(source, FIRST_PART_CHARS);
-      if (head !== null) post({ job, preview: renderMarkdown(head) });
+      const preview = renderPreview(source, FIRST_PART_CHARS);
+      if (preview !== null) post({ job, preview });
       for (const part of renderMarkdownParts(source, FIRST_PART_CHARS, PART_CHARS)) {
         if (cancelled.has(job)) return;
         post({ job, html: part.html, progress: part.progress });
