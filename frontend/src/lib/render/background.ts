@@ -26,8 +26,7 @@ export class BackgroundRenderer {
   private next = 0;
   private handlers = new Map<number, Handler>();
   /** Jobs whose callers said how to tell whether they still want them, with their cancels. */
-  private wanted = new Map<number, () => boolean>();
-  private cancels = new Map<number, () => void>();
+  private watched = new Map<number, { wanted: () => boolean; cancel: () => void }>();
   private idleTimer: ReturnType<typeof setTimeout> | null = null;
 
   /**
@@ -57,7 +56,7 @@ export class BackgroundRenderer {
     onPreview?: (html: string) => void,
     wanted?: () => boolean,
   ): RenderJob {
-    for (const [pending, stillWanted] of this.wanted) if (!stillWanted()) this.cancels.get(pending)?.();
+    for (const { wanted, cancel } of this.watched.values()) if (!wanted()) cancel();
     const job = ++this.next;
     let delivered = 0;
     let settle: (ok: boolean) => void = () => {};
@@ -67,8 +66,7 @@ export class BackgroundRenderer {
       if (finished) return;
       finished = true;
       this.handlers.delete(job);
-      this.wanted.delete(job);
-      this.cancels.delete(job);
+      this.watched.delete(job);
       if (this.handlers.size === 0) this.stopWhenIdle();
       settle(ok);
     };
@@ -105,10 +103,7 @@ export class BackgroundRenderer {
       if (this.handlers.size > 0) this.worker?.postMessage({ cancel: job } satisfies WorkerRequest);
       else this.stop();
     };
-    if (!finished && wanted) {
-      this.wanted.set(job, wanted);
-      this.cancels.set(job, cancel);
-    }
+    if (!finished && wanted) this.watched.set(job, { wanted, cancel });
     return { done, cancel };
   }
 
