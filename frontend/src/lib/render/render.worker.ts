@@ -3,11 +3,10 @@
 // first screen rendered from the start of the source. A job that the page cancels
 // (its tab was edited, closed or re-rendered) stops at the next part.
 import './eagerLibraries';
-import { renderMarkdownParts, renderPreview } from './markdown';
+import { FIRST_PART_CHARS, renderMarkdownParts, renderPreview } from './markdown';
 import { renderPlainText } from './plainText';
 import type { WorkerReply, WorkerRequest } from './background';
 
-const FIRST_PART_CHARS = 4000;
 const PART_CHARS = 8000;
 
 const cancelled = new Set<number>();
