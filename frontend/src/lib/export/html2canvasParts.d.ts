@@ -55,3 +55,6 @@ declare module 'html2canvas/dist/lib/dom/elements/textarea-element-container' {
 declare module 'html2canvas/dist/lib/render/canvas/canvas-renderer' {
   export * from 'html2canvas/dist/types/render/canvas/canvas-renderer';
 }
+declare module 'html2canvas/dist/lib/render/font-metrics' {
+  export * from 'html2canvas/dist/types/render/font-metrics';
+}

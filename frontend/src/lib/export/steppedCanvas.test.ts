@@ -4,7 +4,8 @@ import { Bounds } from 'html2canvas/dist/lib/css/layout/bounds';
 import { Context } from 'html2canvas/dist/lib/core/context';
 import { parseTree } from 'html2canvas/dist/lib/dom/node-parser';
 import type { ElementContainer } from 'html2canvas/dist/lib/dom/element-container';
-import { parseTreeInSteps } from './steppedCanvas';
+import { FontMetrics } from 'html2canvas/dist/lib/render/font-metrics';
+import { drawInSteps, parseTreeInSteps } from './steppedCanvas';
 
 /** What the painting uses of a parsed tree: the kind of each container, its flags, texts and children. */
 function shape(container: ElementContainer): unknown {
@@ -28,19 +29,22 @@ const FIXTURE =
   '<img src="data:image/png;base64,QQ=="><canvas></canvas><input value="in"><textarea>t</textarea>' +
   '<table><tr><td>cell</td></tr></table>';
 
-describe('parseTreeInSteps', () => {
-  afterEach(() => {
-    vi.restoreAllMocks();
-    document.body.innerHTML = '';
-  });
+/** The engine's computed style stands in as the inline style (jsdom's computes little); properties without one take the library's initial values. */
+function inlineStylesAsComputed(view: Window): void {
+  vi.spyOn(view, 'getComputedStyle').mockImplementation(
+    (element) =>
+      new Proxy({}, { get: (_, name) => ((element as HTMLElement).style as unknown as Record<string | symbol, string>)?.[name] || undefined }) as CSSStyleDeclaration,
+  );
+}
 
+afterEach(() => {
+  vi.restoreAllMocks();
+  document.body.innerHTML = '';
+});
+
+describe('parseTreeInSteps', () => {
   function setup() {
-    // The engine's computed style stands in as the inline style (jsdom's computes little);
-    // properties without one take the library's initial values.
-    vi.spyOn(window, 'getComputedStyle').mockImplementation(
-      (element) =>
-        new Proxy({}, { get: (_, name) => ((element as HTMLElement).style as unknown as Record<string | symbol, string>)?.[name] || undefined }) as CSSStyleDeclaration,
-    );
+    inlineStylesAsComputed(window);
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
     // A copy each: the library splits text nodes where the engine cannot measure ranges.
     const copy = () => {
@@ -76,5 +80,49 @@ describe('parseTreeInSteps', () => {
     expect(shape(await parsed)).toEqual(expected);
     expect(order.slice(0, 2)).toEqual(['started', 'page']);
     expect(order.filter((o) => o === 'page').length).toBe(Math.floor(n / 4));
+  });
+});
+
+describe('drawInSteps', () => {
+  it('measures the fonts in the drawing page, once per font for all its drawings', async () => {
+    // A 2D context that takes every call (jsdom has none).
+    const context2d = new Proxy({} as Record<string | symbol, unknown>, {
+      get: (target, name) => (name in target ? target[name] : name === 'measureText' ? () => ({ width: 0 }) : () => undefined),
+      set: (target, name, value) => ((target[name] = value), true),
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context2d as unknown as CanvasRenderingContext2D);
+    // The library's own measuring of a font (a private method).
+    const measuring = FontMetrics.prototype as unknown as { parseMetrics(family: string, size: string): unknown };
+    const measured = vi.spyOn(measuring, 'parseMetrics');
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const page = frame.contentDocument!;
+    inlineStylesAsComputed(frame.contentWindow as Window);
+    inlineStylesAsComputed(window);
+    const added: Node[] = [];
+    const watch = new MutationObserver((records) => records.forEach((r) => added.push(...r.addedNodes)));
+    watch.observe(document.body, { childList: true, subtree: true });
+
+    const band = (texts: [string, string][]) => {
+      const element = page.createElement('div');
+      for (const [font, text] of texts) {
+        const p = page.createElement('p');
+        p.style.cssText = `font-family:${font};font-size:12px`;
+        p.textContent = text;
+        element.appendChild(p);
+      }
+      page.body.appendChild(element);
+      return element;
+    };
+    const options = { scale: 1, backgroundColor: null, width: 100, height: 40, logging: false };
+    await drawInSteps(band([['Alpha', 'one'], ['Beta', 'two'], ['Alpha', 'three']]), options);
+    await drawInSteps(band([['Beta', 'four'], ['Alpha', 'five'], ['Gamma', 'six']]), options);
+    watch.disconnect();
+
+    expect(measured.mock.calls.map(([family]) => family)).toEqual(['Alpha', 'Beta', 'Gamma']);
+    // The application's page is not touched: no probe element is ever put into it.
+    expect(added).toEqual([]);
+    // Each band's copy is taken away again; the bands themselves stay.
+    expect(page.body.children.length).toBe(2);
   });
 });

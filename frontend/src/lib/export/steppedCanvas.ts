@@ -42,6 +42,7 @@ import { InputElementContainer } from 'html2canvas/dist/lib/dom/replaced-element
 import { SVGElementContainer } from 'html2canvas/dist/lib/dom/replaced-elements/svg-element-container';
 import { TextContainer } from 'html2canvas/dist/lib/dom/text-container';
 import { CanvasRenderer } from 'html2canvas/dist/lib/render/canvas/canvas-renderer';
+import { FontMetrics } from 'html2canvas/dist/lib/render/font-metrics';
 
 /** How a drawing shares the page: the work between two pauses stays within `budget` ms (one element more at most). */
 export interface DrawingSteps {
@@ -137,6 +138,21 @@ function paintInSteps(renderer: CanvasRenderer, turn: Turn): void {
   };
 }
 
+/** The font measurements of each drawing page, shared by all its drawings. */
+const pageFontMetrics = new WeakMap<Document, FontMetrics>();
+
+/**
+ * Makes the renderer measure fonts in the drawing page, once per font for all its drawings.
+ * The library measures each font of each drawing in the application's own page: a probe
+ * element added to its body and laid out, twice per font, and the page laid out again after
+ * the probe is taken away.
+ */
+function measureFontsIn(renderer: CanvasRenderer, page: Document): void {
+  let metrics = pageFontMetrics.get(page);
+  if (!metrics) pageFontMetrics.set(page, (metrics = new FontMetrics(page)));
+  (renderer as unknown as { fontMetrics: FontMetrics }).fontMetrics = metrics;
+}
+
 /** What a stepped drawing draws and how. */
 export interface SteppedOptions {
   scale: number;
@@ -218,6 +234,7 @@ export const drawInSteps: SteppedCanvas = async (element, options) => {
       width: options.width ?? Math.ceil(width),
       height: options.height ?? Math.ceil(height),
     });
+    measureFontsIn(renderer, page);
     paintInSteps(renderer, turn);
     return await renderer.render(root);
   } finally {
