@@ -134,14 +134,25 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
     },
     holdsHtml: false,
     sanitize: (h) => h,
+    // The first part at once; the rest in the next task, so that the switch to the tab does
+    // not wait for thousands of them to be queued.
     render: (onPart) => {
-      let through = 0;
-      for (const part of stored.parts) {
-        if (!deps.wanted()) return { done: Promise.resolve(false), cancel: () => {} };
-        through += part.length;
-        onPart(part, through / total, false);
-      }
-      return { done: Promise.resolve(true), cancel: () => {} };
+      if (!deps.wanted()) return { done: Promise.resolve(false), cancel: () => {} };
+      const [first, ...rest] = stored.parts;
+      let through = first.length;
+      onPart(first, through / total, false);
+      let cancelled = false;
+      const done = new Promise<boolean>((resolve) =>
+        setTimeout(() => {
+          for (const part of rest) {
+            if (cancelled) break;
+            through += part.length;
+            onPart(part, through / total, false);
+          }
+          resolve(!cancelled);
+        }),
+      );
+      return { done, cancel: () => void (cancelled = true) };
     },
   });
 }

@@ -160,15 +160,18 @@ export class ArticleRelease<T extends ReleasableTab> {
         await new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
         place();
       }
+      if (!placed) {
+        const area = this.deps.contentArea();
+        if (area && this.deps.isShown(tab)) area.scrollTop = target;
+      }
+      // Also when the tab was left meanwhile, as after a first rendering: its article is
+      // complete. The first screen is painted before the post-render steps run, and the tab
+      // shows its progress until they have.
+      await new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+      if (this.deps.isOpen(tab)) await this.deps.afterRender(tab);
     } finally {
       tab.renderProgress = null;
     }
-    if (!placed) {
-      const area = this.deps.contentArea();
-      if (area && this.deps.isShown(tab)) area.scrollTop = target;
-    }
-    // Also when the tab was left meanwhile, as after a first rendering: its article is complete.
-    if (this.deps.isOpen(tab)) await this.deps.afterRender(tab);
     return true;
   }
 }
