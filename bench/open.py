@@ -9,7 +9,9 @@ prints for each size (names ending _1mb / _5mb):
                        document's first heading is in the page and two frames have passed;
   open_to_paint_ms     open request to the whole document rendered and painted, its images
                        resolved and loaded (medians of several runs; each run's tab is closed
-                       and the page settles before the next run);
+                       and the page settles before the next run); a very large document is
+                       then complete with what lies a few screens below the view held back
+                       (it goes in as the view comes near it);
   web_rss_mb           peak resident memory of the web process (VmHWM) in a fresh app that
                        opened the document;
   open_ratio_vs_bare   open_to_paint_ms over inserting the finished HTML at once into a bare
@@ -262,9 +264,11 @@ const [path, screenOnly, done] = arguments;
 const tab = window.__norvaTest.shell.workspace.tabs.find((t) => t.filePath === path);
 const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
 const area = article.closest('.content-wrap');
-(function wait() {
+(async function wait() {
   if (tab.renderProgress != null || article.childElementCount === 0) return setTimeout(wait, 50);
   let copy;
+  // The whole article: what a very large one held back below the screen goes in first.
+  if (!screenOnly) await window.__norvaTest.wholeArticle(article);
   if (screenOnly) {
     copy = document.createElement('article');
     for (const block of article.children) {

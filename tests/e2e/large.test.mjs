@@ -208,7 +208,7 @@ describe('large documents through the real app', () => {
     assert.equal(back.outline, compared.outline);
   });
 
-  it('opens a 5 MB document: its first screen first, then all of it, its formulas typeset near the screen, found whole', async () => {
+  it('opens a 5 MB document: its first screen first, the rest held until the view nears it, its formulas typeset near the screen, found whole', async () => {
     const big = path.join(root, 'big.md');
     const text = largeDocument(5 * 1024 * 1024);
     writeFileSync(big, text);
@@ -230,24 +230,71 @@ describe('large documents through the real app', () => {
     assert.equal(early.complete, false, 'the first screen shows before the document is complete');
     const opened = await eventually(() => app.browser.execute(() => window.__bigOpen), { timeout: 900_000, interval: 1000 });
     assert.equal(opened, true);
-    const whole = await inPage(app, (shell, t, id) => {
-      const tab = shell.workspace.tab(id);
-      const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
-      return {
-        headings: article.querySelectorAll('h1, h2').length,
-        outline: tab.tocFlat.length,
-        lastHeading: [...article.querySelectorAll('h2')].pop().textContent,
-        pending: article.querySelectorAll('[data-formula]').length,
-        formulas: article.querySelectorAll('[data-tex]').length,
-      };
-    }, early.id);
+    const state = (id) =>
+      inPage(app, (shell, t, id) => {
+        const tab = shell.workspace.tab(id);
+        const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+        const headings = [...article.querySelectorAll('h1, h2')];
+        return {
+          headings: headings.length,
+          ids: headings.map((h) => h.id),
+          outline: tab.tocFlat.length,
+          outlineIds: tab.tocFlat.map((e) => e.id),
+          lastHeading: headings.pop().textContent,
+          pending: article.querySelectorAll('[data-formula]').length,
+          formulas: article.querySelectorAll('[data-tex]').length,
+          padding: parseFloat(article.style.paddingBottom || '0'),
+          height: article.closest('.content-wrap').scrollHeight,
+        };
+      }, id);
+    // Complete: the outline lists every heading, while the article holds only the part near the
+    // view and stands a padding in for the rest.
+    const held = await state(early.id);
+    assert.equal(held.outline, sections + 1, 'the outline lists every heading');
+    assert.ok(held.headings < sections / 4, `${held.headings} of ${sections + 1} headings are in`);
+    assert.ok(held.padding > held.height / 2, `a padding of ${held.padding} px of ${held.height} stands in for the rest`);
+    assert.deepEqual(held.ids, held.outlineIds.slice(0, held.headings), 'the headings in carry the ids the outline gave them');
+
+    // A jump to a heading still held puts the article in up to it and scrolls there.
+    const target = Math.floor(sections / 2);
+    await inPage(app, (shell, t, i) => t.reading.view.jumpToHeading(shell.workspace.active.tocFlat[i].id), target + 1);
+    const jumped = await eventually(
+      () =>
+        inPage(app, (shell, t, i) => {
+          const id = shell.workspace.active.tocFlat[i].id;
+          const heading = document.getElementById(id);
+          if (!heading) return null;
+          const area = document.querySelector('.content-wrap');
+          return { text: heading.textContent, offset: heading.getBoundingClientRect().top - area.getBoundingClientRect().top };
+        }, target + 1),
+      { timeout: 300_000, interval: 200 },
+    );
+    assert.equal(jumped.text, `Section ${target}`);
+    await eventually(
+      () => inPage(app, () => {
+        const area = document.querySelector('.content-wrap');
+        const heading = [...area.querySelectorAll('h2')].find((h) => Math.abs(h.getBoundingClientRect().top - area.getBoundingClientRect().top) < 40);
+        return heading ? heading.textContent : null;
+      }).then((t) => (t === `Section ${target}` ? t : null)),
+      { timeout: 60_000, interval: 200 },
+    );
+
+    // At the end of the document everything is in; the formulas there are typeset, the rest still stand in.
+    await eventually(
+      () =>
+        app.browser.executeAsync((id, done) => {
+          const area = document.querySelector('.content-wrap');
+          area.scrollTop = area.scrollHeight;
+          const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+          requestAnimationFrame(() => requestAnimationFrame(() => done(article.style.paddingBottom === '' ? true : null)));
+        }, early.id),
+      { timeout: 600_000, interval: 500 },
+    );
+    const whole = await state(early.id);
     assert.equal(whole.headings, sections + 1);
-    assert.equal(whole.outline, whole.headings, 'the outline lists every heading');
+    assert.deepEqual(whole.ids, whole.outlineIds, 'every heading carries the id the outline gave it');
     assert.equal(whole.lastHeading, `Section ${sections - 1}`);
     assert.equal(whole.formulas, 2 * sections);
-    assert.ok(whole.pending > whole.formulas - 100, `${whole.pending} of ${whole.formulas} formulas stand in`);
-
-    // At the end of the document, the formulas there are typeset; the rest still stand in.
     await app.browser.executeAsync((done) => {
       const area = document.querySelector('.content-wrap');
       area.scrollTop = area.scrollHeight;
@@ -259,7 +306,7 @@ describe('large documents through the real app', () => {
       return { lastPending: formulas.at(-1).hasAttribute('data-formula'), pending: article.querySelectorAll('[data-formula]').length };
     }, early.id);
     assert.equal(atEnd.lastPending, false);
-    assert.ok(atEnd.pending < whole.pending && atEnd.pending > whole.formulas - 200);
+    assert.ok(atEnd.pending > whole.formulas - 300, `${atEnd.pending} of ${whole.formulas} formulas stand in`);
 
     // Find counts over the whole document.
     await inPage(app, (shell) => shell.menuCommand('search_find'));
@@ -274,6 +321,53 @@ describe('large documents through the real app', () => {
     ).then((count) => assert.equal(count.split(' / ')[1], String(sections)));
     await inPage(app, (shell) => shell.menuCommand('search_find'));
     await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), early.id);
+  });
+
+  it('finds and selects all of a document that holds back its rest', async () => {
+    const mid = path.join(root, 'mid.md');
+    const text = largeDocument(700_000);
+    writeFileSync(mid, text);
+    const sections = text.split('\n## Section ').length - 1;
+    const open = async () => {
+      assert.equal(await inPage(app, (shell, t, p) => shell.workspace.openDocument(p), mid), true);
+      return inPage(app, (shell) => {
+        const tab = shell.workspace.active;
+        const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+        return { id: tab.id, headings: article.querySelectorAll('h2').length, held: article.style.paddingBottom !== '' };
+      });
+    };
+    const first = await open();
+    assert.equal(first.held, true);
+    assert.ok(first.headings < sections, `${first.headings} of ${sections} sections are in`);
+
+    // Find puts the rest in and counts every match.
+    await inPage(app, (shell) => shell.menuCommand('search_find'));
+    await app.browser.execute(() => {
+      const input = document.querySelector('.find-panel .find-input');
+      input.value = '中文段落';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const count = await eventually(
+      () => app.browser.execute(() => document.querySelector('.find-panel .find-count')?.textContent.trim() ?? '').then((c) => (c.endsWith(`/ ${sections}`) ? c : null)),
+      { timeout: 300_000, interval: 200 },
+    );
+    assert.equal(count, `1 / ${sections}`);
+    await inPage(app, (shell) => shell.menuCommand('search_find'));
+    await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), first.id);
+
+    // Select all takes the whole document, not only what was in.
+    const second = await open();
+    assert.equal(second.held, true);
+    await inPage(app, (shell) => {
+      document.getSelection().removeAllRanges();
+      shell.menuCommand('edit_select_all');
+    });
+    const selected = await eventually(
+      () => app.browser.execute(() => document.getSelection()?.toString() ?? '').then((t) => (t.startsWith('Large document') ? t : null)),
+      { timeout: 300_000, interval: 200 },
+    );
+    assert.ok(selected.includes(`Section ${sections - 1}`), 'the selection reaches the last section');
+    await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), second.id);
   });
 
   it('drops the work of a tab closed while it completes; other tabs stay as they are', async () => {

@@ -60,6 +60,8 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment): Ann
 
   // The list is read before the tab's first rendering; anchoring and ink come last after it.
   chain(shell.hooks, 'loadAnnotations', (tab) => sidecar.load(tab));
+  // Notes and strokes are placed over the whole article.
+  reading.wholeNeeded.push((_article, tab) => tab.annotations.length > 0);
   reading.laterSteps.push((article, tab) => {
     annotations.anchorAll(article, tab);
     if (tab === ws.active) ink.redrawInk();

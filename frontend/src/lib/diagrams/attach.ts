@@ -4,6 +4,7 @@
 
 import * as native from '$lib/native';
 import { chain, type ReadingAttachment } from '$lib/reading/attach';
+import { restHolds } from '$lib/reading/articleContent';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { ThemeState } from '$lib/themes/themes.svelte';
@@ -37,6 +38,7 @@ export function attachDiagrams(shell: Shell, reading: ReadingAttachment, themes:
   });
 
   reading.laterSteps.unshift((article) => diagrams.renderMermaidStep(article));
+  reading.wholeNeeded.push((article) => restHolds(article, 'language-mermaid'));
   chain(shell.hooks, 'activated', (tab) => {
     if ((tab as DocumentTab).kind === 'code') return;
     requestAnimationFrame(() => {

@@ -5,6 +5,7 @@
 
 import { tick } from 'svelte';
 import type { ReadingAttachment } from '$lib/reading/attach';
+import { restHolds } from '$lib/reading/articleContent';
 import { renderForKind } from '$lib/shell/renderer';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { errorText } from '$lib/tabs/workspace.svelte';
@@ -42,6 +43,7 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
 
   // After the mermaid step, which the diagrams feature puts first.
   reading.laterSteps.splice(1, 0, (article) => renderDiagrams(article, themes.current, deps));
+  reading.wholeNeeded.push((article) => restHolds(article, 'language-drawio'));
   themes.onThemeChange((id) => rerenderDiagrams(document, id, deps));
 
   async function edit(pre: HTMLElement): Promise<void> {

@@ -4,6 +4,7 @@
 // the saved flash, the usage event, the opening of the written file, or the error box.
 
 import { typesetAllInSteps } from '$lib/render/formulas';
+import { wholeArticle } from '$lib/reading/articleContent';
 import { nextFrame } from './longImage';
 import type { ExportBuilders, ExportKind, PdfOptions, PrintOptions } from './types';
 
@@ -258,6 +259,8 @@ export class ExportActions {
 
   private async runOn(spec: ActionSpec, element: HTMLElement, tab: ExportTab): Promise<void> {
     const d = this.deps;
+    // A very large article that holds back its rest is exported whole.
+    await wholeArticle(element);
     await this.prepareExportElement(element, spec.theme);
     if (spec.busy) d.busy[spec.busy] = true;
     try {

@@ -13,7 +13,7 @@ import { imageResolverFor, inlineImages, type ImageReader } from './images';
 import { writeInPieces } from './pieceWrite';
 import { usedCss } from './usedRules';
 import { canvasRows, encodePngInSteps } from './png';
-import type { DrawingSteps, SteppedCanvas } from './steppedCanvas';
+import type { DrawingSteps, SteppedCanvas, SteppedOptions } from './steppedCanvas';
 import type { LongImageOptions } from './types';
 
 export const SLICE_MAX_PX = 8192;
@@ -60,8 +60,8 @@ export function planFits(width: number, height: number, plan: SlicePlan): boolea
  * Renders one slice of a document copy (which it takes, shifted, into a clipping wrapper that
  * is removed afterwards). The wrapper stays out of the page's layout: only the renderer's copy
  * of it is laid out. `context` is the class of the view the document is shown in, given to the
- * wrapper so that the view's rules for the document apply to the copy too. With `steps` the
- * drawing pauses for the page.
+ * wrapper so that the view's rules for the document apply to the copy too. With `drawing.steps`
+ * the drawing pauses for the page; with `drawing.canvas` it is drawn on that canvas.
  */
 export async function renderSlice(
   render: SteppedCanvas,
@@ -72,7 +72,7 @@ export async function renderSlice(
   background: string,
   doc: Document = document,
   context: string | null = null,
-  steps?: DrawingSteps,
+  drawing: Pick<SteppedOptions, 'steps' | 'canvas'> = {},
 ): Promise<HTMLCanvasElement> {
   const wrapper = doc.createElement('div');
   if (context) wrapper.className = context;
@@ -94,7 +94,7 @@ export async function renderSlice(
       // The renderer copies the whole page before drawing; only the wrapper is wanted, so
       // the rest of the page is left out of the copy.
       ignoreElements: (element: Element) => element.parentElement === doc.body && element !== wrapper,
-      steps,
+      ...drawing,
     });
   } finally {
     wrapper.remove();
@@ -290,6 +290,8 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
     return now.width === width && now.height === height ? layoutReader(o.container) : null;
   };
   const steps: DrawingSteps = { budget: STEP_BUDGET_MS, pause: yieldToPage };
+  // One canvas for every band: each is put on the image before the next is drawn.
+  const bandCanvas = doc.createElement('canvas');
   const page = await drawingPage(doc, o.container, yieldToPage);
   control.progress?.(0, bands.length);
   try {
@@ -297,7 +299,7 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
       await yieldToPage();
       if (stopped()) break;
       const copy = bandCopy(shell, blocks, boxes, contentTop, band, layout());
-      const part = await renderSlice(render, copy, band, width, scale, background, page.document, context, steps);
+      const part = await renderSlice(render, copy, band, width, scale, background, page.document, context, { steps, canvas: bandCanvas });
       // Whole device rows: a band starts where the rows of the bands above it end.
       ctx.drawImage(part, 0, Math.round(band.top * scale));
       control.progress?.(i + 1, bands.length);

@@ -5,7 +5,8 @@ import { Context } from 'html2canvas/dist/lib/core/context';
 import { parseTree } from 'html2canvas/dist/lib/dom/node-parser';
 import type { ElementContainer } from 'html2canvas/dist/lib/dom/element-container';
 import { FontMetrics } from 'html2canvas/dist/lib/render/font-metrics';
-import { drawInSteps, parseTreeInSteps } from './steppedCanvas';
+import { DocumentCloner } from 'html2canvas/dist/lib/dom/document-cloner';
+import { copyInSteps, drawInSteps, parseTreeInSteps } from './steppedCanvas';
 
 /** What the painting uses of a parsed tree: the kind of each container, its flags, texts and children. */
 function shape(container: ElementContainer): unknown {
@@ -124,5 +125,53 @@ describe('drawInSteps', () => {
     expect(added).toEqual([]);
     // Each band's copy is taken away again; the bands themselves stay.
     expect(page.body.children.length).toBe(2);
+  });
+});
+
+describe('copyInSteps', () => {
+  // Counters and quotes stand in the data attributes: a reset and an increment on the element,
+  // the content of its ::before and ::after (jsdom computes neither).
+  function countersAsComputed(): void {
+    vi.spyOn(window, 'getComputedStyle').mockImplementation((element, pseudo) => {
+      const data = (element as HTMLElement).dataset;
+      const own: Record<string, string | undefined> = pseudo
+        ? { content: data[pseudo.includes('before') ? 'before' : 'after'] ?? 'none', display: 'inline', quotes: '"“" "”" "‘" "’"' }
+        : { counterReset: data.reset, counterIncrement: data.increment, display: 'block' };
+      return new Proxy({}, { get: (_, name) => own[name as string] }) as CSSStyleDeclaration;
+    });
+  }
+
+  const BLOCKS =
+    '<p data-increment="n" data-before=\'counter(n) ". "\'>a</p>\n' +
+    '<p><q data-before="open-quote" data-after="close-quote">q <q data-before="open-quote" data-after="close-quote">inner</q></q></p>\n' +
+    '<ul data-reset="n"><li data-increment="n" data-before="counter(n)">x</li><li data-increment="n" data-before=\'counters(n, ".")\'>y</li></ul>\n' +
+    '<p data-increment="n" data-before=\'counter(n) ". "\'>b</p>';
+
+  // The block's container and the wrapper around it, with the content of their ::after.
+  it.each([
+    ['the blocks one step each', '""', undefined, 4],
+    ["at once when the container's ::after shows a counter", 'counter(n)', undefined, 0],
+    ["at once when the wrapper's ::after shows a quote", '""', 'close-quote', 0],
+  ])('copies as the library copies: %s', async (_, containerAfter, wrapperAfter, steps) => {
+    countersAsComputed();
+    document.body.innerHTML = `<div data-reset="n 5"><article>${BLOCKS}</article></div>`;
+    const wrapper = document.body.firstElementChild as HTMLElement;
+    wrapper.querySelector('article')!.dataset.after = containerAfter;
+    if (wrapperAfter) wrapper.dataset.after = wrapperAfter;
+    const context = new Context({ logging: false, allowTaint: false, imageTimeout: 0, useCORS: false }, new Bounds(0, 0, 800, 600));
+    const options = { allowTaint: false, inlineImages: false, copyStyles: false };
+    const copyOf = (cloner: DocumentCloner) => (cloner as unknown as { documentElement: HTMLElement }).documentElement.outerHTML;
+
+    const expected = copyOf(new DocumentCloner(context, wrapper, options));
+    // The fixture's counters and quotes show in the copy: 6, then 1 and 6.2 in the list, 7.
+    expect(expected.replace(/<[^>]*>/g, '')).toMatch(/6\. a\n“q ‘inner’”\n1x6\.2y\n7\. b/);
+    let turns = 0;
+    const stepped = await copyInSteps(context, wrapper, options, async () => {
+      turns++;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(copyOf(stepped)).toBe(expected);
+    expect(stepped.clonedReferenceElement?.parentElement?.tagName).toBe('BODY');
+    expect(turns).toBe(steps);
   });
 });

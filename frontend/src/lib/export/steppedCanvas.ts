@@ -5,16 +5,17 @@
 // paints it, the parse and the paint in one task each: for a band of formula-rich text that
 // held the page for up to a second on a loaded machine, and every drawing paid for a frame of
 // its own. Here the same pipeline is built from the library's parts: its copy of the element
-// is laid out in the element's own page, and the tree walk of the parse (the library's
-// parseTree, here asynchronous) and the painting of each element pause whenever a step has
-// run for its budget. Nothing changes the copy between steps, so the picture is the one the
-// library draws. Only the computed rendering is offered (no foreign objects).
+// is made a block at a time and laid out in the element's own page, and the tree walk of the
+// parse (the library's parseTree, here asynchronous) and the painting of each element pause
+// whenever a step has run for its budget. Nothing changes the copy between steps, so the
+// picture is the one the library draws. Only the computed rendering is offered (no foreign
+// objects).
 
 import { CacheStorage } from 'html2canvas/dist/lib/core/cache-storage';
 import { Context } from 'html2canvas/dist/lib/core/context';
 import { Bounds, parseBounds } from 'html2canvas/dist/lib/css/layout/bounds';
 import { COLORS, parseColor } from 'html2canvas/dist/lib/css/types/color';
-import { DocumentCloner } from 'html2canvas/dist/lib/dom/document-cloner';
+import { DocumentCloner, type CloneConfigurations } from 'html2canvas/dist/lib/dom/document-cloner';
 import { ElementContainer } from 'html2canvas/dist/lib/dom/element-container';
 import { LIElementContainer } from 'html2canvas/dist/lib/dom/elements/li-element-container';
 import { OLElementContainer } from 'html2canvas/dist/lib/dom/elements/ol-element-container';
@@ -153,6 +154,94 @@ function measureFontsIn(renderer: CanvasRenderer, page: Document): void {
   (renderer as unknown as { fontMetrics: FontMetrics }).fontMetrics = metrics;
 }
 
+/** Where the copy's deferred children go, and the copy's running state where they begin. */
+interface Deferred {
+  /** The original whose children are copied one step each. */
+  node: Element;
+  into?: Node;
+  /** An empty text node in the copy, after its ::before and before its ::after. */
+  anchor?: Text;
+  state?: CopyState;
+  copyStyles?: boolean;
+}
+
+/** What of the library's copy runs through the document in order: counters and quote depth. */
+interface CopyState {
+  counters: Record<string, number[]>;
+  quoteDepth: number;
+}
+
+/** The library's private running state of a copy. */
+function runningState(cloner: DocumentCloner): { counters: { counters: Record<string, number[]> }; quoteDepth: number } {
+  return cloner as unknown as { counters: { counters: Record<string, number[]> }; quoteDepth: number };
+}
+
+function saveState(cloner: DocumentCloner): CopyState {
+  const state = runningState(cloner);
+  return { counters: structuredClone(state.counters.counters), quoteDepth: state.quoteDepth };
+}
+
+function restoreState(cloner: DocumentCloner, saved: CopyState): void {
+  const state = runningState(cloner);
+  state.counters.counters = structuredClone(saved.counters);
+  state.quoteDepth = saved.quoteDepth;
+}
+
+/** The library's copy, but for the children of one element, which it leaves for later. */
+class DeferringCloner extends DocumentCloner {
+  cloneChildNodes(node: Element, clone: HTMLElement | SVGElement, copyStyles: boolean): void {
+    const deferred = (this as unknown as { options: { deferred?: Deferred } }).options.deferred;
+    if (deferred?.node !== node) return super.cloneChildNodes(node, clone, copyStyles);
+    deferred.into = clone;
+    deferred.anchor = clone.appendChild(clone.ownerDocument.createTextNode(''));
+    deferred.state = saveState(this);
+    deferred.copyStyles = copyStyles;
+  }
+}
+
+/** Pseudo-element content that depends on what comes before it in the document. */
+const RUNNING_CONTENT = /counter|quote/;
+
+/**
+ * The element whose children the copy takes one step each: the first at or below the drawn
+ * element with more than one element child. None when the ::after of it or of an element
+ * around it shows counters or quotes: the library resolves those after the children, and the
+ * children change them.
+ */
+function stepsWithin(element: HTMLElement): Element | null {
+  let node: Element = element;
+  while (node.childElementCount === 1 && node.firstElementChild) node = node.firstElementChild;
+  if (node.childElementCount < 2 || node.shadowRoot || node.querySelector(':scope > slot')) return null;
+  const view = node.ownerDocument.defaultView;
+  for (let around: Element | null = node; around; around = around.parentElement) {
+    if (RUNNING_CONTENT.test(view?.getComputedStyle(around, '::after').content ?? '')) return null;
+  }
+  return node;
+}
+
+/**
+ * The library's copy of the element's page (its DocumentCloner), made in steps: the page's
+ * skeleton first, then the children of the element's main block (`stepsWithin`) one at a time,
+ * each with the counters and quote depth the library would have at that point, with the turn
+ * between. The copy is the library's own.
+ */
+export async function copyInSteps(context: Context, element: HTMLElement, options: CloneConfigurations, turn: Turn): Promise<DocumentCloner> {
+  const node = stepsWithin(element);
+  const deferred: Deferred | undefined = node ? { node } : undefined;
+  const cloner = new DeferringCloner(context, element, { ...options, deferred } as CloneConfigurations);
+  const { into, anchor, state, copyStyles } = deferred ?? {};
+  if (!node || !into || !anchor || !state) return cloner;
+  restoreState(cloner, state);
+  for (let child = node.firstChild; child; child = child.nextSibling) {
+    if (isElementNode(child)) await turn();
+    const part = anchor.ownerDocument.createDocumentFragment();
+    cloner.appendChildNode(part as unknown as HTMLElement, child, copyStyles ?? false);
+    anchor.before(part);
+  }
+  anchor.remove();
+  return cloner;
+}
+
 /** What a stepped drawing draws and how. */
 export interface SteppedOptions {
   scale: number;
@@ -165,6 +254,12 @@ export interface SteppedOptions {
   /** Elements of the page the library's copy leaves out. */
   ignoreElements?(element: Element): boolean;
   steps?: DrawingSteps;
+  /**
+   * The canvas to draw on (made the drawing's size, which clears it) and answer; a caller
+   * drawing many pictures one after another gives the same one each time, sparing the engine a
+   * new picture buffer per drawing.
+   */
+  canvas?: HTMLCanvasElement;
 }
 
 export type SteppedCanvas = (element: HTMLElement, options: SteppedOptions) => Promise<HTMLCanvasElement>;
@@ -186,8 +281,8 @@ function imageReady(image: HTMLImageElement): Promise<void> {
  * element, its pseudo-elements made real elements (what it can draw); the copy is placed
  * beside the element rather than in a new frame, sparing each drawing a frame's load, style
  * sheets and fonts. The element itself is best kept out of the page's layout with an inline
- * `display:none`, which the copy drops. The copy is laid out, parsed and painted in steps,
- * then removed.
+ * `display:none`, which the copy drops. The copy is made, laid out, parsed and painted in
+ * steps, then removed.
  */
 export const drawInSteps: SteppedCanvas = async (element, options) => {
   const page = element.ownerDocument;
@@ -197,12 +292,12 @@ export const drawInSteps: SteppedCanvas = async (element, options) => {
   const windowBounds = new Bounds(view.pageXOffset, view.pageYOffset, view.innerWidth, view.innerHeight);
   const resources = { allowTaint: false, imageTimeout: 15000, useCORS: options.useCORS ?? false };
   const context = new Context({ logging: options.logging ?? true, ...resources }, windowBounds);
-  const cloner = new DocumentCloner(context, element, {
-    allowTaint: false,
-    ignoreElements: options.ignoreElements,
-    inlineImages: false,
-    copyStyles: false,
-  });
+  const cloner = await copyInSteps(
+    context,
+    element,
+    { allowTaint: false, ignoreElements: options.ignoreElements, inlineImages: false, copyStyles: false },
+    turn,
+  );
   const copy = cloner.clonedReferenceElement;
   const body = copy?.parentElement;
   if (!copy || !body) throw new Error('Unable to copy the element');
@@ -226,14 +321,13 @@ export const drawInSteps: SteppedCanvas = async (element, options) => {
     const backgroundColor = options.backgroundColor === null ? COLORS.TRANSPARENT : parseColor(context, options.backgroundColor);
     const root = await parseTreeInSteps(context, copy, turn);
     if (backgroundColor === root.styles.backgroundColor) root.styles.backgroundColor = COLORS.TRANSPARENT;
-    const renderer = new CanvasRenderer(context, {
-      backgroundColor,
-      scale: options.scale,
-      x: left,
-      y: top,
-      width: options.width ?? Math.ceil(width),
-      height: options.height ?? Math.ceil(height),
-    });
+    const size = { width: options.width ?? Math.ceil(width), height: options.height ?? Math.ceil(height) };
+    const canvas = options.canvas;
+    if (canvas) {
+      canvas.width = Math.floor(size.width * options.scale);
+      canvas.height = Math.floor(size.height * options.scale);
+    }
+    const renderer = new CanvasRenderer(context, { backgroundColor, scale: options.scale, x: left, y: top, ...size, canvas });
     measureFontsIn(renderer, page);
     paintInSteps(renderer, turn);
     return await renderer.render(root);

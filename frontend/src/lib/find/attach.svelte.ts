@@ -6,6 +6,7 @@ import * as native from '$lib/native';
 import { escapeLayers } from '$lib/keys/layers';
 import type { ReadingAttachment } from '$lib/reading/attach';
 import { chain } from '$lib/reading/attach';
+import { holdsRest, revealInArticle, wholeArticle } from '$lib/reading/articleContent';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { FindState } from './find.svelte';
@@ -62,8 +63,10 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
       await nextFrame();
       const tab = ws.active;
       const article = tab ? view.articleOf(tab.id) : null;
+      // A block still held back by a very large article is put in first.
+      if (article) await revealInArticle(article, () => blockForLine(article, line) !== null);
       const block = article ? blockForLine(article, line) : null;
-      if (!block) return;
+      if (!block || ws.active !== tab) return;
       const area = document.querySelector<HTMLElement>('.content-wrap');
       view.scrollToElement(block, (area?.clientHeight ?? 0) * HIT_VIEW_FRACTION);
       block.classList.remove(FLASH_CLASS);
@@ -77,8 +80,19 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
   // The command handler's and key handler's entries.
   // Opening the panel maps the article's text once the panel has shown, so that the first query
   // typed is found in one pass.
+  // A very large article that holds back its rest is searched whole: all of it goes in first,
+  // and the panel counts again once it has.
+  const searchWhole = () => {
+    const tab = ws.active;
+    const article = tab && tab.mode !== 'edit' ? view.articleOf(tab.id) : null;
+    if (!article || !holdsRest(article)) return;
+    void wholeArticle(article).then(() => {
+      if (find.open && ws.active === tab) find.refreshFind(true);
+    });
+  };
   const openFind = (options?: { replace?: boolean }) => {
     find.openFind(options);
+    searchWhole();
     requestAnimationFrame(() => setTimeout(() => find.prepare()));
   };
   const slots = shell.slots;
@@ -92,10 +106,17 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
 
   // Every render of the current tab refreshes an open panel, keeping the current match.
   reading.laterSteps.push((_article, tab) => {
-    if (find.open && ws.active === tab) find.refreshFind(true);
+    if (find.open && ws.active === tab) {
+      find.refreshFind(true);
+      searchWhole();
+    }
   });
   chain(shell.hooks, 'activated', () => {
-    requestAnimationFrame(() => (find.open ? find.refreshFind(false) : find.clear()));
+    requestAnimationFrame(() => {
+      if (!find.open) return find.clear();
+      find.refreshFind(false);
+      searchWhole();
+    });
   });
   chain(shell.hooks, 'saved', (tab) => find.saved(tab.id));
   // Only the matches near the screen are painted: scrolling paints those that come near.

@@ -2,6 +2,7 @@
 // operations and the feature slots, registers it with the native menu controller, and keeps
 // the native menu's item states following the page.
 
+import { holdsRest, wholeArticle } from '$lib/reading/articleContent';
 import * as native from '$lib/native';
 import { toggleFavorite } from '$lib/library/favorites';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -19,10 +20,15 @@ export function selectVisibleDocument(): boolean {
   const article = visibleArticle();
   const selection = document.getSelection();
   if (!article || !selection) return false;
-  const range = document.createRange();
-  range.selectNodeContents(article);
-  selection.removeAllRanges();
-  selection.addRange(range);
+  const select = () => {
+    const range = document.createRange();
+    range.selectNodeContents(article);
+    selection.removeAllRanges();
+    selection.addRange(range);
+  };
+  // A very large article that holds back its rest puts all of it in first.
+  if (holdsRest(article)) void wholeArticle(article).then(select);
+  else select();
   return true;
 }
 

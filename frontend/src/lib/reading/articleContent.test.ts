@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, type RenderJob } from '$lib/render/background';
-import { articleComplete, fillArticle, parseHtml, showHtml, type FillDeps } from './articleContent';
+import { articleComplete, fillArticle, holdsRest, moreOfArticle, parseHtml, restHeadings, revealInArticle, showHtml, wholeArticle, type FillDeps } from './articleContent';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {
@@ -253,6 +253,21 @@ describe('filling an article part by part', () => {
     expect(article.innerHTML).toBe(oneShot(PARTS[0] + PARTS[1]));
   });
 
+  it('shows a preview rendered ahead at once, and not the worker’s after it', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const result = fillArticle(article, deps(script, { preview: '<h1>Ahead</h1>\n' }));
+    expect(article.innerHTML).toBe('<h1>Ahead</h1>\n');
+    script.preview('<h1>Worker</h1>\n');
+    expect(article.innerHTML).toBe('<h1>Ahead</h1>\n');
+    script.emit(PARTS[0]);
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(PARTS[0]);
+    expect(article.innerHTML).toBe(oneShot(PARTS[0]));
+  });
+
   it('starts again when the parts are replaced by a whole rendering', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
@@ -264,6 +279,76 @@ describe('filling an article part by part', () => {
     runFrames();
     expect(await result).toBe(PARTS.join(''));
     expect(article.querySelectorAll('h1')).toHaveLength(1);
+  });
+});
+
+describe('holding back the rest of a very large article', () => {
+  const HELD = ['<h1>Title</h1>\n', '<p>one</p>\n', '<h2 id="own">Own &amp; <em>id</em></h2>\n<p>two</p>\n', '<h2>Plain</h2>\n', '<p>three</p>\n<h3>Deep</h3>\n'];
+
+  /** Fills an article whose far parts wait while it holds `enough` children; resolves once complete. */
+  async function heldArticle(enough: { children: number }, mounted: () => void = () => {}) {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const result = fillArticle(article, deps(script, { holdBack: () => article.children.length >= enough.children, restMounted: mounted }));
+    HELD.forEach((part, i) => script.emit(part, (i + 1) / HELD.length));
+    script.end();
+    await flush();
+    runFrames();
+    return { article, html: await result };
+  }
+
+  it('completes with the far parts held, puts them in as asked, and ends equal to the one-shot parse', async () => {
+    const enough = { children: 2 };
+    let mounted = 0;
+    const { article, html } = await heldArticle(enough, () => mounted++);
+    expect(html).toBe(HELD.join(''));
+    expect(articleComplete(article, html!)).toBe(true);
+    expect(holdsRest(article)).toBe(true);
+    expect(article.children.length).toBeLessThan(parseHtml(html!).children.length);
+    // The page's attachment finds the article complete and does not parse it whole.
+    showHtml(article, html!);
+    expect(holdsRest(article)).toBe(true);
+
+    // The view came nearer: more goes in, the rest still waits.
+    enough.children = 4;
+    moreOfArticle(article);
+    runFrames();
+    expect(article.children.length).toBeGreaterThanOrEqual(4);
+    expect(holdsRest(article)).toBe(true);
+    expect(mounted).toBeGreaterThan(0);
+
+    const whole = wholeArticle(article);
+    runFrames();
+    await whole;
+    expect(holdsRest(article)).toBe(false);
+    expect(article.innerHTML).toBe(oneShot(HELD.join('')));
+    expect(article.style.paddingBottom).toBe('');
+  });
+
+  it('puts parts in only up to what is looked for, and lists the held headings as the page shows them', async () => {
+    const { article } = await heldArticle({ children: 1 });
+    expect(restHeadings(article).map((h) => [h.tagName, h.textContent, h.id])).toEqual([
+      ['H2', 'Own & id', 'own'],
+      ['H2', 'Plain', ''],
+      ['H3', 'Deep', ''],
+    ]);
+    const found = revealInArticle(article, () => article.querySelector('#own') !== null);
+    runFrames();
+    expect(await found).toBe(true);
+    expect(article.querySelector('h3')).toBeNull();
+    expect(holdsRest(article)).toBe(true);
+    expect(restHeadings(article).map((h) => h.textContent).at(-1)).toBe('Deep');
+  });
+
+  it('ends the held rest when the article is written otherwise; waiting for it does not hang', async () => {
+    const { article } = await heldArticle({ children: 1 });
+    const whole = wholeArticle(article);
+    showHtml(article, '<p>other</p>');
+    runFrames();
+    await whole;
+    expect(holdsRest(article)).toBe(false);
+    expect(article.innerHTML).toBe('<p>other</p>');
+    expect(restHeadings(article)).toEqual([]);
   });
 });
 

@@ -3,6 +3,13 @@
 // rest in growing batches, one per animation frame, so the window keeps painting and taking
 // input while the rest completes. Whatever path it took, the article ends with the
 // same nodes as the one-shot path (the whole HTML parsed at once).
+//
+// A very large article may also hold back its rest: once it reaches a few screens beyond what
+// is shown (and beyond the place it is to be shown at), the parts still to go in wait as HTML
+// behind a bottom padding of their estimated height, and go in as the reader scrolls towards
+// them. Whatever needs the whole article (find, exports, select all, annotations, diagrams)
+// asks for it with `wholeArticle` first; links and outline rows to headings still held go in
+// up to their heading (`revealInArticle`). Held or not, the nodes end the same.
 
 import type { RenderJob } from '$lib/render/background';
 import { typesetByOrdinal, typesetOrdinals } from '$lib/render/formulas';
@@ -20,6 +27,32 @@ const pieces = new WeakMap<Element, string[]>();
  */
 const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[] }>();
 
+/** The parts of a complete article still held back, and how to put them in. */
+interface Rest {
+  /** The HTML of the parts still held, in order. */
+  parts(): readonly string[];
+  /** Puts in more if the article no longer reaches far enough beyond the screen. */
+  more(): void;
+  /** Puts in parts until `enough` holds or none is left; resolves true when `enough` held. */
+  until(enough: () => boolean): Promise<boolean>;
+}
+const rests = new WeakMap<Element, Rest>();
+/** The headings of held parts, by part (parsed once each). */
+const partHeadings = new Map<string, RestHeading[]>();
+
+/** A heading of a held part: what the outline reads of it. */
+export interface RestHeading {
+  readonly tagName: string;
+  readonly textContent: string;
+  id: string;
+}
+
+/** Ends an article's held rest (its article is being rewritten or emptied). */
+function dropRest(article: Element): void {
+  if (!rests.delete(article)) return;
+  (article as HTMLElement).style?.removeProperty('padding-bottom');
+}
+
 /** Parses HTML the way the page's `{@html}` does (template parsing), into a fragment. */
 export function parseHtml(html: string): DocumentFragment {
   const template = document.createElement('template');
@@ -33,6 +66,7 @@ export function showHtml(article: Element, html: string): void {
   fills.delete(article);
   pieces.delete(article);
   released.delete(article);
+  dropRest(article);
   article.replaceChildren(parseHtml(html));
   shown.set(article, html);
 }
@@ -47,6 +81,7 @@ export function releaseArticle(article: Element): void {
   fills.delete(article);
   pieces.delete(article);
   released.delete(article);
+  dropRest(article);
   article.replaceChildren();
   shown.delete(article);
 }
@@ -60,6 +95,7 @@ export function releaseFilled(article: Element, html: string, minChars: number):
   const parts = pieces.get(article);
   if (!parts || !releasable(article, html, minChars)) return false;
   const typeset = typesetOrdinals(article);
+  dropRest(article);
   article.replaceChildren();
   shown.delete(article);
   pieces.delete(article);
@@ -116,6 +152,11 @@ export function articleComplete(article: Element, html: string): boolean {
 }
 
 export interface FillDeps {
+  /**
+   * A preview of the first screen rendered ahead (on the page's thread, before the worker has
+   * started): shown at once, until the first part replaces it.
+   */
+  preview?: string | null;
   /** Renders the document in parts (the rendering worker), maybe with a preview first. */
   render(onPart: (html: string, progress: number, restart: boolean) => void, onPreview: (html: string) => void): RenderJob;
   /** True when the source holds HTML: each part (and the preview) is then sanitised before it is shown. */
@@ -142,6 +183,22 @@ export interface FillDeps {
   now?(): number;
   /** Readies content just before it goes in (copy buttons, image addresses). */
   prepare?(content: DocumentFragment): void;
+  /**
+   * True while the article reaches far enough beyond what is shown that the parts still to go
+   * in can wait: they are then held back as the article's rest (see `moreOfArticle`), and the
+   * fill resolves once every part has arrived. Without it, everything goes in.
+   */
+  holdBack?(): boolean;
+  /** Parts of the held rest went in (after the fill resolved). */
+  restMounted?(): void;
+}
+
+/** The estimated height of held HTML: the height per character of what the article shows. */
+function restHeight(article: HTMLElement, shownChars: number, heldChars: number): number {
+  const last = article.lastElementChild;
+  if (!last || shownChars === 0) return 0;
+  const height = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
+  return Math.max(0, Math.round((height / shownChars) * heldChars));
 }
 
 /**
@@ -153,6 +210,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const token = Symbol('fill');
   fills.set(article, token);
   shown.delete(article);
+  dropRest(article);
   article.replaceChildren();
   const frame = deps.frame ?? ((callback: () => void) => requestAnimationFrame(() => callback()));
   const now = deps.now ?? (() => performance.now());
@@ -162,7 +220,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // When the last batch went in, until the frame after it has timed it.
   let insertedAt: number | null = null;
   let inserted = 0;
-  const live = () => fills.get(article) === token && deps.wanted();
+  let rest: Rest | null = null;
+  const live = () => (fills.get(article) === token || (rest !== null && rests.get(article) === rest)) && deps.wanted();
 
   const parts: string[] = [];
   // HTML texts of parts waiting to go in, with how far into the document each reaches.
@@ -172,6 +231,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let finished = false;
   let resolveDrained: () => void = () => {};
   const drained = new Promise<void>((resolve) => (resolveDrained = resolve));
+  // Held back: the article reaches far enough beyond the screen; `wanting` asks for more anyway.
+  let holding = false;
+  const wanting: (() => boolean)[] = [];
+  const waiters: (() => void)[] = [];
 
   let queued = 0;
   const insert = (slices: string[], progress: number) => {
@@ -179,14 +242,34 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     deps.prepare?.(content);
     article.append(content);
     for (const slice of slices) inserted += slice.length;
-    deps.progress?.(progress);
+    // Only while filling: once complete, the tab shows no progress.
+    if (fills.get(article) === token) deps.progress?.(progress);
   };
   const target = () => Math.max(batchChars, Math.floor(inserted / 8));
   // A batch goes in once a batch's worth has arrived, or the rest when everything has.
   const ready = () => queue.length > 0 && (finished || queued >= target());
+  // The bottom padding standing in for what is held, while something is.
+  const pad = () => {
+    const style = (article as HTMLElement).style;
+    if (!style) return;
+    if (holding && queue.length > 0) style.setProperty('padding-bottom', `${restHeight(article as HTMLElement, inserted, queued)}px`);
+    else style.removeProperty('padding-bottom');
+  };
+  const settleWaiters = () => {
+    for (const waiter of waiters.splice(0)) waiter();
+  };
+  const hold = () => {
+    if (wanting.some((enough) => !enough())) return false;
+    wanting.length = 0;
+    settleWaiters();
+    return !!deps.holdBack?.();
+  };
   const pump = () => {
     scheduled = false;
-    if (!live()) return resolveDrained();
+    if (!live()) {
+      settleWaiters();
+      return resolveDrained();
+    }
     if (insertedAt !== null) {
       // From putting the last batch in to this frame: its parse, style, layout and paint.
       const took = now() - insertedAt;
@@ -195,6 +278,14 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       else if (took < budget / 2) batchChars *= 2;
     }
     if (!ready()) return schedule();
+    if (received && hold()) {
+      holding = true;
+      pad();
+      if (finished) resolveDrained();
+      return;
+    }
+    const wasHolding = holding;
+    holding = false;
     const batch: [string, number][] = [];
     let size = 0;
     while (queue.length > 0 && (batch.length === 0 || size < target())) {
@@ -205,6 +296,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     queued -= size;
     insertedAt = now();
     insert(batch.map(([slice]) => slice), batch[batch.length - 1][1]);
+    if (rest !== null) {
+      if (queue.length === 0) {
+        rests.delete(article);
+        settleWaiters();
+      }
+      deps.restMounted?.();
+    }
+    holding = wasHolding && queue.length > 0;
+    pad();
     // The next frame times this batch (and puts the next one in when it is there).
     scheduled = true;
     frame(pump);
@@ -216,6 +316,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const schedule = () => {
     if (scheduled) return;
     if (queue.length === 0) {
+      settleWaiters();
       if (finished) resolveDrained();
       return;
     }
@@ -228,10 +329,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // nothing in between is painted).
   let preview = false;
   const onPreview = (html: string) => {
-    if (!live() || received) return;
+    if (!live() || received || preview) return;
     insert([deps.holdsHtml ? deps.sanitize(html) : html], 0);
     preview = true;
   };
+  if (deps.preview) onPreview(deps.preview);
   const job = deps.render((unsafe, progress, restart) => {
     if (!live()) return job.cancel();
     // Parts are cut where the HTML before them is closed: each is sanitised as it arrives.
@@ -247,7 +349,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     parts.push(html);
     // The first part (about a screen) goes in at once; the rest frame by frame.
     if (!received) insert([html], progress);
-    else enqueue([html, progress]);
+    else {
+      enqueue([html, progress]);
+      if (holding) deps.progress?.(progress);
+    }
     received = true;
     schedule();
   }, onPreview);
@@ -267,6 +372,96 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     fills.delete(article);
     shown.set(article, html);
     pieces.set(article, parts);
+    if (queue.length > 0) {
+      const held: Rest = {
+        parts: () => queue.map(([slice]) => slice),
+        more: () => schedule(),
+        until: (enough) =>
+          new Promise<boolean>((resolve) => {
+            if (enough()) return resolve(true);
+            wanting.push(enough);
+            waiters.push(() => resolve(enough()));
+            schedule();
+          }),
+      };
+      rest = held;
+      rests.set(article, held);
+    }
     return html;
   })();
+}
+
+/** Whether the article holds parts back. */
+export function holdsRest(article: Element): boolean {
+  return rests.has(article);
+}
+
+/** Puts in more of the article's held rest if it no longer reaches far enough beyond the screen. */
+export function moreOfArticle(article: Element | null): void {
+  if (article) rests.get(article)?.more();
+}
+
+/**
+ * Puts in the article's held parts until `found` holds (a heading or an anchor is in), or all
+ * of them; resolves with `found`'s answer. Immediate when nothing is held.
+ */
+export async function revealInArticle(article: Element, found: () => boolean): Promise<boolean> {
+  const rest = rests.get(article);
+  if (!rest) return found();
+  await rest.until(found);
+  return found();
+}
+
+/** Puts in everything the article holds back; resolves once it is all in (or was dropped). */
+export async function wholeArticle(article: Element | null): Promise<void> {
+  if (article) await revealInArticle(article, () => false);
+}
+
+/** Whether any of the article's held parts contains `text` (as HTML). */
+export function restHolds(article: Element, text: string): boolean {
+  return rests.get(article)?.parts().some((part) => part.includes(text)) ?? false;
+}
+
+const HEADING_HTML = /<h([1-6])\b[^>]*>[\s\S]*?<\/h\1>/g;
+
+/** The headings of the article's held parts, in order (their text as the page will show it). */
+export function restHeadings(article: Element): RestHeading[] {
+  const rest = rests.get(article);
+  if (!rest) return [];
+  const headings: RestHeading[] = [];
+  for (const part of rest.parts()) {
+    let found = partHeadings.get(part);
+    if (!found) {
+      const html = part.match(HEADING_HTML) ?? [];
+      found = [...parseHtml(html.join('')).children].map((el) => ({ tagName: el.tagName, textContent: el.textContent ?? '', id: el.id }));
+      if (partHeadings.size > 20_000) partHeadings.clear();
+      partHeadings.set(part, found);
+    }
+    // Copies: the outline writes ids into what it is given.
+    for (const heading of found) headings.push({ ...heading });
+  }
+  return headings;
+}
+
+/** Screens of content kept in below the visible part of an article that holds back its rest. */
+export const AHEAD_SCREENS = 3;
+
+/**
+ * Whether `article` reaches `screens` heights of `scroller` below its visible part, and below
+ * the offset `placeAt` (in the scroller's content) it is about to be shown at. A hidden article
+ * reaches far enough when `hiddenHolds` (its tab is not the one shown).
+ */
+export function reachesBeyond(
+  article: HTMLElement | null,
+  scroller: HTMLElement | null,
+  { placeAt = 0, hiddenHolds = true, screens = AHEAD_SCREENS }: { placeAt?: number; hiddenHolds?: boolean; screens?: number } = {},
+): boolean {
+  if (!article || !scroller) return false;
+  if (article.offsetParent === null) return hiddenHolds;
+  const view = scroller.getBoundingClientRect();
+  if (view.height === 0) return hiddenHolds;
+  const last = article.lastElementChild;
+  if (!last) return false;
+  const place = view.top + placeAt - scroller.scrollTop + view.height;
+  return last.getBoundingClientRect().bottom >= Math.max(view.bottom, place) + screens * view.height;
 }

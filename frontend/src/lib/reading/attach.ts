@@ -9,7 +9,8 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
-import { BACKGROUND_MIN_CHARS, documentRenderer } from './documentRender';
+import { BACKGROUND_MIN_CHARS, documentRenderer, HOLD_MIN_CHARS } from './documentRender';
+import { moreOfArticle, reachesBeyond } from './articleContent';
 import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
 import './document.css';
@@ -18,6 +19,8 @@ export interface ReadingAttachment {
   view: ReadingView<DocumentTab>;
   /** Further post-render steps (diagrams, annotations, ink); features add theirs in order. */
   laterSteps: NonNullable<ReadingViewDeps<DocumentTab>['laterSteps']>;
+  /** What makes the later steps need the whole article; features add theirs. */
+  wholeNeeded: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']>;
   detach(): void;
 }
 
@@ -40,6 +43,7 @@ function contentArea(): HTMLElement | null {
 export function attachReading(shell: Shell): ReadingAttachment {
   const ws = shell.workspace;
   const laterSteps: ReadingAttachment['laterSteps'] = [];
+  const wholeNeeded: ReadingAttachment['wholeNeeded'] = [];
   const view = new ReadingView<DocumentTab>({
     activeTab: () => ws.active,
     tabById: (id) => ws.tab(id),
@@ -53,12 +57,19 @@ export function attachReading(shell: Shell): ReadingAttachment {
     editText: (tab, change) => void ws.text.edit(tab, change).catch((error: unknown) => shell.showError(String(error))),
     inkActive: () => shell.inkMode,
     laterSteps,
+    wholeNeeded,
   });
 
+  // A very large article holds back what lies a few screens below the place it is shown at.
+  const holdBack = (tab: DocumentTab, placeAt = tab.scrollTop) =>
+    reachesBeyond(view.articleOf(tab.id), contentArea(), { placeAt, hiddenHolds: ws.activeId !== tab.id });
+  const restMounted = (tab: DocumentTab) => view.headingsMounted(tab);
   shell.hooks.renderDocument = documentRenderer<DocumentTab>({
     articleOf: (tab) => view.articleOf(tab.id),
     isOpen: (tab) => ws.tab(tab.id) === tab,
     prepare: (content, tab) => view.prepareContent(content, tab),
+    holdBack,
+    restMounted,
   });
   // A large document's worker starts loading while the rest of the opening goes on.
   shell.hooks.willRender = (source) => {
@@ -72,7 +83,10 @@ export function attachReading(shell: Shell): ReadingAttachment {
     contentArea,
     prepare: (content, tab) => view.prepareContent(content, tab),
     afterRender: (tab) => shell.hooks.afterRender?.(tab),
+    holdBack: (tab, placeAt) => tab.source.length >= HOLD_MIN_CHARS && holdBack(tab, placeAt),
+    restMounted,
   });
+  const moreOfActive = () => moreOfArticle(ws.activeId === null ? null : view.articleOf(ws.activeId));
   // While the page still shows the tab: its place is read before its article is parked.
   shell.hooks.hiding = (tab) => {
     view.leaveTab(tab as DocumentTab);
@@ -86,7 +100,9 @@ export function attachReading(shell: Shell): ReadingAttachment {
     // from there, by the scroll it causes, into the tab now shown).
     view.activating(tab as DocumentTab);
     requestAnimationFrame(() => {
-      if (ws.active === tab) view.activated(tab as DocumentTab);
+      if (ws.active !== tab) return;
+      view.activated(tab as DocumentTab);
+      moreOfActive();
     });
   });
 
@@ -108,11 +124,16 @@ export function attachReading(shell: Shell): ReadingAttachment {
     document,
     'scroll',
     (e) => {
-      if ((e.target as Element | null)?.classList?.contains('content-wrap')) view.onScroll();
+      if (!(e.target as Element | null)?.classList?.contains('content-wrap')) return;
+      view.onScroll();
+      moreOfActive();
     },
     true,
   );
-  on(window, 'resize', () => view.updateProgress());
+  on(window, 'resize', () => {
+    view.updateProgress();
+    moreOfActive();
+  });
   // A large document's formulas are typeset as they come near the screen.
   cleanups.push(attachNearScreen(document));
   const timer = setInterval(() => {
@@ -129,6 +150,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
   return {
     view,
     laterSteps,
+    wholeNeeded,
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },

@@ -4,11 +4,13 @@
 // article was rewritten, is dropped.
 
 import { tick } from 'svelte';
-import { backgroundRenderer, renderForKind, sanitizeHtml, sourceHoldsHtml } from '$lib/render';
+import { backgroundRenderer, FIRST_PART_CHARS, renderForKind, renderPreview, sanitizeHtml, sourceHoldsHtml } from '$lib/render';
 import { fillArticle } from './articleContent';
 
 /** Documents from this many characters on are rendered in the background. */
 export const BACKGROUND_MIN_CHARS = 64 * 1024;
+/** Documents from this many characters on hold back what lies far below the screen. */
+export const HOLD_MIN_CHARS = 512 * 1024;
 
 interface RenderedTab {
   readonly id: number;
@@ -29,6 +31,19 @@ export interface DocumentRenderDeps<T extends RenderedTab> {
    * whatever it started has finished.
    */
   prepare?(content: DocumentFragment, tab: T): Promise<void> | void;
+  /** Whether the tab's article reaches far enough beyond the screen for the rest to wait. */
+  holdBack?(tab: T): boolean;
+  /** Parts the tab's article held back went in. */
+  restMounted?(tab: T): void;
+}
+
+/** The first screen rendered on the page's thread; none when that cannot be done yet. */
+function previewOf(source: string): string | null {
+  try {
+    return renderPreview(source, FIRST_PART_CHARS);
+  } catch {
+    return null;
+  }
 }
 
 export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps<T>): (tab: T) => Promise<boolean> {
@@ -48,12 +63,16 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
     const prepare = deps.prepare;
     try {
       const html = await fillArticle(article, {
+        // The first screen at once, without waiting for the worker to start.
+        preview: kind === 'md' ? previewOf(source) : null,
         render: (onPart, onPreview) => backgroundRenderer(renderForKind).render(kind, source, onPart, onPreview, wanted),
         holdsHtml,
         sanitize: sanitizeHtml,
         wanted,
         progress: (fraction) => (tab.renderProgress = fraction),
         prepare: prepare && ((content) => void started.push(Promise.resolve(prepare(content, tab)))),
+        holdBack: source.length >= HOLD_MIN_CHARS && deps.holdBack ? () => deps.holdBack!(tab) : undefined,
+        restMounted: () => deps.restMounted?.(tab),
       });
       if (html === null) return false;
       await Promise.all(started);

@@ -18,6 +18,7 @@ import {
 } from '$lib/outline/headings';
 import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
 import { EMPTY_PROGRESS, pageOffset, readingProgress, type ReadingProgress } from '$lib/outline/progress';
+import { holdsRest, restHeadings, revealInArticle, wholeArticle } from './articleContent';
 import { addCopyButtons } from './copyButtons';
 import { resolveLocalImages } from './images';
 import { classifyLink } from './links';
@@ -62,6 +63,11 @@ export interface ReadingViewDeps<T extends ReadingTab = ReadingTab> {
   inkActive?(): boolean;
   /** Further steps of the post-render sequence (diagrams, annotations, ink), run in order. */
   laterSteps?: ((article: HTMLElement, tab: T) => Promise<void> | void)[];
+  /**
+   * Whether a later step needs the whole article (annotations to anchor, diagrams to draw): an
+   * article that holds back its rest then puts all of it in before the steps run.
+   */
+  wholeNeeded?: ((article: HTMLElement, tab: T) => boolean)[];
 }
 
 export const TASK_MISMATCH_TEXT = '文档已改动，未能定位该任务项，请重新打开文件后再勾选';
@@ -102,6 +108,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   /** The post-render sequence on a tab's article (the active tab's when none is given). */
   async afterRender(tab: T | null = this.deps.activeTab(), article: HTMLElement | null = tab ? this.articleOf(tab.id) : null): Promise<void> {
     if (!tab || !article) return;
+    if (holdsRest(article) && (this.deps.wholeNeeded ?? []).some((needs) => needs(article, tab))) await wholeArticle(article);
     await resolveLocalImages(article, tab.filePath, this.deps.resolveImagePath, this.deps.fileAddress);
     addCopyButtons(article, this.deps.writeClipboard);
     this.refreshOutline(article, tab);
@@ -118,12 +125,53 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     return resolveLocalImages(content, tab.filePath, this.deps.resolveImagePath, this.deps.fileAddress);
   }
 
+  /**
+   * The headings of the article, those of the parts it still holds back included (after the
+   * ones it shows, without an element).
+   */
+  private headingsOf(article: HTMLElement): HeadingEntry[] {
+    const held = restHeadings(article);
+    if (held.length === 0) return extractHeadings(article);
+    const shown = [...article.querySelectorAll<HTMLElement>('h1, h2, h3, h4, h5, h6')];
+    const entries = extractHeadings({ querySelectorAll: () => [...shown, ...held] });
+    for (const entry of entries) if (!(entry.element instanceof Element)) entry.element = null;
+    return entries;
+  }
+
   /** Rebuilds the tab's outline from its article; the first heading becomes the active one. */
   refreshOutline(article: HTMLElement, tab: T): void {
-    tab.headings = extractHeadings(article);
+    tab.headings = this.headingsOf(article);
     tab.tocTree = buildOutlineTree(tab.headings);
     tab.tocFlat = flattenOutline(tab.tocTree);
     if (tab.tocFlat.length > 0) tab.activeHeading = tab.tocFlat[0].id;
+  }
+
+  /**
+   * Parts the article held back went in: their headings get the ids the outline gave them
+   * (the same rule over the same headings), and the outline their elements.
+   */
+  headingsMounted(tab: T): void {
+    const article = this.articleOf(tab.id);
+    if (!article) return;
+    const entries = this.headingsOf(article);
+    const same = entries.length === tab.headings.length && entries.every((entry, i) => entry.id === tab.headings[i].id);
+    if (same) tab.headings = entries;
+    else this.refreshOutline(article, tab);
+  }
+
+  /**
+   * Runs `then` with the element `find` looks up in the tab's article, once it is in: an
+   * article that holds back its rest puts it in up to there first.
+   */
+  private whenFound(tab: T | null, find: () => HTMLElement | null, then: (element: HTMLElement) => void): void {
+    const found = find();
+    if (found) return then(found);
+    const article = tab ? this.articleOf(tab.id) : null;
+    if (!article || !holdsRest(article)) return;
+    void revealInArticle(article, () => find() !== null).then(() => {
+      const element = find();
+      if (element && this.deps.activeTab() === tab) then(element);
+    });
   }
 
   // ---- reading position ------------------------------------------------------------------
@@ -135,7 +183,8 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     if (!area || !tab) return;
     if (tab.kind !== 'code' && !this.unplaced.has(tab)) tab.scrollTop = area.scrollTop;
     if (tab.headings.length > 0) {
-      const active = findActiveHeading(tab.headings, area.scrollTop, area.getBoundingClientRect().top);
+      const shown = tab.headings.at(-1)!.element ? tab.headings : tab.headings.filter((h) => h.element);
+      const active = findActiveHeading(shown, area.scrollTop, area.getBoundingClientRect().top);
       if (active !== tab.activeHeading) tab.activeHeading = active;
     }
     this.updateProgress();
@@ -204,12 +253,12 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   jumpToHeading(id: string): void {
     const tab = this.deps.activeTab();
     if (!tab) return;
-    const element = this.headingElement(tab, id);
-    if (!element) return;
-    const lists = pushNavEntry(tab.navBack, tab.navForward, this.currentPosition(tab));
-    tab.navBack = lists.back;
-    tab.navForward = lists.forward;
-    this.scrollToElement(element);
+    this.whenFound(tab, () => this.headingElement(tab, id), (element) => {
+      const lists = pushNavEntry(tab.navBack, tab.navForward, this.currentPosition(tab));
+      tab.navBack = lists.back;
+      tab.navForward = lists.forward;
+      this.scrollToElement(element);
+    });
   }
 
   /** Records the current position before a jump made elsewhere (annotations, search hits). */
@@ -245,6 +294,11 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
       this.scrollToElement(element);
       return;
     }
+    const id = entry.headingId;
+    if (id && tab.headings.some((h) => h.id === id)) {
+      this.whenFound(tab, () => this.headingElement(tab, id), (found) => this.scrollToElement(found));
+      return;
+    }
     const area = this.deps.contentArea();
     if (area) area.scrollTop = entry.scrollTop;
   }
@@ -253,8 +307,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     const tab = this.deps.activeTab();
     if (!tab) return;
     const target = stepTarget(tab.headings, tab.activeHeading, direction);
-    const element = target ? this.headingElement(tab, target.id) : null;
-    if (element) this.scrollToElement(element);
+    if (target) this.whenFound(tab, () => this.headingElement(tab, target.id), (element) => this.scrollToElement(element));
   }
 
   scrollToTop(): void {
@@ -295,8 +348,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
         return;
       case 'anchor': {
         const scope = holder ?? (tab ? this.articleOf(tab.id) : null) ?? link.closest<HTMLElement>('.markdown-body');
-        const element = scope ? findById(scope, action.id) : null;
-        if (element) this.scrollToElement(element);
+        if (scope) this.whenFound(tab ?? null, () => findById(scope, action.id), (element) => this.scrollToElement(element));
         return;
       }
       case 'document':
@@ -311,8 +363,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     if (!(await this.deps.openDocument(path)) || !fragment) return;
     const tab = this.deps.activeTab();
     const article = tab ? this.articleOf(tab.id) : null;
-    const element = article ? findById(article, fragment) : null;
-    if (element) this.scrollToElement(element);
+    if (article) this.whenFound(tab, () => findById(article, fragment), (element) => this.scrollToElement(element));
   }
 
   /**

@@ -69,6 +69,13 @@ export interface ReleaseDeps<T extends ReleasableTab> {
   prepare(content: DocumentFragment, tab: T): Promise<void> | void;
   /** The post-render sequence (annotations, diagrams, outline...). */
   afterRender(tab: T): Promise<void> | void;
+  /**
+   * Whether the rebuilt article reaches far enough beyond the screen, and beyond the place it
+   * is shown at again, for the rest of it to wait (as in its first filling); none by default.
+   */
+  holdBack?(tab: T, placeAt: number): boolean;
+  /** Parts a rebuilt article held back went in. */
+  restMounted?(tab: T): void;
   /** Schedules the release; a timer by default. */
   later?(callback: () => void, ms: number): void;
   minChars?: number;
@@ -141,6 +148,8 @@ export class ArticleRelease<T extends ReleasableTab> {
           place();
         },
         prepare: (content) => void started.push(Promise.resolve(this.deps.prepare(content, tab))),
+        holdBack: this.deps.holdBack && (() => this.deps.holdBack!(tab, target)),
+        restMounted: () => this.deps.restMounted?.(tab),
       });
       if (result === null) return false;
       await Promise.all(started);

@@ -261,6 +261,9 @@ export function previewSource(source: string, chars: number): string | null {
  * The unsanitised HTML of a long source's preview (null when there is none). Like the parts,
  * it is sanitised where it is shown: the rendering worker has no DOM to sanitise with.
  */
+/** The source characters the first part of a document (and its preview) covers: about a screen. */
+export const FIRST_PART_CHARS = 4000;
+
 export function renderPreview(source: string, chars: number): string | null {
   const head = previewSource(source, chars);
   return head === null ? null : unsanitizedHtml(head);

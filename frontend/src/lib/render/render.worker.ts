@@ -3,12 +3,16 @@
 // first screen rendered from the start of the source. A job that the page cancels
 // (its tab was edited, closed or re-rendered) stops at the next part.
 import './eagerLibraries';
-import { renderMarkdownParts, renderPreview } from './markdown';
+import { FIRST_PART_CHARS, renderMarkdownParts, renderPreview, sourceHoldsHtml } from './markdown';
 import { renderPlainText } from './plainText';
 import type { WorkerReply, WorkerRequest } from './background';
 
-const FIRST_PART_CHARS = 4000;
 const PART_CHARS = 8000;
+/**
+ * A source that holds HTML has each part sanitised by the page as it arrives, one task each:
+ * smaller parts keep those tasks short.
+ */
+const HTML_PART_CHARS = 2000;
 
 const cancelled = new Set<number>();
 const post = (reply: WorkerReply) => (self as unknown as Worker).postMessage(reply);
@@ -25,7 +29,8 @@ async function run({ job, kind, source }: Extract<WorkerRequest, { job: number; 
       // (The page sanitises it, as every part, when the source holds HTML.)
       const preview = renderPreview(source, FIRST_PART_CHARS);
       if (preview !== null) post({ job, preview });
-      for (const part of renderMarkdownParts(source, FIRST_PART_CHARS, PART_CHARS)) {
+      const partChars = sourceHoldsHtml(source) ? HTML_PART_CHARS : PART_CHARS;
+      for (const part of renderMarkdownParts(source, FIRST_PART_CHARS, partChars)) {
         if (cancelled.has(job)) return;
         post({ job, html: part.html, progress: part.progress });
         await pause();

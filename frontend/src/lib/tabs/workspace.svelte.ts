@@ -165,6 +165,9 @@ export class Workspace {
   private async loadDocument(path: string, silent: boolean): Promise<boolean> {
     try {
       const kind = documentKindFor(path);
+      // The file's time is asked for beside the read (not after it): a change made while the
+      // file is read then shows as a newer time later, never as one already seen.
+      const mtime = this.readMtime(path);
       let source: string;
       let encoding = '';
       if (kind === 'md') {
@@ -186,8 +189,9 @@ export class Workspace {
         encoding,
         html: renderLater ? '' : this.deps.renderForKind(kind, source),
       });
-      tab.mtime = await this.readMtime(path);
-      await this.hooks.loadAnnotations?.(tab);
+      const annotations = this.hooks.loadAnnotations?.(tab);
+      tab.mtime = await mtime;
+      await annotations;
       this.tabs = [...this.tabs, tab];
       this.switchToTab(tab.id);
       this.hooks.recordRecent?.(path);

@@ -111,8 +111,10 @@ describe('opening', () => {
     expect(errors).toEqual(['无法打开「gone.md」：读取文件失败: /d/gone.md (No such file or directory)']);
     expect(ws.tabs).toHaveLength(0);
     disk.set('/d/x.md', 'x');
-    invoke.mockImplementationOnce(async () => 'x').mockImplementationOnce(async () => {
-      throw 'mtime failed';
+    const answer = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (cmd: string, args?: Record<string, unknown>) => {
+      if (cmd === 'get_file_mtime') throw 'mtime failed';
+      return answer(cmd, args);
     });
     expect(await ws.openDocument('/d/x.md')).toBe(true);
     expect(ws.active?.mtime).toBeNull();
