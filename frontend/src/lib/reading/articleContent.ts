@@ -37,8 +37,8 @@ interface Rest {
   until(enough: () => boolean): Promise<boolean>;
 }
 const rests = new WeakMap<Element, Rest>();
-/** The headings of held parts, by part (parsed once each). */
-const partHeadings = new Map<string, RestHeading[]>();
+/** The headings of each rest's held parts, by part (parsed once each; gone with the rest). */
+const partHeadings = new WeakMap<Rest, Map<string, RestHeading[]>>();
 
 /** A heading of a held part: what the outline reads of it. */
 export interface RestHeading {
@@ -440,13 +440,14 @@ export function restHeadings(article: Element): RestHeading[] {
   const rest = rests.get(article);
   if (!rest) return [];
   const headings: RestHeading[] = [];
+  let known = partHeadings.get(rest);
+  if (!known) partHeadings.set(rest, (known = new Map()));
   for (const part of rest.parts()) {
-    let found = partHeadings.get(part);
+    let found = known.get(part);
     if (!found) {
       const html = part.match(HEADING_HTML) ?? [];
       found = [...parseHtml(html.join('')).children].map((el) => ({ tagName: el.tagName, textContent: el.textContent ?? '', id: el.id }));
-      if (partHeadings.size > 20_000) partHeadings.clear();
-      partHeadings.set(part, found);
+      known.set(part, found);
     }
     // Copies: the outline writes ids into what it is given.
     for (const heading of found) headings.push({ ...heading });
