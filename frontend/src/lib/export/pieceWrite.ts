@@ -8,8 +8,12 @@ export interface PieceWriter {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
 }
 
-/** Bytes per piece: its base64 and its trip to the native side take a few milliseconds. */
-export const PIECE_BYTES = 3 << 17;
+/**
+ * Bytes per piece: its base64 and its trip to the native side take a few milliseconds. A
+ * larger piece costs more than its share: 3 MB in pieces of 384 KB took 0.7-1.4 s and held
+ * frames back up to 137 ms, in pieces of 128 KB 0.35-0.55 s with frames at most 37 ms apart.
+ */
+export const PIECE_BYTES = 1 << 17;
 
 const ALPHABET = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
 const PAD = 61; // "="
