@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { buildFindRegex, listMatches } from './engine';
-import { FindState, paintedSpan, SKIPPED } from './find.svelte';
+import { FindState, paintedSpan, SKIPPED, type FindDeps, type FindTab } from './find.svelte';
 import { buildTextMap, findInMap, HeldTextIndexes, TextMapCache } from './textMap';
 import { blockForLine } from './folderSearch.svelte';
 import { addCopyButtons } from '$lib/reading/copyButtons';
@@ -218,20 +218,26 @@ describe('blockForLine', () => {
   });
 });
 
+/** A find panel over `root` (put in the page), with `deps` added. */
+function findIn(root: HTMLElement, deps: Partial<FindDeps<FindTab>> = {}) {
+  document.body.append(root);
+  Element.prototype.scrollIntoView ??= () => {};
+  const tab = { id: 1, kind: 'md', source: '', dirty: false, html: '' };
+  return new FindState({
+    activeTab: () => tab,
+    tabById: () => tab,
+    articleOf: () => root,
+    showError: () => {},
+    readText: () => '',
+    writeText: async () => {},
+    ...deps,
+  });
+}
+
 describe('moving between matches after the article changed', () => {
   it('collects the matches again before moving, so no offset points past its node', () => {
     const root = article('<p>apple apple apple</p>');
-    document.body.append(root);
-    Element.prototype.scrollIntoView ??= () => {};
-    const tab = { id: 1, kind: 'md', source: '', dirty: false, html: '' };
-    const find = new FindState({
-      activeTab: () => tab,
-      tabById: () => tab,
-      articleOf: () => root,
-      showError: () => {},
-      readText: () => '',
-      writeText: async () => {},
-    });
+    const find = findIn(root);
     find.query = 'apple';
     find.refreshFind(false);
     find.findNext();
@@ -249,18 +255,9 @@ describe('finding in an article that holds back its rest', () => {
   it('counts the held parts without putting them in; a match in one puts the parts in up to it', async () => {
     const blocks = ['<p>apple one</p>', '<pre><code>apple()</code></pre>', '<p>no fruit</p>', '<p>apple <b>apple</b></p>', '<p>last apple</p>'];
     const root = article(blocks.slice(0, 1).join(''));
-    document.body.append(root);
-    Element.prototype.scrollIntoView ??= () => {};
     const held = blocks.slice(1);
     const revealed: number[] = [];
-    const tab = { id: 1, kind: 'md', source: '', dirty: false, html: '' };
-    const find = new FindState({
-      activeTab: () => tab,
-      tabById: () => tab,
-      articleOf: () => root,
-      showError: () => {},
-      readText: () => '',
-      writeText: async () => {},
+    const find = findIn(root, {
       heldParts: () => held,
       // One part per task, as the page puts them in batch by batch.
       revealHeld: async (_article, enough) => {
