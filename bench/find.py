@@ -10,13 +10,23 @@ screen, has been rendered (the first task after that frame's animation-frame cal
 
   find_refresh_ms            median of that time over the queries, typed into an article the
                              panel has already searched (the usual case while typing)
-  find_ratio_vs_text_scan    that over one RegExp pass (the same pattern) over the article's
-                             text in the same page, text read included (goal <= 3)
+  find_ratio_vs_text_scan    that over one RegExp pass (the same pattern) over the whole
+                             document's text in the same page, text read included (goal <= 3).
+                             A very large article holds back what lies a few screens below the
+                             view, and find counts over it without putting it in, so the
+                             reference does not read the article's text (only what is in): it
+                             reads the text of a detached copy of the document's whole HTML
+                             (`textContent` of a fragment parsed once, before any timing)
   find_cold_refresh_ms       the same for the first query after the article changed (a
                              paragraph added at its end and removed), so its text is read
                              again; median over the runs
   find_cold_ratio_vs_text_scan
                              that over the text scan
+  find_count                 the count the panel showed for the first query, and
+  text_scan_matches          the matches of that query in the reference text (the panel's
+                             count leaves out formulas and matches split by inline markup)
+  held_after_find            whether the article still held back its rest after the queries,
+  blocks_shown_after_find    and the blocks it showed then (`blocks`: those shown at the start)
   scroll_frame_ms            for reference, what a frame of this article costs without finding:
                              the content area scrolled by 300 px (the panel open, no query),
                              until that frame has been rendered; median of several. A refresh
@@ -45,6 +55,10 @@ const [done] = arguments;
   if (tab && tab.renderProgress === null && tab.html && document.querySelector('.content-wrap article h2')) {
     t.shell.prefs.setPref('autoSave', false);
     t.shell.menuCommand('search_find');
+    // The reference's copy of the whole document (never in the page's tree).
+    const copy = document.createElement('template');
+    copy.innerHTML = tab.html;
+    window.__benchWhole = copy.content;
     setTimeout(() => done(document.querySelectorAll('.content-wrap article [data-src-start]').length), 500);
   } else setTimeout(poll, 250);
 })();
@@ -85,20 +99,28 @@ requestAnimationFrame(() => setTimeout(() => {
 }, 50));
 """
 
-# One RegExp pass over the article's text, repeated for timer resolution.
+# One RegExp pass over the whole document's text, repeated for timer resolution.
 TEXT_SCAN = """
 const [query, done] = arguments;
-const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+const whole = window.__benchWhole;
 const re = new RegExp(query.replace(/[.*+?^${}()|[\\]\\\\]/g, '\\\\$&'), 'gi');
 const rounds = 5;
 const start = performance.now();
 let n = 0;
 for (let i = 0; i < rounds; i++) {
-  const text = article.textContent;
+  const text = whole.textContent;
   re.lastIndex = 0;
   while (re.exec(text)) n++;
 }
 done({ ms: (performance.now() - start) / rounds, matches: n / rounds });
+"""
+
+# Whether the shown article still holds back its rest (its bottom padding stands for it), and
+# the blocks it shows.
+HELD = """
+const [done] = arguments;
+const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+done({ held: article.style.paddingBottom !== '', blocks: article.querySelectorAll('[data-src-start]').length });
 """
 
 
@@ -116,12 +138,16 @@ def main():
     try:
         blocks = driver.run_async(READY)
         frames = [driver.run_async(SCROLL_FRAME, by) for _ in range(options.runs) for by in (300, -300)]
-        ours, cold, scans = [], [], []
+        ours, cold, scans, counts = [], [], [], []
         for _ in range(options.runs):
             for n, query in enumerate(QUERIES):
-                ms = driver.run_async(TYPE_QUERY, query, n == 0)["ms"]
-                (cold if n == 0 else ours).append(ms)
-                scans.append(driver.run_async(TEXT_SCAN, query)["ms"])
+                typed = driver.run_async(TYPE_QUERY, query, n == 0)
+                (cold if n == 0 else ours).append(typed["ms"])
+                scan = driver.run_async(TEXT_SCAN, query)
+                scans.append(scan["ms"])
+                if not counts:
+                    counts = [typed["count"].split("/")[1].strip(), scan["matches"]]
+        held = driver.run_async(HELD)
         refresh = statistics.median(ours)
         first = statistics.median(cold)
         scan = statistics.median(scans)
@@ -132,6 +158,10 @@ def main():
         print(f"find_ratio_vs_text_scan: {refresh / max(scan, 0.001):.2f}")
         print(f"find_cold_refresh_ms: {first:.2f}")
         print(f"find_cold_ratio_vs_text_scan: {first / max(scan, 0.001):.2f}")
+        print(f"find_count: {counts[0]}")
+        print(f"text_scan_matches: {counts[1]:.0f}")
+        print(f"held_after_find: {str(held['held']).lower()}")
+        print(f"blocks_shown_after_find: {held['blocks']}")
         print(f"scroll_frame_ms: {statistics.median(frames):.2f}")
     finally:
         shutdown(server, driver)

@@ -340,7 +340,7 @@ describe('large documents through the real app', () => {
     assert.equal(first.held, true);
     assert.ok(first.headings < sections, `${first.headings} of ${sections} sections are in`);
 
-    // Find puts the rest in and counts every match.
+    // Find counts every match without putting the rest in.
     await inPage(app, (shell) => shell.menuCommand('search_find'));
     await app.browser.execute(() => {
       const input = document.querySelector('.find-panel .find-input');
@@ -352,6 +352,31 @@ describe('large documents through the real app', () => {
       { timeout: 300_000, interval: 200 },
     );
     assert.equal(count, `1 / ${sections}`);
+    const shownOf = (id) =>
+      inPage(app, (shell, t, id) => {
+        const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+        return { headings: article.querySelectorAll('h2').length, held: article.style.paddingBottom !== '' };
+      }, id);
+    const counted = await shownOf(first.id);
+    assert.equal(counted.held, true);
+    assert.ok(counted.headings < sections, `${counted.headings} of ${sections} sections are in after counting`);
+    // Backwards from the first match: the last one, in a held part, goes in and is the current one.
+    await inPage(app, (shell, t) => t.find.findPrevious());
+    const last = await eventually(
+      () =>
+        app.browser.execute((n) => {
+          const count = document.querySelector('.find-panel .find-count')?.textContent.trim();
+          const range = [...(CSS.highlights.get('find-current') ?? [])][0];
+          const heading = [...document.querySelectorAll('.content-wrap article h2')].find((h) => h.textContent === `Section ${n - 1}`);
+          if (count !== `${n} / ${n}` || !range || !heading) return null;
+          return { text: range.toString(), afterHeading: !!(heading.compareDocumentPosition(range.startContainer) & Node.DOCUMENT_POSITION_FOLLOWING) };
+        }, sections),
+      { timeout: 300_000, interval: 200 },
+    );
+    assert.deepEqual(last, { text: '中文段落', afterHeading: true });
+    // And on from the last match to the first one.
+    await inPage(app, (shell, t) => t.find.findNext());
+    assert.equal(await app.browser.execute(() => document.querySelector('.find-panel .find-count')?.textContent.trim()), `1 / ${sections}`);
     await inPage(app, (shell) => shell.menuCommand('search_find'));
     await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), first.id);
 

@@ -141,6 +141,20 @@ describe('exportLongImage', () => {
     expect(document.body.children).toHaveLength(1);
   });
 
+  it('stops when cancelled while the document is copied, reading, drawing and writing nothing', async () => {
+    const s = setup({ width: 800, height: 1000 });
+    const stop = new AbortController();
+    let turns = 0;
+    // Every step outlasts the budget, so the copy gives the page a turn before each child;
+    // the stop comes with the first.
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (clock += 50));
+    const result = await s.run({ signal: stop.signal, yieldToPage: async () => void (turns++ === 0 && stop.abort()) });
+    expect(result).toBeNull();
+    expect(s.calls.map(([cmd]) => cmd)).toEqual(['check_save_target']);
+    expect(s.rendered).toEqual([]);
+  });
+
   it('stops when cancelled after the last band, encoding and writing nothing', async () => {
     const s = setup({ width: 800, height: 1000 });
     const stop = new AbortController();

@@ -222,6 +222,19 @@ export function nextFrame(): Promise<void> {
   });
 }
 
+/**
+ * A deep copy of the container made a child at a time, with the page's turn (`between`) when
+ * due: a whole document copied at once held the page for a few hundred ms. Null once stopped.
+ */
+async function copyInTurns(container: HTMLElement, between: () => Promise<boolean>): Promise<HTMLElement | null> {
+  const copy = container.cloneNode(false) as HTMLElement;
+  for (const child of [...container.childNodes]) {
+    if (!(await between())) return null;
+    copy.appendChild(child.cloneNode(true));
+  }
+  return copy;
+}
+
 /** Longest stretch of drawing or encoding work between two turns of the page, in ms. */
 const STEP_BUDGET_MS = 40;
 
@@ -248,10 +261,13 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   const palette = deps.palette(o.theme);
   const background = palette.bg;
 
+  const yieldToPage = control.yieldToPage ?? nextFrame;
+  const between = pacer(yieldToPage, stopped);
+  const copy = await copyInTurns(o.container, between);
+  if (!copy) return null;
   const rect = o.container.getBoundingClientRect();
   const width = rect.width;
   const height = rect.height;
-  const copy = o.container.cloneNode(true) as HTMLElement;
   // Blocks paired with their originals, whose layout says where each lies.
   const pairs = [...o.container.children]
     .map((original, i) => [original, copy.children[i]] as const)
@@ -282,7 +298,6 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   const ctx = canvas.getContext('2d');
   if (!ctx) throw NO_CANVAS_TEXT;
   const bands = planBands(plan, control.bandHeight);
-  const yieldToPage = control.yieldToPage ?? nextFrame;
   // The original's layout tells which parts of a long block a band can leave out, while the
   // document is still laid out as it was measured (not hidden or changed meanwhile).
   const layout = () => {
@@ -309,7 +324,6 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   }
   if (stopped()) return null;
   if (brand) drawBrandFooter(ctx, canvas.width, Math.ceil(height * scale), Math.ceil(strip * scale), scale, palette, deps.makerSite());
-  const between = pacer(yieldToPage, stopped);
   const png = await encodePngInSteps(canvasRows(canvas), between);
   if (!png || stopped()) return null;
   return (await writeInPieces(deps, path, png, between)) ? path : null;

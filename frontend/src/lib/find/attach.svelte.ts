@@ -6,7 +6,8 @@ import * as native from '$lib/native';
 import { escapeLayers } from '$lib/keys/layers';
 import type { ReadingAttachment } from '$lib/reading/attach';
 import { chain } from '$lib/reading/attach';
-import { holdsRest, revealInArticle, wholeArticle } from '$lib/reading/articleContent';
+import { restParts, revealInArticle } from '$lib/reading/articleContent';
+import { addCopyButtons } from '$lib/reading/copyButtons';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { FindState } from './find.svelte';
@@ -47,6 +48,10 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
     writeText: (tab, text, dirty) => ws.text.write(tab, text, { dirty }),
     markJump: () => view.markFindJump(),
     focusInput,
+    // A very large article is searched without putting in what it holds back.
+    heldParts: restParts,
+    revealHeld: revealInArticle,
+    prepareHeld: (content) => addCopyButtons(content, async () => {}),
   });
   find.loadHistory();
 
@@ -80,19 +85,8 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
   // The command handler's and key handler's entries.
   // Opening the panel maps the article's text once the panel has shown, so that the first query
   // typed is found in one pass.
-  // A very large article that holds back its rest is searched whole: all of it goes in first,
-  // and the panel counts again once it has.
-  const searchWhole = () => {
-    const tab = ws.active;
-    const article = tab && tab.mode !== 'edit' ? view.articleOf(tab.id) : null;
-    if (!article || !holdsRest(article)) return;
-    void wholeArticle(article).then(() => {
-      if (find.open && ws.active === tab) find.refreshFind(true);
-    });
-  };
   const openFind = (options?: { replace?: boolean }) => {
     find.openFind(options);
-    searchWhole();
     requestAnimationFrame(() => setTimeout(() => find.prepare()));
   };
   const slots = shell.slots;
@@ -108,14 +102,12 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
   reading.laterSteps.push((_article, tab) => {
     if (find.open && ws.active === tab) {
       find.refreshFind(true);
-      searchWhole();
     }
   });
   chain(shell.hooks, 'activated', () => {
     requestAnimationFrame(() => {
       if (!find.open) return find.clear();
       find.refreshFind(false);
-      searchWhole();
     });
   });
   chain(shell.hooks, 'saved', (tab) => find.saved(tab.id));

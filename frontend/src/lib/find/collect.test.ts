@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { buildFindRegex, listMatches } from './engine';
-import { FindState, paintedSpan, SKIPPED } from './find.svelte';
-import { buildTextMap, findInMap, TextMapCache } from './textMap';
+import { FindState, paintedSpan, SKIPPED, type FindDeps, type FindTab } from './find.svelte';
+import { buildTextMap, findInMap, HeldTextIndexes, TextMapCache } from './textMap';
 import { blockForLine } from './folderSearch.svelte';
+import { addCopyButtons } from '$lib/reading/copyButtons';
 
 const literal = (query: string, caseSensitive = false) => buildFindRegex(query, { useRegex: false, caseSensitive })!;
 
@@ -79,6 +80,40 @@ describe('finding in the text map', () => {
       for (const [regex, asLiteral] of [...patterns.map((r) => [r, true] as const), [/a+|^b|b$/g, false] as const]) {
         const hits = findInMap(map, regex, asLiteral).map((h): [Node, number, number] => [map.nodes[h.node], h.start, h.end]);
         expect(hits, `${root.innerHTML} ${regex}`).toEqual(perNode(root, regex));
+      }
+    }
+  });
+
+  it('finds in held parts exactly what it finds once they are in, in order after the shown ones', () => {
+    let seed = 11;
+    const random = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+    const word = () => Array.from({ length: random(5) }, () => 'aAb'[random(3)]).join('');
+    for (let round = 0; round < 200; round++) {
+      // Whole top-level blocks, some with bold, formulas or a code block (which gets a copy button).
+      const blocks = Array.from({ length: random(6) + 1 }, () => {
+        const kind = random(4);
+        if (kind === 0) return `<pre><code>${word()}</code></pre>`;
+        const inner = [word(), random(2) ? `<b>${word()}</b>` : `<span class="katex">${word()}</span>`, word()].join('');
+        return kind === 1 ? `<h2>${inner}</h2>` : `<p>${inner}</p>`;
+      });
+      const shown = random(blocks.length + 1);
+      const ready = (content: ParentNode) => addCopyButtons(content, async () => {});
+      const root = article(blocks.slice(0, shown).join(''));
+      ready(root);
+      const whole = article(blocks.join(''));
+      ready(whole);
+      const indexes = new HeldTextIndexes(SKIPPED, ready);
+      const held = blocks.slice(shown);
+      const map = buildTextMap(root, SKIPPED);
+      const wholeMap = buildTextMap(whole, SKIPPED);
+      // Each held part's nodes follow the shown ones in the whole article's map.
+      const firstNode = held.map((_, part) => map.nodes.length + held.slice(0, part).reduce((n, html) => n + indexes.get(html).starts.length, 0));
+      for (const [regex, asLiteral] of [[literal('ab'), true], [literal('a', true), true], [literal('复制'), true], [/a+|^b|b$/g, false]] as const) {
+        const hits = [
+          ...findInMap(map, regex, asLiteral).map((h) => [h.node, h.start, h.end]),
+          ...indexes.find(held, regex, asLiteral).map((h) => [firstNode[h.part] + h.node, h.start, h.end]),
+        ];
+        expect(hits, `${blocks.join('')} ${shown} ${regex}`).toEqual(findInMap(wholeMap, regex, asLiteral).map((h) => [h.node, h.start, h.end]));
       }
     }
   });
@@ -183,20 +218,26 @@ describe('blockForLine', () => {
   });
 });
 
+/** A find panel over `root` (put in the page), with `deps` added. */
+function findIn(root: HTMLElement, deps: Partial<FindDeps<FindTab>> = {}) {
+  document.body.append(root);
+  Element.prototype.scrollIntoView ??= () => {};
+  const tab = { id: 1, kind: 'md', source: '', dirty: false, html: '' };
+  return new FindState({
+    activeTab: () => tab,
+    tabById: () => tab,
+    articleOf: () => root,
+    showError: () => {},
+    readText: () => '',
+    writeText: async () => {},
+    ...deps,
+  });
+}
+
 describe('moving between matches after the article changed', () => {
   it('collects the matches again before moving, so no offset points past its node', () => {
     const root = article('<p>apple apple apple</p>');
-    document.body.append(root);
-    Element.prototype.scrollIntoView ??= () => {};
-    const tab = { id: 1, kind: 'md', source: '', dirty: false, html: '' };
-    const find = new FindState({
-      activeTab: () => tab,
-      tabById: () => tab,
-      articleOf: () => root,
-      showError: () => {},
-      readText: () => '',
-      writeText: async () => {},
-    });
+    const find = findIn(root);
     find.query = 'apple';
     find.refreshFind(false);
     find.findNext();
@@ -206,6 +247,58 @@ describe('moving between matches after the article changed', () => {
     root.querySelector('p')!.innerHTML = 'apple <mark>x</mark>';
     find.findPrevious();
     expect(find.countText).toBe('1 / 1');
+    root.remove();
+  });
+});
+
+describe('finding in an article that holds back its rest', () => {
+  it('counts the held parts without putting them in; a match in one puts the parts in up to it', async () => {
+    const blocks = ['<p>apple one</p>', '<pre><code>apple()</code></pre>', '<p>no fruit</p>', '<p>apple <b>apple</b></p>', '<p>last apple</p>'];
+    const root = article(blocks.slice(0, 1).join(''));
+    const held = blocks.slice(1);
+    const revealed: number[] = [];
+    const find = findIn(root, {
+      heldParts: () => held,
+      // One part per task, as the page puts them in batch by batch.
+      revealHeld: async (_article, enough) => {
+        while (held.length > 0 && !enough()) {
+          await Promise.resolve();
+          if (held.length === 0) break;
+          const part = article(held.shift()!);
+          addCopyButtons(part, async () => {});
+          root.append(...part.childNodes);
+          revealed.push(root.children.length);
+        }
+      },
+      prepareHeld: (content) => addCopyButtons(content, async () => {}),
+    });
+    const settle = () => new Promise((resolve) => setTimeout(resolve));
+    find.query = 'apple';
+    find.refreshFind(false);
+    expect([find.countText, held.length]).toEqual(['1 / 5', 4]);
+    find.query = '复制';
+    find.refreshFind(false);
+    expect(find.countText).toBe('1 / 1');
+    await settle();
+    // The copy button's text is found where the page shows it: its code block went in.
+    expect([held.length, root.querySelector('button')?.textContent]).toEqual([3, '复制']);
+
+    find.query = 'apple';
+    find.refreshFind(false);
+    find.findNext();
+    find.findNext();
+    expect(find.countText).toBe('3 / 5');
+    await settle();
+    // Only up to the part holding the third match; the count stays exact.
+    expect([held.length, root.children.length, find.countText]).toEqual([1, 4, '3 / 5']);
+    // Backwards from the first match wraps to the last one, in the last part.
+    find.findNext();
+    find.findNext();
+    find.findNext();
+    expect(find.countText).toBe('1 / 5');
+    find.findPrevious();
+    await settle();
+    expect([held.length, find.countText, revealed]).toEqual([0, '5 / 5', [2, 3, 4, 5]]);
     root.remove();
   });
 });

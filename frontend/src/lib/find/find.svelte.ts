@@ -4,7 +4,7 @@
 import { buildFindRegex, replaceAllInText } from './engine';
 import { loadFindHistory, pushFindHistory, removeFindHistory, saveFindHistory } from './history';
 import { firstReaching, scrollerOf } from '$lib/reading/nearScreen';
-import { findInMap, TextMapCache, type TextHit, type TextMap } from './textMap';
+import { findInMap, HeldTextIndexes, TextMapCache, type HeldHit, type TextHit, type TextMap } from './textMap';
 
 export interface FindTab {
   id: number;
@@ -28,6 +28,12 @@ export interface FindDeps<T extends FindTab> {
   markJump?(): void;
   /** Focus and selection of the panel's inputs (the component fills these). */
   focusInput?(which: 'query' | 'replace'): void;
+  /** The HTML of the parts a very large article still holds back, in order (none by default). */
+  heldParts?(article: Element): readonly string[];
+  /** Puts the article's held parts in until `enough` holds (or none is left). */
+  revealHeld?(article: Element, enough: () => boolean): Promise<unknown>;
+  /** Readies held HTML as it is readied when it goes in, so that its text is the same. */
+  prepareHeld?(content: DocumentFragment): void;
 }
 
 export interface ReplaceUndoRecord {
@@ -99,10 +105,22 @@ export class FindState<T extends FindTab = FindTab> {
   private hits: TextHit[] = [];
   private map: TextMap | null = null;
   private readonly maps = new TextMapCache(SKIPPED);
+  /**
+   * The matches in the parts the article held back (after those in `hits`), and how many parts
+   * it held: the article is not put in whole to be searched, a part goes in when a match in it
+   * becomes the current one.
+   */
+  private heldHits: HeldHit[] = [];
+  private heldCount = 0;
+  private readonly heldIndexes: HeldTextIndexes;
+  /** The current putting-in of held parts; a refresh or a step ends its wait. */
+  private revealing: symbol | null = null;
   private container: Element | null = null;
   private painted: [number, number] = [0, 0];
 
-  constructor(private readonly deps: FindDeps<T>) {}
+  constructor(private readonly deps: FindDeps<T>) {
+    this.heldIndexes = new HeldTextIndexes(SKIPPED, deps.prepareHeld);
+  }
 
   loadHistory(): void {
     this.history = loadFindHistory();
@@ -141,6 +159,7 @@ export class FindState<T extends FindTab = FindTab> {
     this.recordQuery();
     this.open = false;
     this.clear();
+    this.heldIndexes.clear();
   }
 
   /** Records the trimmed query at the top of the history. */
@@ -166,6 +185,9 @@ export class FindState<T extends FindTab = FindTab> {
   /** Forgets the matches and removes both highlights. */
   clear(): void {
     this.hits = [];
+    this.heldHits = [];
+    this.heldCount = 0;
+    this.revealing = null;
     this.map = null;
     this.maps.drop();
     this.container = null;
@@ -179,6 +201,7 @@ export class FindState<T extends FindTab = FindTab> {
 
   /** Collects the matches of the current tab's article again. */
   refreshFind(keepIndex = true): void {
+    this.revealing = null;
     this.collect(keepIndex);
     this.paint();
   }
@@ -190,8 +213,11 @@ export class FindState<T extends FindTab = FindTab> {
     const regex = this.pattern();
     this.map = container && regex ? this.maps.get(container) : null;
     this.hits = this.map && regex ? findInMap(this.map, regex, !this.useRegex) : [];
+    const held = this.map && regex ? (this.deps.heldParts?.(container!) ?? []) : [];
+    this.heldHits = held.length > 0 ? this.heldIndexes.find(held, regex!, !this.useRegex) : [];
+    this.heldCount = held.length;
     this.container = container;
-    this.count = this.hits.length;
+    this.count = this.hits.length + this.heldHits.length;
     this.index = this.count === 0 ? 0 : Math.min(keepIndex ? previous : 0, this.count - 1);
   }
 
@@ -206,6 +232,7 @@ export class FindState<T extends FindTab = FindTab> {
   private step(by: 1 | -1): void {
     // The article changed since the matches were collected (nodes split or replaced): collect
     // them again first, so the offsets fit the nodes they point into.
+    this.revealing = null;
     if (this.map && !this.maps.holds(this.map)) this.collect(true);
     if (this.count === 0) return this.paint();
     this.index = (this.index + by + this.count) % this.count;
@@ -218,7 +245,8 @@ export class FindState<T extends FindTab = FindTab> {
     h?.registry.delete('find-current');
     this.painted = [0, 0];
     const current = this.hits[this.index];
-    if (!current || !this.map) return;
+    if (!current) return this.revealHeld(this.heldHits[this.index - this.hits.length]);
+    if (!this.map) return;
     const node = this.map.nodes[current.node];
     if (h) {
       // The current match as a live range, which reads back as its text.
@@ -233,8 +261,30 @@ export class FindState<T extends FindTab = FindTab> {
     this.paintNearScreen();
   }
 
+  /**
+   * Puts the held parts in up to the one holding `hit` (the current match), then collects the
+   * matches again, now over the nodes that part became, and shows the current one. The count
+   * stays the same: the part's matches are the same in the page.
+   */
+  private revealHeld(hit: HeldHit | undefined): void {
+    const container = this.container;
+    const reveal = this.deps.revealHeld;
+    if (!hit || !container || !reveal) return;
+    const token = Symbol('reveal');
+    this.revealing = token;
+    // The part is in once fewer parts are held than came after it.
+    const after = this.heldCount - hit.part - 1;
+    void reveal(container, () => (this.deps.heldParts?.(container).length ?? 0) <= after).then(() => {
+      if (this.revealing !== token || this.container !== container) return;
+      this.collect(true);
+      if (this.index < this.hits.length) this.paint();
+    });
+  }
+
   /** Paints the matches near the screen (after a jump, and as the article scrolls). */
   paintNearScreen(): void {
+    // Held parts went in as the article scrolled: their matches now have nodes to paint.
+    if (this.heldHits.length > 0 && this.map && !this.maps.holds(this.map)) this.collect(true);
     const h = highlights();
     const map = this.map;
     const container = this.container;
@@ -252,7 +302,9 @@ export class FindState<T extends FindTab = FindTab> {
   prepare(): void {
     const tab = this.deps.activeTab();
     const container = this.open && tab ? this.deps.articleOf(tab.id) : null;
-    if (container) this.maps.get(container);
+    if (!container) return;
+    this.maps.get(container);
+    for (const part of this.deps.heldParts?.(container) ?? []) this.heldIndexes.get(part);
   }
 
   /** Replaces every match in the current Markdown tab's source. */

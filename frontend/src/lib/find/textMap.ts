@@ -4,14 +4,17 @@
 // once per version of the article: `TextMapCache` keeps it until the article changes.
 import { listMatches } from './engine';
 
-export interface TextMap {
-  /** The article's searched, non-empty text nodes in document order. */
-  nodes: Text[];
-  /** Where each node's text starts and ends in `text`. */
+export interface TextIndex {
+  /** Where each searched, non-empty text node's text starts and ends in `text`. */
   starts: number[];
   ends: number[];
-  /** The article's whole text (`textContent`): the text that is not searched lies between nodes. */
+  /** The whole text (`textContent`): the text that is not searched lies between nodes. */
   text: string;
+}
+
+export interface TextMap extends TextIndex {
+  /** The article's searched, non-empty text nodes in document order. */
+  nodes: Text[];
 }
 
 /** A match inside one text node of a map: the node's index and the offsets in its text. */
@@ -72,7 +75,7 @@ export function buildTextMap(container: Node, skipped: string): TextMap {
  * matches of a pass per node. Any other expression can behave differently at a
  * node's edges (anchors, word boundaries, look-arounds, greedy repeats), so it runs per node.
  */
-export function findInMap(map: TextMap, regex: RegExp, literal: boolean): TextHit[] {
+export function findInMap(map: TextIndex, regex: RegExp, literal: boolean): TextHit[] {
   const hits: TextHit[] = [];
   if (!regex.global) return hits;
   const { text, starts, ends } = map;
@@ -164,5 +167,55 @@ export class TextMapCache {
 
   private changed(records: MutationRecord[]): boolean {
     return records.some((record) => changesText(record, this.skipped));
+  }
+}
+
+/** A match in HTML an article holds back: the part's index among the held parts, then as `TextHit`. */
+export interface HeldHit extends TextHit {
+  part: number;
+}
+
+/** Held parts indexed at most; more (another very large document) starts afresh. */
+const HELD_INDEXES = 20_000;
+
+/**
+ * The text indexes of HTML that is not in the page yet (the parts a very large article holds
+ * back), kept per HTML text. Each part is parsed inertly (a template: nothing loads or runs),
+ * readied the way it is when it goes in (`prepare`), mapped by the rules of `buildTextMap`,
+ * and its nodes dropped. A part parsed alone gives the nodes it gets in the article, as parts
+ * are whole top-level blocks, so its matches are those it will have once it is in.
+ */
+export class HeldTextIndexes {
+  private readonly indexes = new Map<string, TextIndex>();
+
+  constructor(
+    private readonly skipped: string,
+    private readonly prepare?: (content: DocumentFragment) => void,
+  ) {}
+
+  get(html: string): TextIndex {
+    let index = this.indexes.get(html);
+    if (index) return index;
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    this.prepare?.(template.content);
+    const { starts, ends, text } = buildTextMap(template.content, this.skipped);
+    index = { starts, ends, text };
+    if (this.indexes.size >= HELD_INDEXES) this.indexes.clear();
+    this.indexes.set(html, index);
+    return index;
+  }
+
+  /** Every match in the held `parts`, in document order (`findInMap` over each part). */
+  find(parts: readonly string[], regex: RegExp, literal: boolean): HeldHit[] {
+    const hits: HeldHit[] = [];
+    parts.forEach((html, part) => {
+      for (const hit of findInMap(this.get(html), regex, literal)) hits.push({ part, ...hit });
+    });
+    return hits;
+  }
+
+  clear(): void {
+    this.indexes.clear();
   }
 }

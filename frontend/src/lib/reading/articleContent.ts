@@ -428,6 +428,11 @@ export async function wholeArticle(article: Element | null): Promise<void> {
   if (article) await revealInArticle(article, () => false);
 }
 
+/** The HTML of the parts the article still holds back, in order (none when it holds none). */
+export function restParts(article: Element): readonly string[] {
+  return rests.get(article)?.parts() ?? [];
+}
+
 /** Whether any of the article's held parts contains `text` (as HTML). */
 export function restHolds(article: Element, text: string): boolean {
   return rests.get(article)?.parts().some((part) => part.includes(text)) ?? false;
