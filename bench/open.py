@@ -484,7 +484,9 @@ def measure(work, label, kb, runs, limit, anchors):
             screen_html = app.run(FINISHED_HTML, path, True, limit=limit)
             app.run(SETTLE, limit=limit)
             bare_screen.append(app.run(BARE_PAINT, screen_html, False, limit=limit)["ms"])
-            if run == 0:
+            # The whole HTML puts all of a very large article in, and tearing that down takes the
+            # engine seconds after the tab is closed: taken from the last run, it falls into none.
+            if run == len(docs) - 1:
                 html = app.run(FINISHED_HTML, path, False, limit=limit)
             app.run(CLOSE_AND_SETTLE, path, limit=limit)
     finally:
