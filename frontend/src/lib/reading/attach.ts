@@ -62,6 +62,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
 
   // A very large article holds back what lies a few screens below the place it is shown at.
   const holdBack = (tab: DocumentTab, placeAt = tab.scrollTop) =>
+    tab.source.length >= HOLD_MIN_CHARS &&
     reachesBeyond(view.articleOf(tab.id), contentArea(), { placeAt, hiddenHolds: ws.activeId !== tab.id });
   const restMounted = (tab: DocumentTab) => view.headingsMounted(tab);
   shell.hooks.renderDocument = documentRenderer<DocumentTab>({
@@ -83,7 +84,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     contentArea,
     prepare: (content, tab) => view.prepareContent(content, tab),
     afterRender: (tab) => shell.hooks.afterRender?.(tab),
-    holdBack: (tab, placeAt) => tab.source.length >= HOLD_MIN_CHARS && holdBack(tab, placeAt),
+    holdBack,
     restMounted,
   });
   const moreOfActive = () => moreOfArticle(ws.activeId === null ? null : view.articleOf(ws.activeId));

@@ -31,7 +31,10 @@ export interface DocumentRenderDeps<T extends RenderedTab> {
    * whatever it started has finished.
    */
   prepare?(content: DocumentFragment, tab: T): Promise<void> | void;
-  /** Whether the tab's article reaches far enough beyond the screen for the rest to wait. */
+  /**
+   * Whether the tab's article reaches far enough beyond the screen for the rest to wait (a
+   * document of `HOLD_MIN_CHARS` or more; a smaller one always goes in whole).
+   */
   holdBack?(tab: T): boolean;
   /** Parts the tab's article held back went in. */
   restMounted?(tab: T): void;
@@ -71,7 +74,7 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
         wanted,
         progress: (fraction) => (tab.renderProgress = fraction),
         prepare: prepare && ((content) => void started.push(Promise.resolve(prepare(content, tab)))),
-        holdBack: source.length >= HOLD_MIN_CHARS && deps.holdBack ? () => deps.holdBack!(tab) : undefined,
+        holdBack: deps.holdBack && (() => deps.holdBack!(tab)),
         restMounted: () => deps.restMounted?.(tab),
       });
       if (html === null) return false;
