@@ -9,8 +9,8 @@ import type { WorkerReply, WorkerRequest } from './background';
 
 const PART_CHARS = 8000;
 /**
- * A source that holds HTML has each part sanitised by the page as it arrives, one task each:
- * smaller parts keep those tasks short.
+ * A source that holds HTML has the HTML of each part sanitised by the page as it arrives, one
+ * task each: smaller parts keep those tasks short.
  */
 const HTML_PART_CHARS = 2000;
 
@@ -22,11 +22,11 @@ const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
 async function run({ job, kind, source }: Extract<WorkerRequest, { job: number; source: string }>): Promise<void> {
   try {
     if (kind === 'txt') {
-      post({ job, html: renderPlainText(source), progress: 1 });
+      post({ job, html: [renderPlainText(source)], progress: 1 });
     } else {
       // The first screen from the start of the source alone (lexing the whole document
       // takes a while): shown until the first part of the whole document replaces it.
-      // (The page sanitises it, as every part, when the source holds HTML.)
+      // (The page sanitises the document's own HTML in it, as in every part.)
       const preview = renderPreview(source, FIRST_PART_CHARS);
       if (preview !== null) post({ job, preview });
       const partChars = sourceHoldsHtml(source) ? HTML_PART_CHARS : PART_CHARS;
