@@ -394,6 +394,8 @@ function appendSegments(before: HtmlSegments, after: HtmlSegments): HtmlSegments
 export interface RenderedBlock {
   html: string;
   startLine: number;
+  /** The block holds HTML of the document's own: where the document holds HTML, it is sanitised where it is shown. */
+  author: boolean;
 }
 
 /** A top-level block of a document, rendered on demand. */
@@ -408,7 +410,7 @@ export interface BlockSource {
 /** A document's top-level blocks (see `MarkdownBlocks`). */
 export interface BlockDocument {
   blocks: BlockSource[];
-  /** The document holds HTML: the caller (where a DOM exists) sanitises each block with `sanitizeHtml`. */
+  /** The document holds HTML: the caller (where a DOM exists) sanitises each block that holds some with `sanitizeHtml`. */
   sanitize: boolean;
   /**
    * What else a block's HTML depends on (the document's link definitions and whether its
@@ -592,7 +594,11 @@ export class MarkdownBlocks {
       blocks.push({
         key: group.length === 1 ? keyOf(group[0]) : group.map(keyOf).join('\n'),
         startLine: line,
-        render: () => ({ html: forDocument(source, () => marked.parser(Object.assign([...group], { links })), light), startLine: lexedAt }),
+        render: () => ({
+          html: forDocument(source, () => marked.parser(Object.assign([...group], { links })), light),
+          startLine: lexedAt,
+          author: holdsAuthorHtml(group),
+        }),
       });
     }
     return { blocks, sanitize: sourceHoldsHtml(source), context: (light ? 'light ' : 'typeset ') + JSON.stringify(links) };
@@ -613,5 +619,5 @@ export function markdownBlockSources(source: string): BlockDocument {
 /** Renders a document block by block (see `markdownBlockSources`). */
 export function renderMarkdownBlocks(source: string): { blocks: RenderedBlock[]; sanitize: boolean } {
   const { blocks, sanitize } = markdownBlockSources(source);
-  return { blocks: blocks.map((b) => ({ html: b.render().html, startLine: b.startLine })), sanitize };
+  return { blocks: blocks.map((b) => ({ ...b.render(), startLine: b.startLine })), sanitize };
 }
