@@ -303,6 +303,12 @@ describe('rendering in parts', () => {
     ]);
   }, 60_000);
 
+  it('counts blocks holding HTML several times towards a part, so that its sanitising stays short', () => {
+    const doc = (tag: string) => Array.from({ length: 400 }, (_, i) => `para ${i} with ${tag} text and a few more words\n`).join('\n');
+    const count = (source: string) => [...renderMarkdownParts(source, 1000, 4000)].length;
+    expect(count(doc('<b>bold</b>'))).toBeGreaterThanOrEqual(3 * count(doc('**bold**')));
+  });
+
   it('cuts only between top-level blocks, the first part about a screen', () => {
     const [first, second] = renderMarkdownParts(largeDocument(40_000), 1000, 4000);
     for (const part of [first, second]) {

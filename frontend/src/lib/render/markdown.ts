@@ -340,9 +340,15 @@ export interface HtmlPart {
 }
 
 /**
+ * A block holding HTML counts this many times its length towards a part's size: the page
+ * sanitises its HTML as the part arrives, and a part holding much of it stays a short task.
+ */
+const HTML_BLOCK_WEIGHT = 4;
+
+/**
  * A document's HTML in parts of whole top-level blocks, so that a large document can be
  * shown before all of it is rendered: the first part covers about `firstChars` characters of
- * source, each later one about `partChars`. Joined, the parts' segments are what
+ * source, each later one about `partChars` (a block holding HTML counting several times). Joined, the parts' segments are what
  * renderMarkdown joins. In a source that holds HTML, parts are only cut where every element
  * opened before has closed, so that no run to sanitise spans two parts.
  */
@@ -360,9 +366,11 @@ export function* renderMarkdownParts(source: string, firstChars: number, partCha
   let size = 0;
   let through = 0;
   let limit = firstChars;
+  const holdsHtml = sourceHoldsHtml(source);
   for (let i = 0; i < tokens.length; i++) {
-    size += tokens[i].raw.length;
-    through += tokens[i].raw.length;
+    const raw = tokens[i].raw;
+    size += holdsHtml && TAG_START.test(raw) ? raw.length * HTML_BLOCK_WEIGHT : raw.length;
+    through += raw.length;
     const last = i === tokens.length - 1;
     // Consecutive top-level text tokens form one paragraph: never cut between them.
     if ((size >= limit && !(tokens[i].type === 'text' && tokens[i + 1]?.type === 'text')) || last) {
