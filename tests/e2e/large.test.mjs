@@ -404,7 +404,8 @@ describe('large documents through the real app', () => {
       `<img src="img/none-${n}.png" onerror="window.__ran = 'img ${n}'"> <b onclick="window.__ran = 'b ${n}'">bold ${n}</b>\n\n` +
       `[js ${n}](javascript:window.__ran='md ${n}') <a href="javascript:window.__ran='a ${n}'">a ${n}</a>\n\n` +
       `<details><summary>More ${n}</summary>\n\ninside *${n}*\n\n</details>\n\n`;
-    const text = payload(0) + `[to the last](#s${last})\n\n` + body + '\n\n' + payload(1) + `<script>window.__ran = 'script'</script>\n`;
+    const text =
+      payload(0) + '[to the last](#far)\n\n' + body.replace(`\n## Section ${last}\n`, `\n<span id="far"></span>\n\n## Section ${last}\n`) + '\n\n' + payload(1) + `<script>window.__ran = 'script'</script>\n`;
     writeFileSync(file, text);
     assert.equal(await inPage(app, (shell, t, p) => shell.workspace.openDocument(p), file), true);
     await new Promise((r) => setTimeout(r, 500));
@@ -420,14 +421,14 @@ describe('large documents through the real app', () => {
       };
     });
     assert.deepEqual(seen, { ran: null, unsafe: 0, anchors: last + 1, details: ['0', '1'], oneShot: true });
-    // A link to a named anchor far below reaches it.
-    await app.browser.execute(() => document.querySelector('.content-wrap article:not(.hidden) a[href^="#s"]').click());
+    // A link to an element of the document's own HTML far below reaches it.
+    await app.browser.execute(() => document.querySelector('.content-wrap article:not(.hidden) a[href="#far"]').click());
     const reached = await eventually(
       () =>
-        app.browser.execute((n) => {
-          const top = document.querySelector(`.content-wrap article:not(.hidden) a[name="s${n}"]`).getBoundingClientRect().top;
-          return top >= -5 && top < window.innerHeight / 2 ? top : null;
-        }, last),
+        app.browser.execute(() => {
+          const top = document.querySelector('.content-wrap article:not(.hidden) #far').getBoundingClientRect().top;
+          return top >= 0 && top < window.innerHeight / 2 ? top : null;
+        }),
       { timeout: 60_000, interval: 100 },
     );
     assert.ok(reached !== null);
