@@ -51,8 +51,8 @@ public:
     // The tray and the desktop's view of the menu, made once the first document is up;
     // whatever needs them earlier asks for them with `desktop.ensure()`.
     Deferred desktop;
-    // The first-run registration, made with the desktop part or first when a shell
-    // integration command asks for it.
+    // Waits for the first-run registration; the desktop part and the shell integration
+    // commands ask for it before they act.
     Deferred first_run;
     // The tray's icon follows the theme, also when the theme is set before the tray exists.
     bool dark_tray_icon = false;

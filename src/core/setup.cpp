@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "core/drops.hpp"
 #include "core/icons.hpp"
@@ -106,7 +108,12 @@ Result<void> setup(fw::gtk::GtkApp& app, Context& ctx)
     app.add_window_hook(install);
 
     Chrome& chrome = ctx.chrome;
-    chrome.first_run.hold([&ctx] { run_first_time_setup(ctx.app_data_dir, ctx.chrome.registration); });
+    // The first-run registration saves the registry stand-in once per value it writes, each
+    // save synced to disk: it runs on a thread of its own from now, and whatever needs its
+    // outcome waits for it there.
+    auto registering = std::make_shared<std::thread>(
+        [&ctx] { run_first_time_setup(ctx.app_data_dir, ctx.chrome.registration); });
+    chrome.first_run.hold([registering] { registering->join(); });
     chrome.desktop.hold([&app, &ctx] {
         auto made = setup_desktop(ctx, std::make_unique<fw::gtk::GtkMenuView>(app));
         if (!made) {

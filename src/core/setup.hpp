@@ -1,9 +1,9 @@
 // The setup pass: runs once window "main" exists, before the main loop takes over. It
 // builds the application menu's items, forwards menu clicks to the pages and installs the
-// drop handler of "main". What the first document does not need (the tray, the desktop's
-// view of the menu and, on the first run, the shell integration) is held in the chrome and
-// made once the page reports its start sequence done, while the web process starts and the
-// page loads the UI thread stays free for them.
+// drop handler of "main". What the first document does not need is kept off the UI thread
+// while the web process starts and the page makes its first calls: the tray and the
+// desktop's view of the menu are held in the chrome and made once the page reports its
+// start sequence done; the first-run shell registration runs on a thread of its own.
 #pragma once
 
 #include <chrono>
