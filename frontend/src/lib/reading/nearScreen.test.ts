@@ -142,6 +142,31 @@ describe('attachNearScreen', () => {
       await new Promise((resolve) => setTimeout(resolve));
       expect(added.querySelector(PENDING_SELECTOR)).toBeNull();
       expect(lookThrough.calls).toBe(2);
+      // An article put in after attach (whole, its area not shown yet), then scrolled: typeset
+      // without the page being searched for articles.
+      const later = laidOut(10);
+      const shown = later.scroller.getBoundingClientRect;
+      later.scroller.getBoundingClientRect = () => ({ top: 0, bottom: 0, height: 0 }) as DOMRect;
+      later.scroller.remove();
+      later.scroller.style.overflowY = 'auto';
+      later.article.classList.add('markdown-body');
+      Object.defineProperty(later.article, 'offsetParent', { get: () => document.body });
+      await new Promise((resolve) => setTimeout(resolve));
+      document.body.append(later.scroller);
+      await new Promise((resolve) => setTimeout(resolve));
+      expect(pendingBlocks(later.article)).toEqual([]);
+      later.scroller.getBoundingClientRect = shown;
+      const inPage = document.querySelectorAll;
+      document.querySelectorAll = (() => {
+        throw new Error('the page is searched on a scroll');
+      }) as typeof document.querySelectorAll;
+      try {
+        later.scroller.dispatchEvent(new Event('scroll'));
+      } finally {
+        document.querySelectorAll = inPage;
+      }
+      expect(pendingBlocks(later.article)[0]).toBe(0);
+      later.scroller.remove();
     } finally {
       detach();
       scroller.remove();

@@ -120,8 +120,15 @@ export function attachNearScreen(doc: Document): () => void {
   // yet; content put in or an article shown looks again. An article whose stand-ins have all been
   // typeset meanwhile costs a scroll no more than the search near the screen.
   const holding = new WeakMap<Element, boolean>();
+  // The page's articles: looked up once, then followed as they are put in, since looking them
+  // up on every scroll would walk the whole page (a large article's elements are most of it).
+  const articles = new Set<HTMLElement>(doc.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR));
   const sweep = (lookThrough: boolean) => {
-    for (const article of doc.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR)) {
+    for (const article of articles) {
+      if (!article.isConnected) {
+        articles.delete(article);
+        continue;
+      }
       if (lookThrough || !holding.has(article)) holding.set(article, article.querySelector(PENDING_SELECTOR) !== null);
       if (!holding.get(article) || article.offsetParent === null) continue;
       if (!scrollers.has(article)) scrollers.set(article, scrollerOf(article));
@@ -129,16 +136,31 @@ export function attachNearScreen(doc: Document): () => void {
       if (scroller) typesetNear(article, scroller);
     }
   };
-  // Content put into an article, or an article shown.
+  const noteArticles = (node: Node) => {
+    if (node.nodeType !== 1) return;
+    const element = node as HTMLElement;
+    if (element.matches(ARTICLE_SELECTOR)) articles.add(element);
+    else if (element.firstElementChild) for (const article of element.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR)) articles.add(article);
+  };
+  // Content put into an article, or an article shown (a sweep follows); articles put in.
   const touchesArticle = (record: MutationRecord) => {
     const target = record.target as Element;
-    if (record.type === 'attributes') return target.matches(ARTICLE_SELECTOR);
-    if (!target.closest?.(ARTICLE_SELECTOR)) return false;
+    if (record.type === 'attributes') {
+      if (!target.matches(ARTICLE_SELECTOR)) return false;
+      articles.add(target as HTMLElement);
+      return true;
+    }
+    if (!target.closest?.(ARTICLE_SELECTOR)) {
+      record.addedNodes.forEach(noteArticles);
+      return false;
+    }
     for (const node of record.addedNodes) if (node.nodeType === 1 && holdsPending(node as Element)) return true;
     return false;
   };
   const observer = new MutationObserver((records) => {
-    if (records.some(touchesArticle)) sweep(true);
+    let touched = false;
+    for (const record of records) if (touchesArticle(record)) touched = true;
+    if (touched) sweep(true);
   });
   observer.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
   const onCopy = () => void typesetSelection(doc);
