@@ -2,7 +2,11 @@
 // each job's parts come back in order through its callback. When the worker cannot be
 // started or fails, jobs render on the main thread instead, in one part.
 
-export type WorkerRequest = { job: number; kind: string; source: string } | { cancel: number };
+export type WorkerRequest =
+  | { job: number; kind: string; source: string }
+  /** The source as UTF-8 bytes, handed over rather than copied: the worker decodes them. */
+  | { job: number; kind: string; bytes: Uint8Array }
+  | { cancel: number };
 export type WorkerReply =
   | { job: number; html: string; progress: number }
   | { job: number; preview: string }
@@ -16,6 +20,25 @@ export interface RenderJob {
 }
 
 type Handler = (reply: WorkerReply | { failed: true }) => void;
+
+// The UTF-8 bytes of the text last loaded by address, until a job for that text takes them.
+let encoded: { text: string; bytes: Uint8Array } | null = null;
+
+/**
+ * Offers the bytes a document's text was decoded from: the next job for that very text hands
+ * them to the worker (no copy) instead of the text, whose copy into the worker takes the
+ * page 50–150 ms at 5 MB. One offer is kept; a later one replaces it.
+ */
+export function offerEncoded(text: string, bytes: Uint8Array): void {
+  encoded = { text, bytes };
+}
+
+function takeEncoded(source: string): Uint8Array | null {
+  if (encoded === null || encoded.text.length !== source.length || encoded.text !== source) return null;
+  const { bytes } = encoded;
+  encoded = null;
+  return bytes;
+}
 
 /** How long the worker stays after its last job before it is stopped, giving back its memory. */
 export const WORKER_IDLE_MS = 1000;
@@ -91,7 +114,9 @@ export class BackgroundRenderer {
           onPart(reply.html, reply.progress, false);
         }
       });
-      worker.postMessage({ job, kind, source } satisfies WorkerRequest);
+      const bytes = takeEncoded(source);
+      if (bytes) worker.postMessage({ job, kind, bytes } satisfies WorkerRequest, [bytes.buffer]);
+      else worker.postMessage({ job, kind, source } satisfies WorkerRequest);
     }
     const cancel = () => {
       if (finished) return;
