@@ -22,12 +22,12 @@ describe('readUtf8', () => {
   ])('keeps the text and its mark, and the bytes, from %s', async (_name, chunks) => {
     const loaded = await readUtf8(new Response(body(chunks)));
     expect(loaded.text).toBe(text);
-    expect([...loaded.bytes]).toEqual(all);
+    expect(loaded.bytes.flatMap((piece) => [...piece])).toEqual(all);
   });
 
   it('reads an empty file', async () => {
     const loaded = await readUtf8(new Response(body([])));
-    expect([loaded.text, loaded.bytes.length]).toEqual(['', 0]);
+    expect(loaded).toEqual({ text: '', bytes: [] });
   });
 
   it.each([

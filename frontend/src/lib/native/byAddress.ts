@@ -4,8 +4,8 @@
 
 export interface LoadedText {
   text: string;
-  /** The bytes the text was decoded from. */
-  bytes: Uint8Array;
+  /** The bytes the text was decoded from, in the pieces they came in. */
+  bytes: Uint8Array[];
 }
 
 /**
@@ -18,20 +18,15 @@ export async function readUtf8(response: Response): Promise<LoadedText> {
   const reader = response.body.getReader();
   const texts: string[] = [];
   const chunks: Uint8Array[] = [];
-  let size = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
     texts.push(decoder.decode(value, { stream: true }));
     chunks.push(value);
-    size += value.length;
   }
   texts.push(decoder.decode());
-  const bytes = new Uint8Array(size);
-  let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.length;
-  }
-  return { text: texts.join(''), bytes };
+  const text = texts.join('');
+  // The whole text is taken up by the caller in a task of its own.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return { text, bytes: chunks };
 }

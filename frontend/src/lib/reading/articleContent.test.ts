@@ -398,7 +398,9 @@ describe('the rendering worker’s page side', () => {
     const worker = new FakeWorker();
     const renderer = new BackgroundRenderer(() => worker as unknown as Worker, () => 'whole');
     const text = ['# 标题', '', 'body'].join('\n');
-    const bytes = new TextEncoder().encode(text);
+    const whole = new TextEncoder().encode(text);
+    // Two pieces on one buffer and one on another: each buffer is handed over once.
+    const bytes = [whole.subarray(0, 4), whole.subarray(4), new TextEncoder().encode('x')];
     offerEncoded(text, bytes);
     // Another text of the same length does not take them.
     renderer.render('md', text.replace('body', 'bodY'), () => {});
@@ -409,8 +411,9 @@ describe('the rendering worker’s page side', () => {
       { job: 2, kind: 'md', bytes },
       { job: 3, kind: 'md', source: text },
     ]);
-    expect(worker.transfers.map((list) => list.length)).toEqual([0, 1, 0]);
-    expect(worker.transfers[1][0]).toBe(bytes.buffer);
+    expect(worker.transfers.map((list) => list.length)).toEqual([0, 2, 0]);
+    expect(worker.transfers[1][0]).toBe(whole.buffer);
+    expect(worker.transfers[1][1]).toBe(bytes[2].buffer);
   });
 
   it('stops the worker once it has been idle, and starts a new one for the next job', async () => {

@@ -4,8 +4,8 @@
 
 export type WorkerRequest =
   | { job: number; kind: string; source: string }
-  /** The source as UTF-8 bytes, handed over rather than copied: the worker decodes them. */
-  | { job: number; kind: string; bytes: Uint8Array }
+  /** The source as UTF-8 bytes in pieces, handed over rather than copied: the worker decodes them. */
+  | { job: number; kind: string; bytes: Uint8Array[] }
   | { cancel: number };
 export type WorkerReply =
   | { job: number; html: string; progress: number }
@@ -22,18 +22,18 @@ export interface RenderJob {
 type Handler = (reply: WorkerReply | { failed: true }) => void;
 
 // The UTF-8 bytes of the text last loaded by address, until a job for that text takes them.
-let encoded: { text: string; bytes: Uint8Array } | null = null;
+let encoded: { text: string; bytes: Uint8Array[] } | null = null;
 
 /**
  * Offers the bytes a document's text was decoded from: the next job for that very text hands
  * them to the worker (no copy) instead of the text, whose copy into the worker takes the
  * page 50–150 ms at 5 MB. One offer is kept; a later one replaces it.
  */
-export function offerEncoded(text: string, bytes: Uint8Array): void {
+export function offerEncoded(text: string, bytes: Uint8Array[]): void {
   encoded = { text, bytes };
 }
 
-function takeEncoded(source: string): Uint8Array | null {
+function takeEncoded(source: string): Uint8Array[] | null {
   if (encoded === null || encoded.text.length !== source.length || encoded.text !== source) return null;
   const { bytes } = encoded;
   encoded = null;
@@ -115,7 +115,7 @@ export class BackgroundRenderer {
         }
       });
       const bytes = takeEncoded(source);
-      if (bytes) worker.postMessage({ job, kind, bytes } satisfies WorkerRequest, [bytes.buffer]);
+      if (bytes) worker.postMessage({ job, kind, bytes } satisfies WorkerRequest, [...new Set(bytes.map((piece) => piece.buffer))]);
       else worker.postMessage({ job, kind, source } satisfies WorkerRequest);
     }
     const cancel = () => {
