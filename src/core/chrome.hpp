@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_menu.hpp"
+#include "core/deferred.hpp"
 #include "framework/menu.hpp"
 #include "framework/notifier.hpp"
 #include "framework/tray.hpp"
@@ -47,6 +48,14 @@ public:
     AppMenu menu;
     // The desktop's view of the menu, made by the setup pass.
     std::unique_ptr<fw::MenuView> menu_view;
+    // The tray and the desktop's view of the menu, made once the first document is up;
+    // whatever needs them earlier asks for them with `desktop.ensure()`.
+    Deferred desktop;
+    // Waits for the first-run registration; the desktop part and the shell integration
+    // commands ask for it before they act.
+    Deferred first_run;
+    // The tray's icon follows the theme, also when the theme is set before the tray exists.
+    bool dark_tray_icon = false;
 
 private:
     std::vector<MenuListener> m_listeners;

@@ -94,6 +94,13 @@ Result<Json> cmd_set_theme_icon(Context& ctx, const Args& args)
     return reply(set_theme_icon(ctx, args.boolean("dark")));
 }
 
+// The page's start sequence is done: what the setup pass held back is made now.
+Result<Json> cmd_page_started(Context& ctx, const Args&)
+{
+    ctx.chrome.desktop.page_started();
+    return Json(nullptr);
+}
+
 Result<Json> cmd_open_new_window(Context& ctx, const Args&) { return reply(create_main_window(ctx)); }
 
 Result<Json> cmd_open_diff_window(Context& ctx, const Args& args)
@@ -373,29 +380,37 @@ Result<Json> cmd_print_document(Context& ctx, const Args& args)
 
 // ---- shell integration -------------------------------------------------------------
 
+// The association and the context-menu entry as the first run's registration leaves them:
+// when it has not run yet, it runs now.
+platform::Platform& registered(Context& ctx)
+{
+    ctx.chrome.first_run.ensure();
+    return ctx.platform;
+}
+
 Result<Json> cmd_set_file_association(Context& ctx, const Args& args)
 {
-    return reply(shell::register_file_association(ctx.platform, args.boolean("enabled")));
+    return reply(shell::register_file_association(registered(ctx), args.boolean("enabled")));
 }
 
 Result<Json> cmd_notify_file_association(Context& ctx, const Args&)
 {
-    shell::notify_file_association(ctx.platform);
+    shell::notify_file_association(registered(ctx));
     return Json(nullptr);
 }
 
-Result<Json> cmd_is_file_associated(Context& ctx, const Args&) { return Json(shell::is_file_associated(ctx.platform)); }
+Result<Json> cmd_is_file_associated(Context& ctx, const Args&) { return Json(shell::is_file_associated(registered(ctx))); }
 
-Result<Json> cmd_repair_file_association(Context& ctx, const Args&) { return reply(shell::repair_file_association(ctx.platform)); }
+Result<Json> cmd_repair_file_association(Context& ctx, const Args&) { return reply(shell::repair_file_association(registered(ctx))); }
 
 Result<Json> cmd_set_context_menu(Context& ctx, const Args& args)
 {
-    return reply(shell::register_context_menu(ctx.platform, args.boolean("enabled")));
+    return reply(shell::register_context_menu(registered(ctx), args.boolean("enabled")));
 }
 
 Result<Json> cmd_is_context_menu_enabled(Context& ctx, const Args&)
 {
-    return Json(shell::is_context_menu_enabled(ctx.platform.registry));
+    return Json(shell::is_context_menu_enabled(registered(ctx).registry));
 }
 
 Result<Json> cmd_get_install_channel(Context& ctx, const Args&)
@@ -417,6 +432,7 @@ Result<Json> cmd_migrate_legacy_install(Context& ctx, const Args&)
 constexpr auto table = std::to_array<CommandSpec>({
     {"get_initial_file", Main, cmd_get_initial_file},
     {"quit_app", Main, cmd_quit_app},
+    {"page_started", Main, cmd_page_started},
     // menu, tray and windows
     {"toggle_immersive_menu", Main, cmd_toggle_immersive_menu},
     {"set_menu_item_enabled", Main, cmd_set_menu_item_enabled},

@@ -1,6 +1,10 @@
 #include "core/setup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "core/drops.hpp"
 #include "core/icons.hpp"
@@ -18,32 +22,57 @@ namespace {
 // Application-wide menu listener: every click reaches the pages as "menu_event".
 void emit_menu_event(fw::AppHandle& app, const std::string& id) { app.emit("menu_event", Json(id)); }
 
+// Held work goes to the GLib main loop: a low-priority idle, so that events and page calls
+// already waiting go first, or a plain time-out.
+class MainLoopScheduler final : public Deferred::Scheduler {
+public:
+    void when_idle(Deferred::Work work) override
+    {
+        g_idle_add_full(G_PRIORITY_LOW, run, new Deferred::Work(std::move(work)), drop);
+    }
+    void after(std::chrono::milliseconds delay, Deferred::Work work) override
+    {
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run,
+                           new Deferred::Work(std::move(work)), drop);
+    }
+
+private:
+    static gboolean run(gpointer work)
+    {
+        (*static_cast<Deferred::Work*>(work))();
+        return G_SOURCE_REMOVE;
+    }
+    static void drop(gpointer work) { delete static_cast<Deferred::Work*>(work); }
+};
+
 }  // namespace
 
-Result<void> setup_chrome(Context& ctx, std::unique_ptr<fw::MenuView> view)
+Result<void> setup_menus(Context& ctx)
 {
     Chrome& chrome = ctx.chrome;
-    auto recent = ctx.state.recent_files();
-    fw::TrayMenu tray_menu = build_tray_menu(recent);
+    TRY_VOID(chrome.menu.build());
+    if (ctx.app.window("main"))
+        chrome.windows.strip_system_menu("main");
+    chrome.add_menu_listener([&ctx](const std::string& id) { on_tray_menu_event(ctx, id); });
+    chrome.add_menu_listener([&ctx](const std::string& id) { emit_menu_event(ctx.app, id); });
+    return {};
+}
 
+Result<void> setup_desktop(Context& ctx, std::unique_ptr<fw::MenuView> view)
+{
+    Chrome& chrome = ctx.chrome;
     fw::TrayOptions tray;
     tray.id = main_tray_id;
-    tray.icon = TRY(builtin_icon(Icon::TrayLight));
-    tray.menu = std::move(tray_menu);
+    tray.icon = TRY(builtin_icon(chrome.dark_tray_icon ? Icon::TrayDark : Icon::TrayLight));
+    tray.menu = build_tray_menu(ctx.state.recent_files());
     tray.menu_on_left_click = false;
     tray.on_menu_click = [&chrome](const std::string& id) { chrome.menu_clicked(id); };
     tray.on_icon_event = [&ctx](const fw::TrayIconEvent& event) { on_tray_icon_event(ctx, event); };
     TRY_VOID(chrome.trays.create(std::move(tray)));
-    chrome.add_menu_listener([&ctx](const std::string& id) { on_tray_menu_event(ctx, id); });
 
-    TRY_VOID(chrome.menu.build());
     chrome.menu_view = std::move(view);
     chrome.menu.attach(chrome.menu_view.get());
     chrome.menu.hide_bars();
-
-    if (ctx.app.window("main"))
-        chrome.windows.strip_system_menu("main");
-    chrome.add_menu_listener([&ctx](const std::string& id) { emit_menu_event(ctx.app, id); });
     return {};
 }
 
@@ -64,7 +93,7 @@ void run_first_time_setup(const std::filesystem::path& app_data_dir, shell::Regi
 
 Result<void> setup(fw::gtk::GtkApp& app, Context& ctx)
 {
-    TRY_VOID(setup_chrome(ctx, std::make_unique<fw::gtk::GtkMenuView>(app)));
+    TRY_VOID(setup_menus(ctx));
     // Every main window takes file drops; further ones are built later.
     auto install = [&app](fw::gtk::WebWindow& window) {
         const std::string label = window.label();
@@ -77,7 +106,24 @@ Result<void> setup(fw::gtk::GtkApp& app, Context& ctx)
     if (auto* main = dynamic_cast<fw::gtk::WebWindow*>(app.window("main")))
         install(*main);
     app.add_window_hook(install);
-    run_first_time_setup(ctx.app_data_dir, ctx.chrome.registration);
+
+    Chrome& chrome = ctx.chrome;
+    // The first-run registration saves the registry stand-in once per value it writes, each
+    // save synced to disk: it runs on a thread of its own from now, and whatever needs its
+    // outcome waits for it there.
+    auto registering = std::make_shared<std::thread>(
+        [&ctx] { run_first_time_setup(ctx.app_data_dir, ctx.chrome.registration); });
+    chrome.first_run.hold([registering] { registering->join(); });
+    chrome.desktop.hold([&app, &ctx] {
+        auto made = setup_desktop(ctx, std::make_unique<fw::gtk::GtkMenuView>(app));
+        if (!made) {
+            std::fprintf(stderr, "error while running norva application: setup failed: %s\n", made.error().c_str());
+            std::exit(101);
+        }
+        ctx.chrome.first_run.ensure();
+    });
+    static MainLoopScheduler scheduler;
+    chrome.desktop.schedule(scheduler, held_setup_fallback);
     if (app.options().automation)
         add_chrome_test_hooks(app, ctx);
     return {};

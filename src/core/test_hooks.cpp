@@ -61,10 +61,16 @@ constexpr std::chrono::milliseconds script_limit{10'000};
 void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
 {
     Chrome& chrome = ctx.chrome;
-    auto* view = dynamic_cast<fw::gtk::GtkMenuView*>(chrome.menu_view.get());
+    // The desktop's menu view and the tray are made after the page's start; a hook that acts
+    // on them has them made first, as any caller in the program does.
+    auto menu_view = [&chrome] {
+        chrome.desktop.ensure();
+        return dynamic_cast<fw::gtk::GtkMenuView*>(chrome.menu_view.get());
+    };
 
     // A click on an application-menu item, through the item's GTK action.
-    app.add_test_hook("menu_click", [&chrome, view](const Json& args) -> Result<Json> {
+    app.add_test_hook("menu_click", [&chrome, menu_view](const Json& args) -> Result<Json> {
+        auto* view = menu_view();
         const auto* item = chrome.menu.find(args.value("id", ""));
         if (!item || !view)
             return fail("no such menu item");
@@ -77,7 +83,8 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
         menu_item_ids(chrome.menu.bar(), ids);
         return ids;
     });
-    app.add_test_hook("menu_state", [&chrome, view](const Json& args) -> Result<Json> {
+    app.add_test_hook("menu_state", [&chrome, menu_view](const Json& args) -> Result<Json> {
+        auto* view = menu_view();
         Json state = {{"windows", view ? view->windows_state() : Json::array()}};
         if (args.contains("id")) {
             const auto* item = chrome.menu.find(args.value("id", ""));
@@ -87,14 +94,18 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
     });
 
     if (auto* trays = dynamic_cast<fw::FakeTrayService*>(&chrome.trays)) {
-        app.add_test_hook("tray_click", [trays](const Json& args) -> Result<Json> {
-            auto* tray = trays->fake(main_tray_id);
+        auto main_tray = [&chrome, trays] {
+            chrome.desktop.ensure();
+            return trays->fake(main_tray_id);
+        };
+        app.add_test_hook("tray_click", [main_tray](const Json& args) -> Result<Json> {
+            auto* tray = main_tray();
             if (!tray)
                 return fail("no tray");
             return Json(tray->click(args.value("id", "")));
         });
-        app.add_test_hook("tray_icon_click", [trays](const Json& args) -> Result<Json> {
-            auto* tray = trays->fake(main_tray_id);
+        app.add_test_hook("tray_icon_click", [main_tray](const Json& args) -> Result<Json> {
+            auto* tray = main_tray();
             if (!tray)
                 return fail("no tray");
             std::string button = args.value("button", "left");
@@ -106,8 +117,8 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
                 tray->options.on_icon_event(event);
             return Json(nullptr);
         });
-        app.add_test_hook("tray_state", [trays](const Json&) -> Result<Json> {
-            auto* tray = trays->fake(main_tray_id);
+        app.add_test_hook("tray_state", [main_tray](const Json&) -> Result<Json> {
+            auto* tray = main_tray();
             if (!tray)
                 return Json(nullptr);
             return Json{{"menu", tray_menu_json(tray->menu)}, {"icon", icon_name(tray->icon)}};
@@ -124,8 +135,10 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
         });
     }
     if (auto* registration = dynamic_cast<shell::RecordingRegistration*>(&chrome.registration)) {
-        app.add_test_hook("registration_calls",
-                          [registration](const Json&) -> Result<Json> { return Json(registration->calls); });
+        app.add_test_hook("registration_calls", [&chrome, registration](const Json&) -> Result<Json> {
+            chrome.first_run.ensure();
+            return Json(registration->calls);
+        });
     }
 
     // The paths of a drop on a main window ("main" unless `label` says), at the point `x`, `y`,

@@ -112,6 +112,8 @@ void hide_to_tray(Context& ctx)
     fw::Window* main = ctx.app.window("main");
     if (!main)
         return;
+    // Never hide the window without a tray to bring it back.
+    ctx.chrome.desktop.ensure();
     main->hide();
     ctx.app.emit("window-hidden", Json(nullptr));
 }
@@ -142,7 +144,10 @@ Result<void> set_theme_icon(Context& ctx, bool dark)
         if (!set)
             return fail(fmt::format("切换窗口图标失败: {}", set.error()));
     }
+    ctx.chrome.dark_tray_icon = dark;
     fw::Tray* tray = ctx.chrome.trays.tray_by_id(main_tray_id);
+    if (!tray && ctx.chrome.desktop.pending())
+        return {};  // the tray, made later, takes the remembered icon
     if (!tray)
         return fail("找不到托盘");
     auto tray_icon = builtin_icon(dark ? Icon::TrayDark : Icon::TrayLight);

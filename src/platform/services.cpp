@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include <glib.h>
@@ -124,6 +125,15 @@ SysResult<void> LinuxChildProcesses::start_detached(const std::string& program, 
     if (rc != 0)
         return SystemError{rc};
     return {};
+}
+
+void LinuxChildProcesses::run_in_background(const std::string& program, const std::vector<std::string>& args)
+{
+    std::thread([this, program, args] {
+        static std::mutex one_at_a_time;
+        std::lock_guard lock(one_at_a_time);
+        (void)run(program, args);
+    }).detach();
 }
 
 SysResult<ChildOutput> LinuxChildProcesses::run(const std::string& program, const std::vector<std::string>& args,

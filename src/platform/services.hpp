@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,7 +35,7 @@ public:
     int notices() const override { return m_notices; }
 
 private:
-    int m_notices = 0;
+    std::atomic<int> m_notices = 0;  // the first-run registration runs on a thread of its own
 };
 
 class ProcessInfo {
@@ -80,6 +81,10 @@ public:
     // so a child filling one pipe never stalls) and waits for it to end.
     virtual SysResult<ChildOutput> run(const std::string& program, const std::vector<std::string>& args,
                                        const std::string& input = {}) = 0;
+    // Runs `program` as run() does, without input, on a thread of its own, and returns at once;
+    // the outcome is dropped. Such runs go one at a time, so the one that runs last starts
+    // after every change made before any of them was asked for (a tool that rescans a folder).
+    virtual void run_in_background(const std::string& program, const std::vector<std::string>& args) = 0;
     // Starts `program` (a path) with `args` in a session of its own and does not wait for it:
     // it outlives this process. Replies once the program has been started.
     virtual SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) = 0;
@@ -138,6 +143,7 @@ public:
     SysResult<ChildOutput> run(const std::string& program, const std::vector<std::string>& args,
                                const std::string& input = {}) override;
     SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) override;
+    void run_in_background(const std::string& program, const std::vector<std::string>& args) override;
 };
 
 class SystemClock final : public Clock {

@@ -103,10 +103,11 @@ Result<void> write_replacing(const fs::path& file, std::string_view text, std::s
     return {};
 }
 
-// Lets the desktop's cache of the folder follow; the tool is optional and its outcome ignored.
+// Lets the desktop's cache of the folder follow; the tool is optional and its outcome ignored,
+// so nothing waits for it (a first start would wait for it before its first document).
 void refresh_database(platform::Platform& platform, const fs::path& applications)
 {
-    (void)platform.children.run("update-desktop-database", {"-q", applications.string()});
+    platform.children.run_in_background("update-desktop-database", {"-q", applications.string()});
 }
 
 }  // namespace

@@ -159,6 +159,11 @@ public:
         calls.push_back({program, args, input});
         return answer(calls.back());
     }
+    // Background runs are runs here, at once.
+    void run_in_background(const std::string& program, const std::vector<std::string>& args) override
+    {
+        (void)run(program, args);
+    }
     // Detached starts are recorded, never run; `start_error` makes them fail.
     std::vector<Call> detached;
     int start_error = 0;

@@ -314,6 +314,36 @@ TEST(ChildProcesses, ReadsBothPipesFullyAndFeedsInput)
     EXPECT_EQ(missing.error().code, ENOENT);
 }
 
+TEST(ChildProcesses, BackgroundRunsReturnAtOnceAndRunOneAtATime)
+{
+    platform::LinuxChildProcesses children;
+    auto dir = fs::temp_directory_path() / ("norva-background-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto log = (dir / "log").string();
+    const auto gate = (dir / "gate").string();
+    // Each run writes its start, waits until the test opens the gate, then writes its end.
+    const std::string script = "echo start >> '" + log + "'; while [ ! -e '" + gate + "' ]; do sleep 0.01; done; echo end >> '" + log + "'";
+    for (int i = 0; i < 3; ++i)
+        children.run_in_background("sh", {"-c", script});
+    auto read_log = [&] {
+        std::ifstream in(log);
+        std::string all, line;
+        while (std::getline(in, line))
+            all += line + " ";
+        return all;
+    };
+    // The calls came back while the first run still waits at the gate, and it holds the others.
+    for (int i = 0; i < 500 && read_log().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_log(), "start ");
+    std::ofstream(gate) << "";
+    for (int i = 0; i < 1000 && read_log().size() < 30; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_log(), "start end start end start end ");
+    fs::remove_all(dir);
+}
+
 std::optional<mode_t> info_mode(const fs::path& file)
 {
     struct stat info {};

@@ -20,7 +20,8 @@ struct TrayFixture : testing::Test {
     void SetUp() override
     {
         main = &t.app.add_window("main");
-        ASSERT_TRUE(core::setup_chrome(t.context, nullptr).ok());
+        ASSERT_TRUE(core::setup_menus(t.context).ok());
+        ASSERT_TRUE(core::setup_desktop(t.context, nullptr).ok());
     }
     fw::FakeTrayService::FakeTray& tray() { return *t.trays.fake(core::main_tray_id); }
     std::vector<std::string> event_log() const

@@ -10,6 +10,19 @@
 
 namespace norva::fw::gtk {
 
+bool session_bus_reachable(const char* bus_address, const std::string& runtime_dir)
+{
+    if (bus_address && *bus_address)
+        return true;
+    std::error_code error;
+    return !runtime_dir.empty() && std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus", error);
+}
+
+bool session_bus_reachable()
+{
+    return session_bus_reachable(g_getenv("DBUS_SESSION_BUS_ADDRESS"), g_get_user_runtime_dir());
+}
+
 class AppIndicatorTrayService::IndicatorTray final : public Tray {
 public:
     IndicatorTray(TrayOptions options, std::string icon_dir) : m_options(std::move(options)), m_icon_dir(std::move(icon_dir)) {}
@@ -17,13 +30,30 @@ public:
     {
         if (m_indicator)
             g_object_unref(m_indicator);
+        if (m_status_icon)
+            g_object_unref(m_status_icon);
+        if (m_menu) {
+            gtk_widget_destroy(m_menu);
+            g_object_unref(m_menu);
+        }
     }
 
-    Result<void> start()
+    Result<void> start(bool session_bus)
     {
         auto icon = write_icon(m_options.icon);
         if (!icon)
             return std::move(icon).take_error();
+        if (!session_bus) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            m_status_icon = gtk_status_icon_new_from_file(icon->c_str());
+            gtk_status_icon_set_name(m_status_icon, m_options.id.c_str());
+            gtk_status_icon_set_visible(m_status_icon, TRUE);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            // A click and the context-menu request both open the menu.
+            g_signal_connect_swapped(m_status_icon, "activate", G_CALLBACK(open_menu), this);
+            g_signal_connect_swapped(m_status_icon, "popup-menu", G_CALLBACK(open_menu), this);
+            return set_menu(m_options.menu);
+        }
         m_indicator = app_indicator_new(m_options.id.c_str(), icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!m_indicator)
             return fail("cannot create the tray indicator");
@@ -35,7 +65,15 @@ public:
     {
         GtkWidget* widget = build(menu);
         gtk_widget_show_all(widget);
-        app_indicator_set_menu(m_indicator, GTK_MENU(widget));
+        if (m_indicator) {
+            app_indicator_set_menu(m_indicator, GTK_MENU(widget));
+            return {};
+        }
+        if (m_menu) {
+            gtk_widget_destroy(m_menu);
+            g_object_unref(m_menu);
+        }
+        m_menu = GTK_WIDGET(g_object_ref_sink(widget));
         return {};
     }
 
@@ -44,11 +82,23 @@ public:
         auto path = write_icon(icon);
         if (!path)
             return std::move(path).take_error();
-        app_indicator_set_icon_full(m_indicator, path->c_str(), "");
+        if (m_indicator) {
+            app_indicator_set_icon_full(m_indicator, path->c_str(), "");
+        } else {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gtk_status_icon_set_from_file(m_status_icon, path->c_str());
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
         return {};
     }
 
 private:
+    static void open_menu(IndicatorTray* self)
+    {
+        if (self->m_menu)
+            gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), nullptr);
+    }
+
     GtkWidget* build(const TrayMenu& entries)
     {
         GtkWidget* menu = gtk_menu_new();
@@ -100,10 +150,15 @@ private:
     TrayOptions m_options;
     std::string m_icon_dir;
     AppIndicator* m_indicator = nullptr;
+    GtkStatusIcon* m_status_icon = nullptr;
+    GtkWidget* m_menu = nullptr;  // the status icon's menu
     unsigned m_icon_serial = 0;
 };
 
-AppIndicatorTrayService::AppIndicatorTrayService(std::string icon_dir) : m_icon_dir(std::move(icon_dir)) {}
+AppIndicatorTrayService::AppIndicatorTrayService(std::string icon_dir, bool session_bus)
+    : m_icon_dir(std::move(icon_dir)), m_session_bus(session_bus)
+{
+}
 
 AppIndicatorTrayService::~AppIndicatorTrayService() = default;
 
@@ -113,7 +168,7 @@ Result<void> AppIndicatorTrayService::create(TrayOptions options)
         return fail(fmt::format("a tray with id `{}` already exists", options.id));
     std::string id = options.id;
     auto tray = std::make_unique<IndicatorTray>(std::move(options), m_icon_dir);
-    TRY_VOID(tray->start());
+    TRY_VOID(tray->start(m_session_bus));
     m_trays.emplace(id, std::move(tray));
     return {};
 }

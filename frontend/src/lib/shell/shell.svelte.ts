@@ -389,6 +389,8 @@ export class Shell {
       await this.recoverDrafts();
     }
     this.started = true;
+    // The native side makes the tray and its other desktop parts once the first document is up.
+    void quietly('page_started');
   }
 
   private async recoverDrafts(): Promise<void> {

@@ -136,10 +136,15 @@ describe('start of window main', () => {
     expect([...fake.listeners.keys()]).toEqual(expect.arrayContaining(['menu_event', 'open-file-in-tab', 'tray-open-file']));
     expect(main.workspace.tabs).toEqual([]);
     expect(main.started).toBe(false);
+    expect(fake.calls.some(([cmd]) => cmd === 'page_started')).toBe(false);
     release();
     await started;
     expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md']);
     expect(main.version).toBe('0.7.21');
+    // The native side hears that the start is done once, after the initial file was read.
+    const names = fake.calls.map(([cmd]) => cmd);
+    expect(names.filter((cmd) => cmd === 'page_started')).toHaveLength(1);
+    expect(names.indexOf('page_started')).toBeGreaterThan(names.lastIndexOf('read_markdown_file'));
   });
 
   it('a compare window opens nothing and installs no close hook', async () => {
