@@ -422,6 +422,46 @@ describe('large documents through the real app', () => {
     assert.deepEqual(failed, { tabs, notice: `无法打开「bad.md」：读取文件失败: ${bad} (stream did not contain valid UTF-8)` });
   });
 
+  it('shows a large document holding HTML: its own HTML sanitised, the rest as rendered, its anchors kept', async () => {
+    const file = path.join(root, 'html.md');
+    const body = largeDocument(150_000).replace(/^## Section (\d+)$/gm, '<a name="s$1"></a>\n\n## Section $1');
+    const last = body.split('\n## Section ').length - 2;
+    // Once in the first screen (the preview), once at the end (a later part).
+    const payload = (n) =>
+      `<img src="img/none-${n}.png" onerror="window.__ran = 'img ${n}'"> <b onclick="window.__ran = 'b ${n}'">bold ${n}</b>\n\n` +
+      `[js ${n}](javascript:window.__ran='md ${n}') <a href="javascript:window.__ran='a ${n}'">a ${n}</a>\n\n` +
+      `<details><summary>More ${n}</summary>\n\ninside *${n}*\n\n</details>\n\n`;
+    const text =
+      payload(0) + '[to the last](#far)\n\n' + body.replace(`\n## Section ${last}\n`, `\n<span id="far"></span>\n\n## Section ${last}\n`) + '\n\n' + payload(1) + `<script>window.__ran = 'script'</script>\n`;
+    writeFileSync(file, text);
+    assert.equal(await inPage(app, (shell, t, p) => shell.workspace.openDocument(p), file), true);
+    await new Promise((r) => setTimeout(r, 500));
+    const seen = await inPage(app, (shell, t) => {
+      const tab = shell.workspace.active;
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+      return {
+        ran: window.__ran ?? null,
+        unsafe: article.querySelectorAll('script, [onerror], [onclick], a[href^="javascript"]').length,
+        anchors: article.querySelectorAll('a[name^="s"]').length,
+        details: [...article.querySelectorAll('details')].map((d) => d.querySelector('p em')?.textContent),
+        oneShot: tab.html === t.renderMarkdown(tab.source),
+      };
+    });
+    assert.deepEqual(seen, { ran: null, unsafe: 0, anchors: last + 1, details: ['0', '1'], oneShot: true });
+    // A link to an element of the document's own HTML far below reaches it.
+    await app.browser.execute(() => document.querySelector('.content-wrap article:not(.hidden) a[href="#far"]').click());
+    const reached = await eventually(
+      () =>
+        app.browser.execute(() => {
+          const top = document.querySelector('.content-wrap article:not(.hidden) #far').getBoundingClientRect().top;
+          return top >= 0 && top < window.innerHeight / 2 ? top : null;
+        }),
+      { timeout: 60_000, interval: 100 },
+    );
+    assert.ok(reached !== null);
+    await inPage(app, (shell) => shell.workspace.closeTab(shell.workspace.active.id));
+  });
+
   it('drops the work of a tab closed while it completes; other tabs stay as they are', async () => {
     const closed = path.join(root, 'closed.md');
     const before = await inPage(app, (shell) => shell.workspace.tabs.map((x) => [x.id, x.html.length]));

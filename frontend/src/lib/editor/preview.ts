@@ -79,7 +79,9 @@ export class BlockPatcher {
     const added = patch.blocks.map((block): ShownBlock => {
       const template = doc.createElement('template');
       const html = absoluteHtml(block);
-      template.innerHTML = sanitize ? sanitizeHtml(html) : html;
+      // Only a block holding the document's own HTML needs the sanitiser: the rest is the
+      // renderer's markup of escaped text.
+      template.innerHTML = sanitize && block.author ? sanitizeHtml(html) : html;
       return { ...block, nodes: Array.from(template.content.childNodes) };
     });
     const fragment = doc.createDocumentFragment();

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import DOMPurify from 'dompurify';
+import { describe, expect, it, vi } from 'vitest';
 import { markdownBlockSources, renderMarkdown, renderMarkdownBlocks } from '$lib/render';
 import { BlockPatcher, previewNodes } from './preview';
 import { PreviewSession } from './previewBlocks';
@@ -87,6 +88,19 @@ describe('block-patched preview', { timeout: 30000 }, () => {
     const edited = base.replace('para 4', 'para 4!').replace('para 20', 'para twenty');
     p.show(edited);
     expect(p.article.innerHTML).toBe(normalised(renderMarkdown(edited)));
+  });
+
+  it('sanitises only the blocks that hold HTML of the document, also after an edit', () => {
+    const withHtml = base.replace('para 3', 'para <b onclick="x()">3</b>').replace('para 9', 'para 9 <img src=x onerror=alert(1)>');
+    const p = preview();
+    const spy = vi.spyOn(DOMPurify, 'sanitize');
+    p.show(withHtml);
+    p.show(withHtml.replace('para 9', 'para nine'));
+    const dirty = spy.mock.calls.map(([html]) => String(html).replace(/ data-[a-z-]+="[^"]*"/g, ''));
+    spy.mockRestore();
+    expect(dirty).toEqual(['<p>para <b onclick="x()">3</b></p>\n', '<p>para 9 <img src=x onerror=alert(1)></p>\n', '<p>para nine <img src=x onerror=alert(1)></p>\n']);
+    expect(p.article.querySelector('[onclick], [onerror]')).toBeNull();
+    expect(p.article.innerHTML).toBe(normalised(renderMarkdown(withHtml.replace('para 9', 'para nine'))));
   });
 
   it('refuses a patch that does not fit the blocks shown', () => {

@@ -5,12 +5,14 @@
 // whose source did not change is not rendered again, and only the blocks that changed since
 // the rendering the page shows are sent.
 
-import type { BlockDocument } from '$lib/render/markdown';
+import type { BlockDocument, RenderedBlock } from '$lib/render/markdown';
 
 export interface RelativeBlock {
   /** The block's HTML with every data-src-start/end made relative to `start`. */
   rel: string;
   start: number;
+  /** The block holds HTML of the document's own (sanitised where shown when the document holds HTML). */
+  author: boolean;
 }
 
 export interface PreviewRequest {
@@ -37,10 +39,10 @@ export type PreviewResult = ({ id: number } & PreviewPatch) | { id: number; erro
 
 const LINE_ATTR = / data-src-(start|end)="(\d+)"/g;
 
-export function relativeBlock(block: { html: string; startLine: number }): RelativeBlock {
+export function relativeBlock(block: RenderedBlock): RelativeBlock {
   const start = block.startLine;
   const rel = start === 0 ? block.html : block.html.replace(LINE_ATTR, (_m, k: string, n: string) => ` data-src-${k}="${Number(n) - start}"`);
-  return { rel, start };
+  return { rel, start, author: block.author };
 }
 
 export function absoluteHtml(block: RelativeBlock): string {
@@ -82,14 +84,14 @@ export class PreviewSession {
     else if (this.shown?.id !== base) this.shown = null;
     const { sanitize, context } = document;
     // The HTML of blocks rendered before, by their source (valid while the context holds).
-    const known = new Map<string, string>();
+    const known = new Map<string, RelativeBlock>();
     for (const earlier of [this.shown, this.latest]) {
-      if (earlier?.context === context) earlier.keys.forEach((key, i) => known.set(key, earlier.blocks[i].rel));
+      if (earlier?.context === context) earlier.keys.forEach((key, i) => known.set(key, earlier.blocks[i]));
     }
     const keys = document.blocks.map((b) => b.key);
     const blocks = document.blocks.map((b, i): RelativeBlock => {
-      const rel = known.get(keys[i]);
-      return { rel: rel ?? relativeBlock(b.render()).rel, start: b.startLine };
+      const { rel, author } = known.get(keys[i]) ?? relativeBlock(b.render());
+      return { rel, start: b.startLine, author };
     });
     this.latest = { id, keys, blocks, sanitize, context };
     const shown = this.shown?.sanitize === sanitize ? this.shown : null;

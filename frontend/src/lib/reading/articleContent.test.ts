@@ -32,7 +32,7 @@ const runFrames = () => {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function deps(script: ReturnType<typeof scriptedJob>, more: Partial<FillDeps> = {}): FillDeps {
-  return { render: script.render, holdsHtml: false, sanitize: (h) => h, wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, ...more };
+  return { render: script.render, wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, ...more };
 }
 
 const oneShot = (html: string) => {
@@ -176,26 +176,7 @@ describe('filling an article part by part', () => {
     expect(sizes.length).toBeLessThan(60);
   });
 
-  it('sanitises the preview and each part as it arrives when the source holds HTML, the first at once', async () => {
-    const article = document.createElement('article');
-    const script = scriptedJob();
-    const sanitized: string[] = [];
-    const sanitize = (h: string) => (sanitized.push(h), h.replaceAll('<b>', '<i>').replaceAll('</b>', '</i>'));
-    const result = fillArticle(article, deps(script, { holdsHtml: true, sanitize }));
-    script.preview('<p><b>preview</b></p>\n');
-    expect(article.innerHTML).toBe('<p><i>preview</i></p>\n');
-    script.emit('<div>\n<p><b>bold</b></p>\n</div>\n');
-    expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n'));
-    script.emit('<p><b>more</b></p>\n');
-    script.end();
-    await flush();
-    runFrames();
-    expect(await result).toBe('<div>\n<p><i>bold</i></p>\n</div>\n<p><i>more</i></p>\n');
-    expect(sanitized).toEqual(['<p><b>preview</b></p>\n', '<div>\n<p><b>bold</b></p>\n</div>\n', '<p><b>more</b></p>\n']);
-    expect(article.innerHTML).toBe(oneShot('<div>\n<p><i>bold</i></p>\n</div>\n<p><i>more</i></p>\n'));
-  });
-
-  it.each([false, true])('readies every piece before it goes in (source holds HTML: %s)', async (holdsHtml) => {
+  it('readies every piece before it goes in', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
     const readied: string[] = [];
@@ -205,7 +186,7 @@ describe('filling an article part by part', () => {
       for (const pre of content.querySelectorAll('pre')) pre.append(document.createElement('button'));
       readied.push(...[...content.children].map((el) => el.tagName));
     };
-    const result = fillArticle(article, deps(script, { holdsHtml, prepare }));
+    const result = fillArticle(article, deps(script, { prepare }));
     script.preview('<p>preview</p>');
     for (const part of PARTS) script.emit(part);
     script.end();
@@ -374,20 +355,20 @@ describe('the rendering worker’s page side', () => {
   it('delivers parts in order, resolves when done, and cancels a job in the worker', async () => {
     const worker = new FakeWorker();
     const renderer = new BackgroundRenderer(() => worker as unknown as Worker, () => 'whole');
-    const parts: string[] = [];
+    const parts: string[][] = [];
     const a = renderer.render('md', 'src a', (html) => parts.push(html));
-    const b = renderer.render('md', 'src b', () => parts.push('b'));
+    const b = renderer.render('md', 'src b', () => parts.push(['b']));
     expect(worker.posted).toEqual([{ job: 1, kind: 'md', source: 'src a' }, { job: 2, kind: 'md', source: 'src b' }]);
-    worker.reply({ job: 1, html: 'p1', progress: 0.5 });
-    worker.reply({ job: 1, html: 'p2', progress: 1 });
+    worker.reply({ job: 1, html: ['p1'], progress: 0.5 });
+    worker.reply({ job: 1, html: ['p2', '<b>'], progress: 1 });
     worker.reply({ job: 1, done: true });
     expect(await a.done).toBe(true);
     const c = renderer.render('md', 'src c', () => {});
     b.cancel();
     expect(await b.done).toBe(false);
     expect(worker.posted.at(-1)).toEqual({ cancel: 2 });
-    worker.reply({ job: 2, html: 'late', progress: 1 });
-    expect(parts).toEqual(['p1', 'p2']);
+    worker.reply({ job: 2, html: ['late'], progress: 1 });
+    expect(parts).toEqual([['p1'], ['p2', '<b>']]);
     // The last job cancelled: the worker is ended at once rather than left to finish it.
     c.cancel();
     expect(await c.done).toBe(false);
@@ -484,18 +465,18 @@ describe('the rendering worker’s page side', () => {
     const none = new BackgroundRenderer(() => {
       throw new Error('no workers');
     }, (kind, source) => `${kind}:${source}`);
-    const got: [string, number, boolean][] = [];
+    const got: [string[], number, boolean][] = [];
     expect(await none.render('md', 'x', (...part) => got.push(part)).done).toBe(true);
-    expect(got).toEqual([['md:x', 1, false]]);
+    expect(got).toEqual([[['md:x'], 1, false]]);
 
     const worker = new FakeWorker();
     const failing = new BackgroundRenderer(() => worker as unknown as Worker, () => 'whole');
-    const parts: [string, number, boolean][] = [];
+    const parts: [string[], number, boolean][] = [];
     const job = failing.render('md', 'y', (...part) => parts.push(part));
-    worker.reply({ job: 1, html: 'p1', progress: 0.3 });
+    worker.reply({ job: 1, html: ['p1'], progress: 0.3 });
     worker.onerror?.();
     expect(await job.done).toBe(true);
     expect(worker.terminated).toBe(true);
-    expect(parts).toEqual([['p1', 0.3, false], ['whole', 1, true]]);
+    expect(parts).toEqual([[['p1'], 0.3, false], [['whole'], 1, true]]);
   });
 });

@@ -119,7 +119,7 @@ export function isReleased(article: Element, html: string): boolean {
  * once, the rest in growing batches, one per frame. Resolves with the HTML, or null when the
  * article was not released with `html` or something else wrote it meanwhile.
  */
-export function refillArticle(article: Element, html: string, deps: Omit<FillDeps, 'render' | 'holdsHtml' | 'sanitize'>): Promise<string | null> {
+export function refillArticle(article: Element, html: string, deps: Omit<FillDeps, 'render'>): Promise<string | null> {
   const stored = released.get(article);
   if (!stored || stored.html !== html) return Promise.resolve(null);
   released.delete(article);
@@ -132,8 +132,6 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
       formulas += typesetByOrdinal(content, formulas, typeset);
       deps.prepare?.(content);
     },
-    holdsHtml: false,
-    sanitize: (h) => h,
     // The first part at once; the rest in the next task, so that the switch to the tab does
     // not wait for thousands of them to be queued.
     render: (onPart) => {
@@ -168,11 +166,11 @@ export interface FillDeps {
    * started): shown at once, until the first part replaces it.
    */
   preview?: string | null;
-  /** Renders the document in parts (the rendering worker), maybe with a preview first. */
+  /**
+   * Renders the document in parts (the rendering worker), maybe with a preview first: HTML
+   * that is safe to show (what the document holds of its own sanitised).
+   */
   render(onPart: (html: string, progress: number, restart: boolean) => void, onPreview: (html: string) => void): RenderJob;
-  /** True when the source holds HTML: each part (and the preview) is then sanitised before it is shown. */
-  holdsHtml: boolean;
-  sanitize(html: string): string;
   /** False once the work became stale (its tab was closed or edited). */
   wanted(): boolean;
   progress?(fraction: number): void;
@@ -341,14 +339,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let preview = false;
   const onPreview = (html: string) => {
     if (!live() || received || preview) return;
-    insert([deps.holdsHtml ? deps.sanitize(html) : html], 0);
+    insert([html], 0);
     preview = true;
   };
   if (deps.preview) onPreview(deps.preview);
-  const job = deps.render((unsafe, progress, restart) => {
+  const job = deps.render((html, progress, restart) => {
     if (!live()) return job.cancel();
-    // Parts are cut where the HTML before them is closed: each is sanitised as it arrives.
-    const html = deps.holdsHtml ? deps.sanitize(unsafe) : unsafe;
     if (restart || preview) {
       parts.length = 0;
       queue.length = 0;

@@ -4,7 +4,7 @@
 // article was rewritten, is dropped.
 
 import { tick } from 'svelte';
-import { backgroundRenderer, FIRST_PART_CHARS, renderForKind, renderPreview, sanitizeHtml, sourceHoldsHtml } from '$lib/render';
+import { backgroundRenderer, FIRST_PART_CHARS, joinSegments, renderForKind, renderPreview } from '$lib/render';
 import { fillArticle } from './articleContent';
 
 /** Documents from this many characters on are rendered in the background. */
@@ -40,10 +40,11 @@ export interface DocumentRenderDeps<T extends RenderedTab> {
   restMounted?(tab: T): void;
 }
 
-/** The first screen rendered on the page's thread; none when that cannot be done yet. */
+/** The first screen rendered on the page's thread (sanitised); none when that cannot be done yet. */
 function previewOf(source: string): string | null {
   try {
-    return renderPreview(source, FIRST_PART_CHARS);
+    const preview = renderPreview(source, FIRST_PART_CHARS);
+    return preview && joinSegments(preview);
   } catch {
     return null;
   }
@@ -59,7 +60,6 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
       await tick();
       return true;
     }
-    const holdsHtml = kind === 'md' && sourceHoldsHtml(source);
     const wanted = () => deps.isOpen(tab) && tab.source === source && tab.kind === kind;
     tab.renderProgress = 0;
     const started: Promise<void>[] = [];
@@ -68,9 +68,16 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
       const html = await fillArticle(article, {
         // The first screen at once, without waiting for the worker to start.
         preview: kind === 'md' ? previewOf(source) : null,
-        render: (onPart, onPreview) => backgroundRenderer(renderForKind).render(kind, source, onPart, onPreview, wanted),
-        holdsHtml,
-        sanitize: sanitizeHtml,
+        // Each part (and the worker's preview) with the document's own HTML in it sanitised
+        // as it arrives.
+        render: (onPart, onPreview) =>
+          backgroundRenderer(renderForKind).render(
+            kind,
+            source,
+            (part, progress, restart) => onPart(joinSegments(part), progress, restart),
+            (preview) => onPreview(joinSegments(preview)),
+            wanted,
+          ),
         wanted,
         progress: (fraction) => (tab.renderProgress = fraction),
         prepare: prepare && ((content) => void started.push(Promise.resolve(prepare(content, tab)))),

@@ -16,8 +16,6 @@ async function filledTab(parts = PARTS) {
       parts.forEach((part, i) => onPart(part, (i + 1) / parts.length, false));
       return { done: Promise.resolve(true), cancel: () => {} };
     },
-    holdsHtml: false,
-    sanitize: (h) => h,
     wanted: () => true,
     frame: (callback) => callback(),
     batch: 0,

@@ -2,14 +2,16 @@
 // each job's parts come back in order through its callback. When the worker cannot be
 // started or fails, jobs render on the main thread instead, in one part.
 
+import type { HtmlSegments } from './markdown';
+
 export type WorkerRequest =
   | { job: number; kind: string; source: string }
   /** The source as UTF-8 bytes in pieces, handed over rather than copied: the worker decodes them. */
   | { job: number; kind: string; bytes: Uint8Array[] }
   | { cancel: number };
 export type WorkerReply =
-  | { job: number; html: string; progress: number }
-  | { job: number; preview: string }
+  | { job: number; html: HtmlSegments; progress: number }
+  | { job: number; preview: HtmlSegments }
   | { job: number; done: true }
   | { job: number; error: string };
 
@@ -65,7 +67,8 @@ export class BackgroundRenderer {
   ) {}
 
   /**
-   * Renders a document in parts. `onPart` gets each part in order with how far into the
+   * Renders a document in parts, each as segments (see `joinSegments`: the page sanitises
+   * the document's own HTML in them). `onPart` gets each part in order with how far into the
    * source it reaches; `restart` is true when the part replaces every part before it (the
    * worker failed midway and the main thread rendered the whole document). `onPreview` gets
    * the first screen rendered from the start of the source, before the first part. `wanted`
@@ -75,8 +78,8 @@ export class BackgroundRenderer {
   render(
     kind: string,
     source: string,
-    onPart: (html: string, progress: number, restart: boolean) => void,
-    onPreview?: (html: string) => void,
+    onPart: (html: HtmlSegments, progress: number, restart: boolean) => void,
+    onPreview?: (html: HtmlSegments) => void,
     wanted?: () => boolean,
   ): RenderJob {
     for (const { wanted, cancel } of this.watched.values()) if (!wanted()) cancel();
@@ -97,7 +100,8 @@ export class BackgroundRenderer {
       // Still asynchronous, so callers see the same order of events as with the worker.
       setTimeout(() => {
         if (finished) return;
-        onPart(this.fallback(kind, source), 1, delivered > 0);
+        // The main thread's rendering is complete: sanitised where it had to be.
+        onPart([this.fallback(kind, source)], 1, delivered > 0);
         finish(true);
       }, 0);
     };

@@ -3,7 +3,7 @@ import 'katex/dist/katex.min.css';
 import { renderMarkdown } from './markdown';
 import { renderPlainText } from './plainText';
 
-export { FIRST_PART_CHARS, MarkdownBlocks, markdownBlockSources, renderMarkdown, renderPreview, renderMarkdownBlocks, sanitizeHtml, sourceHoldsHtml, type BlockDocument, type BlockSource, type RenderedBlock } from './markdown';
+export { FIRST_PART_CHARS, joinSegments, MarkdownBlocks, markdownBlockSources, renderMarkdown, renderPreview, renderMarkdownBlocks, sanitizeHtml, sourceHoldsHtml, type BlockDocument, type BlockSource, type HtmlSegments, type RenderedBlock } from './markdown';
 export { backgroundRenderer, offerEncoded } from './background';
 export { renderPlainText, cjkRatio } from './plainText';
 export { renderDisplayMath } from './math';

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import DOMPurify from 'dompurify';
 import { describe, expect, it, vi } from 'vitest';
-import { previewSource, renderMarkdown, renderMarkdownParts, renderPreview, sanitizeHtml, sourceHoldsHtml } from './markdown';
+import { joinSegments, previewSource, renderMarkdown, renderMarkdownParts, renderPreview, sanitizeHtml, sourceHoldsHtml, type HtmlPart } from './markdown';
 import { largeDocument } from './testDocuments';
 import { safeUrl } from './linkPolicy';
 
@@ -221,13 +221,14 @@ describe('HTML in the source', () => {
     s.mockRestore();
   });
 
-  it('sanitises the whole output once and keeps attributes, checkboxes and formulas', () => {
+  it('sanitises only the blocks that hold HTML and keeps attributes, checkboxes and formulas', () => {
     const s = spy();
     const html = renderMarkdown(
-      '<b onclick="x()">bold</b> <script>alert(1)</script> <a href="https://x.org" target="_blank" rel="noopener">x</a>\n\n' +
-        '- [x] task\n\n$\\sqrt{2}$ and $$\\overrightarrow{AB}$$\n\n<div class="note">kept</div>\n',
+      '<b onclick="x()">bold</b> <a href="https://x.org" target="_blank" rel="noopener">x</a>\n\n' +
+        '- [x] task\n\n$\\sqrt{2}$ and $$\\overrightarrow{AB}$$\n\n<div class="note">kept</div> <script>alert(1)</script>\n',
     );
-    expect(s).toHaveBeenCalledTimes(1);
+    // The first paragraph and the closing block: the list and the formulas are the renderer's own.
+    expect(s.mock.calls.map(([dirty]) => [String(dirty).includes('onclick'), String(dirty).includes('note')])).toEqual([[true, false], [false, true]]);
     s.mockRestore();
     const root = dom(html);
     expect(root.querySelector('script')).toBeNull();
@@ -253,6 +254,13 @@ describe('HTML in the source', () => {
   });
 });
 
+/** The HTML of parts as the page shows them: each part's own HTML sanitised. */
+const shownParts = (parts: HtmlPart[]) => parts.map((p) => joinSegments(p.html)).join('');
+/** What sanitising the whole document's HTML gave: the parts unsanitised, sanitised as one. */
+const wholeSanitised = (parts: HtmlPart[]) => sanitizeHtml(parts.map((p) => p.html.join('')).join(''));
+const normalised = (html: string) => dom(html).innerHTML;
+const anchored = (chars: number) => largeDocument(chars).replace(/^## Section (\d+)/gm, '<a name="s$1"></a>\n\n## Section $1');
+
 describe('rendering in parts', () => {
   it.each([
     ['a generated document', largeDocument(40_000)],
@@ -261,14 +269,12 @@ describe('rendering in parts', () => {
     ['a byte-order mark and CR LF', '\ufeff# T\r\n\r\ntext\r\n'],
   ])('joins to the one-shot rendering: %s', (_name, source) => {
     const parts = [...renderMarkdownParts(source, 1000, 4000)];
-    const joined = parts.map((p) => p.html).join('');
-    expect(sourceHoldsHtml(source) ? sanitizeHtml(joined) : joined).toBe(renderMarkdown(source));
+    expect(shownParts(parts)).toBe(renderMarkdown(source));
     expect(parts.at(-1)!.progress).toBe(1);
     expect(parts.map((p) => p.progress)).toEqual([...parts.map((p) => p.progress)].sort((a, b) => a - b));
     if (source.length > 20_000 && !sourceHoldsHtml(source)) expect(parts.length).toBeGreaterThan(5);
   }, 120_000);
 
-  const anchored = (chars: number) => largeDocument(chars).replace(/^## Section (\d+)/gm, '<a name="s$1"></a>\n\n## Section $1');
   it.each([
     ['an anchor before every heading', anchored(30_000), 5],
     ['details around paragraphs, line breaks', largeDocument(8_000) + '\n\n<details><summary>More</summary>\n\n' + largeDocument(9_000) + '\n\n</details>\n\nline<br>break\n\n' + largeDocument(9_000), 5],
@@ -277,17 +283,39 @@ describe('rendering in parts', () => {
     ['a comment holding a tag', '<!-- <div> -->\n\n' + anchored(12_000), 3],
   ])('sanitised part by part, equals the whole sanitised: %s', (_name, source, minParts) => {
     const parts = [...renderMarkdownParts(source, 1000, 4000)];
-    expect(parts.map((p) => sanitizeHtml(p.html)).join('')).toBe(renderMarkdown(source));
+    expect(normalised(shownParts(parts))).toBe(normalised(wholeSanitised(parts)));
     expect(parts.length).toBeGreaterThanOrEqual(minParts);
   }, 120_000);
+
+  it('hands the sanitiser only the blocks that hold HTML (and what they keep open)', () => {
+    const s = vi.spyOn(DOMPurify, 'sanitize');
+    const source = anchored(30_000);
+    const parts = [...renderMarkdownParts(source, 1000, 4000)];
+    shownParts(parts);
+    const sanitised = s.mock.calls.map(([dirty]) => String(dirty));
+    s.mockRestore();
+    expect(sanitised.length).toBe(source.match(/<a name/g)!.length);
+    expect(sanitised.every((html) => /^<p[^>]*><a name="s\d+"><\/a><\/p>\n$/.test(html))).toBe(true);
+    // A <details> around paragraphs goes to the sanitiser whole, with the blocks inside it.
+    const details = [...renderMarkdownParts('para\n\n<details><summary>S</summary>\n\ninside *em*\n\n</details>\n\nafter\n', 10, 10)];
+    expect(details.flatMap((p) => p.html.filter((_h, i) => i % 2 === 1))).toEqual([
+      '<details><summary>S</summary><p data-src-start="4" data-src-end="4" data-block-type="paragraph">inside <em>em</em></p>\n</details>',
+    ]);
+  }, 60_000);
+
+  it('counts blocks holding HTML several times towards a part, so that its sanitising stays short', () => {
+    const doc = (tag: string) => Array.from({ length: 400 }, (_, i) => `para ${i} with ${tag} text and a few more words\n`).join('\n');
+    const count = (source: string) => [...renderMarkdownParts(source, 1000, 4000)].length;
+    expect(count(doc('<b>bold</b>'))).toBeGreaterThanOrEqual(3 * count(doc('**bold**')));
+  });
 
   it('cuts only between top-level blocks, the first part about a screen', () => {
     const [first, second] = renderMarkdownParts(largeDocument(40_000), 1000, 4000);
     for (const part of [first, second]) {
-      const root = dom(part.html);
+      const root = dom(part.html.join(''));
       expect(root.querySelectorAll(':scope > [data-src-start]').length).toBeGreaterThan(0);
     }
-    expect(first.html.length).toBeLessThan(second.html.length);
+    expect(first.html.join('').length).toBeLessThan(second.html.join('').length);
     expect(first.progress).toBeLessThan(0.1);
   }, 60_000);
 });
@@ -302,12 +330,75 @@ describe('the preview of a long source', () => {
     expect(previewSource(source, chars)).toBe(head);
   });
 
-  it('is the markup of the head, unsanitised (the page sanitises it), also where the source holds HTML', () => {
+  it('is the head rendered as the parts are, its HTML left for the page to sanitise', () => {
     const source = '<a name="top"></a>\n\n# Title\n\ntext <b>bold</b>\n\nmore\n\nrest\n';
     const preview = renderPreview(source, 30)!;
-    expect(preview).toBe(renderMarkdownParts(source.slice(0, source.indexOf('\n\nmore') + 1), 1000, 1000).next().value!.html);
-    const root = dom(sanitizeHtml(preview));
+    expect(preview).toEqual(renderMarkdownParts(source.slice(0, source.indexOf('\n\nmore') + 1), 1000, 1000).next().value!.html);
+    const root = dom(joinSegments(preview));
     expect([root.querySelector('h1')?.textContent, root.querySelector('a[name="top"]') !== null, root.querySelector('b')?.textContent]).toEqual(['Title', true, 'bold']);
     expect(renderPreview('# T\n\npara\n', 8)).toBeNull();
+  });
+});
+
+describe('only the HTML written in a document is sanitised', () => {
+  const XSS = 'alert(1)';
+  // Documents with HTML: sanitising only the runs that hold it must give what sanitising the
+  // whole gave (compared through a DOM), whichever way the document is cut into parts.
+  const CORPUS: [string, string][] = [
+    ['anchors before headings', anchored(6_000)],
+    ['line breaks', 'line one<br>line two\n\nplain *text* with `code`\n\n- a<br>b\n- c'],
+    ['details with Markdown inside', '<details><summary>More</summary>\n\n- item **bold**\n\n```js\nlet a = 1;\n```\n\n</details>\n\nafter'],
+    ['a bold element never closed', '# H\n\n<b>open\n\n# H2\n\npara _em_'],
+    ['a division never closed', 'before\n\n<div>\n\n# H\n\ntext'],
+    ['misnested elements', '<b><i>x</b></i>\n\nafter **b**'],
+    ['a script block', `<script>${XSS}</script>\n\n# After\n\ntext`],
+    ['a script in a paragraph', `text <script>${XSS}</script> more\n\n# After`],
+    ['event attributes', `<img src="a.png" onerror="${XSS}"> text\n\n<p onclick="${XSS}">p</p>\n\n<details open ontoggle="${XSS}">d</details>`],
+    ['javascript: links in HTML and in Markdown', `<a href="javascript:${XSS}">h</a>\n\n[m](javascript:${XSS}) [n]( JaVaScRiPt:${XSS})\n\n[r]: javascript:${XSS}\n\n[r]`],
+    ['SVG', `<svg width="10"><circle r="5" onclick="${XSS}"/><a href="javascript:${XSS}"><text>t</text></a></svg>\n\n$\\sqrt{2}$ and $$\\overrightarrow{AB}$$`],
+    ['tables in HTML and Markdown', '<table><tr><td>**not md**</td></tr></table>\n\n| a | <b>b</b> |\n|---|---|\n| 1 | 2 |'],
+    ['HTML spanning blank lines', '<div class="x">\n\ntext *em*\n\n<p>inner</p>\n\n</div>\n\nafter'],
+    ['comments', '<!-- c -->\n\n# H\n\ntext <!-- <div> --> more'],
+    ['a comment never closed', `<!-- open\n\n# H\n\n<img src=x onerror=${XSS}>`],
+    ['a style element never closed', `<style>\n\n# H\n\n<img src=x onerror=${XSS}>`],
+    ['a textarea never closed', `<textarea>\n\n# H\n\n</textarea><img src=x onerror=${XSS}>`],
+    ['a table never closed', `<table><tr><td>x\n\n<img src=x onerror=${XSS}>\n\nafter`],
+    ['names that clobber the document', '<a name="forms"></a><img id="location" src="a.png">\n\n# H'],
+    ['HTML in lists, quotes and table cells', '- a <kbd>Ctrl</kbd>\n- b\n\n> q <sup>1</sup>\n\n| <b>x</b> | y |\n|---|---|\n| 1 | 2 |'],
+    ['raw text after an opening code tag', 'a <code>b\n\nc < d & e &lt;img src=x onerror=alert(1)&gt;\n\n<kbd>k\n\nnext'],
+    ['a processing instruction', `x <?php echo 1; ?> y\n\nz <?a ><img src=x onerror=${XSS}> ?>`],
+    ['mutation through foreign content', `<math><mtext><table><mglyph><style><img src=x onerror=${XSS}>\n\n<noscript><p title="</noscript><img src=x onerror=${XSS}>">`],
+    ['task lists, code and emoji', '- [x] done :smile:\n- [ ] open\n\n```html\n<div onclick="x">code</div>\n```\n\n`<b>` span https://x.org <https://y.org>\n\n<br>'],
+  ];
+
+  it.each(CORPUS)('equals the whole sanitised: %s', (_name, source) => {
+    for (const [first, rest] of [[10, 10], [200, 400], [100_000, 100_000]]) {
+      const parts = [...renderMarkdownParts(source, first, rest)];
+      expect(normalised(shownParts(parts))).toBe(normalised(wholeSanitised(parts)));
+    }
+    expect(normalised(renderMarkdown(source))).toBe(normalised(wholeSanitised([...renderMarkdownParts(source, 1, 1)])));
+  });
+
+  it.each(CORPUS)('leaves nothing that runs: %s', (_name, source) => {
+    const root = dom(renderMarkdown(source));
+    expect(root.querySelectorAll('script, iframe, object, embed')).toHaveLength(0);
+    for (const el of root.querySelectorAll('*')) {
+      for (const attr of el.attributes) {
+        expect(attr.name.startsWith('on'), `${el.tagName} ${attr.name}`).toBe(false);
+        expect(/^\s*javascript:/i.test(attr.value), `${el.tagName} ${attr.name}="${attr.value}"`).toBe(false);
+      }
+    }
+  });
+
+  it('keeps in the renderer\'s own markup what a document without HTML keeps', () => {
+    // Sanitising the whole dropped these; the same Markdown without HTML has always kept them.
+    const markdown = '[pic](data:image/png;base64,AAAA "a --> b") ![x](a.png "c ]> d")';
+    const plain = dom(renderMarkdown(markdown));
+    const withHtml = dom(renderMarkdown('<br>\n\n' + markdown));
+    const old = dom(wholeSanitised([...renderMarkdownParts('<br>\n\n' + markdown, 1, 1)]));
+    const attrs = (root: HTMLElement) => [root.querySelector('a')!.getAttribute('href'), root.querySelector('a')!.getAttribute('title'), root.querySelector('img')!.getAttribute('title')];
+    expect(attrs(withHtml)).toEqual(attrs(plain));
+    expect(attrs(withHtml)).toEqual(['data:image/png;base64,AAAA', 'a --> b', 'c ]> d']);
+    expect(attrs(old)).toEqual([null, null, null]);
   });
 });

@@ -11,7 +11,7 @@ import { safeUrl } from './linkPolicy';
 import { formulaPlaceholder, renderDisplayMath } from './math';
 import { annotateSourceLines, sourceLineAnnotator, type LineToken } from './sourceLines';
 import { lexInSteps, lexLinear, linearLexer } from './linearLexer';
-import { balanced, mayCut, readTags } from './htmlBalance';
+import { balanced, mayCut, readTags, type OpenElements } from './htmlBalance';
 
 export type BlockType =
   | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
@@ -223,6 +223,70 @@ export function sanitizeHtml(html: string): string {
   return DOMPurify.sanitize(html, PURIFY_CONFIG) as string;
 }
 
+/**
+ * A document's HTML as the renderer hands it on: alternately markup the renderer built from
+ * escaped text and vetted addresses (even places), and runs that hold HTML written in the
+ * document (odd places), which must be sanitised before they are shown (`joinSegments`).
+ */
+export type HtmlSegments = string[];
+
+/** The HTML of segments: the document's own HTML sanitised, the renderer's as it is. */
+export function joinSegments(segments: HtmlSegments): string {
+  let html = '';
+  for (let i = 0; i < segments.length; i++) html += i % 2 === 0 ? segments[i] : sanitizeHtml(segments[i]);
+  return html;
+}
+
+// Anything the HTML parser could read as markup starts like this; a block without it holds
+// no HTML of the author's.
+const TAG_START = /<[A-Za-z/!?]/;
+
+/**
+ * Whether tokens pass text of the document through unescaped: HTML tokens, and text the lexer
+ * left raw because it follows an opening `<pre>`, `<code>`, `<kbd>` or `<script>` tag.
+ */
+function passesRawText(value: unknown): boolean {
+  if (Array.isArray(value)) return value.some(passesRawText);
+  if (typeof value !== 'object' || value === null) return false;
+  const token = value as { type?: string; escaped?: boolean; tokens?: unknown; items?: unknown; header?: unknown; rows?: unknown };
+  if (token.type === 'html' || (token.type === 'text' && token.escaped === true)) return true;
+  return passesRawText(token.tokens) || passesRawText(token.items) || passesRawText(token.header) || passesRawText(token.rows);
+}
+
+const holdsAuthorHtml = (block: Token[]) => block.some((token) => TAG_START.test(token.raw)) || passesRawText(block);
+
+/**
+ * Renders top-level tokens of a document that holds HTML into segments. A block holding the
+ * author's HTML is sanitised, and with it every block up to where the elements it opened
+ * have closed (`tags` follows them across calls), so that each sanitised run parses alone as
+ * it parses inside the whole; once nesting went wrong, everything after is one run.
+ */
+function renderSegments(tokens: Token[], tags: { open: OpenElements }): HtmlSegments {
+  const segments: HtmlSegments = [''];
+  for (let i = 0; i < tokens.length; i++) {
+    const block = [tokens[i]];
+    // The parser joins consecutive top-level text tokens into one paragraph.
+    while (tokens[i].type === 'text' && tokens[i + 1]?.type === 'text') block.push(tokens[++i]);
+    const html = marked.parser(block);
+    const author = !mayCut(tags.open) || holdsAuthorHtml(block);
+    if (author) tags.open = readTags(tags.open, html);
+    addSegment(segments, author, html);
+  }
+  return segments;
+}
+
+/** Adds HTML to the end of segments: to the last run when it is of the same kind. */
+function addSegment(segments: HtmlSegments, author: boolean, html: string): void {
+  if (html === '') return;
+  if (author === (segments.length % 2 === 1)) segments.push('');
+  segments[segments.length - 1] += html;
+}
+
+/** The segments of whole top-level tokens: one trusted run unless the source holds HTML. */
+function segmentsOf(source: string, tokens: Token[], tags = { open: balanced() }): HtmlSegments {
+  return forDocument(source, () => (sourceHoldsHtml(source) ? renderSegments(tokens, tags) : [marked.parser(tokens)]));
+}
+
 // A byte-order mark left at the start would turn a first heading into a paragraph.
 const withoutBom = (source: string) => (source.charCodeAt(0) === 0xfeff ? source.slice(1) : source);
 
@@ -240,8 +304,8 @@ function documentTokens(source: string): Token[] {
  * stand-ins in a large document, typeset in a small one, unless `lightFormulas` says.
  */
 export function renderMarkdown(source: string, lightFormulas?: boolean): string {
-  const html = unsanitizedHtml(source, lightFormulas);
-  return sourceHoldsHtml(source) ? sanitizeHtml(html) : html;
+  if (!sourceHoldsHtml(source)) return unsanitizedHtml(source, lightFormulas);
+  return joinSegments(forDocument(source, () => renderSegments(documentTokens(source), { open: balanced() }), lightFormulas));
 }
 
 function unsanitizedHtml(source: string, lightFormulas?: boolean): string {
@@ -257,31 +321,36 @@ export function previewSource(source: string, chars: number): string | null {
   return blank < 0 ? null : source.slice(0, blank + 1);
 }
 
-/**
- * The unsanitised HTML of a long source's preview (null when there is none). Like the parts,
- * it is sanitised where it is shown: the rendering worker has no DOM to sanitise with.
- */
 /** The source characters the first part of a document (and its preview) covers: about a screen. */
 export const FIRST_PART_CHARS = 4000;
 
-export function renderPreview(source: string, chars: number): string | null {
+/**
+ * The segments of a long source's preview (null when there is none). Like the parts, its
+ * HTML of the author's is sanitised where it is shown: the rendering worker has no DOM.
+ */
+export function renderPreview(source: string, chars: number): HtmlSegments | null {
   const head = previewSource(source, chars);
-  return head === null ? null : unsanitizedHtml(head);
+  return head === null ? null : segmentsOf(head, documentTokens(head));
 }
 
 /** One part of a document's HTML and how far into the source it reaches (0 to 1). */
 export interface HtmlPart {
-  html: string;
+  html: HtmlSegments;
   progress: number;
 }
 
 /**
- * The unsanitised HTML of a document in parts of whole top-level blocks, so that a large
- * document can be shown before all of it is rendered: the first part covers about
- * `firstChars` characters of source, each later one about `partChars`. Joined, the parts are
- * the HTML renderMarkdown sanitises (or returns as is when the source holds no HTML). In a
- * source that holds HTML, parts are only cut where every element opened before has closed,
- * so that each part sanitised alone gives what sanitising the whole gives for it.
+ * A block holding HTML counts this many times its length towards a part's size: the page
+ * sanitises its HTML as the part arrives, and a part holding much of it stays a short task.
+ */
+const HTML_BLOCK_WEIGHT = 4;
+
+/**
+ * A document's HTML in parts of whole top-level blocks, so that a large document can be
+ * shown before all of it is rendered: the first part covers about `firstChars` characters of
+ * source, each later one about `partChars` (a block holding HTML counting several times). Joined, the parts' segments are what
+ * renderMarkdown joins. In a source that holds HTML, parts are only cut where every element
+ * opened before has closed, so that no run to sanitise spans two parts.
  */
 export function* renderMarkdownParts(source: string, firstChars: number, partChars: number): Generator<HtmlPart> {
   // The block structure first, then each part's inline content just before it is rendered:
@@ -291,42 +360,50 @@ export function* renderMarkdownParts(source: string, firstChars: number, partCha
   const annotate = sourceLineAnnotator(text);
   const tokens = lexing.tokens;
   const total = tokens.reduce((sum, token) => sum + token.raw.length, 0) || 1;
-  const holdsHtml = sourceHoldsHtml(source);
-  let tags = balanced();
-  let held = '';
+  const tags = { open: balanced() };
+  let held: HtmlSegments = [];
   let from = 0;
   let size = 0;
   let through = 0;
   let limit = firstChars;
+  const holdsHtml = sourceHoldsHtml(source);
   for (let i = 0; i < tokens.length; i++) {
-    size += tokens[i].raw.length;
-    through += tokens[i].raw.length;
+    const raw = tokens[i].raw;
+    size += holdsHtml && TAG_START.test(raw) ? raw.length * HTML_BLOCK_WEIGHT : raw.length;
+    through += raw.length;
     const last = i === tokens.length - 1;
-    if (size >= limit || last) {
+    // Consecutive top-level text tokens form one paragraph: never cut between them.
+    if ((size >= limit && !(tokens[i].type === 'text' && tokens[i + 1]?.type === 'text')) || last) {
       lexing.inlineThrough(i);
       const part = tokens.slice(from, i + 1);
       annotate(part as LineToken[]);
       replaceEmojiInTokens(part);
-      const html = forDocument(source, () => marked.parser(part));
+      const segments = segmentsOf(source, part, tags);
       from = i + 1;
       size = 0;
       limit = partChars;
-      if (holdsHtml) tags = readTags(tags, html);
-      if (holdsHtml && !mayCut(tags) && !last) {
-        held += html;
-        continue;
-      }
-      yield { html: held + html, progress: through / total };
-      held = '';
+      held = appendSegments(held, segments);
+      if (!mayCut(tags.open) && !last) continue;
+      yield { html: held, progress: through / total };
+      held = [];
     }
   }
-  if (tokens.length === 0) yield { html: '', progress: 1 };
+  if (tokens.length === 0) yield { html: [''], progress: 1 };
+}
+
+/** Segments followed by more: a run meets the next one of its kind (a run to sanitise goes on across a part). */
+function appendSegments(before: HtmlSegments, after: HtmlSegments): HtmlSegments {
+  if (before.length === 0) return after;
+  after.forEach((html, i) => addSegment(before, i % 2 === 1, html));
+  return before;
 }
 
 /** One top-level block of a rendered document and its first source line. */
 export interface RenderedBlock {
   html: string;
   startLine: number;
+  /** The block holds HTML of the document's own: where the document holds HTML, it is sanitised where it is shown. */
+  author: boolean;
 }
 
 /** A top-level block of a document, rendered on demand. */
@@ -341,7 +418,7 @@ export interface BlockSource {
 /** A document's top-level blocks (see `MarkdownBlocks`). */
 export interface BlockDocument {
   blocks: BlockSource[];
-  /** The document holds HTML: the caller (where a DOM exists) sanitises each block with `sanitizeHtml`. */
+  /** The document holds HTML: the caller (where a DOM exists) sanitises each block that holds some with `sanitizeHtml`. */
   sanitize: boolean;
   /**
    * What else a block's HTML depends on (the document's link definitions and whether its
@@ -525,7 +602,11 @@ export class MarkdownBlocks {
       blocks.push({
         key: group.length === 1 ? keyOf(group[0]) : group.map(keyOf).join('\n'),
         startLine: line,
-        render: () => ({ html: forDocument(source, () => marked.parser(Object.assign([...group], { links })), light), startLine: lexedAt }),
+        render: () => ({
+          html: forDocument(source, () => marked.parser(Object.assign([...group], { links })), light),
+          startLine: lexedAt,
+          author: holdsAuthorHtml(group),
+        }),
       });
     }
     return { blocks, sanitize: sourceHoldsHtml(source), context: (light ? 'light ' : 'typeset ') + JSON.stringify(links) };
@@ -546,5 +627,5 @@ export function markdownBlockSources(source: string): BlockDocument {
 /** Renders a document block by block (see `markdownBlockSources`). */
 export function renderMarkdownBlocks(source: string): { blocks: RenderedBlock[]; sanitize: boolean } {
   const { blocks, sanitize } = markdownBlockSources(source);
-  return { blocks: blocks.map((b) => ({ html: b.render().html, startLine: b.startLine })), sanitize };
+  return { blocks: blocks.map((b) => ({ ...b.render(), startLine: b.startLine })), sanitize };
 }

@@ -3,16 +3,11 @@
 // first screen rendered from the start of the source. A job that the page cancels
 // (its tab was edited, closed or re-rendered) stops at the next part.
 import './eagerLibraries';
-import { FIRST_PART_CHARS, renderMarkdownParts, renderPreview, sourceHoldsHtml } from './markdown';
+import { FIRST_PART_CHARS, renderMarkdownParts, renderPreview } from './markdown';
 import { renderPlainText } from './plainText';
 import type { WorkerReply, WorkerRequest } from './background';
 
 const PART_CHARS = 8000;
-/**
- * A source that holds HTML has each part sanitised by the page as it arrives, one task each:
- * smaller parts keep those tasks short.
- */
-const HTML_PART_CHARS = 2000;
 
 const cancelled = new Set<number>();
 
@@ -30,15 +25,14 @@ async function run(request: Extract<WorkerRequest, { job: number }>): Promise<vo
     // Valid UTF-8 (the page decoded the same bytes); a byte-order mark stays, as in a read.
     const source = 'bytes' in request ? decodePieces(request.bytes) : request.source;
     if (kind === 'txt') {
-      post({ job, html: renderPlainText(source), progress: 1 });
+      post({ job, html: [renderPlainText(source)], progress: 1 });
     } else {
       // The first screen from the start of the source alone (lexing the whole document
       // takes a while): shown until the first part of the whole document replaces it.
-      // (The page sanitises it, as every part, when the source holds HTML.)
+      // (The page sanitises the document's own HTML in it, as in every part.)
       const preview = renderPreview(source, FIRST_PART_CHARS);
       if (preview !== null) post({ job, preview });
-      const partChars = sourceHoldsHtml(source) ? HTML_PART_CHARS : PART_CHARS;
-      for (const part of renderMarkdownParts(source, FIRST_PART_CHARS, partChars)) {
+      for (const part of renderMarkdownParts(source, FIRST_PART_CHARS, PART_CHARS)) {
         if (cancelled.has(job)) return;
         post({ job, html: part.html, progress: part.progress });
         await pause();
