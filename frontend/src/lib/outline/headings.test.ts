@@ -111,6 +111,71 @@ describe('findActiveHeading', () => {
     expect(findActiveHeading(heads(scrollTop), scrollTop, areaTop)).toBe(active);
   });
 
+  it.each([
+    { scrollTop: 1430, held: 1, active: 'h1', why: 'a held heading (no element) is never the answer' },
+    { scrollTop: 0, held: 3, active: null, why: 'nothing shown: none' },
+    { scrollTop: 1430, boxless: 'h2', active: 'h2', why: 'a heading without a box counts as reached' },
+    { scrollTop: 919, boxless: 'h0', active: 'h0', why: 'one before the first reached stays the first' },
+  ])('$why', ({ scrollTop, held = 0, boxless, active }) => {
+    const list = heads(scrollTop).map((entry, i, all) => {
+      if (i >= all.length - held) return { ...entry, element: null };
+      if (entry.id !== boxless) return entry;
+      return { ...entry, element: { ...entry.element!, getBoundingClientRect: () => ({ top: 0, width: 0, height: 0 }) } };
+    });
+    expect(findActiveHeading(list, scrollTop, areaTop)).toBe(active);
+  });
+
+  it('answers as a walk over every heading would, reading few of them', () => {
+    // The rule read plainly: the heading before the first placed one below the line.
+    const walk = (list: HeadingEntry[], scrollTop: number) => {
+      const shown = list.filter((e) => e.element);
+      const line = scrollTop + 80;
+      for (let i = 0; i < shown.length; i++) {
+        const box = shown[i].element!.getBoundingClientRect!();
+        if (!(box.width === 0 && box.height === 0) && box.top - areaTop + scrollTop > line) return shown[i === 0 ? 0 : i - 1].id;
+      }
+      return shown.at(-1)?.id ?? null;
+    };
+    let seed = 7;
+    const random = (n: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % n;
+    for (let round = 0; round < 300; round++) {
+      const count = 1 + random(60);
+      const held = random(4) === 0 ? random(count + 1) : 0;
+      let reads = 0;
+      let top = random(300);
+      const list: HeadingEntry[] = [];
+      const scrollTop = random(60 * 120);
+      let hasBoxless = false;
+      for (let i = 0; i < count; i++) {
+        top += random(2) === 0 ? 0 : random(240);
+        const boxless = random(6) === 0;
+        if (boxless && i < count - held) hasBoxless = true;
+        const docTop = top;
+        list.push({
+          id: `h${i}`,
+          level: 2,
+          text: `h${i}`,
+          element:
+            i >= count - held
+              ? null
+              : {
+                  tagName: 'H2',
+                  textContent: '',
+                  id: `h${i}`,
+                  getBoundingClientRect: () => {
+                    reads++;
+                    return boxless ? { top: 0, width: 0, height: 0 } : { top: docTop - scrollTop + areaTop, width: 10, height: 10 };
+                  },
+                },
+        });
+      }
+      const expected = walk(list, scrollTop);
+      reads = 0;
+      expect(findActiveHeading(list, scrollTop, areaTop), `round ${round}`).toBe(expected);
+      if (count - held >= 32 && !hasBoxless) expect(reads).toBeLessThan(12);
+    }
+  });
+
   it('uses the offset top of elements without a bounding box, and gives none without headings', () => {
     const plain = (id: string, offsetTop: number): HeadingEntry => ({
       id,

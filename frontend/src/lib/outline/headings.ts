@@ -6,7 +6,7 @@ export interface HeadingElement {
   readonly tagName: string;
   readonly textContent: string | null;
   id: string;
-  getBoundingClientRect?(): { top: number };
+  getBoundingClientRect?(): { top: number; width?: number; height?: number };
   readonly offsetTop?: number;
 }
 
@@ -145,31 +145,59 @@ export function headingLink(text: string, id: string): string {
   return `[${text}](#${id})`;
 }
 
-function headingPosition(element: HeadingElement, scrollTop: number, areaTop: number): number {
+/**
+ * Where a heading's element lies in the scrolled area, or null when it takes no place there (no
+ * element: held back, not in the page; or no box: inside a closed disclosure).
+ */
+function headingPosition(element: HeadingElement | null, scrollTop: number, areaTop: number): number | null {
+  if (!element) return null;
   if (typeof element.getBoundingClientRect === 'function') {
-    return element.getBoundingClientRect().top - areaTop + scrollTop;
+    const box = element.getBoundingClientRect();
+    if (box.width === 0 && box.height === 0) return null;
+    return box.top - areaTop + scrollTop;
   }
   return (element.offsetTop ?? 0) - areaTop;
 }
 
 /**
  * The heading being read: the last heading whose top lies at most 80 pixels below the top
- * of the visible area, or the first heading while none has reached that line.
+ * of the visible area, or the first heading while none has reached that line. Headings that
+ * take no place in the area count as reached; those without an element (held back) come last
+ * and are never the answer.
+ *
+ * Placed headings lie in document order, so the first one below the line is found by a binary
+ * search: a scroll reads the position of a few headings, not of every heading above the view.
  */
 export function findActiveHeading(
   headings: readonly HeadingEntry[],
   scrollTop: number,
   areaTop: number,
 ): string | null {
-  if (headings.length === 0) return null;
-  for (let i = 0; i < headings.length; i++) {
-    const element = headings[i].element;
-    if (!element) continue;
-    if (headingPosition(element, scrollTop, areaTop) > scrollTop + ACTIVE_HEADING_OFFSET) {
-      return i === 0 ? headings[0].id : headings[i - 1].id;
-    }
+  // Headings with an element come first.
+  let count = headings.length;
+  for (let lo = 0; lo < count; ) {
+    const mid = (lo + count) >> 1;
+    if (headings[mid].element) lo = mid + 1;
+    else count = mid;
   }
-  return headings[headings.length - 1].id;
+  if (count === 0) return null;
+  const line = scrollTop + ACTIVE_HEADING_OFFSET;
+  // Whether heading i lies below the line; one without a place takes the answer of the nearest
+  // placed heading before it (none: reached), so the answers never go back from true to false.
+  const below = (i: number): boolean => {
+    for (let k = i; k >= 0; k--) {
+      const position = headingPosition(headings[k].element, scrollTop, areaTop);
+      if (position !== null) return position > line;
+    }
+    return false;
+  };
+  let first = 0;
+  for (let hi = count; first < hi; ) {
+    const mid = (first + hi) >> 1;
+    if (below(mid)) hi = mid;
+    else first = mid + 1;
+  }
+  return headings[first === 0 ? 0 : first - 1].id;
 }
 
 export interface ScrollTarget {

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { formulaPlaceholder } from '$lib/render/math';
 import { PENDING_SELECTOR } from '$lib/render/formulas';
-import { firstReaching, takeShift, typesetNear, typesetSelection } from './nearScreen';
+import { attachNearScreen, firstReaching, takeShift, typesetNear, typesetSelection } from './nearScreen';
 
 describe('firstReaching', () => {
   // Boxes of 100 px from 0; the bottom of box i is 100 (i + 1).
@@ -103,6 +103,50 @@ describe('typesetNear', () => {
     scroller.getBoundingClientRect = () => ({ top: 0, bottom: 0, height: 0 }) as DOMRect;
     expect(typesetNear(article, scroller)).toBe(0);
   });
+});
+
+describe('attachNearScreen', () => {
+  it('typesets near the screen as the area scrolls, looking through the article only when content comes in', async () => {
+    const { scroller, article, setScrollTop } = laidOut(60);
+    scroller.style.overflowY = 'auto';
+    article.classList.add('markdown-body');
+    Object.defineProperty(article, 'offsetParent', { get: () => document.body });
+    const lookThrough = { calls: 0 };
+    const own = article.querySelector.bind(article);
+    article.querySelector = ((selector: string) => {
+      if (selector === PENDING_SELECTOR) lookThrough.calls++;
+      return own(selector);
+    }) as typeof article.querySelector;
+    const detach = attachNearScreen(document);
+    const scrollTo = (top: number) => {
+      setScrollTop(top);
+      scroller.dispatchEvent(new Event('scroll'));
+    };
+    try {
+      // An article there before: looked through once, then typeset near the view.
+      scrollTo(0);
+      expect(lookThrough.calls).toBe(1);
+      expect(pendingBlocks(article)[0]).toBe(0);
+      expect(pendingBlocks(article)).not.toContain(30);
+      // Further scrolls search near the view only.
+      scrollTo(3000);
+      scrollTo(3100);
+      expect(lookThrough.calls).toBe(1);
+      expect(pendingBlocks(article)).toContain(30);
+      expect(pendingBlocks(article)).not.toContain(59);
+      // A block with a formula put in near the view is typeset once it is in.
+      const added = document.createElement('p');
+      added.innerHTML = `block 99 ${formulaPlaceholder('y', false)}`;
+      article.children[31].after(added);
+      added.getBoundingClientRect = () => ({ top: 100, bottom: 200, height: 100 }) as DOMRect;
+      await new Promise((resolve) => setTimeout(resolve));
+      expect(added.querySelector(PENDING_SELECTOR)).toBeNull();
+      expect(lookThrough.calls).toBe(2);
+    } finally {
+      detach();
+      scroller.remove();
+    }
+  }, 60_000);
 });
 
 describe('typesetSelection', () => {

@@ -115,9 +115,15 @@ export function typesetSelection(doc: Document): number {
 /** Starts typesetting near the screen in the document's articles; returns the detach. */
 export function attachNearScreen(doc: Document): () => void {
   const scrollers = new WeakMap<Element, Element | null>();
-  const sweep = () => {
+  // Whether each article held stand-ins when last looked through. Looking through a large
+  // article costs far more than a frame's work, so a scroll does it only for an article not seen
+  // yet; content put in or an article shown looks again. An article whose stand-ins have all been
+  // typeset meanwhile costs a scroll no more than the search near the screen.
+  const holding = new WeakMap<Element, boolean>();
+  const sweep = (lookThrough: boolean) => {
     for (const article of doc.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR)) {
-      if (article.offsetParent === null || !article.querySelector(PENDING_SELECTOR)) continue;
+      if (lookThrough || !holding.has(article)) holding.set(article, article.querySelector(PENDING_SELECTOR) !== null);
+      if (!holding.get(article) || article.offsetParent === null) continue;
       if (!scrollers.has(article)) scrollers.set(article, scrollerOf(article));
       const scroller = scrollers.get(article);
       if (scroller) typesetNear(article, scroller);
@@ -132,18 +138,20 @@ export function attachNearScreen(doc: Document): () => void {
     return false;
   };
   const observer = new MutationObserver((records) => {
-    if (records.some(touchesArticle)) sweep();
+    if (records.some(touchesArticle)) sweep(true);
   });
   observer.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
   const onCopy = () => void typesetSelection(doc);
   const view = doc.defaultView;
-  doc.addEventListener('scroll', sweep, { capture: true, passive: true });
+  const onScroll = () => sweep(false);
+  const onResize = () => sweep(true);
+  doc.addEventListener('scroll', onScroll, { capture: true, passive: true });
   doc.addEventListener('copy', onCopy, true);
-  view?.addEventListener('resize', sweep);
+  view?.addEventListener('resize', onResize);
   return () => {
     observer.disconnect();
-    doc.removeEventListener('scroll', sweep, { capture: true });
+    doc.removeEventListener('scroll', onScroll, { capture: true });
     doc.removeEventListener('copy', onCopy, true);
-    view?.removeEventListener('resize', sweep);
+    view?.removeEventListener('resize', onResize);
   };
 }

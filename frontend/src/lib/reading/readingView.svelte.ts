@@ -183,8 +183,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     if (!area || !tab) return;
     if (tab.kind !== 'code' && !this.unplaced.has(tab)) tab.scrollTop = area.scrollTop;
     if (tab.headings.length > 0) {
-      const shown = tab.headings.at(-1)!.element ? tab.headings : tab.headings.filter((h) => h.element);
-      const active = findActiveHeading(shown, area.scrollTop, area.getBoundingClientRect().top);
+      const active = findActiveHeading(tab.headings, area.scrollTop, area.getBoundingClientRect().top);
       if (active !== tab.activeHeading) tab.activeHeading = active;
     }
     this.updateProgress();
