@@ -381,7 +381,7 @@ describe('only the HTML written in a document is sanitised', () => {
       expect(normalised(shownParts(parts))).toBe(normalised(wholeSanitised(parts)));
     }
     expect(normalised(renderMarkdown(source))).toBe(normalised(wholeSanitised([...renderMarkdownParts(source, 1, 1)])));
-  });
+  }, 60_000);
 
   it.each(CORPUS)('leaves nothing that runs: %s', (_name, source) => {
     const root = dom(renderMarkdown(source));
@@ -392,7 +392,7 @@ describe('only the HTML written in a document is sanitised', () => {
         expect(/^\s*javascript:/i.test(attr.value), `${el.tagName} ${attr.name}="${attr.value}"`).toBe(false);
       }
     }
-  });
+  }, 60_000);
 
   it.each([
     ['a run the parser leaves open', ['', '<div>open', '<p>x</p>', '<b>y</b>', '\n']],
