@@ -81,6 +81,13 @@ uint64_t Args::count(const char* key) const
     return value.get<uint64_t>();
 }
 
+std::optional<uint64_t> Args::optional_count(const char* key) const
+{
+    if (!m_payload.is_object() || !m_payload.contains(key) || m_payload.at(key).is_null())
+        return std::nullopt;
+    return count(key);
+}
+
 std::vector<std::string> Args::text_list(const char* key) const
 {
     const Json& value = require(key);

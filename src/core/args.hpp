@@ -28,6 +28,7 @@ public:
     std::optional<std::string> optional_text(const char* key) const;
     bool boolean(const char* key) const;
     uint64_t count(const char* key) const;
+    std::optional<uint64_t> optional_count(const char* key) const;
     std::vector<std::string> text_list(const char* key) const;
     std::vector<std::pair<std::string, std::string>> text_pairs(const char* key) const;
     std::vector<uint8_t> bytes(const char* key) const;

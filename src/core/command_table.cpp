@@ -118,7 +118,17 @@ Result<Json> cmd_open_file_in_new_window(Context& ctx, const Args& args)
 
 // ---- file services -----------------------------------------------------------------
 
-Result<Json> cmd_read_markdown_file(Context&, const Args& args) { return reply(files::read_markdown_file(args.text("path"))); }
+Result<Json> cmd_read_markdown_file(Context& ctx, const Args& args)
+{
+    // With "by_address_from", a file at least that large answers {"by_address": true}: the page
+    // then loads it through the local-file scheme.
+    auto read = files::read_markdown_for_page(ctx.assets, args.text("path"), args.optional_count("by_address_from"));
+    if (!read)
+        return std::move(read).take_error();
+    if (!read->has_value())
+        return Json{{"by_address", true}};
+    return Json(std::move(**read));
+}
 
 Result<Json> cmd_read_text_file(Context&, const Args& args)
 {

@@ -56,6 +56,20 @@ Result<std::string> read_markdown_file(const std::string& path)
     return std::move(content).value();
 }
 
+Result<std::optional<std::string>> read_markdown_for_page(fw::AssetScope& scope, const std::string& path,
+                                                          std::optional<uint64_t> by_address_from)
+{
+    struct stat st {};
+    if (by_address_from && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0
+        && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= *by_address_from) {
+        scope.allow_file(path);
+        return std::optional<std::string>{};
+    }
+    // Anything else (a smaller file, or a path that is no regular file) is read here, with
+    // the read's own errors.
+    return std::optional<std::string>{TRY(read_markdown_file(path))};
+}
+
 Result<DecodedText> read_text_file(const std::string& path)
 {
     struct stat st {};

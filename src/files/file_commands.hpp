@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/fs_util.hpp"
+#include "framework/asset_scope.hpp"
 #include "framework/json.hpp"
 #include "framework/result.hpp"
 
@@ -40,6 +41,11 @@ Json to_json(const DecodedText& decoded);
 DecodedText decode_text(std::string&& content);
 
 Result<std::string> read_markdown_file(const std::string& path);
+// A Markdown file for a page: its text, or, for a regular file of at least `by_address_from`
+// bytes, nothing: the file is then admitted to `scope` and the page loads it through the
+// local-file scheme in pieces (a multi-megabyte reply is taken in by the page in one long task).
+Result<std::optional<std::string>> read_markdown_for_page(fw::AssetScope& scope, const std::string& path,
+                                                          std::optional<uint64_t> by_address_from);
 Result<DecodedText> read_text_file(const std::string& path);
 Result<void> save_file(const std::string& path, std::string_view content,
                        const WriteCalls& calls = system_write_calls());

@@ -395,6 +395,33 @@ describe('large documents through the real app', () => {
     await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), second.id);
   });
 
+  it('reads a large file as the read command does: the same text, a mark kept, and its error for bytes that are not UTF-8', async () => {
+    const marked = path.join(root, 'marked.md');
+    const body = largeDocument(300_000).replace('中文段落', '中文段落 😀');
+    writeFileSync(marked, '\uFEFF' + body);
+    const bad = path.join(root, 'bad.md');
+    writeFileSync(bad, Buffer.concat([Buffer.from(body.slice(0, 200_000)), Buffer.from([0xe9]), Buffer.from(body.slice(200_000))]));
+    const read = await inPage(app, async (shell, t, p) => {
+      const ok = await shell.workspace.openDocument(p);
+      const tab = shell.workspace.active;
+      const plain = await t.invoke('read_markdown_file', { path: p });
+      await new Promise((r) => setTimeout(r, 300));
+      return { ok, same: tab.source === plain, length: tab.source.length, first: tab.source.charCodeAt(0), h1: document.querySelector(`article[data-tab-id="${tab.id}"] h1`)?.textContent };
+    }, marked);
+    assert.deepEqual(read, { ok: true, same: true, length: body.length + 1, first: 0xfeff, h1: 'Large document' });
+    const tabs = await inPage(app, (shell, t, p) => {
+      window.__badOpen = null;
+      shell.workspace.openDocument(p).then((ok) => (window.__badOpen = String(ok)));
+      return shell.workspace.tabs.length;
+    }, bad);
+    assert.equal(await eventually(() => app.browser.execute(() => window.__badOpen), { timeout: 60_000 }), 'false');
+    const failed = await inPage(app, (shell) => ({
+      tabs: shell.workspace.tabs.length,
+      notice: document.querySelector('.error-box')?.textContent.trim(),
+    }));
+    assert.deepEqual(failed, { tabs, notice: `无法打开「bad.md」：读取文件失败: ${bad} (stream did not contain valid UTF-8)` });
+  });
+
   it('shows a large document holding HTML: its own HTML sanitised, the rest as rendered, its anchors kept', async () => {
     const file = path.join(root, 'html.md');
     const body = largeDocument(150_000).replace(/^## Section (\d+)$/gm, '<a name="s$1"></a>\n\n## Section $1');

@@ -194,5 +194,45 @@ TEST(ReadMarkdownFile, KeepsTheMarkAndRefusesInvalidUtf8)
     EXPECT_EQ(read_markdown_file(bad).error(), "读取文件失败: " + bad + " (stream did not contain valid UTF-8)");
 }
 
+// From the given size a regular file is admitted for loading by address instead of read; a
+// smaller file, no size, or a path that is no regular file read as before, errors included.
+TEST(ReadMarkdownFile, LargeFilesGoByAddress)
+{
+    test::TempDir dir;
+    const auto doc = dir.write("a.md", "# twelve chars");
+    const auto bad = dir.write("b.md", "caf\xE9 au lait, long enough");
+    struct Case {
+        std::string path;
+        std::optional<uint64_t> from;
+        std::optional<std::string> text;  // nullopt: by address
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {doc, std::nullopt, "# twelve chars", ""},
+        {doc, 15, "# twelve chars", ""},
+        {doc, 14, std::nullopt, ""},
+        {doc, 0, std::nullopt, ""},
+        // Its bytes are checked where it is loaded (the page falls back to a read for the error).
+        {bad, 10, std::nullopt, ""},
+        {bad, 100, std::nullopt, "读取文件失败: " + bad + " (stream did not contain valid UTF-8)"},
+        {dir.path(), 0, std::nullopt, "读取文件失败: " + dir.path() + " (Is a directory (os error 21))"},
+        {dir / "missing.md", 0, std::nullopt, "读取文件失败: " + dir / "missing.md" + " (No such file or directory (os error 2))"},
+    };
+    for (const auto& c : cases) {
+        fw::AssetScope scope;
+        auto read = read_markdown_for_page(scope, c.path, c.from);
+        SCOPED_TRACE(c.path + " from " + (c.from ? std::to_string(*c.from) : "none"));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), c.error);
+            EXPECT_FALSE(scope.is_allowed(c.path));
+            continue;
+        }
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(*read, c.text);
+        EXPECT_EQ(scope.is_allowed(c.path), !c.text.has_value());
+    }
+}
+
 }  // namespace
 }  // namespace norva::files

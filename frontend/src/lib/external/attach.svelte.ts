@@ -10,6 +10,7 @@ import type { CompareAttachment } from '$lib/compare/attach.svelte';
 import { ensureRenderLibraries, renderForKind } from '$lib/render';
 import { chain } from '$lib/reading/attach';
 import type { Shell } from '$lib/shell/shell.svelte';
+import { readMarkdown } from '$lib/shell/renderer';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { ExternalChanges, POLL_INTERVAL_MS } from './external.svelte';
 
@@ -24,6 +25,7 @@ export function attachExternal(shell: Shell, compare: CompareAttachment): Extern
   const ws = shell.workspace;
   const changes = new ExternalChanges<DocumentTab>({
     invoke: native.invoke,
+    readMarkdown,
     activeTab: () => ws.active,
     autoReload: () => shell.prefs.prefs.autoReloadExternal,
     readText: (tab) => ws.text.read(tab),

@@ -47,6 +47,8 @@ export interface ReloadEditors<T> {
 
 export interface ExternalDeps<T extends ExternalTab> {
   invoke<R = unknown>(cmd: string, args?: Record<string, unknown>): Promise<R>;
+  /** A Markdown file's text (by default the read command's reply). */
+  readMarkdown?(path: string): Promise<string>;
   activeTab(): T | null;
   /** The preference `autoReloadExternal`. */
   autoReload(): boolean;
@@ -241,7 +243,7 @@ export class ExternalChanges<T extends ExternalTab> {
       }
       let source: string;
       if (tab.kind === 'md') {
-        source = await this.deps.invoke<string>('read_markdown_file', { path: tab.filePath });
+        source = await (this.deps.readMarkdown?.(tab.filePath) ?? this.deps.invoke<string>('read_markdown_file', { path: tab.filePath }));
       } else {
         const decoded = await this.deps.invoke<{ text: string; encoding?: string }>('read_text_file', { path: tab.filePath });
         source = decoded.text;

@@ -2,6 +2,7 @@
 // dialogs, the application version and local-file addresses. Nothing else in the front end
 // touches window.webkit or the injected internals.
 
+import { readUtf8, type LoadedText } from './byAddress';
 import { readJson, readReply } from './reply';
 
 export interface NativeEvent<T = unknown> {
@@ -207,6 +208,21 @@ export const LOCAL_FILE_HOST = 'localhost';
 /** The address under which the page can load an admitted local file. */
 export function convertFileSrc(path: string): string {
   return `${LOCAL_FILE_SCHEME}://${LOCAL_FILE_HOST}/${encodeURIComponent(path)}`;
+}
+
+/** From this size (in bytes) a Markdown file is loaded by address rather than in a reply. */
+export const BY_ADDRESS_FROM = 256 * 1024;
+
+/** A Markdown file's text; one loaded by address also with the bytes it was decoded from. */
+export async function readMarkdownFile(path: string): Promise<Partial<LoadedText> & { text: string }> {
+  const reply = await invoke<string | { by_address: true }>('read_markdown_file', { path, by_address_from: BY_ADDRESS_FROM });
+  if (typeof reply === 'string') return { text: reply };
+  try {
+    return await readUtf8(await fetch(convertFileSrc(path)));
+  } catch {
+    // The plain read says what went wrong (or reads a file that changed meanwhile).
+    return { text: await invoke<string>('read_markdown_file', { path }) };
+  }
 }
 
 // Automated runs (the app started with --automation) expose the bridge to the test driver.

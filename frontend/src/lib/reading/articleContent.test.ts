@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { BackgroundRenderer, type RenderJob } from '$lib/render/background';
+import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
 import { articleComplete, fillArticle, holdsRest, moreOfArticle, parseHtml, restHeadings, revealInArticle, showHtml, wholeArticle, type FillDeps } from './articleContent';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
@@ -339,8 +339,10 @@ describe('the rendering worker’s page side', () => {
     onerror: (() => void) | null = null;
     posted: unknown[] = [];
     terminated = false;
-    postMessage(message: unknown) {
+    transfers: unknown[][] = [];
+    postMessage(message: unknown, transfer: unknown[] = []) {
       this.posted.push(message);
+      this.transfers.push(transfer);
     }
     terminate() {
       this.terminated = true;
@@ -371,6 +373,28 @@ describe('the rendering worker’s page side', () => {
     c.cancel();
     expect(await c.done).toBe(false);
     expect([worker.terminated, worker.posted.length]).toEqual([true, 4]);
+  });
+
+  it('hands the offered bytes of a text to its first job instead of the text, once', () => {
+    const worker = new FakeWorker();
+    const renderer = new BackgroundRenderer(() => worker as unknown as Worker, () => 'whole');
+    const text = ['# 标题', '', 'body'].join('\n');
+    const whole = new TextEncoder().encode(text);
+    // Two pieces on one buffer and one on another: each buffer is handed over once.
+    const bytes = [whole.subarray(0, 4), whole.subarray(4), new TextEncoder().encode('x')];
+    offerEncoded(text, bytes);
+    // Another text of the same length does not take them.
+    renderer.render('md', text.replace('body', 'bodY'), () => {});
+    renderer.render('md', text.slice(), () => {});
+    renderer.render('md', text, () => {});
+    expect(worker.posted).toEqual([
+      { job: 1, kind: 'md', source: text.replace('body', 'bodY') },
+      { job: 2, kind: 'md', bytes },
+      { job: 3, kind: 'md', source: text },
+    ]);
+    expect(worker.transfers.map((list) => list.length)).toEqual([0, 2, 0]);
+    expect(worker.transfers[1][0]).toBe(whole.buffer);
+    expect(worker.transfers[1][1]).toBe(bytes[2].buffer);
   });
 
   it('stops the worker once it has been idle, and starts a new one for the next job', async () => {

@@ -4,7 +4,11 @@
 
 import type { HtmlSegments } from './markdown';
 
-export type WorkerRequest = { job: number; kind: string; source: string } | { cancel: number };
+export type WorkerRequest =
+  | { job: number; kind: string; source: string }
+  /** The source as UTF-8 bytes in pieces, handed over rather than copied: the worker decodes them. */
+  | { job: number; kind: string; bytes: Uint8Array[] }
+  | { cancel: number };
 export type WorkerReply =
   | { job: number; html: HtmlSegments; progress: number }
   | { job: number; preview: HtmlSegments }
@@ -18,6 +22,25 @@ export interface RenderJob {
 }
 
 type Handler = (reply: WorkerReply | { failed: true }) => void;
+
+// The UTF-8 bytes of the text last loaded by address, until a job for that text takes them.
+let encoded: { text: string; bytes: Uint8Array[] } | null = null;
+
+/**
+ * Offers the bytes a document's text was decoded from: the next job for that very text hands
+ * them to the worker (no copy) instead of the text, whose copy into the worker takes the
+ * page 50–150 ms at 5 MB. One offer is kept; a later one replaces it.
+ */
+export function offerEncoded(text: string, bytes: Uint8Array[]): void {
+  encoded = { text, bytes };
+}
+
+function takeEncoded(source: string): Uint8Array[] | null {
+  if (encoded === null || encoded.text.length !== source.length || encoded.text !== source) return null;
+  const { bytes } = encoded;
+  encoded = null;
+  return bytes;
+}
 
 /** How long the worker stays after its last job before it is stopped, giving back its memory. */
 export const WORKER_IDLE_MS = 1000;
@@ -95,7 +118,9 @@ export class BackgroundRenderer {
           onPart(reply.html, reply.progress, false);
         }
       });
-      worker.postMessage({ job, kind, source } satisfies WorkerRequest);
+      const bytes = takeEncoded(source);
+      if (bytes) worker.postMessage({ job, kind, bytes } satisfies WorkerRequest, [...new Set(bytes.map((piece) => piece.buffer))]);
+      else worker.postMessage({ job, kind, source } satisfies WorkerRequest);
     }
     const cancel = () => {
       if (finished) return;

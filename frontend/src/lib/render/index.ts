@@ -4,7 +4,7 @@ import { renderMarkdown } from './markdown';
 import { renderPlainText } from './plainText';
 
 export { FIRST_PART_CHARS, joinSegments, MarkdownBlocks, markdownBlockSources, renderMarkdown, renderPreview, renderMarkdownBlocks, sanitizeHtml, sourceHoldsHtml, type BlockDocument, type BlockSource, type HtmlSegments, type RenderedBlock } from './markdown';
-export { backgroundRenderer } from './background';
+export { backgroundRenderer, offerEncoded } from './background';
 export { renderPlainText, cjkRatio } from './plainText';
 export { renderDisplayMath } from './math';
 export { ensureRenderLibraries, renderReady } from './libraries';

@@ -381,6 +381,8 @@ describe('only the HTML written in a document is sanitised', () => {
       expect(normalised(shownParts(parts))).toBe(normalised(wholeSanitised(parts)));
     }
     expect(normalised(renderMarkdown(source))).toBe(normalised(wholeSanitised([...renderMarkdownParts(source, 1, 1)])));
+    // Cutting the anchored document into parts of a few characters renders it hundreds of
+    // times: seconds on a busy machine.
   }, 60_000);
 
   it.each(CORPUS)('leaves nothing that runs: %s', (_name, source) => {

@@ -10,12 +10,20 @@ import type { WorkerReply, WorkerRequest } from './background';
 const PART_CHARS = 8000;
 
 const cancelled = new Set<number>();
+
+function decodePieces(pieces: Uint8Array[]): string {
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+  return pieces.map((piece) => decoder.decode(piece, { stream: true })).join('') + decoder.decode();
+}
 const post = (reply: WorkerReply) => (self as unknown as Worker).postMessage(reply);
 // Lets a cancel message in between two parts.
 const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-async function run({ job, kind, source }: Extract<WorkerRequest, { job: number; source: string }>): Promise<void> {
+async function run(request: Extract<WorkerRequest, { job: number }>): Promise<void> {
+  const { job, kind } = request;
   try {
+    // Valid UTF-8 (the page decoded the same bytes); a byte-order mark stays, as in a read.
+    const source = 'bytes' in request ? decodePieces(request.bytes) : request.source;
     if (kind === 'txt') {
       post({ job, html: [renderPlainText(source)], progress: 1 });
     } else {

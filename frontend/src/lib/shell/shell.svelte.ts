@@ -20,7 +20,7 @@ import { ShellIntegration } from '$lib/shellint/integration.svelte';
 import { WindowCloser } from './closing.svelte';
 import { checkLayout } from './layout-check';
 import { TimedNotice } from './notices.svelte';
-import { markdownNameFor, renderForKind, renderReady, samePath } from './renderer';
+import { markdownNameFor, readMarkdown, renderForKind, renderReady, samePath } from './renderer';
 import { baseName, parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
 import { MaximizeToggle } from './titlebar';
 import { COMPARE_WINDOW_TITLE, modeOf, windowTitle } from './title';
@@ -119,6 +119,7 @@ export class Shell {
     this.compare = this.role === 'compare';
     this.workspace = new Workspace({
       invoke: native.invoke,
+      readMarkdown,
       openDialog: native.openDialog,
       saveDialog: native.saveDialog,
       renderForKind,

@@ -34,6 +34,7 @@ vi.mock('$lib/native', () => {
   return {
     isNative: () => true,
     invoke,
+    readMarkdownFile: async (path: string) => ({ text: await invoke('read_markdown_file', { path }) }),
     currentWindowLabel: () => 'main',
     listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
       fake.listeners.set(event, [...(fake.listeners.get(event) ?? []), handler]);

@@ -49,6 +49,8 @@ export interface TabHooks {
 
 export interface WorkspaceDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** A Markdown file's text (by default the read command's reply). */
+  readMarkdown?(path: string): Promise<string>;
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   renderForKind(kind: string, source: string): string;
@@ -171,7 +173,7 @@ export class Workspace {
       let source: string;
       let encoding = '';
       if (kind === 'md') {
-        source = await this.deps.invoke<string>('read_markdown_file', { path });
+        source = await (this.deps.readMarkdown?.(path) ?? this.deps.invoke<string>('read_markdown_file', { path }));
       } else {
         const decoded = await this.deps.invoke<{ text: string; encoding?: string }>('read_text_file', { path });
         source = decoded.text;

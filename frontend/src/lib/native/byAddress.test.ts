@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { readUtf8 } from './byAddress';
+
+const body = (chunks: number[][]) =>
+  new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (const chunk of chunks) controller.enqueue(new Uint8Array(chunk));
+      controller.close();
+    },
+  });
+const bytesOf = (text: string) => [...new TextEncoder().encode(text)];
+
+describe('readUtf8', () => {
+  // "文" is three bytes and "😀" four: pieces cut inside them decode as the whole does.
+  const text = '\uFEFF# 文档 😀\r\nend';
+  const all = bytesOf(text);
+  it.each([
+    ['one piece', [all]],
+    ['a character cut in two', [all.slice(0, 6), all.slice(6)]],
+    ['every byte a piece', all.map((b) => [b])],
+    ['empty pieces between', [[], all.slice(0, 9), [], all.slice(9)]],
+  ])('keeps the text and its mark, and the bytes, from %s', async (_name, chunks) => {
+    const loaded = await readUtf8(new Response(body(chunks)));
+    expect(loaded.text).toBe(text);
+    expect(loaded.bytes.flatMap((piece) => [...piece])).toEqual(all);
+  });
+
+  it('reads an empty file', async () => {
+    const loaded = await readUtf8(new Response(body([])));
+    expect(loaded).toEqual({ text: '', bytes: [] });
+  });
+
+  it.each([
+    ['bytes that are not UTF-8', new Response(body([bytesOf('caf'), [0xe9], bytesOf(' au lait')]))],
+    ['a character cut off at the end', new Response(body([all.slice(0, 7)]))],
+    ['a refused load', new Response('forbidden', { status: 403 })],
+    ['a missing file', new Response('not found', { status: 404 })],
+  ])('throws on %s', async (_name, response) => {
+    await expect(readUtf8(response)).rejects.toThrow();
+  });
+});
