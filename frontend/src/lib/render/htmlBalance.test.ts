@@ -10,6 +10,9 @@ describe('readTags', () => {
     ['<a name="x"></a><a title="a>b">t</a>', [], true],
     ['<!-- <div> -->', [], true],
     ['<svg><path d="M0"/></svg>', [], true],
+    ['<svg/><math/>', [], true],
+    ['<div/>text', ['div'], false],
+    ['<svg><g><circle/></g></svg><span/>', ['span'], false],
     ['<x-widget>', ['x-widget'], false],
     ['&lt;div&gt; escaped', [], true],
   ])('%j leaves %j open (cut: %s)', (html, open, cut) => {

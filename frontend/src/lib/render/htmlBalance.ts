@@ -7,6 +7,7 @@ const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input'
 /** Elements whose content the HTML parser does not read as tags, and the parts that have no simple end. */
 const OPAQUE = /<(script|style|textarea|title|xmp|plaintext|noscript|iframe|noembed|noframes)\b|<!\[CDATA\[|<\?/i;
 const COMMENT = /<!--[\s\S]*?-->/g;
+const FOREIGN = new Set(['svg', 'math']);
 const TAG = /<(\/?)([A-Za-z][A-Za-z0-9-]*)\b[^>]*?(\/?)>/g;
 
 /** The elements left open by a run of HTML; `broken` once nesting went wrong, for good. */
@@ -23,12 +24,17 @@ export function readTags(state: OpenElements, html: string): OpenElements {
   const text = html.replace(COMMENT, '');
   if (text.includes('<!--') || OPAQUE.test(text)) return { stack: state.stack, broken: true };
   const stack = [...state.stack];
+  // Inside SVG or MathML (and for those elements themselves) "/>" closes an element; in HTML
+  // the parser ignores it, and "<div/>" stays open.
+  let foreign = stack.filter((name) => FOREIGN.has(name)).length;
   for (const m of text.matchAll(TAG)) {
     const name = m[2].toLowerCase();
     if (m[1]) {
       if (stack.pop() !== name) return { stack, broken: true };
-    } else if (!VOID.has(name) && !m[3]) {
+      if (FOREIGN.has(name)) foreign--;
+    } else if (!VOID.has(name) && !(m[3] && (foreign > 0 || FOREIGN.has(name)))) {
       stack.push(name);
+      if (FOREIGN.has(name)) foreign++;
     }
   }
   return { stack, broken: false };

@@ -227,8 +227,8 @@ describe('HTML in the source', () => {
       '<b onclick="x()">bold</b> <a href="https://x.org" target="_blank" rel="noopener">x</a>\n\n' +
         '- [x] task\n\n$\\sqrt{2}$ and $$\\overrightarrow{AB}$$\n\n<div class="note">kept</div> <script>alert(1)</script>\n',
     );
-    // The first paragraph and the closing block: the list and the formulas are the renderer's own.
-    expect(s.mock.calls.map(([dirty]) => [String(dirty).includes('onclick'), String(dirty).includes('note')])).toEqual([[true, false], [false, true]]);
+    // The first paragraph and the closing block, in one pass: the list and the formulas are the renderer's own.
+    expect(s.mock.calls.map(([dirty]) => ['onclick', 'note', 'task', 'katex'].map((word) => String(dirty).includes(word)))).toEqual([[true, true, false, false]]);
     s.mockRestore();
     const root = dom(html);
     expect(root.querySelector('script')).toBeNull();
@@ -294,8 +294,11 @@ describe('rendering in parts', () => {
     shownParts(parts);
     const sanitised = s.mock.calls.map(([dirty]) => String(dirty));
     s.mockRestore();
-    expect(sanitised.length).toBe(source.match(/<a name/g)!.length);
-    expect(sanitised.every((html) => /^<p[^>]*><a name="s\d+"><\/a><\/p>\n$/.test(html))).toBe(true);
+    // One pass per part, of the anchors' paragraphs only.
+    expect(sanitised.length).toBeLessThanOrEqual(parts.length);
+    const runs = sanitised.flatMap((html) => html.split(/<hr data-run-end="[^"]+">/));
+    expect(runs.length).toBe(source.match(/<a name/g)!.length);
+    expect(runs.every((html) => /^<p[^>]*><a name="s\d+"><\/a><\/p>\n$/.test(html))).toBe(true);
     // A <details> around paragraphs goes to the sanitiser whole, with the blocks inside it.
     const details = [...renderMarkdownParts('para\n\n<details><summary>S</summary>\n\ninside *em*\n\n</details>\n\nafter\n', 10, 10)];
     expect(details.flatMap((p) => p.html.filter((_h, i) => i % 2 === 1))).toEqual([
@@ -362,6 +365,7 @@ describe('only the HTML written in a document is sanitised', () => {
     ['a comment never closed', `<!-- open\n\n# H\n\n<img src=x onerror=${XSS}>`],
     ['a style element never closed', `<style>\n\n# H\n\n<img src=x onerror=${XSS}>`],
     ['a textarea never closed', `<textarea>\n\n# H\n\n</textarea><img src=x onerror=${XSS}>`],
+    ['an element written self-closed', 'before\n\n<div/>text\n\n# H\n\n<svg><circle r="1"/></svg> after\n\n<span/>x'],
     ['a table never closed', `<table><tr><td>x\n\n<img src=x onerror=${XSS}>\n\nafter`],
     ['names that clobber the document', '<a name="forms"></a><img id="location" src="a.png">\n\n# H'],
     ['HTML in lists, quotes and table cells', '- a <kbd>Ctrl</kbd>\n- b\n\n> q <sup>1</sup>\n\n| <b>x</b> | y |\n|---|---|\n| 1 | 2 |'],
@@ -390,6 +394,15 @@ describe('only the HTML written in a document is sanitised', () => {
         expect(/^\s*javascript:/i.test(attr.value), `${el.tagName} ${attr.name}="${attr.value}"`).toBe(false);
       }
     }
+  }, 60_000);
+
+  it.each([
+    ['a run the parser leaves open', ['', '<div>open', '<p>x</p>', '<b>y</b>', '\n']],
+    ['a separator written in the document', ['', '<hr data-run-end="1-abc">a', '<p>x</p>', '<i>b</i><hr data-run-end="2-abc">']],
+    ['three runs', ['t', '<b>1</b>', '<p>x</p>', '<i>2</i>', '', '<a name="n">3</a>']],
+  ])('sanitises runs in one pass as it sanitises each alone: %s', (_name, segments) => {
+    const alone = segments.map((html, i) => (i % 2 === 1 ? sanitizeHtml(html) : html)).join('');
+    expect(joinSegments(segments)).toBe(alone);
   });
 
   it('keeps in the renderer\'s own markup what a document without HTML keeps', () => {

@@ -232,9 +232,37 @@ export type HtmlSegments = string[];
 
 /** The HTML of segments: the document's own HTML sanitised, the renderer's as it is. */
 export function joinSegments(segments: HtmlSegments): string {
+  const runs = segments.filter((_html, i) => i % 2 === 1);
+  const clean = runs.length > 1 ? sanitizeRuns(runs) : runs.map(sanitizeHtml);
   let html = '';
-  for (let i = 0; i < segments.length; i++) html += i % 2 === 0 ? segments[i] : sanitizeHtml(segments[i]);
+  for (let i = 0; i < segments.length; i++) html += i % 2 === 0 ? segments[i] : clean[(i - 1) / 2];
   return html;
+}
+
+let cuts = 0;
+
+/**
+ * Sanitises runs of HTML in one pass of the sanitiser (each pass parses a new document, the
+ * most of what a small run costs): joined with a separator element no document can name in
+ * advance, split again where the separators stand at the top. Where they do not (a run the
+ * parser left open), each run is sanitised alone.
+ */
+function sanitizeRuns(runs: string[]): string[] {
+  if (!DOMPurify.isSupported) return runs.map(sanitizeHtml);
+  const mark = `${++cuts}-${Math.random().toString(36).slice(2)}${Math.random().toString(36).slice(2)}`;
+  const separator = `<hr data-run-end="${mark}">`;
+  const body = DOMPurify.sanitize(runs.join(separator), { ...PURIFY_CONFIG, RETURN_DOM: true }) as HTMLElement;
+  const groups: Node[][] = [[]];
+  for (const node of [...body.childNodes]) {
+    if (node.nodeType === Node.ELEMENT_NODE && (node as Element).localName === 'hr' && (node as Element).getAttribute('data-run-end') === mark) groups.push([]);
+    else groups[groups.length - 1].push(node);
+  }
+  if (groups.length !== runs.length || body.querySelectorAll(`hr[data-run-end="${mark}"]`).length !== runs.length - 1) return runs.map(sanitizeHtml);
+  const holder = body.ownerDocument.createElement('div');
+  return groups.map((nodes) => {
+    holder.replaceChildren(...nodes);
+    return holder.innerHTML;
+  });
 }
 
 // Anything the HTML parser could read as markup starts like this; a block without it holds
