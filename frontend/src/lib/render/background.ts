@@ -36,7 +36,7 @@ export function offerEncoded(text: string, bytes: Uint8Array[]): void {
 }
 
 function takeEncoded(source: string): Uint8Array[] | null {
-  if (encoded === null || encoded.text.length !== source.length || encoded.text !== source) return null;
+  if (encoded?.text !== source) return null;
   const { bytes } = encoded;
   encoded = null;
   return bytes;

@@ -10,14 +10,15 @@ import type { WorkerReply, WorkerRequest } from './background';
 const PART_CHARS = 8000;
 
 const cancelled = new Set<number>();
+const post = (reply: WorkerReply) => (self as unknown as Worker).postMessage(reply);
+// Lets a cancel message in between two parts.
+const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+/** The source from the pieces of its UTF-8 bytes the page handed over. */
 function decodePieces(pieces: Uint8Array[]): string {
   const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
   return pieces.map((piece) => decoder.decode(piece, { stream: true })).join('') + decoder.decode();
 }
-const post = (reply: WorkerReply) => (self as unknown as Worker).postMessage(reply);
-// Lets a cancel message in between two parts.
-const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 async function run(request: Extract<WorkerRequest, { job: number }>): Promise<void> {
   const { job, kind } = request;
