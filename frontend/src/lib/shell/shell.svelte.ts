@@ -285,8 +285,8 @@ export class Shell {
     if (!this.compare && this.query.openFile) await ws.openDocument(this.query.openFile);
     this.secondary = !this.compare && this.label !== 'main';
     // Steps 4-19 ask the native side for things that do not depend on each other: their
-    // round trips go out together instead of one after another. The initial file (22) still
-    // opens only once every one of them is done.
+    // round trips go out together instead of one after another. The initial file (22) opens
+    // as soon as its name is known, beside them; the session and the drafts wait for all.
     const asked: Promise<unknown>[] = [];
     // 4: native menu clicks reach the command handler.
     asked.push(this.menus.initMenuController());
@@ -361,8 +361,13 @@ export class Shell {
 
     // 19: the native events.
     asked.push(this.listenToEvents());
-    // The name of the initial file goes out with them.
-    const initialFile = this.isMain ? quietly<string | null>('get_initial_file') : null;
+    // The initial file goes out with them: its replies come back with theirs, and the window
+    // shows it and takes its title without waiting for the chain of integration calls.
+    const initialOpened = this.isMain
+      ? quietly<string | null>('get_initial_file').then(async (initial) => {
+          if (typeof initial === 'string' && initial !== '') await ws.openDocument(initial, { silent: true });
+        })
+      : null;
 
     // 20: files dropped on the page are not opened by the page (window "main" gets drops
     // through the native drop handler), and the view must never navigate to them.
@@ -383,8 +388,7 @@ export class Shell {
 
     // 22: window "main" opens the initial file, the last session and the drafts.
     if (this.isMain) {
-      const initial = await initialFile;
-      if (typeof initial === 'string' && initial !== '') await ws.openDocument(initial, { silent: true });
+      await initialOpened;
       if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(session);
       await this.recoverDrafts();
     }

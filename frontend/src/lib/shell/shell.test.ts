@@ -125,7 +125,8 @@ describe('start of window main', () => {
     expect(further.errorText).toBe('无法打开「gone.md」：读取文件失败: /d/gone.md (No such file or directory)');
   });
 
-  it('asks for the start steps together, and opens the initial file only once all are answered', async () => {
+  it('asks for the start steps together and opens the initial file beside them; the session waits for all', async () => {
+    localStorage.setItem('velloran.prefs', JSON.stringify({ _v: 1, data: { sessionTabs: ['/d/b.md'] } }));
     fake.initialFile = '/d/a.md';
     let release = () => {};
     fake.held = { cmd: 'is_file_associated', release: new Promise<void>((resolve) => (release = resolve)) };
@@ -135,12 +136,13 @@ describe('start of window main', () => {
     // Steps after the held one have asked already: the version, the initial file's name, the native events.
     expect(fake.calls.map(([cmd]) => cmd)).toEqual(expect.arrayContaining(['plugin:app|version', 'get_device_id', 'get_initial_file']));
     expect([...fake.listeners.keys()]).toEqual(expect.arrayContaining(['menu_event', 'open-file-in-tab', 'tray-open-file']));
-    expect(main.workspace.tabs).toEqual([]);
+    // The initial file is open while a start step is still unanswered; the session is not.
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md']);
     expect(main.started).toBe(false);
     expect(fake.calls.some(([cmd]) => cmd === 'page_started')).toBe(false);
     release();
     await started;
-    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md']);
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md', '/d/b.md']);
     expect(main.version).toBe('0.7.21');
     // The native side hears that the start is done once, after the initial file was read.
     const names = fake.calls.map(([cmd]) => cmd);
