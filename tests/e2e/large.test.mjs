@@ -139,6 +139,7 @@ describe('large documents through the real app', () => {
             progress: tab.renderProgress,
             statusText: document.querySelector('.statusbar .sb-rendering')?.textContent ?? null,
             outline: tab.tocFlat.length,
+            lastHeading: tab.tocFlat.at(-1).id,
             headings: article.querySelectorAll('h1, h2, h3, h4, h5, h6').length,
             outlineEntries: twin.tocFlat.length,
             images: [...article.querySelectorAll('img')].map((img) => img.getAttribute('src')),
@@ -156,12 +157,51 @@ describe('large documents through the real app', () => {
     assert.equal(compared.statusText, null);
     assert.ok(compared.headings > 200, `${compared.headings} headings`);
     assert.equal(compared.outline, compared.headings, 'the outline lists every heading');
-    // The sidebar builds a long outline over a few frames; it ends with a row per heading.
-    const rows = await eventually(async () => {
-      const count = await app.browser.execute(() => document.querySelectorAll('.toc-list .toc-row').length);
-      return count === compared.outline ? count : null;
-    }, { timeout: 30_000, interval: 100 });
-    assert.equal(rows, compared.outline);
+    // The sidebar builds only the rows of a long outline near its visible part; the list is as
+    // tall as every row, and scrolled to its end it shows the last heading.
+    const outlineRows = () =>
+      app.browser.execute(() => {
+        const panel = document.querySelector('.toc-panel');
+        const rows = [...document.querySelectorAll('.toc-list .toc-row')];
+        const height = rows[0].getBoundingClientRect().height;
+        const visible = rows.filter((row) => {
+          const box = row.getBoundingClientRect();
+          const view = panel.getBoundingClientRect();
+          return box.bottom > view.top && box.top < view.bottom;
+        });
+        return {
+          built: rows.length,
+          listRows: Math.round(document.querySelector('.toc-list').getBoundingClientRect().height / height),
+          visible: visible.map((row) => row.querySelector('.toc-item').textContent),
+          last: rows.at(-1).dataset.id,
+        };
+      });
+    const atTop = await outlineRows();
+    assert.ok(atTop.built < 200, `${atTop.built} rows built`);
+    assert.equal(atTop.listRows, compared.outline);
+    assert.ok(atTop.visible.length > 10, 'the rows in view are built');
+    await app.browser.execute(() => {
+      const panel = document.querySelector('.toc-panel');
+      panel.scrollTop = panel.scrollHeight;
+    });
+    const atEnd = await eventually(async () => {
+      const rows = await outlineRows();
+      return rows.last === compared.lastHeading ? rows : null;
+    });
+    assert.ok(atEnd.built < 200 && atEnd.visible.length > 10, JSON.stringify(atEnd));
+    assert.equal(atEnd.listRows, compared.outline);
+    // A jump to a heading far from the rows built brings its row into view, marked active.
+    const middle = Math.floor(compared.outline / 2);
+    const title = await inPage(app, (shell, t, i) => {
+      const entry = shell.workspace.active.tocFlat[i];
+      t.reading.view.jumpToHeading(entry.id);
+      return entry.text;
+    }, middle);
+    await eventually(async () => {
+      const rows = await outlineRows();
+      const active = await app.browser.execute(() => document.querySelector('.toc-item.active')?.textContent);
+      return active === title && rows.visible.includes(title) ? rows : null;
+    });
     assert.ok(compared.images.length > 0 && compared.images.every((src) => src.startsWith('asset:')));
 
     // Left for another tab, the large article gives back its nodes; shown again, it comes
