@@ -16,7 +16,6 @@ import { fillExportSlots } from './menu';
 import { ExportPageBuilder } from './page';
 import { fetchAsDataUrl } from './pageCss';
 import type { ExportBuilders } from './types';
-import { exportWordDocument } from './word/exporter';
 
 export const SAVED_FLASH_TEXT = '已保存';
 
@@ -69,7 +68,8 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
         o,
         image.begin(),
       ),
-    exportWordDocument: (o) => exportWordDocument(o),
+    // The Word writer is loaded with the first Word export.
+    exportWordDocument: (o) => import('./word/exporter').then((word) => word.exportWordDocument(o)),
     ...options.builders,
   };
   const actions = new ExportActions({

@@ -4,10 +4,11 @@ import { convertFileSrc } from '$lib/native';
 import { inlineImages, inlineImagesInHtml, inlineLocalImages, type ImageReader } from './images';
 import { composeExportDocument, contentVariablesCss, escapeHtml, ExportPageBuilder, PRINT_BLOCK, SCREEN_TABLE_BLOCK, type PageBuilderDeps } from './page';
 import { collectPageCss, embedCssUrls, keepWoff2Sources, resolveCssUrls } from './pageCss';
-import { PAGE_SHEET } from './paginator';
+import { PAGE_SHEET, paginatorScript } from './paginator';
 
 const OPTS = { allowTableBreak: false, repeatTableHeader: true, h1PageBreak: false, h2PageBreak: true, h3PageBreak: false };
 const PARTS = { pageCss: '.collected{}', contentCss: ':root {}', site: 'https://norva.example.org' };
+const PAGINATED = { ...PARTS, paginator: { sheet: PAGE_SHEET, script: paginatorScript(PARTS.site) } };
 
 describe('composeExportDocument', () => {
   it('writes the scrolling form line by line, with the brand footer and an escaped title', () => {
@@ -43,7 +44,7 @@ describe('composeExportDocument', () => {
   });
 
   it('writes the paginated form with the page sheet, the brand flag, the options in order and the paginator last', () => {
-    const text = composeExportDocument('<p>x</p>', 'dark', 't', '', true, OPTS, true, PARTS);
+    const text = composeExportDocument('<p>x</p>', 'dark', 't', '', true, OPTS, true, PAGINATED);
     const lines = text.split('\n');
     expect(text).toContain(PAGE_SHEET);
     // The paginated form scrolls too, so that a preview window shows every page; its tables
@@ -62,7 +63,7 @@ describe('composeExportDocument', () => {
   });
 
   it('without options and brand the paginated form has no options script and the brand flag 0', () => {
-    const text = composeExportDocument('', 'default', 't', '', true, null, false, PARTS);
+    const text = composeExportDocument('', 'default', 't', '', true, null, false, PAGINATED);
     expect(text).toContain('<script>window.__norvaBrand=0;</script>\n\n<script>');
     expect(text).not.toContain('__norvaPdfOpts=');
     expect(text).not.toContain('<footer');
@@ -235,6 +236,10 @@ describe('the export flows', () => {
     // Images as rendered when embedding is off.
     expect(printed.html).toContain(`<img src="${convertFileSrc('/d/a.png')}"><img src="rel.png">`);
     expect(printed.html).toContain('window.__norvaBrand=1;');
+    // The paginated form carries the paginator, loaded for it; the scrolling form does not.
+    const paginator = `<script>${paginatorScript('https://norva.example.org/')}</script>`;
+    expect(printed.html).toContain(paginator);
+    expect(saved.content).not.toContain(paginator);
   });
 
   it('hands the paginated form to export_pdf and rejects with its text unchanged', async () => {

@@ -8,7 +8,6 @@ import { brandHost, BRAND_PREFIX } from './brand';
 import { withoutReadingChrome } from './chrome';
 import { imageResolverFor, inlineImagesInHtml, type ImageReader } from './images';
 import { collectPageCss, embedCssUrls, type DataUrlFetcher } from './pageCss';
-import { PAGE_SHEET, paginatorScript } from './paginator';
 import type { HtmlExportOptions, PdfExportOptions, PdfOptions, PrintOptions } from './types';
 
 export interface PageBuilderDeps extends ImageReader {
@@ -91,6 +90,8 @@ export interface ComposeParts {
   pageCss: string;
   contentCss: string;
   site: string;
+  /** The paginated form's page sheet and paginator script (needed only when paginating). */
+  paginator?: { sheet: string; script: string };
 }
 
 /** The export document's text, line by line; an empty insertion leaves its line empty. */
@@ -117,7 +118,7 @@ export function composeExportDocument(
     themeBlock,
     parts.contentCss,
     scrolling ? `${SCROLL_BLOCK}\n${SCREEN_TABLE_BLOCK}` : SCROLL_BLOCK,
-    paginate ? PAGE_SHEET : '',
+    paginate ? (parts.paginator?.sheet ?? '') : '',
     scrolling && brandMark ? BRAND_BLOCK : '',
     PRINT_BLOCK,
     '</style>',
@@ -127,7 +128,7 @@ export function composeExportDocument(
     scrolling && brandMark ? brandFooter(parts.site) : '',
     paginate ? `<script>window.__norvaBrand=${brandMark ? 1 : 0};</script>` : '',
     paginate && pdfOpts ? `<script>window.__norvaPdfOpts=${JSON.stringify(orderedOptions(pdfOpts))};</script>` : '',
-    paginate ? `<script>${paginatorScript(parts.site)}</script>` : '',
+    paginate ? `<script>${parts.paginator?.script ?? ''}</script>` : '',
     '</body>',
     '</html>',
   ].join('\n');
@@ -152,10 +153,14 @@ export class ExportPageBuilder {
     const bare = withoutReadingChrome(o.bodyHtml, d.document);
     const body = o.embedImages ? await inlineImagesInHtml(bare, d, imageResolverFor(d, o.mdPath)) : bare;
     const pageCss = await embedCssUrls(collectPageCss(d.document), d.fetchDataUrl);
+    const site = d.makerSite();
+    // The paginator's texts (15 KB of script) are loaded with the first paginated page.
+    const paginator = o.paginate ? await import('./paginator').then((p) => ({ sheet: p.PAGE_SHEET, script: p.paginatorScript(site) })) : undefined;
     return composeExportDocument(body, o.theme, o.title, d.themeBlock(o.theme), o.paginate ?? false, o.pdfOpts ?? null, o.brandMark ?? true, {
       pageCss,
       contentCss: contentVariablesCss(d.document),
-      site: d.makerSite(),
+      site,
+      paginator,
     });
   }
 
