@@ -267,11 +267,15 @@ describe('holding back the rest of a very large article', () => {
   const HELD = ['<h1>Title</h1>\n', '<p>one</p>\n', '<h2 id="own">Own &amp; <em>id</em></h2>\n<p>two</p>\n', '<h2>Plain</h2>\n', '<p>three</p>\n<h3>Deep</h3>\n'];
 
   /** Fills an article whose far parts wait while it holds `enough` children; resolves once complete. */
-  async function heldArticle(enough: { children: number }, mounted: () => void = () => {}) {
+  async function heldArticle(enough: { children: number }, mounted: () => void = () => {}, { arriveWhileHeld = false } = {}) {
     const article = document.createElement('article');
     const script = scriptedJob();
     const result = fillArticle(article, deps(script, { holdBack: () => article.children.length >= enough.children, restMounted: mounted }));
-    HELD.forEach((part, i) => script.emit(part, (i + 1) / HELD.length));
+    HELD.forEach((part, i) => {
+      script.emit(part, (i + 1) / HELD.length);
+      // Later parts arrive once the article already holds back.
+      if (arriveWhileHeld && i === 1) runFrames();
+    });
     script.end();
     await flush();
     runFrames();
@@ -306,8 +310,12 @@ describe('holding back the rest of a very large article', () => {
     expect(article.style.paddingBottom).toBe('');
   });
 
-  it('puts parts in only up to what is looked for, and lists the held headings as the page shows them', async () => {
-    const { article } = await heldArticle({ children: 1 });
+  it.each([
+    ['all parts there before the article holds', false],
+    ['parts arriving while the article holds', true],
+  ])('puts parts in only up to what is looked for, and lists the held headings as the page shows them: %s', async (_name, arriveWhileHeld) => {
+    const { article } = await heldArticle({ children: 1 }, undefined, { arriveWhileHeld });
+    if (arriveWhileHeld) expect(article.children.length).toBe(1);
     expect(restHeadings(article).map((h) => [h.tagName, h.textContent, h.id])).toEqual([
       ['H2', 'Own & id', 'own'],
       ['H2', 'Plain', ''],

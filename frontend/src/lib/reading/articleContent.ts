@@ -37,7 +37,12 @@ interface Rest {
   until(enough: () => boolean): Promise<boolean>;
 }
 const rests = new WeakMap<Element, Rest>();
-/** The headings of each rest's held parts, by part (parsed once each; gone with the rest). */
+/**
+ * The headings of each rest's held parts, by part (parsed once each; gone with the rest). A
+ * part that arrives while its article holds back has them read then, in the small task that
+ * takes it in, so that the outline's first look at a large article does not read them all in
+ * one long task.
+ */
 const partHeadings = new WeakMap<Rest, Map<string, RestHeading[]>>();
 
 /** A heading of a held part: what the outline reads of it. */
@@ -244,6 +249,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let holding = false;
   const wanting: (() => boolean)[] = [];
   const waiters: (() => void)[] = [];
+  const headingsByPart = new Map<string, RestHeading[]>();
 
   let queued = 0;
   const insert = (slices: string[], progress: number) => {
@@ -357,6 +363,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // The first part (about a screen) goes in at once; the rest frame by frame.
     if (!received) insert([html], progress);
     else {
+      if (holding && !headingsByPart.has(html)) headingsByPart.set(html, headingsOfPart(html));
       enqueue([html, progress]);
       if (holding) deps.progress?.(progress);
     }
@@ -393,6 +400,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       };
       rest = held;
       rests.set(article, held);
+      partHeadings.set(held, headingsByPart);
     }
     return html;
   })();
@@ -436,6 +444,12 @@ export function restHolds(article: Element, text: string): boolean {
 
 const HEADING_HTML = /<h([1-6])\b[^>]*>[\s\S]*?<\/h\1>/g;
 
+/** The headings of one part's HTML (parsed inertly), in order. */
+function headingsOfPart(part: string): RestHeading[] {
+  const html = part.match(HEADING_HTML) ?? [];
+  return [...parseHtml(html.join('')).children].map((el) => ({ tagName: el.tagName, textContent: el.textContent ?? '', id: el.id }));
+}
+
 /** The headings of the article's held parts, in order (their text as the page will show it). */
 export function restHeadings(article: Element): RestHeading[] {
   const rest = rests.get(article);
@@ -445,11 +459,7 @@ export function restHeadings(article: Element): RestHeading[] {
   if (!known) partHeadings.set(rest, (known = new Map()));
   for (const part of rest.parts()) {
     let found = known.get(part);
-    if (!found) {
-      const html = part.match(HEADING_HTML) ?? [];
-      found = [...parseHtml(html.join('')).children].map((el) => ({ tagName: el.tagName, textContent: el.textContent ?? '', id: el.id }));
-      known.set(part, found);
-    }
+    if (!found) known.set(part, (found = headingsOfPart(part)));
     // Copies: the outline writes ids into what it is given.
     for (const heading of found) headings.push({ ...heading });
   }
