@@ -20,9 +20,12 @@ describe('readUtf8', () => {
     ['every byte a piece', all.map((b) => [b])],
     ['empty pieces between', [[], all.slice(0, 9), [], all.slice(9)]],
   ])('keeps the text and its mark, and the bytes, from %s', async (_name, chunks) => {
-    const loaded = await readUtf8(new Response(body(chunks)));
-    expect(loaded.text).toBe(text);
-    expect(loaded.bytes.flatMap((piece) => [...piece])).toEqual(all);
+    // Decoded whole, and in slices that cut every character somewhere.
+    for (const slice of [undefined, 1, 2, 5]) {
+      const loaded = await readUtf8(new Response(body(chunks)), slice);
+      expect(loaded.text).toBe(text);
+      expect(loaded.bytes.flatMap((piece) => [...piece])).toEqual(all);
+    }
   });
 
   it('reads an empty file', async () => {
@@ -31,11 +34,11 @@ describe('readUtf8', () => {
   });
 
   it.each([
-    ['bytes that are not UTF-8', new Response(body([bytesOf('caf'), [0xe9], bytesOf(' au lait')]))],
-    ['a character cut off at the end', new Response(body([all.slice(0, 7)]))],
-    ['a refused load', new Response('forbidden', { status: 403 })],
-    ['a missing file', new Response('not found', { status: 404 })],
+    ['bytes that are not UTF-8', () => new Response(body([bytesOf('caf'), [0xe9], bytesOf(' au lait')]))],
+    ['a character cut off at the end', () => new Response(body([all.slice(0, 7)]))],
+    ['a refused load', () => new Response('forbidden', { status: 403 })],
+    ['a missing file', () => new Response('not found', { status: 404 })],
   ])('throws on %s', async (_name, response) => {
-    await expect(readUtf8(response)).rejects.toThrow();
+    for (const slice of [undefined, 1, 3]) await expect(readUtf8(response(), slice)).rejects.toThrow();
   });
 });

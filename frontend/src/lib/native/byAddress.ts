@@ -8,25 +8,42 @@ export interface LoadedText {
   bytes: Uint8Array[];
 }
 
+/** The most bytes decoded in one go: a piece of megabytes is decoded in slices of this. */
+export const DECODE_SLICE_BYTES = 256 * 1024;
+/** Decoding yields to the page's other tasks (and frames) once it has run this long. */
+const DECODE_BUDGET_MS = 16;
+
 /**
  * Reads a response body as strict UTF-8, a byte-order mark kept (as a read by command keeps
- * it); throws on a failed response or bytes that are not UTF-8.
+ * it); throws on a failed response or bytes that are not UTF-8. The pieces arrive in whatever
+ * sizes the engine delivers them (megabytes at once when the file is on disk): they are decoded
+ * `slice` bytes at a time, yielding in between once a task has run its budget.
  */
-export async function readUtf8(response: Response): Promise<LoadedText> {
+export async function readUtf8(response: Response, slice = DECODE_SLICE_BYTES): Promise<LoadedText> {
   if (!response.ok || !response.body) throw new Error(`the file could not be loaded (${response.status})`);
   const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
   const reader = response.body.getReader();
   const texts: string[] = [];
   const chunks: Uint8Array[] = [];
+  let since = performance.now();
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    texts.push(decoder.decode(value, { stream: true }));
     chunks.push(value);
+    for (let at = 0; at < value.length; at += slice) {
+      if (performance.now() - since > DECODE_BUDGET_MS) {
+        await nextTask();
+        since = performance.now();
+      }
+      texts.push(decoder.decode(value.subarray(at, at + slice), { stream: true }));
+    }
   }
   texts.push(decoder.decode());
+  await nextTask();
   const text = texts.join('');
   // The whole text is taken up by the caller in a task of its own.
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  await nextTask();
   return { text, bytes: chunks };
 }
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));

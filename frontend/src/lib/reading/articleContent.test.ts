@@ -266,15 +266,17 @@ describe('filling an article part by part', () => {
 describe('holding back the rest of a very large article', () => {
   const HELD = ['<h1>Title</h1>\n', '<p>one</p>\n', '<h2 id="own">Own &amp; <em>id</em></h2>\n<p>two</p>\n', '<h2>Plain</h2>\n', '<p>three</p>\n<h3>Deep</h3>\n'];
 
-  /** Fills an article whose far parts wait while it holds `enough` children; resolves once complete. */
-  async function heldArticle(enough: { children: number }, mounted: () => void = () => {}, { arriveWhileHeld = false } = {}) {
+  /**
+   * Fills an article whose far parts wait while it holds `enough` children; resolves once
+   * complete. With `frameEach`, a frame passes after each part (they arrive while it holds).
+   */
+  async function heldArticle(enough: { children: number }, mounted: () => void = () => {}, frameEach = false) {
     const article = document.createElement('article');
     const script = scriptedJob();
     const result = fillArticle(article, deps(script, { holdBack: () => article.children.length >= enough.children, restMounted: mounted }));
     HELD.forEach((part, i) => {
       script.emit(part, (i + 1) / HELD.length);
-      // Later parts arrive once the article already holds back.
-      if (arriveWhileHeld && i === 1) runFrames();
+      if (frameEach) runFrames();
     });
     script.end();
     await flush();
@@ -311,22 +313,55 @@ describe('holding back the rest of a very large article', () => {
   });
 
   it.each([
-    ['all parts there before the article holds', false],
-    ['parts arriving while the article holds', true],
-  ])('puts parts in only up to what is looked for, and lists the held headings as the page shows them: %s', async (_name, arriveWhileHeld) => {
-    const { article } = await heldArticle({ children: 1 }, undefined, { arriveWhileHeld });
-    if (arriveWhileHeld) expect(article.children.length).toBe(1);
+    ['before it held', false],
+    ['while it held', true],
+  ])('lists the held headings as the page shows them, their parts arrived %s, and puts parts in only up to what is looked for', async (_when, frameEach) => {
+    const { article } = await heldArticle({ children: 1 }, undefined, frameEach);
     expect(restHeadings(article).map((h) => [h.tagName, h.textContent, h.id])).toEqual([
       ['H2', 'Own & id', 'own'],
       ['H2', 'Plain', ''],
       ['H3', 'Deep', ''],
     ]);
+    // The outline writes ids into what it is given: that changes no later listing.
+    for (const heading of restHeadings(article)) heading.id = 'written';
+    expect(restHeadings(article).map((h) => h.id)).toEqual(['own', '', '']);
     const found = revealInArticle(article, () => article.querySelector('#own') !== null);
     runFrames();
     expect(await found).toBe(true);
     expect(article.querySelector('h3')).toBeNull();
     expect(holdsRest(article)).toBe(true);
     expect(restHeadings(article).map((h) => h.textContent).at(-1)).toBe('Deep');
+  });
+
+  it('sets the padding for the held parts again only when its estimate moved by a quarter, and exactly at the end', async () => {
+    // Every part is one block 100 px high: the estimate is 100 px per part held.
+    const part = (i: number) => `<p>${String(i).padStart(4, '0')}</p>`;
+    const article = document.createElement('article');
+    article.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      return { bottom: 100 * ([...article.children].indexOf(this) + 1) } as DOMRect;
+    };
+    try {
+      const script = scriptedJob();
+      const result = fillArticle(article, deps(script, { holdBack: () => true }));
+      const seen: string[] = [];
+      for (let i = 0; i < 21; i++) {
+        script.emit(part(i), (i + 1) / 22);
+        runFrames();
+        seen.push(article.style.paddingBottom);
+      }
+      script.emit(part(21), 1);
+      script.end();
+      await flush();
+      runFrames();
+      await result;
+      // Part 0 went in; parts 1 to 20 were held as they came, then part 21.
+      expect(seen.slice(1)).toEqual(['100px', '200px', '300px', '400px', '400px', '600px', '600px', '800px', '800px', '800px', '1100px', '1100px', '1100px', '1400px', '1400px', '1400px', '1400px', '1800px', '1800px', '1800px']);
+      expect(article.style.paddingBottom).toBe('2100px');
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+    }
   });
 
   it('ends the held rest when the article is written otherwise; waiting for it does not hang', async () => {

@@ -37,13 +37,17 @@ interface Rest {
   until(enough: () => boolean): Promise<boolean>;
 }
 const rests = new WeakMap<Element, Rest>();
-/**
- * The headings of each rest's held parts, by part (parsed once each; gone with the rest). A
- * part that arrives while its article holds back has them read then, in the small task that
- * takes it in, so that the outline's first look at a large article does not read them all in
- * one long task.
- */
+/** The headings of each rest's held parts, by part (parsed once each; gone with the rest). */
 const partHeadings = new WeakMap<Rest, Map<string, RestHeading[]>>();
+
+const HEADING_HTML = /<h([1-6])\b[^>]*>[\s\S]*?<\/h\1>/g;
+
+/** The headings of a part's HTML, in order, as the page will show them. */
+function headingsOfPart(part: string): RestHeading[] {
+  const html = part.match(HEADING_HTML) ?? [];
+  if (html.length === 0) return [];
+  return [...parseHtml(html.join('')).children].map((el) => ({ tagName: el.tagName, textContent: el.textContent ?? '', id: el.id }));
+}
 
 /** A heading of a held part: what the outline reads of it. */
 export interface RestHeading {
@@ -238,6 +242,9 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const live = () => (fills.get(article) === token || (rest !== null && rests.get(article) === rest)) && deps.wanted();
 
   const parts: string[] = [];
+  // The headings of parts that arrived while the article held back (the outline lists them
+  // once the fill completes), each found in the task its part arrived in.
+  const heldHeadings = new Map<string, RestHeading[]>();
   // HTML texts of parts waiting to go in, with how far into the document each reaches.
   const queue: [string, number][] = [];
   let received = false;
@@ -249,7 +256,6 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let holding = false;
   const wanting: (() => boolean)[] = [];
   const waiters: (() => void)[] = [];
-  const headingsByPart = new Map<string, RestHeading[]>();
 
   let queued = 0;
   const insert = (slices: string[], progress: number) => {
@@ -263,12 +269,17 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const target = () => Math.max(batchChars, Math.floor(inserted / 8));
   // A batch goes in once a batch's worth has arrived, or the rest when everything has.
   const ready = () => queue.length > 0 && (finished || queued >= target());
-  // The bottom padding standing in for what is held, while something is.
+  // The bottom padding standing in for what is held, while something is. While parts still
+  // arrive it is set again only once the estimate has moved by more than a quarter: each
+  // change of the article's height has the engine repaint all it shows, and parts arrive at
+  // dozens a second.
   const pad = () => {
     const style = (article as HTMLElement).style;
     if (!style) return;
-    if (holding && queue.length > 0) style.setProperty('padding-bottom', `${restHeight(article as HTMLElement, inserted, queued)}px`);
-    else style.removeProperty('padding-bottom');
+    if (!holding || queue.length === 0) return style.removeProperty('padding-bottom');
+    const height = restHeight(article as HTMLElement, inserted, queued);
+    const current = parseFloat(style.getPropertyValue('padding-bottom'));
+    if (finished || !(Math.abs(height - current) <= current / 4)) style.setProperty('padding-bottom', `${height}px`);
   };
   const settleWaiters = () => {
     for (const waiter of waiters.splice(0)) waiter();
@@ -363,9 +374,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // The first part (about a screen) goes in at once; the rest frame by frame.
     if (!received) insert([html], progress);
     else {
-      if (holding && !headingsByPart.has(html)) headingsByPart.set(html, headingsOfPart(html));
       enqueue([html, progress]);
-      if (holding) deps.progress?.(progress);
+      if (holding) {
+        deps.progress?.(progress);
+        heldHeadings.set(html, headingsOfPart(html));
+      }
     }
     received = true;
     schedule();
@@ -378,7 +391,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       if (fills.get(article) === token) fills.delete(article);
       return null;
     }
-    const html = parts.join('');
+    // Concatenated, not joined: the engine then keeps the whole as a chain of its parts until
+    // its characters are read (the page only compares it with what an article shows), where a
+    // join copies tens of megabytes in one task at the end of a large document.
+    let html = '';
+    for (const part of parts) html += part;
     finished = true;
     schedule();
     await drained;
@@ -400,7 +417,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       };
       rest = held;
       rests.set(article, held);
-      partHeadings.set(held, headingsByPart);
+      partHeadings.set(held, heldHeadings);
     }
     return html;
   })();
@@ -440,14 +457,6 @@ export function restParts(article: Element): readonly string[] {
 /** Whether any of the article's held parts contains `text` (as HTML). */
 export function restHolds(article: Element, text: string): boolean {
   return rests.get(article)?.parts().some((part) => part.includes(text)) ?? false;
-}
-
-const HEADING_HTML = /<h([1-6])\b[^>]*>[\s\S]*?<\/h\1>/g;
-
-/** The headings of one part's HTML (parsed inertly), in order. */
-function headingsOfPart(part: string): RestHeading[] {
-  const html = part.match(HEADING_HTML) ?? [];
-  return [...parseHtml(html.join('')).children].map((el) => ({ tagName: el.tagName, textContent: el.textContent ?? '', id: el.id }));
 }
 
 /** The headings of the article's held parts, in order (their text as the page will show it). */
