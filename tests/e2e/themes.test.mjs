@@ -5,8 +5,9 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, seedMermaidCache, startApp, tempDir } from './harness.mjs';
+import { readPng } from './png.mjs';
 
-const DOC = ['# Themes', '', 'It can’t be 中文 text.', '', '```mermaid', 'graph TD', '  A[Start] --> B[End]', '```', ''].join('\n');
+const DOC = ['# Themes', '', 'It can’t be 中文 text.', '', 'On the page ![two](two.svg) an image.', '', '> Quoted ![two](two.svg) image.', '', '```mermaid', 'graph TD', '  A[Start] --> B[End]', '```', ''].join('\n');
 
 const run = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
@@ -34,6 +35,10 @@ const nodeFill = (app) =>
     return rect ? getComputedStyle(rect).fill : null;
   });
 
+/** An image whose left half is white and whose right half is `IMAGE_RIGHT`. */
+const IMAGE_RIGHT = [200, 100, 50];
+const TWO_COLOURS = `<svg xmlns="http://www.w3.org/2000/svg" width="80" height="40"><rect width="40" height="40" fill="#fff"/><rect x="40" width="40" height="40" fill="rgb(${IMAGE_RIGHT})"/></svg>`;
+
 describe('themes and fonts', () => {
   const dataDir = tempDir('norva-themes-data-');
   let doc;
@@ -42,6 +47,7 @@ describe('themes and fonts', () => {
     await seedMermaidCache(dataDir);
     doc = path.join(tempDir('norva-themes-'), 'themes.md');
     writeFileSync(doc, DOC);
+    writeFileSync(path.join(path.dirname(doc), 'two.svg'), TWO_COLOURS);
     app = await startApp({ args: [doc], dataDir });
     await eventually(() => nodeFill(app));
   });
@@ -90,6 +96,39 @@ describe('themes and fonts', () => {
     await eventually(async () => (await trayIcon(app)) === 'light');
     assert.equal((await bodyTheme(app)).id, 'typewriter');
     assert.equal(await storedTheme(app), 'typewriter');
+  });
+
+  it('under a light theme images are multiplied onto what lies beneath them: the page, a quotation', async () => {
+    assert.equal((await bodyTheme(app)).id, 'typewriter');
+    const spots = await eventually(() =>
+      run(app, () => {
+        const images = [...document.querySelectorAll('article.markdown-body:not(.hidden) img')];
+        if (images.length !== 2 || !images.every((img) => img.complete && img.naturalWidth > 0)) return null;
+        const rgb = (el) => getComputedStyle(el).backgroundColor.match(/\d+/g).map(Number);
+        const scale = devicePixelRatio;
+        return images.map((img) => {
+          const box = img.getBoundingClientRect();
+          const y = Math.round((box.top + box.height / 2) * scale);
+          return {
+            beneath: rgb(img.closest('blockquote') ?? document.body),
+            left: [Math.round((box.left + 10) * scale), y],
+            right: [Math.round((box.right - 10) * scale), y],
+          };
+        });
+      }),
+    );
+    // Let the page settle on the frame showing the images.
+    await new Promise((r) => setTimeout(r, 300));
+    const shot = readPng(Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    const pixel = ([x, y]) => [...shot.pixels.subarray((y * shot.width + x) * shot.channels, (y * shot.width + x) * shot.channels + 3)];
+    const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 2);
+    assert.notDeepEqual(spots[0].beneath, spots[1].beneath, 'the quotation has its own background');
+    for (const { beneath, left, right } of spots) {
+      // White times the colour beneath is that colour; the right half is the product.
+      const product = IMAGE_RIGHT.map((v, i) => Math.round((v * beneath[i]) / 255));
+      assert.ok(near(pixel(left), beneath), `white half ${pixel(left)} over ${beneath}`);
+      assert.ok(near(pixel(right), product), `coloured half ${pixel(right)}, want ${product}`);
+    }
   });
 
   it('the theme editor saves a dark custom theme; deleting the current one returns to "default"', async () => {
