@@ -449,6 +449,13 @@ describe('large documents through the real app', () => {
       return { ok, same: tab.source === plain, length: tab.source.length, first: tab.source.charCodeAt(0), h1: document.querySelector(`article[data-tab-id="${tab.id}"] h1`)?.textContent };
     }, marked);
     assert.deepEqual(read, { ok: true, same: true, length: body.length + 1, first: 0xfeff, h1: 'Large document' });
+    // A text this long is counted between the page's other work: the status bar ends with the
+    // whole text's count.
+    const grouped = (n) => n.toLocaleString('en-US');
+    const counted = `${grouped(body.match(/[\u4e00-\u9fff]/g).length)} 中文字符 · ${grouped(body.match(/[A-Za-z]+/g).length)} 英文单词`;
+    assert.ok(body.length > 256 * 1024);
+    const shown = await eventually(() => app.browser.execute(() => document.querySelector('.sb-stats')?.textContent.trim() || null), { timeout: 30_000 });
+    assert.equal(shown, counted);
     const tabs = await inPage(app, (shell, t, p) => {
       window.__badOpen = null;
       shell.workspace.openDocument(p).then((ok) => (window.__badOpen = String(ok)));

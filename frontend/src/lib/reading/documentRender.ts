@@ -50,17 +50,28 @@ function previewOf(source: string): string | null {
   }
 }
 
+/** Resolves in a task of its own: the window may paint before it. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps<T>): (tab: T) => Promise<boolean> {
   return async (tab) => {
     const source = tab.source;
     const kind = tab.kind;
+    const wanted = () => deps.isOpen(tab) && tab.source === source && tab.kind === kind;
+    const large = source.length >= BACKGROUND_MIN_CHARS;
+    // The tab's opening (creating it and the page's update) and the first screen's rendering
+    // go in tasks of their own: together with the frame after them they held the window for
+    // a third of a second at 5 MB.
+    if (large) {
+      await nextTask();
+      if (!wanted()) return false;
+    }
     const article = deps.articleOf(tab);
-    if (source.length < BACKGROUND_MIN_CHARS || !article) {
+    if (!large || !article) {
       tab.html = renderForKind(kind, source);
       await tick();
       return true;
     }
-    const wanted = () => deps.isOpen(tab) && tab.source === source && tab.kind === kind;
     tab.renderProgress = 0;
     const started: Promise<void>[] = [];
     const prepare = deps.prepare;
@@ -89,9 +100,12 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
       // An article the page re-created meanwhile (a change of mode) shows it from `html`.
       tab.html = html;
       await tick();
-      return true;
     } finally {
       tab.renderProgress = null;
     }
+    // The steps after the render (outline, images, the features' own) start in a task of
+    // their own.
+    await nextTask();
+    return true;
   };
 }

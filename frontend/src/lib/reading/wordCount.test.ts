@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countWords, formatWordCount } from './wordCount';
+import { countWords, countWordsInSlices, formatWordCount } from './wordCount';
 
 describe('word count', () => {
   it.each([
@@ -18,5 +18,23 @@ describe('word count', () => {
   it('groups thousands and truncates fractions', () => {
     expect(formatWordCount(countWords('中'.repeat(12345)))).toBe('12,345 中文字符 · 0 英文单词');
     expect(formatWordCount({ cjk: 1234567.9, words: 0.5 })).toBe('1,234,567 中文字符 · 0 英文单词');
+  });
+
+  // Slices cut words, runs of CJK and the characters between anywhere: the counts are the whole text's.
+  const text = 'Hello, world中文 a中b\n# Title done_item café\u4e00\u9fff\u3400 end';
+  it.each([1, 2, 3, 7, 64])('counts in slices of %i the same as at once, pausing once a task ran its budget', async (slice) => {
+    let clock = 0;
+    let pauses = 0;
+    const count = await countWordsInSlices(text, { slice, budgetMs: 2, now: () => clock++, pause: async () => void pauses++ });
+    expect(count).toEqual(countWords(text));
+    // The clock moves one per reading: a text of one slice never pauses, a text of many does.
+    expect(pauses > 0).toBe(text.length > 3 * slice);
+  });
+
+  it('stops when the count is no longer wanted after a pause', async () => {
+    let wanted = true;
+    let clock = 0;
+    const count = countWordsInSlices(text, { slice: 4, budgetMs: 0, now: () => (clock += 1), wanted: () => wanted, pause: async () => void (wanted = false) });
+    expect(await count).toBeNull();
   });
 });

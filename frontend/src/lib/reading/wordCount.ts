@@ -8,10 +8,19 @@ export interface WordCount {
 }
 
 export function countWords(text: string): WordCount {
-  let cjk = 0;
-  let words = 0;
-  let inWord = false;
-  for (let i = 0; i < text.length; i++) {
+  const { cjk, words } = countWordsIn(text, 0, text.length, { cjk: 0, words: 0, inWord: false });
+  return { cjk, words };
+}
+
+/** A count under way: the counts so far and whether the last character counted was a letter. */
+interface Counting extends WordCount {
+  inWord: boolean;
+}
+
+/** Counts `text` from `from` to `to` on from `counting` (changed and returned). */
+function countWordsIn(text: string, from: number, to: number, counting: Counting): Counting {
+  let { cjk, words, inWord } = counting;
+  for (let i = from; i < to; i++) {
     const c = text.charCodeAt(i);
     const letter = (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
     if (letter) {
@@ -22,7 +31,37 @@ export function countWords(text: string): WordCount {
     inWord = false;
     if (c >= 0x4e00 && c <= 0x9fff) cjk++;
   }
-  return { cjk, words };
+  return Object.assign(counting, { cjk, words, inWord });
+}
+
+/** Texts from this many characters on are counted in slices (a 5 MB text takes 15–70 ms whole). */
+export const SLICED_FROM = 256 * 1024;
+
+/**
+ * Counts a long text `slice` characters at a time, handing the page back (`pause`) once a task
+ * has run `budgetMs`; null when it stopped because the count was no longer `wanted`.
+ */
+export async function countWordsInSlices(
+  text: string,
+  {
+    slice = 64 * 1024,
+    budgetMs = 8,
+    wanted = () => true,
+    pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0)),
+    now = () => performance.now(),
+  }: { slice?: number; budgetMs?: number; wanted?: () => boolean; pause?: () => Promise<void>; now?: () => number } = {},
+): Promise<WordCount | null> {
+  const counting: Counting = { cjk: 0, words: 0, inWord: false };
+  let since = now();
+  for (let at = 0; at < text.length; at += slice) {
+    if (now() - since > budgetMs) {
+      await pause();
+      if (!wanted()) return null;
+      since = now();
+    }
+    countWordsIn(text, at, Math.min(at + slice, text.length), counting);
+  }
+  return { cjk: counting.cjk, words: counting.words };
 }
 
 const grouping = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
