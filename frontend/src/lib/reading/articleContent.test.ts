@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
-import { articleComplete, fillArticle, holdsRest, moreOfArticle, parseHtml, restHeadings, revealInArticle, showHtml, wholeArticle, type FillDeps } from './articleContent';
+import { articleComplete, fillArticle, holdsRest, moreOfArticle, parseHtml, refillArticle, releaseFilled, restHeadings, revealInArticle, showHtml, wholeArticle, type FillDeps } from './articleContent';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {
@@ -362,6 +362,35 @@ describe('holding back the rest of a very large article', () => {
     } finally {
       HTMLElement.prototype.getBoundingClientRect = rect;
     }
+  });
+
+  it.each([
+    ['before it held', false],
+    ['while it held', true],
+  ])('lists the same held headings once released and refilled, without reading their parts again (parts arrived %s)', async (_when, frameEach) => {
+    const { article, html } = await heldArticle({ children: 1 }, undefined, frameEach);
+    const listed = () => restHeadings(article).map((h) => [h.tagName, h.textContent, h.id]);
+    const before = listed();
+    expect(before).toHaveLength(3);
+    expect(releaseFilled(article, html!, 0)).toBe(true);
+    const refilled = refillArticle(article, html!, { wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, holdBack: () => article.children.length >= 1 });
+    await flush();
+    runFrames();
+    expect(await refilled).toBe(html);
+    expect(holdsRest(article)).toBe(true);
+    // The headings come from what the first fill found: no part is parsed for them again.
+    const create = document.createElement.bind(document);
+    let parsed = 0;
+    document.createElement = ((tag: string, options?: ElementCreationOptions) => {
+      if (tag === 'template') parsed++;
+      return create(tag, options);
+    }) as typeof document.createElement;
+    try {
+      expect(listed()).toEqual(before);
+    } finally {
+      document.createElement = create;
+    }
+    expect(parsed).toBe(0);
   });
 
   it('ends the held rest when the article is written otherwise; waiting for it does not hang', async () => {

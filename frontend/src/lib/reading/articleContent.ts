@@ -25,7 +25,12 @@ const pieces = new WeakMap<Element, string[]>();
  * the ordinals of the formulas that were typeset (the rebuilt article typesets them again,
  * so that it is laid out as before).
  */
-const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[] }>();
+const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[]; headings?: Map<string, RestHeading[]> }>();
+/**
+ * The headings found in a filled article's parts, by its parts: a released article refilled
+ * from them lists the outline of what it holds back without reading those parts again.
+ */
+const piecesHeadings = new WeakMap<string[], Map<string, RestHeading[]>>();
 
 /** The parts of a complete article still held back, and how to put them in. */
 interface Rest {
@@ -108,7 +113,7 @@ export function releaseFilled(article: Element, html: string, minChars: number):
   article.replaceChildren();
   shown.delete(article);
   pieces.delete(article);
-  released.set(article, { html, parts, typeset });
+  released.set(article, { html, parts, typeset, headings: piecesHeadings.get(parts) });
   return true;
 }
 
@@ -137,6 +142,7 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
   let formulas = 0;
   return fillArticle(article, {
     ...deps,
+    knownHeadings: stored.headings,
     prepare: (content) => {
       formulas += typesetByOrdinal(content, formulas, typeset);
       deps.prepare?.(content);
@@ -185,6 +191,8 @@ export interface FillDeps {
   progress?(fraction: number): void;
   /** Runs the callback before the next paint (requestAnimationFrame). */
   frame?(callback: () => void): void;
+  /** Headings already found in these parts, by part (a refill reuses its first fill's). */
+  knownHeadings?: Map<string, RestHeading[]>;
   /**
    * The HTML (characters) put in per frame after the first part, to start with; 100,000 by
    * default. Each batch is timed from its insertion to the next frame (its parse, style,
@@ -244,7 +252,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const parts: string[] = [];
   // The headings of parts that arrived while the article held back (the outline lists them
   // once the fill completes), each found in the task its part arrived in.
-  const heldHeadings = new Map<string, RestHeading[]>();
+  const heldHeadings = deps.knownHeadings ?? new Map<string, RestHeading[]>();
   // HTML texts of parts waiting to go in, with how far into the document each reaches.
   const queue: [string, number][] = [];
   let received = false;
@@ -377,7 +385,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       enqueue([html, progress]);
       if (holding) {
         deps.progress?.(progress);
-        heldHeadings.set(html, headingsOfPart(html));
+        if (!heldHeadings.has(html)) heldHeadings.set(html, headingsOfPart(html));
       }
     }
     received = true;
@@ -403,6 +411,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     fills.delete(article);
     shown.set(article, html);
     pieces.set(article, parts);
+    piecesHeadings.set(parts, heldHeadings);
     if (queue.length > 0) {
       const held: Rest = {
         parts: () => queue.map(([slice]) => slice),
