@@ -14,7 +14,7 @@ import type { ThemeState } from '$lib/themes/themes.svelte';
 import { rerenderDiagrams, renderDiagrams } from './blocks';
 import { extractModel } from './codec';
 import { fencedText, findPlace, NOT_WRITTEN_TEXT, placeOf, writeFenced } from './writeback';
-import { openDiagramEditor, type OpenEditor } from './editor';
+import type { OpenEditor } from './editor';
 import { libraryRequested } from './graph';
 import './drawio.css';
 
@@ -57,6 +57,8 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
     let expected = place ? fencedText(tab.source, place) : null;
     if (expected !== null && modelOf(expected) !== pre.dataset.drawioSrc) expected = null;
     try {
+      // The editor's code is loaded with its first opening.
+      const { openDiagramEditor } = await import('./editor');
       open = await openDiagramEditor(pre, {
         palette: deps.palette,
         onWriteBack: (text) => {
