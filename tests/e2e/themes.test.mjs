@@ -98,11 +98,23 @@ describe('themes and fonts', () => {
     assert.equal(await storedTheme(app), 'typewriter');
   });
 
-  it('under a light theme images are multiplied onto what lies beneath them: the page, a quotation', async () => {
+  it('under a light theme images are multiplied onto what lies beneath them: the page, a quotation, in reading and in the split preview', async () => {
     assert.equal((await bodyTheme(app)).id, 'typewriter');
+    for (const view of ['article.markdown-body:not(.hidden)', '.preview-pane .markdown-body']) {
+      if (view.startsWith('.preview-pane')) {
+        await hook(app, 'menu_click', { id: 'edit_split' });
+        await eventually(() => run(app, () => !!document.querySelector('.preview-pane .markdown-body img')));
+      }
+      await imagesMultiplied(view);
+    }
+    await hook(app, 'menu_click', { id: 'edit_split' });
+    await eventually(() => run(app, () => !document.querySelector('.preview-pane')));
+  });
+
+  async function imagesMultiplied(view) {
     const spots = await eventually(() =>
-      run(app, () => {
-        const images = [...document.querySelectorAll('article.markdown-body:not(.hidden) img')];
+      run(app, (view) => {
+        const images = [...document.querySelectorAll(`${view} img`)];
         if (images.length !== 2 || !images.every((img) => img.complete && img.naturalWidth > 0)) return null;
         const rgb = (el) => getComputedStyle(el).backgroundColor.match(/\d+/g).map(Number);
         const scale = devicePixelRatio;
@@ -115,7 +127,7 @@ describe('themes and fonts', () => {
             right: [Math.round((box.right - 10) * scale), y],
           };
         });
-      }),
+      }, view),
     );
     // Let the page settle on the frame showing the images.
     await new Promise((r) => setTimeout(r, 300));
@@ -126,10 +138,10 @@ describe('themes and fonts', () => {
     for (const { beneath, left, right } of spots) {
       // White times the colour beneath is that colour; the right half is the product.
       const product = IMAGE_RIGHT.map((v, i) => Math.round((v * beneath[i]) / 255));
-      assert.ok(near(pixel(left), beneath), `white half ${pixel(left)} over ${beneath}`);
-      assert.ok(near(pixel(right), product), `coloured half ${pixel(right)}, want ${product}`);
+      assert.ok(near(pixel(left), beneath), `${view}: white half ${pixel(left)} over ${beneath}`);
+      assert.ok(near(pixel(right), product), `${view}: coloured half ${pixel(right)}, want ${product}`);
     }
-  });
+  }
 
   it('the theme editor saves a dark custom theme; deleting the current one returns to "default"', async () => {
     await run(app, () => window.__norvaTest.themes.openThemeDialog());
