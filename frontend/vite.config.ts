@@ -19,5 +19,8 @@ export default defineConfig({
     environment: 'node',
     // The page loads the renderer's libraries before it renders; tests render at once.
     setupFiles: ['src/lib/render/eagerLibraries.ts'],
+    // A style sheet imported as text (`?raw`: an export document carries some) is read as it
+    // is; by default the test runner hands every sheet over empty.
+    css: { include: [/\.css\?raw$/] },
   },
 });

@@ -46,6 +46,7 @@ describe('composeExportDocument', () => {
   it('writes the paginated form with the page sheet, the brand flag, the options in order and the paginator last', () => {
     const text = composeExportDocument('<p>x</p>', 'dark', 't', '', true, OPTS, true, PAGINATED);
     const lines = text.split('\n');
+    expect(PAGE_SHEET).toContain('@page');
     expect(text).toContain(PAGE_SHEET);
     // The paginated form scrolls too, so that a preview window shows every page; its tables
     // never scroll in a box of their own (a printed box would cut them off).
