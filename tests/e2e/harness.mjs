@@ -346,6 +346,30 @@ export async function appEnded(app, { timeout = 10000 } = {}) {
   );
 }
 
+/**
+ * A screenshot of the window as PNG bytes. The driver's screenshot waits for the page's next
+ * frame, which an idle page never paints: a pixel in the top left corner changes on every
+ * frame while it is taken.
+ */
+export async function screenshot(app) {
+  await app.browser.execute(() => {
+    const dot = document.body.appendChild(document.createElement('div'));
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;z-index:2147483647;pointer-events:none';
+    const step = (n) => {
+      if (!dot.isConnected) return;
+      dot.style.background = n % 2 ? '#000' : '#fff';
+      requestAnimationFrame(() => step(n + 1));
+    };
+    window.__screenshotDot = dot;
+    step(0);
+  });
+  try {
+    return Buffer.from(await app.browser.takeScreenshot(), 'base64');
+  } finally {
+    await app.browser.execute(() => window.__screenshotDot?.remove());
+  }
+}
+
 /** Runs `fn(shell, ...args)` on the page's shell (the test bridge) and returns its JSON result. */
 export function inShell(app, fn, ...args) {
   return app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, inShell, menuCommand, startApp, tempDir } from './harness.mjs';
+import { eventually, inShell, menuCommand, screenshot, startApp, tempDir } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -416,7 +416,7 @@ describe('mouse and keys through the real input', () => {
         if (process.env.NORVA_E2E_SHOTS) {
           mkdirSync(process.env.NORVA_E2E_SHOTS, { recursive: true });
           const shot = path.join(process.env.NORVA_E2E_SHOTS, `menubar-${mode}-${width}.png`);
-          writeFileSync(shot, Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+          writeFileSync(shot, await screenshot(app));
         }
       }
     }

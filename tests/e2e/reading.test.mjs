@@ -3,7 +3,8 @@ import { mkdirSync, readFileSync, renameSync, rmdirSync, writeFileSync } from 'n
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { eventually, screenshot, startApp, tempDir } from './harness.mjs';
+import { readPng } from './png.mjs';
 
 // A 2x2 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==', 'base64');
@@ -108,6 +109,30 @@ describe('reading view through the real app', () => {
     assert.ok(back.scroll < 100, `scrolled back to ${back.scroll}`);
     assert.equal(back.row, 'Reading test');
     assert.equal(await app.browser.$('.sb-forward').isEnabled(), true);
+  });
+
+  it('shows no scroll bar of its own over the content area: scrolled, its right edge keeps the page colour', async () => {
+    // The engine's overlay scroll bar would be drawn there for seconds after a scroll.
+    const edge = await app.browser.execute(() => {
+      const area = document.querySelector('.content-wrap');
+      area.scrollTop += 200;
+      const box = area.getBoundingClientRect();
+      return { right: box.right, top: box.top, bottom: box.bottom, scale: devicePixelRatio, scrolled: area.scrollTop };
+    });
+    assert.ok(edge.scrolled > 0);
+    await new Promise((r) => setTimeout(r, 400));
+    // The progress strip's fill lies along the same edge, from its top.
+    edge.fillBottom = await app.browser.execute(() => document.querySelector('.read-progress-fill')?.getBoundingClientRect().bottom ?? 0);
+    const shot = readPng(await screenshot(app));
+    const pixel = (x, y) => {
+      const i = (Math.round(y * edge.scale) * shot.width + Math.round(x * edge.scale)) * shot.channels;
+      return [...shot.pixels.subarray(i, i + 3)].join(',');
+    };
+    const marked = [];
+    for (let y = Math.max(edge.top, edge.fillBottom) + 2; y < edge.bottom - 2; y += 2) {
+      for (let dx = 2; dx <= 10; dx++) if (pixel(edge.right - dx, y) !== pixel(edge.right - 40, y)) marked.push([dx, Math.round(y), pixel(edge.right - dx, y)]);
+    }
+    assert.deepEqual(marked.slice(0, 5), [], `${marked.length} pixels marked`);
   });
 
   it('writes a ticked task box into the source, marks the tab dirty, and Ctrl+S saves it', async () => {
