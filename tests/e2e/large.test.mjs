@@ -158,11 +158,16 @@ describe('large documents through the real app', () => {
     assert.ok(compared.headings > 200, `${compared.headings} headings`);
     assert.equal(compared.outline, compared.headings, 'the outline lists every heading');
     // The sidebar builds only the rows of a long outline near its visible part; the list is as
-    // tall as every row, and scrolled to its end it shows the last heading.
-    const outlineRows = () =>
-      app.browser.execute(() => {
-        const panel = document.querySelector('.toc-panel');
-        const rows = [...document.querySelectorAll('.toc-list .toc-row')];
+    // tall as every row, and scrolled to its end it shows the last heading. Immersive mode's
+    // outline does the same.
+    const outlines = {
+      sidebar: { panel: '.toc-panel', list: '.toc-list', row: '.toc-list .toc-row' },
+      immersive: { panel: '.immersive-toc-body', list: '.immersive-toc-body > div', row: '.immersive-toc-body .toc-item' },
+    };
+    const outlineRows = (where = outlines.sidebar) =>
+      app.browser.execute((where) => {
+        const panel = document.querySelector(where.panel);
+        const rows = [...document.querySelectorAll(where.row)];
         const height = rows[0].getBoundingClientRect().height;
         const visible = rows.filter((row) => {
           const box = row.getBoundingClientRect();
@@ -171,25 +176,37 @@ describe('large documents through the real app', () => {
         });
         return {
           built: rows.length,
-          listRows: Math.round(document.querySelector('.toc-list').getBoundingClientRect().height / height),
-          visible: visible.map((row) => row.querySelector('.toc-item').textContent),
+          listRows: Math.round(document.querySelector(where.list).getBoundingClientRect().height / height),
+          visible: visible.map((row) => (row.querySelector('.toc-item') ?? row).textContent.trim()),
           last: rows.at(-1).dataset.id,
         };
+      }, where);
+    const checkWindowed = async (where) => {
+      const atTop = await eventually(async () => {
+        const rows = await outlineRows(where);
+        return rows.listRows === compared.outline ? rows : null;
       });
-    const atTop = await outlineRows();
-    assert.ok(atTop.built < 200, `${atTop.built} rows built`);
-    assert.equal(atTop.listRows, compared.outline);
-    assert.ok(atTop.visible.length > 10, 'the rows in view are built');
-    await app.browser.execute(() => {
-      const panel = document.querySelector('.toc-panel');
-      panel.scrollTop = panel.scrollHeight;
-    });
-    const atEnd = await eventually(async () => {
-      const rows = await outlineRows();
-      return rows.last === compared.lastHeading ? rows : null;
-    });
-    assert.ok(atEnd.built < 200 && atEnd.visible.length > 10, JSON.stringify(atEnd));
-    assert.equal(atEnd.listRows, compared.outline);
+      assert.ok(atTop.built < 200, `${atTop.built} rows built`);
+      assert.ok(atTop.visible.length > 10, 'the rows in view are built');
+      await app.browser.execute((where) => {
+        const panel = document.querySelector(where.panel);
+        panel.scrollTop = panel.scrollHeight;
+      }, where);
+      const atEnd = await eventually(async () => {
+        const rows = await outlineRows(where);
+        return rows.last === compared.lastHeading ? rows : null;
+      });
+      assert.ok(atEnd.built < 200 && atEnd.visible.length > 10, JSON.stringify(atEnd));
+      assert.equal(atEnd.listRows, compared.outline);
+    };
+    await checkWindowed(outlines.sidebar);
+    await inPage(app, (shell) => shell.menuCommand('view_immersive'));
+    try {
+      await checkWindowed(outlines.immersive);
+    } finally {
+      await inPage(app, (shell) => shell.menuCommand('view_immersive'));
+    }
+    await eventually(() => app.browser.execute(() => !document.body.classList.contains('immersive')));
     // A jump to a heading far from the rows built brings its row into view, marked active.
     const middle = Math.floor(compared.outline / 2);
     const title = await inPage(app, (shell, t, i) => {

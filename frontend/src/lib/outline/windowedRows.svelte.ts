@@ -1,0 +1,57 @@
+// The scroll state of an outline list that builds only the rows near its visible part
+// (`rowRange`): the list's scroller, the rows' one measured height and where the list starts in
+// the scroller's content. Both outlines (the sidebar's and immersive mode's) keep one.
+import { rowRange, scrollForRow, type RowRange } from './rows';
+
+/** The row height assumed until a row has been measured. */
+const ROW_HEIGHT_GUESS = 24;
+
+export class WindowedRows {
+  /** The measured height of a row (it follows the outline's font size); 0 until measured. */
+  private rowHeight = $state(0);
+  /** The scroller's offset and the list's offset in its content. */
+  private top = $state(0);
+  private listTop = $state(0);
+  /** The scroller's visible height (bound to its `clientHeight`). */
+  viewHeight = $state(0);
+
+  readonly height = $derived(this.rowHeight || ROW_HEIGHT_GUESS);
+  /** The rows to build: [start, end) of the `count()` rows. */
+  readonly range: RowRange;
+  /** The list's padding standing in for the rows above and below those built. */
+  readonly padTop: string | null;
+  readonly padBottom: string | null;
+
+  constructor(count: () => number) {
+    this.range = $derived(rowRange(count(), this.height, this.top - this.listTop, this.viewHeight));
+    this.padTop = $derived(this.range.start > 0 ? `${this.range.start * this.height}px` : null);
+    this.padBottom = $derived(this.range.end < count() ? `${(count() - this.range.end) * this.height}px` : null);
+  }
+
+  /** The rows built of `rows` (the whole list when all are built). */
+  shown<T>(rows: T[]): T[] {
+    const { start, end } = this.range;
+    return start === 0 && end === rows.length ? rows : rows.slice(start, end);
+  }
+
+  /** The scroller moved. */
+  scrolled(scroller: HTMLElement): void {
+    this.top = scroller.scrollTop;
+  }
+
+  /** Measures a built row (`row`, if any) and where `list` starts in `scroller`'s content. */
+  measure(scroller: HTMLElement, list: HTMLElement, row: Element | null): void {
+    const measured = row ? row.getBoundingClientRect().height : 0;
+    if (measured > 0 && Math.abs(measured - this.rowHeight) > 0.01) this.rowHeight = measured;
+    this.listTop = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+  }
+
+  /** Scrolls `scroller` so that row `index` is in view (built or not); false when it already was. */
+  reveal(scroller: HTMLElement, index: number, block: 'nearest' | 'center'): boolean {
+    const to = scrollForRow(index, this.height, scroller.scrollTop - this.listTop, scroller.clientHeight, block);
+    if (to === null) return false;
+    scroller.scrollTop = to + this.listTop;
+    this.scrolled(scroller);
+    return true;
+  }
+}
