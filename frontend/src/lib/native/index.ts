@@ -213,12 +213,18 @@ export function convertFileSrc(path: string): string {
 /** From this size (in bytes) a Markdown file is loaded by address rather than in a reply. */
 export const BY_ADDRESS_FROM = 256 * 1024;
 
-/** A Markdown file's text; one loaded by address also with the bytes it was decoded from. */
-export async function readMarkdownFile(path: string): Promise<Partial<LoadedText> & { text: string }> {
+/**
+ * A Markdown file's text; one loaded by address also with the bytes it was decoded from. While
+ * such a file is read, `head` is offered its start (see `readUtf8`).
+ */
+export async function readMarkdownFile(
+  path: string,
+  head?: (start: string) => boolean,
+): Promise<Partial<LoadedText> & { text: string }> {
   const reply = await invoke<string | { by_address: true }>('read_markdown_file', { path, by_address_from: BY_ADDRESS_FROM });
   if (typeof reply === 'string') return { text: reply };
   try {
-    return await readUtf8(await fetch(convertFileSrc(path)));
+    return await readUtf8(await fetch(convertFileSrc(path)), undefined, head);
   } catch {
     // The plain read says what went wrong (or reads a file that changed meanwhile).
     return { text: await invoke<string>('read_markdown_file', { path }) };
