@@ -121,6 +121,8 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
    * next tab's activation, so this is a set, not the last tab activated.)
    */
   private readonly unplaced = new WeakSet<T>();
+  /** Counts outlines worked out and held parts gone in: an outline worked out before either is out of date. */
+  private changes = 0;
 
   constructor(private readonly deps: ReadingViewDeps<T>) {}
 
@@ -148,7 +150,13 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     await resolveLocalImages(article, tab.filePath, this.deps.resolveImagePath, this.deps.fileAddress);
     addCopyButtons(article, this.deps.writeClipboard);
     await pause();
-    this.refreshOutline(article, tab);
+    // The outline is worked out, then (maybe a frame later) handed to the page, whose update
+    // of the outline panel is a step of its own. Parts that went in meanwhile, or another
+    // rendering, have it worked out again from what the article holds then.
+    const changes = ++this.changes;
+    const outline = this.outlineOf(article);
+    await pause();
+    this.showOutline(tab, this.changes === changes ? outline : this.outlineOf(article));
     await pause();
     for (const step of this.deps.laterSteps ?? []) {
       await step(article, tab);
@@ -181,9 +189,20 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
 
   /** Rebuilds the tab's outline from its article; the first heading becomes the active one. */
   refreshOutline(article: HTMLElement, tab: T): void {
-    tab.headings = this.headingsOf(article);
-    tab.tocTree = buildOutlineTree(tab.headings);
-    tab.tocFlat = flattenOutline(tab.tocTree);
+    this.showOutline(tab, this.outlineOf(article));
+  }
+
+  /** The outline of an article: its headings, their tree and the tree as a list. */
+  private outlineOf(article: HTMLElement): Pick<ReadingTab, 'headings' | 'tocTree' | 'tocFlat'> {
+    const headings = this.headingsOf(article);
+    const tocTree = buildOutlineTree(headings);
+    return { headings, tocTree, tocFlat: flattenOutline(tocTree) };
+  }
+
+  private showOutline(tab: T, outline: Pick<ReadingTab, 'headings' | 'tocTree' | 'tocFlat'>): void {
+    tab.headings = outline.headings;
+    tab.tocTree = outline.tocTree;
+    tab.tocFlat = outline.tocFlat;
     if (tab.tocFlat.length > 0) tab.activeHeading = tab.tocFlat[0].id;
   }
 
@@ -192,6 +211,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
    * (the same rule over the same headings), and the outline their elements.
    */
   headingsMounted(tab: T): void {
+    this.changes++;
     const article = this.articleOf(tab.id);
     if (!article) return;
     const entries = this.headingsOf(article);

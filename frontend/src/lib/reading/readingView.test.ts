@@ -107,6 +107,33 @@ describe('ReadingView', () => {
     }
   });
 
+  it('shows the outline a frame after working it out, worked out again when parts went in meanwhile', async () => {
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 20));
+    try {
+      let frames = 0;
+      const events: string[] = [];
+      let mount = () => {};
+      const nextFrame = async () => {
+        frames++;
+        events.push(`frame ${frames}: ${tabs[0].tocFlat.length}`);
+        if (frames === 2) mount();
+      };
+      const { view, tabs, area } = setup({ 1: headings(100) }, {}, { nextFrame });
+      mount = () => {
+        area.querySelector('article')!.insertAdjacentHTML('beforeend', '<h2>Three</h2>');
+        view.headingsMounted(tabs[0]);
+      };
+      await view.afterRender(tabs[0]);
+      // Worked out before the second frame, shown after it (the page's update is a step of its own).
+      expect(events.slice(0, 2)).toEqual(['frame 1: 0', 'frame 2: 0']);
+      expect(tabs[0].tocFlat.map((e) => e.text)).toEqual(['One', 'Two', 'Three']);
+      expect(tabs[0].headings.every((h) => h.element?.isConnected)).toBe(true);
+    } finally {
+      now.mockRestore();
+    }
+  });
+
   it('scrolls "#" links inside the tab\'s own article, not into a hidden tab with the same ids', async () => {
     const { view, tabs, area, external, opened } = setup({ 1: headings(5000), 2: headings(100) });
     for (const tab of tabs) view.refreshOutline(view.articleOf(tab.id)!, tab);
