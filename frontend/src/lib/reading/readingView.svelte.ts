@@ -68,6 +68,41 @@ export interface ReadingViewDeps<T extends ReadingTab = ReadingTab> {
    * article that holds back its rest then puts all of it in before the steps run.
    */
   wholeNeeded?: ((article: HTMLElement, tab: T) => boolean)[];
+  /** Resolves once the window has had a frame (`afterFrame` by default). */
+  nextFrame?(): Promise<void>;
+}
+
+/** How long the post-render sequence runs before it lets the window paint. */
+export const STEP_SLICE_MS = 16;
+/** The longest a pause waits for a frame (a window not shown may have none). */
+const FRAME_WAIT_MS = 100;
+
+/** Resolves after the window's next frame (or `FRAME_WAIT_MS` when none comes). */
+export function afterFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+}
+
+/**
+ * A pause between the steps of a sequence: once the steps since the last pause have run
+ * `STEP_SLICE_MS`, the window gets a frame before the next one (the outline of a large
+ * document, the page's update of it and the features' steps together held the window for a
+ * fifth of a second); quick steps go on in the same task.
+ */
+export function longStepPause(nextFrame: () => Promise<void> = afterFrame, now: () => number = () => performance.now()): () => Promise<void> {
+  let since = now();
+  return async () => {
+    if (now() - since < STEP_SLICE_MS) return;
+    await nextFrame();
+    since = now();
+  };
 }
 
 export const TASK_MISMATCH_TEXT = '文档已改动，未能定位该任务项，请重新打开文件后再勾选';
@@ -108,11 +143,17 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   /** The post-render sequence on a tab's article (the active tab's when none is given). */
   async afterRender(tab: T | null = this.deps.activeTab(), article: HTMLElement | null = tab ? this.articleOf(tab.id) : null): Promise<void> {
     if (!tab || !article) return;
+    const pause = longStepPause(this.deps.nextFrame);
     if (holdsRest(article) && (this.deps.wholeNeeded ?? []).some((needs) => needs(article, tab))) await wholeArticle(article);
     await resolveLocalImages(article, tab.filePath, this.deps.resolveImagePath, this.deps.fileAddress);
     addCopyButtons(article, this.deps.writeClipboard);
+    await pause();
     this.refreshOutline(article, tab);
-    for (const step of this.deps.laterSteps ?? []) await step(article, tab);
+    await pause();
+    for (const step of this.deps.laterSteps ?? []) {
+      await step(article, tab);
+      await pause();
+    }
     this.updateProgress();
   }
 
