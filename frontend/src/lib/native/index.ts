@@ -27,6 +27,8 @@ interface Internals {
   automation: boolean;
   /** The running executable's file name. */
   programName?: string;
+  /** Window "main": the file named on the command line, or null. */
+  initialFile?: string | null;
   /** Resolves with the reply's JSON text (see reply.ts). */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** The handler gets the payload as JSON text. */
@@ -86,6 +88,15 @@ export function sites(): Sites | null {
 /** The running program's file name ("norva" outside the app). */
 export function programName(): string {
   return internals()?.programName || 'norva';
+}
+
+/**
+ * The file named on the command line, known synchronously in window "main" (null when there
+ * is none); undefined where the bridge does not say (other windows ask `get_initial_file`).
+ */
+export function initialFile(): string | null | undefined {
+  const given = internals()?.initialFile;
+  return given === undefined ? undefined : given;
 }
 
 /** The label of the window this page runs in, known synchronously from the start. */
