@@ -128,7 +128,7 @@ describe('ReadingView', () => {
       // Worked out before the second frame, shown after it (the page's update is a step of its own).
       expect(events.slice(0, 2)).toEqual(['frame 1: 0', 'frame 2: 0']);
       expect(tabs[0].tocFlat.map((e) => e.text)).toEqual(['One', 'Two', 'Three']);
-      expect(tabs[0].headings.every((h) => h.element?.isConnected)).toBe(true);
+      expect(tabs[0].headings.every((h) => (h.element as Element | null)?.isConnected)).toBe(true);
     } finally {
       now.mockRestore();
     }
