@@ -60,20 +60,22 @@ export function routeSheets(entrySource, entryAddress) {
 }
 
 /**
- * What the boot asks for: every route node with the chunks it imports, and the routes' sheets.
+ * What the boot asks for: every route node with the chunks it imports, and the chunks those
+ * import in turn (otherwise the engine finds them only once the large chunk importing them is
+ * compiled), and the routes' sheets.
  * @param {string} immutableDir
  * @returns {{ modules: string[], sheets: string[] }}
  */
 export function bootAddresses(immutableDir, base = '/_app/immutable') {
   const addresses = [];
   const add = (address) => {
-    if (!addresses.includes(address)) addresses.push(address);
+    if (addresses.includes(address)) return;
+    addresses.push(address);
+    const source = readFileSync(join(immutableDir, address.slice(base.length + 1)), 'utf8');
+    for (const dep of staticImports(source)) add(new URL(dep, `http://x${address}`).pathname);
   };
-  for (const node of readdirSync(join(immutableDir, 'nodes')).filter((f) => f.endsWith('.js')).sort()) {
+  for (const node of readdirSync(join(immutableDir, 'nodes')).filter((f) => f.endsWith('.js')).sort())
     add(`${base}/nodes/${node}`);
-    for (const dep of staticImports(readFileSync(join(immutableDir, 'nodes', node), 'utf8')))
-      add(new URL(dep, `http://x${base}/nodes/${node}`).pathname);
-  }
   const sheets = [];
   for (const entry of readdirSync(join(immutableDir, 'entry')).filter((f) => /^app\..*\.js$/.test(f)))
     sheets.push(...routeSheets(readFileSync(join(immutableDir, 'entry', entry), 'utf8'), `${base}/entry/${entry}`));

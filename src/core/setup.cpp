@@ -124,6 +124,9 @@ Result<void> setup(fw::gtk::GtkApp& app, Context& ctx)
     });
     static MainLoopScheduler scheduler;
     chrome.desktop.schedule(scheduler, held_setup_fallback);
+    // The task pool's threads start while the page loads: the start's first file read is a
+    // task, and making the threads then held it and the page calls queued behind it.
+    scheduler.when_idle([&ctx] { ctx.runtime.start_tasks(); });
     if (app.options().automation)
         add_chrome_test_hooks(app, ctx);
     return {};

@@ -53,6 +53,7 @@ void ThreadPool::worker_loop()
 
 void Runtime::spawn(std::function<void()> work) { tasks().post(std::move(work)); }
 void Runtime::spawn_blocking(std::function<void()> work) { blocking().post(std::move(work)); }
+void Runtime::start_tasks() { tasks(); }
 
 ThreadPool& Runtime::tasks()
 {

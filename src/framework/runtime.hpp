@@ -41,6 +41,8 @@ public:
     void spawn(std::function<void()> work);
     // Runs work on the blocking pool (folder walks and other long blocking I/O).
     void spawn_blocking(std::function<void()> work);
+    // Starts the task pool's threads now, so that the first task command does not wait for them.
+    void start_tasks();
 
 private:
     ThreadPool& tasks();

@@ -174,6 +174,8 @@ int run(int argc, char** argv)
     options.invoke_key = new_invoke_key();
     options.automation = automation;
     options.dev_server = g_getenv("NORVA_DEV_SERVER") != nullptr;
+    const std::vector<std::string> args(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end());
+    options.initial_file = core::initial_file(args);
     if (automation && g_getenv("NORVA_SCRIPTED_DIALOGS"))
         options.dialogs = std::make_shared<fw::ScriptedDialogs>();
     else
@@ -225,9 +227,7 @@ int run(int argc, char** argv)
     fw::Runtime runtime;
     fw::AssetScope assets;
     fw::gtk::register_asset_scheme(app, assets);
-    core::Context context{app, runtime, state, config,
-                          std::vector<std::string>(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end()),
-                          data_dir, assets, opener, app.dialogs(), platform, chrome, &exporter};
+    core::Context context{app, runtime, state, config, args, data_dir, assets, opener, app.dialogs(), platform, chrome, &exporter};
     fw::UpdaterService updater(fw::updater_settings(config), app, runtime, app.resources(), children, g_get_tmp_dir());
     app.add_plugin("updater", updater.plugin());
     core::Dispatcher dispatcher(context);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct AppOptions {
     std::string invoke_key; // every page call must carry it
     bool automation = false;
     bool dev_server = false;  // load the front end from the configured development address
+    // The file named on the command line: window "main"'s page finds it in its bridge, so that
+    // it can open it at once instead of asking for it after the page is up.
+    std::optional<std::string> initial_file;
     std::shared_ptr<DialogService> dialogs;
     Opener* opener = nullptr;  // answers the pages' "plugin:opener|..." calls
 };

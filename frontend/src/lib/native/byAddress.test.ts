@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readUtf8 } from './byAddress';
+import { HEAD_MAX_CHARS, readUtf8 } from './byAddress';
 
 const body = (chunks: number[][]) =>
   new ReadableStream<Uint8Array>({
@@ -41,4 +41,49 @@ describe('readUtf8', () => {
   ])('throws on %s', async (_name, response) => {
     for (const slice of [undefined, 1, 3]) await expect(readUtf8(response(), slice)).rejects.toThrow();
   });
+
+  it('offers the start of the text as it is decoded, until it is taken', async () => {
+    const text = 'ab文档😀cd'.repeat(40);
+    const all = bytesOf(text);
+    for (const [slice, takeFrom] of [
+      [undefined, 1],
+      [7, 30],
+      [3, Infinity],
+    ] as const) {
+      const offered: string[] = [];
+      const loaded = await readUtf8(new Response(body([all.slice(0, 50), all.slice(50)])), slice, (start) => {
+        offered.push(start);
+        return start.length >= takeFrom;
+      });
+      expect(loaded.text).toBe(text);
+      // Each offer is a start of the text, none shorter than the one before; none after the
+      // one taken.
+      offered.forEach((start, i) => {
+        expect(text.startsWith(start)).toBe(true);
+        if (i > 0) expect(start.length).toBeGreaterThanOrEqual(offered[i - 1].length);
+      });
+      // Never taken: offered through to the whole text.
+      if (takeFrom === Infinity) expect(offered.at(-1)).toBe(text);
+      const taken = offered.findIndex((start) => start.length >= takeFrom);
+      expect(taken === -1 ? offered.length : taken + 1).toBe(offered.length);
+    }
+  });
+
+  it('stops offering once the start is long, and offers nothing before it throws', async () => {
+    const long = 'x'.repeat(HEAD_MAX_CHARS + 10);
+    const offered: number[] = [];
+    await readUtf8(new Response(body([bytesOf(long)])), 1024, (start) => {
+      offered.push(start.length);
+      return false;
+    });
+    expect(Math.max(...offered)).toBeGreaterThanOrEqual(HEAD_MAX_CHARS);
+    expect(Math.max(...offered)).toBeLessThan(HEAD_MAX_CHARS + 1024);
+    const none: string[] = [];
+    await expect(readUtf8(new Response('gone', { status: 404 }), undefined, (start) => {
+      none.push(start);
+      return false;
+    })).rejects.toThrow();
+    expect(none).toEqual([]);
+  });
 });
+

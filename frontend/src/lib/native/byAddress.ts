@@ -12,14 +12,24 @@ export interface LoadedText {
 export const DECODE_SLICE_BYTES = 256 * 1024;
 /** Decoding yields to the page's other tasks (and frames) once it has run this long. */
 const DECODE_BUDGET_MS = 16;
+/** The start of the text is offered (see `readUtf8`) until this much of it has been decoded. */
+export const HEAD_MAX_CHARS = 256 * 1024;
 
 /**
  * Reads a response body as strict UTF-8, a byte-order mark kept (as a read by command keeps
  * it); throws on a failed response or bytes that are not UTF-8. The pieces arrive in whatever
  * sizes the engine delivers them (megabytes at once when the file is on disk): they are decoded
  * `slice` bytes at a time, yielding in between once a task has run its budget.
+ *
+ * While the rest is still arriving, `head` is offered the text decoded so far after each slice,
+ * until it takes it (returns true) or `HEAD_MAX_CHARS` have been decoded. What it is offered is
+ * the start of the text only if the whole then reads without an error.
  */
-export async function readUtf8(response: Response, slice = DECODE_SLICE_BYTES): Promise<LoadedText> {
+export async function readUtf8(
+  response: Response,
+  slice = DECODE_SLICE_BYTES,
+  head?: (start: string) => boolean,
+): Promise<LoadedText> {
   if (!response.ok || !response.body) throw new Error(`the file could not be loaded (${response.status})`);
   const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
   const reader = response.body.getReader();
@@ -36,6 +46,10 @@ export async function readUtf8(response: Response, slice = DECODE_SLICE_BYTES): 
         since = performance.now();
       }
       texts.push(decoder.decode(value.subarray(at, at + slice), { stream: true }));
+      if (head) {
+        const start = texts.join('');
+        if (head(start) || start.length >= HEAD_MAX_CHARS) head = undefined;
+      }
     }
   }
   texts.push(decoder.decode());

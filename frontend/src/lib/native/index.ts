@@ -27,6 +27,8 @@ interface Internals {
   automation: boolean;
   /** The running executable's file name. */
   programName?: string;
+  /** Window "main": the file named on the command line, or null. */
+  initialFile?: string | null;
   /** Resolves with the reply's JSON text (see reply.ts). */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** The handler gets the payload as JSON text. */
@@ -86,6 +88,15 @@ export function sites(): Sites | null {
 /** The running program's file name ("norva" outside the app). */
 export function programName(): string {
   return internals()?.programName || 'norva';
+}
+
+/**
+ * The file named on the command line, known synchronously in window "main" (null when there
+ * is none); undefined where the bridge does not say (other windows ask `get_initial_file`).
+ */
+export function initialFile(): string | null | undefined {
+  const given = internals()?.initialFile;
+  return given === undefined ? undefined : given;
 }
 
 /** The label of the window this page runs in, known synchronously from the start. */
@@ -213,12 +224,18 @@ export function convertFileSrc(path: string): string {
 /** From this size (in bytes) a Markdown file is loaded by address rather than in a reply. */
 export const BY_ADDRESS_FROM = 256 * 1024;
 
-/** A Markdown file's text; one loaded by address also with the bytes it was decoded from. */
-export async function readMarkdownFile(path: string): Promise<Partial<LoadedText> & { text: string }> {
+/**
+ * A Markdown file's text; one loaded by address also with the bytes it was decoded from. While
+ * such a file is read, `head` is offered its start (see `readUtf8`).
+ */
+export async function readMarkdownFile(
+  path: string,
+  head?: (start: string) => boolean,
+): Promise<Partial<LoadedText> & { text: string }> {
   const reply = await invoke<string | { by_address: true }>('read_markdown_file', { path, by_address_from: BY_ADDRESS_FROM });
   if (typeof reply === 'string') return { text: reply };
   try {
-    return await readUtf8(await fetch(convertFileSrc(path)));
+    return await readUtf8(await fetch(convertFileSrc(path)), undefined, head);
   } catch {
     // The plain read says what went wrong (or reads a file that changed meanwhile).
     return { text: await invoke<string>('read_markdown_file', { path }) };

@@ -393,6 +393,35 @@ describe('holding back the rest of a very large article', () => {
     expect(parsed).toBe(0);
   });
 
+  it.each([
+    ['stays wanted', null, true],
+    ['is edited before its rest is handed over', 1, false],
+    ['is edited while batches go in', 3, false],
+  ])('refills a released article asking whether it is wanted per task, not per part, when the tab %s', async (_case, staleAfter, completes) => {
+    const parts = Array.from({ length: 60 }, (_, i) => `<p>part ${i}</p>\n`);
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const filled = fillArticle(article, deps(script));
+    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    const html = (await filled)!;
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    // Asking compares the whole HTML in the engine; counted, and false from the nth answer on.
+    let asked = 0;
+    const wanted = () => ++asked < (staleAfter ?? Infinity);
+    let framesRun = 0;
+    const refilled = refillArticle(article, html, { wanted, frame: (cb) => frames.push(() => (framesRun++, cb())), batch: 0 });
+    await flush();
+    runFrames();
+    expect(await refilled).toBe(completes ? html : null);
+    if (completes) expect(article.innerHTML).toBe(oneShot(html));
+    // Once per frame that put a batch in, and a few times around the handing over.
+    expect(framesRun).toBeLessThan(parts.length / 2);
+    expect(asked).toBeLessThanOrEqual(framesRun + 4);
+  });
+
   it('ends the held rest when the article is written otherwise; waiting for it does not hang', async () => {
     const { article } = await heldArticle({ children: 1 });
     const whole = wholeArticle(article);

@@ -140,8 +140,23 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
   const total = stored.html.length;
   const typeset = new Set(stored.typeset);
   let formulas = 0;
+  // While parts are handed over in one task, whether the refill is still wanted is asked once
+  // for all of them: nothing else runs in between, and asking may compare the whole HTML (the
+  // engine compares two equal strings character by character, even one with itself: some
+  // milliseconds at 5 MB, seconds over the hundreds of parts of a large document).
+  let handing: boolean | null = null;
+  const handOver = (give: () => void): boolean => {
+    const wanted = (handing = deps.wanted());
+    try {
+      if (wanted) give();
+    } finally {
+      handing = null;
+    }
+    return wanted;
+  };
   return fillArticle(article, {
     ...deps,
+    wanted: () => handing ?? deps.wanted(),
     knownHeadings: stored.headings,
     prepare: (content) => {
       formulas += typesetByOrdinal(content, formulas, typeset);
@@ -150,19 +165,20 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
     // The first part at once; the rest in the next task, so that the switch to the tab does
     // not wait for thousands of them to be queued.
     render: (onPart) => {
-      if (!deps.wanted()) return { done: Promise.resolve(false), cancel: () => {} };
       const [first, ...rest] = stored.parts;
       let through = first.length;
-      onPart(first, through / total, false);
+      if (!handOver(() => onPart(first, through / total, false))) return { done: Promise.resolve(false), cancel: () => {} };
       let cancelled = false;
       const done = new Promise<boolean>((resolve) =>
         setTimeout(() => {
-          for (const part of rest) {
-            if (cancelled) break;
-            through += part.length;
-            onPart(part, through / total, false);
-          }
-          resolve(!cancelled);
+          const given = handOver(() => {
+            for (const part of rest) {
+              if (cancelled) break;
+              through += part.length;
+              onPart(part, through / total, false);
+            }
+          });
+          resolve(given && !cancelled);
         }),
       );
       return { done, cancel: () => void (cancelled = true) };

@@ -4,7 +4,7 @@
 // article was rewritten, is dropped.
 
 import { tick } from 'svelte';
-import { backgroundRenderer, FIRST_PART_CHARS, joinSegments, renderForKind, renderPreview } from '$lib/render';
+import { backgroundRenderer, joinSegments, renderFirstScreen, renderForKind, takeFirstScreen } from '$lib/render';
 import { fillArticle } from './articleContent';
 
 /** Documents from this many characters on are rendered in the background. */
@@ -40,16 +40,6 @@ export interface DocumentRenderDeps<T extends RenderedTab> {
   restMounted?(tab: T): void;
 }
 
-/** The first screen rendered on the page's thread (sanitised); none when that cannot be done yet. */
-function previewOf(source: string): string | null {
-  try {
-    const preview = renderPreview(source, FIRST_PART_CHARS);
-    return preview && joinSegments(preview);
-  } catch {
-    return null;
-  }
-}
-
 /** Resolves in a task of its own: the window may paint before it. */
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -59,10 +49,13 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
     const kind = tab.kind;
     const wanted = () => deps.isOpen(tab) && tab.source === source && tab.kind === kind;
     const large = source.length >= BACKGROUND_MIN_CHARS;
-    // The tab's opening (creating it and the page's update) and the first screen's rendering
-    // go in tasks of their own: together with the frame after them they held the window for
-    // a third of a second at 5 MB.
-    if (large) {
+    // A first screen rendered while the file was read goes in with the tab's opening, painted
+    // in the same frame.
+    const early = large && kind === 'md' ? takeFirstScreen(source) : undefined;
+    // Otherwise the tab's opening (creating it and the page's update) and the first screen's
+    // rendering go in tasks of their own: together with the frame after them they held the
+    // window for a third of a second at 5 MB.
+    if (large && early === undefined) {
       await nextTask();
       if (!wanted()) return false;
     }
@@ -78,7 +71,7 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
     try {
       const html = await fillArticle(article, {
         // The first screen at once, without waiting for the worker to start.
-        preview: kind === 'md' ? previewOf(source) : null,
+        preview: kind === 'md' ? (early ?? renderFirstScreen(source)) : null,
         // Each part (and the worker's preview) with the document's own HTML in it sanitised
         // as it arrives.
         render: (onPart, onPreview) =>

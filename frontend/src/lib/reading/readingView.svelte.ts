@@ -68,6 +68,41 @@ export interface ReadingViewDeps<T extends ReadingTab = ReadingTab> {
    * article that holds back its rest then puts all of it in before the steps run.
    */
   wholeNeeded?: ((article: HTMLElement, tab: T) => boolean)[];
+  /** Resolves once the window has had a frame (`afterFrame` by default). */
+  nextFrame?(): Promise<void>;
+}
+
+/** How long the post-render sequence runs before it lets the window paint. */
+export const STEP_SLICE_MS = 16;
+/** The longest a pause waits for a frame (a window not shown may have none). */
+const FRAME_WAIT_MS = 100;
+
+/** Resolves after the window's next frame (or `FRAME_WAIT_MS` when none comes). */
+export function afterFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+}
+
+/**
+ * A pause between the steps of a sequence: once the steps since the last pause have run
+ * `STEP_SLICE_MS`, the window gets a frame before the next one (the outline of a large
+ * document, the page's update of it and the features' steps together held the window for a
+ * fifth of a second); quick steps go on in the same task.
+ */
+export function longStepPause(nextFrame: () => Promise<void> = afterFrame, now: () => number = () => performance.now()): () => Promise<void> {
+  let since = now();
+  return async () => {
+    if (now() - since < STEP_SLICE_MS) return;
+    await nextFrame();
+    since = now();
+  };
 }
 
 export const TASK_MISMATCH_TEXT = '文档已改动，未能定位该任务项，请重新打开文件后再勾选';
@@ -86,6 +121,8 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
    * next tab's activation, so this is a set, not the last tab activated.)
    */
   private readonly unplaced = new WeakSet<T>();
+  /** Counts outlines worked out and held parts gone in: an outline worked out before either is out of date. */
+  private changes = 0;
 
   constructor(private readonly deps: ReadingViewDeps<T>) {}
 
@@ -108,11 +145,23 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   /** The post-render sequence on a tab's article (the active tab's when none is given). */
   async afterRender(tab: T | null = this.deps.activeTab(), article: HTMLElement | null = tab ? this.articleOf(tab.id) : null): Promise<void> {
     if (!tab || !article) return;
+    const pause = longStepPause(this.deps.nextFrame);
     if (holdsRest(article) && (this.deps.wholeNeeded ?? []).some((needs) => needs(article, tab))) await wholeArticle(article);
     await resolveLocalImages(article, tab.filePath, this.deps.resolveImagePath, this.deps.fileAddress);
     addCopyButtons(article, this.deps.writeClipboard);
-    this.refreshOutline(article, tab);
-    for (const step of this.deps.laterSteps ?? []) await step(article, tab);
+    await pause();
+    // The outline is worked out, then (maybe a frame later) handed to the page, whose update
+    // of the outline panel is a step of its own. Parts that went in meanwhile, or another
+    // rendering, have it worked out again from what the article holds then.
+    const changes = ++this.changes;
+    const outline = this.outlineOf(article);
+    await pause();
+    this.showOutline(tab, this.changes === changes ? outline : this.outlineOf(article));
+    await pause();
+    for (const step of this.deps.laterSteps ?? []) {
+      await step(article, tab);
+      await pause();
+    }
     this.updateProgress();
   }
 
@@ -140,9 +189,20 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
 
   /** Rebuilds the tab's outline from its article; the first heading becomes the active one. */
   refreshOutline(article: HTMLElement, tab: T): void {
-    tab.headings = this.headingsOf(article);
-    tab.tocTree = buildOutlineTree(tab.headings);
-    tab.tocFlat = flattenOutline(tab.tocTree);
+    this.showOutline(tab, this.outlineOf(article));
+  }
+
+  /** The outline of an article: its headings, their tree and the tree as a list. */
+  private outlineOf(article: HTMLElement): Pick<ReadingTab, 'headings' | 'tocTree' | 'tocFlat'> {
+    const headings = this.headingsOf(article);
+    const tocTree = buildOutlineTree(headings);
+    return { headings, tocTree, tocFlat: flattenOutline(tocTree) };
+  }
+
+  private showOutline(tab: T, outline: Pick<ReadingTab, 'headings' | 'tocTree' | 'tocFlat'>): void {
+    tab.headings = outline.headings;
+    tab.tocTree = outline.tocTree;
+    tab.tocFlat = outline.tocFlat;
     if (tab.tocFlat.length > 0) tab.activeHeading = tab.tocFlat[0].id;
   }
 
@@ -151,6 +211,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
    * (the same rule over the same headings), and the outline their elements.
    */
   headingsMounted(tab: T): void {
+    this.changes++;
     const article = this.articleOf(tab.id);
     if (!article) return;
     const entries = this.headingsOf(article);

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { ReadingView, TASK_MISMATCH_TEXT, type ReadingTab } from './readingView.svelte';
+import { ReadingView, TASK_MISMATCH_TEXT, type ReadingTab, type ReadingViewDeps } from './readingView.svelte';
 
 function makeTab(id: number, source = ''): ReadingTab {
   return {
@@ -23,7 +23,7 @@ function makeTab(id: number, source = ''): ReadingTab {
 
 // A content area holding one article per tab. jsdom has no layout, so every element with a
 // `data-top` reports that document position minus the area's scroll offset.
-function setup(articles: Record<number, string>, sources: Record<number, string> = {}) {
+function setup(articles: Record<number, string>, sources: Record<number, string> = {}, more: Partial<ReadingViewDeps> = {}) {
   const area = document.createElement('div');
   area.className = 'content-wrap';
   document.body.replaceChildren(area);
@@ -59,6 +59,7 @@ function setup(articles: Record<number, string>, sources: Record<number, string>
       tab.source = next;
       tab.dirty = true;
     },
+    ...more,
   });
   return { area, tabs, view, errors, opened, external, setActive: (t: ReadingTab) => (active = t) };
 }
@@ -80,6 +81,57 @@ describe('ReadingView', () => {
     expect(tabs[0].activeHeading).toBe('heading-0');
     await view.afterRender(tabs[0]);
     expect(area.querySelectorAll('.copy-btn')).toHaveLength(1);
+  });
+
+  it.each([
+    ['quick steps run on in one task', [2, 3, 4], ['a', 'b', 'c']],
+    ['a long step lets the window paint before the next', [20, 1, 4], ['a', 'frame', 'b', 'c']],
+    ['quick steps that add up to a long one pause once', [6, 6, 6, 6], ['a', 'b', 'c', 'frame', 'd']],
+    ['a long last step pauses before the progress', [1, 30], ['a', 'b', 'frame']],
+  ])('runs the later steps with a frame between them once they have run long: %s', async (_case, costs, expected) => {
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => clock);
+    try {
+      const events: string[] = [];
+      const laterSteps = costs.map((cost, i) => () => {
+        events.push('abcd'[i]);
+        clock += cost;
+      });
+      const nextFrame = async () => void events.push('frame');
+      const { view, tabs } = setup({ 1: headings(100) }, {}, { laterSteps, nextFrame });
+      await view.afterRender(tabs[0]);
+      expect(events).toEqual(expected);
+      expect(tabs[0].tocFlat).toHaveLength(2);
+    } finally {
+      now.mockRestore();
+    }
+  });
+
+  it('shows the outline a frame after working it out, worked out again when parts went in meanwhile', async () => {
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 20));
+    try {
+      let frames = 0;
+      const events: string[] = [];
+      let mount = () => {};
+      const nextFrame = async () => {
+        frames++;
+        events.push(`frame ${frames}: ${tabs[0].tocFlat.length}`);
+        if (frames === 2) mount();
+      };
+      const { view, tabs, area } = setup({ 1: headings(100) }, {}, { nextFrame });
+      mount = () => {
+        area.querySelector('article')!.insertAdjacentHTML('beforeend', '<h2>Three</h2>');
+        view.headingsMounted(tabs[0]);
+      };
+      await view.afterRender(tabs[0]);
+      // Worked out before the second frame, shown after it (the page's update is a step of its own).
+      expect(events.slice(0, 2)).toEqual(['frame 1: 0', 'frame 2: 0']);
+      expect(tabs[0].tocFlat.map((e) => e.text)).toEqual(['One', 'Two', 'Three']);
+      expect(tabs[0].headings.every((h) => (h.element as Element | null)?.isConnected)).toBe(true);
+    } finally {
+      now.mockRestore();
+    }
   });
 
   it('scrolls "#" links inside the tab\'s own article, not into a hidden tab with the same ids', async () => {

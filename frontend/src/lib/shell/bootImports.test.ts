@@ -73,16 +73,25 @@ describe('bootAddresses', () => {
   let dir = '';
   afterEach(() => rmSync(dir, { recursive: true, force: true }));
 
-  it('lists every route node with the chunks it imports once, and the sheets of the router entry', () => {
+  it('lists every route node with the chunks it imports, theirs in turn, each once, and the sheets of the router entry', () => {
     dir = mkdtempSync(join(tmpdir(), 'boot-imports-'));
     for (const sub of ['nodes', 'entry', 'chunks']) mkdirSync(join(dir, sub));
     writeFileSync(join(dir, 'nodes', '0.a.js'), 'import{s}from"../chunks/shared.js";export{s as universal};');
     writeFileSync(join(dir, 'nodes', '2.b.js'), 'import{_ as m}from"../chunks/page.js";import"../chunks/shared.js";export{m as component};');
+    writeFileSync(join(dir, 'chunks', 'shared.js'), 'export const s=1;');
+    writeFileSync(join(dir, 'chunks', 'page.js'), 'import{t}from"./deep.js";import"./shared.js";export const _=t;');
+    writeFileSync(join(dir, 'chunks', 'deep.js'), 'import{_}from"./page.js";export const t=2;');
     writeFileSync(join(dir, 'nodes', '2.b.js.map'), '{}');
     writeFileSync(join(dir, 'entry', 'app.c.js'), 'const __vite__mapDeps=(i,m=__vite__mapDeps,d=(m.f||(m.f=["../assets/2.d.css"])))=>i.map(i=>d[i]);');
     writeFileSync(join(dir, 'entry', 'start.e.js'), 'm.f=["../assets/other.css"]');
     expect(bootAddresses(dir)).toEqual({
-      modules: ['/_app/immutable/nodes/0.a.js', '/_app/immutable/chunks/shared.js', '/_app/immutable/nodes/2.b.js', '/_app/immutable/chunks/page.js'],
+      modules: [
+        '/_app/immutable/nodes/0.a.js',
+        '/_app/immutable/chunks/shared.js',
+        '/_app/immutable/nodes/2.b.js',
+        '/_app/immutable/chunks/page.js',
+        '/_app/immutable/chunks/deep.js',
+      ],
       sheets: ['/_app/immutable/assets/2.d.css'],
     });
   });

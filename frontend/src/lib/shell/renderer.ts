@@ -1,15 +1,21 @@
 // The shell's door to the renderer module: what the tabs need from it.
-import { offerEncoded } from '$lib/render';
+import { dropStart, offerEncoded, offerStart } from '$lib/render';
 import { readMarkdownFile } from '$lib/native';
 
 export { isPlainTextPath, markdownNameFor, renderForKind, renderReady, samePath } from '$lib/render';
 
 /**
- * A Markdown document's text for a tab. The bytes a large one was loaded as go on to the
- * rendering worker with its first render.
+ * A Markdown document's text for a tab. A large one's first screen is rendered from its start
+ * while the rest is read; the bytes it was loaded as go on to the rendering worker with its
+ * first render.
  */
 export async function readMarkdown(path: string): Promise<string> {
-  const { text, bytes } = await readMarkdownFile(path);
-  if (bytes) offerEncoded(text, bytes);
-  return text;
+  try {
+    const { text, bytes } = await readMarkdownFile(path, offerStart);
+    if (bytes) offerEncoded(text, bytes);
+    return text;
+  } catch (error) {
+    dropStart();
+    throw error;
+  }
 }

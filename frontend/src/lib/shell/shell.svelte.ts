@@ -361,10 +361,12 @@ export class Shell {
 
     // 19: the native events.
     asked.push(this.listenToEvents());
-    // The initial file goes out with them: its replies come back with theirs, and the window
-    // shows it and takes its title without waiting for the chain of integration calls.
+    // The initial file opens beside them: the window shows it and takes its title without
+    // waiting for the chain of integration calls. The bridge names it from the start, so its
+    // read goes out before the page's first frame rather than after a round trip behind it.
+    const given = this.isMain ? native.initialFile() : undefined;
     const initialOpened = this.isMain
-      ? quietly<string | null>('get_initial_file').then(async (initial) => {
+      ? (given !== undefined ? Promise.resolve(given) : quietly<string | null>('get_initial_file')).then(async (initial) => {
           if (typeof initial === 'string' && initial !== '') await ws.openDocument(initial, { silent: true });
         })
       : null;

@@ -8,6 +8,8 @@ const fake = vi.hoisted(() => ({
   listeners: new Map<string, ((e: { event: string; payload: unknown }) => void)[]>(),
   dialogAnswers: [] as unknown[],
   initialFile: null as string | null,
+  /** What the bridge names as the initial file (undefined: it does not say). */
+  bridgeInitialFile: undefined as string | null | undefined,
   /** A command whose reply waits until `release` settles. */
   held: null as { cmd: string; release: Promise<void> } | null,
 }));
@@ -36,6 +38,7 @@ vi.mock('$lib/native', () => {
     invoke,
     readMarkdownFile: async (path: string) => ({ text: await invoke('read_markdown_file', { path }) }),
     currentWindowLabel: () => 'main',
+    initialFile: () => fake.bridgeInitialFile,
     listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
       fake.listeners.set(event, [...(fake.listeners.get(event) ?? []), handler]);
       return () => {};
@@ -65,6 +68,7 @@ beforeEach(() => {
   fake.listeners = new Map();
   fake.dialogAnswers = [];
   fake.initialFile = null;
+  fake.bridgeInitialFile = undefined;
   fake.held = null;
   localStorage.clear();
 });
@@ -148,6 +152,25 @@ describe('start of window main', () => {
     const names = fake.calls.map(([cmd]) => cmd);
     expect(names.filter((cmd) => cmd === 'page_started')).toHaveLength(1);
     expect(names.indexOf('page_started')).toBeGreaterThan(names.lastIndexOf('read_markdown_file'));
+  });
+
+  it.each([
+    ['/d/a.md', ['/d/a.md']],
+    [null, []],
+  ])('a file the bridge names (%s) is opened without asking for it, while a start step is still unanswered', async (named, tabs) => {
+    fake.bridgeInitialFile = named;
+    fake.initialFile = '/d/b.md';
+    let release = () => {};
+    fake.held = { cmd: 'plugin:window|is_maximized', release: new Promise<void>((resolve) => (release = resolve)) };
+    const main = new Shell('main', 'app://localhost/');
+    const started = main.start();
+    await settle();
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(tabs);
+    release();
+    await started;
+    const names = fake.calls.map(([cmd]) => cmd);
+    expect(names).not.toContain('get_initial_file');
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(tabs);
   });
 
   it('a compare window opens nothing and installs no close hook', async () => {

@@ -1,0 +1,65 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { dropStart, offerStart, renderFirstScreen, takeFirstScreen } from './firstScreen';
+
+// A long document whose first screen uses a link reference defined far below it, and holds
+// some HTML of its own: the first screen covers the first 4,000 characters and up to the next
+// blank line.
+const para = (i: number) => `Paragraph ${i} with a [reference][far] and <b onclick="x()">bold</b> text. ${'word '.repeat(30)}\n\n`;
+const whole = '\uFEFF# Title\n\n```js\nconst x = 1;\n```\n\n' + Array.from({ length: 200 }, (_, i) => para(i)).join('') + '[far]: https://example.org/far\n';
+const blank = whole.indexOf('\n\n', 4000);
+
+/** Offers starts of the text as a read would, until one is taken; the first screen once rendered. */
+async function readEarly(starts: string[]): Promise<boolean[]> {
+  const taken: boolean[] = [];
+  for (const start of starts) {
+    taken.push(offerStart(start));
+    if (taken.at(-1)) break;
+  }
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  return taken;
+}
+
+describe('the first screen rendered from the start of a file', () => {
+  it('is taken once the start reaches past its source, and is what the whole renders', async () => {
+    // Cut before, inside and right after the blank line that ends the first screen's source.
+    const taken = await readEarly([whole.slice(0, 3000), whole.slice(0, blank + 1), whole.slice(0, blank + 2), whole.slice(0, 9000)]);
+    expect(taken).toEqual([false, false, true]);
+    const html = takeFirstScreen(whole);
+    expect(html).toBe(renderFirstScreen(whole));
+    // The reference defined far below is not known to the first screen, from the start or the whole.
+    expect(html).toContain('[reference][far]');
+    expect(html).not.toContain('onclick');
+    expect(html).toContain('<h1');
+    // Taken once only.
+    expect(takeFirstScreen(whole)).toBeUndefined();
+  });
+
+  it.each([
+    ['a text that starts otherwise (the file changed between the reads)', whole.replace('Paragraph 3 ', 'Paragraph three ')],
+    ['a text whose first screen reaches further (its blank line came later)', whole.slice(0, blank) + 'more\n' + whole.slice(blank)],
+    ['another document', '# Other\n\n' + whole.slice(9)],
+  ])('is not taken for %s', async (_name, text) => {
+    expect(await readEarly([whole.slice(0, 9000)])).toEqual([true]);
+    expect(takeFirstScreen(text)).toBeUndefined();
+    // Nor kept for a later open of the document it came from.
+    expect(takeFirstScreen(whole)).toBeUndefined();
+  });
+
+  it('is dropped with its read, and replaced by a later offer', async () => {
+    await readEarly([whole.slice(0, 9000)]);
+    dropStart();
+    expect(takeFirstScreen(whole)).toBeUndefined();
+    const other = whole.replace('# Title', '# Second');
+    offerStart(whole.slice(0, 9000));
+    await readEarly([other.slice(0, 9000)]);
+    expect(takeFirstScreen(whole)).toBeUndefined();
+    await readEarly([other.slice(0, 9000)]);
+    expect(takeFirstScreen(other)).toBe(renderFirstScreen(other));
+  });
+
+  it('is not there before it has been rendered', () => {
+    offerStart(whole.slice(0, 9000));
+    expect(takeFirstScreen(whole)).toBeUndefined();
+  });
+});

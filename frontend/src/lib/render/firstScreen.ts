@@ -1,0 +1,71 @@
+// The first screen of a long Markdown document, rendered on the page's thread before the
+// rendering worker has anything. A file that is read in pieces offers its start as it arrives,
+// and the first screen is rendered from that while the rest is still read; the tab's render
+// takes it if its whole text starts with exactly the source the first screen covers.
+
+import { renderReady } from './libraries';
+import { FIRST_PART_CHARS, joinSegments, previewSource, renderPreview } from './markdown';
+
+interface Early {
+  /** The source the first screen covers (see `previewSource`). */
+  head: string;
+  /** Its sanitised HTML once rendered. */
+  html?: string;
+}
+
+let early: Early | null = null;
+
+/** Resolves in a task of its own. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** The first screen of `source`, sanitised; null when it has none or it cannot be rendered yet. */
+export function renderFirstScreen(source: string): string | null {
+  try {
+    const preview = renderPreview(source, FIRST_PART_CHARS);
+    return preview && joinSegments(preview);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Offered the start of a document being read: takes it (true) once it reaches past the first
+ * screen's source, and renders that in a task of its own, after the libraries it needs have
+ * loaded. A later offer replaces an earlier one.
+ */
+export function offerStart(start: string): boolean {
+  const head = previewSource(start, FIRST_PART_CHARS);
+  if (head === null) return false;
+  const entry: Early = { head };
+  early = entry;
+  void (async () => {
+    try {
+      await renderReady(head);
+    } catch {
+      // The tab's own render waits for the libraries again and says what failed.
+      return;
+    }
+    await nextTask();
+    if (early !== entry) return;
+    const html = renderFirstScreen(start);
+    if (html === null) early = null;
+    else entry.html = html;
+  })();
+  return true;
+}
+
+/** Forgets an offered start (its read failed). */
+export function dropStart(): void {
+  early = null;
+}
+
+/**
+ * The first screen rendered early for `source`, taken (a second call has none); undefined
+ * when none is ready or it was rendered from a start `source` does not begin with.
+ */
+export function takeFirstScreen(source: string): string | undefined {
+  const entry = early;
+  early = null;
+  if (entry?.html === undefined) return undefined;
+  return previewSource(source, FIRST_PART_CHARS) === entry.head ? entry.html : undefined;
+}
