@@ -2,6 +2,8 @@
 // arrives in pieces and each is decoded in its own task, so a document of megabytes never
 // stops the page for long (a reply holding the same text is taken in as one long task).
 
+import { nextTask } from '$lib/tasks/next';
+
 export interface LoadedText {
   text: string;
   /** The bytes the text was decoded from, in the pieces they came in. */
@@ -59,5 +61,3 @@ export async function readUtf8(
   await nextTask();
   return { text, bytes: chunks };
 }
-
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));

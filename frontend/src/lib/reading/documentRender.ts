@@ -6,6 +6,7 @@
 import { tick } from 'svelte';
 import { backgroundRenderer, joinSegments, renderFirstScreen, renderForKind, takeFirstScreen } from '$lib/render';
 import { fillArticle } from './articleContent';
+import { nextTask } from '$lib/tasks/next';
 
 /** Documents from this many characters on are rendered in the background. */
 export const BACKGROUND_MIN_CHARS = 64 * 1024;
@@ -40,8 +41,6 @@ export interface DocumentRenderDeps<T extends RenderedTab> {
   restMounted?(tab: T): void;
 }
 
-/** Resolves in a task of its own: the window may paint before it. */
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps<T>): (tab: T) => Promise<boolean> {
   return async (tab) => {

@@ -12,6 +12,7 @@
 // pays only for placing it (~0.1 s at 1 MB); the release then removes its nodes.
 
 import { isReleased, refillArticle, releasable, releaseFilled } from './articleContent';
+import { afterNextFrame } from '$lib/tasks/next';
 
 /** Articles showing at least this much HTML are released while their tab is not shown. */
 export const RELEASE_MIN_HTML = 1_000_000;
@@ -167,7 +168,7 @@ export class ArticleRelease<T extends ReleasableTab> {
       // Also when the tab was left meanwhile, as after a first rendering: its article is
       // complete. The first screen is painted before the post-render steps run, and the tab
       // shows its progress until they have.
-      await new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+      await afterNextFrame();
       if (this.deps.isOpen(tab)) await this.deps.afterRender(tab);
     } finally {
       tab.renderProgress = null;

@@ -1,5 +1,7 @@
 // Word count of a document's source text, shown in the status bar.
 
+import { nextTask } from '$lib/tasks/next';
+
 export interface WordCount {
   /** Characters U+4E00 to U+9FFF. */
   cjk: number;
@@ -47,7 +49,7 @@ export async function countWordsInSlices(
     slice = 64 * 1024,
     budgetMs = 8,
     wanted = () => true,
-    pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0)),
+    pause = nextTask,
     now = () => performance.now(),
   }: { slice?: number; budgetMs?: number; wanted?: () => boolean; pause?: () => Promise<void>; now?: () => number } = {},
 ): Promise<WordCount | null> {

@@ -3,6 +3,7 @@
 // and the first screen is rendered from that while the rest is still read; the tab's render
 // takes it if its whole text starts with exactly the source the first screen covers.
 
+import { nextTask } from '$lib/tasks/next';
 import { renderReady } from './libraries';
 import { FIRST_PART_CHARS, joinSegments, previewSource, renderPreview } from './markdown';
 
@@ -15,8 +16,6 @@ interface Early {
 
 let early: Early | null = null;
 
-/** Resolves in a task of its own. */
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** The first screen of `source`, sanitised; null when it has none or it cannot be rendered yet. */
 export function renderFirstScreen(source: string): string | null {

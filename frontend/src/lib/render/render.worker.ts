@@ -6,13 +6,12 @@ import './eagerLibraries';
 import { FIRST_PART_CHARS, renderMarkdownParts, renderPreview } from './markdown';
 import { renderPlainText } from './plainText';
 import type { WorkerReply, WorkerRequest } from './background';
+import { nextTask } from '$lib/tasks/next';
 
 const PART_CHARS = 8000;
 
 const cancelled = new Set<number>();
 const post = (reply: WorkerReply) => (self as unknown as Worker).postMessage(reply);
-// Lets a cancel message in between two parts.
-const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 /** The source from the pieces of its UTF-8 bytes the page handed over. */
 function decodePieces(pieces: Uint8Array[]): string {
@@ -36,7 +35,8 @@ async function run(request: Extract<WorkerRequest, { job: number }>): Promise<vo
       for (const part of renderMarkdownParts(source, FIRST_PART_CHARS, PART_CHARS)) {
         if (cancelled.has(job)) return;
         post({ job, html: part.html, progress: part.progress });
-        await pause();
+        // Lets a cancel message in between two parts.
+        await nextTask();
       }
     }
     if (!cancelled.has(job)) post({ job, done: true });
