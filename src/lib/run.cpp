@@ -19,6 +19,7 @@
 #include "core/setup.hpp"
 #include "core/startup.hpp"
 #include "export/export_host.hpp"
+#include "framework/assets.hpp"
 #include "framework/config.hpp"
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_app.hpp"
@@ -152,6 +153,8 @@ int run(int argc, char** argv)
             return 0;
     }
 
+    // The page's start-up assets are decompressed while the display and the view are set up.
+    fw::boot_assets().start();
     if (!gtk_init_check(&argc, &argv))
         fatal("error while running norva application: cannot open display");
     // The page handles every key, F10 included.

@@ -30,6 +30,36 @@ function inPage(app, fn, ...args) {
   );
 }
 
+/**
+ * Watches the page for the next article of a document not shown before that holds a heading,
+ * and notes at that moment whether its tab existed and how the window showed it
+ * (`window.__earlyArticle`).
+ */
+function watchNewArticle(app) {
+  return inPage(app, (shell) => {
+    const ws = shell.workspace;
+    const known = new Set([...document.querySelectorAll('article.markdown-body')].map((a) => a.dataset.tabId));
+    window.__earlyArticle = null;
+    const observer = new MutationObserver(() => {
+      const article = [...document.querySelectorAll('article.markdown-body')].find((a) => !known.has(a.dataset.tabId) && a.querySelector('h1'));
+      if (!article) return;
+      observer.disconnect();
+      const id = Number(article.dataset.tabId);
+      window.__earlyArticle = {
+        id,
+        tab: ws.tab(id) !== undefined,
+        heading: article.querySelector('h1').textContent,
+        shown: article.getBoundingClientRect().height > 0 && !document.querySelector('.welcome'),
+        // Articles the page shows besides it (a hidden one may stay laid out, parked out of view).
+        others: [...document.querySelectorAll('article.markdown-body')].filter((a) => a !== article && !a.classList.contains('hidden')).length,
+        opening: document.querySelector(`.tab.opening.active[data-tab="${id}"]`)?.textContent.trim() ?? null,
+        title: document.title,
+      };
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+  });
+}
+
 describe('large documents through the real app', () => {
   let app;
   let root;
@@ -270,6 +300,7 @@ describe('large documents through the real app', () => {
     const text = largeDocument(5 * 1024 * 1024);
     writeFileSync(big, text);
     const sections = text.split('\n## Section ').length - 1;
+    await watchNewArticle(app);
     await inPage(app, (shell, t, p) => {
       window.__bigOpen = null;
       shell.workspace.openDocument(p).then((ok) => (window.__bigOpen = ok), (e) => (window.__bigOpen = String(e)));
@@ -285,8 +316,13 @@ describe('large documents through the real app', () => {
       { timeout: 300_000, interval: 50 },
     );
     assert.equal(early.complete, false, 'the first screen shows before the document is complete');
+    // Its first screen showed before the whole file had arrived, in the article its tab then
+    // took over (same id), the tab bar showing it as opening, the window titled with its name.
+    const before = await app.browser.execute(() => window.__earlyArticle);
+    assert.deepEqual(before, { id: early.id, tab: false, heading: 'Large document', shown: true, others: 0, opening: 'big.md', title: 'big.md — Norva' });
     const opened = await eventually(() => app.browser.execute(() => window.__bigOpen), { timeout: 900_000, interval: 1000 });
     assert.equal(opened, true);
+    assert.equal(await app.browser.execute((id) => document.querySelectorAll(`article.markdown-body[data-tab-id="${id}"]`).length, early.id), 1);
     const state = (id) =>
       inPage(app, (shell, t, id) => {
         const tab = shell.workspace.tab(id);
@@ -484,6 +520,36 @@ describe('large documents through the real app', () => {
       notice: document.querySelector('.error-box')?.textContent.trim(),
     }));
     assert.deepEqual(failed, { tabs, notice: `无法打开「bad.md」：读取文件失败: ${bad} (stream did not contain valid UTF-8)` });
+
+    // Such bytes far into a long file: its first screen shows while the rest is read, then it
+    // goes, and the tab shown before is shown again, with the same message.
+    const farBad = path.join(root, 'farbad.md');
+    writeFileSync(farBad, Buffer.concat([Buffer.from(largeDocument(3 * 1024 * 1024)), Buffer.from([0xe9]), Buffer.from('\n\n# End\n')]));
+    const shownBefore = await inPage(app, (shell) => shell.workspace.activeId);
+    await watchNewArticle(app);
+    await inPage(app, (shell, t, p) => {
+      window.__farOpen = null;
+      shell.workspace.openDocument(p).then((ok) => (window.__farOpen = String(ok)));
+    }, farBad);
+    assert.equal(await eventually(() => app.browser.execute(() => window.__farOpen), { timeout: 120_000 }), 'false');
+    const seen = await app.browser.execute(() => window.__earlyArticle);
+    assert.deepEqual([seen?.tab, seen?.heading, seen?.opening], [false, 'Large document', 'farbad.md']);
+    const back = await eventually(
+      () =>
+        inPage(app, (shell, t, id) => {
+          const article = document.querySelector(`article.markdown-body[data-tab-id="${shell.workspace.activeId}"]`);
+          if (!(article?.getBoundingClientRect().height > 0)) return null;
+          return {
+            active: shell.workspace.activeId,
+            tabs: shell.workspace.tabs.length,
+            opening: shell.workspace.opening.length,
+            left: document.querySelectorAll(`[data-tab-id="${id}"], .tab[data-tab="${id}"]`).length,
+            notice: document.querySelector('.error-box')?.textContent.trim(),
+          };
+        }, seen.id),
+      { timeout: 30_000 },
+    );
+    assert.deepEqual(back, { active: shownBefore, tabs, opening: 0, left: 0, notice: `无法打开「farbad.md」：读取文件失败: ${farBad} (stream did not contain valid UTF-8)` });
   });
 
   it('shows a large document holding HTML: its own HTML sanitised, the rest as rendered, its anchors kept', async () => {

@@ -50,7 +50,9 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
 
     register_scheme(app_scheme, [](WebKitURISchemeRequest* request) {
         const char* path = webkit_uri_scheme_request_get_path(request);
-        auto asset = load_asset(path ? path : "/");
+        auto asset = boot_assets().find(path ? path : "/");
+        if (!asset)
+            asset = load_asset(path ? path : "/");
         if (!asset) {
             serve_bytes(request, 404, "text/plain", "not found");
             return;

@@ -6,11 +6,11 @@ import * as native from '$lib/native';
 import { autoSaveTick, AUTO_SAVE_INTERVAL_MS } from '$lib/library/autosave';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import type { TabHooks } from '$lib/tabs/workspace.svelte';
+import type { OpeningDocument, TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
 import { BACKGROUND_MIN_CHARS, documentRenderer, HOLD_MIN_CHARS } from './documentRender';
-import { moreOfArticle, reachesBeyond } from './articleContent';
+import { moreOfArticle, parseHtml, reachesBeyond } from './articleContent';
 import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
 import './document.css';
@@ -21,6 +21,8 @@ export interface ReadingAttachment {
   laterSteps: NonNullable<ReadingViewDeps<DocumentTab>['laterSteps']>;
   /** What makes the later steps need the whole article; features add theirs. */
   wholeNeeded: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']>;
+  /** The page's attachment for the article of a document still opening (see `Workspace.opening`). */
+  openingArticle(coming: OpeningDocument): (article: Element) => void;
   detach(): void;
 }
 
@@ -93,7 +95,11 @@ export function attachReading(shell: Shell): ReadingAttachment {
     view.leaveTab(tab as DocumentTab);
     release.left(tab as DocumentTab);
   };
+  // Where the reader scrolled a document still opening: its tab keeps that place.
+  let openingPlace: { id: number; top: number } | null = null;
   chain(shell.hooks, 'activated', (tab) => {
+    if (openingPlace?.id === tab.id) tab.scrollTop = openingPlace.top;
+    openingPlace = null;
     // A released article starts coming back at once (its first part before the next frame).
     release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(String(error)));
     // The page shows the tab's article on the next frame; restore its place then, unless another
@@ -126,6 +132,8 @@ export function attachReading(shell: Shell): ReadingAttachment {
     'scroll',
     (e) => {
       if (!(e.target as Element | null)?.classList?.contains('content-wrap')) return;
+      const coming = ws.shownOpening;
+      if (coming) openingPlace = { id: coming.id, top: (e.target as HTMLElement).scrollTop };
       view.onScroll();
       moreOfActive();
     },
@@ -148,10 +156,21 @@ export function attachReading(shell: Shell): ReadingAttachment {
   }, AUTO_SAVE_INTERVAL_MS);
   cleanups.push(() => clearInterval(timer));
 
+  // A document still opening shows its first screen ready as its tab will show it (copy
+  // buttons, images), from the top.
+  const openingArticle = (coming: OpeningDocument) => (article: Element) => {
+    const content = parseHtml(coming.html);
+    void view.prepareFor(content, coming.filePath).catch(() => {});
+    article.replaceChildren(content);
+    const area = contentArea();
+    if (area && ws.activeId === coming.id) area.scrollTop = 0;
+  };
+
   return {
     view,
     laterSteps,
     wholeNeeded,
+    openingArticle,
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },

@@ -165,8 +165,13 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
    * now, image addresses once resolved. The sequence skips what they did.
    */
   prepareContent(content: ParentNode, tab: T): Promise<void> {
+    return this.prepareFor(content, tab.filePath);
+  }
+
+  /** The same for content of the document at `filePath` that is not a tab yet. */
+  prepareFor(content: ParentNode, filePath: string): Promise<void> {
     addCopyButtons(content, this.deps.writeClipboard);
-    return resolveLocalImages(content, tab.filePath, this.deps.resolveImagePath, this.deps.fileAddress);
+    return resolveLocalImages(content, filePath, this.deps.resolveImagePath, this.deps.fileAddress);
   }
 
   /**

@@ -58,6 +58,17 @@ describe('the first screen rendered from the start of a file', () => {
     expect(takeFirstScreen(other)).toBe(renderFirstScreen(other));
   });
 
+  it('is handed to whoever offered the start once rendered, unless a later offer replaced it', async () => {
+    const other = whole.replace('# Title', '# Second');
+    const handed: string[] = [];
+    offerStart(whole.slice(0, 9000), (html) => handed.push(`first ${html}`));
+    offerStart(other.slice(0, 9000), (html) => handed.push(`second ${html}`));
+    await readEarly([]);
+    expect(handed).toEqual([`second ${renderFirstScreen(other)}`]);
+    // What the page was handed is what the tab takes.
+    expect(takeFirstScreen(other)).toBe(renderFirstScreen(other));
+  });
+
   it('is not there before it has been rendered', () => {
     offerStart(whole.slice(0, 9000));
     expect(takeFirstScreen(whole)).toBeUndefined();

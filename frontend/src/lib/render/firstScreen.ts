@@ -16,7 +16,6 @@ interface Early {
 
 let early: Early | null = null;
 
-
 /** The first screen of `source`, sanitised; null when it has none or it cannot be rendered yet. */
 export function renderFirstScreen(source: string): string | null {
   try {
@@ -30,9 +29,10 @@ export function renderFirstScreen(source: string): string | null {
 /**
  * Offered the start of a document being read: takes it (true) once it reaches past the first
  * screen's source, and renders that in a task of its own, after the libraries it needs have
- * loaded. A later offer replaces an earlier one.
+ * loaded; `rendered` then gets its HTML (the page may show it before the rest has arrived).
+ * A later offer replaces an earlier one (whose `rendered` is then never called).
  */
-export function offerStart(start: string): boolean {
+export function offerStart(start: string, rendered?: (html: string) => void): boolean {
   const head = previewSource(start, FIRST_PART_CHARS);
   if (head === null) return false;
   const entry: Early = { head };
@@ -47,8 +47,12 @@ export function offerStart(start: string): boolean {
     await nextTask();
     if (early !== entry) return;
     const html = renderFirstScreen(start);
-    if (html === null) early = null;
-    else entry.html = html;
+    if (html === null) {
+      early = null;
+      return;
+    }
+    entry.html = html;
+    rendered?.(html);
   })();
   return true;
 }

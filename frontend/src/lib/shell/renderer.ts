@@ -6,12 +6,12 @@ export { isPlainTextPath, markdownNameFor, renderForKind, renderReady, samePath 
 
 /**
  * A Markdown document's text for a tab. A large one's first screen is rendered from its start
- * while the rest is read; the bytes it was loaded as go on to the rendering worker with its
- * first render.
+ * while the rest is read (`firstScreen` gets it as soon as it is); the bytes it was loaded as
+ * go on to the rendering worker with its first render.
  */
-export async function readMarkdown(path: string): Promise<string> {
+export async function readMarkdown(path: string, firstScreen?: (html: string) => void): Promise<string> {
   try {
-    const { text, bytes } = await readMarkdownFile(path, offerStart);
+    const { text, bytes } = await readMarkdownFile(path, (start) => offerStart(start, firstScreen));
     if (bytes) offerEncoded(text, bytes);
     return text;
   } catch (error) {

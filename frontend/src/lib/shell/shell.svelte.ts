@@ -199,8 +199,10 @@ export class Shell {
 
   get title(): string {
     if (this.compare) return COMPARE_WINDOW_TITLE;
+    // A document still opening is titled as its tab will be.
+    const opening = this.workspace.shownOpening;
     return windowTitle({
-      tab: this.workspace.active,
+      tab: this.workspace.active ?? (opening && { kind: 'md', mode: 'read', dirty: false, fileName: opening.fileName }),
       blockEditing: this.blockEditing,
       inkMode: this.inkMode,
       inlineMode: this.workspace.inlineMode,

@@ -12,6 +12,8 @@ const fake = vi.hoisted(() => ({
   bridgeInitialFile: undefined as string | null | undefined,
   /** A command whose reply waits until `release` settles. */
   held: null as { cmd: string; release: Promise<void> } | null,
+  /** Files read in pieces: a longer file's first `start` characters are offered, the rest waits for `release`. */
+  pieces: null as { start: number; release: Promise<void> } | null,
 }));
 
 vi.mock('$lib/native', () => {
@@ -36,7 +38,14 @@ vi.mock('$lib/native', () => {
   return {
     isNative: () => true,
     invoke,
-    readMarkdownFile: async (path: string) => ({ text: await invoke('read_markdown_file', { path }) }),
+    readMarkdownFile: async (path: string, head?: (start: string) => boolean) => {
+      const text = String(await invoke('read_markdown_file', { path }));
+      if (head && fake.pieces && text.length > fake.pieces.start) {
+        head(text.slice(0, fake.pieces.start));
+        await fake.pieces.release;
+      }
+      return { text };
+    },
     currentWindowLabel: () => 'main',
     initialFile: () => fake.bridgeInitialFile,
     listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
@@ -70,6 +79,7 @@ beforeEach(() => {
   fake.initialFile = null;
   fake.bridgeInitialFile = undefined;
   fake.held = null;
+  fake.pieces = null;
   localStorage.clear();
 });
 
@@ -178,5 +188,34 @@ describe('start of window main', () => {
     await compare.start();
     expect([compare.role, compare.secondary, compare.workspace.tabs.length]).toEqual(['compare', false, 0]);
     expect(fake.calls.some(([cmd]) => cmd === 'get_initial_file')).toBe(false);
+  });
+});
+
+describe('a large document whose first screen shows before its whole text', () => {
+  it('is titled with its name; switching the mode and saving act on no tab until its tab is there', async () => {
+    const big = '# Big\n\n' + `${'word '.repeat(60)}\n\n`.repeat(100);
+    fake.files.set('/d/big.md', big);
+    let release = () => {};
+    fake.pieces = { start: 9000, release: new Promise<void>((resolve) => (release = resolve)) };
+    const main = new Shell('main', 'app://localhost/');
+    await main.start();
+    const ws = main.workspace;
+    deliver('open-file-in-tab', '/d/a.md');
+    await settle();
+    deliver('open-file-in-tab', '/d/big.md');
+    await vi.waitFor(() => expect(ws.opening).toHaveLength(1), { timeout: 10_000 });
+    expect(ws.opening[0].html).toContain('Big</h1>');
+    expect([main.title, ws.active, main.mode.key]).toEqual(['big.md — Norva', null, 'none']);
+    // Neither the hidden tab nor the window changes mode, and nothing is written.
+    main.enterInlineMode();
+    expect(await ws.saveActiveTab()).toBe(false);
+    expect([ws.inlineMode, ws.tabs[0].mode]).toEqual([false, 'read']);
+    expect(fake.calls.filter(([cmd]) => cmd === 'save_file')).toEqual([]);
+
+    release();
+    await vi.waitFor(() => expect(ws.active?.fileName).toBe('big.md'));
+    expect([ws.active!.id, ws.active!.source === big, ws.opening, main.title]).toEqual([ws.activeId, true, [], 'big.md — Norva']);
+    main.enterInlineMode();
+    expect(main.mode.key).toBe('inline');
   });
 });

@@ -49,8 +49,11 @@ export interface TabHooks {
 
 export interface WorkspaceDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  /** A Markdown file's text (by default the read command's reply). */
-  readMarkdown?(path: string): Promise<string>;
+  /**
+   * A Markdown file's text (by default the read command's reply). A large file's first screen
+   * may be rendered from its start while the rest is read: `firstScreen` then gets its HTML.
+   */
+  readMarkdown?(path: string, firstScreen?: (html: string) => void): Promise<string>;
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   renderForKind(kind: string, source: string): string;
@@ -71,6 +74,20 @@ export interface WorkspaceDeps {
 }
 
 export type CloseAnswer = 'save' | 'discard' | 'cancel';
+
+/**
+ * A document being opened whose first screen is shown before its whole text has arrived. It is
+ * not a tab (a tab only ever holds a whole text): the page shows its first screen in an article
+ * with the id its tab will have, and the tab bar shows it as opening.
+ */
+export interface OpeningDocument {
+  /** The id its tab gets. */
+  readonly id: number;
+  readonly filePath: string;
+  readonly fileName: string;
+  /** Its first screen's HTML, rendered from the start of the file. */
+  readonly html: string;
+}
 
 /** A save the user called off (the file changed on disk and was not to be overwritten). */
 export class SaveCancelled extends Error {
@@ -97,11 +114,17 @@ export class Workspace {
   closePrompt = $state<DocumentTab | null>(null);
   /** Progress of a multi-file open. */
   batch = $state<{ done: number; total: number } | null>(null);
+  /**
+   * Documents whose first screen shows while the rest of the file is read. While one of them
+   * is shown, `activeId` is its id and there is no active tab: what acts on the active tab
+   * (saving, editing modes, find, closing, exports) finds none, as on the start page.
+   */
+  opening = $state.raw<OpeningDocument[]>([]);
 
   private nextId = 0;
   private closeQueue: number[] | null = null;
   /** Opens in flight by path: a second open of the same path waits for the first. */
-  private opening = new Map<string, Promise<boolean>>();
+  private inFlight = new Map<string, Promise<boolean>>();
 
   /** The one owner of every tab's text: writers and readers go through it (see `TabText`). */
   readonly text: TabText<DocumentTab>;
@@ -123,6 +146,12 @@ export class Workspace {
 
   tab(id: number): DocumentTab | undefined {
     return this.tabs.find((t) => t.id === id);
+  }
+
+  /** The opening document shown in place of a tab, or null. */
+  get shownOpening(): OpeningDocument | null {
+    const id = this.activeId;
+    return id === null ? null : (this.opening.find((o) => o.id === id) ?? null);
   }
 
   get dirtyTabs(): DocumentTab[] {
@@ -148,7 +177,7 @@ export class Workspace {
       this.switchToTab(existing.id);
       return true;
     }
-    const pending = this.opening.get(path);
+    const pending = this.inFlight.get(path);
     if (pending) {
       if (!(await pending)) return false;
       const opened = this.tabs.find((t) => t.filePath === path);
@@ -156,15 +185,27 @@ export class Workspace {
       return opened !== undefined;
     }
     const load = this.loadDocument(path, options.silent ?? false);
-    this.opening.set(path, load);
+    this.inFlight.set(path, load);
     try {
       return await load;
     } finally {
-      this.opening.delete(path);
+      this.inFlight.delete(path);
     }
   }
 
   private async loadDocument(path: string, silent: boolean): Promise<boolean> {
+    // The first screen of a large file, shown once it is rendered while the rest is read; the
+    // tab that takes over from it keeps its id and takes the same first screen.
+    let early: OpeningDocument | null = null;
+    let previousId: number | null = null;
+    let read = false;
+    const firstScreen = (html: string) => {
+      if (read || early) return;
+      early = { id: ++this.nextId, filePath: path, fileName: baseName(path), html };
+      previousId = this.activeId;
+      this.opening = [...this.opening, early];
+      this.switchToTab(early.id);
+    };
     try {
       const kind = documentKindFor(path);
       // The file's time is asked for beside the read (not after it): a change made while the
@@ -173,7 +214,10 @@ export class Workspace {
       let source: string;
       let encoding = '';
       if (kind === 'md') {
-        source = await (this.deps.readMarkdown?.(path) ?? this.deps.invoke<string>('read_markdown_file', { path }));
+        source = await (this.deps.readMarkdown
+          ? this.deps.readMarkdown(path, firstScreen)
+          : this.deps.invoke<string>('read_markdown_file', { path }));
+        read = true;
       } else {
         const decoded = await this.deps.invoke<{ text: string; encoding?: string }>('read_text_file', { path });
         source = decoded.text;
@@ -184,7 +228,8 @@ export class Workspace {
         await this.deps.renderReady?.(source);
       }
       const renderLater = kind !== 'code' && this.hooks.renderDocument !== undefined;
-      const tab = new DocumentTab(++this.nextId, {
+      const opening = early as OpeningDocument | null;
+      const tab = new DocumentTab(opening?.id ?? ++this.nextId, {
         filePath: path,
         kind,
         source,
@@ -195,7 +240,13 @@ export class Workspace {
       tab.mtime = await mtime;
       await annotations;
       this.tabs = [...this.tabs, tab];
-      this.switchToTab(tab.id);
+      if (opening) {
+        // The tab takes the opening document's place (its first screen goes in with it, in
+        // this task, when the renderer finds it equal to the whole text's).
+        this.opening = this.opening.filter((o) => o !== opening);
+        if (this.activeId === opening.id) this.activateTab(tab);
+        else this.switchToTab(tab.id);
+      } else this.switchToTab(tab.id);
       this.hooks.recordRecent?.(path);
       this.storeSession();
       await this.deps.settle();
@@ -203,9 +254,21 @@ export class Workspace {
       if (tab.kind !== 'code') await this.hooks.afterRender?.(tab);
       return true;
     } catch (error) {
+      read = true;
+      const opening = early as OpeningDocument | null;
+      if (opening) this.dropOpening(opening, previousId);
       if (!silent) this.deps.showError(`无法打开「${baseName(path)}」：${errorText(error)}`);
       return false;
     }
+  }
+
+  /** An opening document whose file could not be read goes; the tab shown before it is again. */
+  private dropOpening(opening: OpeningDocument, previousId: number | null): void {
+    if (!this.opening.includes(opening)) return;
+    this.opening = this.opening.filter((o) => o !== opening);
+    if (this.activeId !== opening.id) return;
+    const previous = (previousId === null ? undefined : this.tab(previousId)) ?? this.tabs.at(-1) ?? null;
+    this.activateTab(previous);
   }
 
   private async readMtime(path: string): Promise<number | null> {
@@ -263,16 +326,18 @@ export class Workspace {
 
   // ---- switching -----------------------------------------------------------------------
 
+  /** Shows a tab, or a document still opening (its first screen). */
   switchToTab(id: number): void {
     if (this.activeId === id) return;
     const target = this.tab(id);
-    if (!target) return;
+    if (!target && !this.opening.some((o) => o.id === id)) return;
     const current = this.active;
     if (current) {
       this.hooks.hiding?.(current);
       this.hooks.leaveTab?.(current);
     }
-    this.activateTab(target);
+    if (target) this.activateTab(target);
+    else this.activeId = id;
   }
 
   activateTab(tab: DocumentTab | null): void {
@@ -301,7 +366,13 @@ export class Workspace {
     if (wasActive) this.hooks.leaveTab?.(tab);
     const rest = this.tabs.filter((t) => t.id !== id);
     this.tabs = rest;
-    if (wasActive) this.activateTab(rest[index] ?? rest[index - 1] ?? null);
+    if (wasActive) {
+      const next = rest[index] ?? rest[index - 1] ?? null;
+      // With no tab left, a document still opening shows.
+      const coming = next === null ? this.opening.at(-1) : undefined;
+      if (coming) this.activeId = coming.id;
+      else this.activateTab(next);
+    }
     if (tab.filePath !== '') this.hooks.dropDraft?.(tab.filePath);
     this.storeSession();
   }

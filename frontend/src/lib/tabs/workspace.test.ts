@@ -179,6 +179,190 @@ describe('hooks around opening and switching', () => {
   });
 });
 
+/**
+ * Reads of the `held` paths are held: each shows its first screen when the test says
+ * (`screen`), and ends when it says (`finish` with the file's text, or `fail`); other paths
+ * are read at once. The page's state is recorded where it would paint (each `settle`) and
+ * when a tab's render starts.
+ */
+function heldReads(files: Record<string, string> = {}, held = ['/d/big.md']) {
+  const reads = new Map<string, { screen(html?: string): void; finish(): void; fail(error: unknown): void }>();
+  const texts = new Map(Object.entries(files));
+  const log: string[] = [];
+  const frames: { tabs: number[]; opening: number[]; active: number | null }[] = [];
+  const env = setup(files, {
+    readMarkdown: (path, firstScreen) =>
+      new Promise<string>((resolve, reject) => {
+        if (!held.includes(path)) return texts.has(path) ? resolve(texts.get(path)!) : reject(`读取文件失败: ${path}`);
+        reads.set(path, {
+          screen: (html = `<h1>${path}</h1>`) => firstScreen?.(html),
+          finish: () => resolve(texts.get(path) ?? ''),
+          fail: reject,
+        });
+      }),
+    settle: async () => void frames.push(page()),
+    hooks: {
+      hiding: (tab) => void log.push(`hiding ${tab.id}`),
+      leaveTab: (tab) => void log.push(`leave ${tab.id}`),
+      activated: (tab) => void log.push(`activated ${tab.id}`),
+      renderDocument: async (tab) => {
+        log.push(`render ${tab.id}${lateTask ? ' after a task' : ''}`);
+        frames.push(page());
+        return true;
+      },
+    },
+  });
+  const page = () => ({ tabs: env.ws.tabs.map((t) => t.id), opening: env.ws.opening.map((o) => o.id), active: env.ws.activeId });
+  let lateTask = false;
+  /** Ends a read, noting whether a task ran before the tab's render started. */
+  const finish = (path: string) => {
+    lateTask = false;
+    setTimeout(() => (lateTask = true));
+    reads.get(path)!.finish();
+  };
+  const reading = async (path: string) => {
+    await vi.waitFor(() => expect(reads.has(path)).toBe(true));
+    return reads.get(path)!;
+  };
+  return { ...env, reads, reading, finish, log, frames, page };
+}
+
+describe('a large document shown before its whole text has arrived', () => {
+  it('shows its first screen in place of a tab; the tab takes its id and place in the same task', async () => {
+    const env = heldReads({ '/d/a.md': 'a', '/d/big.md': '# Big' });
+    const { ws, log, frames } = env;
+    await ws.openDocument('/d/a.md');
+    log.length = 0;
+    const opened = ws.openDocument('/d/big.md');
+    (await env.reading('/d/big.md')).screen('<h1>Big</h1>');
+    expect(ws.opening).toEqual([{ id: 2, filePath: '/d/big.md', fileName: 'big.md', html: '<h1>Big</h1>' }]);
+    expect([ws.activeId, ws.active, ws.shownOpening?.id, ws.tabs.length]).toEqual([2, null, 2, 1]);
+    // The tab shown before is left as on a switch.
+    expect(log).toEqual(['hiding 1', 'leave 1']);
+    // A second first screen of the same read changes nothing.
+    env.reads.get('/d/big.md')!.screen('<h1>Other</h1>');
+    expect(ws.opening.map((o) => o.html)).toEqual(['<h1>Big</h1>']);
+
+    frames.length = 0;
+    env.finish('/d/big.md');
+    expect(await opened).toBe(true);
+    expect(log).toEqual(['hiding 1', 'leave 1', 'activated 2', 'render 2']);
+    expect([ws.active?.id, ws.active?.source, ws.opening]).toEqual([2, '# Big', []]);
+    // No step shows both, or neither, of the coming document and its tab.
+    expect(frames).toEqual([
+      { tabs: [1, 2], opening: [], active: 2 },
+      { tabs: [1, 2], opening: [], active: 2 },
+    ]);
+    expect(ws.tabs.map((t) => t.id)).toEqual([1, 2]);
+  });
+
+  it('opens a small file (no first screen before its text) as before', async () => {
+    const env = heldReads({ '/d/a.md': 'a' }, ['/d/a.md']);
+    const opened = env.ws.openDocument('/d/a.md');
+    await env.reading('/d/a.md');
+    env.finish('/d/a.md');
+    await opened;
+    // A first screen that comes after the whole text is not shown.
+    env.reads.get('/d/a.md')!.screen();
+    expect([env.ws.opening, env.ws.activeId, env.log]).toEqual([[], 1, ['activated 1', 'render 1']]);
+  });
+
+  it.each([
+    ['another tab shown before', true, false, 1],
+    ['no tab before', false, false, null],
+    ['the tab shown before closed meanwhile', true, true, 3],
+  ])('a read failing after the first screen showed: it goes, the page shows what it showed before (%s)', async (_name, before, closeIt, back) => {
+    const env = heldReads({ '/d/a.md': 'a', '/d/c.md': 'c' });
+    const { ws, errors, log } = env;
+    if (before) await ws.openDocument('/d/a.md');
+    const failing = ws.openDocument('/d/big.md');
+    const read = await env.reading('/d/big.md');
+    read.screen();
+    if (closeIt) {
+      await ws.openDocument('/d/c.md');
+      ws.switchToTab(2);
+      ws.closeTab(1);
+    }
+    log.length = 0;
+    read.fail('文件不是有效的 UTF-8 文本');
+    expect(await failing).toBe(false);
+    expect([ws.opening, ws.activeId, ws.tabs.map((t) => t.fileName)]).toEqual([[], back, closeIt ? ['c.md'] : before ? ['a.md'] : []]);
+    expect(log).toEqual(back === null ? [] : [`activated ${back}`]);
+    // The same message as a failed read that showed nothing.
+    const plain = heldReads();
+    const failed = plain.ws.openDocument('/d/big.md');
+    (await plain.reading('/d/big.md')).fail('文件不是有效的 UTF-8 文本');
+    await failed;
+    expect(errors).toEqual(plain.errors);
+    expect(errors).toEqual(['无法打开「big.md」：文件不是有效的 UTF-8 文本']);
+  });
+
+  it('opening the same path again while it opens gives one tab, shown', async () => {
+    const env = heldReads({ '/d/big.md': '# Big' });
+    const { ws } = env;
+    const first = ws.openDocument('/d/big.md');
+    (await env.reading('/d/big.md')).screen();
+    const again = ws.openDocument('/d/big.md');
+    env.finish('/d/big.md');
+    expect(await Promise.all([first, again])).toEqual([true, true]);
+    expect([ws.tabs.map((t) => t.id), ws.activeId, ws.opening]).toEqual([[1], 1, []]);
+  });
+
+  it('the reader may go to another tab and back while it opens; it is shown when its tab is there', async () => {
+    const env = heldReads({ '/d/a.md': 'a', '/d/big.md': '# Big' });
+    const { ws, log } = env;
+    await ws.openDocument('/d/a.md');
+    const opened = ws.openDocument('/d/big.md');
+    (await env.reading('/d/big.md')).screen();
+    ws.switchToTab(1);
+    expect([ws.activeId, ws.shownOpening, ws.opening.length]).toEqual([1, null, 1]);
+    ws.switchToTab(2);
+    expect([ws.activeId, ws.active]).toEqual([2, null]);
+    ws.switchToTab(1);
+    log.length = 0;
+    env.finish('/d/big.md');
+    await opened;
+    // Opened, it becomes the shown tab as every opened file does.
+    expect(log).toEqual(['hiding 1', 'leave 1', 'activated 2', 'render 2']);
+    expect(ws.activeId).toBe(2);
+  });
+
+  it('closing the last tab while a document opens shows that document', async () => {
+    const env = heldReads({ '/d/a.md': 'a', '/d/big.md': '# Big' });
+    const { ws } = env;
+    await ws.openDocument('/d/a.md');
+    const opened = ws.openDocument('/d/big.md');
+    (await env.reading('/d/big.md')).screen();
+    ws.switchToTab(1);
+    ws.closeTab(1);
+    expect([ws.tabs, ws.activeId, ws.shownOpening?.fileName]).toEqual([[], 2, 'big.md']);
+    env.finish('/d/big.md');
+    await opened;
+    expect([ws.active?.id, ws.opening]).toEqual([2, []]);
+  });
+
+  it('the save commands find no active tab while it opens: the hidden tab is neither saved nor changed', async () => {
+    const env = heldReads({ '/d/a.md': 'a', '/d/big.md': '# Big' });
+    const { ws, calls, disk } = env;
+    await ws.openDocument('/d/a.md');
+    const hidden = ws.active!;
+    await ws.text.write(hidden, 'a edited', { dirty: true });
+    const opened = ws.openDocument('/d/big.md');
+    (await env.reading('/d/big.md')).screen();
+    expect(await ws.saveActiveTab()).toBe(false);
+    expect(await ws.saveActiveTabAs()).toBe(false);
+    expect(calls.filter((c) => c[0] === 'save_file')).toEqual([]);
+    expect(env.saveAnswers).toEqual([]);
+    expect([disk.get('/d/a.md'), hidden.source, hidden.dirty]).toEqual(['a', 'a edited', true]);
+    env.finish('/d/big.md');
+    await opened;
+    // The previous tab keeps its edit; the new one is the active tab now.
+    expect([ws.tabs.length, ws.active?.fileName, hidden.dirty]).toEqual([2, 'big.md', true]);
+    expect(await ws.saveActiveTab()).toBe(true);
+    expect(calls.filter((c) => c[0] === 'save_file').map((c) => c[1].path)).toEqual(['/d/big.md']);
+  });
+});
+
 async function threeTabs() {
   const env = setup({ '/d/1.md': '1', '/d/2.md': '2', '/d/3.md': '3', '/d/4.md': '4' });
   for (const n of [1, 2, 3]) await env.ws.openDocument(`/d/${n}.md`);
