@@ -118,6 +118,25 @@ describe('finding in the text map', () => {
     }
   });
 
+  it('finds in held parts as the list changes: parts going in, a part changed, parts without text', () => {
+    const indexes = new HeldTextIndexes(SKIPPED);
+    const perPart = (parts: string[], regex: RegExp) =>
+      parts.flatMap((html, part) => findInMap(new HeldTextIndexes(SKIPPED).get(html), regex, true).map((h) => ({ part, ...h })));
+    const regex = literal('ab');
+    const lists = [
+      ['<p>ab x</p>', '<p>a</p><p>b ab</p>', '<hr>', '<p><span class="katex">ab</span>ab</p>'],
+      // The first part went in: the part indexes count from the new first part.
+      ['<p>a</p><p>b ab</p>', '<hr>', '<p><span class="katex">ab</span>ab</p>'],
+      // A part changed in place (the list has the same length).
+      ['<p>a</p><p>b ab</p>', '<hr>', '<p>ab ab</p>'],
+      ['<hr>', '<p>ab ab</p>'],
+      [],
+    ];
+    for (const parts of lists) expect(indexes.find(parts, regex, true), parts.join('')).toEqual(perPart(parts, regex));
+    // A match never joins the end of one part's text with the start of the next.
+    expect(indexes.find(['<p>xa</p>', '<p>b</p>'], regex, true)).toEqual([]);
+  });
+
   it('runs an expression per node: anchors hold at each node, empty matches are skipped', () => {
     const root = article('<p>ab</p><p>ac</p>');
     expect(found(root, /^a./g, false)).toEqual([['P', 'ab'], ['P', 'ac']]);

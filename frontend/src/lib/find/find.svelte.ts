@@ -304,7 +304,7 @@ export class FindState<T extends FindTab = FindTab> {
     const container = this.open && tab ? this.deps.articleOf(tab.id) : null;
     if (!container) return;
     this.maps.get(container);
-    for (const part of this.deps.heldParts?.(container) ?? []) this.heldIndexes.get(part);
+    this.heldIndexes.join(this.deps.heldParts?.(container) ?? []);
   }
 
   /** Replaces every match in the current Markdown tab's source. */

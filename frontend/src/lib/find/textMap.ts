@@ -178,15 +178,26 @@ export interface HeldHit extends TextHit {
 /** Held parts indexed at most; more (another very large document) starts afresh. */
 const HELD_INDEXES = 20_000;
 
+/** The indexes of a list of held parts joined into one, and where each part's nodes start in it. */
+interface JoinedIndex extends TextIndex {
+  firstNode: number[];
+}
+
 /**
  * The text indexes of HTML that is not in the page yet (the parts a very large article holds
  * back), kept per HTML text. Each part is parsed inertly (a template: nothing loads or runs),
  * readied the way it is when it goes in (`prepare`), mapped by the rules of `buildTextMap`,
  * and its nodes dropped. A part parsed alone gives the nodes it gets in the article, as parts
  * are whole top-level blocks, so its matches are those it will have once it is in.
+ *
+ * Finding runs one pass over the parts' texts joined (kept until the list of parts changes):
+ * a pass per part cost twice as much, in calls and in the objects made per match. Nodes never
+ * span two parts, and no match spans two nodes, so the joined pass finds what the passes per
+ * part find.
  */
 export class HeldTextIndexes {
   private readonly indexes = new Map<string, TextIndex>();
+  private joined: { parts: readonly string[]; index: JoinedIndex } | null = null;
 
   constructor(
     private readonly skipped: string,
@@ -206,16 +217,45 @@ export class HeldTextIndexes {
     return index;
   }
 
-  /** Every match in the held `parts`, in document order (`findInMap` over each part). */
+  /** The joined index of `parts` (built again only when the list differs from the last one). */
+  join(parts: readonly string[]): JoinedIndex {
+    const last = this.joined;
+    if (last && last.parts.length === parts.length && last.parts.every((html, i) => html === parts[i])) return last.index;
+    const starts: number[] = [];
+    const ends: number[] = [];
+    const firstNode: number[] = [];
+    const texts: string[] = [];
+    let offset = 0;
+    for (const html of parts) {
+      const index = this.get(html);
+      firstNode.push(starts.length);
+      for (let i = 0; i < index.starts.length; i++) {
+        starts.push(offset + index.starts[i]);
+        ends.push(offset + index.ends[i]);
+      }
+      texts.push(index.text);
+      offset += index.text.length;
+    }
+    const index = { starts, ends, firstNode, text: texts.join('') };
+    this.joined = { parts: parts.slice(), index };
+    return index;
+  }
+
+  /** Every match in the held `parts`, in document order, as `findInMap` finds it in each part. */
   find(parts: readonly string[], regex: RegExp, literal: boolean): HeldHit[] {
+    const index = this.join(parts);
+    const { firstNode } = index;
     const hits: HeldHit[] = [];
-    parts.forEach((html, part) => {
-      for (const hit of findInMap(this.get(html), regex, literal)) hits.push({ part, ...hit });
-    });
+    let part = 0;
+    for (const { node, start, end } of findInMap(index, regex, literal)) {
+      while (part + 1 < firstNode.length && firstNode[part + 1] <= node) part++;
+      hits.push({ part, node: node - firstNode[part], start, end });
+    }
     return hits;
   }
 
   clear(): void {
     this.indexes.clear();
+    this.joined = null;
   }
 }
