@@ -125,8 +125,14 @@ Result<Json> cmd_read_markdown_file(Context& ctx, const Args& args)
     auto read = files::read_markdown_for_page(ctx.assets, args.text("path"), args.optional_count("by_address_from"));
     if (!read)
         return std::move(read).take_error();
-    if (!read->has_value())
-        return Json{{"by_address", true}};
+    if (!read->has_value()) {
+        Json reply{{"by_address", true}};
+        // With "head_bytes", the text of the file's start comes along, for its first screen.
+        if (const auto head_bytes = args.optional_count("head_bytes"))
+            if (auto head = files::read_markdown_head(args.text("path"), *head_bytes))
+                reply["head"] = std::move(*head);
+        return reply;
+    }
     return Json(std::move(**read));
 }
 

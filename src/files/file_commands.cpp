@@ -1,6 +1,7 @@
 #include "files/file_commands.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,49 @@ Result<std::optional<std::string>> read_markdown_for_page(fw::AssetScope& scope,
     // Anything else (a smaller file, or a path that is no regular file) is read here, with
     // the read's own errors.
     return std::optional<std::string>{TRY(read_markdown_file(path))};
+}
+
+std::optional<std::string> read_markdown_head(const std::string& path, uint64_t max_bytes)
+{
+    if (path.find('\0') != std::string::npos)
+        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::string head;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        head.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, static_cast<uint64_t>(st.st_size))));
+        size_t got = 0;
+        while (got < head.size()) {
+            const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        head.resize(got);
+    }
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    // A sequence the cut went through is left out: back to its lead byte, unless it is whole.
+    size_t start = head.size();
+    while (start > 0 && head.size() - start < 4 && (static_cast<unsigned char>(head[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start > 0) {
+        const auto lead = static_cast<unsigned char>(head[start - 1]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (head.size() - (start - 1) < length)
+            head.resize(start - 1);
+    }
+    if (!is_valid_utf8(head))
+        return std::nullopt;
+    return head;
 }
 
 Result<DecodedText> read_text_file(const std::string& path)

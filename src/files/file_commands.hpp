@@ -46,6 +46,10 @@ Result<std::string> read_markdown_file(const std::string& path);
 // local-file scheme in pieces (a multi-megabyte reply is taken in by the page in one long task).
 Result<std::optional<std::string>> read_markdown_for_page(fw::AssetScope& scope, const std::string& path,
                                                           std::optional<uint64_t> by_address_from);
+// The text of a Markdown file's first bytes (at most `max_bytes`, cut back to the end of the
+// last whole UTF-8 sequence); none when they cannot be read or are not UTF-8. A page that loads
+// the file by address shows its first screen from this while the rest arrives.
+std::optional<std::string> read_markdown_head(const std::string& path, uint64_t max_bytes);
 Result<DecodedText> read_text_file(const std::string& path);
 Result<void> save_file(const std::string& path, std::string_view content,
                        const WriteCalls& calls = system_write_calls());

@@ -234,5 +234,38 @@ TEST(ReadMarkdownFile, LargeFilesGoByAddress)
     }
 }
 
+TEST(ReadMarkdownFile, HeadIsTheTextOfWholeSequencesOnly)
+{
+    test::TempDir dir;
+    // "é" is two bytes, "中" three, "😀" four: cuts inside each drop the whole sequence.
+    const auto mixed = dir.write("m.md", "\xEF\xBB\xBF" "ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z");
+    const auto bad = dir.write("b.md", "ok \xE9 then more");
+    struct Case {
+        std::string path;
+        uint64_t max;
+        std::optional<std::string> head;
+    };
+    const std::vector<Case> cases = {
+        {mixed, 100, "\xEF\xBB\xBF" "ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z"},
+        {mixed, 5, "\xEF\xBB\xBF" "ab"},
+        {mixed, 6, "\xEF\xBB\xBF" "ab"},
+        {mixed, 7, "\xEF\xBB\xBF" "ab\xC3\xA9"},
+        {mixed, 9, "\xEF\xBB\xBF" "ab\xC3\xA9"},
+        {mixed, 10, "\xEF\xBB\xBF" "ab\xC3\xA9\xE4\xB8\xAD"},
+        {mixed, 13, "\xEF\xBB\xBF" "ab\xC3\xA9\xE4\xB8\xAD"},
+        {mixed, 14, "\xEF\xBB\xBF" "ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+        {mixed, 0, ""},
+        // Bytes that are not UTF-8 within the start give none; past it they are not looked at.
+        {bad, 100, std::nullopt},
+        {bad, 3, "ok "},
+        {dir.path(), 100, std::nullopt},
+        {dir / "missing.md", 100, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " max " + std::to_string(c.max));
+        EXPECT_EQ(read_markdown_head(c.path, c.max), c.head);
+    }
+}
+
 }  // namespace
 }  // namespace norva::files

@@ -224,16 +224,31 @@ export function convertFileSrc(path: string): string {
 /** From this size (in bytes) a Markdown file is loaded by address rather than in a reply. */
 export const BY_ADDRESS_FROM = 256 * 1024;
 
+/** How much of a file loaded by address comes with the read command's reply (bytes). */
+export const HEAD_BYTES = 64 * 1024;
+
 /**
- * A Markdown file's text; one loaded by address also with the bytes it was decoded from. While
- * such a file is read, `head` is offered its start (see `readUtf8`).
+ * A Markdown file's text; one loaded by address also with the bytes it was decoded from. Such
+ * a file's start comes with the command's reply: `head` is offered it first, and, if it takes
+ * it, the rest is loaded once `beforeBody` has settled (the page may show the start first:
+ * while the rest arrives the engine paints late). Otherwise `head` is offered the start as it
+ * is decoded (see `readUtf8`).
  */
 export async function readMarkdownFile(
   path: string,
   head?: (start: string) => boolean,
+  beforeBody?: () => Promise<void>,
 ): Promise<Partial<LoadedText> & { text: string }> {
-  const reply = await invoke<string | { by_address: true }>('read_markdown_file', { path, by_address_from: BY_ADDRESS_FROM });
+  const reply = await invoke<string | { by_address: true; head?: string }>('read_markdown_file', {
+    path,
+    by_address_from: BY_ADDRESS_FROM,
+    head_bytes: HEAD_BYTES,
+  });
   if (typeof reply === 'string') return { text: reply };
+  if (head && typeof reply.head === 'string' && head(reply.head)) {
+    head = undefined;
+    await beforeBody?.();
+  }
   try {
     return await readUtf8(await fetch(convertFileSrc(path)), undefined, head);
   } catch {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { dropStart, offerStart, renderFirstScreen, takeFirstScreen } from './firstScreen';
+import { dropStart, firstScreenDrawn, offerStart, renderFirstScreen, takeFirstScreen } from './firstScreen';
 
 // A long document whose first screen uses a link reference defined far below it, and holds
 // some HTML of its own: the first screen covers the first 4,000 characters and up to the next
@@ -67,6 +67,22 @@ describe('the first screen rendered from the start of a file', () => {
     expect(handed).toEqual([`second ${renderFirstScreen(other)}`]);
     // What the page was handed is what the tab takes.
     expect(takeFirstScreen(other)).toBe(renderFirstScreen(other));
+  });
+
+  it('is drawn (the wait before the rest of the file loads) only after it was handed on, or at the limit', async () => {
+    const steps: string[] = [];
+    offerStart(whole.slice(0, 9000), () => steps.push('handed'));
+    await firstScreenDrawn(5000).then(() => steps.push('drawn'));
+    expect(steps).toEqual(['handed', 'drawn']);
+    // With nothing offered there is nothing to wait for; a start still rendering is waited
+    // for no longer than the limit.
+    takeFirstScreen(whole);
+    await firstScreenDrawn(5000);
+    steps.length = 0;
+    offerStart(whole.slice(0, 9000), () => steps.push('handed'));
+    await firstScreenDrawn(0).then(() => steps.push('drawn'));
+    await readEarly([]);
+    expect(steps).toEqual(['drawn', 'handed']);
   });
 
   it('is not there before it has been rendered', () => {

@@ -12,6 +12,8 @@ interface Early {
   head: string;
   /** Its sanitised HTML once rendered. */
   html?: string;
+  /** Settles once its rendering has ended (rendered, failed or replaced). */
+  settled: Promise<void>;
 }
 
 let early: Early | null = null;
@@ -35,7 +37,8 @@ export function renderFirstScreen(source: string): string | null {
 export function offerStart(start: string, rendered?: (html: string) => void): boolean {
   const head = previewSource(start, FIRST_PART_CHARS);
   if (head === null) return false;
-  const entry: Early = { head };
+  let settle = () => {};
+  const entry: Early = { head, settled: new Promise<void>((resolve) => (settle = resolve)) };
   early = entry;
   void (async () => {
     try {
@@ -53,9 +56,33 @@ export function offerStart(start: string, rendered?: (html: string) => void): bo
     }
     entry.html = html;
     rendered?.(html);
-  })();
+  })().finally(settle);
   return true;
 }
+
+/**
+ * Settles once the first screen of the start last offered has been rendered and handed on,
+ * and the window has drawn two frames since (the engine draws a frame only once the window
+ * has shown the one before), or after `limitMs` (a window that is not shown draws none).
+ */
+export function firstScreenDrawn(limitMs = FIRST_SCREEN_WAIT_MS): Promise<void> {
+  const entry = early;
+  if (!entry) return Promise.resolve();
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, limitMs);
+    void entry.settled.then(() =>
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          clearTimeout(timer);
+          resolve();
+        }),
+      ),
+    );
+  });
+}
+
+/** The longest `firstScreenDrawn` holds back the rest of a file's load. */
+export const FIRST_SCREEN_WAIT_MS = 150;
 
 /** Forgets an offered start (its read failed). */
 export function dropStart(): void {

@@ -5,7 +5,7 @@ import { renderPlainText } from './plainText';
 
 export { FIRST_PART_CHARS, joinSegments, MarkdownBlocks, markdownBlockSources, renderMarkdown, renderPreview, renderMarkdownBlocks, sanitizeHtml, sourceHoldsHtml, type BlockDocument, type BlockSource, type HtmlSegments, type RenderedBlock } from './markdown';
 export { backgroundRenderer, offerEncoded } from './background';
-export { dropStart, offerStart, renderFirstScreen, takeFirstScreen } from './firstScreen';
+export { dropStart, firstScreenDrawn, offerStart, renderFirstScreen, takeFirstScreen } from './firstScreen';
 export { renderPlainText, cjkRatio } from './plainText';
 export { renderDisplayMath } from './math';
 export { ensureRenderLibraries, renderReady } from './libraries';

@@ -1,5 +1,5 @@
 // The shell's door to the renderer module: what the tabs need from it.
-import { dropStart, offerEncoded, offerStart } from '$lib/render';
+import { dropStart, firstScreenDrawn, offerEncoded, offerStart } from '$lib/render';
 import { readMarkdownFile } from '$lib/native';
 
 export { isPlainTextPath, markdownNameFor, renderForKind, renderReady, samePath } from '$lib/render';
@@ -11,7 +11,13 @@ export { isPlainTextPath, markdownNameFor, renderForKind, renderReady, samePath 
  */
 export async function readMarkdown(path: string, firstScreen?: (html: string) => void): Promise<string> {
   try {
-    const { text, bytes } = await readMarkdownFile(path, (start) => offerStart(start, firstScreen));
+    // A first screen shown early is drawn before the rest of the file is loaded: the engine
+    // paints late while it takes a file of megabytes in.
+    const { text, bytes } = await readMarkdownFile(
+      path,
+      (start) => offerStart(start, firstScreen),
+      firstScreen && (() => firstScreenDrawn()),
+    );
     if (bytes) offerEncoded(text, bytes);
     return text;
   } catch (error) {
