@@ -19,7 +19,7 @@ import {
 import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
 import { EMPTY_PROGRESS, pageOffset, readingProgress, type ReadingProgress } from '$lib/outline/progress';
 import { holdsRest, restHeadings, revealInArticle, wholeArticle } from './articleContent';
-import { afterNextFrame } from '$lib/tasks/next';
+import { afterNextFrame, atMost } from '$lib/tasks/next';
 import { addCopyButtons } from './copyButtons';
 import { resolveLocalImages } from './images';
 import { classifyLink } from './links';
@@ -80,9 +80,7 @@ const FRAME_WAIT_MS = 100;
 
 /** Resolves after the window's next frame (or `FRAME_WAIT_MS` when none comes). */
 export function afterFrame(): Promise<void> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const fallback = new Promise<void>((resolve) => (timer = setTimeout(resolve, FRAME_WAIT_MS)));
-  return Promise.race([afterNextFrame(), fallback]).finally(() => clearTimeout(timer));
+  return atMost(afterNextFrame(), FRAME_WAIT_MS);
 }
 
 /**

@@ -3,7 +3,7 @@
 // and the first screen is rendered from that while the rest is still read; the tab's render
 // takes it if its whole text starts with exactly the source the first screen covers.
 
-import { nextTask } from '$lib/tasks/next';
+import { atMost, nextTask } from '$lib/tasks/next';
 import { renderReady } from './libraries';
 import { FIRST_PART_CHARS, joinSegments, previewSource, renderPreview } from './markdown';
 
@@ -68,17 +68,8 @@ export function offerStart(start: string, rendered?: (html: string) => void): bo
 export function firstScreenDrawn(limitMs = FIRST_SCREEN_WAIT_MS): Promise<void> {
   const entry = early;
   if (!entry) return Promise.resolve();
-  return new Promise<void>((resolve) => {
-    const timer = setTimeout(resolve, limitMs);
-    void entry.settled.then(() =>
-      requestAnimationFrame(() =>
-        requestAnimationFrame(() => {
-          clearTimeout(timer);
-          resolve();
-        }),
-      ),
-    );
-  });
+  const twoFrames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+  return atMost(entry.settled.then(twoFrames), limitMs);
 }
 
 /** The longest `firstScreenDrawn` holds back the rest of a file's load. */

@@ -5,3 +5,10 @@ export const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout
 
 /** Resolves in the task after the window's next frame. */
 export const afterNextFrame = (): Promise<void> => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+
+/** Resolves when `wait` does, or after `ms` if that comes first (a window not shown draws no frame). */
+export function atMost(wait: Promise<unknown>, ms: number): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)));
+  return Promise.race([wait.then(() => {}), limit]).finally(() => clearTimeout(timer));
+}
