@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { dropStart, firstScreenDrawn, offerStart, renderFirstScreen, takeFirstScreen } from './firstScreen';
+import { dropStart, firstScreenDrawn, offerStart, renderFirstScreen, screenLines, takeFirstScreen } from './firstScreen';
 
 // A long document whose first screen uses a link reference defined far below it, and holds
 // some HTML of its own: the first screen covers the first 4,000 characters and up to the next
@@ -44,6 +44,40 @@ describe('the first screen rendered from the start of a file', () => {
     expect(takeFirstScreen(text)).toBeUndefined();
     // Nor kept for a later open of the document it came from.
     expect(takeFirstScreen(whole)).toBeUndefined();
+  });
+
+  // Short paragraphs of three lines each: their first 4,000 characters are some 600 lines.
+  const dense = '# Dense\n\n' + Array.from({ length: 400 }, (_, i) => `Line ${i} one\nline two\n\n`).join('');
+  const paragraphs = (html: string | null | undefined) => (html ?? '').match(/<p\b/g)?.length ?? 0;
+  const setScreen = (height: number, font: string) => {
+    Object.defineProperty(window, 'innerHeight', { value: height, configurable: true });
+    document.documentElement.style.setProperty('--content-font-size', font);
+  };
+
+  it.each([
+    // Lines of source that fill the window: its height over three quarters of the reading font's size.
+    [768, '', 64],
+    [384, '16px', 32],
+    [768, '32px', 32],
+    [600, '10px', 80],
+  ])('covers the lines that fill a window %ipx high (font size %j): %i', async (height, font, lines) => {
+    setScreen(height, font);
+    try {
+      expect(screenLines()).toBe(lines);
+      // The heading and its blank line, then three lines a paragraph: the paragraphs that reach
+      // those lines, and at most the one after them (up to the blank line after the last line).
+      const html = renderFirstScreen(dense);
+      const reach = Math.ceil((lines - 2) / 3);
+      expect(paragraphs(html)).toBeGreaterThanOrEqual(reach);
+      expect(paragraphs(html)).toBeLessThanOrEqual(reach + 1);
+      // Offered from the start of the file, then taken for the whole text after the window has
+      // changed meanwhile: what was shown is what the tab takes.
+      expect(await readEarly([dense.slice(0, 6000)])).toEqual([true]);
+      setScreen(height * 2, font);
+      expect(takeFirstScreen(dense)).toBe(html);
+    } finally {
+      setScreen(768, '');
+    }
   });
 
   it('is dropped with its read, and replaced by a later offer', async () => {

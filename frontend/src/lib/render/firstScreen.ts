@@ -8,8 +8,9 @@ import { renderReady } from './libraries';
 import { FIRST_PART_CHARS, joinSegments, previewSource, renderPreview } from './markdown';
 
 interface Early {
-  /** The source the first screen covers (see `previewSource`). */
+  /** The source the first screen covers (see `previewSource`), and the lines it was cut at. */
   head: string;
+  lines: number;
   /** Its sanitised HTML once rendered. */
   html?: string;
   /** Settles once its rendering has ended (rendered, failed or replaced). */
@@ -18,10 +19,26 @@ interface Early {
 
 let early: Early | null = null;
 
-/** The first screen of `source`, sanitised; null when it has none or it cannot be rendered yet. */
-export function renderFirstScreen(source: string): string | null {
+/**
+ * The source lines that fill the window's height: no line of source shows shorter than three
+ * quarters of the reading font's size (a blank line between blocks stands for their margin, a
+ * hard-wrapped paragraph's lines rejoin about a line each in the reading column). A first
+ * screen of dense source (tables, code, formulas) is then a screen or two, not the many
+ * screens its characters alone would make, and goes in and is laid out that much sooner.
+ */
+export function screenLines(): number {
+  if (typeof window === 'undefined' || !(window.innerHeight > 0)) return Infinity;
+  const font = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--content-font-size')) || 16;
+  return Math.ceil(window.innerHeight / (font * 0.75));
+}
+
+/**
+ * The first screen of `source`, sanitised; null when it has none or it cannot be rendered yet.
+ * It covers `FIRST_PART_CHARS` characters of source, or `lines` lines when those end sooner.
+ */
+export function renderFirstScreen(source: string, lines = screenLines()): string | null {
   try {
-    const preview = renderPreview(source, FIRST_PART_CHARS);
+    const preview = renderPreview(source, FIRST_PART_CHARS, lines);
     return preview && joinSegments(preview);
   } catch {
     return null;
@@ -35,10 +52,11 @@ export function renderFirstScreen(source: string): string | null {
  * A later offer replaces an earlier one (whose `rendered` is then never called).
  */
 export function offerStart(start: string, rendered?: (html: string) => void): boolean {
-  const head = previewSource(start, FIRST_PART_CHARS);
+  const lines = screenLines();
+  const head = previewSource(start, FIRST_PART_CHARS, lines);
   if (head === null) return false;
   let settle = () => {};
-  const entry: Early = { head, settled: new Promise<void>((resolve) => (settle = resolve)) };
+  const entry: Early = { head, lines, settled: new Promise<void>((resolve) => (settle = resolve)) };
   early = entry;
   void (async () => {
     try {
@@ -49,7 +67,7 @@ export function offerStart(start: string, rendered?: (html: string) => void): bo
     }
     await nextTask();
     if (early !== entry) return;
-    const html = renderFirstScreen(start);
+    const html = renderFirstScreen(start, lines);
     if (html === null) {
       early = null;
       return;
@@ -88,5 +106,5 @@ export function takeFirstScreen(source: string): string | undefined {
   const entry = early;
   early = null;
   if (entry?.html === undefined) return undefined;
-  return previewSource(source, FIRST_PART_CHARS) === entry.head ? entry.html : undefined;
+  return previewSource(source, FIRST_PART_CHARS, entry.lines) === entry.head ? entry.html : undefined;
 }

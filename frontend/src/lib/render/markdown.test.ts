@@ -333,6 +333,19 @@ describe('the preview of a long source', () => {
     expect(previewSource(source, chars)).toBe(head);
   });
 
+  it.each([
+    // Lines end sooner: up to the blank line after them (the line count's own blank line included).
+    ['a\nb\nc\n\nd\ne\n\nf\n', 100, 2, 'a\nb\nc\n'],
+    ['a\n\nb\n\nc\n', 100, 1, 'a\n'],
+    ['a\n\nb\n\nc\n', 100, 3, 'a\n\nb\n'],
+    // Characters end sooner.
+    ['# T\n\npara one\n\npara two\n', 3, 10, '# T\n'],
+    // The lines reach past the last blank line.
+    ['a\n\nb\nc\nd\n', 100, 3, null],
+  ])('%j from %i characters or %i lines', (source, chars, lines, head) => {
+    expect(previewSource(source, chars, lines)).toBe(head);
+  });
+
   it('is the head rendered as the parts are, its HTML left for the page to sanitise', () => {
     const source = '<a name="top"></a>\n\n# Title\n\ntext <b>bold</b>\n\nmore\n\nrest\n';
     const preview = renderPreview(source, 30)!;

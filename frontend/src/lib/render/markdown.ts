@@ -341,11 +341,18 @@ function unsanitizedHtml(source: string, lightFormulas?: boolean): string {
 }
 
 /**
- * The start of a long source to preview its first screen: at least `chars` characters, up
- * to the next blank line (null when that is the whole source).
+ * The start of a long source to preview its first screen: at least `chars` characters, or
+ * `lines` lines when those end sooner, up to the next blank line (null when that is the whole
+ * source).
  */
-export function previewSource(source: string, chars: number): string | null {
-  const blank = source.indexOf('\n\n', chars);
+export function previewSource(source: string, chars: number, lines = Infinity): string | null {
+  let from = chars;
+  for (let line = 0, end = -1; line < lines; line++) {
+    end = source.indexOf('\n', end + 1);
+    if (end < 0 || end >= chars) break;
+    if (line === lines - 1) from = end;
+  }
+  const blank = source.indexOf('\n\n', from);
   return blank < 0 ? null : source.slice(0, blank + 1);
 }
 
@@ -356,8 +363,8 @@ export const FIRST_PART_CHARS = 4000;
  * The segments of a long source's preview (null when there is none). Like the parts, its
  * HTML of the author's is sanitised where it is shown: the rendering worker has no DOM.
  */
-export function renderPreview(source: string, chars: number): HtmlSegments | null {
-  const head = previewSource(source, chars);
+export function renderPreview(source: string, chars: number, lines?: number): HtmlSegments | null {
+  const head = previewSource(source, chars, lines);
   return head === null ? null : segmentsOf(head, documentTokens(head));
 }
 
