@@ -224,8 +224,12 @@ export function convertFileSrc(path: string): string {
 /** From this size (in bytes) a Markdown file is loaded by address rather than in a reply. */
 export const BY_ADDRESS_FROM = 256 * 1024;
 
-/** How much of a file loaded by address comes with the read command's reply (bytes). */
-export const HEAD_BYTES = 64 * 1024;
+/**
+ * How much of a file loaded by address comes with the read command's reply (bytes): enough
+ * for a first screen (at most 4,000 characters up to a blank line, some 12 KB of Chinese
+ * text), not more: the reply's round trip grows with it (7–10 ms at 64 KB, 4–7 at 32 KB).
+ */
+export const HEAD_BYTES = 32 * 1024;
 
 /**
  * A Markdown file's text; one loaded by address also with the bytes it was decoded from. Such
