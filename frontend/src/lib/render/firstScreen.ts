@@ -20,9 +20,11 @@ interface Early {
 let early: Early | null = null;
 
 /**
- * The source lines that fill the window's height: no line of source shows shorter than three
- * quarters of the reading font's size (a blank line between blocks stands for their margin, a
- * hard-wrapped paragraph's lines rejoin about a line each in the reading column). A first
+ * The source lines that fill the window's height, reckoning three quarters of the reading
+ * font's size per line: a blank line between blocks stands for their margin, a hard-wrapped
+ * paragraph's lines rejoin about a line each in the default column. Lines that show nothing
+ * (link definitions, comments) or prose rejoined in a much wider column can leave the first
+ * screen short of the window's foot; the rest comes with the tab, as below it. A first
  * screen of dense source (tables, code, formulas) is then a screen or two, not the many
  * screens its characters alone would make, and goes in and is laid out that much sooner.
  */
