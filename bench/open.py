@@ -6,7 +6,8 @@ maths, CJK text, local images), starts out/norva with --automation under WebKitW
 prints for each size (names ending _1mb / _5mb):
 
   first_paint_ms       open request ("open-file-in-tab") to the first screen painted: the
-                       document's first heading is in the page and two frames have passed;
+                       document's first heading is in the page (seen as it goes in) and two
+                       frames have passed;
   open_to_paint_ms     open request to the whole document rendered and painted, its images
                        resolved and loaded (medians of several runs; each run's tab is closed
                        and the page settles before the next run); a very large document is
@@ -207,19 +208,36 @@ const start = Date.now();
 })();
 """
 
-# Opens a path through the page's own open-file event. First paint: the new article holds its
-# first heading, then two frames. Complete: the tab's rendering is finished (no progress shown,
-# its HTML set), every image settled, then two frames. Also returns the finished HTML and the
-# HTML of the top-level blocks that start within the first screen.
-OPEN_AND_PAINT = """
+# The first screen is timed from the moment its first heading is in the page, as the bare
+# reference's is from its insertion: a mutation observer sees the heading in the task that put
+# it in, where a timer polling for it runs only after the frame that lays it out and paints it
+# (and so would count one frame more than the reference).
+WHEN_SHOWN = """
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+// Calls then() once shown() holds (checked now and after every change in the page's body).
+const whenShown = (shown, then) => {
+  if (shown()) return then();
+  const observer = new MutationObserver(() => {
+    if (!shown()) return;
+    observer.disconnect();
+    then();
+  });
+  observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+};
+"""
+
+# Opens a path through the page's own open-file event. First paint: the new article is shown
+# and holds its first heading, then two frames. Complete: the tab's rendering is finished (no
+# progress shown, its HTML set), every image settled, then two frames. Also returns the finished
+# HTML and the HTML of the top-level blocks that start within the first screen.
+OPEN_AND_PAINT = WHEN_SHOWN + """
 const [path, firstOnly, done] = arguments;
 const known = new Set([...document.querySelectorAll('article.markdown-body')].map((a) => a.dataset.tabId));
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const newArticle = () => [...document.querySelectorAll('article.markdown-body')].find((a) => !known.has(a.dataset.tabId));
 const settled = (img) => img.complete && /^(asset:|data:|https?:)/i.test(img.getAttribute('src') || '') || img.classList.contains('img-error');
 const ws = window.__norvaTest.shell.workspace;
 const t0 = performance.now();
 let firstPaint = -1;
-let painting = false;
 // The longest gap between animation frames until the document is complete.
 let finished = false;
 let lastFrame = t0;
@@ -230,20 +248,23 @@ const onFrame = (now) => {
   if (!finished) requestAnimationFrame(onFrame);
 };
 requestAnimationFrame(onFrame);
-window.__norvaTest.invoke('plugin:event|emit', { event: 'open-file-in-tab', payload: path });
-(function poll() {
-  const article = [...document.querySelectorAll('article.markdown-body')].find((a) => !known.has(a.dataset.tabId));
-  if (article && firstPaint < 0 && !painting && article.querySelector('h1, h2')) {
-    painting = true;
+whenShown(
+  () => {
+    const article = newArticle();
+    return article && !article.classList.contains('hidden') && article.querySelector('h1, h2');
+  },
+  () =>
     frames().then(() => {
       firstPaint = performance.now() - t0;
       if (firstOnly) {
         finished = true;
         done({ firstPaint });
       }
-    });
-  }
-  if (firstOnly && painting) return;
+    }),
+);
+window.__norvaTest.invoke('plugin:event|emit', { event: 'open-file-in-tab', payload: path });
+if (!firstOnly) (function poll() {
+  const article = newArticle();
   const tab = article && ws.tab(Number(article.dataset.tabId));
   if (firstPaint >= 0 && tab && tab.html && tab.renderProgress == null && [...article.querySelectorAll('img')].every(settled)) {
     frames().then(() => {
@@ -283,23 +304,24 @@ const area = article.closest('.content-wrap');
 
 # Waits until the tab of a path (not shown) has released its article, then shows it again and
 # times the switch until its first heading is painted.
-RETURN_TO_RELEASED = """
+RETURN_TO_RELEASED = WHEN_SHOWN + """
 const [path, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
 const tab = ws.tabs.find((t) => t.filePath === path);
 const article = () => document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const waitStart = performance.now();
 (function wait() {
   const released = article().childElementCount === 0;
   if (!released && performance.now() - waitStart < 600000) return setTimeout(wait, 50);
   const t0 = performance.now();
   ws.switchToTab(tab.id);
-  (function poll() {
-    const a = article();
-    if (a && !a.classList.contains('hidden') && a.querySelector('h1, h2')) frames().then(() => done({ ms: performance.now() - t0, released }));
-    else setTimeout(poll, 2);
-  })();
+  whenShown(
+    () => {
+      const a = article();
+      return a && !a.classList.contains('hidden') && a.querySelector('h1, h2');
+    },
+    () => frames().then(() => done({ ms: performance.now() - t0, released })),
+  );
 })();
 """
 
