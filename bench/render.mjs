@@ -10,7 +10,9 @@ import { generate } from './markdown_doc.mjs';
 
 const runs = Math.max(3, Number(process.argv[2]) || 7);
 
-const { renderMarkdown } = await importFrontendModule('src/lib/render/index.ts');
+const { renderMarkdown, ensureRenderLibraries } = await importFrontendModule('src/lib/render/index.ts');
+// Formulas and code are rendered by libraries the renderer loads on its own.
+await ensureRenderLibraries();
 const { marked } = await importPackage('marked');
 
 const text = generate(1024 * 1024);

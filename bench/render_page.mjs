@@ -30,7 +30,9 @@ const common = {
 };
 await esbuild.build({ ...common, format: 'esm', platform: 'node', outfile: join(out, 'node.mjs') });
 await esbuild.build({ ...common, format: 'iife', platform: 'browser', globalName: 'NorvaRender', outfile: join(out, 'page.js') });
-const { renderMarkdown } = await import(pathToFileURL(join(out, 'node.mjs')).href);
+const { renderMarkdown, ensureRenderLibraries } = await import(pathToFileURL(join(out, 'node.mjs')).href);
+// Formulas and code are rendered by libraries the renderer loads on its own, in each engine.
+await ensureRenderLibraries();
 const pageBundle = readFileSync(join(out, 'page.js'), 'utf8');
 rmSync(out, { recursive: true, force: true });
 
@@ -42,7 +44,9 @@ const app = await startApp();
 try {
   const { browser } = app;
   await browser.setTimeout({ script: 3_600_000 });
-  await browser.execute(`${pageBundle}\nwindow.__benchRender = NorvaRender.renderMarkdown;`);
+  await browser.execute(`${pageBundle}\nwindow.__benchRender = NorvaRender.renderMarkdown;\nwindow.__benchReady = NorvaRender.ensureRenderLibraries;`);
+  const ready = await browser.executeAsync((done) => window.__benchReady().then(() => done('ok'), (error) => done(String(error))));
+  if (ready !== 'ok') throw new Error(`the render libraries did not load in the page: ${ready}`);
   const inPage = () =>
     browser.executeAsync((src, done) => {
       const t0 = performance.now();
