@@ -56,10 +56,14 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
     const top = readingArea()?.scrollTop ?? 0;
     let expected = place ? fencedText(tab.source, place) : null;
     if (expected !== null && modelOf(expected) !== pre.dataset.drawioSrc) expected = null;
+    // A live editor of the tab: whatever reads the tab's text (a close, a save, the quit
+    // question) has a change still waiting for its write-back delay written first.
+    let editor: OpenEditor | null = null;
+    const detachLive = ws.text.attach(tab.id, { flush: () => editor?.flush(), show: () => {} });
     try {
       // The editor's code is loaded with its first opening.
       const { openDiagramEditor } = await import('./editor');
-      open = await openDiagramEditor(pre, {
+      editor = open = await openDiagramEditor(pre, {
         palette: deps.palette,
         onWriteBack: (text) => {
           // The tab's latest text (an editor of the tab may hold newer text than `source`).
@@ -77,11 +81,14 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
           return true;
         },
         onClosed: () => {
+          detachLive();
           open = null;
           if (ws.tabs.includes(tab)) void redraw(tab, top);
         },
       });
+      if (!open) detachLive();
     } catch (error) {
+      detachLive();
       open = null;
       shell.showError(errorText(error));
     }

@@ -56,6 +56,8 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = '', text = '', 
 /** The open panel's handle (tests and the page close it through here). */
 export interface OpenEditor {
   close(): void;
+  /** Writes a change still waiting for its write-back delay now (the tab's text owner reads). */
+  flush(): void;
   graph: any;
 }
 
@@ -71,6 +73,9 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
   const theme = document.body.getAttribute('data-theme') ?? 'default';
 
   const overlay = el('div', 'drawio-edit-overlay');
+  // A modal dialog: the page's keys stay with it while it is open.
+  overlay.setAttribute('role', 'dialog');
+  overlay.setAttribute('aria-modal', 'true');
   const panel = el('div', 'drawio-edit-panel');
   panel.style.width = 'min(1120px, 95vw)';
   panel.style.height = 'min(720px, 90vh)';
@@ -97,8 +102,11 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
   // tries again. The first close after a failed write keeps the panel open with its notice.
   let unwritten = false;
   let closeRefused = false;
+  let writing = false;
   /** False when a new text could not be written. */
   const writeBack = (): boolean => {
+    // The page reads the tab's text while it writes, which asks this editor to flush again.
+    if (writing) return true;
     if (timer !== null) clearTimeout(timer);
     timer = null;
     let text: string;
@@ -109,7 +117,12 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
     }
     if (text === lastWritten && !unwritten) return true;
     pre.dataset.drawioSrc = text;
-    unwritten = !hooks.onWriteBack(wrapModel(text, wrapper));
+    writing = true;
+    try {
+      unwritten = !hooks.onWriteBack(wrapModel(text, wrapper));
+    } finally {
+      writing = false;
+    }
     if (!unwritten) lastWritten = text;
     notice.textContent = unwritten ? NOT_WRITTEN_TEXT : '';
     notice.hidden = !unwritten;
@@ -461,5 +474,8 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
     { passive: false },
   );
   refresh();
-  return { close, graph };
+  const flush = () => {
+    if (!closed && graph) writeBack();
+  };
+  return { close, flush, graph };
 }

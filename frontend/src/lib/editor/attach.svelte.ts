@@ -125,6 +125,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     readMarkdownFile: (path) => native.invoke<string>('read_markdown_file', { path }),
     attachLive,
     writeText: (tab, text, dirty) => void ws.text.write(tab, text, { dirty }),
+    isUnsaved: (tab) => ws.isUnsaved(tab),
     renderMarkdown,
     previewSteps,
     afterLeave: afterRender,
@@ -165,7 +166,8 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     (tab) => {
       void inline.commitInlineEdit();
       if (tab.mode === 'edit') {
-        split.flushSource();
+        // Through the text owner: a flush that changes the text marks the tab.
+        ws.text.read(tab);
         split.destroySplitEditor();
       }
       if (code.tabId === tab.id) code.closeCodeViewer();

@@ -7,11 +7,13 @@ import { markdown, markdownKeymap, markdownLanguage } from '@codemirror/lang-mar
 import { Compartment, EditorSelection, EditorState, Prec, StateEffect, type Extension } from '@codemirror/state';
 import { EditorView, keymap, type KeyBinding, type ViewUpdate } from '@codemirror/view';
 import { basicSetup } from 'codemirror';
+import { openSearchPanel } from '@codemirror/search';
 import { themeExtensions } from './colours';
 import { markdownCompletionSource } from './completion';
 import { formattingChange, formattingItem, narrowChange, type FormattingItem, type TextSource } from './formatting';
 import { fenceLanguage, loadLanguage } from './grammars';
 import { livePreview } from './livePreview';
+export { changeToShow, editorText } from './editorText';
 import { multiCursor } from './multiCursor';
 
 export { EditorView, EditorSelection, StateEffect, undo, redo };
@@ -85,6 +87,18 @@ export const formattingKeys: readonly KeyBinding[] = [
   formatKey('Mod-Shift-x', 'strike'),
 ];
 
+/** Ctrl+H: the editor's own search panel, with the focus in its replacement field. */
+export const replaceKey: KeyBinding = {
+  key: 'Mod-h',
+  run: (view) => {
+    openSearchPanel(view);
+    const field = view.dom.querySelector<HTMLInputElement>('.cm-search input[name=replace]');
+    field?.focus();
+    field?.select();
+    return true;
+  },
+};
+
 /** Whether the editor shows its completion list or one of its panels (such as its search). */
 export function editorHasPopup(view: EditorView): boolean {
   if (completionStatus(view.state) === 'active') return true;
@@ -129,6 +143,8 @@ function updateListener(hooks: EditorHooks): Extension {
 export async function createSplitView(options: {
   parent: HTMLElement;
   doc: string;
+  /** The document's own line break, which the editor keeps (see `lineBreakOf`). */
+  lineBreak: string;
   autoWrap: boolean;
   themeId: string;
   hooks: EditorHooks;
@@ -137,13 +153,14 @@ export async function createSplitView(options: {
   const state = EditorState.create({
     doc: options.doc,
     extensions: [
+      EditorState.lineSeparator.of(options.lineBreak),
       pendingCompletionEscape,
       basicSetup,
       wrapSlot.of(wrapExtension(options.autoWrap)),
       markdown({ codeLanguages: fenceLanguage }),
       completion(),
       multiCursor(),
-      Prec.highest(keymap.of([...markdownKeymap, ...formattingKeys])),
+      Prec.highest(keymap.of([...markdownKeymap, ...formattingKeys, replaceKey])),
       theme,
       options.hooks.extra ?? [],
       updateListener(options.hooks),
@@ -181,6 +198,7 @@ export async function createInlineView(options: {
         keymap.of([
           ...markdownKeymap,
           ...formattingKeys,
+          replaceKey,
           {
             key: 'Mod-Enter',
             run: () => {
@@ -217,6 +235,8 @@ export const languageSlot = new Compartment();
 export async function createCodeView(options: {
   parent: HTMLElement;
   doc: string;
+  /** The document's own line break, which the view keeps (see `lineBreakOf`). */
+  lineBreak: string;
   language: string;
   autoWrap: boolean;
   themeId: string;
@@ -225,6 +245,7 @@ export async function createCodeView(options: {
   const state = EditorState.create({
     doc: options.doc,
     extensions: [
+      EditorState.lineSeparator.of(options.lineBreak),
       basicSetup,
       wrapSlot.of(wrapExtension(options.autoWrap)),
       EditorView.editable.of(false),
@@ -264,3 +285,4 @@ export function insertAtSelectionEnd(view: EditorView, text: string): void {
     userEvent: 'input',
   });
 }
+

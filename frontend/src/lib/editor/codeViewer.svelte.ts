@@ -3,8 +3,7 @@
 // generation counter drops a creation that a newer creation or a destruction overtook.
 import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import type { LiveEditor } from '$lib/tabs/tab-text';
-import { textChange } from '$lib/tabs/textChange';
+import { lineBreakOf, type LiveEditor } from '$lib/tabs/tab-text';
 
 type Cm = typeof import('./cm');
 
@@ -69,6 +68,7 @@ export class CodeViewer {
       view = await cm.createCodeView({
         parent: document.createElement('div'),
         doc: tab.source,
+        lineBreak: lineBreakOf(tab.source),
         language: tab.codeLang,
         autoWrap: this.deps.autoWrap(),
         themeId,
@@ -87,7 +87,7 @@ export class CodeViewer {
     };
     view.scrollDOM.addEventListener('scroll', onScroll, { passive: true });
     const show = (text: string) => {
-      const change = textChange(view.state.doc.toString(), text);
+      const change = cm.changeToShow(view.state, text);
       if (change) view.dispatch({ changes: change });
     };
     // A reload that came while the viewer was being built.

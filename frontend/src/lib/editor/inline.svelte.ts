@@ -57,8 +57,6 @@ interface OpenBlock {
   rich: boolean;
   /** The block's lines before the edit, once its text was passed to the tab while still open. */
   originalLines: string[] | null;
-  /** The tab's unsaved flag before the block first passed its text on. */
-  dirtyBefore: boolean;
   detachLive: () => void;
 }
 
@@ -149,7 +147,6 @@ export class InlineEditor {
       grid: null,
       rich: false,
       originalLines: null,
-      dirtyBefore: false,
       detachLive: () => {},
     };
     this.open = record;
@@ -302,14 +299,11 @@ export class InlineEditor {
     if (text === null || isBlankEdit(text)) return;
     const result = writeBlock(tab.source, record.block, text);
     if (result.source === tab.source) return;
-    if (!record.originalLines) {
-      record.originalLines = result.oldLines;
-      record.dirtyBefore = tab.dirty;
-    }
+    record.originalLines ??= result.oldLines;
     record.endLine = record.startLine + result.newLines.length - 1;
     record.block = readBlock(result.source, record.startLine, record.endLine, record.containers) ?? record.block;
+    // The text owner that asked for the flush marks the tab.
     tab.source = result.source;
-    tab.dirty = true;
   }
 
   /** Renders the tab's source into the reading view again and runs its steps. */
@@ -354,15 +348,16 @@ export class InlineEditor {
     }
   }
 
-  /** Closes the open block without its edit (text it passed on while open is taken back). */
+  /**
+   * Closes the open block without its edit. Text it passed on while open is taken back through
+   * the tab's text owner, so the tab is unsaved again when an automatic save wrote the edit.
+   */
   cancelInlineEdit(): void {
     const record = this.open;
     this.closeInlineEdit();
     const tab = this.deps.activeTab();
     if (!record?.originalLines || !tab || tab.id !== record.tabId) return;
-    tab.source = spliceLines(tab.source, record.startLine, record.endLine, record.originalLines);
-    tab.dirty = record.dirtyBefore;
-    void this.showSource(tab).catch(() => {});
+    void this.deps.writeText(tab, spliceLines(tab.source, record.startLine, record.endLine, record.originalLines)).catch(() => {});
   }
 
   /** Destroys the grid or the editor and gives the element back its content. */

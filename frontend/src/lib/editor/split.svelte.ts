@@ -3,8 +3,7 @@
 // `source` and `dirty`; every write to disk goes through the workspace's save.
 import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import type { LiveEditor } from '$lib/tabs/tab-text';
-import { textChange } from '$lib/tabs/textChange';
+import { lineBreakOf, type LiveEditor } from '$lib/tabs/tab-text';
 import { BlockPatcher, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
 import { takeShift } from '$lib/reading/nearScreen';
 import { ScrollSync, type BlockBox } from './scrollSync';
@@ -27,6 +26,8 @@ export interface SplitDeps {
   attachLive(tabId: number, editor: LiveEditor): () => void;
   /** Sets the tab's text through its owner (leaving with the text on disk). */
   writeText(tab: DocumentTab, text: string, dirty: boolean): void;
+  /** Whether the tab holds unsaved edits, the editor's pending text passed on first (the tab's text owner). */
+  isUnsaved(tab: DocumentTab): boolean;
   renderMarkdown(source: string): string;
   /** The steps run on what each rendering put into the preview (local images, copy buttons). */
   previewSteps(nodes: PreviewNodes, tab: DocumentTab): Promise<void> | void;
@@ -185,10 +186,9 @@ export class SplitEditor {
   async leaveSplitEdit(): Promise<void> {
     const tab = this.deps.activeTab();
     if (!tab || tab.mode !== 'edit') return;
-    this.flushSource();
     let failed = false;
     let restored: string | null = null;
-    if (tab.dirty) {
+    if (this.deps.isUnsaved(tab)) {
       if (!(await this.deps.confirmDiscard(LEAVE_QUESTION))) return;
       if (this.deps.activeTab() !== tab || tab.mode !== 'edit') return;
       try {
@@ -202,7 +202,7 @@ export class SplitEditor {
     this.destroySplitEditor();
     if (restored !== null) this.deps.writeText(tab, restored, false);
     tab.mode = 'read';
-    tab.dirty = failed;
+    if (failed) tab.dirty = true;
     tab.html = this.deps.renderMarkdown(tab.source);
     tab.scrollTop = 0;
     await this.deps.settle();
@@ -254,6 +254,7 @@ export class SplitEditor {
     const view = await cm.createSplitView({
       parent: elements.host,
       doc: tab.source,
+      lineBreak: lineBreakOf(tab.source),
       autoWrap: this.deps.autoWrap(),
       themeId: this.deps.themeId(),
       hooks: {
@@ -276,7 +277,7 @@ export class SplitEditor {
       show: (text) => this.showText(view, text),
     });
     // A write that came while the editor was being built.
-    if (view.state.doc.length !== tab.source.length || view.state.doc.toString() !== tab.source) this.showText(view, tab.source);
+    if (cm.editorText(view.state) !== tab.source) this.showText(view, tab.source);
     view.focus();
     this.status = cm.editorStatus(view.state);
     this.sync = new ScrollSync({
@@ -315,14 +316,14 @@ export class SplitEditor {
     const tab = this.editorTab;
     const view = this.view;
     if (!tab || !view) return;
-    const text = view.state.doc.toString();
+    const text = this.cm!.editorText(view.state);
     if (tab.source !== text) tab.source = text;
   }
 
   /** The tab's text was set from outside: one undoable transaction, then the preview at once. */
   private showText(view: EditorView, text: string): void {
     if (this.view !== view) return;
-    const change = textChange(view.state.doc.toString(), text);
+    const change = this.cm!.changeToShow(view.state, text);
     if (change) view.dispatch({ changes: change, userEvent: 'input.replace' });
     const tab = this.editorTab;
     if (this.previewTimer !== null) clearTimeout(this.previewTimer);

@@ -33,6 +33,9 @@ export interface ExternalTab {
   prevSource: string | null;
   changeStats: unknown;
   reloading: boolean;
+  /** Writes of the tab's file under way, and a count bumped as each starts and ends. */
+  writesInFlight: number;
+  writeSerial: number;
   navBack: unknown[];
   navForward: unknown[];
 }
@@ -115,13 +118,17 @@ export class ExternalChanges<T extends ExternalTab> {
     if (!tab || tab.reloading || !tab.filePath || this.polling) return;
     this.polling = true;
     try {
+      // A time read while the program writes the file itself, or before a write that ended
+      // meanwhile, says nothing about other programs: the write records its own time.
+      const serial = tab.writeSerial;
+      if (tab.writesInFlight > 0) return;
       let mtime: number;
       try {
         mtime = await this.deps.invoke<number>('get_file_mtime', { path: tab.filePath });
       } catch {
         return;
       }
-      if (tab.reloading || this.deps.activeTab() !== tab) return;
+      if (tab.reloading || this.deps.activeTab() !== tab || tab.writeSerial !== serial) return;
       await this.seen(tab, mtime);
     } finally {
       this.polling = false;

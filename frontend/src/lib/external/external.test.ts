@@ -21,6 +21,8 @@ function makeTab(source: string): ExternalTab {
     prevSource: null,
     changeStats: null,
     reloading: false,
+    writesInFlight: 0,
+    writeSerial: 0,
     navBack: [{}],
     navForward: [],
   };
@@ -186,6 +188,44 @@ describe('ExternalChanges', () => {
     disk.mtime = 500;
     expect(await changes.mayAutoSave(tab)).toBe(false);
     expect([tab.pendingMtime, tab.externalChange]).toEqual([500, true]);
+  });
+
+  it.each([
+    ['answers after the write ended', 'after'],
+    ['starts while the write is under way', 'during'],
+  ])('a look at the file that %s takes the program\'s own save for no change', async (_name, when) => {
+    const { tab, disk, changes } = setup();
+    tab.mode = 'edit';
+    let answer: (() => void) | null = null;
+    const invoke = (changes as unknown as { deps: ExternalDeps<ExternalTab> }).deps.invoke;
+    (changes as unknown as { deps: ExternalDeps<ExternalTab> }).deps.invoke = (async (cmd: string, args?: Record<string, unknown>) => {
+      // The time is read as the file was before the save; the reply comes after it.
+      const seen = disk.mtime;
+      if (when === 'after' && answer === null) await new Promise<void>((resolve) => (answer = resolve));
+      return cmd === 'get_file_mtime' ? seen : invoke(cmd, args);
+    }) as ExternalDeps<ExternalTab>['invoke'];
+    // A save as the workspace makes it: the count goes up as it starts and as it ends.
+    const save = async (between: () => Promise<void>) => {
+      tab.writesInFlight++;
+      tab.writeSerial++;
+      disk.mtime = 300;
+      await between();
+      tab.mtime = 300;
+      tab.writesInFlight--;
+      tab.writeSerial++;
+    };
+    if (when === 'after') {
+      const poll = changes.pollExternalChange();
+      await save(async () => {});
+      answer!();
+      await poll;
+    } else {
+      await save(() => changes.pollExternalChange());
+    }
+    expect([tab.externalChange, tab.pendingMtime]).toEqual([false, null]);
+    // The next look sees the file as the save left it.
+    await changes.pollExternalChange();
+    expect([tab.externalChange, tab.pendingMtime]).toEqual([false, null]);
   });
 
   it('a failed automatic reload reports the error and raises the banner', async () => {

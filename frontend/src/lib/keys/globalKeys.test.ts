@@ -295,5 +295,10 @@ describe('handleGlobalKeyDown', () => {
     ctx.layers.add('settings', () => calls.push('closeSettings'));
     expect(handleGlobalKeyDown(key('Escape', 'modalButton'), ctx)).toBe('escapeLayer');
     expect(calls).toEqual(['closeSettings']);
+    // A find panel behind a modal (the diagram editor, a question) is not what Escape closes.
+    const behind = context({ modalOpen: () => true });
+    behind.ctx.layers.add('find', () => behind.calls.push('closeFind'));
+    expect(handleGlobalKeyDown(key('Escape', 'page'), behind.ctx)).toBe('modal');
+    expect(behind.calls).toEqual([]);
   });
 });

@@ -124,7 +124,8 @@ function isFormField(el: HTMLElement): boolean {
 }
 
 /** Open modal dialogs. */
-export const MODAL_SELECTOR = '[role="dialog"][aria-modal="true"]';
+export { MODAL_SELECTOR } from '$lib/notices/layers';
+import { MODAL_SELECTOR } from '$lib/notices/layers';
 
 /** Focusable controls that Space activates: the document behind does not page then. */
 const CONTROL_SELECTOR =
@@ -170,9 +171,9 @@ export const KEY_STEPS: readonly Step[] = [
   },
   {
     // An open modal dialog owns the keys: they reach its own controls and nothing behind it;
-    // Escape still closes the topmost layer.
+    // Escape closes it when it is a closable layer (a find panel behind it stays).
     name: 'modal',
-    applies: (e, c) => !!c.modalOpen?.() && !(e.key === 'Escape' && c.layers.top() !== null),
+    applies: (e, c) => !!c.modalOpen?.() && !(e.key === 'Escape' && c.layers.top()?.modal === true),
     run: () => {},
     keepDefault: (e) => !!elementOf(e.target)?.closest(MODAL_SELECTOR),
   },

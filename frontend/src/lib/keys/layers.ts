@@ -2,17 +2,20 @@
 // registers while it is open (a context menu, a dialog, a panel) and unregisters when it
 // closes; the global key handler closes the first open one.
 
-/** In precedence order; `keepDefault`: Escape keeps the browser's default for that layer. */
+/**
+ * In precedence order; `keepDefault`: Escape keeps the browser's default for that layer;
+ * `modal`: the layer is a modal dialog (Escape reaches it while it is open, and nothing behind it).
+ */
 const LAYERS = [
-  { name: 'updateDialog', keepDefault: false },
-  { name: 'shortcuts', keepDefault: false },
-  { name: 'settings', keepDefault: true },
-  { name: 'bodyMenu', keepDefault: true },
-  { name: 'outlineMenu', keepDefault: true },
-  { name: 'tabMenu', keepDefault: true },
-  { name: 'directorySearch', keepDefault: true },
-  { name: 'find', keepDefault: true },
-  { name: 'lightbox', keepDefault: false },
+  { name: 'updateDialog', keepDefault: false, modal: true },
+  { name: 'shortcuts', keepDefault: false, modal: true },
+  { name: 'settings', keepDefault: true, modal: true },
+  { name: 'bodyMenu', keepDefault: true, modal: false },
+  { name: 'outlineMenu', keepDefault: true, modal: false },
+  { name: 'tabMenu', keepDefault: true, modal: false },
+  { name: 'directorySearch', keepDefault: true, modal: false },
+  { name: 'find', keepDefault: true, modal: false },
+  { name: 'lightbox', keepDefault: false, modal: false },
 ] as const;
 export type LayerName = (typeof LAYERS)[number]['name'];
 
@@ -28,10 +31,10 @@ export class EscapeLayers {
   }
 
   /** The first open layer in precedence order, or null. */
-  top(): { name: LayerName; close: () => void; keepDefault: boolean } | null {
-    for (const { name, keepDefault } of LAYERS) {
+  top(): { name: LayerName; close: () => void; keepDefault: boolean; modal: boolean } | null {
+    for (const { name, keepDefault, modal } of LAYERS) {
       const close = this.open.get(name);
-      if (close) return { name, close, keepDefault };
+      if (close) return { name, close, keepDefault, modal };
     }
     return null;
   }

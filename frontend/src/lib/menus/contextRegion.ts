@@ -13,9 +13,9 @@ export interface ContextHit {
   headingId?: string | null;
 }
 
-/** Open context menus and modal dialogs: a right-click inside them opens no other menu. */
+/** Open context menus, modal dialogs and a question's backdrop: a right-click there opens no other menu. */
 export const NO_MENU_SELECTOR =
-  '.context-menu, .tab-context-menu, .toc-context-menu, .toolbar-context-menu, [role="dialog"][aria-modal="true"]';
+  '.context-menu, .tab-context-menu, .toc-context-menu, .toolbar-context-menu, [role="dialog"][aria-modal="true"], .modal-backdrop';
 
 interface ElementLike {
   closest(selector: string): ElementLike | null;

@@ -1,26 +1,38 @@
 // The page's one stacking order. Everything that floats over the page takes its z-index from
-// here through a CSS custom property (`z-index: var(--z-dialog)`), so what shows above what is
-// decided in this table and nowhere else. The rule behind it: whatever a dialog raises (a
-// question, an error) shows above that dialog, and the error box above any question.
+// here through a CSS custom property (`z-index: var(--z-dialog)`, or `calc(var(--z-panel) + 1)`
+// for a popover of a layer's own), so what shows above what is decided in this table and nowhere
+// else. The rule behind it: whatever is open (a dialog, the diagram editor, the image viewer, a
+// context menu), a question or an error raised meanwhile shows above it, and the error box above
+// any question; the topmost modal surface owns the keys (`topModal`).
 
 /** The layers from bottom to top, with their z-index. */
 export const LAYERS = {
-  /** The external-change banner, the change bar: above the document, in the page's flow. */
+  /** The pencil's drawing surface over the article. */
+  ink: 5,
+  /** What stands over the article in its own flow: the reading progress strip, annotation marks, the change banner. */
+  raised: 20,
+  /** The external-change banner and the change bar of the notice strip. */
   banner: 30,
-  /** Find panel, folder search, toolbars and popovers of the reading area. */
+  /** The immersive mode's outline and its buttons. */
+  sidebar: 50,
+  /** Find panel, folder search, toolbars, the compare view and popovers of the reading area. */
   panel: 60,
   /** Toasts and the "已保存" flash. */
   toast: 70,
+  /** The menu bar's menus and the reading comfort overlays (zoom, auto-scroll, gestures). */
+  chrome: 80,
   /** Dialogs: settings, shortcuts, about, feedback, themes, compare picker, update and download. */
-  dialog: 85,
+  dialog: 90,
   /** Editors that cover the window (the diagram editor). */
   editorPanel: 95,
+  /** The image viewer. */
+  viewer: 96,
+  /** Context menus (the body, tab, outline and toolbar menus, the image viewer's menu). */
+  menu: 98,
   /** Every question: closing, leaving split editing, reloading, quitting or installing, overwriting. */
   question: 100,
   /** The error box. */
   error: 110,
-  /** Context menus and the image viewer. */
-  menu: 1000,
   /** The busy overlay of an export or print. */
   busy: 1100,
 } as const;
@@ -40,4 +52,34 @@ export function isAbove(upper: Layer, lower: Layer): boolean {
 /** Puts every layer's custom property on the root element (once, before the page renders). */
 export function applyLayers(root: { style: { setProperty(name: string, value: string): void } }): void {
   for (const layer of Object.keys(LAYERS) as Layer[]) root.style.setProperty(layerProperty(layer), String(LAYERS[layer]));
+}
+
+/** The modal surfaces: questions, dialogs, the diagram editor. */
+export const MODAL_SELECTOR = '[role="dialog"][aria-modal="true"]';
+
+/**
+ * Of the open modal surfaces, the one shown on top: the highest layer, the later one in the
+ * page of two on the same layer. It owns the keys while it is open. Null when none is open.
+ */
+export function topModal(doc: Document): Element | null {
+  let top: Element | null = null;
+  let highest = -Infinity;
+  for (const modal of doc.querySelectorAll(MODAL_SELECTOR)) {
+    const level = stackLevel(modal);
+    if (level >= highest) {
+      highest = level;
+      top = modal;
+    }
+  }
+  return top;
+}
+
+/** The z-index an element is shown at: its own or that of the nearest ancestor that has one. */
+function stackLevel(el: Element): number {
+  const view = el.ownerDocument.defaultView;
+  for (let at: Element | null = el; at && view; at = at.parentElement) {
+    const z = Number.parseInt(view.getComputedStyle(at).zIndex, 10);
+    if (Number.isFinite(z)) return z;
+  }
+  return 0;
 }

@@ -14,8 +14,11 @@ export type PromptAnswer = 'save' | 'discard' | 'cancel';
 export interface OtherWindows {
   /** How many unsaved tabs the other windows hold. */
   countUnsaved(): Promise<number>;
-  /** Asks the other windows to keep their unsaved tabs as drafts; resolves when they did. */
-  keepAsDrafts(): Promise<void>;
+  /**
+   * Asks the other windows to keep their unsaved tabs as drafts (with `discard`, to drop their
+   * drafts: the user chose not to save); resolves when they did.
+   */
+  keepAsDrafts(discard?: boolean): Promise<void>;
   /** Asks the other windows that hold unsaved tabs to save them; resolves with every failure. */
   saveAll(): Promise<SaveFailure[]>;
 }
@@ -44,6 +47,8 @@ export interface ClosingDeps {
   others: OtherWindows;
   /** Whether the tab's file is as the tab last read or wrote it (absent: no check). */
   unchangedOnDisk?(tab: DocumentTab): Promise<boolean> | boolean;
+  /** Removes the draft of a path (the user chose not to save its edits). */
+  dropDraft?(path: string): void;
 }
 
 
@@ -68,7 +73,7 @@ export class WindowCloser {
   /** The window-close dialog of a further window. */
   windowPrompt = $state<{ count: number } | null>(null);
   /** Set while the quit question asks on behalf of another action (an update's install). */
-  private quitAnswer: ((go: boolean) => void) | null = null;
+  private quitAnswer: ((answer: 'save' | 'discard' | null) => void) | null = null;
 
   constructor(private deps: ClosingDeps) {}
 
@@ -97,10 +102,11 @@ export class WindowCloser {
     await this.finish(action);
   }
 
-  private async finish(action: CloseAction): Promise<void> {
+  private async finish(action: CloseAction, discard = false): Promise<void> {
     try {
       if (action === 'quit') {
-        await this.deps.others.keepAsDrafts().catch(() => {});
+        if (discard) this.dropDrafts();
+        await this.deps.others.keepAsDrafts(discard).catch(() => {});
         await this.deps.invoke('quit_app');
       } else {
         await this.deps.invoke('hide_to_tray');
@@ -108,6 +114,11 @@ export class WindowCloser {
     } catch (error) {
       this.deps.showError(errorText(error));
     }
+  }
+
+  /** "不保存退出": the drafts of this window's unsaved tabs go, so no later start brings them back. */
+  private dropDrafts(): void {
+    for (const tab of this.deps.workspace.unsavedTabs()) if (tab.filePath !== '') this.deps.dropDraft?.(tab.filePath);
   }
 
   /**
@@ -167,12 +178,14 @@ export class WindowCloser {
     if (this.quitAnswer || this.mainPrompt) return false;
     const count = this.deps.workspace.unsavedTabs().length + (await this.deps.others.countUnsaved().catch(() => 0));
     if (count === 0) return true;
-    const go = await new Promise<boolean>((resolve) => {
+    const answer = await new Promise<'save' | 'discard' | null>((resolve) => {
       this.quitAnswer = resolve;
       this.mainPrompt = { action: 'quit', count };
     });
-    if (go) await this.deps.others.keepAsDrafts().catch(() => {});
-    return go;
+    if (answer === null) return false;
+    if (answer === 'discard') this.dropDrafts();
+    await this.deps.others.keepAsDrafts(answer === 'discard').catch(() => {});
+    return true;
   }
 
   async answerMainPrompt(answer: PromptAnswer): Promise<void> {
@@ -181,15 +194,15 @@ export class WindowCloser {
     this.mainPrompt = null;
     this.quitAnswer = null;
     if (!prompt || answer === 'cancel') {
-      onBehalf?.(false);
+      onBehalf?.(null);
       return;
     }
     if (answer === 'save' && !(await this.saveEverywhere(prompt.action === 'quit'))) {
-      onBehalf?.(false);
+      onBehalf?.(null);
       return;
     }
-    if (onBehalf) onBehalf(true);
-    else await this.finish(prompt.action);
+    if (onBehalf) onBehalf(answer);
+    else await this.finish(prompt.action, answer === 'discard');
   }
 
   async answerWindowPrompt(answer: PromptAnswer): Promise<void> {

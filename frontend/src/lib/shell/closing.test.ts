@@ -130,7 +130,7 @@ describe('closing window main', () => {
     expect(errors).toEqual(['hide failed']);
   });
 
-  it('counts the unsaved tabs of further windows and keeps them as drafts when quitting', async () => {
+  it('counts the unsaved tabs of further windows and drops their drafts after "不保存退出"', async () => {
     const bus = fakeBus();
     const main = workspaceWith({ '/m.md': 'm' }, true);
     const other = workspaceWith({ '/o1.md': 'o1', '/o2.md': 'o2' }, false);
@@ -138,36 +138,41 @@ describe('closing window main', () => {
     other.ws.newUntitledTab().dirty = true;
     await other.ws.openDocument('/o2.md');
     const drafts: [string, string][] = [];
-    await furtherWindowRelay(bus('main-2'), 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]), savesOf(other.ws));
+    const dropped: string[] = [];
+    await furtherWindowRelay(bus('main-2'), 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]), savesOf(other.ws), (p) => dropped.push(p));
     const relay = await mainWindowRelay(bus('main'), { replyWindow: 20 });
-    const { closer: c, calls } = closer(main.ws, { others: relay });
+    await dirtyTab(main.ws, '/m.md', 'main edit');
+    const own: string[] = [];
+    const { closer: c, calls } = closer(main.ws, { others: relay, dropDraft: (p) => own.push(p) });
 
     await c.onCloseRequested(request());
-    expect(c.mainPrompt).toEqual({ action: 'quit', count: 2 });
+    expect(c.mainPrompt).toEqual({ action: 'quit', count: 3 });
     await c.answerMainPrompt('discard');
-    expect(drafts).toEqual([['/o1.md', 'unsaved one']]);
+    // The user answered "don't save" for every counted tab: no draft brings one back.
+    expect([drafts, dropped, own]).toEqual([[], ['/o1.md'], ['/m.md']]);
     expect(calls).toEqual(['quit_app']);
 
     // Hiding to the tray ends no other window: their tabs are not counted.
     const tray = closer(main.ws, { others: relay, closeToTray: () => true });
     await tray.closer.onCloseRequested(request());
-    expect(tray.calls).toEqual(['hide_to_tray']);
+    expect(tray.closer.mainPrompt).toEqual({ action: 'tray', count: 1 });
   });
 });
 
 describe('the quit question before an update installs', () => {
-  it('asks from any window, counts every window, and keeps the others\' tabs as drafts', async () => {
+  it('asks from any window, counts every window, and drops every counted draft after "不保存退出"', async () => {
     const bus = fakeBus();
     const main = workspaceWith({ '/m.md': 'm' }, true);
     const second = workspaceWith({ '/s.md': 's' }, false);
     await dirtyTab(main.ws, '/m.md', 'main edit');
     const kept: [string, string, string][] = [];
+    const dropped: [string, string][] = [];
     // Both windows answer questions; the second window asks.
-    await furtherWindowRelay(bus('main'), 'main', () => main.ws.dirtyTabs, (p, t) => kept.push(['main', p, t]), savesOf(main.ws));
+    await furtherWindowRelay(bus('main'), 'main', () => main.ws.dirtyTabs, (p, t) => kept.push(['main', p, t]), savesOf(main.ws), (p) => dropped.push(['main', p]));
     const secondBus = bus('main-2');
-    await furtherWindowRelay(secondBus, 'main-2', () => second.ws.dirtyTabs, (p, t) => kept.push(['main-2', p, t]), savesOf(second.ws));
+    await furtherWindowRelay(secondBus, 'main-2', () => second.ws.dirtyTabs, (p, t) => kept.push(['main-2', p, t]), savesOf(second.ws), (p) => dropped.push(['main-2', p]));
     const relay = await mainWindowRelay(secondBus, { replyWindow: 20, label: 'main-2' });
-    const { closer: c, calls } = closer(second.ws, { isMain: false, others: relay });
+    const { closer: c, calls } = closer(second.ws, { isMain: false, others: relay, dropDraft: (p) => dropped.push(['asker', p]) });
 
     // Nothing unsaved anywhere else than main: one tab counted, cancel installs nothing.
     let asked = c.confirmQuit();
@@ -184,7 +189,8 @@ describe('the quit question before an update installs', () => {
     expect(c.mainPrompt).toEqual({ action: 'quit', count: 2 });
     await c.answerMainPrompt('discard');
     expect(await asked).toBe(true);
-    expect(kept).toEqual([['main', '/m.md', 'main edit']]); // the asking window keeps none of its own
+    expect(kept).toEqual([]);
+    expect(dropped).toEqual([['asker', '/s.md'], ['main', '/m.md']]); // the asking window answers none of its own requests
     expect(calls).toEqual([]); // the question's answer does not quit by itself
 
     // With nothing unsaved, nothing is asked.
@@ -195,7 +201,7 @@ describe('the quit question before an update installs', () => {
 });
 
 describe('unsaved tabs of a further window that answers late', () => {
-  it('waits for its answer, counts its tabs and keeps them as drafts', async () => {
+  it('waits for its answer, counts its tabs and drops their drafts', async () => {
     const bus = fakeBus();
     const main = workspaceWith({}, true);
     const other = workspaceWith({ '/late.md': 'late' }, false);
@@ -210,14 +216,15 @@ describe('unsaved tabs of a further window that answers late', () => {
           : void setTimeout(() => void slow.emitTo(target, event, payload), 400),
     };
     const drafts: [string, string][] = [];
-    await furtherWindowRelay(late, 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]), savesOf(other.ws));
+    const dropped: string[] = [];
+    await furtherWindowRelay(late, 'main-2', () => other.ws.dirtyTabs, (p, s) => drafts.push([p, s]), savesOf(other.ws), (p) => dropped.push(p));
     const relay = await mainWindowRelay(bus('main'));
     const { closer: c, calls } = closer(main.ws, { others: relay });
 
     await c.onCloseRequested(request());
     expect(c.mainPrompt).toEqual({ action: 'quit', count: 1 });
     await c.answerMainPrompt('discard');
-    expect(drafts).toEqual([['/late.md', 'typed in the slow window']]);
+    expect([drafts, dropped]).toEqual([[], ['/late.md']]);
     expect(calls).toEqual(['quit_app']);
   });
 });

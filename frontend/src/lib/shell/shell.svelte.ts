@@ -152,11 +152,12 @@ export class Shell {
       },
       others: {
         countUnsaved: () => this.otherWindows?.countUnsaved() ?? Promise.resolve(0),
-        keepAsDrafts: () => this.otherWindows?.keepAsDrafts() ?? Promise.resolve(),
+        keepAsDrafts: (discard) => this.otherWindows?.keepAsDrafts(discard) ?? Promise.resolve(),
         saveAll: () => this.otherWindows?.saveAll() ?? Promise.resolve([]),
       },
       // The automatic save's check: the file is as the tab last read or wrote it.
       unchangedOnDisk: (tab) => this.hooks.mayAutoSave?.(tab) ?? true,
+      dropDraft: (path) => this.drafts.drop(path),
     });
     this.maximize = new MaximizeToggle({
       isMaximized: () => native.currentWindow.isMaximized(),
@@ -453,6 +454,7 @@ export class Shell {
       () => ws.unsavedTabs(),
       (path, source) => this.drafts.keep(path, source),
       () => this.closer.saveForQuit(),
+      (path) => this.drafts.drop(path),
     ).catch(() => ignore);
     this.leaveRelay = () => {
       this.leaveRelay = ignore;

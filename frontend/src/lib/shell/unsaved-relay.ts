@@ -126,13 +126,13 @@ export async function mainWindowRelay(
       }
       return failures;
     },
-    async keepAsDrafts() {
+    async keepAsDrafts(discard = false) {
       const holders = holdersOfLastQuery();
       if (holders.size === 0) return;
       const id = nextId();
       const done = new Set<string>();
       acks.set(id, done);
-      await bus.emit(KEEP_DRAFTS, { id, from });
+      await bus.emit(KEEP_DRAFTS, { id, from, discard });
       await until(() => [...holders].every((label) => done.has(label) || !windows.has(label)), draftTimeout);
       acks.delete(id);
     },
@@ -144,8 +144,8 @@ export async function mainWindowRelay(
 
 /**
  * The answering side of every other window: reports its unsaved tabs and keeps them as drafts
- * on request, to the window that asked ("main" when the request names none); a window does
- * not answer its own requests.
+ * on request (or drops their drafts, when the user chose not to save), to the window that
+ * asked ("main" when the request names none); a window does not answer its own requests.
  */
 export async function furtherWindowRelay(
   bus: EventBus,
@@ -153,15 +153,20 @@ export async function furtherWindowRelay(
   unsaved: () => { filePath: string; source: string }[],
   keepDraft: (path: string, source: string) => void,
   saveUnsaved: () => Promise<SaveFailure[]>,
+  dropDraft: (path: string) => void = () => {},
 ): Promise<() => void> {
   const asker = (payload: { from?: unknown } | undefined) => (typeof payload?.from === 'string' ? payload.from : 'main');
   const stopQuery = await bus.listen<{ id: string; from?: string }>(UNSAVED_QUERY, ({ payload }) => {
     if (asker(payload) === label) return;
     void bus.emitTo(asker(payload), UNSAVED_REPORT, { id: payload?.id, label, count: unsaved().length }).catch(() => {});
   });
-  const stopKeep = await bus.listen<{ id: string; from?: string }>(KEEP_DRAFTS, ({ payload }) => {
+  const stopKeep = await bus.listen<{ id: string; from?: string; discard?: boolean }>(KEEP_DRAFTS, ({ payload }) => {
     if (asker(payload) === label) return;
-    for (const tab of unsaved()) if (tab.filePath !== '') keepDraft(tab.filePath, tab.source);
+    for (const tab of unsaved()) {
+      if (tab.filePath === '') continue;
+      if (payload?.discard === true) dropDraft(tab.filePath);
+      else keepDraft(tab.filePath, tab.source);
+    }
     void bus.emitTo(asker(payload), DRAFTS_KEPT, { id: payload?.id, label }).catch(() => {});
   });
   const stopSave = await bus.listen<{ id: string; from?: string }>(SAVE_UNSAVED, ({ payload }) => {

@@ -45,6 +45,9 @@ export class DocumentTab {
   prevSource = $state.raw<string | null>(null);
   changeStats = $state.raw<unknown>(null);
   reloading = $state(false);
+  /** Writes of the tab's file under way, and a count bumped as each starts and ends. */
+  writesInFlight = 0;
+  writeSerial = 0;
 
   /** Reading scroll position, kept while the tab is not shown. */
   scrollTop = 0;

@@ -1,5 +1,7 @@
+import { EditorState } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
-import { TabText, type TextTab } from './tab-text';
+import { changeToShow, editorText } from '$lib/editor/editorText';
+import { lineBreakOf, TabText, type LiveEditor, type TextTab } from './tab-text';
 import { textChange } from './textChange';
 
 describe('textChange', () => {
@@ -93,11 +95,11 @@ describe('TabText', () => {
     expect([tab.dirty, tab.html, log]).toEqual([false, '', []]);
   });
 
-  it('a detached editor is no longer reached; flushAll passes every editor on', async () => {
+  it('a detached editor is no longer reached; readAll passes every editor on', async () => {
     const { tab, log, text, editor } = setup('edit');
     const detach = text.attach(tab.id, editor);
     editor.doc = 'typed';
-    text.flushAll();
+    text.readAll([tab]);
     expect([tab.source, tab.dirty, text.hasEditor(tab.id)]).toEqual(['typed', true, true]);
     detach();
     await text.write(tab, 'later');
@@ -111,4 +113,128 @@ describe('TabText', () => {
     await Promise.all([first, second]);
     expect([tab.html, log]).toEqual(['<md>b', ['after:b']]);
   });
+});
+
+describe('the editor contract', () => {
+  it.each([
+    ['LF', 'a\nb\n', '\n'],
+    ['CR LF', 'a\r\nb\r\n', '\r\n'],
+    ['CR LF without a last line break', 'a\r\nb', '\r\n'],
+    ['mixed, CR LF first', 'a\r\nb\nc\r\n', '\r\n'],
+    ['mixed, LF first', 'a\nb\r\nc', '\n'],
+    ['a lone CR inside LF text', 'a\rb\nc', '\n'],
+    ['one line', 'x', '\n'],
+    ['nothing', '', '\n'],
+  ])('an editor state given %s text gives back exactly that text, and a new line takes its break', (_name, doc, lineBreak) => {
+    expect(lineBreakOf(doc)).toBe(lineBreak);
+    const state = EditorState.create({ doc, extensions: EditorState.lineSeparator.of(lineBreakOf(doc)) });
+    expect(editorText(state)).toBe(doc);
+    expect(changeToShow(state, doc)).toBeNull();
+    const typed = state.update({ changes: { from: state.doc.length, insert: state.lineBreak + 'z' } }).state;
+    expect(editorText(typed)).toBe(doc + lineBreak + 'z');
+    // A text set from outside (replace-all, a task box) arrives as one change in the same breaks.
+    for (const outside of [doc.replace('b', 'B\u{1F600}') + lineBreak + 'tail', doc.replace('\r\n', '\r\r\n'), doc.replace('\n', 'x\n'), 'z' + doc]) {
+      const shown = state.update({ changes: changeToShow(state, outside)! }).state;
+      expect(editorText(shown)).toBe(outside);
+    }
+    // Without the separator the editor's text is not the document's.
+    if (doc.includes('\r')) expect(EditorState.create({ doc }).sliceDoc()).not.toBe(doc);
+  });
+
+  /**
+   * Doubles of the four editors, each passing its text on as the real one does: the split
+   * editor copies its whole text, an in-place block splices its line into the text, the code
+   * viewer holds nothing of its own, the diagram editor writes a pending change through the
+   * owner (which asks it to flush again while it writes).
+   */
+  type Double = LiveEditor & { type(text: string): void };
+  const EDITORS: Record<string, (tab: TextTab, owner: TabText<TextTab>) => Double | null> = {
+    split: (tab) => {
+      const e = {
+        doc: tab.source,
+        type: (t: string) => ((e.doc = t), (tab.dirty = true)),
+        flush: () => void (tab.source !== e.doc && (tab.source = e.doc)),
+        show: (t: string) => void (e.doc = t),
+      };
+      return e;
+    },
+    inline: (tab) => {
+      let line: string | null = null;
+      return {
+        type: (t) => (line = t.split('\n')[0]),
+        flush: () => {
+          if (line === null) return;
+          const lines = tab.source.split('\n');
+          lines[0] = line;
+          tab.source = lines.join('\n');
+        },
+        show: () => void (line = null),
+      };
+    },
+    code: () => null,
+    diagram: (tab, owner) => {
+      let pending: string | null = null;
+      let writing = false;
+      return {
+        type: (t) => (pending = t),
+        flush: () => {
+          if (pending === null || writing) return;
+          writing = true;
+          const text = pending;
+          pending = null;
+          void owner.write(tab, text);
+          writing = false;
+        },
+        show: () => {},
+      };
+    },
+  };
+
+  function owned(kind: TextTab['kind'] = 'md') {
+    const tab: TextTab = { id: 1, kind, mode: 'read', source: 'one\r\ntwo', html: '', dirty: false };
+    const owner = new TabText<TextTab>({ renderForKind: (_k, s) => s, settle: async () => {}, isActive: () => true });
+    owner.stored(tab, tab.source);
+    return { tab, owner };
+  }
+
+  it.each(Object.keys(EDITORS))('%s: entering and reading without a key changes neither the text nor the flag', (name) => {
+    const { tab, owner } = owned(name === 'code' ? 'code' : 'md');
+    const editor = EDITORS[name](tab, owner);
+    if (editor) owner.attach(tab.id, editor);
+    expect([owner.read(tab), tab.dirty]).toEqual(['one\r\ntwo', false]);
+  });
+
+  it.each(Object.keys(EDITORS).filter((name) => name !== 'code'))(
+    '%s: a flush that changes the text marks the tab, one that brings back the file\'s text clears it',
+    (name) => {
+      const { tab, owner } = owned();
+      const editor = EDITORS[name](tab, owner)!;
+      owner.attach(tab.id, editor);
+      // No flag is set by the key itself here: the flush alone must mark the tab.
+      editor.type('ONE');
+      tab.dirty = false;
+      expect(owner.read(tab).startsWith('ONE')).toBe(true);
+      expect(tab.dirty).toBe(true);
+      editor.type(name === 'inline' ? 'one\r' : 'one\r\ntwo');
+      owner.read(tab);
+      expect([tab.source, tab.dirty]).toEqual(['one\r\ntwo', false]);
+    },
+  );
+
+  it.each(Object.keys(EDITORS).filter((name) => name !== 'code'))(
+    '%s: a cancel after a save restores what the user sees and leaves the tab unsaved',
+    async (name) => {
+      const { tab, owner } = owned();
+      const editor = EDITORS[name](tab, owner)!;
+      const detach = owner.attach(tab.id, editor);
+      editor.type('ONE');
+      // The automatic save writes the text the editor passed on.
+      owner.stored(tab, owner.read(tab));
+      expect(tab.dirty).toBe(false);
+      // Cancelled: the editor goes and the text from before the edit comes back.
+      detach();
+      await owner.write(tab, 'one\r\ntwo');
+      expect([tab.source, tab.dirty]).toEqual(['one\r\ntwo', true]);
+    },
+  );
 });

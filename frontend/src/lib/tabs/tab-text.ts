@@ -12,6 +12,20 @@
 // `edit` and `write` change `source`, `dirty` and every live editor of the tab at once, before
 // they first wait; the promise settles once the reading view has rendered the new text. An
 // editor registers itself while it shows a tab: `const detach = ws.text.attach(tab.id, editor)`.
+//
+// "Unsaved" is the text against the file: the owner keeps the last text read from or written
+// to the tab's file (`stored`), and a flush, an edit or a cancel sets `dirty` to whether the
+// latest text differs from it. Every decision that reads `dirty` (close, quit, save result,
+// automatic save, drafts, the unsaved count) reads the text first, so an editor's pending text
+// counts.
+//
+// The contract every editor keeps with the owner (split editor, in-place block, code viewer,
+// diagram editor):
+// - entering never changes the text: an editor shows the tab's text with the document's own
+//   line breaks (`lineBreakOf`) and gives back exactly what it was given until the user types;
+// - `flush` passes pending text into `source`; the owner marks the tab dirty when that changed it;
+// - a cancel writes back the text the user sees through `write`, which makes the tab dirty again
+//   when that text differs from the file (an automatic save may have written the cancelled text).
 
 /** The tab fields the text owner reads and writes. */
 export interface TextTab {
@@ -47,12 +61,24 @@ export interface TabTextDeps<T extends TextTab> {
 }
 
 export interface WriteOptions {
-  /** The tab's unsaved flag afterwards (default true: an edit). */
+  /**
+   * The tab's unsaved flag afterwards. Absent: whether the text differs from the file's. False:
+   * the text is what the file holds (a reload, a return to the text on disk). True: unsaved
+   * whatever the text.
+   */
   dirty?: boolean;
+}
+
+/** The line break an editor keeps for a document: CR LF when its first line ends so, else LF. */
+export function lineBreakOf(text: string): '\r\n' | '\n' {
+  const lf = text.indexOf('\n');
+  return lf > 0 && text[lf - 1] === '\r' ? '\r\n' : '\n';
 }
 
 export class TabText<T extends TextTab = TextTab> {
   private readonly live = new Map<number, Set<LiveEditor>>();
+  /** The last text each tab read from or wrote to its file. */
+  private readonly disk = new WeakMap<T, string>();
 
   constructor(private readonly deps: TabTextDeps<T>) {}
 
@@ -73,26 +99,56 @@ export class TabText<T extends TextTab = TextTab> {
     return (this.live.get(tabId)?.size ?? 0) > 0;
   }
 
-  /** The tab's latest text; whatever its editors hold is passed into `source` first. */
+  /**
+   * The tab's latest text; whatever its editors hold is passed into `source` first, and the
+   * unsaved flag then says whether that text differs from the file's.
+   */
   read(tab: T): string {
-    for (const editor of this.editorsOf(tab.id)) editor.flush();
+    const editors = this.editorsOf(tab.id);
+    if (editors.length === 0) return tab.source;
+    const before = tab.source;
+    for (const editor of editors) editor.flush();
+    // An editor marks the tab at its first key without passing the text on; the flush decides.
+    if (tab.source !== before || tab.dirty) this.settleDirty(tab);
     return tab.source;
   }
 
-  /** Flushes the editors of every tab (before a question counts unsaved tabs). */
-  flushAll(): void {
-    for (const editors of [...this.live.values()]) for (const editor of [...editors]) editor.flush();
+  /** Flushes the editors of every given tab (before a question counts unsaved tabs). */
+  readAll(tabs: readonly T[]): void {
+    for (const tab of tabs) if (this.live.has(tab.id)) this.read(tab);
+  }
+
+  /**
+   * The tab's file holds `text` now (it was read from or written to it): the tab is unsaved
+   * afterwards only when its latest text differs (an edit made while a save was in flight).
+   */
+  stored(tab: T, text: string): void {
+    this.disk.set(tab, text);
+    this.read(tab);
+    tab.dirty = tab.source !== text;
+  }
+
+  /** Whether the tab's file is known to hold the tab's current `source`. */
+  matchesDisk(tab: T): boolean {
+    return this.disk.get(tab) === tab.source;
+  }
+
+  /** Sets `dirty` from the text against the file's (unsaved when the file's text is unknown). */
+  private settleDirty(tab: T): void {
+    const disk = this.disk.get(tab);
+    tab.dirty = disk === undefined || tab.source !== disk;
   }
 
   /** Sets the tab's text everywhere it is shown. */
   write(tab: T, text: string, options: WriteOptions = {}): Promise<void> {
     this.read(tab);
-    const dirty = options.dirty ?? true;
     const changed = tab.source !== text;
     if (changed) tab.source = text;
     // The editors' own change listeners mark the tab dirty; the writer's flag decides.
     for (const editor of this.editorsOf(tab.id)) editor.show(text);
-    tab.dirty = dirty;
+    if (options.dirty === false) this.disk.set(tab, text);
+    if (options.dirty === true) tab.dirty = true;
+    else this.settleDirty(tab);
     return changed ? this.render(tab) : Promise.resolve();
   }
 

@@ -89,6 +89,9 @@ export interface OpeningDocument {
   readonly html: string;
 }
 
+/** Save-as onto a file another tab holds with unsaved edits. */
+export const SAVE_AS_OPEN_TEXT = '该文件已在另一个标签中打开且有未保存的修改，请先保存或关闭那个标签';
+
 /** A save the user called off (the file changed on disk and was not to be overwritten). */
 export class SaveCancelled extends Error {
   constructor() {
@@ -160,8 +163,14 @@ export class Workspace {
 
   /** The tabs with unsaved edits, counting text an editor has not passed on yet. */
   unsavedTabs(): DocumentTab[] {
-    this.text.flushAll();
+    this.text.readAll(this.tabs);
     return this.dirtyTabs;
+  }
+
+  /** Whether the tab holds unsaved edits, counting text an editor has not passed on yet. */
+  isUnsaved(tab: DocumentTab): boolean {
+    this.text.read(tab);
+    return tab.dirty;
   }
 
   private get hooks(): TabHooks {
@@ -236,6 +245,7 @@ export class Workspace {
         encoding,
         html: renderLater ? '' : this.deps.renderForKind(kind, source),
       });
+      this.text.stored(tab, source);
       const annotations = this.hooks.loadAnnotations?.(tab);
       tab.mtime = await mtime;
       await annotations;
@@ -317,6 +327,7 @@ export class Workspace {
       source: '',
       html: this.deps.renderForKind('md', ''),
     });
+    this.text.stored(tab, '');
     tab.mode = 'edit';
     this.tabs = [...this.tabs, tab];
     this.switchToTab(tab.id);
@@ -351,7 +362,8 @@ export class Workspace {
   requestCloseTab(id: number): void {
     const tab = this.tab(id);
     if (!tab) return;
-    if (tab.dirty) {
+    // An open editor's text (an in-place block typed into a clean tab) counts before the question.
+    if (this.isUnsaved(tab)) {
       this.closePrompt = tab;
       return;
     }
@@ -389,7 +401,7 @@ export class Workspace {
       const id = queue.shift()!;
       const tab = this.tab(id);
       if (!tab) continue;
-      if (tab.dirty) {
+      if (this.isUnsaved(tab)) {
         this.closePrompt = tab;
         return;
       }
@@ -436,12 +448,30 @@ export class Workspace {
     this.text.read(tab);
     if ((options.guard ?? true) && (await this.hooks.mayOverwrite?.(tab)) === false) throw new SaveCancelled();
     const content = this.text.read(tab);
-    await this.deps.invoke('save_file', { path: tab.filePath, content });
-    // Edits made while the write was in flight keep the tab dirty.
-    if (tab.source === content) tab.dirty = false;
+    const path = tab.filePath;
+    await this.writing(tab, async () => {
+      await this.deps.invoke('save_file', { path, content });
+      // Edits made while the write was in flight (in an editor too) keep the tab dirty.
+      this.text.stored(tab, content);
+      tab.mtime = (await this.readMtime(path)) ?? tab.mtime;
+    });
     this.hooks.saved?.(tab);
-    if (tab.filePath !== '') this.hooks.dropDraft?.(tab.filePath);
-    tab.mtime = (await this.readMtime(tab.filePath)) ?? tab.mtime;
+    if (path !== '' && !tab.dirty) this.hooks.dropDraft?.(path);
+  }
+
+  /**
+   * Runs a write of the tab's file: meanwhile, and for a look at the file's time begun before
+   * it ended, the external-change check knows the change on disk is the program's own.
+   */
+  private async writing<R>(tab: DocumentTab, work: () => Promise<R>): Promise<R> {
+    tab.writesInFlight++;
+    tab.writeSerial++;
+    try {
+      return await work();
+    } finally {
+      tab.writesInFlight--;
+      tab.writeSerial++;
+    }
   }
 
   /** Saves the active tab; silent saves (auto-save) report nothing. True when written. */
@@ -480,7 +510,14 @@ export class Workspace {
         return false;
       }
       const content = this.text.read(tab);
-      await this.deps.invoke('save_file', { path: chosen, content });
+      // At most one tab holds a path: another tab of the chosen file gives way to this one.
+      const other = this.tabs.find((t) => t !== tab && t.filePath === chosen);
+      if (other && this.isUnsaved(other)) {
+        this.deps.showError(SAVE_AS_OPEN_TEXT);
+        return false;
+      }
+      await this.writing(tab, () => this.deps.invoke('save_file', { path: chosen, content }));
+      if (other) this.closeTab(other.id);
       if (readOnly) {
         this.hooks.convertedToMarkdown?.(tab);
         tab.kind = 'md';
@@ -493,8 +530,11 @@ export class Workspace {
       }
       tab.filePath = chosen;
       tab.fileName = baseName(chosen);
-      if (tab.source === content) tab.dirty = false;
-      tab.mtime = (await this.readMtime(chosen)) ?? tab.mtime;
+      tab.resetExternalChange();
+      await this.writing(tab, async () => {
+        this.text.stored(tab, content);
+        tab.mtime = (await this.readMtime(chosen)) ?? tab.mtime;
+      });
       this.hooks.recordRecent?.(chosen);
       this.storeSession();
       if (readOnly) {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { Workspace, type WorkspaceDeps } from './workspace.svelte';
+import { SAVE_AS_OPEN_TEXT, Workspace, type WorkspaceDeps } from './workspace.svelte';
 import { documentKindFor } from './document-tab.svelte';
 import { DRAFTS_KEY, DraftStore } from '$lib/library/drafts';
 import { autoSaveTick } from '$lib/library/autosave';
@@ -472,6 +472,22 @@ describe('saving', () => {
     expect(sessions.at(-1)).toEqual(['C:\\src\\app.md']);
   });
 
+  it.each([
+    ['clean: it gives way to the saved tab', false],
+    ['with unsaved edits: the save-as is refused and both stay', true],
+  ])('save-as onto a file another tab holds, %s', async (_name, otherDirty) => {
+    const { ws, disk, errors, saveAnswers } = setup({ '/d/a.md': 'a', '/d/b.md': 'b' });
+    await ws.openDocument('/d/a.md');
+    const other = ws.active!;
+    if (otherDirty) await ws.text.edit(other, () => 'a edited');
+    await ws.openDocument('/d/b.md');
+    saveAnswers.push('/d/a.md');
+    expect(await ws.saveActiveTabAs()).toBe(!otherDirty);
+    expect(names(ws)).toEqual(otherDirty ? ['a.md', 'b.md'] : ['a.md']);
+    expect([ws.active!.source, disk.get('/d/a.md')]).toEqual(otherDirty ? ['b', 'a'] : ['b', 'b']);
+    expect(errors).toEqual(otherDirty ? [SAVE_AS_OPEN_TEXT] : []);
+  });
+
   it('shows a save-as failure with its prefix', async () => {
     const { ws, errors, saveAnswers } = setup({ '/d/a.md': 'a' });
     await ws.openDocument('/d/a.md');
@@ -498,22 +514,49 @@ describe('saving while the tab changes', () => {
     return { ...fake, release };
   }
 
+  /**
+   * An editor as the split editor is: keys mark the tab dirty at once, the text reaches
+   * `source` only when the tab's text owner asks it to flush.
+   */
+  function lateEditor(ws: Workspace) {
+    const tab = ws.active!;
+    const editor = {
+      doc: tab.source,
+      type(text: string) {
+        editor.doc = text;
+        tab.dirty = true;
+      },
+      flush: () => {
+        if (tab.source !== editor.doc) tab.source = editor.doc;
+      },
+      show: (text: string) => void (editor.doc = text),
+    };
+    ws.text.attach(tab.id, editor);
+    return { tab, editor };
+  }
+
   it.each([
-    { how: 'save', save: (ws: Workspace) => ws.saveActiveTab(), path: '/d/a.md' },
-    { how: 'save as', save: (ws: Workspace) => ws.saveActiveTabAs(), path: '/d/b.md' },
-  ])('an edit made while the $how is in flight keeps the tab dirty', async ({ save, path }) => {
+    { how: 'save', save: (ws: Workspace) => ws.saveActiveTab(), path: '/d/a.md', later: 'first, then more', dirty: true },
+    { how: 'save as', save: (ws: Workspace) => ws.saveActiveTabAs(), path: '/d/b.md', later: 'first, then more', dirty: true },
+    // Typed and taken back while the write was under way: the editor holds what was written.
+    { how: 'save', save: (ws: Workspace) => ws.saveActiveTab(), path: '/d/a.md', later: 'first', dirty: false },
+  ])('an edit made in an editor while the $how is in flight leaves the tab dirty: $dirty', async ({ save, path, later, dirty }) => {
     const { ws, disk, saveAnswers, release } = heldSave({ '/d/a.md': 'a' });
     await ws.openDocument('/d/a.md');
-    const tab = ws.active!;
-    tab.source = 'first';
-    tab.dirty = true;
+    const { tab, editor } = lateEditor(ws);
+    editor.type('first');
     saveAnswers.push('/d/b.md');
     const saving = save(ws);
-    await Promise.resolve();
-    tab.source = 'first, then more';
+    await vi.waitFor(() => expect(tab.writesInFlight).toBe(1));
+    editor.type('first, then more');
+    if (later !== 'first, then more') editor.type(later);
     await release();
     expect(await saving).toBe(true);
-    expect([disk.get(path), tab.dirty]).toEqual(['first', true]);
+    expect([disk.get(path), tab.dirty]).toEqual(['first', dirty]);
+    // Closing asks exactly when the editor holds text the file does not.
+    ws.requestCloseTab(tab.id);
+    expect(ws.closePrompt === tab).toBe(dirty);
+    expect(ws.text.read(tab)).toBe(later);
   });
 
   it('the automatic save keeps a draft that only a successful write drops', async () => {
@@ -549,5 +592,112 @@ describe('session list', () => {
     const other = setup({ '/d/a.md': 'a' }, { isMain: () => false });
     await other.ws.openDocument('/d/a.md');
     expect(other.sessions).toEqual([]);
+  });
+});
+
+describe('a tab\'s text against a simple model', () => {
+  /** A small seeded generator, so a failing sequence can be run again. */
+  function random(seed: number) {
+    return () => {
+      seed = (seed + 0x6d2b79f5) | 0;
+      let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+      t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+
+  it('edits, flushes, saves in flight, cancels and reloads leave the flag and the file as the model says', async () => {
+    const next = random(49);
+    const pick = <T,>(list: readonly T[]) => list[Math.floor(next() * list.length)];
+    let finish: (() => void) | null = null;
+    const fake = setup({ '/d/a.md': 'start' });
+    const plain = fake.invoke.getMockImplementation()!;
+    fake.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+      if (cmd === 'save_file') await new Promise<void>((r) => (finish = r));
+      return plain(cmd, args);
+    });
+    const { ws, disk } = fake;
+    await ws.openDocument('/d/a.md');
+    let tab = ws.active!;
+    // The editor double keeps the split editor's rules: keys mark the tab, text moves on a flush.
+    const editor = {
+      doc: tab.source,
+      flush: () => {
+        if (tab.source !== editor.doc) tab.source = editor.doc;
+      },
+      show: (text: string) => void (editor.doc = text),
+    };
+    let detach: (() => void) | null = ws.text.attach(tab.id, editor);
+    // The model: what the user sees, and what the file holds.
+    let seen = 'start';
+    let saving: Promise<boolean> | null = null;
+    let savingText = '';
+    const words = ['a', 'b', 'start', 'a\r\nb', ''];
+    const steps: string[] = [];
+    for (let i = 0; i < 400; i++) {
+      const op = pick(['type', 'type', 'undoTyping', 'read', 'save', 'finish', 'replace', 'reload', 'close', 'detach']);
+      steps.push(op);
+      if (op === 'type' && detach) {
+        editor.doc = pick(words) + String(i % 3);
+        tab.dirty = true;
+        seen = editor.doc;
+      } else if (op === 'undoTyping' && detach) {
+        // Typing taken back to the text of the file.
+        editor.doc = disk.get('/d/a.md')!;
+        tab.dirty = true;
+        seen = editor.doc;
+      } else if (op === 'read') {
+        expect(ws.text.read(tab)).toBe(seen);
+      } else if (op === 'save' && !saving) {
+        savingText = seen;
+        saving = ws.saveActiveTab();
+        await vi.waitFor(() => expect(finish).not.toBeNull());
+      } else if (op === 'finish' && saving) {
+        finish!();
+        finish = null;
+        expect(await saving).toBe(true);
+        saving = null;
+        expect(disk.get('/d/a.md')).toBe(savingText);
+      } else if (op === 'replace' && !saving) {
+        // A writer from outside (replace-all, a task box, an undo of either).
+        const after = pick(words);
+        await ws.text.edit(tab, () => after);
+        seen = after;
+      } else if (op === 'reload' && !saving) {
+        // The file changed elsewhere and the user took its text.
+        const fromDisk = pick(words) + '!';
+        disk.set('/d/a.md', fromDisk);
+        await ws.text.write(tab, fromDisk, { dirty: false });
+        seen = fromDisk;
+      } else if (op === 'close' && !saving) {
+        // The close question comes exactly when the user sees text the file does not hold.
+        ws.requestCloseTab(tab.id);
+        expect(ws.closePrompt === tab, steps.join(' ')).toBe(seen !== disk.get('/d/a.md'));
+        ws.closePrompt = null;
+        if (!ws.tabs.includes(tab)) {
+          // Closed without a question: it held nothing unsaved. Opened again, as the file is.
+          await ws.openDocument('/d/a.md');
+          tab = ws.active!;
+          editor.doc = tab.source;
+          detach = ws.text.attach(tab.id, editor);
+          seen = tab.source;
+        }
+      } else if (op === 'detach') {
+        // The editor closes (its text passed on), or one opens on the tab's text.
+        ws.text.read(tab);
+        if (detach === null) detach = ws.text.attach(tab.id, editor);
+        else {
+          detach();
+          detach = null;
+        }
+        editor.doc = tab.source;
+      }
+      if (!saving) {
+        ws.text.read(tab);
+        expect(tab.dirty, steps.join(' ')).toBe(seen !== disk.get('/d/a.md'));
+      }
+    }
+    // The sequence went through every kind of step.
+    expect(new Set(steps).size).toBe(9);
   });
 });

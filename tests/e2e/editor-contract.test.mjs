@@ -1,0 +1,320 @@
+// Every editor keeps one contract with the tab's text, tried through the real app with real
+// keys: entering and leaving an editor changes nothing on disk (CR LF files included), typed
+// text survives a close and a middle click, a cancel after an automatic save brings back on
+// disk what the user sees, a key typed while a save is in flight is never taken for saved, the
+// program's own save raises no external-change banner, and an open diagram editor keeps the keys.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Key } from 'webdriverio';
+import { chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
+
+const xdo = (...args) => execFileSync('xdotool', args.map(String));
+/** Runs a function of the page (shell, editors, the whole test bridge) and returns its JSON result. */
+const inPage = (app, fn, ...args) =>
+  app.browser.execute(new Function('...a', `const t = window.__norvaTest; return (${fn})(t.shell, t.editors, t, ...a);`), ...args);
+const active = (app) =>
+  inPage(app, (s) => ({ source: s.workspace.active?.source, dirty: s.workspace.active?.dirty, name: s.workspace.active?.fileName, tabs: s.workspace.tabs.length }));
+const READING = '.content-wrap article.markdown-body:not(.hidden)';
+
+const MODEL =
+  '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><mxCell id="a" value="Alpha" vertex="1" parent="1"><mxGeometry x="20" y="20" width="120" height="60" as="geometry"/></mxCell></root></mxGraphModel>';
+const LINES = ['# Title', '', 'alpha beta', '', '```drawio', MODEL, '```', '', 'last line', ''];
+const DOC = { lf: LINES.join('\n'), crlf: LINES.join('\r\n') };
+const CODE = { lf: 'const a = 1;\nconst b = 2;\n', crlf: 'const a = 1;\r\nconst b = 2;\r\n' };
+
+/** Whether the element is shown and nothing covers it. */
+const onTop = (app, selector) =>
+  app.browser.execute((sel) => {
+    const el = [...document.querySelectorAll(sel)].find((e) => e.getClientRects().length > 0);
+    if (!el) return false;
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!hit && el.contains(hit);
+  }, selector);
+
+async function clickButton(app, selector, text) {
+  for (const button of await app.browser.$$(selector)) if ((await button.getText()).trim() === text) return button.click();
+  throw new Error(`no ${selector} reading ${text}`);
+}
+
+describe('one contract for every editor', () => {
+  let app;
+  let dir;
+  let serial = 0;
+
+  before(async () => {
+    dir = tempDir('norva-contract-');
+    app = await startApp();
+    await eventually(() => inPage(app, (s) => s.started));
+    // Counts the saves the page ran (a save the user asks for goes through here).
+    await inPage(app, (s) => {
+      const ws = s.workspace;
+      const plain = ws.saveActiveTab.bind(ws);
+      window.__saved = 0;
+      ws.saveActiveTab = async (...a) => {
+        const done = await plain(...a);
+        window.__saved++;
+        return done;
+      };
+    });
+  });
+  after(async () => app && (await app.stop()));
+
+  /** Opens a new file with `content` in a tab of its own and waits until it shows. */
+  async function openFresh(content, ext = 'md') {
+    const folder = path.join(dir, `case${++serial}`);
+    mkdirSync(folder);
+    const file = path.join(folder, `doc${serial}.${ext}`);
+    writeFileSync(file, content);
+    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+    if (ext === 'md') await eventually(async () => (await app.browser.execute((s) => document.querySelector(s)?.textContent ?? '', READING)).includes('last line'));
+    else await eventually(() => inPage(app, (_s, e) => e.code.view !== null && e.code.tabId === _s.workspace.activeId));
+    return file;
+  }
+
+  /** Closes every tab without saving and leaves every mode (the next case starts clean). */
+  async function reset() {
+    await inPage(app, (s, e, t) => {
+      t.drawio.current()?.close();
+      t.drawio.current()?.close();
+      e.cancelInlineEdit();
+      s.workspace.inlineMode = false;
+      for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
+      for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);
+      s.workspace.closePrompt = null;
+      s.errorText = '';
+    });
+  }
+
+  /** Ctrl+S, then waits until the save ran. */
+  async function save() {
+    await inPage(app, () => (window.__saved = 0));
+    await chord(app.browser, [Key.Ctrl], 's');
+    await eventually(() => inPage(app, () => window.__saved > 0));
+  }
+
+  /** Enters a mode the way a user does; `leave` leaves it the same way, without a key typed. */
+  const MODES = {
+    split: {
+      enter: async () => {
+        await chord(app.browser, [Key.Ctrl], Key.F3);
+        await eventually(() => inPage(app, (s, e) => e.activeMarkdownEditor() !== null && s.workspace.active.mode === 'edit'));
+      },
+      leave: async () => {
+        await chord(app.browser, [Key.Ctrl], Key.F3);
+        await eventually(() => inPage(app, (s) => s.workspace.active.mode === 'read'));
+      },
+      type: async (text) => {
+        await inPage(app, (_s, e) => {
+          const view = e.activeMarkdownEditor();
+          view.focus();
+          view.dispatch({ selection: { anchor: view.state.doc.line(3).to } });
+        });
+        await typeText(app.browser, text);
+      },
+    },
+    inline: {
+      enter: async () => {
+        await chord(app.browser, [], Key.F2);
+        await eventually(() => inPage(app, (s) => s.workspace.inlineMode));
+        await (await app.browser.$(`${READING} [data-block-type][data-src-start="2"]`)).click();
+        await eventually(() => app.browser.execute(() => document.activeElement?.closest('.inline-editing .cm-editor') !== null));
+      },
+      leave: async () => {
+        await app.browser.keys([Key.Escape]);
+        await eventually(() => inPage(app, (s) => !s.blockEditing));
+        await chord(app.browser, [], Key.F2);
+        await eventually(() => inPage(app, (s) => !s.workspace.inlineMode));
+      },
+      type: async (text) => {
+        await app.browser.keys([Key.End]);
+        await typeText(app.browser, text);
+      },
+    },
+    diagram: {
+      enter: async () => {
+        await app.browser.execute((s) => document.querySelector(s).dispatchEvent(new CustomEvent('drawio-edit', { bubbles: true })), `${READING} pre.drawio-rendered`);
+        await eventually(() => app.browser.execute(() => !!document.querySelector('.drawio-edit-overlay svg')));
+      },
+      leave: async () => {
+        await app.browser.keys([Key.Escape]);
+        await eventually(() => app.browser.execute(() => !document.querySelector('.drawio-edit-overlay')));
+      },
+    },
+    code: {
+      enter: async () => {
+        await (await app.browser.$('.code-viewer .cm-content')).click();
+        await eventually(() => app.browser.execute(() => document.activeElement?.closest('.code-viewer') !== null));
+      },
+      leave: async () => {
+        await app.browser.keys([Key.End]);
+      },
+    },
+  };
+
+  for (const eol of ['lf', 'crlf']) {
+    for (const mode of Object.keys(MODES)) {
+      it(`${mode}, ${eol}: entering and leaving without a key changes nothing, and a save writes the same bytes`, async () => {
+        await reset();
+        const content = mode === 'code' ? CODE[eol] : DOC[eol];
+        const file = await openFresh(content, mode === 'code' ? 'js' : 'md');
+        await MODES[mode].enter();
+        if (mode === 'split') assert.equal(await inPage(app, (_s, e) => e.editorStatus().undo), 0);
+        assert.deepEqual(await active(app).then((a) => [a.source, a.dirty]), [content, false]);
+        await MODES[mode].leave();
+        assert.deepEqual(await active(app).then((a) => [a.source, a.dirty]), [content, false]);
+        if (mode !== 'code') {
+          await save();
+          assert.equal(readFileSync(file, 'utf8'), content);
+        }
+        assert.equal(readFileSync(file, 'utf8'), content);
+      });
+    }
+  }
+
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}, crlf: typed on a clean tab, Ctrl+W asks first; "保存" writes it with the file's CR LF`, async () => {
+      await reset();
+      const file = await openFresh(DOC.crlf);
+      await MODES[mode].enter();
+      await MODES[mode].type(' gamma');
+      await chord(app.browser, [Key.Ctrl], 'w');
+      await eventually(() => onTop(app, '.close-confirm-modal'));
+      assert.equal((await active(app)).tabs, 1);
+      await clickButton(app, '.close-confirm-modal button', '保存');
+      await eventually(async () => (await active(app)).tabs === 0);
+      assert.equal(readFileSync(file, 'utf8'), DOC.crlf.replace('alpha beta', 'alpha beta gamma'));
+    });
+  }
+
+  it('inline: a middle click on the tab of a block typed into asks first', async () => {
+    await reset();
+    await openFresh(DOC.lf);
+    const file = await openFresh(DOC.lf);
+    await MODES.inline.enter();
+    await MODES.inline.type(' delta');
+    // Screen coordinates of the active tab for the real middle button: the page's point plus
+    // the offset measured with a real pointer move.
+    await app.browser.execute(() => {
+      window.__lastMove = null;
+      window.addEventListener('mousemove', (e) => (window.__lastMove = [e.clientX, e.clientY]), true);
+    });
+    const { sx, sy } = await app.browser.execute(() => ({ sx: window.screenX, sy: window.screenY }));
+    xdo('mousemove', sx + 300, sy + 300);
+    const [cx, cy] = await eventually(() => app.browser.execute(() => window.__lastMove));
+    const { x, y } = await app.browser.execute(() => {
+      const r = document.querySelector('.tab.active').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    xdo('mousemove', Math.round(sx + 300 - cx + x), Math.round(sy + 300 - cy + y));
+    await eventually(() => app.browser.execute(() => window.__lastMove && document.elementFromPoint(...window.__lastMove)?.closest('.tab.active') !== null));
+    xdo('click', 2);
+    await eventually(() => onTop(app, '.close-confirm-modal'));
+    await clickButton(app, '.close-confirm-modal button', '取消');
+    assert.deepEqual(await active(app).then((a) => [a.tabs, a.dirty]), [2, true]);
+    // The block is still open with its text: typing goes on in it.
+    await (await app.browser.$('.inline-editing .cm-content')).click();
+    await MODES.inline.type('!');
+    await inPage(app, (_s, e) => e.commitInlineEdit());
+    await save();
+    assert.equal(readFileSync(file, 'utf8'), DOC.lf.replace('alpha beta', 'alpha beta delta!'));
+  });
+
+  it('inline, crlf: a cancel after an automatic save writes back what the user sees', async () => {
+    await reset();
+    await inPage(app, (s) => s.prefs.setPref('autoSave', true));
+    const file = await openFresh(DOC.crlf);
+    await MODES.inline.enter();
+    await MODES.inline.type(' cancelled');
+    // The automatic save wrote the block's text while it was open.
+    await eventually(() => readFileSync(file, 'utf8').includes('cancelled'), { timeout: 20000 });
+    await app.browser.keys([Key.Escape]);
+    await eventually(() => inPage(app, (s) => !s.blockEditing));
+    assert.equal(await app.browser.execute((s) => document.querySelector(s).textContent.includes('cancelled'), READING), false);
+    assert.equal((await active(app)).dirty, true);
+    await eventually(() => readFileSync(file, 'utf8') === DOC.crlf, { timeout: 20000 });
+    assert.equal((await active(app)).dirty, false);
+  });
+
+  it('split: keys typed while a save is in flight are never taken for saved', async () => {
+    await reset();
+    await inPage(app, (s) => s.prefs.setPref('autoSave', false));
+    const file = await openFresh(DOC.lf);
+    await MODES.split.enter();
+    await MODES.split.type(' one');
+    // Ctrl+S and the next keys in one sequence: they arrive while the write is under way.
+    await app.browser.action('key').down(Key.Ctrl).down('s').up('s').up(Key.Ctrl).down('x').up('x').down('y').up('y').perform();
+    await eventually(async () => (await inPage(app, (_s, e) => e.activeMarkdownEditor().state.sliceDoc())).includes(' onexy'));
+    await eventually(() => readFileSync(file, 'utf8').includes(' one'));
+    // Whatever the write took, the tab is unsaved exactly when the editor holds other text.
+    const editorText = await inPage(app, (s, e) => (s.workspace.unsavedTabs(), e.activeMarkdownEditor().state.sliceDoc()));
+    assert.equal((await active(app)).dirty, editorText !== readFileSync(file, 'utf8'));
+    await chord(app.browser, [Key.Ctrl], 'w');
+    await eventually(() => onTop(app, '.close-confirm-modal'));
+    await clickButton(app, '.close-confirm-modal button', '保存');
+    await eventually(async () => (await active(app)).tabs === 0);
+    assert.equal(readFileSync(file, 'utf8'), DOC.lf.replace('alpha beta', 'alpha beta onexy'));
+  });
+
+  it('split: the first saves after opening raise no external-change banner, with the file looked at all along', async () => {
+    await reset();
+    await openFresh(DOC.lf);
+    await MODES.split.enter();
+    // The poller looks at the file back to back while the saves run.
+    await inPage(app, (_s, _e, t) => {
+      window.__polling = true;
+      const loop = () => void t.external.pollExternalChange().finally(() => window.__polling && setTimeout(loop, 0));
+      loop();
+    });
+    for (const word of [' first', ' second', ' third']) {
+      await MODES.split.type(word);
+      await save();
+      assert.equal(await inPage(app, (s) => s.workspace.active.externalChange), false);
+    }
+    await inPage(app, () => (window.__polling = false));
+    await inPage(app, (_s, _e, t) => t.external.pollExternalChange());
+    assert.deepEqual(await inPage(app, (s) => [s.workspace.active.externalChange, s.workspace.active.dirty]), [false, false]);
+    assert.equal(await inPage(app, (s) => s.workspace.active.pendingMtime), null);
+  });
+
+  it('diagram: the open editor keeps every key; a close right after a change asks, and the change is on disk after "保存"', async () => {
+    await reset();
+    await openFresh(DOC.lf);
+    const file = await openFresh(DOC.crlf);
+    await MODES.diagram.enter();
+    await app.browser.execute(() => {
+      const graph = window.__norvaTest.drawio.current().graph;
+      graph.setSelectionCells([graph.getDataModel().getCell('a')]);
+    });
+    const before = await inPage(app, (s) => [s.workspace.activeId, s.workspace.tabs.length, s.workspace.inlineMode]);
+    // Keys of the page behind: switching tabs, split editing, in-place editing, closing.
+    await chord(app.browser, [Key.Ctrl], Key.Tab);
+    await chord(app.browser, [Key.Ctrl], Key.F3);
+    await chord(app.browser, [], Key.F2);
+    await chord(app.browser, [Key.Ctrl], 'w');
+    // A key the editor takes moves the shape: every key before it was handled.
+    await app.browser.keys([Key.ArrowRight]);
+    await eventually(() => app.browser.execute(() => window.__norvaTest.drawio.current().graph.getDataModel().getCell('a').getGeometry().x === 21));
+    assert.deepEqual(await inPage(app, (s) => [s.workspace.activeId, s.workspace.tabs.length, s.workspace.inlineMode]), before);
+    assert.equal(await inPage(app, (s) => s.workspace.active.mode), 'read');
+    assert.equal(await inPage(app, (s) => s.workspace.closePrompt), null);
+    // Whatever decides on the tab's text reads it first: the change still waiting for its
+    // write-back delay counts (closing asks).
+    await inPage(app, (s) => s.workspace.requestCloseTab(s.workspace.activeId));
+    assert.equal(await inPage(app, (s) => s.workspace.closePrompt?.fileName ?? null), path.basename(file));
+    assert.match(await inPage(app, (s) => s.workspace.active.source), /x="21"/);
+    await inPage(app, (s) => s.workspace.answerClosePrompt('cancel'));
+    await MODES.diagram.leave();
+    await chord(app.browser, [Key.Ctrl], 'w');
+    await eventually(() => onTop(app, '.close-confirm-modal'));
+    await clickButton(app, '.close-confirm-modal button', '保存');
+    await eventually(async () => (await active(app)).tabs === 1);
+    const written = readFileSync(file, 'utf8');
+    assert.match(written, /x="21"/);
+    // Every line the write-back added ends as the file's lines do.
+    assert.equal(/[^\r]\n/.test(written), false);
+  });
+});
