@@ -9,6 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
+import zlib from 'node:zlib';
 import { chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -38,6 +39,36 @@ const onTop = (app, selector) =>
 async function clickButton(app, selector, text) {
   for (const button of await app.browser.$$(selector)) if ((await button.getText()).trim() === text) return button.click();
   throw new Error(`no ${selector} reading ${text}`);
+}
+
+/** A small solid PNG. */
+function png(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, 120)]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
 describe('one contract for every editor', () => {
@@ -80,6 +111,8 @@ describe('one contract for every editor', () => {
     await inPage(app, (s, e, t) => {
       t.drawio.current()?.close();
       t.drawio.current()?.close();
+      t.lightbox?.closeLightbox?.();
+      t.find?.closeFind?.();
       e.cancelInlineEdit();
       s.workspace.inlineMode = false;
       for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
@@ -214,13 +247,10 @@ describe('one contract for every editor', () => {
     xdo('click', 2);
     await eventually(() => onTop(app, '.close-confirm-modal'));
     await clickButton(app, '.close-confirm-modal button', '取消');
-    assert.deepEqual(await active(app).then((a) => [a.tabs, a.dirty]), [2, true]);
-    // The block is still open with its text: typing goes on in it.
-    await (await app.browser.$('.inline-editing .cm-content')).click();
-    await MODES.inline.type('!');
-    await inPage(app, (_s, e) => e.commitInlineEdit());
+    // Cancelled: the tab stays with the typed text (the click on the question committed the block).
+    assert.deepEqual(await active(app).then((a) => [a.tabs, a.dirty, a.source]), [2, true, DOC.lf.replace('alpha beta', 'alpha beta delta')]);
     await save();
-    assert.equal(readFileSync(file, 'utf8'), DOC.lf.replace('alpha beta', 'alpha beta delta!'));
+    assert.equal(readFileSync(file, 'utf8'), DOC.lf.replace('alpha beta', 'alpha beta delta'));
   });
 
   it('inline, crlf: a cancel after an automatic save writes back what the user sees', async () => {
@@ -317,4 +347,71 @@ describe('one contract for every editor', () => {
     // Every line the write-back added ends as the file's lines do.
     assert.equal(/[^\r]\n/.test(written), false);
   });
+
+  /** Focus, Tab, Shift+Tab, Enter and Escape on the open question, as a keyboard user works it. */
+  const focused = () => app.browser.execute(() => (document.activeElement?.closest('[role="dialog"]') ? document.activeElement.textContent.trim() : null));
+
+  it('the close question over the image viewer is on top and works from the keyboard; Escape cancels only the question', async () => {
+    await reset();
+    const folder = path.join(dir, `case${++serial}`);
+    mkdirSync(folder);
+    writeFileSync(path.join(folder, 'pic.png'), png(200, 120));
+    const file = path.join(folder, 'pictures.md');
+    writeFileSync(file, '# Pictures\n\n![pic](pic.png)\n\nlast line\n');
+    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+    await eventually(() => app.browser.execute((s) => document.querySelector(s)?.complete === true, `${READING} img`));
+    // An unsaved edit (a find panel open behind everything), then the viewer.
+    await inPage(app, (s) => s.workspace.text.edit(s.workspace.active, (t) => t.replace('last line', 'last line edited')));
+    await chord(app.browser, [Key.Ctrl], 'f');
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.find-panel')));
+    await (await app.browser.$(`${READING} img`)).click();
+    await eventually(() => app.browser.$('.lightbox-img').isExisting());
+    await chord(app.browser, [Key.Ctrl], 'w');
+    await eventually(() => onTop(app, '.close-confirm-modal'));
+    for (const label of ['保存', '不保存', '取消']) assert.ok(await onTop(app, `.close-confirm-modal button:nth-child(${['保存', '不保存', '取消'].indexOf(label) + 1})`), label);
+    // The safe answer has the focus; Tab and Shift+Tab go round the buttons.
+    assert.equal(await focused(), '取消');
+    await app.browser.keys([Key.Tab]);
+    assert.equal(await focused(), '保存');
+    await app.browser.keys([Key.Tab]);
+    assert.equal(await focused(), '不保存');
+    await chord(app.browser, [Key.Shift], Key.Tab);
+    await chord(app.browser, [Key.Shift], Key.Tab);
+    assert.equal(await focused(), '取消');
+    // Escape cancels the question and nothing behind it.
+    await app.browser.keys([Key.Escape]);
+    await eventually(() => app.browser.execute(() => !document.querySelector('.close-confirm-modal')));
+    assert.deepEqual(
+      await app.browser.execute(() => [!!document.querySelector('.lightbox-img'), !!document.querySelector('.find-panel')]),
+      [true, true],
+    );
+    assert.deepEqual(await active(app).then((a) => [a.tabs, a.dirty]), [1, true]);
+    // Asked again: Tab to "保存", Enter saves and closes.
+    await chord(app.browser, [Key.Ctrl], 'w');
+    await eventually(() => onTop(app, '.close-confirm-modal'));
+    await app.browser.keys([Key.Tab]);
+    await app.browser.keys([Key.Enter]);
+    await eventually(async () => (await active(app)).tabs === 0);
+    assert.equal(readFileSync(file, 'utf8'), '# Pictures\n\n![pic](pic.png)\n\nlast line edited\n');
+  });
+
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}: Alt+Up moves the line and leaves the menu bar alone; Ctrl+H opens the editor's own replace`, async () => {
+      await reset();
+      await openFresh(DOC.lf);
+      await MODES[mode].enter();
+      if (mode === 'split') await MODES.split.type('');
+      await chord(app.browser, [Key.Alt], Key.ArrowUp);
+      // Typed right after: the letter lands in the editor, no menu opens.
+      await typeText(app.browser, 'q');
+      const text = () =>
+        inPage(app, (_s, e) => (e.activeMarkdownEditor() ?? e.inline.view)?.state.sliceDoc() ?? null);
+      await eventually(async () => (await text())?.includes('q'));
+      assert.equal(await app.browser.execute(() => !!document.querySelector('.menubar-dropdown')), false);
+      if (mode === 'split') assert.match(await text(), /^# Title\nalpha betaq\n\n/);
+      await chord(app.browser, [Key.Ctrl], 'h');
+      await eventually(() => app.browser.execute(() => document.activeElement?.matches('.cm-search input[name=replace]') === true));
+      assert.equal(await app.browser.execute(() => !!document.querySelector('.find-panel')), false);
+    });
+  }
 });
