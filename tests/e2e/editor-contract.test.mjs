@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
 import zlib from 'node:zlib';
-import { chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
+import { appEnded, chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 /** Runs a function of the page (shell, editors, the whole test bridge) and returns its JSON result. */
@@ -414,4 +414,50 @@ describe('one contract for every editor', () => {
       assert.equal(await app.browser.execute(() => !!document.querySelector('.find-panel')), false);
     });
   }
+});
+
+describe('"不保存退出" with an unsaved tab in another window', () => {
+  it('the next start brings back no draft of it, and the file stays as it was', async () => {
+    const dir = tempDir('norva-discard-');
+    const dataDir = tempDir('norva-discard-data-');
+    const a = path.join(dir, 'a.md');
+    const b = path.join(dir, 'b.md');
+    writeFileSync(a, '# Title a\n');
+    writeFileSync(b, '# Title b\n\n- [ ] one\n');
+    let app = await startApp({ args: [a], dataDir });
+    try {
+      await eventually(() => inPage(app, (s) => s.started && s.workspace.tabs.length === 1));
+      // The other window's edit stays unsaved until the question.
+      await inPage(app, (s) => s.prefs.setPref('autoSave', false));
+      const mainHandle = await app.browser.getWindowHandle();
+      const known = await app.browser.getWindowHandles();
+      await app.invoke('open_file_in_new_window', { path: b });
+      const handle = await eventually(async () => (await app.browser.getWindowHandles()).find((h) => !known.includes(h)));
+      await app.browser.switchToWindow(handle);
+      await eventually(() => inPage(app, (s) => s.started && s.workspace.active?.fileName === 'b.md'));
+      await eventually(async () => !!(await app.browser.$(`${READING} input.task-checkbox`).isExisting()));
+      await (await app.browser.$(`${READING} input.task-checkbox`)).click();
+      await eventually(() => inPage(app, (s) => s.workspace.active.dirty));
+      await app.browser.switchToWindow(mainHandle);
+      await app.browser.$('.win-close').click();
+      await eventually(() => onTop(app, '.close-confirm-modal'));
+      assert.match(await app.browser.execute(() => document.querySelector('.close-confirm-modal').textContent), /有 1 个标签有未保存的修改/);
+      await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});
+      await appEnded(app, { timeout: 20000 });
+    } finally {
+      await app.stop();
+    }
+    app = await startApp({ args: [b], dataDir });
+    try {
+      await eventually(() => inPage(app, (s) => s.started && s.workspace.active?.fileName === 'b.md'));
+      // The preference written before the quit is there: the stored data was read.
+      assert.equal(await inPage(app, (s) => s.prefs.prefs.autoSave), false);
+      const drafts = await app.browser.execute(() => localStorage.getItem('velloran.drafts'));
+      assert.equal((drafts ?? '').includes('[x] one'), false, drafts);
+      assert.deepEqual(await inPage(app, (s) => [s.workspace.active.source, s.workspace.active.dirty]), ['# Title b\n\n- [ ] one\n', false]);
+      assert.equal(readFileSync(b, 'utf8'), '# Title b\n\n- [ ] one\n');
+    } finally {
+      await app.stop();
+    }
+  });
 });
