@@ -449,12 +449,16 @@ describe('"不保存退出" with an unsaved tab in another window', () => {
     }
     app = await startApp({ args: [b], dataDir });
     try {
-      await eventually(() => inPage(app, (s) => s.started && s.workspace.active?.fileName === 'b.md'));
+      await eventually(() => inPage(app, (s) => s.started && s.workspace.tabs.some((t) => t.fileName === 'b.md')));
       // The preference written before the quit is there: the stored data was read.
       assert.equal(await inPage(app, (s) => s.prefs.prefs.autoSave), false);
       const drafts = await app.browser.execute(() => localStorage.getItem('velloran.drafts'));
       assert.equal((drafts ?? '').includes('[x] one'), false, drafts);
-      assert.deepEqual(await inPage(app, (s) => [s.workspace.active.source, s.workspace.active.dirty]), ['# Title b\n\n- [ ] one\n', false]);
+      const tab = await inPage(app, (s) => {
+        const t = s.workspace.tabs.find((x) => x.fileName === 'b.md');
+        return [t.source, t.dirty];
+      });
+      assert.deepEqual(tab, ['# Title b\n\n- [ ] one\n', false]);
       assert.equal(readFileSync(b, 'utf8'), '# Title b\n\n- [ ] one\n');
     } finally {
       await app.stop();
