@@ -19,6 +19,11 @@ export interface TabHooks {
    * may appear part by part). False when the work became stale (the tab was closed or edited).
    */
   renderDocument?(tab: DocumentTab): Promise<boolean>;
+  /**
+   * Renders a new text of a large document (a reload, a replace-all) part by part, keeping the
+   * article's held design; null for a text rendered at once.
+   */
+  renderInParts?(tab: DocumentTab): Promise<boolean> | null;
   /** A document that `renderDocument` will render was read: the renderer may get ready meanwhile. */
   willRender?(source: string): void;
   /** Before another tab is shown: commit an in-place edit, store positions, close editors. */
@@ -138,6 +143,7 @@ export class Workspace {
       settle: deps.settle,
       isActive: (tab) => this.activeId === tab.id,
       afterRender: (tab) => this.hooks.afterRender?.(tab),
+      renderInParts: (tab) => this.hooks.renderInParts?.(tab) ?? null,
     });
   }
 
