@@ -17,11 +17,20 @@ prints for each size (names ending _1mb / _5mb):
                        opened the document;
   open_ratio_vs_bare   open_to_paint_ms over inserting the finished HTML at once into a bare
                        container of the same page (same style sheets, same engine, same run), in
-                       a fresh app for each run;
+                       a fresh app for each run. Not like with like: that HTML holds every
+                       formula typeset, where the open typesets those near the screen only
+                       (the rest as their text until they come near it);
   first_paint_ratio_vs_bare_screen
                        first_paint_ms over inserting only the first screen's worth of the
                        finished HTML (the top-level blocks that start within the first screen,
-                       their formulas typeset) into that container, in a settled page;
+                       their formulas typeset) into that container, in a settled page. These
+                       runs are warm: the app opened a small document first, and the runs
+                       after the first one follow a complete open of the same document;
+  first_paint_cold_ms  the first open in a fresh app (started, settled, nothing opened yet):
+                       open request to the first screen painted, the open a user sees after
+                       double-clicking a file (median of --runs fresh apps);
+  first_paint_cold_ratio_vs_bare_screen
+                       first_paint_cold_ms over the same bare first-screen insertion;
   rss_ratio_vs_bare    web_rss_mb over the peak resident memory of the web process of that
                        fresh app (first run) once its bare container holds the whole finished HTML;
   max_stall_ms         the longest gap between animation frames from the open request until
@@ -526,6 +535,42 @@ class App:
         shutdown(self.server, self.driver)
 
 
+# The page has started (its open-file listener is in) and settled: two frames, a quiet second.
+STARTED = """
+const [done] = arguments;
+const start = Date.now();
+(function poll() {
+  const t = window.__norvaTest;
+  if (t && t.shell && t.shell.started) return requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 1000)));
+  if (Date.now() - start > 60000) return done(false);
+  setTimeout(poll, 50);
+})();
+"""
+
+
+def cold_first_paints(work, label, path, runs, limit):
+    """The first open in a fresh app, `runs` times (an app each): open request to the first
+    screen painted, in ms."""
+    times = []
+    for run in range(runs):
+        folder = os.path.join(work, f"cold_{label}_{run}")
+        runtime_dir = os.path.join(folder, "run")
+        os.makedirs(runtime_dir, mode=0o700)
+        server, driver = launch(os.path.join(folder, "data"), runtime_dir, ["--automation"])
+        try:
+            if not driver.run_async(STARTED, timeout=90):
+                raise RuntimeError("the page did not start")
+            watchdog = threading.Timer(limit, lambda: kill_tree(server.pid))
+            watchdog.start()
+            try:
+                times.append(driver.run_async(OPEN_AND_PAINT, path, True, timeout=limit + 30)["firstPaint"])
+            finally:
+                watchdog.cancel()
+        finally:
+            shutdown(server, driver)
+    return times
+
+
 def measure(work, label, kb, runs, limit, anchors):
     text = generate(work, kb * 1024, anchors)
     docs = []
@@ -538,6 +583,7 @@ def measure(work, label, kb, runs, limit, anchors):
     ours, first, bare, bare_screen, stalls = [], [], [], [], []
     second_first = back = strip = last_jump = None
     shift = None
+    cold = cold_first_paints(work, label, docs[0], runs, limit)
     app = App(work, f"ours_{label}")
     try:
         for run, path in enumerate(docs):
@@ -600,6 +646,8 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"web_rss_mb_{label}: {web_rss:.0f}")
     print(f"open_ratio_vs_bare_{label}: {median(ours) / median(bare):.2f}")
     print(f"first_paint_ratio_vs_bare_screen_{label}: {median(first) / median(bare_screen):.2f}")
+    print(f"first_paint_cold_ms_{label}: {median(cold):.0f}  (runs: {[round(x) for x in cold]})")
+    print(f"first_paint_cold_ratio_vs_bare_screen_{label}: {median(cold) / median(bare_screen):.2f}")
     print(f"rss_ratio_vs_bare_{label}: {web_rss / bare_rss:.2f}")
     print(f"max_stall_ms_{label}: {median(stalls):.0f}  (runs: {[round(x) for x in stalls]})")
     print(f"second_tab_first_paint_ms_{label}: {second_first:.0f}")
