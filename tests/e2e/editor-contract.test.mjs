@@ -9,8 +9,8 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import zlib from 'node:zlib';
 import { appEnded, chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
+import { solidPng } from './png.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 /** Runs a function of the page (shell, editors, the whole test bridge) and returns its JSON result. */
@@ -39,36 +39,6 @@ const onTop = (app, selector) =>
 async function clickButton(app, selector, text) {
   for (const button of await app.browser.$$(selector)) if ((await button.getText()).trim() === text) return button.click();
   throw new Error(`no ${selector} reading ${text}`);
-}
-
-/** A small solid PNG. */
-function png(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), 8 + data.length);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, 120)]);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
 describe('one contract for every editor', () => {
@@ -214,8 +184,10 @@ describe('one contract for every editor', () => {
       const file = await openFresh(DOC.crlf);
       await MODES[mode].enter();
       await MODES[mode].type(' gamma');
+      await eventually(async () => (await inPage(app, (_s, e) => (e.activeMarkdownEditor() ?? e.inline.view)?.state.sliceDoc() ?? '')).includes('beta gamma'));
       await chord(app.browser, [Key.Ctrl], 'w');
-      await eventually(() => onTop(app, '.close-confirm-modal'));
+      await eventually(() => inPage(app, (s) => s.workspace.closePrompt !== null));
+      assert.ok(await onTop(app, '.close-confirm-modal'));
       assert.equal((await active(app)).tabs, 1);
       await clickButton(app, '.close-confirm-modal button', '保存');
       await eventually(async () => (await active(app)).tabs === 0);
@@ -355,7 +327,7 @@ describe('one contract for every editor', () => {
     await reset();
     const folder = path.join(dir, `case${++serial}`);
     mkdirSync(folder);
-    writeFileSync(path.join(folder, 'pic.png'), png(200, 120));
+    writeFileSync(path.join(folder, 'pic.png'), solidPng(200, 120));
     const file = path.join(folder, 'pictures.md');
     writeFileSync(file, '# Pictures\n\n![pic](pic.png)\n\nlast line\n');
     await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);

@@ -1,4 +1,4 @@
-// Reads back the PNG files the exports write.
+// Reads back the PNG files the exports write, and makes small ones for tests to show.
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
 
@@ -41,4 +41,22 @@ export function readPng(bytes) {
     }
   }
   return { width, height, channels, pixels };
+}
+
+/** A small solid 8-bit RGB PNG. */
+export function solidPng(width, height, rgb = [200, 40, 40]) {
+  const row = Buffer.concat([Buffer.from([0]), Buffer.concat(Array.from({ length: width }, () => Buffer.from(rgb)))]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
+    return Buffer.concat([len, Buffer.from(type), data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
