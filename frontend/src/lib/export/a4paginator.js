@@ -11,7 +11,7 @@
   var CONTENT_H = 983;
   var TOL = 1;
   // The smallest scale a wide table is drawn at before its cells wrap inside words.
-  var MIN_TABLE_ZOOM = 0.3;
+  var MIN_TABLE_ZOOM = 0.25;
   var BRAND_TEXT = '__NORVA_BRAND_TEXT__';
 
   function paginate() {
