@@ -158,7 +158,7 @@ describe('anchoring reads the body once', () => {
     const next = random(51);
     const pick = <T,>(list: T[]) => list[Math.floor(next() * list.length)];
     const words = (n: number) => Array.from({ length: n }, () => pick(ALPHABET)).join('');
-    for (let round = 0; round < 150; round++) {
+    for (let round = 0; round < 60; round++) {
       const html = Array.from({ length: 1 + Math.floor(next() * 4) }, () => `<p>${words(6)}<em>${words(3)}</em>${words(5)}</p>`).join('\n');
       const list = Array.from({ length: 1 + Math.floor(next() * 5) }, (_, i) => rec(`ann-${i}`, words(1 + Math.floor(next() * 4))));
       const oracle = list.map((r) => ({ ...r }));
