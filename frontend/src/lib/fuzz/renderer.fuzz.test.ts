@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
-// The renderer on generated hostile documents: it never throws, every link and image address
+// The renderer on generated hostile documents: it lexes as marked does, never throws, every link and image address
 // it keeps resolves to an allowed scheme, nothing it emits runs, and the parts of the reading
 // view join to the whole. A short run on a fixed seed here; a long one by hand with
 // FUZZ_RUNS=5000 FUZZ_SEED=<n> npx vitest run src/lib/fuzz (a failure names its seed).
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, renderMarkdownParts } from '$lib/render/markdown';
+import { lexLinear } from '$lib/render/linearLexer';
+import { marked, renderMarkdown, renderMarkdownParts } from '$lib/render/markdown';
 import { fuzzSettings, hostileMarkdown, seededRandom } from './hostileInput';
 
 const ALLOWED = new Set(['app:', 'http:', 'https:', 'mailto:', 'tel:']);
@@ -16,6 +17,8 @@ describe('renderer fuzz', () => {
       const random = seededRandom(seed + run);
       const source = hostileMarkdown(random, 200 + Math.floor(random() * 3000));
       const context = `seed ${seed + run}: ${JSON.stringify(source.slice(0, 200))}`;
+      // The renderer's linear lexing gives marked's own tokens.
+      expect(JSON.stringify(lexLinear(source, marked.defaults)), context).toBe(JSON.stringify(marked.lexer(source)));
       const html = renderMarkdown(source);
       const doc = new DOMParser().parseFromString(html, 'text/html');
       expect(doc.querySelector('script, iframe, object, embed'), context).toBeNull();

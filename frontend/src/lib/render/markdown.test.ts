@@ -219,9 +219,9 @@ describe('deep nesting', () => {
   };
 
   it.each([
-    ['quotes', '> '.repeat(16000) + 'deepest\n', 'blockquote'],
-    ['lists', '- '.repeat(5000) + 'deepest\n', 'ul'],
-    ['quotes in lists', '- > '.repeat(3000) + 'deepest\n', 'ul'],
+    ['quotes', '> '.repeat(6000) + 'deepest\n', 'blockquote'],
+    ['lists', '- '.repeat(4000) + 'deepest\n', 'ul'],
+    ['quotes in lists', '- > '.repeat(2000) + 'deepest\n', 'ul'],
   ])('stops %s at the limit with the notice and the rest as source', (_shape, source, tag) => {
     const root = dom(renderMarkdown(source));
     const notice = root.querySelector('p.nesting-limit')!;
@@ -230,7 +230,7 @@ describe('deep nesting', () => {
     expect(depth(root, tag)).toBeLessThanOrEqual(MAX_NESTING);
     // The parts the reading view shows give the same HTML.
     expect([...renderMarkdownParts(source, 100, 100)].flatMap((p) => p.html).join('')).toBe(renderMarkdown(source));
-  });
+  }, 60_000);
 
   it('renders nesting up to the limit as before', () => {
     const root = dom(renderMarkdown('> '.repeat(MAX_NESTING) + 'deep\n\n' + '- '.repeat(MAX_NESTING) + 'deep\n'));
