@@ -1,10 +1,12 @@
 #include "files/fs_util.hpp"
 #include "platform/system_error.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,7 +167,7 @@ std::string join_path(std::string_view folder, std::string_view name)
     return out;
 }
 
-Result<std::string> read_file(const std::string& path, int* error_number)
+Result<std::string> read_file(const std::string& path, int* error_number, uint64_t max_bytes)
 {
     auto failed = [&](int err) -> Error {
         if (error_number)
@@ -192,6 +194,10 @@ Result<std::string> read_file(const std::string& path, int* error_number)
             *error_number = EINVAL;
         return fail(std::string(not_regular_file));
     }
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return failed(EFBIG);
+    }
     std::string content;
     if (st.st_size > 0) {
         content.reserve(static_cast<size_t>(st.st_size));
@@ -216,6 +222,10 @@ Result<std::string> read_file(const std::string& path, int* error_number)
             content.resize(old + static_cast<size_t>(n));
             if (n == 0)
                 break;
+            if (content.size() > max_bytes) {
+                ::close(fd);
+                return failed(EFBIG);
+            }
             continue;
         }
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
