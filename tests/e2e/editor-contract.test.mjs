@@ -50,6 +50,8 @@ describe('one contract for every editor', () => {
     dir = tempDir('norva-contract-');
     app = await startApp();
     await eventually(() => inPage(app, (s) => s.started));
+    // The file changes only when the user saves (the automatic save is turned on where a case needs it).
+    await inPage(app, (s) => s.prefs.setPref('autoSave', false));
     // Counts the saves the page ran (a save the user asks for goes through here).
     await inPage(app, (s) => {
       const ws = s.workspace;
