@@ -8,6 +8,7 @@ import { textChange } from '$lib/tabs/textChange';
 import { BlockPatcher, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
 import { takeShift } from '$lib/reading/nearScreen';
 import { ScrollSync, type BlockBox } from './scrollSync';
+import { released } from '$lib/memory/held';
 
 type Cm = typeof import('./cm');
 
@@ -332,6 +333,7 @@ export class SplitEditor {
 
   /** Stops synchronisation, destroys the editor and clears the reported depths (the text is not written back). */
   destroySplitEditor(): void {
+    const tabId = this.editorTab?.id;
     this.detachLive?.();
     this.detachLive = null;
     this.editorTab = null;
@@ -340,6 +342,7 @@ export class SplitEditor {
     this.sync?.destroy();
     this.sync = null;
     this.view?.destroy();
+    released('split-editor', tabId ?? '', this.view);
     this.view = null;
     this.status = { undo: 0, redo: 0, selection: false };
   }
