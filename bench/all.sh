@@ -12,7 +12,7 @@ fi
 echo "load_average: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Each entry is a benchmark and its arguments.
 for entry in search.sh decode.sh pdf.sh render.mjs render_page.mjs compare.mjs startup.py "open.py --runs 2" find.py \
-  editor.py "editor.py --kb 100" export.py tabs.py; do
+  editor.py "editor.py --kb 100" export.py tabs.py "tabs.py --variant split" "tabs.py --variant large"; do
   read -r bench args <<<"$entry"
   echo "== $entry"
   case "$bench" in

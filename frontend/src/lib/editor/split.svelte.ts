@@ -109,6 +109,9 @@ export class SplitEditor {
     this.resizeWatch = null;
     this.elements = null;
     this.blockElements = null;
+    // The layout goes: its preview's nodes go now rather than at the engine's next full
+    // collection (see the reading view's release of a closed tab's article).
+    elements.article.replaceChildren();
   }
 
   // ---- entering and leaving -------------------------------------------------------------

@@ -10,7 +10,7 @@ import type { OpeningDocument, TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
 import { BACKGROUND_MIN_CHARS, documentRenderer, HOLD_MIN_CHARS } from './documentRender';
-import { moreOfArticle, parseHtml, reachesBeyond } from './articleContent';
+import { moreOfArticle, parseHtml, reachesBeyond, releaseArticle } from './articleContent';
 import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
 import { released } from '$lib/memory/held';
@@ -104,10 +104,15 @@ export function attachReading(shell: Shell): ReadingAttachment {
     holdBack,
     restMounted,
   });
-  // A closed tab's article and tab go with the page's next update; automated runs watch that
-  // nothing keeps them.
+  // A closed tab's article is emptied at once: its nodes go now, not when the engine's next
+  // full collection finds the article's own script object unreachable (the page's nodes weigh
+  // nothing in the script heap, so nothing hastens that collection while they pile up). The
+  // article and the tab go with the page's next update; automated runs watch that nothing
+  // keeps them.
   onTabClosed(shell.hooks, (tab) => {
-    released('article', tab.id, view.articleOf(tab.id));
+    const article = view.articleOf(tab.id);
+    if (article) releaseArticle(article);
+    released('article', tab.id, article);
     released('tab', tab.id, tab);
   });
   const moreOfActive = () => moreOfArticle(ws.activeId === null ? null : view.articleOf(ws.activeId));
