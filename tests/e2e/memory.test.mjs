@@ -22,28 +22,31 @@ const inPage = (app, fn, ...args) =>
 /**
  * Rounds of allocation, each kept across a task (so that it outlives the young generation's
  * collections and the engine has to collect the old one) and then dropped, until the registry
- * reaches none of what was noted or the rounds run out. Returns what is still reachable.
+ * reaches nothing but what `owners` may keep, or the rounds run out. Returns what is still
+ * reachable.
  */
-const collectAndAsk = (app, rounds = 40) =>
+const collectAndAsk = (app, owners = []) =>
   inPage(
     app,
-    async (t, rounds) => {
+    async (t, owners) => {
       const task = () => new Promise((resolve) => setTimeout(resolve, 0));
+      const settled = () => t.held.reachable().every((entry) => owners.includes(entry.owner));
       let kept = null;
-      for (let round = 0; round < rounds; round++) {
+      for (let round = 0; round < 40; round++) {
         const next = [];
         for (let i = 0; i < 300000; i++) next.push({ i, text: 'churn ' + i });
         kept = next;
         await task();
         kept = null;
         await task();
-        if (t.held.reachable().length === 0) return [];
+        if (settled()) break;
         await task();
       }
       void kept;
+      await task();
       return t.held.reachable();
     },
-    rounds,
+    owners,
   );
 
 function section(i) {
@@ -138,7 +141,7 @@ describe('closing tabs lets go of what they held', () => {
       window.__keptForTest = document.createElement('article');
       t.held.note('kept', '1', window.__keptForTest);
     });
-    const kept = await collectAndAsk(app, 8);
+    const kept = await collectAndAsk(app, ['kept']);
     assert.deepEqual(kept, [{ owner: 'kept', key: '1' }]);
     await inPage(app, () => void delete window.__keptForTest);
     assert.deepEqual(await collectAndAsk(app), []);
