@@ -24,8 +24,10 @@ run: build
 	@if [ -z "$$DISPLAY" ]; then echo "No display: starting Norva under Xvfb (invisible)."; fi
 	$(XRUN) out/norva $(ARGS)
 
+# The three parts run side by side (the end-to-end files wait on the app much of the time);
+# each part's output is printed whole once it has ended.
 test: build
-	@$(MAKE) --no-print-directory test-native test-frontend test-e2e
+	@$(MAKE) --no-print-directory -j3 --output-sync=target test-native test-frontend test-e2e
 
 test-native:
 	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS)

@@ -246,6 +246,9 @@ export async function startApp(options = {}) {
       path: '/',
       logLevel: 'error',
       connectionRetryCount: 0,
+      // A request waits as long as a page script may run: a page busy with a large document on
+      // a loaded machine answers late, not never.
+      connectionRetryTimeout: SCRIPT_LIMIT_MS + 30000,
       capabilities: {
         'webkitgtk:browserOptions': { binary: options.binary ?? binary, args: ['--automation', ...(options.args ?? [])] },
       },
