@@ -3,7 +3,6 @@
 // node. Walking a large article's text nodes costs far more than the pass, so the map is built
 // once per version of the article: `TextMapCache` keeps it until the article changes.
 import { listMatches } from './engine';
-import { LruCache, stringBytes } from '$lib/render/lru';
 
 export interface TextIndex {
   /** Where each searched, non-empty text node's text starts and ends in `text`. */
@@ -176,13 +175,8 @@ export interface HeldHit extends TextHit {
   part: number;
 }
 
-/**
- * The bytes of held parts' indexes kept (the parts' HTML as keys, their texts and offsets); the
- * least recently used go first.
- */
-export const HELD_INDEX_BYTES = 64 * 1024 * 1024;
-/** An index's bytes: its text, and its offsets as the engine keeps numbers (8 bytes each). */
-const indexBytes = (index: TextIndex) => stringBytes(index.text) + (index.starts.length + index.ends.length) * 8;
+/** Held parts indexed at most; more (another very large document) starts afresh. */
+const HELD_INDEXES = 20_000;
 
 /** The indexes of a list of held parts joined into one, and where each part's nodes start in it. */
 interface JoinedIndex extends TextIndex {
@@ -202,7 +196,7 @@ interface JoinedIndex extends TextIndex {
  * part find.
  */
 export class HeldTextIndexes {
-  private readonly indexes = new LruCache<TextIndex>(HELD_INDEX_BYTES, indexBytes);
+  private readonly indexes = new Map<string, TextIndex>();
   private joined: { parts: readonly string[]; index: JoinedIndex } | null = null;
 
   constructor(
@@ -218,6 +212,7 @@ export class HeldTextIndexes {
     this.prepare?.(template.content);
     const { starts, ends, text } = buildTextMap(template.content, this.skipped);
     index = { starts, ends, text };
+    if (this.indexes.size >= HELD_INDEXES) this.indexes.clear();
     this.indexes.set(html, index);
     return index;
   }

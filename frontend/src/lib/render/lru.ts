@@ -1,6 +1,6 @@
 // A map bounded by the memory its entries take, dropping the least recently used ones first.
 // Used for the caches whose results are pure functions of their keys (highlighted code,
-// rendered formulas, text indexes of held HTML): a cache's worth is in what it holds, so its
+// rendered formulas): a cache's worth is in what it holds, so its
 // bound is in bytes, not in entries (a few large entries weigh as much as thousands of small).
 
 /** The bytes of a string held by the engine (two per UTF-16 unit), the measure of most entries. */
