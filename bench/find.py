@@ -29,6 +29,10 @@ screen, has been rendered (the first task after that frame's animation-frame cal
                              count leaves out formulas and matches split by inline markup)
   held_after_find            whether the article still held back its rest after the queries,
   blocks_shown_after_find    and the blocks it showed then (`blocks`: those shown at the start)
+  find_keystroke_ms          "ULTIMATE-SENTINEL" (found once, at the document's end) typed into
+                             the input one character at a time, each as its input event: the
+                             longest time from a character's event until the panel shows that
+                             query's count and the frame showing it has been rendered
   scroll_frame_ms            for reference, what a frame of this article costs without finding:
                              the content area scrolled by 300 px (the panel open, no query),
                              until that frame has been rendered; median of several. A refresh
@@ -90,6 +94,32 @@ requestAnimationFrame(() => setTimeout(() => {
 }, 50));
 """
 
+# Types `text` into the find input one character at a time (an input event each); for each,
+# the time until the panel shows that query's count and the frame showing it has rendered.
+TYPE_KEYS = """
+const [text, done] = arguments;
+const input = document.querySelector('.find-panel .find-input');
+const count = document.querySelector('.find-panel .find-count');
+input.value = '';
+input.dispatchEvent(new Event('input', { bubbles: true }));
+const times = [];
+const next = (i) => {
+  if (i > text.length) return done(times);
+  requestAnimationFrame(() => setTimeout(() => {
+    const start = performance.now();
+    input.value = text.slice(0, i);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    requestAnimationFrame(() => setTimeout(() => {
+      times.push(performance.now() - start);
+      next(i + 1);
+    }));
+  }, 20));
+};
+next(1);
+"""
+
+SENTINEL = "ULTIMATE-SENTINEL"
+
 # A frame after scrolling the content area by 300 px (down, then back up).
 SCROLL_FRAME = """
 const [by, done] = arguments;
@@ -144,6 +174,8 @@ def main():
         sys.exit("build first: make build")
     work = tempfile.mkdtemp(prefix="norva-bench-find-")
     text, path, data_dir, runtime_dir = sections_document(work, options.kb, "Find benchmark")
+    with open(path, "a", encoding="utf-8") as f:
+        f.write(f"\n\nThe last paragraph holds {SENTINEL}.\n")
 
     server, driver = launch(data_dir, runtime_dir, ["--automation", path])
     try:
@@ -159,6 +191,7 @@ def main():
                 read_scans.append(scan["read_ms"])
                 if not counts:
                     counts = [typed["count"].split("/")[1].strip(), scan["matches"]]
+        keys = [max(driver.run_async(TYPE_KEYS, SENTINEL)) for _ in range(options.runs)]
         held = driver.run_async(HELD)
         refresh = statistics.median(ours)
         first = statistics.median(cold)
@@ -177,6 +210,7 @@ def main():
         print(f"held_after_find: {str(held['held']).lower()}")
         print(f"blocks_shown_after_find: {held['blocks']}")
         print(f"scroll_frame_ms: {statistics.median(frames):.2f}")
+        print(f"find_keystroke_ms_{options.kb // 1024}mb: {statistics.median(keys):.0f}  (runs: {[round(x) for x in keys]})")
     finally:
         shutdown(server, driver)
         shutil.rmtree(work, ignore_errors=True)
