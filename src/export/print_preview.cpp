@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -264,20 +263,8 @@ PrintFileTarget print_file_target(const std::string& document_path, const std::s
     return {folder, pdf_name(fs::path(title).filename())};
 }
 
-std::chrono::milliseconds preview_limit(std::chrono::milliseconds base, size_t html_bytes)
-{
-    constexpr size_t mebibyte = 1024 * 1024;
-    // Whole mebibytes and the share of the last one, without overflow for any real size.
-    const auto whole = static_cast<long long>(html_bytes / mebibyte);
-    const auto part = static_cast<long long>(html_bytes % mebibyte);
-    const long long ms = base.count();
-    const long long scaled = ms * whole + ms * part / static_cast<long long>(mebibyte);
-    return std::chrono::milliseconds(std::max(ms, scaled));
-}
-
 Result<void> print_document(ExportHost& host, std::string html, std::string title, std::string document_path)
 {
-    const auto limit = preview_limit(host.limits().preview_wait, html.size());
     const std::string label = fmt::format("print-preview-{}", static_cast<uint32_t>(::getpid()));
     const std::string window_title = "打印预览 — " + title;
     std::filesystem::path folder = TRY(stage_page(std::move(html), true, host.temp_dir()));
@@ -291,7 +278,7 @@ Result<void> print_document(ExportHost& host, std::string html, std::string titl
         host.adopt(std::move(page)).load();
     });
 
-    auto outcome = channel.wait_until(std::chrono::steady_clock::now() + limit);
+    auto outcome = channel.wait_until(std::chrono::steady_clock::now() + host.limits().preview_wait);
     if (!outcome || !*outcome) {
         host.post([&host, id] { host.close(id); });
         remove_staging(folder);

@@ -3,8 +3,6 @@
 // GTK print dialog over it.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,15 +25,9 @@ PrintFileTarget print_file_target(const std::string& document_path, const std::s
 // proposes, and gives that file's address; nothing when no dialog is open. Main thread.
 std::optional<std::string> print_open_preview_to_file(ExportHost& host);
 
-// How long a preview of `html_bytes` of HTML may take to open: `base` (the host's preview
-// limit) for each mebibyte of it, and `base` at least. The engine lays out and paginates the
-// whole document before the dialog opens, in time that grows with its size: a fixed limit
-// failed every long document.
-std::chrono::milliseconds preview_limit(std::chrono::milliseconds base, size_t html_bytes);
-
 // Opens a preview window titled "打印预览 — {title}" on `html` with the print dialog over it;
 // `document_path` (may be empty) gives the dialog's file target. Blocks the calling worker
-// thread until the dialog is shown or the preview limit for its size passes. The window then
+// thread until the dialog is shown or the host's preview limit passes. The window then
 // belongs to the user; its staging folder goes when it is destroyed.
 Result<void> print_document(ExportHost& host, std::string html, std::string title, std::string document_path = {});
 

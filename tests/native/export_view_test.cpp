@@ -353,25 +353,6 @@ TEST_F(ExportViews, TwoExportsStartedTogetherBothFinish)
     EXPECT_EQ(norva::test::outline_tree(two.string()), "Two(2)");
 }
 
-TEST(PrintPreview, ItsTimeLimitFollowsTheDocumentsSize)
-{
-    using std::chrono::milliseconds;
-    const milliseconds base{60'000};
-    const struct {
-        size_t bytes;
-        milliseconds limit;
-    } cases[] = {
-        {0, base},
-        {200 * 1024, base},                   // a short document: the base limit
-        {1024 * 1024, base},                  // one mebibyte of HTML
-        {1536 * 1024, milliseconds{90'000}},  // and a half
-        {14 * 1024 * 1024, milliseconds{840'000}},
-        {size_t{1} << 40, milliseconds{60'000LL << 20}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ex::preview_limit(base, c.bytes), c.limit) << c.bytes;
-}
-
 TEST(PrintFileTarget, ProposesTheDocumentsFolderAndName)
 {
     struct Case {
