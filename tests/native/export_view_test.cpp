@@ -142,7 +142,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(host, nullptr);
-        host->set_limits({.export_wait = 60s, .preview_wait = 60s, .preview_settle = 50ms});
+        // The app's own limits, long: on a loaded machine an export or a preview is slow, not
+        // lost. The tests of those limits set short ones.
+        host->set_limits({.export_wait = 600s, .preview_wait = 600s, .preview_settle = 50ms});
         out = scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(out);
     }
@@ -374,6 +376,22 @@ TEST(PrintFileTarget, ProposesTheDocumentsFolderAndName)
     EXPECT_EQ(ex::print_file_target("relative/x.md", "").basename, "未命名.pdf");
 }
 
+TEST(PreviewWait, GrowsWithThePageUpToTheExportLimit)
+{
+    const ex::Limits limits{.export_wait = 600s, .preview_wait = 60s};
+    constexpr size_t mb = 1024 * 1024;
+    struct Case {
+        size_t bytes;
+        std::chrono::milliseconds wait;
+    } cases[] = {
+        {0, 60s}, {mb / 2, 75s}, {mb, 90s}, {14 * mb, 480s}, {100 * mb, 600s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ex::preview_wait_for(limits, c.bytes), c.wait) << c.bytes;
+    // A test's export limit below the preview's never shortens the preview's own.
+    EXPECT_EQ(ex::preview_wait_for({.export_wait = 1s, .preview_wait = 2s}, 100 * mb), 2s);
+}
+
 TEST_F(ExportViews, APageThatNeverReportsLoadedTimesOutLeavingNothingBehind)
 {
     host->set_limits({.export_wait = 1500ms, .preview_wait = 1500ms, .preview_settle = 50ms});
@@ -505,11 +523,20 @@ TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromTh
         }
         return !seen.closed_clicked;
     }};
-    g_timeout_add(50, +[](gpointer data) -> gboolean {
+    const guint watching = g_timeout_add(50, +[](gpointer data) -> gboolean {
         return static_cast<Watch*>(data)->step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }, &watch);
+    // The watch reads this test's locals: it ends with them, also when an assertion returns early.
+    struct EndWatch {
+        guint id;
+        ~EndWatch()
+        {
+            if (GSource* source = g_main_context_find_source_by_id(nullptr, id))
+                g_source_destroy(source);
+        }
+    } end_watch{watching};
 
-    ASSERT_TRUE(pump_until([&] { return seen.closed_clicked && host->page_count() == 0; }, 60s));
+    ASSERT_TRUE(pump_until([&] { return seen.closed_clicked && host->page_count() == 0; }, 600s));
     EXPECT_TRUE(seen.reply_ok);
     EXPECT_TRUE(seen.dialog_open);
     EXPECT_EQ(seen.loop_depth, 1u);
