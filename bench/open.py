@@ -233,6 +233,20 @@ const whenShown = (shown, then) => {
   });
   observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
 };
+// The longest gap between animation frames from t0 until stop() (the longest the window
+// could not paint).
+const watchFrames = (t0) => {
+  let on = true;
+  let last = t0;
+  let longest = 0;
+  const tick = (now) => {
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return { stop: () => (on = false), longest: () => longest };
+};
 """
 
 # Opens a path through the page's own open-file event. First paint: the new article is shown
@@ -248,15 +262,7 @@ const ws = window.__norvaTest.shell.workspace;
 const t0 = performance.now();
 let firstPaint = -1;
 // The longest gap between animation frames until the document is complete.
-let finished = false;
-let lastFrame = t0;
-let maxStall = 0;
-const onFrame = (now) => {
-  maxStall = Math.max(maxStall, now - lastFrame);
-  lastFrame = now;
-  if (!finished) requestAnimationFrame(onFrame);
-};
-requestAnimationFrame(onFrame);
+const stalls = watchFrames(t0);
 whenShown(
   () => {
     const article = newArticle();
@@ -266,7 +272,7 @@ whenShown(
     frames().then(() => {
       firstPaint = performance.now() - t0;
       if (firstOnly) {
-        finished = true;
+        stalls.stop();
         done({ firstPaint });
       }
     }),
@@ -277,8 +283,8 @@ if (!firstOnly) (function poll() {
   const tab = article && ws.tab(Number(article.dataset.tabId));
   if (firstPaint >= 0 && tab && tab.html && tab.renderProgress == null && [...article.querySelectorAll('img')].every(settled)) {
     frames().then(() => {
-      finished = true;
-      done({ ms: performance.now() - t0, firstPaint, maxStall });
+      stalls.stop();
+      done({ ms: performance.now() - t0, firstPaint, maxStall: stalls.longest() });
     });
   } else if (performance.now() - t0 > 900000) done({ ms: -1 });
   else setTimeout(poll, 2);
