@@ -343,7 +343,8 @@ const waitStart = performance.now();
 # Jumps in the complete tab of a path as a reader does, timed from the request until the
 # content is painted (two frames after it is shown): "strip", a press on the reading progress
 # strip at `fraction` of its height (the place the view then shows is returned as the section
-# number at its top); "last", the outline's row of the last heading (shown within the view).
+# number at its top); "last", the outline's row of the last heading, until it is in and the
+# view has stopped moving for two frames (where it then stands from the view's top is returned).
 JUMP = """
 const [path, kind, fraction, done] = arguments;
 const t = window.__norvaTest;
@@ -367,11 +368,19 @@ if (kind === 'strip') {
 } else {
   const last = tab.tocFlat[tab.tocFlat.length - 1];
   t.reading.view.jumpToHeading(last.id);
+  let seen = null;
   (function poll() {
     const el = document.getElementById(last.id);
-    const top = el && article.contains(el) ? el.getBoundingClientRect().top - area.getBoundingClientRect().top : null;
-    if (top !== null && top >= -1 && top < area.clientHeight) frames().then(() => done({ ms: performance.now() - t0 }));
-    else if (performance.now() - t0 > 900000) done({ ms: -1 });
+    if (el && article.contains(el)) {
+      const at = area.scrollTop;
+      if (seen === at) {
+        const ms = performance.now() - t0;
+        return done({ ms, top: el.getBoundingClientRect().top - area.getBoundingClientRect().top });
+      }
+      seen = at;
+      return frames().then(poll);
+    }
+    if (performance.now() - t0 > 900000) done({ ms: -1 });
     else setTimeout(poll, 2);
   })();
 }
@@ -665,7 +674,7 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"strip_jump_ms_{label}: {strip['ms']:.0f}  (80 % of the strip showed section {strip['section']} of {sections}: "
           f"{strip['section'] / sections * 100:.1f} %)")
     print(f"strip_jump_ratio_vs_bare_screen_{label}: {strip['ms'] / median(bare_screen):.2f}")
-    print(f"jump_ms_{label}: {last_jump['ms']:.0f}")
+    print(f"jump_ms_{label}: {last_jump['ms']:.0f}  (the last heading then stood {last_jump['top']:.0f} px from the view's top)")
     print(f"jump_ratio_vs_bare_screen_{label}: {last_jump['ms'] / median(bare_screen):.2f}")
     return median(ours)
 
