@@ -4,18 +4,24 @@ JOBS ?= $(shell nproc)
 # Tests and the app need a display; without one they run under Xvfb.
 XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: all deps build run test test-native test-frontend test-e2e bench clean
+.PHONY: all deps configure build app run test test-native test-frontend test-e2e bench clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The app alone, without the tests and the benchmarks.
+app: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target norva
+
+run: app
 	@if [ -z "$$DISPLAY" ]; then echo "No display: starting Norva under Xvfb (invisible)."; fi
 	$(XRUN) out/norva $(ARGS)
 

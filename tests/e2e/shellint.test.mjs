@@ -245,6 +245,7 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
 
     await click(app, 'association');
     assert.equal(queryDefault(), ours);
+    writeFileSync(path.join(data, 'applications', 'third.desktop'), readFileSync(path.join(data, 'applications', 'other.desktop'), 'utf8'));
     tool('xdg-mime', 'default', 'third.desktop', 'text/markdown');
     assert.equal(await app.invoke('is_file_associated'), false);
     await click(app, 'association');
@@ -266,7 +267,7 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
   it('with only the context-menu switch on, the entry is kept current and, without a default of the user, opens Markdown files', async () => {
     await click(app, 'association');
     writeFileSync(mimeapps(), '[Default Applications]\ntext/html=other.desktop\n');
-    rmSync(path.join(data, 'applications', 'other.desktop'));
+    for (const other of ['other.desktop', 'third.desktop']) rmSync(path.join(data, 'applications', other));
     await app.browser.refresh();
     await eventually(async () => (await switches(app)).join() === 'false,false');
     await click(app, 'menu');
