@@ -343,7 +343,7 @@ Result<void> clear_markdown_default(platform::Platform& platform, std::string_vi
     return edit_mimeapps(platform, [replaced](std::string_view text) {
         auto without = without_default_application(text, markdown_type, desktop_entry_id);
         if (without && !replaced.empty() && !default_application(*without, markdown_type))
-            return std::optional(with_default_application(*without, markdown_type, replaced));
+            return std::optional(with_default_application(text, markdown_type, replaced));  // in its line
         return without;
     });
 }
