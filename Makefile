@@ -3,6 +3,11 @@ BUILD_DIR := out/cmake
 JOBS ?= $(shell nproc)
 # Tests and the app need a display; without one they run under Xvfb.
 XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
+# The end-to-end files to run (`make test-e2e E2E=tests/e2e/find.test.mjs` runs one). Each file
+# starts an X server of its own, so they run side by side: tools/e2e-jobs.sh says how many at
+# once (set E2E_JOBS to choose).
+E2E ?= tests/e2e/
+E2E_JOBS ?= $(shell tools/e2e-jobs.sh)
 
 .PHONY: all deps configure build app run test test-native test-frontend test-e2e bench clean
 
@@ -25,8 +30,10 @@ run: app
 	@if [ -z "$$DISPLAY" ]; then echo "No display: starting Norva under Xvfb (invisible)."; fi
 	$(XRUN) out/norva $(ARGS)
 
+# The three parts run side by side (the end-to-end files wait on the app much of the time);
+# each part's output is printed whole once it has ended.
 test: build
-	@$(MAKE) --no-print-directory test-native test-frontend test-e2e
+	@$(MAKE) --no-print-directory -j3 --output-sync=target test-native test-frontend test-e2e
 
 test-native:
 	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS)
@@ -35,7 +42,7 @@ test-frontend:
 	cd frontend && npx vitest run
 
 test-e2e:
-	$(XRUN) node --test --test-concurrency=1 --test-reporter=spec tests/e2e/
+	node --test --test-concurrency=$(E2E_JOBS) --test-reporter=spec $(E2E)
 
 # Installs the benchmarks' reference tools (ripgrep, ...) when missing and runs every benchmark.
 bench: build

@@ -20,6 +20,10 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // A guard against a test that hangs, not a bound on its speed: on a loaded machine a test
+    // of a few hundred milliseconds can take many seconds (benchmarks measure speed).
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     // The page loads the renderer's libraries before it renders; tests render at once.
     setupFiles: ['src/lib/render/eagerLibraries.ts'],
     // A style sheet imported as text (`?raw`: an export document carries some) is read as it

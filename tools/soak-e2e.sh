@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 logs=out/soak-e2e
 rm -rf "$logs"
 mkdir -p "$logs"
-xrun=()
-if [ -z "${DISPLAY:-}" ]; then xrun=(xvfb-run -a -s "-screen 0 1920x1080x24"); fi
+# Each file starts an X server of its own: the files of a run go side by side, as in make test-e2e.
+jobs=$(tools/e2e-jobs.sh)
 
 # A test reporter that writes one line per failed test: "<file> :: <suite> > <test>".
 cat > "$logs/failures-reporter.mjs" <<'JS'
@@ -29,7 +29,7 @@ JS
 passed=0
 for ((i = 1; i <= runs; i++)); do
   started=$(date +%s)
-  if "${xrun[@]}" node --test --test-concurrency=1 \
+  if node --test --test-concurrency="$jobs" \
       --test-reporter=spec --test-reporter-destination="$logs/run-$i.log" \
       --test-reporter="./$logs/failures-reporter.mjs" --test-reporter-destination="$logs/run-$i.failures" \
       tests/e2e/ >/dev/null 2>&1; then
@@ -39,7 +39,7 @@ for ((i = 1; i <= runs; i++)); do
   else
     result=FAIL
   fi
-  echo "run $i/$runs: $result in $(( $(date +%s) - started )) s, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "run $i/$runs ($jobs files at once): $result in $(( $(date +%s) - started )) s, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 
 echo "passed $passed of $runs runs"

@@ -8,7 +8,8 @@ import { eventually, startApp, tempDir } from './harness.mjs';
 const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const menu = (app, id) => page(app, (i) => window.__norvaTest.shell.menuCommand(i), id);
 const started = (app) => eventually(() => page(app, () => window.__norvaTest.shell.started));
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+/** Sends the page's queued usage events now, as its 5-second timer does, and waits until it has. */
+const flushUsage = (app) => app.browser.executeAsync((done) => window.__norvaTest.usage.flush().then(() => done()));
 
 async function startServer() {
   const posts = [];
@@ -121,14 +122,28 @@ describe('about, feedback and usage events', () => {
     const before = telemetry().length;
     await menu(app, 'help_about');
     await app.browser.$('button=推荐给朋友').click();
-    await pause(6000);
+    await eventually(() => page(app, () => document.querySelector('.update-toast')?.textContent === '推荐语已复制，粘贴给朋友即可'));
+    await flushUsage(app);
     assert.equal(telemetry().length, before);
     await app.stored('"telemetryEnabled":false');
     await app.stop();
 
     app = await startApp({ dataDir, env });
     await started(app);
-    await pause(2000);
-    assert.equal(telemetry().length, before);
+    // Switched on again, the next event goes out at once: the first post of this start is
+    // that batch, not a start record.
+    await menu(app, 'tool_settings');
+    await app.browser.$('.settings-modal [role="switch"][aria-label="匿名统计"]').click();
+    await eventually(() => page(app, () => !document.querySelector('.device-id')?.textContent.includes('（已停用上报）')));
+    await app.browser.$('.settings-close').click();
+    await menu(app, 'help_about');
+    await app.browser.$('button=推荐给朋友').click();
+    await eventually(() => page(app, () => document.querySelector('.update-toast')?.textContent === '推荐语已复制，粘贴给朋友即可'));
+    await flushUsage(app);
+    await eventually(() => telemetry().length > before);
+    assert.deepEqual(
+      telemetry().slice(before).map((p) => p.body),
+      [{ device_id: deviceId, version: '0.7.21', events: [{ e: 'share_click', r: 'about' }] }],
+    );
   });
 });

@@ -218,12 +218,44 @@ describe('export from the page through the real app', () => {
   });
 
   it('"export_image" draws the whole document at its scale, seams and all', async () => {
+    // Tall pictures bring a short code block across each seam of the 8192-pixel slices (4096
+    // CSS pixels at the image's scale of 2) with little to draw elsewhere: a code block costs
+    // the drawing much more than a picture. The pictures' heights are found from a first
+    // layout, which shows where the blocks lie.
+    const laidOut = async (name, [first, second]) => {
+      const assets = path.join(root, 'doc', 'assets');
+      writeFileSync(path.join(assets, `${name}-1.png`), solidPng(40, first, [90, 140, 200]));
+      writeFileSync(path.join(assets, `${name}-2.png`), solidPng(40, second, [90, 140, 200]));
+      const code = ['```js', ...CODE_LINES.slice(0, 12), '```', ''];
+      const file = path.join(root, 'doc', `${name}.md`);
+      writeFileSync(file, ['# Long image', '', `![first](assets/${name}-1.png)`, '', ...code, `![second](assets/${name}-2.png)`, '', ...code, 'The end.', ''].join('\n'));
+      await inShell(app, (s, p) => s.workspace.openDocument(p), file);
+      return eventually(() =>
+        app.browser.execute((name) => {
+          const article = document.querySelector('article.markdown-body:not(.hidden)');
+          const images = [...(article?.querySelectorAll('img') ?? [])];
+          if (!images.length || !images.every((img) => img.complete && img.naturalHeight > 0 && img.src.includes(name))) return null;
+          const r = article.getBoundingClientRect();
+          // Where each code block lies, from the article's top.
+          const blocks = [...article.querySelectorAll('pre')].map((pre) => {
+            const box = pre.getBoundingClientRect();
+            return [box.top - r.top, box.bottom - r.top];
+          });
+          return { width: r.width, height: r.height, blocks };
+        }, name),
+      );
+    };
+    const middle = ([top, bottom]) => (top + bottom) / 2;
+    const trial = await laidOut('trial', [3700, 3700]);
+    const first = Math.round(3700 + 4096 - middle(trial.blocks[0]));
+    const second = Math.round(3700 + 8192 - middle(trial.blocks[1]) - (first - 3700));
+    await inShell(app, (s) => s.workspace.requestCloseTab(s.workspace.active.id));
+    const size = await laidOut('long', [first, second]);
+    for (const [seam, [top, bottom]] of [4096, 8192].map((seam, i) => [seam, size.blocks[i]])) {
+      assert.ok(top < seam - 40 && bottom > seam + 40, `the code block at ${top}-${bottom} crosses the seam at ${seam}`);
+    }
     const target = path.join(out, 'long.png');
     await hook(app, 'push_dialog_answer', { answer: target });
-    const size = await app.browser.execute(() => {
-      const r = document.querySelector('article.markdown-body:not(.hidden)').getBoundingClientRect();
-      return { width: r.width, height: r.height };
-    });
     assert.equal(await command(app, 'export_image'), null);
     assert.equal(await errorText(app), '');
     const png = readPng(readFileSync(target));
@@ -255,6 +287,8 @@ describe('export from the page through the real app', () => {
     // The brand strip at the bottom has its text.
     const stripRows = Array.from({ length: 60 }, (_, i) => png.height - 70 + i);
     assert.ok(stripRows.some((y) => !blankRow(y)), 'the brand strip is blank');
+    await inShell(app, (s) => s.workspace.requestCloseTab(s.workspace.active.id));
+    await eventually(() => inShell(app, (s) => s.workspace.active?.fileName === 'export.md'));
   });
 
   it('an unwritable target shows its text and leaves no file; a cancel does nothing', async () => {

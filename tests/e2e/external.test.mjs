@@ -17,7 +17,37 @@ const activeTab = (app) =>
     return t && { path: t.filePath, source: t.source, dirty: t.dirty, banner: t.externalChange, pending: t.pendingMtime };
   });
 const text = (app, selector) => app.browser.execute((sel) => document.querySelector(sel)?.textContent?.replace(/\s+/g, ' ').trim() ?? null, selector);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/**
+ * Counts the page's finished looks at the active tab's file (`window.__polls`): the poll runs
+ * from a timer that calls the external-change flow's method by name, so a wrapper sees each one.
+ */
+const countPolls = (app) =>
+  app.browser.execute(() => {
+    const changes = window.__norvaTest.external;
+    if (window.__polls !== undefined) return;
+    window.__polls = 0;
+    const poll = changes.pollExternalChange;
+    changes.pollExternalChange = function () {
+      return poll.call(this).finally(() => window.__polls++);
+    };
+  });
+/** Waits until `n` more polls have finished than when it was called (the first may have begun before). */
+async function polls(app, n) {
+  const start = await app.browser.execute(() => window.__polls);
+  await eventually(() => app.browser.execute((end) => window.__polls >= end, start + n), { timeout: 30_000 });
+}
+/** Counts the automatic save's ticks on the file `file` (each keeps a draft of a dirty tab first). */
+const countSaveTicks = (app, file) =>
+  app.browser.execute((file) => {
+    const drafts = window.__norvaTest.shell.drafts;
+    window.__saveTicks = 0;
+    const keep = drafts.__keep ?? drafts.keep;
+    drafts.__keep = keep;
+    drafts.keep = function (path, source) {
+      if (path === file) window.__saveTicks++;
+      return keep.call(this, path, source);
+    };
+  }, file);
 
 let stamp = Math.floor(Date.now() / 1000) + 10;
 /** Writes a file with a modification time distinct from every earlier write of the test. */
@@ -47,6 +77,7 @@ describe('external changes through the real app', () => {
     await inShell(app, (s) => s.prefs.setPref('autoSave', false));
     await inShell(app, (s, p) => s.workspace.openDocument(p), longDoc);
     await eventually(() => text(app, 'article.markdown-body:not(.hidden) p'));
+    await countPolls(app);
   });
   after(async () => app && (await app.stop()));
 
@@ -90,15 +121,16 @@ describe('external changes through the real app', () => {
     await eventually(async () => (await text(app, '.change-bar')) === null);
   });
 
-  it('never reloads a file that is rewritten every half second', async () => {
+  it('never reloads a file that changes between every two polls', async () => {
     const before = (await activeTab(app)).source;
-    for (let i = 0; i < 10; i++) {
+    for (let i = 0; i < 5; i++) {
       rewrite(longDoc, `# Busy ${i}\n`);
-      await sleep(500);
+      // A poll saw this write and noted it; the next write comes before the following poll.
+      await eventually(async () => (await activeTab(app)).pending === stamp * 1000);
       assert.equal((await activeTab(app)).source, before, `reloaded after write ${i}`);
     }
     // Once still, it reloads.
-    await eventually(async () => (await activeTab(app)).source === '# Busy 9\n');
+    await eventually(async () => (await activeTab(app)).source === '# Busy 4\n');
   });
 
   it('with the automatic reload off: the banner, and after "保留本地" no banner again', async () => {
@@ -107,12 +139,13 @@ describe('external changes through the real app', () => {
     assert.equal((await hook(app, 'menu_state', { id: 'tool_autoreload' })).item.checked, false);
     rewrite(longDoc, '# Changed while off\n');
     await eventually(async () => (await text(app, '.external-banner .external-text')) === '文件已在外部被修改');
-    assert.equal((await activeTab(app)).source, '# Busy 9\n');
+    assert.equal((await activeTab(app)).source, '# Busy 4\n');
     await app.browser.$('.external-banner .external-keep').click();
     await eventually(async () => (await text(app, '.external-banner')) === null);
-    await sleep(3500);
+    // Two whole polls after the choice see the same file and leave it be.
+    await polls(app, 3);
     assert.equal(await text(app, '.external-banner'), null);
-    assert.equal((await activeTab(app)).source, '# Busy 9\n');
+    assert.equal((await activeTab(app)).source, '# Busy 4\n');
     await hook(app, 'menu_click', { id: 'tool_autoreload' });
     await eventually(() => inShell(app, (s) => s.prefs.prefs.autoReloadExternal === true));
   });
@@ -127,7 +160,8 @@ describe('external changes through the real app', () => {
 
     rewrite(taskDoc, '# Tasks\n\n- [ ] alpha\n- [ ] beta\n- [ ] gamma\n');
     await eventually(async () => (await text(app, '.external-banner .external-text')) === '文件已在外部被修改');
-    await sleep(2000);
+    // Two whole polls after the banner see the file stand still and leave the edit alone.
+    await polls(app, 3);
     assert.equal((await activeTab(app)).source, edited);
 
     await app.browser.$('.external-banner .external-reload').click();
@@ -141,8 +175,10 @@ describe('external changes through the real app', () => {
     await app.browser.$('.external-banner .external-keep').click();
     const outside = '# Written elsewhere\n';
     rewrite(taskDoc, outside);
+    await countSaveTicks(app, taskDoc);
     await inShell(app, (s) => s.prefs.setPref('autoSave', true));
-    await sleep(6500);
+    // Two ticks of the automatic save: the first one's save, had it gone ahead, has ended by the second.
+    await eventually(() => app.browser.execute(() => window.__saveTicks >= 2), { timeout: 30_000 });
     assert.equal(readFileSync(taskDoc, 'utf8'), outside);
     const tab = await activeTab(app);
     assert.deepEqual([tab.source, tab.dirty, tab.banner], [edited, true, true]);

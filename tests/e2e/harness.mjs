@@ -35,6 +35,41 @@ export function tempDir(prefix = 'norva-e2e-') {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * Starts an X server of this process's own and returns its display name. The test files run
+ * side by side, each in its own process: with a display each, the keys, clicks, clipboard and
+ * windows of one file's app never reach another's. Xvfb picks a free display number and
+ * writes it to fd 3 once it accepts clients. It runs below a shell that ends it when this
+ * process ends, also when this process is killed: the shell's stdin then closes.
+ */
+async function startDisplay() {
+  const server = spawn(
+    'sh',
+    ['-c', 'Xvfb "$@" & x=$!; exec 3>&-; trap \'kill $x 2>/dev/null\' EXIT; cat >/dev/null', 'sh', '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { stdio: ['pipe', 'ignore', 'pipe', 'pipe'] },
+  );
+  let log = '';
+  server.stderr.on('data', (chunk) => (log += chunk));
+  const number = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdio[3].on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    server.stdio[3].on('end', () => reject(new Error(`Xvfb did not start: ${log}`)));
+  });
+  server.stdio[3].destroy();
+  // Once it runs, neither the shell nor its pipes keep the test process alive.
+  server.unref();
+  server.stdin.unref();
+  server.stderr.unref();
+  return `:${number}`;
+}
+
+// Everything this process starts (the driver, the app, xdotool, a window manager) inherits it.
+process.env.DISPLAY = await startDisplay();
+delete process.env.XAUTHORITY;
+
 function parentOf(pid) {
   try {
     // "pid (name) state ppid ...": the name may hold spaces, so read after its last ")".
@@ -211,6 +246,9 @@ export async function startApp(options = {}) {
       path: '/',
       logLevel: 'error',
       connectionRetryCount: 0,
+      // A request waits as long as a page script may run: a page busy with a large document on
+      // a loaded machine answers late, not never.
+      connectionRetryTimeout: SCRIPT_LIMIT_MS + 30000,
       capabilities: {
         'webkitgtk:browserOptions': { binary: options.binary ?? binary, args: ['--automation', ...(options.args ?? [])] },
       },

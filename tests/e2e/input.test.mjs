@@ -11,7 +11,6 @@ import { after, before, describe, it } from 'node:test';
 import { eventually, inShell, menuCommand, screenshot, startApp, tempDir } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const exec = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const count = (app, selector) => exec(app, (s) => document.querySelectorAll(s).length, selector);
 const texts = (app, selector) => exec(app, (s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector);
@@ -46,6 +45,9 @@ async function calibrate(app) {
   await exec(app, () => {
     window.__lastMove = null;
     window.addEventListener('mousemove', (e) => (window.__lastMove = [e.clientX, e.clientY]), true);
+    // Every key the page has seen released, in order.
+    window.__released = [];
+    window.addEventListener('keyup', (e) => window.__released.push(e.key), true);
   });
   const { sx, sy } = await exec(app, () => ({ sx: window.screenX, sy: window.screenY }));
   xdo('mousemove', sx + 300, sy + 300);
@@ -72,12 +74,22 @@ describe('mouse and keys through the real input', () => {
     );
     return [Math.round(r.x + r.w * fx + offset.dx), Math.round(r.y + r.h * fy + offset.dy)];
   };
+  /** Moves the pointer to a screen point and waits until the page has seen it there. */
+  const moveTo = async (x, y) => {
+    xdo('mousemove', x, y);
+    await eventually(() => exec(app, (cx, cy) => window.__lastMove?.[0] === cx && window.__lastMove?.[1] === cy, x - offset.dx, y - offset.dy));
+  };
   const clickAt = async (selector, button = 1, fx, fy) => {
     const [x, y] = await point(selector, fx, fy);
-    xdo('mousemove', x, y);
-    await sleep(50);
+    await moveTo(x, y);
     xdo('click', button);
   };
+  /** Waits until the page has seen `key` released (a DOM key name) since `mark` keys were, then for a frame. */
+  const released = async (mark, key) => {
+    await eventually(() => exec(app, (from, k) => window.__released.slice(from).includes(k), mark, key));
+    await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  };
+  const releasedSoFar = () => exec(app, () => window.__released.length);
   const rightClick = (selector, fx, fy) => clickAt(selector, 3, fx, fy);
   /** Presses keys on the focused window as the keyboard does. */
   const key = (...keys) => xdo('key', '--delay', 60, ...keys);
@@ -234,11 +246,12 @@ describe('mouse and keys through the real input', () => {
     const before = await heading();
     const [x, y] = await point('article.markdown-body:not(.hidden) p', 0.3, 0.5);
     xdo('mousemove', x, y);
+    const mark = await releasedSoFar();
     xdo('keydown', 'alt');
     xdo('click', 5);
     xdo('keyup', 'alt');
     await eventually(async () => (await heading()) !== before);
-    await sleep(200);
+    await released(mark, 'Alt');
     assert.equal(await count(app, '.menubar-dropdown'), 0);
   });
 
@@ -295,6 +308,8 @@ describe('mouse and keys through the real input', () => {
     await menuCommand(app, 'tool_settings');
     const wordCount = () => inShell(app, (shell) => shell.prefs.prefs.showWordCount);
     const was = await wordCount();
+    // The dialog's code loads at its first use.
+    await eventually(() => exec(app, () => !!document.querySelector('.settings-modal .switch[aria-label="显示字数统计"]')));
     await exec(app, () => document.querySelector('.settings-modal .switch[aria-label="显示字数统计"]').focus());
     key('space');
     await eventually(async () => (await wordCount()) === !was);
@@ -308,8 +323,9 @@ describe('mouse and keys through the real input', () => {
     await clickAt('.settings-modal header strong');
     const top = await scrollTop(app);
     const size = await inShell(app, (shell) => shell.prefs.prefs.fontSize);
+    const mark = await releasedSoFar();
     key('d', 'space', 'ctrl+Up', 'Next');
-    await sleep(400);
+    await released(mark, 'PageDown');
     assert.equal(await inShell(app, (shell) => shell.inkMode), false);
     assert.equal(await scrollTop(app), top);
     assert.equal(await inShell(app, (shell) => shell.prefs.prefs.fontSize), size);
@@ -331,11 +347,12 @@ describe('mouse and keys through the real input', () => {
 
     await enter();
     const [x, y] = await point('#editor-host .cm-line:nth-of-type(3)', 0.02, 0.5);
-    xdo('mousemove', x, y);
+    await moveTo(x, y);
+    const mark = await releasedSoFar();
     xdo('keydown', 'alt');
     xdo('click', 1);
     xdo('keyup', 'alt');
-    await sleep(200);
+    await released(mark, 'Alt');
     xdo('type', '--delay', 60, 'zq');
     await eventually(async () => (await inShell(app, (shell) => shell.workspace.active.source)).includes('zq'));
     assert.equal(await count(app, '.menubar-dropdown'), 0);
@@ -408,7 +425,8 @@ describe('mouse and keys through the real input', () => {
       for (const mode of ['read', 'inline']) {
         await inShell(app, (shell, on) => (shell.workspace.inlineMode = on), mode === 'inline');
         await eventually(async () => (await count(app, mode === 'inline' ? '.menubar .mode-exit' : '.menubar .mode-switch')) === 1);
-        await sleep(300);
+        // The bar lays itself out again over a frame or two after the switch.
+        await eventually(async () => (await broken()).length === 0, { timeout: 10_000 }).catch(() => {});
         assert.deepEqual(await broken(), [], `${mode} at ${width} px`);
         // The zoom group narrows with the window: no percentage at 900, no range at 640.
         const zoom = await exec(app, () => ['.sb-zoom-pct', '.sb-zoom-range'].map((s) => document.querySelector(s)?.getClientRects().length > 0));

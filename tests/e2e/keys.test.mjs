@@ -67,13 +67,22 @@ describe('keys, toolbar, sidebar and reading comfort', () => {
   });
 
   it('Ctrl+Up zooms with the indicator, Ctrl+0 resets; per-document sizes leave document B alone', async () => {
+    // The indicator shows for 1.5 s: the page notes each text it shows, as it shows it.
+    await app.browser.execute(() => {
+      window.__osd = [];
+      new MutationObserver(() => {
+        const shown = document.querySelector('.zoom-osd')?.textContent.trim();
+        if (shown && shown !== window.__osd.at(-1)) window.__osd.push(shown);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    const indicated = () => app.browser.execute(() => window.__osd.at(-1) ?? null);
     await focusPage(app);
     await press(app, Key.Ctrl, Key.ArrowUp);
     await eventually(async () => (await articleFontSize(app)) === '17px');
-    assert.equal(await text(app, '.zoom-osd'), '字号 17px · 栏宽 800px');
+    assert.equal(await indicated(), '字号 17px · 栏宽 800px');
     await press(app, Key.Ctrl, '0');
     await eventually(async () => (await articleFontSize(app)) === '16px');
-    assert.equal(await text(app, '.zoom-osd'), '字号 16px · 栏宽 800px · 大纲 13px');
+    assert.equal(await indicated(), '字号 16px · 栏宽 800px · 大纲 13px');
 
     await inShell(app, (shell) => shell.prefs.setPref('perDocPrefsEnabled', true));
     await press(app, Key.Ctrl, Key.ArrowUp);

@@ -30,6 +30,35 @@ function inPage(app, fn, ...args) {
   );
 }
 
+/** What the article of tab `id` holds, against its outline. */
+function articleState(app, id) {
+  return inPage(app, (shell, t, id) => {
+    const tab = shell.workspace.tab(id);
+    const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+    const headings = [...article.querySelectorAll('h1, h2')];
+    return {
+      headings: headings.length,
+      ids: headings.map((h) => h.id),
+      outline: tab.tocFlat.length,
+      outlineIds: tab.tocFlat.map((e) => e.id),
+      lastHeading: headings.pop().textContent,
+      pending: article.querySelectorAll('[data-formula]').length,
+      formulas: article.querySelectorAll('[data-tex]').length,
+      padding: parseFloat(article.style.paddingBottom || '0'),
+      height: article.closest('.content-wrap').scrollHeight,
+    };
+  }, id);
+}
+
+/** Types `text` into the open find panel's field. */
+function findText(app, text) {
+  return app.browser.execute((value) => {
+    const input = document.querySelector('.find-panel .find-input');
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, text);
+}
+
 /**
  * Watches the page for the next article of a document not shown before that holds a heading,
  * and notes at that moment whether its tab existed and how the window showed it
@@ -295,7 +324,7 @@ describe('large documents through the real app', () => {
     assert.equal(back.outline, compared.outline);
   });
 
-  it('opens a 5 MB document: its first screen first, the rest held until the view nears it, its formulas typeset near the screen, found whole', async () => {
+  it('opens a 5 MB document: its first screen first, the rest held, a jump far into it, found whole', async () => {
     const big = path.join(root, 'big.md');
     const text = largeDocument(5 * 1024 * 1024);
     writeFileSync(big, text);
@@ -323,26 +352,9 @@ describe('large documents through the real app', () => {
     const opened = await eventually(() => app.browser.execute(() => window.__bigOpen), { timeout: 900_000, interval: 1000 });
     assert.equal(opened, true);
     assert.equal(await app.browser.execute((id) => document.querySelectorAll(`article.markdown-body[data-tab-id="${id}"]`).length, early.id), 1);
-    const state = (id) =>
-      inPage(app, (shell, t, id) => {
-        const tab = shell.workspace.tab(id);
-        const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
-        const headings = [...article.querySelectorAll('h1, h2')];
-        return {
-          headings: headings.length,
-          ids: headings.map((h) => h.id),
-          outline: tab.tocFlat.length,
-          outlineIds: tab.tocFlat.map((e) => e.id),
-          lastHeading: headings.pop().textContent,
-          pending: article.querySelectorAll('[data-formula]').length,
-          formulas: article.querySelectorAll('[data-tex]').length,
-          padding: parseFloat(article.style.paddingBottom || '0'),
-          height: article.closest('.content-wrap').scrollHeight,
-        };
-      }, id);
     // Complete: the outline lists every heading, while the article holds only the part near the
     // view and stands a padding in for the rest.
-    const held = await state(early.id);
+    const held = await articleState(app, early.id);
     assert.equal(held.outline, sections + 1, 'the outline lists every heading');
     assert.ok(held.headings < sections / 4, `${held.headings} of ${sections + 1} headings are in`);
     assert.ok(held.padding > held.height / 2, `a padding of ${held.padding} px of ${held.height} stands in for the rest`);
@@ -372,42 +384,9 @@ describe('large documents through the real app', () => {
       { timeout: 60_000, interval: 200 },
     );
 
-    // At the end of the document everything is in; the formulas there are typeset, the rest still stand in.
-    await eventually(
-      () =>
-        app.browser.executeAsync((id, done) => {
-          const area = document.querySelector('.content-wrap');
-          area.scrollTop = area.scrollHeight;
-          const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
-          requestAnimationFrame(() => requestAnimationFrame(() => done(article.style.paddingBottom === '' ? true : null)));
-        }, early.id),
-      { timeout: 600_000, interval: 500 },
-    );
-    const whole = await state(early.id);
-    assert.equal(whole.headings, sections + 1);
-    assert.deepEqual(whole.ids, whole.outlineIds, 'every heading carries the id the outline gave it');
-    assert.equal(whole.lastHeading, `Section ${sections - 1}`);
-    assert.equal(whole.formulas, 2 * sections);
-    await app.browser.executeAsync((done) => {
-      const area = document.querySelector('.content-wrap');
-      area.scrollTop = area.scrollHeight;
-      requestAnimationFrame(() => requestAnimationFrame(() => done()));
-    });
-    const atEnd = await inPage(app, (shell, t, id) => {
-      const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
-      const formulas = [...article.querySelectorAll('[data-tex]')];
-      return { lastPending: formulas.at(-1).hasAttribute('data-formula'), pending: article.querySelectorAll('[data-formula]').length };
-    }, early.id);
-    assert.equal(atEnd.lastPending, false);
-    assert.ok(atEnd.pending > whole.formulas - 300, `${atEnd.pending} of ${whole.formulas} formulas stand in`);
-
-    // Find counts over the whole document.
+    // Find counts over the whole document, most of it still held.
     await inPage(app, (shell) => shell.menuCommand('search_find'));
-    await app.browser.execute(() => {
-      const input = document.querySelector('.find-panel .find-input');
-      input.value = '中文段落';
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    await findText(app, '中文段落');
     await eventually(
       () => app.browser.execute(() => document.querySelector('.find-panel .find-count')?.textContent.trim() ?? null).then((c) => (/\/ \d+$/.test(c ?? '') ? c : null)),
       { timeout: 120_000, interval: 200 },
@@ -416,9 +395,10 @@ describe('large documents through the real app', () => {
     await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), early.id);
   });
 
-  it('finds and selects all of a document that holds back its rest', async () => {
+  it('finds and selects all of a document that holds back its rest, and puts it all in at its end', async () => {
     const mid = path.join(root, 'mid.md');
-    const text = largeDocument(700_000);
+    // Just past the size from which an article holds back what lies far below the screen.
+    const text = largeDocument(512 * 1024 + 1);
     writeFileSync(mid, text);
     const sections = text.split('\n## Section ').length - 1;
     const open = async () => {
@@ -435,11 +415,7 @@ describe('large documents through the real app', () => {
 
     // Find counts every match without putting the rest in.
     await inPage(app, (shell) => shell.menuCommand('search_find'));
-    await app.browser.execute(() => {
-      const input = document.querySelector('.find-panel .find-input');
-      input.value = '中文段落';
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    await findText(app, '中文段落');
     const count = await eventually(
       () => app.browser.execute(() => document.querySelector('.find-panel .find-count')?.textContent.trim() ?? '').then((c) => (c.endsWith(`/ ${sections}`) ? c : null)),
       { timeout: 300_000, interval: 200 },
@@ -471,6 +447,37 @@ describe('large documents through the real app', () => {
     await inPage(app, (shell, t) => t.find.findNext());
     assert.equal(await app.browser.execute(() => document.querySelector('.find-panel .find-count')?.textContent.trim()), `1 / ${sections}`);
     await inPage(app, (shell) => shell.menuCommand('search_find'));
+
+    // Scrolled to its end, it has everything else in, every heading with the id its outline gave it;
+    // the formulas there are typeset, the rest still stand in.
+    await eventually(
+      () =>
+        app.browser.executeAsync((id, done) => {
+          const area = document.querySelector('.content-wrap');
+          area.scrollTop = area.scrollHeight;
+          const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+          requestAnimationFrame(() => requestAnimationFrame(() => done(article.style.paddingBottom === '' ? true : null)));
+        }, first.id),
+      { timeout: 600_000, interval: 500 },
+    );
+    const whole = await articleState(app, first.id);
+    assert.equal(whole.headings, sections + 1);
+    assert.deepEqual(whole.ids, whole.outlineIds, 'every heading carries the id the outline gave it');
+    assert.equal(whole.lastHeading, `Section ${sections - 1}`);
+    assert.equal(whole.formulas, 2 * sections);
+    await app.browser.executeAsync((done) => {
+      const area = document.querySelector('.content-wrap');
+      area.scrollTop = area.scrollHeight;
+      requestAnimationFrame(() => requestAnimationFrame(() => done()));
+    });
+    const atEnd = await inPage(app, (shell, t, id) => {
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+      const formulas = [...article.querySelectorAll('[data-tex]')];
+      return { lastPending: formulas.at(-1).hasAttribute('data-formula'), pending: article.querySelectorAll('[data-formula]').length };
+    }, first.id);
+    assert.equal(atEnd.lastPending, false);
+    assert.ok(atEnd.pending > whole.formulas - 300, `${atEnd.pending} of ${whole.formulas} formulas stand in`);
+
     await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), first.id);
 
     // Select all takes the whole document, not only what was in.
@@ -524,7 +531,9 @@ describe('large documents through the real app', () => {
     // Such bytes far into a long file: its first screen shows while the rest is read, then it
     // goes, and the tab shown before is shown again, with the same message.
     const farBad = path.join(root, 'farbad.md');
-    writeFileSync(farBad, Buffer.concat([Buffer.from(largeDocument(3 * 1024 * 1024)), Buffer.from([0xe9]), Buffer.from('\n\n# End\n')]));
+    // The start comes with the read command's reply and shows before the rest is read, so the
+    // bad byte needs only to lie past that start, in a file read by address (256 KB on).
+    writeFileSync(farBad, Buffer.concat([Buffer.from(largeDocument(300_000)), Buffer.from([0xe9]), Buffer.from('\n\n# End\n')]));
     const shownBefore = await inPage(app, (shell) => shell.workspace.activeId);
     await watchNewArticle(app);
     await inPage(app, (shell, t, p) => {

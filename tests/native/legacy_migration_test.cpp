@@ -465,11 +465,16 @@ TEST(LegacyMigration, TheCommandsAnswerOnceAndTheMigrationOffTheMainThread)
             answer->body = r.ok() ? r.value().dump() : r.error();
             answer->done.notify_all();
         });
-        EXPECT_TRUE(dispatcher.invoke({name, Json::object(), "main", responder}));
+        // Once the dispatcher and its task have let go of the responder, no further answer can
+        // come: the count is final.
+        std::weak_ptr<fw::Responder> held = responder;
+        EXPECT_TRUE(dispatcher.invoke({name, Json::object(), "main", std::move(responder)}));
         std::unique_lock lock(answer->mutex);
         answer->done.wait_for(lock, std::chrono::seconds(10), [&] { return answer->count > 0; });
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 10000 && !held.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(held.expired());
         return answer;
     };
     auto detected = call("detect_legacy_install");

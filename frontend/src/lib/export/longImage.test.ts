@@ -109,8 +109,9 @@ describe('exportLongImage', () => {
     const png = Buffer.concat(pieces.map((args) => Buffer.from(String(args.dataBase64), 'base64')));
     expect([png.subarray(1, 4).toString(), png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual(['PNG', 1600, 20080]);
     expect(document.body.children).toHaveLength(1);
-    // Encoding the 32-Mpx canvas takes about a second alone; on a busy two-core machine, more.
-  }, 30_000);
+    // Encoding the 32-Mpx canvas takes about a second alone; on a busy machine, much more:
+    // the run's own guard against a hang applies.
+  });
 
   it('draws in a page of its own: standards mode, the root and body attributes, only the rules the document uses', async () => {
     document.documentElement.className = 'theme-dark';

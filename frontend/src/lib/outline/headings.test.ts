@@ -138,9 +138,13 @@ describe('findActiveHeading', () => {
     };
     let seed = 7;
     const random = (n: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % n;
+    // Rounds with headings without a box (which the search must step over one by one) and
+    // rounds without, where a long list is answered from a few reads.
+    let fewReadRounds = 0;
     for (let round = 0; round < 300; round++) {
       const count = 1 + random(60);
       const held = random(4) === 0 ? random(count + 1) : 0;
+      const withBoxless = random(3) === 0;
       let reads = 0;
       let top = random(300);
       const list: HeadingEntry[] = [];
@@ -148,7 +152,7 @@ describe('findActiveHeading', () => {
       let hasBoxless = false;
       for (let i = 0; i < count; i++) {
         top += random(2) === 0 ? 0 : random(240);
-        const boxless = random(6) === 0;
+        const boxless = withBoxless && random(6) === 0;
         if (boxless && i < count - held) hasBoxless = true;
         const docTop = top;
         list.push({
@@ -172,8 +176,12 @@ describe('findActiveHeading', () => {
       const expected = walk(list, scrollTop);
       reads = 0;
       expect(findActiveHeading(list, scrollTop, areaTop), `round ${round}`).toBe(expected);
-      if (count - held >= 32 && !hasBoxless) expect(reads).toBeLessThan(12);
+      if (count - held >= 32 && !hasBoxless) {
+        expect(reads, `round ${round}`).toBeLessThan(12);
+        fewReadRounds++;
+      }
     }
+    expect(fewReadRounds).toBeGreaterThan(20);
   });
 
   it('uses the offset top of elements without a bounding box, and gives none without headings', () => {

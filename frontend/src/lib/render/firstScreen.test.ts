@@ -16,7 +16,8 @@ async function readEarly(starts: string[]): Promise<boolean[]> {
     taken.push(offerStart(start));
     if (taken.at(-1)) break;
   }
-  await new Promise((resolve) => setTimeout(resolve, 20));
+  // Until the start last offered has been rendered (or replaced, or failed) and drawn.
+  await firstScreenDrawn(60_000);
   return taken;
 }
 
