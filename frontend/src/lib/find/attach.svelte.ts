@@ -94,11 +94,7 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
   slots.findNext = () => (find.open ? find.findNext() : openFind());
   slots.findPrevious = () => (find.open ? find.findPrevious() : openFind());
   slots.findOpen = () => find.open;
-  // The panel that opens takes the focus in its field, so that typing goes into the query.
-  slots.toggleDirectorySearch = () => {
-    search.toggleDirectorySearch();
-    if (search.open) void tick().then(() => document.querySelector<HTMLInputElement>('.search-panel .search-input')?.focus());
-  };
+  slots.toggleDirectorySearch = () => search.toggleDirectorySearch();
   slots.directorySearchOpen = () => search.open;
   shell.keySlots.focusFind = (options) => find.focusFind(options);
 
