@@ -21,6 +21,11 @@ new off-screen 793x1123 view loads the file and prints it on the same A4 paper).
                                 (8192 device px at the export's scale) drawn by the same
                                 html2canvas onto one canvas and encoded with toBlob
 
+  png_ratio_vs_bare_canvas_tall_block, png_max_stall_ms_tall_block
+                                the same two for a short document holding one 420-line
+                                code block (with a formula, a table and an image), exported
+                                cold as well, in the same app after the first document
+
 Usage: bench/export.py [--runs N] [--png-runs N]   (needs a display; xvfb-run without one)
 """
 
@@ -72,6 +77,31 @@ def generate(folder):
     with open(path, "w", encoding="utf-8") as f:
         f.write("# Export benchmark\n\n" + "".join(section(i) for i in range(SECTIONS)))
     return path
+
+
+def tall_block_document(folder):
+    """A short document whose middle is one 420-line code block; answers its path."""
+    code = "\n".join(f'const value{i} = compute({i}, "line {i}");' for i in range(420))
+    rows = "".join(f"| row {i} | {i * i} |\n" for i in range(30))
+    path = os.path.join(folder, "tall.md")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("# Tall block\n\nInline maths $a^2+b^2=c^2$ and **bold** text.\n\n$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n"
+                f"## Code\n\n```js\n{code}\n```\n\n## Table\n\n| name | value |\n|------|-------|\n{rows}\n"
+                "## Image\n\n![picture](images/fig0.png)\n\n中文段落用于测试混排的文字。\n")
+    return path
+
+
+def tall_block_figures(app, work, png_runs):
+    """The long image of the tall-block document against its bare canvas, in the open app;
+    answers (export ms list, longest stalls, bare canvas ms)."""
+    if not app.driver.run_async(OPEN, tall_block_document(work)):
+        raise RuntimeError("the tall-block document did not render")
+    stalls = []
+    png_ms, _ = timed_exports(app, "export_image", work, "png", png_runs, warm_up=False, stalls=stalls)
+    bare = app.driver.run_async(BARE_CANVAS, html2canvas_chunk())
+    if "error" in bare:
+        raise RuntimeError(f"bare canvas: {bare['error']}")
+    return png_ms, stalls, bare["ms"]
 
 
 # Opens the document and waits until it is rendered with its maths and images.
@@ -275,6 +305,11 @@ def main():
             html = app.driver.run_async(EXPORT_DOCUMENT)
             if isinstance(html, dict):
                 raise RuntimeError(f"export document: {html['error']}")
+            try:
+                tall = tall_block_figures(app, work, args.png_runs)
+            except (RuntimeError, OSError) as error:
+                tall = None
+                print(f"not_measured_png_tall_block: {error}")
         finally:
             app.stop()
 
@@ -299,6 +334,11 @@ def main():
         print(f"export_png_ms: {median(png_ms):.0f}")
         print(f"png_max_stall_ms: {max(stalls):.0f}")
         print(f"png_ratio_vs_bare_canvas: {median(png_ms) / bare_png['ms']:.2f}")
+        if tall:
+            tall_ms, tall_stalls, tall_bare = tall
+            print(f"export_png_ms_tall_block: {median(tall_ms):.0f}  bare_canvas_ms_tall_block: {tall_bare:.0f}")
+            print(f"png_max_stall_ms_tall_block: {max(tall_stalls):.0f}")
+            print(f"png_ratio_vs_bare_canvas_tall_block: {median(tall_ms) / tall_bare:.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

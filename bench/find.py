@@ -11,7 +11,8 @@ screen, has been rendered (the first task after that frame's animation-frame cal
   find_refresh_ms            median of that time over the queries, typed into an article the
                              panel has already searched (the usual case while typing)
   find_ratio_vs_text_scan    that over one RegExp pass (the same pattern) over the whole
-                             document's text in the same page, text read included (goal <= 3).
+                             document's text in the same page, the text kept from an earlier
+                             read as the panel keeps it (goal <= 3).
                              A very large article holds back what lies a few screens below the
                              view, and find counts over it without putting it in, so the
                              reference does not read the article's text (only what is in): it
@@ -21,12 +22,17 @@ screen, has been rendered (the first task after that frame's animation-frame cal
                              paragraph added at its end and removed), so its text is read
                              again; median over the runs
   find_cold_ratio_vs_text_scan
-                             that over the text scan
+                             that over the text scan with the text read in the pass (the
+                             panel reads it again too); printed first
   find_count                 the count the panel showed for the first query, and
   text_scan_matches          the matches of that query in the reference text (the panel's
                              count leaves out formulas and matches split by inline markup)
   held_after_find            whether the article still held back its rest after the queries,
   blocks_shown_after_find    and the blocks it showed then (`blocks`: those shown at the start)
+  find_keystroke_ms          "ULTIMATE-SENTINEL" (found once, at the document's end) typed into
+                             the input one character at a time, each as its input event: the
+                             longest time from a character's event until the panel shows that
+                             query's count and the frame showing it has been rendered
   scroll_frame_ms            for reference, what a frame of this article costs without finding:
                              the content area scrolled by 300 px (the panel open, no query),
                              until that frame has been rendered; median of several. A refresh
@@ -88,6 +94,32 @@ requestAnimationFrame(() => setTimeout(() => {
 }, 50));
 """
 
+# Types `text` into the find input one character at a time (an input event each); for each,
+# the time until the panel shows that query's count and the frame showing it has rendered.
+TYPE_KEYS = """
+const [text, done] = arguments;
+const input = document.querySelector('.find-panel .find-input');
+const count = document.querySelector('.find-panel .find-count');
+input.value = '';
+input.dispatchEvent(new Event('input', { bubbles: true }));
+const times = [];
+const next = (i) => {
+  if (i > text.length) return done(times);
+  requestAnimationFrame(() => setTimeout(() => {
+    const start = performance.now();
+    input.value = text.slice(0, i);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    requestAnimationFrame(() => setTimeout(() => {
+      times.push(performance.now() - start);
+      next(i + 1);
+    }));
+  }, 20));
+};
+next(1);
+"""
+
+SENTINEL = "ULTIMATE-SENTINEL"
+
 # A frame after scrolling the content area by 300 px (down, then back up).
 SCROLL_FRAME = """
 const [by, done] = arguments;
@@ -99,21 +131,30 @@ requestAnimationFrame(() => setTimeout(() => {
 }, 50));
 """
 
-# One RegExp pass over the whole document's text, repeated for timer resolution.
+# One RegExp pass over the whole document's text, repeated for timer resolution: `ms` with the
+# text kept from an earlier read (as the panel keeps the article's text while it is unchanged),
+# `read_ms` with the text read again in every pass (as after a change).
 TEXT_SCAN = """
 const [query, done] = arguments;
 const whole = window.__benchWhole;
 const re = new RegExp(query.replace(/[.*+?^${}()|[\\]\\\\]/g, '\\\\$&'), 'gi');
 const rounds = 5;
-const start = performance.now();
-let n = 0;
-for (let i = 0; i < rounds; i++) {
-  const text = whole.textContent;
+const pass = (text) => {
+  let n = 0;
   re.lastIndex = 0;
   while (re.exec(text)) n++;
-}
-done({ ms: (performance.now() - start) / rounds, matches: n / rounds });
+  return n;
+};
+let start = performance.now();
+let n = 0;
+for (let i = 0; i < rounds; i++) n += pass(whole.textContent);
+const readMs = (performance.now() - start) / rounds;
+const kept = whole.textContent;
+start = performance.now();
+for (let i = 0; i < rounds; i++) pass(kept);
+done({ ms: (performance.now() - start) / rounds, read_ms: readMs, matches: n / rounds });
 """
+
 
 # Whether the shown article still holds back its rest (its bottom padding stands for it), and
 # the blocks it shows.
@@ -133,36 +174,43 @@ def main():
         sys.exit("build first: make build")
     work = tempfile.mkdtemp(prefix="norva-bench-find-")
     text, path, data_dir, runtime_dir = sections_document(work, options.kb, "Find benchmark")
+    with open(path, "a", encoding="utf-8") as f:
+        f.write(f"\n\nThe last paragraph holds {SENTINEL}.\n")
 
     server, driver = launch(data_dir, runtime_dir, ["--automation", path])
     try:
         blocks = driver.run_async(READY)
         frames = [driver.run_async(SCROLL_FRAME, by) for _ in range(options.runs) for by in (300, -300)]
-        ours, cold, scans, counts = [], [], [], []
+        ours, cold, scans, read_scans, counts = [], [], [], [], []
         for _ in range(options.runs):
             for n, query in enumerate(QUERIES):
                 typed = driver.run_async(TYPE_QUERY, query, n == 0)
                 (cold if n == 0 else ours).append(typed["ms"])
                 scan = driver.run_async(TEXT_SCAN, query)
                 scans.append(scan["ms"])
+                read_scans.append(scan["read_ms"])
                 if not counts:
                     counts = [typed["count"].split("/")[1].strip(), scan["matches"]]
+        keys = [max(driver.run_async(TYPE_KEYS, SENTINEL)) for _ in range(options.runs)]
         held = driver.run_async(HELD)
         refresh = statistics.median(ours)
         first = statistics.median(cold)
         scan = statistics.median(scans)
+        read_scan = statistics.median(read_scans)
         print(f"document_bytes: {len(text.encode('utf-8'))}")
         print(f"blocks: {blocks}")
-        print(f"text_scan_ms: {scan:.2f}")
+        print(f"text_scan_ms: {scan:.2f}  (text kept)")
+        print(f"text_scan_read_ms: {read_scan:.2f}  (text read in each pass)")
+        print(f"find_cold_refresh_ms: {first:.2f}")
+        print(f"find_cold_ratio_vs_text_scan: {first / max(read_scan, 0.001):.2f}")
         print(f"find_refresh_ms: {refresh:.2f}")
         print(f"find_ratio_vs_text_scan: {refresh / max(scan, 0.001):.2f}")
-        print(f"find_cold_refresh_ms: {first:.2f}")
-        print(f"find_cold_ratio_vs_text_scan: {first / max(scan, 0.001):.2f}")
         print(f"find_count: {counts[0]}")
         print(f"text_scan_matches: {counts[1]:.0f}")
         print(f"held_after_find: {str(held['held']).lower()}")
         print(f"blocks_shown_after_find: {held['blocks']}")
         print(f"scroll_frame_ms: {statistics.median(frames):.2f}")
+        print(f"find_keystroke_ms_{options.kb // 1024}mb: {statistics.median(keys):.0f}  (runs: {[round(x) for x in keys]})")
     finally:
         shutdown(server, driver)
         shutil.rmtree(work, ignore_errors=True)

@@ -17,11 +17,20 @@ prints for each size (names ending _1mb / _5mb):
                        opened the document;
   open_ratio_vs_bare   open_to_paint_ms over inserting the finished HTML at once into a bare
                        container of the same page (same style sheets, same engine, same run), in
-                       a fresh app for each run;
+                       a fresh app for each run. Not like with like: that HTML holds every
+                       formula typeset, where the open typesets those near the screen only
+                       (the rest as their text until they come near it);
   first_paint_ratio_vs_bare_screen
                        first_paint_ms over inserting only the first screen's worth of the
                        finished HTML (the top-level blocks that start within the first screen,
-                       their formulas typeset) into that container, in a settled page;
+                       their formulas typeset) into that container, in a settled page. These
+                       runs are warm: the app opened a small document first, and the runs
+                       after the first one follow a complete open of the same document;
+  first_paint_cold_ms  the first open in a fresh app (started, settled, nothing opened yet):
+                       open request to the first screen painted, the open a user sees after
+                       double-clicking a file (median of --runs fresh apps);
+  first_paint_cold_ratio_vs_bare_screen
+                       first_paint_cold_ms over the same bare first-screen insertion;
   rss_ratio_vs_bare    web_rss_mb over the peak resident memory of the web process of that
                        fresh app (first run) once its bare container holds the whole finished HTML;
   max_stall_ms         the longest gap between animation frames from the open request until
@@ -325,6 +334,61 @@ const waitStart = performance.now();
 })();
 """
 
+# Jumps in the complete tab of a path as a reader does, timed from the request until the
+# content is painted (two frames after it is shown): "strip", a press on the reading progress
+# strip at `fraction` of its height (the place the view then shows is returned as the section
+# number at its top); "last", the outline's row of the last heading (shown within the view).
+JUMP = """
+const [path, kind, fraction, done] = arguments;
+const t = window.__norvaTest;
+const tab = t.shell.workspace.tabs.find((x) => x.filePath === path);
+const area = document.querySelector('.content-wrap');
+const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const sectionAtTop = () => {
+  const top = area.getBoundingClientRect().top;
+  let section = null;
+  for (const h of article.querySelectorAll('h2')) {
+    if (h.getBoundingClientRect().top > top + 40) break;
+    section = h.textContent;
+  }
+  return Number((/^Section (\\d+)/.exec(section || '') || [])[1]);
+};
+const t0 = performance.now();
+if (kind === 'strip') {
+  t.reading.view.seekOffset(fraction * (area.scrollHeight - area.clientHeight)).then(frames).then(() =>
+    done({ ms: performance.now() - t0, section: sectionAtTop() }));
+} else {
+  const last = tab.tocFlat[tab.tocFlat.length - 1];
+  t.reading.view.jumpToHeading(last.id);
+  (function poll() {
+    const el = document.getElementById(last.id);
+    const top = el && article.contains(el) ? el.getBoundingClientRect().top - area.getBoundingClientRect().top : null;
+    if (top !== null && top >= -1 && top < area.clientHeight) frames().then(() => done({ ms: performance.now() - t0 }));
+    else if (performance.now() - t0 > 900000) done({ ms: -1 });
+    else setTimeout(poll, 2);
+  })();
+}
+"""
+
+# The block at the top of the shown tab of a path, once it is complete, and how far the view's
+# top lies below that block's top; with `block`, how far it lies below that block's top now.
+TOP_BLOCK = """
+const [path, block, done] = arguments;
+const tab = window.__norvaTest.shell.workspace.tabs.find((x) => x.filePath === path);
+const area = document.querySelector('.content-wrap');
+const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+(function wait() {
+  if (tab.renderProgress != null || article.childElementCount <= (block ?? 0)) return setTimeout(wait, 20);
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const top = area.getBoundingClientRect().top;
+    let index = block ?? 0;
+    if (block == null) while (index < article.children.length - 1 && article.children[index].getBoundingClientRect().bottom <= top) index++;
+    done({ block: index, offset: top - article.children[index].getBoundingClientRect().top });
+  }));
+})();
+"""
+
 # Loads HTML into a bare container of the same page and engine (the app's navigation policy
 # keeps frames from loading other documents), with the page's own styles, and waits for its
 # images and two frames. With keep, the container stays (for the memory reference).
@@ -471,6 +535,42 @@ class App:
         shutdown(self.server, self.driver)
 
 
+# The page has started (its open-file listener is in) and settled: two frames, a quiet second.
+STARTED = """
+const [done] = arguments;
+const start = Date.now();
+(function poll() {
+  const t = window.__norvaTest;
+  if (t && t.shell && t.shell.started) return requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 1000)));
+  if (Date.now() - start > 60000) return done(false);
+  setTimeout(poll, 50);
+})();
+"""
+
+
+def cold_first_paints(work, label, path, runs, limit):
+    """The first open in a fresh app, `runs` times (an app each): open request to the first
+    screen painted, in ms."""
+    times = []
+    for run in range(runs):
+        folder = os.path.join(work, f"cold_{label}_{run}")
+        runtime_dir = os.path.join(folder, "run")
+        os.makedirs(runtime_dir, mode=0o700)
+        server, driver = launch(os.path.join(folder, "data"), runtime_dir, ["--automation"])
+        try:
+            if not driver.run_async(STARTED, timeout=90):
+                raise RuntimeError("the page did not start")
+            watchdog = threading.Timer(limit, lambda: kill_tree(server.pid))
+            watchdog.start()
+            try:
+                times.append(driver.run_async(OPEN_AND_PAINT, path, True, timeout=limit + 30)["firstPaint"])
+            finally:
+                watchdog.cancel()
+        finally:
+            shutdown(server, driver)
+    return times
+
+
 def measure(work, label, kb, runs, limit, anchors):
     text = generate(work, kb * 1024, anchors)
     docs = []
@@ -481,7 +581,9 @@ def measure(work, label, kb, runs, limit, anchors):
         docs.append(path)
 
     ours, first, bare, bare_screen, stalls = [], [], [], [], []
-    second_first = back = None
+    second_first = back = strip = last_jump = None
+    shift = None
+    cold = cold_first_paints(work, label, docs[0], runs, limit)
     app = App(work, f"ours_{label}")
     try:
         for run, path in enumerate(docs):
@@ -490,6 +592,12 @@ def measure(work, label, kb, runs, limit, anchors):
                 raise RuntimeError("the document did not paint within 15 min")
             if run == 0:
                 web_rss = app.web_peak_mb()
+                # Jumps in the complete article: the strip at 80 %, then the outline's last row.
+                strip = app.run(JUMP, path, "strip", 0.8, limit=limit)
+                last_jump = app.run(JUMP, path, "last", 0, limit=limit)
+                # The place the tab is left at: a block inside the document, not at its top.
+                app.run(JUMP, path, "strip", 0.45, limit=limit)
+                left = app.run(TOP_BLOCK, path, None, limit=limit)
                 # A second large tab beside the complete first one, then back to the first.
                 # Before the finished HTML is taken: its typeset copy is garbage afterwards,
                 # and collecting it would fall into these.
@@ -497,6 +605,7 @@ def measure(work, label, kb, runs, limit, anchors):
                 shutil.copyfile(path, second)
                 second_first = app.run(OPEN_AND_PAINT, second, True, limit=limit)["firstPaint"]
                 back = app.run(RETURN_TO_RELEASED, path, limit=limit)
+                shift = app.run(TOP_BLOCK, path, left["block"], limit=limit)["offset"] - left["offset"]
                 app.run(CLOSE_AND_SETTLE, second, limit=limit)
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
@@ -537,12 +646,21 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"web_rss_mb_{label}: {web_rss:.0f}")
     print(f"open_ratio_vs_bare_{label}: {median(ours) / median(bare):.2f}")
     print(f"first_paint_ratio_vs_bare_screen_{label}: {median(first) / median(bare_screen):.2f}")
+    print(f"first_paint_cold_ms_{label}: {median(cold):.0f}  (runs: {[round(x) for x in cold]})")
+    print(f"first_paint_cold_ratio_vs_bare_screen_{label}: {median(cold) / median(bare_screen):.2f}")
     print(f"rss_ratio_vs_bare_{label}: {web_rss / bare_rss:.2f}")
     print(f"max_stall_ms_{label}: {median(stalls):.0f}  (runs: {[round(x) for x in stalls]})")
     print(f"second_tab_first_paint_ms_{label}: {second_first:.0f}")
     print(f"second_tab_ratio_vs_bare_screen_{label}: {second_first / median(bare_screen):.2f}")
     print(f"return_to_released_tab_ms_{label}: {back['ms']:.0f}{'' if back['released'] else '  (the article was not released)'}")
     print(f"return_ratio_vs_bare_screen_{label}: {back['ms'] / median(bare_screen):.2f}")
+    print(f"return_top_block_shift_px_{label}: {abs(shift):.0f}")
+    sections = text.count("\n## Section ")
+    print(f"strip_jump_ms_{label}: {strip['ms']:.0f}  (80 % of the strip showed section {strip['section']} of {sections}: "
+          f"{strip['section'] / sections * 100:.1f} %)")
+    print(f"strip_jump_ratio_vs_bare_screen_{label}: {strip['ms'] / median(bare_screen):.2f}")
+    print(f"jump_ms_{label}: {last_jump['ms']:.0f}")
+    print(f"jump_ratio_vs_bare_screen_{label}: {last_jump['ms'] / median(bare_screen):.2f}")
     return median(ours)
 
 

@@ -5,6 +5,7 @@ import {
   blocksFromHtml,
   blocksFromText,
   compareBlocks,
+  diffStats,
   diffSummary,
   nextDifference,
   type CompareBlock,
@@ -76,6 +77,22 @@ describe('compareBlocks and diffSummary', () => {
     expect(over).toEqual({ rows: null, stats: { added: 0, removed: 0, modified: 0, hunks: 0, tooLarge: true } });
     expect(diffSummary(over.stats)).toBe('文件过大，仅显示统计');
     expect(compareBlocks(many.slice(1), many.slice(1)).rows).toHaveLength(20000);
+  });
+
+  it.each([
+    ['a heading and a paragraph appended', (b: CompareBlock[]) => [...b, block('New heading'), block('New paragraph')], { added: 2, removed: 0, modified: 0, hunks: 1 }],
+    ['one block changed in the middle', (b: CompareBlock[]) => b.map((x, i) => (i === 15000 ? block('changed') : x)), { added: 0, removed: 0, modified: 1, hunks: 1 }],
+    ['one removed and one inserted 10,000 blocks on', (b: CompareBlock[]) => [...b.slice(0, 10000), ...b.slice(10001, 20000), block('in'), ...b.slice(20000)], { added: 1, removed: 1, modified: 0, hunks: 2 }],
+  ])('statistics of a change to 30,000 blocks: %s, counted past the limit', (_name, change, counts) => {
+    const blocks = Array.from({ length: 30000 }, (_, i) => block(`p${i}`));
+    expect(diffStats(blocks, change(blocks))).toEqual({ ...counts, tooLarge: false });
+  });
+
+  it('statistics stay too large when what differs between the common ends is beyond the limit', () => {
+    const left = Array.from({ length: 20001 }, (_, i) => block(`l${i}`));
+    const right = Array.from({ length: 20001 }, (_, i) => block(`r${i}`));
+    expect(diffStats([block('same'), ...left], [block('same'), ...right]).tooLarge).toBe(true);
+    expect(diffStats(left.slice(0, 3), right.slice(0, 3))).toEqual(compareBlocks(left.slice(0, 3), right.slice(0, 3)).stats);
   });
 
   it('every second block of 3,500 changed: each change is its own hunk, nothing gives up', () => {

@@ -49,8 +49,11 @@ const collapse = (text: string) => text.replace(/\s+/g, ' ').trim();
 
 const escapeHtml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
-/** The top-level blocks of rendered HTML: empty elements are skipped except code blocks. */
-export function blocksFromHtml(html: string): CompareBlock[] {
+/**
+ * The top-level blocks of rendered HTML: empty elements are skipped except code blocks. With
+ * `textsOnly`, each block's `html` is left empty (statistics need only the texts).
+ */
+export function blocksFromHtml(html: string, { textsOnly = false }: { textsOnly?: boolean } = {}): CompareBlock[] {
   const doc = new DOMParser().parseFromString(html, 'text/html');
   const blocks: CompareBlock[] = [];
   for (const el of Array.from(doc.body.children)) {
@@ -61,7 +64,7 @@ export function blocksFromHtml(html: string): CompareBlock[] {
     }
     const text = collapse(el.textContent ?? '');
     if (text === '' && tag !== 'pre') continue;
-    blocks.push({ tag, html: el.outerHTML, text });
+    blocks.push({ tag, html: textsOnly ? '' : el.outerHTML, text });
   }
   return blocks;
 }
@@ -143,6 +146,18 @@ export function compareBlocks(left: CompareBlock[], right: CompareBlock[]): Comp
   if (beyondLimit(left, right)) return tooLarge();
   const [a, b] = blockIds(left, right);
   return rowsFromRuns(left, right, diffIds(a, b));
+}
+
+/**
+ * The statistics of two sides' difference. What both begin and end with is set aside first, so
+ * that a change to a long document is counted whenever what lies between is within the limit.
+ */
+export function diffStats(left: readonly CompareBlock[], right: readonly CompareBlock[]): DiffStats {
+  let start = 0;
+  while (start < left.length && start < right.length && left[start].text === right[start].text) start++;
+  let end = 0;
+  while (end < left.length - start && end < right.length - start && left[left.length - 1 - end].text === right[right.length - 1 - end].text) end++;
+  return compareBlocks(left.slice(start, left.length - end), right.slice(start, right.length - end)).stats;
 }
 
 /** The result for sides beyond the limit. */

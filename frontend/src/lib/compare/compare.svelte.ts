@@ -15,6 +15,7 @@ import {
   type DiffStats,
 } from './blockDiff';
 import { compareBlocksOffThread } from './offThread';
+import { FIRST_ROWS, markdownBlocksInSteps, nextRowBatch, pace } from './steps';
 import { initialBox, movedBox, resizedBox, type PanelBox } from './box';
 
 export const UNSAVED_SUB = '未保存';
@@ -85,6 +86,8 @@ export class CompareState {
   leftSide = $state.raw<CompareSide | null>(null);
   rightSide = $state.raw<CompareSide | null>(null);
   rows = $state.raw<DiffRow[] | null>(null);
+  /** The rows the view has put in so far: a batch per frame after the first ones. */
+  shownRows = $state(0);
   stats = $state.raw<DiffStats | null>(null);
   current = $state(-1);
   diffOnly = $state(false);
@@ -109,12 +112,28 @@ export class CompareState {
   /** A tab as it stands now, unsaved edits included. */
   tabSide(tab: CompareTab): CompareSide {
     return {
-      name: tab.fileName,
-      sub: tab.filePath || UNSAVED_SUB,
-      from: 'tab',
-      ref: { kind: 'tab', tabId: tab.id },
+      ...this.tabSideRef(tab),
       blocks: tab.kind === 'md' ? blocksFromHtml(this.deps.renderMarkdown(tab.source)) : blocksFromText(tab.source),
     };
+  }
+
+  /** `tabSide` rendered a slice of blocks at a time, the page painting between. */
+  async tabSideInSteps(tab: CompareTab): Promise<CompareSide> {
+    return { ...this.tabSideRef(tab), blocks: await this.sideBlocks(tab.kind === 'md', tab.source) };
+  }
+
+  private tabSideRef(tab: CompareTab): Omit<CompareSide, 'blocks'> {
+    return { name: tab.fileName, sub: tab.filePath || UNSAVED_SUB, from: 'tab', ref: { kind: 'tab', tabId: tab.id } };
+  }
+
+  /** A side's blocks: Markdown rendered a slice of blocks at a time, or the text as one block. */
+  private sideBlocks(markdown: boolean, text: string): Promise<CompareBlock[]> {
+    if (!markdown) return Promise.resolve(blocksFromText(text));
+    return markdownBlocksInSteps(text, pace(() => new Promise((resolve) => this.frame(() => setTimeout(resolve)))));
+  }
+
+  private frame(fn: () => void): void {
+    (this.deps.nextFrame ?? requestAnimationFrame)(fn);
   }
 
   /** A file read from disk: Markdown, falling back to the decoded text. Rejects when unreadable. */
@@ -131,14 +150,14 @@ export class CompareState {
       sub: path,
       from: 'file',
       ref: { kind: 'file', path },
-      blocks: isMarkdownPath(path) ? blocksFromHtml(this.deps.renderMarkdown(text)) : blocksFromText(text),
+      blocks: await this.sideBlocks(isMarkdownPath(path), text),
     };
   }
 
-  private sideOfPick(pick: Pick): CompareSide | null {
+  private async sideOfPick(pick: Pick): Promise<CompareSide | null> {
     if (pick.from === 'file') return pick.side;
     const tab = this.deps.tabs().find((t) => t.id === pick.tabId);
-    return tab ? this.tabSide(tab) : null;
+    return tab ? this.tabSideInSteps(tab) : null;
   }
 
   /** What the picker shows of a pick: name and path, or nothing. */
@@ -224,8 +243,8 @@ export class CompareState {
 
   /** "窗口内对比". */
   async comparePicks(): Promise<void> {
-    const left = this.left && this.sideOfPick(this.left);
-    const right = this.right && this.sideOfPick(this.right);
+    if (!this.left || !this.right) return;
+    const [left, right] = await Promise.all([this.sideOfPick(this.left), this.sideOfPick(this.right)]);
     if (left && right) await this.startCompare(left, right);
   }
 
@@ -235,6 +254,7 @@ export class CompareState {
   async startCompare(left: CompareSide, right: CompareSide): Promise<void> {
     this.rows = null;
     this.stats = null;
+    this.shownRows = 0;
     const compared = this.setSides(left, right);
     this.current = -1;
     this.pickerOpen = false;
@@ -256,6 +276,28 @@ export class CompareState {
     if (seq !== this.compareSeq) return;
     this.rows = rows;
     this.stats = stats;
+    this.showRows(seq);
+  }
+
+  /**
+   * Puts the rows in: the first ones (or as many as were shown before a refresh) at once, the
+   * rest a batch per frame, each batch sized from the last frame's length, until all are in
+   * or a newer comparison began.
+   */
+  private showRows(seq: number): void {
+    const total = this.rows?.length ?? 0;
+    let batch = FIRST_ROWS;
+    this.shownRows = Math.min(total, Math.max(FIRST_ROWS, this.shownRows));
+    let last = performance.now();
+    const step = () => {
+      if (seq !== this.compareSeq || !this.rows) return;
+      const now = performance.now();
+      batch = nextRowBatch(batch, now - last);
+      last = now;
+      this.shownRows = Math.min(this.rows.length, this.shownRows + batch);
+      if (this.shownRows < this.rows.length) this.frame(step);
+    };
+    if (this.shownRows < total) this.frame(step);
   }
 
   /** Takes tab sides anew and re-reads file sides; the newest refresh wins. */
@@ -275,7 +317,7 @@ export class CompareState {
     if (!ref) return side;
     if (ref.kind === 'tab') {
       const tab = this.deps.tabs().find((t) => t.id === ref.tabId);
-      return tab ? this.tabSide(tab) : side;
+      return tab ? this.tabSideInSteps(tab) : side;
     }
     try {
       return await this.fileSide(ref.path);
@@ -293,6 +335,7 @@ export class CompareState {
     this.leftSide = this.rightSide = null;
     this.rows = null;
     this.stats = null;
+    this.shownRows = 0;
     this.current = -1;
   }
 
@@ -313,6 +356,8 @@ export class CompareState {
   stepDifference(direction: 1 | -1): void {
     const next = nextDifference(this.rows, this.current, direction);
     if (next < 0) return;
+    // The row goes in at once when the view has not reached it yet.
+    if (next >= this.shownRows) this.shownRows = next + 1;
     this.current = next;
     this.deps.revealRow?.(next);
   }

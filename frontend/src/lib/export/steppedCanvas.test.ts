@@ -6,7 +6,7 @@ import { parseTree } from 'html2canvas/dist/lib/dom/node-parser';
 import type { ElementContainer } from 'html2canvas/dist/lib/dom/element-container';
 import { FontMetrics } from 'html2canvas/dist/lib/render/font-metrics';
 import { DocumentCloner } from 'html2canvas/dist/lib/dom/document-cloner';
-import { copyInSteps, drawInSteps, parseTreeInSteps } from './steppedCanvas';
+import { copyInSteps, drawInSteps, LONG_BLOCK_ELEMENTS, parseTreeInSteps, stepsWithin } from './steppedCanvas';
 
 /** What the painting uses of a parsed tree: the kind of each container, its flags, texts and children. */
 function shape(container: ElementContainer): unknown {
@@ -173,5 +173,34 @@ describe('copyInSteps', () => {
     expect(copyOf(stepped)).toBe(expected);
     expect(stepped.clonedReferenceElement?.parentElement?.tagName).toBe('BODY');
     expect(turns).toBe(steps);
+  });
+
+  // A band of the long image: a spacer, blocks, and a highlighted code block of `lines` lines.
+  const codeBand = (lines: number, extra = '') =>
+    '<article><div style="height:40px"></div><p data-increment="n" data-before=\'counter(n) ". "\'>a</p>' +
+    `<pre${extra}><code class="hljs">` +
+    Array.from({ length: lines }, (_, i) => `<span class="hljs-keyword">const</span> v${i} = <span class="hljs-number">${i}</span>;`).join('\n') +
+    '</code></pre><p data-increment="n" data-before=\'counter(n) ". "\'>b</p></article>';
+
+  it.each([
+    ['a long code block: its pieces, one step each', LONG_BLOCK_ELEMENTS / 2 + 1, '', 'CODE'],
+    ['a short code block: the blocks', LONG_BLOCK_ELEMENTS / 2 - 1, '', 'ARTICLE'],
+    ['a long block holding a list: the blocks', LONG_BLOCK_ELEMENTS / 2 + 1, '><ul><li>x</li></ul', 'ARTICLE'],
+  ])('steps through %s, copying as the library copies', async (_, lines, extra, stepped) => {
+    countersAsComputed();
+    document.body.innerHTML = `<div data-reset="n 5">${codeBand(lines, extra)}</div>`;
+    const wrapper = document.body.firstElementChild as HTMLElement;
+    expect(stepsWithin(wrapper)?.tagName).toBe(stepped);
+    const context = new Context({ logging: false, allowTaint: false, imageTimeout: 0, useCORS: false }, new Bounds(0, 0, 800, 600));
+    const options = { allowTaint: false, inlineImages: false, copyStyles: false };
+    const copyOf = (cloner: DocumentCloner) => (cloner as unknown as { documentElement: HTMLElement }).documentElement.outerHTML;
+    const expected = copyOf(new DocumentCloner(context, wrapper, options));
+    let turns = 0;
+    const copy = await copyInSteps(context, wrapper, options, async () => {
+      turns++;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(copyOf(copy)).toBe(expected);
+    expect(turns).toBe(stepsWithin(wrapper)!.childElementCount);
   });
 });

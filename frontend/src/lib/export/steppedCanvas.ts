@@ -202,16 +202,42 @@ class DeferringCloner extends DocumentCloner {
 /** Pseudo-element content that depends on what comes before it in the document. */
 const RUNNING_CONTENT = /counter|quote/;
 
+/** Elements a preformatted block holds past which its own pieces are copied one step each. */
+export const LONG_BLOCK_ELEMENTS = 200;
+
+/** The first at or below `node` with more than one element child (or the last of a single chain). */
+function firstBranch(node: Element): Element {
+  while (node.childElementCount === 1 && node.firstElementChild) node = node.firstElementChild;
+  return node;
+}
+
+/**
+ * A preformatted block among the children that holds more than `LONG_BLOCK_ELEMENTS` elements
+ * (a tall highlighted code block): copied whole in one step it would hold the page, so its
+ * pieces are copied one step each instead. Only one that holds nothing that counts or quotes
+ * (lists, quotations), whose copy the blocks after it could depend on.
+ */
+function longPreformatted(node: Element): Element | null {
+  for (const child of node.children) {
+    if (child.tagName !== 'PRE' || child.getElementsByTagName('*').length <= LONG_BLOCK_ELEMENTS) continue;
+    if (child.querySelector('li, ol, ul, q')) continue;
+    const inner = firstBranch(child);
+    if (inner.childElementCount > 1) return inner;
+  }
+  return null;
+}
+
 /**
  * The element whose children the copy takes one step each: the first at or below the drawn
- * element with more than one element child. None when the ::after of it or of an element
- * around it shows counters or quotes: the library resolves those after the children, and the
- * children change them.
+ * element with more than one element child, or within it a long preformatted block's element
+ * that holds its pieces. None when the ::after of it or of an element around it shows
+ * counters or quotes: the library resolves those after the children, and the children change
+ * them.
  */
-function stepsWithin(element: HTMLElement): Element | null {
-  let node: Element = element;
-  while (node.childElementCount === 1 && node.firstElementChild) node = node.firstElementChild;
+export function stepsWithin(element: HTMLElement): Element | null {
+  let node = firstBranch(element);
   if (node.childElementCount < 2 || node.shadowRoot || node.querySelector(':scope > slot')) return null;
+  node = longPreformatted(node) ?? node;
   const view = node.ownerDocument.defaultView;
   for (let around: Element | null = node; around; around = around.parentElement) {
     if (RUNNING_CONTENT.test(view?.getComputedStyle(around, '::after').content ?? '')) return null;

@@ -3,7 +3,7 @@
 // the automatic save from writing over a change on disk. The page hands in what it owns
 // through `ExternalDeps`, so the flow runs under fakes.
 
-import { blocksFromHtml, compareBlocks, type DiffStats } from '$lib/compare/blockDiff';
+import { blocksFromHtml, diffStats, type DiffStats } from '$lib/compare/blockDiff';
 import { decideExternalChange, isStable, nextStableState } from './policy';
 
 export const POLL_INTERVAL_MS = 1500;
@@ -257,10 +257,11 @@ export class ExternalChanges<T extends ExternalTab> {
       // The editors, the code viewer and the reading view all show the text on disk now.
       const rendered = this.deps.writeText(tab, source, false);
       // The change bar appears with the new text, then the reading position comes back, so neither moves the text.
-      if (automatic && previousSource !== source) {
-        tab.changeStats = changeStatsOf(previousHtml, tab.html);
-        this.deps.toast(AUTO_UPDATED_TEXT, AUTO_UPDATED_MS);
-      }
+      // A large document's new text goes in part by part: its statistics once it is all there.
+      const counting = automatic && previousSource !== source;
+      const countNow = counting && tab.html !== previousHtml;
+      if (countNow) tab.changeStats = changeStatsOf(previousHtml, tab.html);
+      if (counting) this.deps.toast(AUTO_UPDATED_TEXT, AUTO_UPDATED_MS);
       tab.pendingMtime = null;
       tab.stableStreak = 0;
       try {
@@ -273,6 +274,7 @@ export class ExternalChanges<T extends ExternalTab> {
       tab.navForward = [];
 
       await rendered;
+      if (counting && !countNow) tab.changeStats = changeStatsOf(previousHtml, tab.html);
       await this.deps.settle();
       if (this.deps.activeTab() === tab) restoreAnchor(this.deps.contentArea(), this.deps.tabBody(tab), anchor);
       this.deps.reloaded?.(tab);
@@ -287,5 +289,5 @@ export class ExternalChanges<T extends ExternalTab> {
 
 /** Statistics of a reload from the renderings before and after (the renderer is deterministic). */
 export function changeStatsOf(beforeHtml: string, afterHtml: string): DiffStats {
-  return compareBlocks(blocksFromHtml(beforeHtml), blocksFromHtml(afterHtml)).stats;
+  return diffStats(blocksFromHtml(beforeHtml, { textsOnly: true }), blocksFromHtml(afterHtml, { textsOnly: true }));
 }

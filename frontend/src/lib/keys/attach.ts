@@ -6,7 +6,7 @@ import type { Shell } from '$lib/shell/shell.svelte';
 import { isReadOnlyTab } from '$lib/tabs/document-tab.svelte';
 import { errorText } from '$lib/tabs/workspace.svelte';
 import { selectVisibleDocument } from '$lib/menus/attach.svelte';
-import { handleGlobalKeyDown, MODAL_SELECTOR, type KeyContext } from './globalKeys';
+import { handleGlobalKeyDown, keyStepFor, MODAL_SELECTOR, OPENING_WAITS, type KeyContext } from './globalKeys';
 import { normalizeKeyEvent } from './normalize';
 import { escapeLayers } from './layers';
 
@@ -87,9 +87,24 @@ export function attachKeys(shell: Shell, local: () => Partial<KeyContext>): () =
       return null;
     }
   };
+  // A key for the active tab pressed while a document still opening is shown (its first
+  // screen, no tab yet) acts on that document once it is open, as if pressed then.
+  const waitsForOpening = (e: KeyboardEvent): boolean => {
+    const ws = shell.workspace;
+    const coming = ws.active ? null : ws.shownOpening;
+    if (!coming) return false;
+    const context: KeyContext = { ...keyContext(shell, local), tab: () => ({ id: coming.id, mode: 'read', readOnly: false }) };
+    const wait = OPENING_WAITS[keyStepFor(normalizeKeyEvent(e), context) ?? ''];
+    if (!wait) return false;
+    e.preventDefault();
+    void ws.whenOpened(coming.id, wait).then((opened) => {
+      if (opened && ws.activeId === coming.id) handle(e);
+    });
+    return true;
+  };
   const down = (e: KeyboardEvent) => {
     // A key a feature's own handler (an editor, an open block) has already used goes no further.
-    if (e.defaultPrevented) return;
+    if (e.defaultPrevented || waitsForOpening(e)) return;
     handle(e);
   };
   const early = (e: KeyboardEvent) => {

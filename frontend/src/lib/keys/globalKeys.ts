@@ -390,6 +390,26 @@ export const KEY_STEPS: readonly Step[] = [
 ];
 
 /** Runs the first step that applies; returns its name, or null when the key went on. */
+/** The name of the step a key press would run, without running it. */
+export function keyStepFor(e: KeyEvent, c: KeyContext): string | null {
+  return KEY_STEPS.find((step) => step.applies(e, c))?.name ?? null;
+}
+
+/**
+ * Steps that act on the active tab and, pressed while a document still opening is shown, wait
+ * for it: until its tab exists, or (`complete`) until it has finished opening (its article is
+ * whole for find and print, its text for the editor).
+ */
+export const OPENING_WAITS: Readonly<Record<string, { complete: boolean }>> = {
+  closeTab: { complete: false },
+  save: { complete: false },
+  find: { complete: true },
+  replace: { complete: true },
+  findStep: { complete: true },
+  print: { complete: true },
+  edit: { complete: true },
+};
+
 export function handleGlobalKeyDown(e: KeyEvent, c: KeyContext): string | null {
   for (const step of KEY_STEPS) {
     if (!step.applies(e, c)) continue;

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
-import { articleComplete, fillArticle, holdsRest, moreOfArticle, parseHtml, refillArticle, releaseFilled, restHeadings, revealInArticle, showHtml, wholeArticle, type FillDeps } from './articleContent';
+import { articleComplete, blockOfPart, fillArticle, heldPartAt, holdsRest, moreOfArticle, parseHtml, refillArticle, releaseFilled, restHeadings, revealInArticle, showHtml, wholeArticle, type FillDeps } from './articleContent';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {
@@ -331,6 +331,41 @@ describe('holding back the rest of a very large article', () => {
     expect(article.querySelector('h3')).toBeNull();
     expect(holdsRest(article)).toBe(true);
     expect(restHeadings(article).map((h) => h.textContent).at(-1)).toBe('Deep');
+  });
+
+  it('names a held part by an offset in the padding, and puts in up to it the block that offset names', async () => {
+    // Three parts of 10 characters in, 120 px high: 4 px per character, the same rate the
+    // padding stands in for the held parts at.
+    const parts = ['<p>a1</p>\n', '<p>b1</p>\n', '<p>c1</p>\n', '<p>d1</p><p>d2</p><p>d3</p><p>d4</p>\n', '<p>e1</p>\n'];
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const result = fillArticle(article, deps(script, { holdBack: () => article.children.length >= 3 }));
+    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    await result;
+    expect(article.children.length).toBe(3);
+    article.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+    (article.lastElementChild as HTMLElement).getBoundingClientRect = () => ({ bottom: 120 }) as DOMRect;
+    const held = parts[3].length * 4;
+    expect(
+      [0, 119, 120, 120 + held / 2, 120 + held - 1, 120 + held + 8, 1e6].map((y) => {
+        const at = heldPartAt(article, y);
+        return at && [at.part, Math.round(at.within * 100) / 100];
+      }),
+    ).toEqual([null, null, [3, 0], [3, 0.5], [3, Math.round(((held - 1) / held) * 100) / 100], [4, 0.2], [4, 1]]);
+    // Half way into the fourth part: its third block, once the part is in; the last stays held.
+    const block = blockOfPart(article, { part: 3, within: 0.5 });
+    runFrames();
+    expect((await block)?.textContent).toBe('d3');
+    expect(holdsRest(article)).toBe(true);
+    expect((await blockOfPart(article, { part: 0, within: 0.99 }))?.textContent).toBe('a1');
+    const last = blockOfPart(article, { part: 4, within: 1 });
+    runFrames();
+    expect((await last)?.textContent).toBe('e1');
+    expect(await blockOfPart(article, { part: 5, within: 0 })).toBeNull();
+    expect(article.innerHTML).toBe(oneShot(parts.join('')));
   });
 
   it('sets the padding for the held parts again only when its estimate moved by a quarter, and exactly at the end', async () => {

@@ -40,7 +40,16 @@ interface Rest {
   more(): void;
   /** Puts in parts until `enough` holds or none is left; resolves true when `enough` held. */
   until(enough: () => boolean): Promise<boolean>;
+  /** How many of the article's parts are in (the first ones). */
+  shownParts(): number;
+  /** The characters of HTML in. */
+  shownChars(): number;
 }
+/**
+ * The first element of each part of a filled article, in order, for the parts in: a place
+ * named in the document's parts (a fraction of it, a held heading) is found among the blocks.
+ */
+const partStarts = new WeakMap<Element, (Element | null)[]>();
 const rests = new WeakMap<Element, Rest>();
 /** The headings of each rest's held parts, by part (parsed once each; gone with the rest). */
 const partHeadings = new WeakMap<Rest, Map<string, RestHeading[]>>();
@@ -63,6 +72,7 @@ export interface RestHeading {
 
 /** Ends an article's held rest (its article is being rewritten or emptied). */
 function dropRest(article: Element): void {
+  partStarts.delete(article);
   if (!rests.delete(article)) return;
   (article as HTMLElement).style?.removeProperty('padding-bottom');
 }
@@ -72,6 +82,25 @@ export function parseHtml(html: string): DocumentFragment {
   const template = document.createElement('template');
   template.innerHTML = html;
   return template.content;
+}
+
+/**
+ * Parses parts (whole top-level blocks each) into one fragment, noting the first element of
+ * each in `starts`.
+ */
+function parseParts(parts: string[], starts: (Element | null)[]): DocumentFragment {
+  if (parts.length === 1) {
+    const content = parseHtml(parts[0]);
+    starts.push(content.firstElementChild);
+    return content;
+  }
+  const content = document.createDocumentFragment();
+  for (const part of parts) {
+    const parsed = parseHtml(part);
+    starts.push(parsed.firstElementChild);
+    content.append(parsed);
+  }
+  return content;
 }
 
 /** Shows `html` in the article at once, unless the article shows it already. */
@@ -282,8 +311,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const waiters: (() => void)[] = [];
 
   let queued = 0;
-  const insert = (slices: string[], progress: number) => {
-    const content = parseHtml(slices.join(''));
+  // The first element of each part in (none for the preview, which the first part replaces).
+  const starts: (Element | null)[] = [];
+  const insert = (slices: string[], progress: number, isPreview = false) => {
+    const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts);
     deps.prepare?.(content);
     article.append(content);
     for (const slice of slices) inserted += slice.length;
@@ -380,7 +411,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let preview = false;
   const onPreview = (html: string) => {
     if (!live() || received || preview) return;
-    insert([html], 0);
+    insert([html], 0, true);
     preview = true;
   };
   if (deps.preview) onPreview(deps.preview);
@@ -391,6 +422,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       queue.length = 0;
       queued = 0;
       inserted = 0;
+      starts.length = 0;
       article.replaceChildren();
       preview = false;
     }
@@ -428,6 +460,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     shown.set(article, html);
     pieces.set(article, parts);
     piecesHeadings.set(parts, heldHeadings);
+    partStarts.set(article, starts);
     if (queue.length > 0) {
       const held: Rest = {
         parts: () => queue.map(([slice]) => slice),
@@ -439,6 +472,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
             waiters.push(() => resolve(enough()));
             schedule();
           }),
+        shownParts: () => starts.length,
+        shownChars: () => inserted,
       };
       rest = held;
       rests.set(article, held);
@@ -498,6 +533,54 @@ export function restHeadings(article: Element): RestHeading[] {
     for (const heading of found) headings.push({ ...heading });
   }
   return headings;
+}
+
+/** A place in an article's parts: part `part` (counted from the first), `within` (0–1) into it. */
+export interface PartPlace {
+  part: number;
+  within: number;
+}
+
+/**
+ * The held part that the offset `y` (below the article's top) names, when it lies in the
+ * padding standing in for the held parts: the padding is the held HTML at the height per
+ * character of what is in, so the offset names the character that far into the held HTML.
+ * Null when the article holds nothing back or `y` lies within what is in.
+ */
+export function heldPartAt(article: HTMLElement, y: number): PartPlace | null {
+  const rest = rests.get(article);
+  const last = article.lastElementChild;
+  if (!rest || !last || rest.shownChars() === 0) return null;
+  const shownHeight = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
+  if (y < shownHeight || shownHeight <= 0) return null;
+  const held = rest.parts();
+  let chars = ((y - shownHeight) / shownHeight) * rest.shownChars();
+  for (let i = 0; i < held.length; i++) {
+    if (chars < held[i].length || i === held.length - 1) return { part: rest.shownParts() + i, within: Math.min(1, chars / held[i].length) };
+    chars -= held[i].length;
+  }
+  return null;
+}
+
+/**
+ * The block at `within` of the article's part `part`, once that part is in: a held part is put
+ * in first, with those before it. Null when the article was not filled part by part, has no
+ * such part, or was written otherwise meanwhile.
+ */
+export async function blockOfPart(article: Element, { part, within }: PartPlace): Promise<Element | null> {
+  const rest = rests.get(article);
+  if (rest && rest.shownParts() <= part) await rest.until(() => rest.shownParts() > part);
+  const starts = partStarts.get(article);
+  if (!starts || part >= starts.length) return null;
+  // The part's blocks: from its first element to the next part's.
+  let first: Element | null = null;
+  for (let i = part; i >= 0 && !first; i--) first = starts[i];
+  let end: Element | null = null;
+  for (let i = part + 1; i < starts.length && !end; i++) end = starts[i];
+  if (first?.parentNode !== article) return null;
+  const blocks: Element[] = [];
+  for (let el: Element | null = first; el && el !== end; el = el.nextElementSibling) blocks.push(el);
+  return blocks[Math.min(blocks.length - 1, Math.floor(within * blocks.length))] ?? null;
 }
 
 /** Screens of content kept in below the visible part of an article that holds back its rest. */

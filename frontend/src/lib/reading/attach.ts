@@ -74,6 +74,8 @@ export function attachReading(shell: Shell): ReadingAttachment {
     holdBack,
     restMounted,
   });
+  // A new text of a document large enough to hold back its rest goes in as its opening did.
+  shell.hooks.renderInParts = (tab) => (tab.source.length >= HOLD_MIN_CHARS ? shell.hooks.renderDocument!(tab) : null);
   // A large document's worker starts loading while the rest of the opening goes on.
   shell.hooks.willRender = (source) => {
     if (source.length >= BACKGROUND_MIN_CHARS) backgroundRenderer(renderForKind).warm();

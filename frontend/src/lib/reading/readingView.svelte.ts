@@ -18,7 +18,8 @@ import {
 } from '$lib/outline/headings';
 import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
 import { EMPTY_PROGRESS, pageOffset, readingProgress, type ReadingProgress } from '$lib/outline/progress';
-import { holdsRest, restHeadings, revealInArticle, wholeArticle } from './articleContent';
+import { blockOfPart, heldPartAt, holdsRest, restHeadings, revealInArticle, wholeArticle } from './articleContent';
+import { offsetFor, offsetOfPlace, placeOf, type ContentPlace } from './place';
 import { afterNextFrame, atMost } from '$lib/tasks/next';
 import { addCopyButtons } from './copyButtons';
 import { resolveLocalImages } from './images';
@@ -41,6 +42,8 @@ export interface ReadingTab {
   navBack: NavEntry[];
   navForward: NavEntry[];
   scrollTop: number;
+  /** The place the tab was left at, by content (kept while the tab is not shown). */
+  place?: ContentPlace | null;
 }
 
 export interface ReadingViewDeps<T extends ReadingTab = ReadingTab> {
@@ -114,6 +117,8 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
    * next tab's activation, so this is a set, not the last tab activated.)
    */
   private readonly unplaced = new WeakSet<T>();
+  /** The offset a jump into held parts is on its way to (a later jump or scroll supersedes it). */
+  private seeking: { offset: number } | null = null;
   /** Counts outlines worked out and held parts gone in: an outline worked out before either is out of date. */
   private changes = 0;
 
@@ -201,7 +206,11 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     tab.headings = outline.headings;
     tab.tocTree = outline.tocTree;
     tab.tocFlat = outline.tocFlat;
-    if (tab.tocFlat.length > 0) tab.activeHeading = tab.tocFlat[0].id;
+    // The active row is the heading the view shows (the first one for a tab not shown).
+    const area = this.deps.activeTab() === tab ? this.deps.contentArea() : null;
+    const active = area && tab.kind !== 'code' ? findActiveHeading(tab.headings, area.scrollTop, area.getBoundingClientRect().top) : null;
+    if (active !== null) tab.activeHeading = active;
+    else if (tab.tocFlat.length > 0) tab.activeHeading = tab.tocFlat[0].id;
   }
 
   /**
@@ -240,6 +249,10 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     const area = this.deps.contentArea();
     const tab = this.deps.activeTab();
     if (!area || !tab) return;
+    // A view that came to lie in the padding standing in for held parts (the End key, a
+    // scroll bar drag) goes to the content that offset names, unless a jump is on its way.
+    const seeking = this.seeking;
+    if (!seeking || Math.abs(area.scrollTop - seeking.offset) > area.clientHeight) void this.seekOffset(area.scrollTop, true);
     if (tab.kind !== 'code' && !this.unplaced.has(tab)) tab.scrollTop = area.scrollTop;
     if (tab.headings.length > 0) {
       const active = findActiveHeading(tab.headings, area.scrollTop, area.getBoundingClientRect().top);
@@ -262,10 +275,13 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     this.progress = readingProgress(this.scroller());
   }
 
-  /** Stores the reading offset of a tab that is being left (unless its place was never restored). */
+  /** Stores the reading place of a tab that is being left (unless its place was never restored). */
   leaveTab(tab: T): void {
     const area = this.deps.contentArea();
-    if (area && tab.kind !== 'code' && !this.unplaced.has(tab)) tab.scrollTop = area.scrollTop;
+    if (!area || tab.kind === 'code' || this.unplaced.has(tab)) return;
+    tab.scrollTop = area.scrollTop;
+    const article = this.articleOf(tab.id);
+    tab.place = tab.mode === 'read' && article && article.offsetParent !== null && area.contains(article) ? placeOf(article, area) : null;
   }
 
   /** A tab became active; its article shows on the next frame, where `activated` restores its place. */
@@ -277,8 +293,36 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   activated(tab: T): void {
     this.unplaced.delete(tab);
     const area = this.deps.contentArea();
-    if (area && tab.kind !== 'code') area.scrollTop = tab.scrollTop;
-    this.updateProgress();
+    const article = this.articleOf(tab.id);
+    const byPlace = area && article && tab.place ? offsetOfPlace(article, area, tab.place) : null;
+    if (area && tab.kind !== 'code') area.scrollTop = byPlace ?? tab.scrollTop;
+    this.onScroll();
+  }
+
+  /**
+   * Shows the content area at `offset`. An offset in the padding that stands in for the parts
+   * an article holds back names content by its share of the held HTML: that part goes in
+   * (with those above it), and the block the offset names is shown at the view's top. True
+   * once shown; false when a later jump came first or the tab was left.
+   */
+  async seekOffset(offset: number, fromScroll = false): Promise<boolean> {
+    const area = this.deps.contentArea();
+    const tab = this.deps.activeTab();
+    const scroller = this.scroller();
+    if (!area || !tab || !scroller) return false;
+    const article = tab.kind === 'code' ? null : this.articleOf(tab.id);
+    const place = article && holdsRest(article) ? heldPartAt(article, offset - offsetFor(article, area)) : null;
+    if (!article || !place) {
+      if (!fromScroll) scroller.scrollTop = offset;
+      return true;
+    }
+    const seeking = (this.seeking = { offset });
+    const block = await blockOfPart(article, place);
+    if (this.seeking !== seeking) return false;
+    this.seeking = null;
+    if (!block || this.deps.activeTab() !== tab) return false;
+    area.scrollTop = offsetFor(block, area);
+    return true;
   }
 
   scrollToElement(element: Element, offset = HEADING_SCROLL_OFFSET): void {
@@ -357,8 +401,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
       this.whenFound(tab, () => this.headingElement(tab, id), (found) => this.scrollToElement(found));
       return;
     }
-    const area = this.deps.contentArea();
-    if (area) area.scrollTop = entry.scrollTop;
+    void this.seekOffset(entry.scrollTop);
   }
 
   stepHeading(direction: -1 | 1): void {
@@ -380,7 +423,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   jumpToPage(page: number): void {
     const scroller = this.scroller();
     const offset = pageOffset(scroller, page);
-    if (scroller && offset !== null) scroller.scrollTop = offset;
+    if (scroller && offset !== null) void this.seekOffset(offset);
   }
 
   // ---- clicks ----------------------------------------------------------------------------

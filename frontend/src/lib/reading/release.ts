@@ -13,6 +13,7 @@
 
 import { isReleased, refillArticle, releasable, releaseFilled } from './articleContent';
 import { afterNextFrame } from '$lib/tasks/next';
+import { offsetOfPlace, type ContentPlace } from './place';
 
 /** Articles showing at least this much HTML are released while their tab is not shown. */
 export const RELEASE_MIN_HTML = 1_000_000;
@@ -56,6 +57,7 @@ interface ReleasableTab {
   readonly id: number;
   html: string;
   scrollTop: number;
+  place?: ContentPlace | null;
   renderProgress: number | null;
 }
 
@@ -126,17 +128,23 @@ export class ArticleRelease<T extends ReleasableTab> {
     if (article) unpark(article);
     if (!article || !isReleased(article, html)) return false;
     // The place to come back to: scrolling the shorter article meanwhile changes tab.scrollTop.
+    // It is the block the view showed at its top, once that block is in again (its offset in
+    // pixels may name other content in the rebuilt article), else the offset.
     const target = tab.scrollTop;
+    const named = tab.place ?? null;
+    const targetNow = (area: HTMLElement): number | null =>
+      named ? offsetOfPlace(article, area, named) : area.scrollHeight - area.clientHeight >= target ? target : null;
     let placed = false;
     const place = () => {
       const area = this.deps.contentArea();
       if (placed || !area || !this.deps.isShown(tab)) return;
-      if (area.scrollHeight - area.clientHeight >= target) {
-        area.scrollTop = target;
+      const at = targetNow(area);
+      if (at !== null && area.scrollHeight - area.clientHeight >= at) {
+        area.scrollTop = at;
         // The view restores the tab's offset on the frame after the switch: it must find this
         // one, not the offset the short article had clamped it to.
-        tab.scrollTop = target;
-        placed = Math.abs(area.scrollTop - target) <= 1;
+        tab.scrollTop = at;
+        placed = Math.abs(area.scrollTop - at) <= 1;
       }
     };
     const started: Promise<void>[] = [];
@@ -149,7 +157,15 @@ export class ArticleRelease<T extends ReleasableTab> {
           place();
         },
         prepare: (content) => void started.push(Promise.resolve(this.deps.prepare(content, tab))),
-        holdBack: this.deps.holdBack && (() => this.deps.holdBack!(tab, target)),
+        // Held back only once the place is in, and the article reaches beyond it.
+        holdBack:
+          this.deps.holdBack &&
+          (() => {
+            const area = this.deps.contentArea();
+            if (named && article.children.length <= named.block) return false;
+            const at = area && named ? offsetOfPlace(article, area, named) : target;
+            return this.deps.holdBack!(tab, at ?? target);
+          }),
         restMounted: () => this.deps.restMounted?.(tab),
       });
       if (result === null) return false;
@@ -163,7 +179,7 @@ export class ArticleRelease<T extends ReleasableTab> {
       }
       if (!placed) {
         const area = this.deps.contentArea();
-        if (area && this.deps.isShown(tab)) area.scrollTop = target;
+        if (area && this.deps.isShown(tab)) area.scrollTop = targetNow(area) ?? target;
       }
       // Also when the tab was left meanwhile, as after a first rendering: its article is
       // complete. The first screen is painted before the post-render steps run, and the tab

@@ -2,6 +2,9 @@
 import 'katex/dist/katex.min.css';
 import { renderMarkdown } from './markdown';
 import { renderPlainText } from './plainText';
+import { ensureRenderLibraries } from './libraries';
+import { warmUp } from './warmUp';
+import { afterNextFrame } from '$lib/tasks/next';
 
 export { FIRST_PART_CHARS, joinSegments, MarkdownBlocks, markdownBlockSources, renderMarkdown, renderPreview, renderMarkdownBlocks, sanitizeHtml, sourceHoldsHtml, type BlockDocument, type BlockSource, type HtmlSegments, type RenderedBlock } from './markdown';
 export { backgroundRenderer, offerEncoded } from './background';
@@ -13,6 +16,15 @@ export { typesetAll } from './formulas';
 export { isPlainTextPath, markdownNameFor, samePath, PLAIN_TEXT_EXTENSIONS } from './paths';
 export { EMOJI, replaceEmoji } from './emoji';
 export { safeUrl } from './linkPolicy';
+
+/**
+ * Loads the renderer's libraries and, while `idle` holds (nothing is open or opening), warms
+ * the renderer and the reading view's fonts up for the first document (see `warmUp`).
+ */
+export async function prepareRenderer(idle: () => boolean): Promise<void> {
+  await ensureRenderLibraries();
+  await warmUp(document, renderMarkdown, afterNextFrame, idle);
+}
 
 /** The HTML of a tab's text by its kind; source code is shown by the code viewer instead. */
 export function renderForKind(kind: string, source: string): string {

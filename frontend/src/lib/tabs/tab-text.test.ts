@@ -51,6 +51,31 @@ function setup(mode: 'read' | 'edit' = 'read', kind: TextTab['kind'] = 'md', act
 
 describe('TabText', () => {
   it.each([
+    ['rendered in parts', true, '<parts>large 2', ['parts:large 2', 'after:large 2']],
+    ['dropped meanwhile (the tab closed)', false, '', ['parts:large 2']],
+  ])('a large document’s new text goes to its article part by part: %s', async (_name, completes, html, expected) => {
+    const tab: TextTab = { id: 7, kind: 'md', mode: 'read', source: 'large', html: '', dirty: false };
+    const log: string[] = [];
+    const text = new TabText<TextTab>({
+      renderForKind: () => 'at once',
+      settle: async () => {},
+      isActive: () => true,
+      afterRender: (t) => void log.push(`after:${t.source}`),
+      renderInParts: (t) => {
+        if (!t.source.startsWith('large')) return null;
+        log.push(`parts:${t.source}`);
+        if (completes) t.html = `<parts>${t.source}`;
+        return Promise.resolve(completes);
+      },
+    });
+    await text.write(tab, 'large 2');
+    expect([tab.html, log]).toEqual([html, expected]);
+    // A text it does not take is rendered at once, as before.
+    await text.write(tab, 'small');
+    expect(tab.html).toBe('at once');
+  });
+
+  it.each([
     // mode, kind, active, with an editor, expected html, expected log
     ['reading, shown', 'read', 'md', true, false, '<md>one 2', ['after:one 2']],
     ['reading, another tab shown', 'read', 'md', false, false, '<md>one 2', []],

@@ -44,6 +44,11 @@ export interface TabTextDeps<T extends TextTab> {
   isActive(tab: T): boolean;
   /** The reading view's post-render steps on the tab's article. */
   afterRender?(tab: T): Promise<void> | void;
+  /**
+   * Renders a large document's new text into its article part by part, as its opening did
+   * (resolving false when the work was dropped); null for a text rendered at once.
+   */
+  renderInParts?(tab: T): Promise<boolean> | null;
 }
 
 export interface WriteOptions {
@@ -116,7 +121,10 @@ export class TabText<T extends TextTab = TextTab> {
       await ready;
       if (tab.mode !== 'read') return;
     }
-    tab.html = this.deps.renderForKind(tab.kind, tab.source);
+    const inParts = tab.kind === 'md' ? (this.deps.renderInParts?.(tab) ?? null) : null;
+    if (inParts) {
+      if (!(await inParts)) return;
+    } else tab.html = this.deps.renderForKind(tab.kind, tab.source);
     if (tab.kind === 'code' || !this.deps.isActive(tab)) return;
     const source = tab.source;
     await this.deps.settle();

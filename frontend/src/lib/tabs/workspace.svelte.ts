@@ -19,6 +19,11 @@ export interface TabHooks {
    * may appear part by part). False when the work became stale (the tab was closed or edited).
    */
   renderDocument?(tab: DocumentTab): Promise<boolean>;
+  /**
+   * Renders a new text of a large document (a reload, a replace-all) part by part, keeping the
+   * article's held design; null for a text rendered at once.
+   */
+  renderInParts?(tab: DocumentTab): Promise<boolean> | null;
   /** A document that `renderDocument` will render was read: the renderer may get ready meanwhile. */
   willRender?(source: string): void;
   /** Before another tab is shown: commit an in-place edit, store positions, close editors. */
@@ -125,6 +130,8 @@ export class Workspace {
   private closeQueue: number[] | null = null;
   /** Opens in flight by path: a second open of the same path waits for the first. */
   private inFlight = new Map<string, Promise<boolean>>();
+  /** Waiting for opening documents to become tabs, by their ids: told whether they did. */
+  private openingWaiters = new Map<number, ((opened: boolean) => void)[]>();
 
   /** The one owner of every tab's text: writers and readers go through it (see `TabText`). */
   readonly text: TabText<DocumentTab>;
@@ -136,6 +143,7 @@ export class Workspace {
       settle: deps.settle,
       isActive: (tab) => this.activeId === tab.id,
       afterRender: (tab) => this.hooks.afterRender?.(tab),
+      renderInParts: (tab) => this.hooks.renderInParts?.(tab) ?? null,
     });
   }
 
@@ -246,6 +254,7 @@ export class Workspace {
         this.opening = this.opening.filter((o) => o !== opening);
         if (this.activeId === opening.id) this.activateTab(tab);
         else this.switchToTab(tab.id);
+        this.settleOpening(opening.id, true);
       } else this.switchToTab(tab.id);
       this.hooks.recordRecent?.(path);
       this.storeSession();
@@ -262,9 +271,35 @@ export class Workspace {
     }
   }
 
+  /**
+   * Resolves once the opening document `id` is a tab (true), or could not be opened (false):
+   * with `complete`, once its tab's opening has also finished (its article rendered whole and
+   * the steps after rendering done). At once for a tab already open.
+   */
+  whenOpened(id: number, { complete = false }: { complete?: boolean } = {}): Promise<boolean> {
+    const opening = this.opening.find((o) => o.id === id);
+    const settled = (): boolean => this.tab(id) !== undefined;
+    const tabbed = opening
+      ? new Promise<boolean>((resolve) => this.openingWaiters.set(id, [...(this.openingWaiters.get(id) ?? []), resolve]))
+      : Promise.resolve(settled());
+    if (!complete) return tabbed;
+    return tabbed.then(async (opened) => {
+      const load = opening && this.inFlight.get(opening.filePath);
+      if (opened && load) await load.catch(() => false);
+      return settled();
+    });
+  }
+
+  private settleOpening(id: number, opened: boolean): void {
+    const waiters = this.openingWaiters.get(id);
+    this.openingWaiters.delete(id);
+    for (const waiter of waiters ?? []) waiter(opened);
+  }
+
   /** An opening document whose file could not be read goes; the tab shown before it is again. */
   private dropOpening(opening: OpeningDocument, previousId: number | null): void {
     if (!this.opening.includes(opening)) return;
+    this.settleOpening(opening.id, false);
     this.opening = this.opening.filter((o) => o !== opening);
     if (this.activeId !== opening.id) return;
     const previous = (previousId === null ? undefined : this.tab(previousId)) ?? this.tabs.at(-1) ?? null;

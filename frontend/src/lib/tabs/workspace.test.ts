@@ -297,6 +297,31 @@ describe('a large document shown before its whole text has arrived', () => {
     expect(errors).toEqual(['无法打开「big.md」：文件不是有效的 UTF-8 文本']);
   });
 
+  it('tells who waits for a document still opening when it is a tab, when it has opened, or that it failed', async () => {
+    const env = heldReads({ '/d/a.md': 'a', '/d/big.md': '# Big' }, ['/d/big.md', '/d/bad.md']);
+    const { ws, log } = env;
+    await ws.openDocument('/d/a.md');
+    expect(await ws.whenOpened(1, { complete: true })).toBe(true);
+    const opened = ws.openDocument('/d/big.md');
+    (await env.reading('/d/big.md')).screen();
+    const seen: string[] = [];
+    const tabbed = ws.whenOpened(2).then((ok) => seen.push(`tab ${ok} ${ws.tab(2) !== undefined}`));
+    const complete = ws.whenOpened(2, { complete: true }).then((ok) => seen.push(`complete ${ok} ${log.includes('render 2')}`));
+    await Promise.resolve();
+    expect(seen).toEqual([]);
+    env.finish('/d/big.md');
+    await Promise.all([opened, tabbed, complete]);
+    expect(seen).toEqual(['tab true true', 'complete true true']);
+
+    const failing = ws.openDocument('/d/bad.md');
+    const read = await env.reading('/d/bad.md');
+    read.screen();
+    const waited = ws.whenOpened(ws.activeId!, { complete: true });
+    read.fail('文件不是有效的 UTF-8 文本');
+    expect([await failing, await waited]).toEqual([false, false]);
+    expect(await ws.whenOpened(99)).toBe(false);
+  });
+
   it('opening the same path again while it opens gives one tab, shown', async () => {
     const env = heldReads({ '/d/big.md': '# Big' });
     const { ws } = env;

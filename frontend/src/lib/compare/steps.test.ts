@@ -1,0 +1,75 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { renderMarkdown } from '$lib/render';
+import { blocksFromHtml } from './blockDiff';
+import { markdownBlocksInSteps, MIN_ROW_BATCH, nextRowBatch, pace, type Pace } from './steps';
+
+/** A pace due after every `every`-th block it is asked about, counting its pauses. */
+function everyBlock(every: number): Pace & { pauses: number } {
+  let asked = 0;
+  const steps = {
+    pauses: 0,
+    due: () => ++asked % every === 0,
+    pause: async () => {
+      steps.pauses++;
+    },
+  };
+  return steps;
+}
+
+const DOCUMENTS: [string, string][] = [
+  ['headings, lists, code, a table and a rule', '# Title\n\npara *one*\n\n- a\n- b\n\n```js\nlet x = 1;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n---\n\nend'],
+  ['lines joined into one paragraph and an empty code block', 'one\ntwo\n\n```\n```\n\n> quoted\n> more'],
+  ['link definitions used before they are defined', 'see [the site][s] and [[x]]\n\n[s]: https://example.org\n\nlast'],
+  ['formulas, a paragraph of an image only, emoji', 'maths $a^2$ :smile:\n\n$$\nx = 1\n$$\n\n![p](a.png)\n\nafter'],
+  ['HTML of its own, sanitised as a whole', 'a\n\n<div onclick="x()">b</div>\n\n<p>c</p>'],
+  ['a byte-order mark before the first heading', '\ufeff# Heading\n\ntext'],
+];
+
+describe('markdownBlocksInSteps', () => {
+  it.each(DOCUMENTS)('%s: the blocks of the one-shot render, whatever the slices', async (_name, source) => {
+    const whole = blocksFromHtml(renderMarkdown(source));
+    expect(whole.length).toBeGreaterThan(1);
+    for (const every of [1, 2, 1000]) expect(await markdownBlocksInSteps(source, everyBlock(every))).toEqual(whole);
+  });
+
+  it('pauses between slices of a long document, not inside a block', async () => {
+    const source = Array.from({ length: 30 }, (_, i) => `Paragraph ${i}.`).join('\n\n');
+    const steps = everyBlock(4);
+    const blocks = await markdownBlocksInSteps(source, steps);
+    expect(blocks.map((b) => b.text)).toEqual(Array.from({ length: 30 }, (_, i) => `Paragraph ${i}.`));
+    // Thirty paragraphs and the blank lines between them are 59 top-level blocks.
+    expect(steps.pauses).toBe(Math.floor(59 / 4));
+  });
+});
+
+describe('pace', () => {
+  it('is due once the budget has passed since the start or the last pause', async () => {
+    let now = 100;
+    const steps = pace(async () => void (now += 3), 10, () => now);
+    const seen: boolean[] = [];
+    for (const at of [105, 109, 110]) {
+      now = at;
+      seen.push(steps.due());
+    }
+    await steps.pause(); // resumes at 113
+    now = 122;
+    seen.push(steps.due());
+    now = 123;
+    seen.push(steps.due());
+    expect(seen).toEqual([false, false, true, false, true]);
+  });
+});
+
+describe('nextRowBatch', () => {
+  it.each([
+    ['a frame on target keeps the batch', 40, 60, 40],
+    ['a fast frame doubles it at most', 40, 10, 80],
+    ['a slow frame shrinks it in proportion', 90, 180, 30],
+    ['a very slow frame leaves the fewest', 40, 5000, MIN_ROW_BATCH],
+    ['no measured frame doubles it', 40, 0, 80],
+    ['a batch below the fewest counts as the fewest', 0, 30, MIN_ROW_BATCH * 2],
+  ])('%s', (_name, last, frame, expected) => {
+    expect(nextRowBatch(last, frame, 60)).toBe(expected);
+  });
+});

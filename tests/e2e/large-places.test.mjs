@@ -1,0 +1,238 @@
+import assert from 'node:assert/strict';
+import { utimesSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Key } from 'webdriverio';
+import { chord, eventually, startApp, tempDir } from './harness.mjs';
+
+// What a reader does in a document large enough for its article to hold back what lies far
+// below the view (512 KB of Markdown and more): jumps by the progress strip, returns to a tab
+// whose article was released, and keys pressed while the file is still opening.
+
+/** About `chars` characters of Markdown in numbered sections with maths and code. */
+function sectionedDocument(chars) {
+  let text = '# Places\n\n';
+  let sections = 0;
+  for (; text.length < chars; sections++) {
+    const i = sections;
+    text +=
+      `## Section ${i}\n\nParagraph ${i} with *emphasis*, \`code\` and maths $x_{${i % 50}}^2$, 中文段落。\n\n` +
+      '```js\n' + `const v${i % 40} = ${i % 40};\n` + '```\n\n' + `$$\n\\sum_{k=1}^{${i % 30}} k\n$$\n\n`;
+  }
+  return { text, sections };
+}
+
+function inPage(app, fn, ...args) {
+  return app.browser.execute(new Function('...a', `const t = window.__norvaTest; return (${fn})(t.shell, t, ...a);`), ...args);
+}
+
+/**
+ * Where the active tab's view stands: the section heading at (or last above) its top, the
+ * block at its top and that block's distance from it, the heading the outline marks active,
+ * and whether the article holds parts back (a padding stands in for them).
+ */
+function viewState(app) {
+  return inPage(app, (shell) => {
+    const tab = shell.workspace.active;
+    const area = document.querySelector('.content-wrap');
+    const article = tab && document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+    if (!article || !area) return null;
+    const top = area.getBoundingClientRect().top;
+    let heading = null;
+    for (const h of article.querySelectorAll('h2')) {
+      if (h.getBoundingClientRect().top > top + 40) break;
+      heading = h.textContent;
+    }
+    const blocks = article.children;
+    let block = 0;
+    while (block < blocks.length - 1 && blocks[block].getBoundingClientRect().bottom <= top) block++;
+    return {
+      heading,
+      block,
+      blockTop: blocks.length ? blocks[block].getBoundingClientRect().top - top : null,
+      blocks: blocks.length,
+      active: tab.tocFlat.find((e) => e.id === tab.activeHeading)?.text ?? null,
+      activeRow: document.querySelector('.toc-item.active')?.textContent.trim() ?? null,
+      held: article.style.paddingBottom !== '',
+      rendering: tab.renderProgress !== null,
+      scrollTop: area.scrollTop,
+    };
+  });
+}
+
+const sectionOf = (heading) => Number(/^Section (\d+)$/.exec(heading ?? '')?.[1] ?? NaN);
+
+describe('places and keys in a large document', () => {
+  let app;
+  let root;
+  const doc = sectionedDocument(600 * 1024);
+
+  before(async () => {
+    root = tempDir('norva-places-');
+    writeFileSync(path.join(root, 'big.md'), doc.text);
+    writeFileSync(path.join(root, 'small.md'), '# Small\n\nA short document.\n');
+    app = await startApp();
+    await app.browser.setTimeout({ script: 300_000 });
+    // The outline is shown, so that its marked row can be read.
+    await inPage(app, (shell) => (shell.outlineShown = true));
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  /** Opens a document and waits for its opening (render and the steps after it) to finish. */
+  const open = async (name) => {
+    await inPage(app, (shell, t, p) => {
+      window.__opened = null;
+      shell.workspace.openDocument(p).then((ok) => (window.__opened = ok));
+    }, path.join(root, name));
+    assert.equal(await eventually(() => app.browser.execute(() => window.__opened), { timeout: 600_000, interval: 200 }), true);
+  };
+
+  it('a press on the progress strip at 80 % shows the content 80 % into the document, and the outline marks its heading', async () => {
+    await open('big.md');
+    const held = await eventually(() => viewState(app).then((s) => (s && !s.rendering ? s : null)), { timeout: 120_000 });
+    assert.equal(held.held, true, 'the article holds back what lies far below');
+
+    const strip = await app.browser.$('.read-progress');
+    const box = await app.browser.execute((el) => el.getBoundingClientRect().toJSON(), strip);
+    await app.browser
+      .action('pointer')
+      .move({ x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height * 0.8), origin: 'viewport' })
+      .down()
+      .up()
+      .perform();
+    const shown = await eventually(
+      () => viewState(app).then((s) => (s && s.heading !== null && sectionOf(s.heading) > 0 && s.active === s.heading ? s : null)),
+      { timeout: 300_000, interval: 100 },
+    );
+    const fraction = sectionOf(shown.heading) / doc.sections;
+    assert.ok(Math.abs(fraction - 0.8) <= 0.02, `the view shows ${shown.heading} of ${doc.sections} (${(fraction * 100).toFixed(1)} %)`);
+    assert.equal(shown.activeRow, shown.heading, 'the outline marks the heading shown');
+  });
+
+  it('a tab whose article was released comes back with the block that was at the top of its view, and the outline marks its heading', async () => {
+    // Somewhere in the middle, by the strip, as a reader would get there.
+    const strip = await app.browser.$('.read-progress');
+    const box = await app.browser.execute((el) => el.getBoundingClientRect().toJSON(), strip);
+    await app.browser
+      .action('pointer')
+      .move({ x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height * 0.45), origin: 'viewport' })
+      .down()
+      .up()
+      .perform();
+    // A wheel turn leaves the view inside a block rather than at its top.
+    await app.browser.action('wheel').scroll({ x: 600, y: 500, deltaY: 230 }).perform();
+    const left = await eventually(
+      () => viewState(app).then((s) => (s && s.active === s.heading && s.blockTop < -1 ? s : null)),
+      { timeout: 120_000, interval: 100 },
+    );
+
+    await open('small.md');
+    const bigId = await inPage(app, (shell, t, p) => shell.workspace.tabs.find((x) => x.filePath === p).id, path.join(root, 'big.md'));
+    // Released: its article gives back its nodes.
+    await eventually(
+      () => app.browser.execute((id) => document.querySelector(`article.markdown-body[data-tab-id="${id}"]`)?.childElementCount === 0, bigId),
+      { timeout: 60_000, interval: 100 },
+    );
+    await chord(app.browser, [Key.Ctrl], Key.Tab);
+    const back = await eventually(
+      () => viewState(app).then((s) => (s && !s.rendering && s.blocks > left.block && s.heading !== null ? s : null)),
+      { timeout: 300_000, interval: 100 },
+    );
+    assert.equal(back.block, left.block, 'the same block is at the top');
+    assert.ok(Math.abs(back.blockTop - left.blockTop) <= 10, `the block sits ${back.blockTop} px from the top, was ${left.blockTop}`);
+    assert.equal(back.heading, left.heading);
+    assert.equal(back.active, left.heading, 'the outline marks the heading shown, not the first');
+    assert.equal(back.activeRow, left.heading);
+  });
+
+  it('keys for the document pressed while it is still opening act on it once it is open', async () => {
+    const big = path.join(root, 'big.md');
+    const closeBig = () =>
+      inPage(app, (shell, t, p) => {
+        const tab = shell.workspace.tabs.find((x) => x.filePath === p);
+        if (tab) shell.workspace.closeTab(tab.id);
+      }, big);
+    await open('small.md');
+    await closeBig();
+    // The file's body is held back in the page until the test lets it through, so that the
+    // first screen shows with no tab for a while.
+    const holdBody = () =>
+      app.browser.execute(() => {
+        if (!window.__realFetch) window.__realFetch = window.fetch;
+        let release;
+        const held = new Promise((resolve) => (release = resolve));
+        window.__releaseBody = () => release();
+        window.fetch = (input, init) => {
+          const url = String(input?.url ?? input);
+          return url.includes('big.md') ? held.then(() => window.__realFetch(input, init)) : window.__realFetch(input, init);
+        };
+      });
+    const startOpen = async () => {
+      await holdBody();
+      await inPage(app, (shell, t, p) => {
+        window.__errors = [];
+        if (!shell.__errorsWatched) {
+          const show = shell.showError.bind(shell);
+          shell.showError = (text) => (window.__errors.push(text), show(text));
+          shell.__errorsWatched = true;
+        }
+        void shell.workspace.openDocument(p);
+      }, big);
+      await eventually(() => inPage(app, (shell) => (shell.workspace.shownOpening && !shell.workspace.active ? true : null)), { timeout: 60_000 });
+    };
+    const state = () =>
+      inPage(app, (shell, t, p) => ({
+        bigOpen: shell.workspace.tabs.some((x) => x.filePath === p),
+        active: shell.workspace.active?.fileName ?? null,
+        find: document.querySelector('.find-panel') !== null,
+        errors: window.__errors,
+      }), big);
+
+    // Find: the panel opens over the document once it has opened.
+    await startOpen();
+    await chord(app.browser, [Key.Ctrl], 'f');
+    assert.deepEqual(await state(), { bigOpen: false, active: null, find: false, errors: [] });
+    await app.browser.execute(() => window.__releaseBody());
+    const found = await eventually(() => state().then((s) => (s.find ? s : null)), { timeout: 300_000, interval: 100 });
+    assert.deepEqual(found, { bigOpen: true, active: 'big.md', find: true, errors: [] });
+    await app.browser.keys(Key.Escape);
+    await eventually(() => state().then((s) => (!s.find ? s : null)));
+
+    // Close: the document's tab goes as soon as it is there; the tab shown before is again.
+    await closeBig();
+    await startOpen();
+    await chord(app.browser, [Key.Ctrl], 'w');
+    assert.equal((await state()).active, null);
+    await app.browser.execute(() => window.__releaseBody());
+    const closed = await eventually(
+      () => inPage(app, (shell) => (shell.workspace.opening.length === 0 && shell.workspace.active ? true : null)).then(() => state()).then((s) => (!s.bigOpen && s.active ? s : null)),
+      { timeout: 300_000, interval: 100 },
+    );
+    assert.deepEqual(closed, { bigOpen: false, active: 'small.md', find: false, errors: [] });
+    await app.browser.execute(() => (window.fetch = window.__realFetch));
+  });
+
+  it('a change on disk reloads the document part by part, holding back its rest, and the change bar counts it', async () => {
+    const big = path.join(root, 'big.md');
+    await inPage(app, (shell) => shell.prefs.setPref('autoSave', false));
+    await open('big.md');
+    writeFileSync(big, doc.text + '\n## Appended heading\n\nAppended paragraph.\n');
+    const later = Date.now() / 1000 + 10;
+    utimesSync(big, later, later);
+    const reloaded = await eventually(
+      () =>
+        inPage(app, (shell) => {
+          const tab = shell.workspace.active;
+          const bar = document.querySelector('.change-bar .change-text')?.textContent.trim() ?? null;
+          if (!tab?.source.includes('Appended heading') || !bar) return null;
+          const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+          return { bar, held: article.style.paddingBottom !== '', appendedIn: article.textContent.includes('Appended paragraph') };
+        }),
+      { timeout: 300_000, interval: 100 },
+    );
+    assert.deepEqual(reloaded, { bar: '文件已被修改 · +2 \u22120 \u00b7 1 处差异', held: true, appendedIn: false });
+  });
+});
