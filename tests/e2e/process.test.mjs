@@ -47,7 +47,12 @@ describe('the file asked for is in front', () => {
   const shown = () =>
     app.browser.execute(() => {
       const ws = window.__norvaTest.shell.workspace;
-      return { tabs: ws.tabs.map((t) => t.fileName), active: ws.active?.fileName ?? null, error: document.querySelector('.error-box')?.textContent.trim() ?? '' };
+      return {
+        started: window.__norvaTest.shell.started,
+        tabs: ws.tabs.map((t) => t.fileName),
+        active: ws.active?.fileName ?? null,
+        error: document.querySelector('.error-box')?.textContent.trim() ?? '',
+      };
     });
   before(async () => {
     docs = tempDir('norva-docs-');
@@ -66,7 +71,8 @@ describe('the file asked for is in front', () => {
   after(async () => app && (await app.stop()));
 
   it('shows the file of the command line, not a tab of the restored session', async () => {
-    await eventually(async () => (await shown()).tabs.length === 3);
+    // Once the start has run to its end: the session and the drafts are back.
+    await eventually(async () => (await shown()).started);
     const { tabs, active } = await shown();
     assert.deepEqual([...tabs].sort(), ['one.md', 'three.md', 'two.md']);
     assert.equal(active, 'one.md');
