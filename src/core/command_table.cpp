@@ -378,9 +378,11 @@ Result<Json> cmd_print_document(Context& ctx, const Args& args)
     std::string title = args.text("title");
     // The document's path, when it has one, gives "Print to File" its folder and name.
     std::string path = args.optional_text("path").value_or("");
+    // Names the request in the event that reports a failure of the printing it leads to.
+    std::string job = args.optional_text("job").value_or("");
     if (!ctx.exporter)
         return fail("打印引擎异常: no export host");
-    return reply(exporting::print_document(*ctx.exporter, std::move(html), std::move(title), std::move(path)));
+    return reply(exporting::print_document(*ctx.exporter, std::move(html), std::move(title), std::move(path), std::move(job)));
 }
 
 

@@ -289,8 +289,9 @@ Result<void> add_pdf_outline(const std::string& path, std::string_view outline_t
         return fail(fmt::format("读取 PDF 失败: {}", error.what()));
     }
 
-    // Text copied from the PDF reads as ideographs, not as the radicals that share their glyphs.
-    const size_t unified_maps = unify_radicals(pdf);
+    // Text copied from the PDF reads as written: ideographs, not the radicals that share their
+    // glyphs, and letters, not ligatures.
+    const size_t unified_maps = unify_drawn_text(pdf);
     Tree tree = build_tree(*items, pages);
     if (tree.top.empty() && unified_maps == 0)
         return {};

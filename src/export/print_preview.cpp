@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -9,6 +11,9 @@
 #include <gtk/gtkunixprint.h>
 
 #include "export/outcome_channel.hpp"
+#include "export/outline.hpp"
+#include "files/fs_util.hpp"
+#include "framework/gtk/gtk_app.hpp"
 #include "export/pdf_export.hpp"
 #include "export/staging.hpp"
 
@@ -20,6 +25,9 @@ constexpr int a4_width_px = 793;
 // GTK's file printer.
 constexpr const char* print_to_file_printer = "Print to File";
 constexpr std::chrono::milliseconds settle_after_load{200};
+// The preview's extra time for each MB of its page: a page of a large document takes about a
+// minute to lay out (a 14 MB page 53 s on a quiet machine).
+constexpr std::chrono::milliseconds preview_wait_per_mb{30'000};
 
 GdkMonitor* primary_monitor()
 {
@@ -49,9 +57,9 @@ std::vector<GtkWindow*> dialogs_over(GtkWindow* window)
 class PreviewPage final : public StagedPage {
 public:
     PreviewPage(ExportHost& host, uint64_t id, std::string label, const std::string& title,
-                std::filesystem::path folder, OutcomeChannel::Sender sender, PrintFileTarget file_target)
+                std::filesystem::path folder, OutcomeChannel::Sender sender, PrintFileTarget file_target, std::string job)
         : StagedPage(host, id, std::move(label), std::move(folder)), m_sender(std::move(sender)),
-          m_file_target(std::move(file_target))
+          m_file_target(std::move(file_target)), m_job(std::move(job))
     {
         GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, title.c_str());
@@ -210,16 +218,72 @@ private:
                 gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, file_target_uri().c_str());
                 gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
             }
-            webkit_print_operation_set_print_settings(m_operation, settings);
-            webkit_print_operation_set_page_setup(m_operation, gtk_print_unix_dialog_get_page_setup(dialog));
+            // A file that cannot be written is refused before anything prints, as the other
+            // exports refuse it.
+            auto file = file_target(settings);
+            if (!file) {
+                report_failure("保存失败: " + file.error());
+            } else {
+                m_printed_file = *file;
+                webkit_print_operation_set_print_settings(m_operation, settings);
+                webkit_print_operation_set_page_setup(m_operation, gtk_print_unix_dialog_get_page_setup(dialog));
+                g_signal_connect(m_operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer self) {
+                                     auto* page = static_cast<PreviewPage*>(self);
+                                     page->m_print_failed = true;
+                                     page->report_failure(std::string("打印失败: ") +
+                                                          (error && error->message ? error->message : "unknown error"));
+                                 }),
+                                 this);
+                g_signal_connect(m_operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer self) {
+                                     static_cast<PreviewPage*>(self)->printed();
+                                 }),
+                                 this);
+                webkit_print_operation_print(m_operation);
+            }
             g_object_unref(settings);
-            webkit_print_operation_print(m_operation);
         }
         g_signal_handlers_disconnect_by_data(m_dialog, this);
         gtk_widget_destroy(m_dialog);
         m_dialog = nullptr;
         m_state = State::Shown;
         host().busy_ended(id());
+    }
+
+    // The PDF file a file printer is to write (empty for other printers and formats), which
+    // must be one that can be written.
+    static Result<std::string> file_target(GtkPrintSettings* settings)
+    {
+        const char* printer = gtk_print_settings_get_printer(settings);
+        const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
+        if (!printer || std::string_view(printer) != print_to_file_printer || !uri)
+            return std::string();
+        gchar* file = g_filename_from_uri(uri, nullptr, nullptr);
+        if (!file)
+            return fail("the target is not a local file: " + std::string(uri));
+        std::string path = file;
+        g_free(file);
+        TRY_VOID(files::check_save_target(path));
+        const char* format = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT);
+        const bool pdf = format ? std::string_view(format) == "pdf" : path.ends_with(".pdf");
+        return pdf ? path : std::string();
+    }
+
+    // A PDF printed to a file reads as written when copied or searched, as an exported one does.
+    void printed()
+    {
+        if (m_print_failed || m_printed_file.empty())
+            return;
+        auto finished = add_pdf_outline(m_printed_file, "[]");
+        if (!finished)
+            report_failure(finished.error());
+    }
+
+    // The printing failed after the command answered: every window hears of it, and the one
+    // that asked for this job shows it.
+    void report_failure(const std::string& message)
+    {
+        std::fprintf(stderr, "[norva] print failed: %s\n", message.c_str());
+        host().app().emit(print_failed_event, Json{{"job", m_job}, {"message", message}});
     }
 
     // The proposed file's address.
@@ -233,6 +297,9 @@ private:
 
     OutcomeChannel::Sender m_sender;
     PrintFileTarget m_file_target;
+    std::string m_job;
+    std::string m_printed_file;
+    bool m_print_failed = false;
     std::string m_printer_override;
     State m_state = State::Loading;
     WebKitPrintOperation* m_operation = nullptr;
@@ -263,22 +330,29 @@ PrintFileTarget print_file_target(const std::string& document_path, const std::s
     return {folder, pdf_name(fs::path(title).filename())};
 }
 
-Result<void> print_document(ExportHost& host, std::string html, std::string title, std::string document_path)
+std::chrono::milliseconds preview_wait_for(const Limits& limits, size_t html_bytes)
 {
+    const auto extra = preview_wait_per_mb * static_cast<int64_t>(html_bytes) / (1024 * 1024);
+    return std::min(limits.preview_wait + extra, std::max(limits.preview_wait, limits.export_wait));
+}
+
+Result<void> print_document(ExportHost& host, std::string html, std::string title, std::string document_path, std::string job)
+{
+    const auto wait = preview_wait_for(host.limits(), html.size());
     const std::string label = fmt::format("print-preview-{}", static_cast<uint32_t>(::getpid()));
     const std::string window_title = "打印预览 — " + title;
     std::filesystem::path folder = TRY(stage_page(std::move(html), true, host.temp_dir()));
 
     OutcomeChannel channel;
     const uint64_t id = host.next_page_id();
-    host.post([&host, id, label, window_title, folder, target = print_file_target(document_path, title),
+    host.post([&host, id, label, window_title, folder, target = print_file_target(document_path, title), job = std::move(job),
                sender = std::make_shared<OutcomeChannel::Sender>(channel.sender())]() mutable {
         auto page = std::make_unique<PreviewPage>(host, id, label, window_title, folder, std::move(*sender),
-                                                  std::move(target));
+                                                  std::move(target), std::move(job));
         host.adopt(std::move(page)).load();
     });
 
-    auto outcome = channel.wait_until(std::chrono::steady_clock::now() + host.limits().preview_wait);
+    auto outcome = channel.wait_until(std::chrono::steady_clock::now() + wait);
     if (!outcome || !*outcome) {
         host.post([&host, id] { host.close(id); });
         remove_staging(folder);

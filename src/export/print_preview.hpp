@@ -3,6 +3,7 @@
 // GTK print dialog over it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,10 +26,22 @@ PrintFileTarget print_file_target(const std::string& document_path, const std::s
 // proposes, and gives that file's address; nothing when no dialog is open. Main thread.
 std::optional<std::string> print_open_preview_to_file(ExportHost& host);
 
+// The event every window receives when the printing that a preview's dialog started fails
+// (the command has answered by then): {"job": the job text the print was asked with,
+// "message": the text for the error box}.
+inline constexpr const char* print_failed_event = "print-failed";
+
+// How long the command waits for the preview of a page of `html_bytes` bytes: the host's
+// preview limit, and more for a larger page (its layout takes longer), as far as the export
+// limit.
+std::chrono::milliseconds preview_wait_for(const Limits& limits, size_t html_bytes);
+
 // Opens a preview window titled "打印预览 — {title}" on `html` with the print dialog over it;
-// `document_path` (may be empty) gives the dialog's file target. Blocks the calling worker
-// thread until the dialog is shown or the host's preview limit passes. The window then
-// belongs to the user; its staging folder goes when it is destroyed.
-Result<void> print_document(ExportHost& host, std::string html, std::string title, std::string document_path = {});
+// `document_path` (may be empty) gives the dialog's file target; `job` names the request in a
+// later failure event. Blocks the calling worker thread until the dialog is shown or the
+// preview limit passes. The window then belongs to the user; its staging folder goes when it
+// is destroyed.
+Result<void> print_document(ExportHost& host, std::string html, std::string title, std::string document_path = {},
+                            std::string job = {});
 
 }  // namespace norva::exporting

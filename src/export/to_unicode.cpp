@@ -59,13 +59,25 @@ std::string hex_of(const std::vector<uint16_t>& units)
     return out + ">";
 }
 
+// The letters of the Latin ligatures U+FB00..U+FB06, which a font's ligature glyph maps
+// from: the text was written as the letters.
+constexpr const char* ligature_letters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+constexpr char32_t first_ligature = 0xFB00;
+constexpr char32_t last_ligature = 0xFB06;
+
 // Maps the radicals among the units to their ideographs (a pair of surrogates for one
-// beyond the BMP); true when one changed.
+// beyond the BMP) and the Latin ligatures to their letters; true when one changed.
 bool unify_units(std::vector<uint16_t>& units)
 {
     std::vector<uint16_t> out;
     bool changed = false;
     for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i] >= first_ligature && units[i] <= last_ligature) {
+            for (const char* letter = ligature_letters[units[i] - first_ligature]; *letter; ++letter)
+                out.push_back(static_cast<uint16_t>(*letter));
+            changed = true;
+            continue;
+        }
         char32_t mapped = unified_ideograph(units[i]);
         if (mapped == units[i]) {
             out.push_back(units[i]);
@@ -252,7 +264,7 @@ char32_t unified_ideograph(char32_t code_point)
     return found != std::end(radicals) && found->radical == code_point ? found->ideograph : code_point;
 }
 
-std::optional<std::string> unify_radicals_in_cmap(std::string_view cmap)
+std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap)
 {
     std::string out;
     bool changed = false;
@@ -284,7 +296,7 @@ std::optional<std::string> unify_radicals_in_cmap(std::string_view cmap)
     return out;
 }
 
-size_t unify_radicals(QPDF& pdf)
+size_t unify_drawn_text(QPDF& pdf)
 {
     size_t changed = 0;
     std::set<QPDFObjGen> seen;
@@ -297,7 +309,7 @@ size_t unify_radicals(QPDF& pdf)
                 continue;
             auto data = map.getStreamData(qpdf_dl_generalized);
             std::string_view text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-            auto unified = unify_radicals_in_cmap(text);
+            auto unified = unify_drawn_text_in_cmap(text);
             if (!unified)
                 continue;
             map.replaceStreamData(*unified, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());

@@ -1,7 +1,8 @@
 // Text extracted from an exported PDF must read as the document was written. The CJK font
 // draws a radical and its unified ideograph with one glyph, and the printed file's ToUnicode
-// maps name the radical (U+2F00 "⼀" for "一"), so copying or searching the PDF finds the
-// wrong characters. These helpers map every radical target back to its ideograph.
+// maps name the radical (U+2F00 "⼀" for "一"); a Latin ligature glyph ("fi") is named by its
+// compatibility character (U+FB01 "ﬁ"); so copying or searching the PDF finds the wrong
+// characters. These helpers map every such target back to what was written.
 #pragma once
 
 #include <optional>
@@ -17,12 +18,12 @@ namespace norva::exporting {
 char32_t unified_ideograph(char32_t code_point);
 
 // The text of a ToUnicode CMap with every bfchar and bfrange target in the radical blocks
-// mapped to its ideograph (a range that produces one is written out as an array); nothing
-// when the map names no such target or cannot be read.
-std::optional<std::string> unify_radicals_in_cmap(std::string_view cmap);
+// mapped to its ideograph and every Latin ligature to its letters (a range that produces one
+// is written out as an array); nothing when the map names no such target or cannot be read.
+std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap);
 
-// Rewrites every ToUnicode map of the document that names a radical; answers how many maps
-// changed. Maps that cannot be decoded are left as they are.
-size_t unify_radicals(QPDF& pdf);
+// Rewrites every ToUnicode map of the document that names a radical or a ligature; answers
+// how many maps changed. Maps that cannot be decoded are left as they are.
+size_t unify_drawn_text(QPDF& pdf);
 
 }  // namespace norva::exporting

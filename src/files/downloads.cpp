@@ -13,6 +13,7 @@
 #include "framework/digest.hpp"
 #include "framework/http.hpp"
 #include "framework/minisign.hpp"
+#include "framework/updater.hpp"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +94,7 @@ DownloadSources download_sources(const fw::Config& config)
         sources.mermaid_prefixes.push_back(mirror);
     sources.mermaid_sha256 = config.mermaid_sha256;
     sources.pubkey = config.updater_pubkey;
+    sources.running_version = config.version;
     return sources;
 }
 
@@ -233,6 +235,14 @@ Result<std::string> download_file(const std::string& url, const std::optional<st
     fs::path target = folder / name;
     if (is_running_program(target, facts.exe_path))
         return fail("保存文件失败: 不能覆盖正在运行的程序");
+    // A package named for a version not newer than the running one would go back: refused
+    // before anything is fetched (the page offers only newer ones; a direct call may not).
+    if (version) {
+        const auto running = fw::parse_semver(sources.running_version);
+        const auto offered = fw::parse_semver(*version);
+        if (running && (!offered || fw::compare_semver(*offered, *running) <= 0))
+            return fail(fmt::format("下载失败: 版本 {} 不比当前版本 {} 新", *version, sources.running_version));
+    }
 
     fw::HttpGetOptions options{sources.file_timeout, false};
     options.max_bytes = sources.file_max_bytes;

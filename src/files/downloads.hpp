@@ -31,6 +31,8 @@ struct DownloadSources {
     uint64_t file_max_bytes = 512ull * 1024 * 1024;
     // The minisign public key (base64 of the key file) that signed downloads verify against.
     std::string pubkey;
+    // The running program's version: a package of a version not newer is never fetched.
+    std::string running_version;
 };
 
 DownloadSources download_sources(const fw::Config& config);

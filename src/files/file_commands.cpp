@@ -13,6 +13,7 @@
 #include "files/base64.hpp"
 #include "files/fs_util.hpp"
 #include "files/text_decode.hpp"
+#include "framework/asset_url.hpp"
 
 namespace norva::files {
 
@@ -63,7 +64,7 @@ Result<std::optional<std::string>> read_markdown_for_page(fw::AssetScope& scope,
     struct stat st {};
     if (by_address_from && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0
         && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= *by_address_from) {
-        scope.allow_file(path);
+        scope.allow_document(path);
         return std::optional<std::string>{};
     }
     // Anything else (a smaller file, or a path that is no regular file) is read here, with
@@ -211,7 +212,13 @@ Result<std::string> read_file_base64(const std::string& path)
     const auto mime = image_mime_type(path);
     if (!mime)
         return fail("不支持的图片格式");
-    auto content = read_file(path);
+    int error_number = 0;
+    auto content = read_file(path, &error_number, fw::image_size_limit);
+    if (!content && error_number == EFBIG) {
+        struct stat st {};
+        const bool sized = ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > fw::image_size_limit;
+        return fail(fw::image_too_large_text(sized ? static_cast<uint64_t>(st.st_size) : fw::image_size_limit + 1));
+    }
     if (!content)
         return fail(fmt::format("读取图片失败: {}", content.error()));
     return fmt::format("data:{};base64,{}", *mime, base64_encode(*content));

@@ -1,10 +1,12 @@
 #include "files/fs_util.hpp"
 #include "platform/system_error.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,7 +167,7 @@ std::string join_path(std::string_view folder, std::string_view name)
     return out;
 }
 
-Result<std::string> read_file(const std::string& path, int* error_number)
+Result<std::string> read_file(const std::string& path, int* error_number, uint64_t max_bytes)
 {
     auto failed = [&](int err) -> Error {
         if (error_number)
@@ -192,6 +194,10 @@ Result<std::string> read_file(const std::string& path, int* error_number)
             *error_number = EINVAL;
         return fail(std::string(not_regular_file));
     }
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return failed(EFBIG);
+    }
     std::string content;
     if (st.st_size > 0) {
         content.reserve(static_cast<size_t>(st.st_size));
@@ -216,6 +222,10 @@ Result<std::string> read_file(const std::string& path, int* error_number)
             content.resize(old + static_cast<size_t>(n));
             if (n == 0)
                 break;
+            if (content.size() > max_bytes) {
+                ::close(fd);
+                return failed(EFBIG);
+            }
             continue;
         }
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -229,6 +239,10 @@ Result<std::string> read_file(const std::string& path, int* error_number)
         if (n == 0)
             break;
         content.append(chunk, static_cast<size_t>(n));
+        if (content.size() > max_bytes) {
+            ::close(fd);
+            return failed(EFBIG);
+        }
     }
     ::close(fd);
     return content;
@@ -261,8 +275,38 @@ mode_t current_umask()
     return mask;
 }
 
-// Makes the temporary file that a save writes beside target; its name goes to `made`. -1 and
-// errno when it cannot be made (EINVAL for a path without a folder and a name).
+constexpr std::string_view temporary_infix = ".norva-tmp-";
+constexpr size_t temporary_suffix_length = 6;  // mkostemp's "XXXXXX"
+
+// Removes the temporary files that killed saves of target left beside it. A save holds a lock
+// on its temporary file until it ends, and the system drops the lock of a process that died:
+// a temporary file whose lock can be taken belongs to no running save.
+void remove_abandoned_temporaries(const std::string& folder, const std::string& name)
+{
+    const std::string prefix = "." + name + std::string(temporary_infix);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* ent = ::readdir(dir)) {
+        const std::string_view entry = ent->d_name;
+        if (entry.size() != prefix.size() + temporary_suffix_length || !entry.starts_with(prefix))
+            continue;
+        // Only a regular file is opened (never through a link) and never waited on.
+        const int fd = ::openat(dir_fd, ent->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dir_fd, ent->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Makes the temporary file that a save writes beside target, locked while the save runs, after
+// removing those of killed saves; its name goes to `made`. -1 and errno when it cannot be made
+// (EINVAL for a path without a folder and a name).
 int make_file_beside(const std::string& target, const WriteCalls& calls, std::string& made)
 {
     const auto parent = lexical_parent(target);
@@ -271,8 +315,13 @@ int make_file_beside(const std::string& target, const WriteCalls& calls, std::st
         errno = EINVAL;
         return -1;
     }
-    made = join_path(parent->empty() ? "." : *parent, "." + *name + ".norva-tmp-XXXXXX");
-    return calls.make_temporary(made);
+    const std::string folder = parent->empty() ? "." : *parent;
+    remove_abandoned_temporaries(folder, *name);
+    made = join_path(folder, "." + *name + std::string(temporary_infix) + std::string(temporary_suffix_length, 'X'));
+    const int fd = calls.make_temporary(made);
+    if (fd >= 0)
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ std::string join_path(std::string_view folder, std::string_view name);
 inline constexpr std::string_view not_regular_file = "不是普通文件";
 
 // Reads a whole regular file without ever waiting on a pipe or device. On failure the error is the system error text and *error_number (when
-// given) receives the number.
-Result<std::string> read_file(const std::string& path, int* error_number = nullptr);
+// given) receives the number. A file of more than `max_bytes` (by its size, or by what a
+// growing file gave) is not read whole: EFBIG.
+Result<std::string> read_file(const std::string& path, int* error_number = nullptr, uint64_t max_bytes = UINT64_MAX);
 
 // The system calls of a whole-file write that can fail for reasons a test running as root
 // cannot provoke (a full disk without a free inode, a file the user may not write); tests

@@ -13,6 +13,7 @@
 
 #include "files/fs_util.hpp"
 #include "files/text_decode.hpp"
+#include "framework/asset_url.hpp"
 
 namespace norva::files {
 
@@ -255,6 +256,10 @@ Result<std::string> resolve_image_path(fw::AssetScope& scope, const std::string&
     }
     if (!is_within(*image, *base))
         return fail("图片路径超出允许范围");
+    // An image too large to read is refused here, where the page shows the reason on it.
+    struct stat st {};
+    if (::stat(image->c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > fw::image_size_limit)
+        return fail(fw::image_too_large_text(static_cast<uint64_t>(st.st_size)));
     scope.allow_file(*image);
     return path_text(*image);
 }

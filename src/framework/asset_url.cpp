@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace norva::fw {
 
 namespace {
@@ -83,6 +85,12 @@ std::string_view asset_content_type(std::string_view path)
         if (ext == e)
             return type;
     return "application/octet-stream";
+}
+
+std::string image_too_large_text(uint64_t size)
+{
+    return fmt::format("图片过大（{:.1f} MB），当前仅支持 {} MB 以内的图片", static_cast<double>(size) / 1048576.0,
+                       image_size_limit / 1048576);
 }
 
 }  // namespace norva::fw

@@ -111,6 +111,89 @@ describe('hostile documents', () => {
   });
 });
 
+describe('hostile files of the reading view', () => {
+  let app;
+  let dir;
+  before(async () => {
+    dir = tempDir('norva-hostile-view-');
+    app = await startApp();
+  });
+  after(async () => app && (await app.stop()));
+
+  const shell = (fn, ...args) => page(app, new Function('...a', `const t = window.__norvaTest; return (${fn})(t.shell, ...a);`), ...args);
+  const errorText = () => shell((s) => s.errorText);
+  const records = () => shell((s) => s.workspace.active?.annotations.map((r) => r.invalid ?? null) ?? []);
+
+  it('a sidecar with an 8 KB passage and 20,000 unplaceable records opens with the page answering', async () => {
+    const doc = path.join(dir, 'sidecar.md');
+    const words = Array.from({ length: 1400 }, (_, i) => `w${i % 50}`).join(' ');
+    writeFileSync(doc, `# Sidecar
+
+${words}
+
+${words.replace(/w49/g, 'w48')}
+`);
+    const record = (id, text) => ({ id, type: 'highlight', text, note: '', color: 'yellow', createdAt: 1, updatedAt: 1 });
+    const list = [record('ann-long', words), ...Array.from({ length: 20_000 }, (_, i) => record(`ann-${i}`, `passage ${i} is not there`))];
+    writeFileSync(`${doc}.norva.json`, JSON.stringify(list));
+    await open(app, doc);
+    await eventually(async () => (await heading(app)) === 'Sidecar');
+    await eventually(async () => (await records()).length === list.length && (await records())[0] === false, { timeout: 60000 });
+    assert.ok(await answers(app, doc));
+    const invalid = await records();
+    assert.equal(invalid.filter((v) => v === true).length, 20_000);
+    const marked = await page(app, () => [...document.querySelectorAll('article.markdown-body:not(.hidden) mark.annotation')].map((m) => m.textContent).join(''));
+    assert.equal(marked.replace(/\s+/g, ' '), words);
+  });
+
+  it('a file of 16,000 nested quotes opens, stopped at a depth with its notice', async () => {
+    const doc = path.join(dir, 'quotes.md');
+    writeFileSync(doc, `${'> '.repeat(16_000)}deepest\n`);
+    await shell((s) => s.showError(''));
+    await open(app, doc);
+    const notice = await eventually(() => page(app, () => document.querySelector('article.markdown-body:not(.hidden) .nesting-limit')?.textContent ?? null), { timeout: 60000 });
+    assert.equal(notice, '嵌套超过 64 层，其余内容按原文显示');
+    assert.equal(await errorText(), '');
+    assert.ok(await answers(app, doc));
+  });
+
+  it('an image of 2 GB is refused with its size, and the app does not grow by it', async () => {
+    const doc = path.join(dir, 'huge.md');
+    writeFileSync(doc, '# Huge\n\n![pic](huge.png)\n');
+    const image = path.join(dir, 'huge.png');
+    writeFileSync(image, '');
+    execFileSync('truncate', ['-s', '2G', image]);
+    await open(app, doc);
+    await eventually(async () => (await heading(app)) === 'Huge');
+    const refusal = '图片过大（2048.0 MB），当前仅支持 64 MB 以内的图片';
+    const title = await eventually(() => page(app, () => document.querySelector('article.markdown-body:not(.hidden) img.img-error')?.title ?? null));
+    assert.equal(title, `图片加载失败: ${refusal}`);
+    assert.deepEqual(await app.call('read_file_base64', { path: image }), { ok: false, message: refusal });
+    assert.ok(await answers(app, doc));
+    const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${app.pid()}/status`, 'utf8'))[1]);
+    assert.ok(rss < 1024 * 1024, `the app holds ${rss} kB`);
+  });
+
+  it('a highlight added while the sidecar is refused says so when it is made', async () => {
+    const doc = path.join(dir, 'refused.md');
+    writeFileSync(doc, '# Refused\n\nSome text to mark.\n');
+    mkdirSync(`${doc}.norva.json`);
+    await open(app, doc);
+    await eventually(async () => (await heading(app)) === 'Refused');
+    const atOpen = await eventually(errorText);
+    assert.match(atOpen, /^读取批注失败: /);
+    await shell((s) => s.showError(''));
+    await page(app, () => {
+      const p = document.querySelector('article.markdown-body:not(.hidden) p');
+      getSelection().selectAllChildren(p);
+    });
+    await shell((s) => s.menuCommand('annot_highlight'));
+    assert.equal(await eventually(errorText), `批注未保存：${atOpen}`);
+    assert.equal(await page(app, () => document.querySelectorAll('article.markdown-body:not(.hidden) mark.annotation').length), 1);
+    assert.deepEqual(readdirSync(`${doc}.norva.json`), []);
+  });
+});
+
 describe('the diagram script cache and its download', () => {
   const diagrams = '# Diagrams\n\n```mermaid\ngraph TD\n  A --> B\n```\n';
   const pinned = readFileSync(pinnedMermaidScript);

@@ -56,6 +56,9 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
                 // How far content reaches past the right edge of the page's column (laid out, as printed).
                 wide: Math.max(0, content.scrollWidth - content.clientWidth),
                 blocks: [...content.children].map(describe),
+                text: content.textContent,
+                // Images drawn taller than the page's budget.
+                tallImages: [...content.querySelectorAll('img')].filter((img) => img.getBoundingClientRect().height * (Number(img.closest('[style*=zoom]')?.style.zoom) || 1) > 983).length,
                 overflow: content.scrollHeight > content.clientHeight + 1,
                 footer: page.querySelector('.pdf-page-footer').textContent,
                 brand: page.querySelector('.pf-brand')?.textContent ?? null,
@@ -146,9 +149,16 @@ describe('A4 paginator in the engine', () => {
     const whole = await paginate(app, body, {
       pdfOpts: { allowTableBreak: false, repeatTableHeader: true, h1PageBreak: false, h2PageBreak: false, h3PageBreak: false },
     });
-    assert.deepEqual(tags(whole), ['P', 'TABLE']);
-    assert.equal(whole.pages[1].blocks[0].rows, 40);
-    assert.equal(whole.pages[1].overflow, true);
+    // Kept whole, the table starts on a page of its own; higher than that page, it is cut
+    // there all the same rather than lose its rows.
+    assert.deepEqual(tags(whole).slice(0, 2), ['P', 'TABLE']);
+    assert.equal(whole.pages.flatMap((p) => p.blocks).filter((b) => b.tag === 'TABLE').reduce((n, t) => n + t.rows, 0), 40);
+    assert.ok(whole.pages.every((p) => !p.overflow));
+    const fits = await paginate(app, `${box(600)}${table(rows(8, 60))}`, {
+      pdfOpts: { allowTableBreak: false, repeatTableHeader: true, h1PageBreak: false, h2PageBreak: false, h3PageBreak: false },
+    });
+    assert.deepEqual(tags(fits), ['DIV', 'TABLE']);
+    assert.equal(fits.pages[1].blocks[0].rows, 8);
   });
 
   it("splits the renderer's own long table in its wrapper, with the header repeated or not, and fits a wide one to the page", async () => {
@@ -177,9 +187,12 @@ describe('A4 paginator in the engine', () => {
     const unbreakable = `<div class="table-wrap"><table><thead><tr>${'<th>h</th>'.repeat(12)}</tr></thead><tbody>${boxRows}</tbody></table></div>`;
     const r = await paginate(app, wide + unbreakable);
     const tables = r.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'TABLE'));
-    // Cells wrap where they can; what cannot wrap is scaled down to the column, and a scaled
+    // Cells wrap between words only: a table wider than the column is scaled down to it (never
+    // squeezed into columns a letter wide), every cell's text whole on the page; a scaled
     // table still splits between its rows, every row on a page and none cut off at the bottom.
-    assert.equal(tables[0].zoom, undefined);
+    assert.ok(tables[0].zoom > 0 && tables[0].zoom < 1, JSON.stringify(tables[0]));
+    const text = r.pages.map((p) => p.text).join('');
+    for (let c = 0; c < 12; c++) assert.ok(text.includes(`https://example.org/a/very/long/address/${c}`), `cell ${c}`);
     const scaled = tables.slice(1);
     assert.ok(scaled.length >= 2, `${scaled.length} parts`);
     assert.ok(scaled.every((t) => t.zoom > 0 && t.zoom < 1 && t.zoom === scaled[0].zoom), JSON.stringify(scaled));
@@ -188,15 +201,58 @@ describe('A4 paginator in the engine', () => {
     assert.deepEqual(r.pages.map((p) => p.wide), r.pages.map(() => 0));
   });
 
-  it('puts a first body row higher than a page alone on its page and goes on with the rest', async () => {
+  it('puts a first body row higher than a page alone on its page, scaled to it, and goes on with the rest', async () => {
     const r = await paginate(app, `<p>intro</p>${table(`<tr style="height:1200px"><td>tall</td></tr>${rows(30, 60)}`)}`);
     const tables = r.pages.map((p) => p.blocks.filter((b) => b.tag === 'TABLE'));
     assert.deepEqual(tags(r)[0], 'P');
-    assert.deepEqual(tables[1], [{ tag: 'TABLE', rows: 1, head: true, first: 'tall' }]);
-    assert.equal(r.pages[1].overflow, true);
+    assert.equal(tables[1].length, 1);
+    assert.deepEqual([tables[1][0].rows, tables[1][0].head, tables[1][0].first], [1, true, 'tall']);
+    assert.ok(tables[1][0].zoom > 0.7 && tables[1][0].zoom < 0.85, String(tables[1][0].zoom));
     assert.equal(tables[2][0].first, 'r0');
     assert.equal(tables.flat().reduce((n, t) => n + t.rows, 0), 31);
-    assert.ok(r.pages.slice(2).every((p) => !p.overflow));
+    assert.ok(r.pages.every((p) => !p.overflow));
+  });
+
+  it('loses nothing of a block higher than a page: cut inside lists, items, quotations and nested tables, or scaled', async () => {
+    // (A cut table repeats its header, "head", on every page it goes on on.)
+    const squeezed = (text) => text.replace(/\s+|head/g, '');
+    // The source's text in the pages' text, in order, and no page cut at its bottom.
+    const assertWhole = (r, expected, what) => {
+      assert.equal(squeezed(r.pages.map((p) => p.text).join('')), squeezed(expected), what);
+      assert.deepEqual(r.pages.map((p) => p.overflow), r.pages.map(() => false), what);
+    };
+    const nested = (depth, width, prefix) =>
+      depth === 0 ? '' : `<ul>${Array.from({ length: width }, (_, i) => `<li>${prefix}.${i}${nested(depth - 1, width, `${prefix}.${i}`)}</li>`).join('')}</ul>`;
+    const deep = nested(6, 2, 'n');
+    const rowsTable = (n) => table(rows(n, 30, 0).replace(/style="height:30px"/g, ''));
+    const cases = [
+      ['a list six deep', deep],
+      ['a table of 90 rows inside a list item', `<ul><li>before${rowsTable(90)}</li><li>after</li></ul>`],
+      ['a table of 90 rows inside a block quote', `<blockquote><p>quoted</p>${rowsTable(90)}</blockquote>`],
+      ['one list item of 2,600 words', `<ol><li>${words(2600)}</li><li>next</li></ol>`],
+      ['paragraphs in a block quote', `<blockquote><p>${words(1500)}</p><p>${words(900)}</p></blockquote>`],
+    ];
+    for (const [what, html] of cases) {
+      const r = await paginate(app, `<p>intro</p>${html}`);
+      const source = await app.browser.execute((h) => {
+        const d = document.createElement('div');
+        d.innerHTML = h;
+        return d.textContent;
+      }, `<p>intro</p>${html}`);
+      assertWhole(r, source, what);
+      assert.ok(r.pages.length >= 2, what);
+    }
+    // A cut item goes on without a second marker; a cut ordered list numbers on from it.
+    const ol = await paginate(app, `<p>intro</p><ol start="4">${items(10, 60)}<li>${words(2000)}</li><li>last</li></ol>`);
+    const lists = ol.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'OL'));
+    assert.ok(lists.length >= 2);
+    assert.deepEqual(lists.map((l) => l.start), ['4', ...lists.slice(1).map(() => '14')]);
+    // An image higher than a page is scaled down to it.
+    const tall = '<img style="width:40px;height:3000px;display:block" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">';
+    const image = await paginate(app, `<p>intro</p><p>${tall}</p><p>after</p>`);
+    assert.deepEqual(tags(image), ['P', 'P', 'P']);
+    assert.deepEqual(image.pages.map((p) => [p.overflow, p.tallImages]), [[false, 0], [false, 0], [false, 0]]);
+    assert.ok(image.pages[1].blocks[0].zoom > 0.3 && image.pages[1].blocks[0].zoom < 0.34, String(image.pages[1].blocks[0].zoom));
   });
 
   it('splits lists between items, numbers a continued ordered list on, and keeps a nested list in its item', async () => {
@@ -211,9 +267,6 @@ describe('A4 paginator in the engine', () => {
       next += list.items;
     }
     assert.equal(lists.reduce((n, l) => n + l.nested, 0), 1);
-    const tall = await paginate(app, `<p>intro</p><ul><li style="height:1300px">tall</li>${items(3, 40)}</ul>`);
-    const uls = tall.pages.map((p) => p.blocks.filter((b) => b.tag === 'UL').map((l) => l.items));
-    assert.deepEqual(uls, [[], [1], [3]]);
   });
 
   it('cuts long text blocks at a line, repeating the element and keeping the formatting', async () => {

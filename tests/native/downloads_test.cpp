@@ -48,6 +48,7 @@ protected:
         sources.maker_prefix = server.base();
         sources.mermaid_prefixes = {server.base(), server.base() + "mirror/"};
         sources.mermaid_sha256 = {script_sha256};
+        sources.running_version = "1.0.0";
         // Short limits keep the stalled request's test quick; they are still far above what a
         // loopback reply takes.
         sources.mermaid_timeout = std::chrono::milliseconds(1500);
@@ -353,6 +354,23 @@ TEST_F(Downloads, ASignedPackageMustNameTheOfferedVersionAndNeverReplaceTheRunni
             EXPECT_TRUE(folder_names(save).empty()) << c.error;
         }
     }
+
+    // A package of a version not newer than the running one is refused, whatever its
+    // signature says.
+    for (const std::string running : {"9.9.9", "10.0.0", "v9.9.9"}) {
+        sources.running_version = running;
+        fs::remove_all(save);
+        auto older = files::download_file(url, save.string(), sources, facts({}), signed_999, "9.9.9");
+        ASSERT_FALSE(older) << running;
+        EXPECT_EQ(older.error(), "下载失败: 版本 9.9.9 不比当前版本 " + running + " 新");
+        EXPECT_FALSE(fs::exists(save / "package.bin"));
+    }
+    sources.running_version = "9.9.8";
+    auto newer = files::download_file(url, save.string(), sources, facts({}), signed_999, "9.9.9");
+    ASSERT_TRUE(newer) << newer.error();
+    auto unreadable = files::download_file(url, save.string(), sources, facts({}), signed_999, "nine");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "下载失败: 版本 nine 不比当前版本 9.9.8 新");
 
     // A manifest naming the running program's own file: refused before anything is fetched,
     // by whichever path the program is reached.

@@ -1,4 +1,4 @@
-// The radicals of printed ToUnicode maps read back as the ideographs they stand for.
+// The radicals and ligatures of printed ToUnicode maps read back as the text they stand for.
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 using norva::exporting::add_pdf_outline;
 using norva::exporting::unified_ideograph;
-using norva::exporting::unify_radicals_in_cmap;
+using norva::exporting::unify_drawn_text_in_cmap;
 
 namespace {
 
@@ -66,12 +66,16 @@ TEST(RadicalMaps, RewritesCharacterTargetsRangesAndArrays)
          "2 beginbfrange\n<10> <12> <4E00>\n<20> <21> [<4E00> <0042>]\nendbfrange\n"},
         {"a radical beyond the BMP becomes a surrogate pair", "1 beginbfchar\n<05> <2E87>\nendbfchar\n",
          "1 beginbfchar\n<05> <D841DE28>\nendbfchar\n"},
+        {"ligatures become their letters", "2 beginbfchar\n<01> <FB01>\n<02> <FB03>\nendbfchar\n",
+         "2 beginbfchar\n<01> <00660069>\n<02> <006600660069>\nendbfchar\n"},
+        {"a range over the ligatures is written out", "1 beginbfrange\n<10> <12> <FAFF>\nendbfrange\n",
+         "1 beginbfrange\n<10> <12> [<FAFF> <00660066> <00660069>]\nendbfrange\n"},
         {"no radical at all", "2 beginbfchar\n<01> <4E00>\n<02> <0041>\nendbfchar\n", std::nullopt},
         {"an unreadable section", "1 beginbfchar\n<01> 2F00\nendbfchar\n", std::nullopt},
         {"an unfinished section", "1 beginbfchar\n<01> <2F00>\n", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto out = unify_radicals_in_cmap(cmap(c.sections));
+        auto out = unify_drawn_text_in_cmap(cmap(c.sections));
         if (!c.expected)
             EXPECT_FALSE(out) << c.name;
         else

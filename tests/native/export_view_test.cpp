@@ -374,6 +374,22 @@ TEST(PrintFileTarget, ProposesTheDocumentsFolderAndName)
     EXPECT_EQ(ex::print_file_target("relative/x.md", "").basename, "未命名.pdf");
 }
 
+TEST(PreviewWait, GrowsWithThePageUpToTheExportLimit)
+{
+    const ex::Limits limits{.export_wait = 600s, .preview_wait = 60s};
+    constexpr size_t mb = 1024 * 1024;
+    struct Case {
+        size_t bytes;
+        std::chrono::milliseconds wait;
+    } cases[] = {
+        {0, 60s}, {mb / 2, 75s}, {mb, 90s}, {14 * mb, 480s}, {100 * mb, 600s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ex::preview_wait_for(limits, c.bytes), c.wait) << c.bytes;
+    // A test's export limit below the preview's never shortens the preview's own.
+    EXPECT_EQ(ex::preview_wait_for({.export_wait = 1s, .preview_wait = 2s}, 100 * mb), 2s);
+}
+
 TEST_F(ExportViews, APageThatNeverReportsLoadedTimesOutLeavingNothingBehind)
 {
     host->set_limits({.export_wait = 1500ms, .preview_wait = 1500ms, .preview_settle = 50ms});

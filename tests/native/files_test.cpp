@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -265,6 +266,42 @@ std::set<std::string> entries(const TempDir& dir)
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         out.insert(e.path().filename().string());
     return out;
+}
+
+TEST(SaveFile, AKilledSavesTemporaryFileGoesAtTheNextSaveOfThatFile)
+{
+    TempDir dir;
+    const auto target = dir.write("a.md", "old");
+    dir.write("b.md", "other");
+    // A save killed half-way: a child process begins one, writes a piece and dies by a signal.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto killed = PieceWrite::begin(target);
+        if (killed && killed->append("half of the new text"))
+            ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto left = entries(dir);
+    ASSERT_EQ(left.size(), 3u);
+    // Look-alikes that no save of a.md made stay: another file's, a folder, a longer name.
+    auto other = PieceWrite::begin(dir / "b.md");
+    ASSERT_TRUE(other) << other.error();
+    dir.mkdir(".a.md.norva-tmp-folder");
+    dir.write(".a.md.norva-tmp-1234567", "x");
+    // A save of a.md running now keeps its file while another save of a.md goes through.
+    auto running = PieceWrite::begin(target);
+    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(running->append("running"));
+    ASSERT_TRUE(write_file_replacing(target, "new"));
+    EXPECT_EQ(read_all(target), "new");
+    ASSERT_TRUE(running->commit());
+    EXPECT_EQ(read_all(target), "running");
+    ASSERT_TRUE(other->commit());
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"a.md", "b.md", ".a.md.norva-tmp-folder", ".a.md.norva-tmp-1234567"}));
 }
 
 TEST(PieceWrites, PiecesInOrderReplaceTheTargetOnlyWhenFinished)

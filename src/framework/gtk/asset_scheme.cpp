@@ -12,58 +12,69 @@
 
 namespace norva::fw::gtk {
 
-namespace {
-
-// The whole content of a regular file; none for anything else. The open never waits for a
-// pipe's writer or a device, so a document naming a named pipe as its image cannot hang.
-std::optional<std::string> read_regular_file(const std::string& path)
+AssetReply read_asset(const std::string& path, std::optional<uint64_t> limit)
 {
+    AssetReply not_found{404, "text/plain", "not found"};
+    // The open never waits for a pipe's writer or a device, so a document naming a named pipe
+    // as its image cannot hang.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return std::nullopt;
+        return not_found;
     struct stat st {};
-    std::optional<std::string> content;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        content.emplace();
-        content->reserve(static_cast<size_t>(st.st_size));
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                content.reset();
-                break;
-            }
-            if (n == 0)
-                break;
-            content->append(chunk, static_cast<size_t>(n));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return not_found;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    auto too_large = [&](uint64_t seen) {
+        ::close(fd);
+        return AssetReply{413, "text/plain; charset=utf-8", image_too_large_text(seen)};
+    };
+    if (limit && size > *limit)
+        return too_large(size);
+    std::string content;
+    content.reserve(static_cast<size_t>(size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return not_found;
         }
+        if (n == 0)
+            break;
+        content.append(chunk, static_cast<size_t>(n));
+        if (limit && content.size() > *limit)
+            return too_large(content.size());
     }
     ::close(fd);
-    return content;
+    return {200, std::string(asset_content_type(path)), std::move(content)};
 }
+
+namespace {
+
+// What a worker reads: the path and its bound.
+struct AssetRead {
+    std::string path;
+    std::optional<uint64_t> limit;
+};
 
 void read_in_thread(GTask* task, gpointer, gpointer task_data, GCancellable*)
 {
-    auto content = read_regular_file(*static_cast<std::string*>(task_data));
-    if (!content) {
-        g_task_return_pointer(task, nullptr, nullptr);
-        return;
-    }
-    g_task_return_pointer(task, new std::string(std::move(*content)),
-                          +[](gpointer bytes) { delete static_cast<std::string*>(bytes); });
+    const auto* read = static_cast<AssetRead*>(task_data);
+    g_task_return_pointer(task, new AssetReply(read_asset(read->path, read->limit)),
+                          +[](gpointer reply) { delete static_cast<AssetReply*>(reply); });
 }
 
 // Back on the main thread: answers the request with what the worker read.
 void finish_read(GObject*, GAsyncResult* result, gpointer data)
 {
     auto* request = static_cast<WebKitURISchemeRequest*>(data);
-    GTask* task = G_TASK(result);
-    const std::string path = *static_cast<std::string*>(g_task_get_task_data(task));
-    std::unique_ptr<std::string> bytes(static_cast<std::string*>(g_task_propagate_pointer(task, nullptr)));
-    if (bytes)
-        serve_bytes(request, 200, std::string(asset_content_type(path)), std::move(*bytes), app_origin);
+    std::unique_ptr<AssetReply> reply(static_cast<AssetReply*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+    if (reply)
+        serve_bytes(request, reply->status, reply->content_type, std::move(reply->body), app_origin);
     else
         serve_bytes(request, 404, "text/plain", "not found", app_origin);
     g_object_unref(request);
@@ -85,9 +96,12 @@ void register_asset_scheme(GtkApp& app, const AssetScope& scope)
             serve_bytes(request, 403, "text/plain", "forbidden", app_origin);
             return;
         }
-        // The file is read on a worker thread: a slow disk never stops the windows.
+        // The file is read on a worker thread: a slow disk never stops the windows. Anything
+        // but a document loaded by address is bounded like an image (a document may name any
+        // file as its image).
         GTask* task = g_task_new(nullptr, nullptr, finish_read, g_object_ref(request));
-        g_task_set_task_data(task, new std::string(*path), +[](gpointer p) { delete static_cast<std::string*>(p); });
+        auto* read = new AssetRead{*path, scope.is_document(*path) ? std::nullopt : std::optional<uint64_t>(image_size_limit)};
+        g_task_set_task_data(task, read, +[](gpointer p) { delete static_cast<AssetRead*>(p); });
         g_task_run_in_thread(task, read_in_thread);
         g_object_unref(task);
     });

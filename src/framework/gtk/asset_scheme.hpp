@@ -2,10 +2,26 @@
 // from the app's pages (fetch and canvas included) and refused for every other file.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "framework/asset_scope.hpp"
 #include "framework/gtk/gtk_app.hpp"
 
 namespace norva::fw::gtk {
+
+// The scheme's answer for an admitted file.
+struct AssetReply {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+};
+
+// Reads an admitted file for the scheme: its content; 404 for anything but a readable
+// regular file; 413 with image_too_large_text when it holds more than `limit` bytes (found
+// from its size before reading, or while reading a file that grew).
+AssetReply read_asset(const std::string& path, std::optional<uint64_t> limit);
 
 // Registers "asset" on the app's web context as a secure, CORS-enabled scheme.
 void register_asset_scheme(GtkApp& app, const AssetScope& scope);

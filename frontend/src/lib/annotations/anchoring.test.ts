@@ -108,3 +108,83 @@ describe('anchoring a passage', () => {
     expect(el.innerHTML).toBe(first);
   });
 });
+
+/** The earlier anchoring, one pattern per record over the body's text joined again: the oracle. */
+function anchorByPattern(body: HTMLElement, record: Record<string, unknown>): void {
+  if (typeof record.text !== 'string' || record.text === '') return;
+  const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+  const nodes: Text[] = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n as Text);
+  const starts: number[] = [];
+  let joined = '';
+  for (const n of nodes) {
+    starts.push(joined.length);
+    joined += n.data;
+  }
+  const match = nodes.length > 0 ? passagePattern(record.text).exec(joined) : null;
+  record.invalid = !match;
+  if (!match) return;
+  const [begin, end] = [match.index, match.index + match[0].length];
+  let first = 0;
+  for (let i = 0; i < nodes.length && starts[i] <= begin; i++) first = i;
+  const segments: [Text, number, number][] = [];
+  for (let i = first; i < nodes.length && starts[i] < end; i++) {
+    const from = Math.max(begin, starts[i]) - starts[i];
+    const to = Math.min(end, starts[i] + nodes[i].data.length) - starts[i];
+    if (to > from) segments.push([nodes[i], from, to]);
+  }
+  for (const [node, from, to] of segments.reverse()) {
+    if (node.parentElement?.closest('svg, .katex, .katex-display') || /^\s*\n\s*$/.test(node.data)) continue;
+    const mark = document.createElement('mark');
+    mark.className = 'annotation';
+    mark.dataset.annotationId = String(record.id);
+    mark.textContent = node.data.slice(from, to);
+    const parts: Node[] = [];
+    if (from > 0) parts.push(document.createTextNode(node.data.slice(0, from)));
+    parts.push(mark);
+    if (to < node.data.length) parts.push(document.createTextNode(node.data.slice(to)));
+    node.replaceWith(...parts);
+  }
+}
+
+describe('anchoring reads the body once', () => {
+  // A small random generator with a fixed seed: the same cases on every run.
+  function random(seed: number) {
+    return () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 2 ** 32);
+  }
+  const ALPHABET = ['a', 'b', 'ab', ' ', '  ', '\n', '\u00a0', '\t', '.', '*', '文'];
+
+  it('places every passage where one pattern per record placed it, overlaps and nesting included', () => {
+    const next = random(51);
+    const pick = <T,>(list: T[]) => list[Math.floor(next() * list.length)];
+    const words = (n: number) => Array.from({ length: n }, () => pick(ALPHABET)).join('');
+    for (let round = 0; round < 60; round++) {
+      const html = Array.from({ length: 1 + Math.floor(next() * 4) }, () => `<p>${words(6)}<em>${words(3)}</em>${words(5)}</p>`).join('\n');
+      const list = Array.from({ length: 1 + Math.floor(next() * 5) }, (_, i) => rec(`ann-${i}`, words(1 + Math.floor(next() * 4))));
+      const oracle = list.map((r) => ({ ...r }));
+      const expected = body(html);
+      for (const r of oracle) anchorByPattern(expected, r);
+      const want = [expected.innerHTML, oracle.map((r) => r.invalid)];
+      const el = body(html);
+      applyAnnotations(el, list);
+      for (const m of marks(el)) for (const name of ['data-ann-type', 'data-color']) m.removeAttribute(name);
+      expect([el.innerHTML, list.map((r) => r.invalid)], `${html}\n${JSON.stringify(list.map((r) => r.text))}`).toEqual(want);
+    }
+  });
+
+  it('places or refuses hostile passages without a pattern: long, repetitive, unplaceable by the thousand', () => {
+    const words = Array.from({ length: 20000 }, (_, i) => (i % 7 === 0 ? 'a' : 'a\n')).join(' ');
+    const el = body(`<p>${words}</p><p>${'a'.repeat(50000)}b</p>`);
+    const list = [
+      rec('ann-long', words),
+      rec('ann-periodic', 'a'.repeat(40000) + 'b'),
+      rec('ann-absent', 'a'.repeat(40000) + 'c'),
+      ...Array.from({ length: 5000 }, (_, i) => rec(`ann-x${i}`, `missing passage ${i} `.repeat(20))),
+    ];
+    applyAnnotations(el, list);
+    expect(list.slice(0, 3).map((r) => r.invalid)).toEqual([false, false, true]);
+    expect(list.slice(3).every((r) => r.invalid === true)).toBe(true);
+    expect(findAnnotationMark(el, 'ann-long')!.textContent).toBe(el.querySelector('p')!.textContent);
+    expect(findAnnotationMark(el, 'ann-periodic')!.textContent).toBe('a'.repeat(40000) + 'b');
+  });
+});

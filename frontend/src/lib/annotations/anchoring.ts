@@ -17,6 +17,122 @@ export function passagePattern(text: string): RegExp {
   return new RegExp(escaped.replace(/\s+/g, '\\s+'));
 }
 
+/** Whether a character code is white space as `\s` reads it. */
+function isSpace(c: number): boolean {
+  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d);
+  if (c < 0xa0) return false;
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+/** Character triples seen in a text, hashed into a bit set: a passage with a triple not seen is not in it. */
+const GRAM_BITS = 1 << 20;
+const gramOf = (text: string, i: number) => (Math.imul(Math.imul(text.charCodeAt(i), 0x9e3779b1) ^ text.charCodeAt(i + 1), 0x85ebca6b) ^ text.charCodeAt(i + 2)) & (GRAM_BITS - 1);
+
+/** Passages up to this long are looked for with the engine's own search (its worst case is their length times the text's). */
+const SHORT_PASSAGE = 32;
+
+/**
+ * The first place of `pattern` in `text` in time linear in both (Knuth–Morris–Pratt): a long
+ * passage of repeated characters costs no more than any other.
+ */
+function linearIndexOf(text: string, pattern: string): number {
+  const m = pattern.length;
+  const border = new Int32Array(m);
+  for (let i = 1, k = 0; i < m; i++) {
+    while (k > 0 && pattern.charCodeAt(i) !== pattern.charCodeAt(k)) k = border[k - 1];
+    if (pattern.charCodeAt(i) === pattern.charCodeAt(k)) k++;
+    border[i] = k;
+  }
+  for (let i = 0, k = 0; i < text.length; i++) {
+    while (k > 0 && text.charCodeAt(i) !== pattern.charCodeAt(k)) k = border[k - 1];
+    if (text.charCodeAt(i) === pattern.charCodeAt(k)) k++;
+    if (k === m) return i - m + 1;
+  }
+  return -1;
+}
+
+/**
+ * The text of a body, read once per anchoring pass: its text nodes joined, and the same text
+ * with every white-space run as one space, where a passage (its runs made one space too) is
+ * found exactly where its pattern (`passagePattern`) first matches the joined text. Looking
+ * for a passage costs its length when a character triple of it is missing from the body, and
+ * at most the body's length otherwise; equal passages are looked for once.
+ */
+class BodyText {
+  readonly nodes: Text[];
+  /** Where each node starts in the joined text. */
+  readonly starts: number[] = [];
+  private readonly spaced: string;
+  /** Where each character of the spaced text starts and ends in the joined text. */
+  private readonly from: Int32Array;
+  private readonly to: Int32Array;
+  private readonly grams = new Uint8Array(GRAM_BITS >> 3);
+  private readonly found = new Map<string, [number, number] | null>();
+
+  constructor(body: HTMLElement) {
+    this.nodes = textNodesOf(body);
+    let length = 0;
+    for (const node of this.nodes) {
+      this.starts.push(length);
+      length += node.data.length;
+    }
+    this.from = new Int32Array(length);
+    this.to = new Int32Array(length);
+    const parts: string[] = [];
+    let n = 0;
+    let at = 0;
+    let inRun = false;
+    for (const node of this.nodes) {
+      const data = node.data;
+      let runFrom = 0;
+      for (let i = 0; i < data.length; i++, at++) {
+        if (isSpace(data.charCodeAt(i))) {
+          if (inRun) {
+            this.to[n - 1] = at + 1;
+            runFrom = i + 1;
+            continue;
+          }
+          inRun = true;
+          if (i > runFrom) parts.push(data.slice(runFrom, i));
+          parts.push(' ');
+          runFrom = i + 1;
+        } else inRun = false;
+        this.from[n] = at;
+        this.to[n] = at + 1;
+        n++;
+      }
+      if (data.length > runFrom) parts.push(data.slice(runFrom));
+    }
+    this.spaced = parts.join('');
+    for (let i = 0; i + 2 < this.spaced.length; i++) {
+      const g = gramOf(this.spaced, i);
+      this.grams[g >> 3] |= 1 << (g & 7);
+    }
+  }
+
+  /** Where the passage first stands in the joined text ([begin, end)), or null. */
+  find(passage: string): [number, number] | null {
+    const wanted = passage.replace(/\s+/g, ' ');
+    let place = this.found.get(wanted);
+    if (place === undefined) {
+      place = this.search(wanted);
+      this.found.set(wanted, place);
+    }
+    return place;
+  }
+
+  private search(wanted: string): [number, number] | null {
+    const text = this.spaced;
+    if (wanted.length === 0 || wanted.length > text.length) return null;
+    for (let i = 0; i + 2 < wanted.length; i++) {
+      const g = gramOf(wanted, i);
+      if ((this.grams[g >> 3] & (1 << (g & 7))) === 0) return null;
+    }
+    const index = wanted.length <= SHORT_PASSAGE ? text.indexOf(wanted) : linearIndexOf(text, wanted);
+    return index < 0 ? null : [this.from[index], this.to[index + wanted.length - 1]];
+  }
+}
+
 function textNodesOf(body: HTMLElement): Text[] {
   const walker = body.ownerDocument.createTreeWalker(body, 4 /* NodeFilter.SHOW_TEXT */);
   const nodes: Text[] = [];
@@ -50,57 +166,113 @@ function setAttributes(el: Element, attributes: [string, string | null][]): void
   }
 }
 
+/** A text node now standing where part of one of the body's original text nodes stood. */
+interface Piece {
+  node: Text;
+  /** Where it starts in the joined text. */
+  start: number;
+}
+
+/**
+ * Marks passages in a body: the body's text is read once, and each original text node keeps
+ * the list of nodes that now stand in its place (a mark splits it; a later passage may wrap
+ * text inside an earlier mark again).
+ */
+class Marker {
+  private readonly text: BodyText;
+  private readonly pieces: Piece[][];
+
+  constructor(private readonly body: HTMLElement) {
+    this.text = new BodyText(body);
+    this.pieces = this.text.nodes.map((node, i) => [{ node, start: this.text.starts[i] }]);
+  }
+
+  /** Wraps the record's passage (see `anchorTextAnnotation`). */
+  anchor(record: AnyRecord): void {
+    if (!hasPassage(record)) return;
+    const place = this.text.find(record.text);
+    if (!place) {
+      record.invalid = true;
+      return;
+    }
+    const [begin, end] = place;
+    const starts = this.text.starts;
+    // The last node starting at or before the passage, then every piece the passage overlaps.
+    let lo = 0;
+    let hi = starts.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (starts[mid] <= begin) lo = mid;
+      else hi = mid - 1;
+    }
+    const segments: { list: Piece[]; index: number; start: number; length: number }[] = [];
+    for (let i = lo; i < starts.length && starts[i] < end; i++) {
+      const list = this.pieces[i];
+      for (let j = firstPieceAt(list, begin); j < list.length && list[j].start < end; j++) {
+        const { node, start } = list[j];
+        const from = Math.max(begin, start) - start;
+        const to = Math.min(end, start + node.data.length) - start;
+        if (to > from) segments.push({ list, index: j, start: from, length: to - from });
+      }
+    }
+    record.invalid = false;
+    const attributes = markAttributes(record);
+    const doc = this.body.ownerDocument;
+    for (let i = segments.length - 1; i >= 0; i--) {
+      const { list, index, start, length } = segments[i];
+      const { node, start: at } = list[index];
+      if (node.parentElement?.closest(UNWRAPPABLE) || isLayoutWhiteSpace(node)) continue;
+      const mark = doc.createElement('mark');
+      mark.className = 'annotation';
+      setAttributes(mark, attributes);
+      const text = node.data;
+      const inner = doc.createTextNode(text.slice(start, start + length));
+      mark.append(inner);
+      const parts: Node[] = [];
+      const replaced: Piece[] = [];
+      if (start > 0) {
+        const before = doc.createTextNode(text.slice(0, start));
+        parts.push(before);
+        replaced.push({ node: before, start: at });
+      }
+      parts.push(mark);
+      replaced.push({ node: inner, start: at + start });
+      if (start + length < text.length) {
+        const after = doc.createTextNode(text.slice(start + length));
+        parts.push(after);
+        replaced.push({ node: after, start: at + start + length });
+      }
+      node.replaceWith(...parts);
+      list.splice(index, 1, ...replaced);
+    }
+  }
+}
+
+/** The first piece of a list that ends after `offset` (or the last one). */
+function firstPieceAt(list: Piece[], offset: number): number {
+  let lo = 0;
+  let hi = list.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid].start + list[mid].node.data.length > offset) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
 /**
  * Wraps the record's passage in marks and sets its `invalid` to the negation of success.
  * A record without a usable passage (ink strokes, a `text` that is not a string) is left alone.
  */
 export function anchorTextAnnotation(body: HTMLElement, record: AnyRecord): void {
-  if (!hasPassage(record)) return;
-  const nodes = textNodesOf(body);
-  const starts: number[] = [];
-  let joined = '';
-  for (const node of nodes) {
-    starts.push(joined.length);
-    joined += node.data;
-  }
-  const match = nodes.length > 0 ? passagePattern(record.text).exec(joined) : null;
-  if (!match) {
-    record.invalid = true;
-    return;
-  }
-  const begin = match.index;
-  const end = begin + match[0].length;
-  // The last node starting at or before the match, then every node the match overlaps.
-  let first = 0;
-  for (let i = 0; i < nodes.length && starts[i] <= begin; i++) first = i;
-  const segments: { node: Text; start: number; length: number }[] = [];
-  for (let i = first; i < nodes.length && starts[i] < end; i++) {
-    const from = Math.max(begin, starts[i]) - starts[i];
-    const to = Math.min(end, starts[i] + nodes[i].data.length) - starts[i];
-    if (to > from) segments.push({ node: nodes[i], start: from, length: to - from });
-  }
-  record.invalid = false;
-  const attributes = markAttributes(record);
-  const doc = body.ownerDocument;
-  for (let i = segments.length - 1; i >= 0; i--) {
-    const { node, start, length } = segments[i];
-    if (node.parentElement?.closest(UNWRAPPABLE) || isLayoutWhiteSpace(node)) continue;
-    const mark = doc.createElement('mark');
-    mark.className = 'annotation';
-    setAttributes(mark, attributes);
-    const text = node.data;
-    mark.textContent = text.slice(start, start + length);
-    const parts: Node[] = [];
-    if (start > 0) parts.push(doc.createTextNode(text.slice(0, start)));
-    parts.push(mark);
-    if (start + length < text.length) parts.push(doc.createTextNode(text.slice(start + length)));
-    node.replaceWith(...parts);
-  }
+  if (hasPassage(record)) new Marker(body).anchor(record);
 }
 
-/** Anchors every text annotation of the list (records without a passage are skipped). */
+/** Anchors every text annotation of the list (records without a passage are skipped), reading the body's text once. */
 export function applyAnnotations(body: HTMLElement, list: readonly AnyRecord[]): void {
-  for (const record of list) anchorTextAnnotation(body, record);
+  if (!list.some(hasPassage)) return;
+  const marker = new Marker(body);
+  for (const record of list) marker.anchor(record);
 }
 
 function marksOf(body: HTMLElement, id: string): HTMLElement[] {

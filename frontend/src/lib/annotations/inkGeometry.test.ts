@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { anchorBlockAt, anchorBox, culled, hitTestInk, mapStrokes, nearestStroke, normaliseStroke, PATH_SEGMENTS, renderInk, segmentDistance, simplifyStroke, strokePath, type Point } from './inkGeometry';
+import { anchorBlockAt, anchorBox, culled, hitTestInk, mapStrokes, nearestStroke, INK_SLICE_MS, normaliseStroke, PATH_SEGMENTS, renderInk, segmentDistance, simplifyStroke, strokePath, type Point } from './inkGeometry';
 
 /** Gives elements fixed viewport boxes (jsdom lays nothing out). */
 function boxed<E extends Element>(el: E, left: number, top: number, width: number, height: number): E {
@@ -182,5 +182,63 @@ describe('clearing the canvas', () => {
     expect(renderInk(null, canvas, [])).toBe(0);
     expect(cleared).toEqual([[0, 0, 1600, 900]]);
     expect([canvas.width, canvas.height]).toEqual([1600, 900]);
+  });
+});
+
+describe('drawing the strokes of a list', () => {
+  /** A canvas whose context records its paths, and a clock that moves one step per reading. */
+  function drawingPage() {
+    const { body, canvas } = page();
+    const paths: Point[][] = [];
+    let current: Point[] = [];
+    const ctx = {
+      setTransform: () => {},
+      clearRect: () => paths.splice(0),
+      beginPath: () => (current = []),
+      moveTo: (x: number, y: number) => current.push([x, y]),
+      lineTo: (x: number, y: number) => current.push([x, y]),
+      stroke: () => paths.push(current),
+    };
+    canvas.getContext = (() => ctx) as unknown as HTMLCanvasElement['getContext'];
+    let clock = 0;
+    const queued: (() => void)[] = [];
+    const pacing = { now: () => clock++, later: (step: () => void) => void queued.push(step) };
+    return { body, canvas, paths, pacing, queued };
+  }
+  const stroke = (id: string, points: unknown, anchorLine = 0) => ({ id, type: 'ink', anchorLine, points, color: 'blue', width: 3, createdAt: 1, updatedAt: 1 });
+
+  it('draws a huge stroke in slices of bounded work, ending with what drawing it at once gives', () => {
+    const { body, canvas, paths, pacing, queued } = drawingPage();
+    const points = Array.from({ length: 50_000 }, (_, i) => [i % 2, i / 50_000]);
+    const list = [stroke('ink-1', points), stroke('ink-2', [[0.5, 0.5]], 9), stroke('ink-3', [[0.1, 0.1], [0.2, 0.2]], 3)];
+    expect(renderInk(body, canvas, list, pacing)).toBe(2);
+    expect(list.map((r) => (r as { invalid?: boolean }).invalid)).toEqual([false, true, false]);
+    // The first slice stopped after a bounded number of steps and left the rest for later.
+    expect(queued).toHaveLength(1);
+    expect(paths.length).toBeLessThanOrEqual(INK_SLICE_MS);
+    let slices = 1;
+    while (queued.length > 0) {
+      queued.shift()!();
+      slices++;
+    }
+    expect(slices).toBeGreaterThan(20);
+    const whole: Point[][] = [];
+    const recorder = { beginPath: () => whole.push([]), moveTo: (x: number, y: number) => whole.at(-1)!.push([x, y]), lineTo: (x: number, y: number) => whole.at(-1)!.push([x, y]), stroke: () => {} };
+    // Line 0's block at (50, 100) in a canvas at (0, 50); line 3's is the list, the first block of that line.
+    const box = { left: 50, top: 50, width: 400, height: 50 };
+    strokePath(recorder as unknown as CanvasRenderingContext2D, points.map(([x, y]) => [box.left + x * box.width, box.top + y * box.height] as Point), '#000', 3);
+    strokePath(recorder as unknown as CanvasRenderingContext2D, [[50 + 0.1 * 400, 150 + 0.1 * 60], [50 + 0.2 * 400, 150 + 0.2 * 60]] as Point[], '#000', 3);
+    expect(paths.length).toBe(whole.length);
+    expect(JSON.stringify(paths) === JSON.stringify(whole)).toBe(true);
+  });
+
+  it('a new drawing stops the one under way', () => {
+    const { body, canvas, paths, pacing, queued } = drawingPage();
+    renderInk(body, canvas, [stroke('ink-1', Array.from({ length: 50_000 }, (_, i) => [i % 2, i / 50_000]))], pacing);
+    expect(queued).toHaveLength(1);
+    renderInk(body, canvas, [stroke('ink-2', [[0, 0], [1, 1]])], pacing);
+    expect(paths).toEqual([[[50, 50], [450, 100]]]);
+    for (const step of queued.splice(0)) step();
+    expect(paths).toEqual([[[50, 50], [450, 100]]]);
   });
 });

@@ -196,30 +196,81 @@ export function prepareCanvas(canvas: HTMLCanvasElement, ratio = globalThis.devi
 export const DRAW_RESOLUTION = 0.5;
 /** Segments per drawn path: the engine's stroker costs more than linear in a path's length. */
 export const PATH_SEGMENTS = 256;
+/** Points read between two chances to stop drawing for now. */
+const POINTS_PER_STEP = 4096;
+/** The longest drawing runs before the rest waits for a later task. */
+export const INK_SLICE_MS = 8;
 
 /**
- * Draws a stroke of canvas points. Points closer than the screen can show are dropped first, and
- * a long stroke goes out as a chain of short paths sharing their end points, so drawing stays
- * linear in the number of points (a stroke of 200,000 points in a sidecar cannot stop the page).
+ * Draws a stroke of clean canvas points in steps (one path, or a few thousand points thinned,
+ * per step). Points closer than the screen can show are dropped first, and a long stroke goes
+ * out as a chain of short paths sharing their end points, so drawing stays linear in the number
+ * of points.
  */
-export function strokePath(ctx: CanvasRenderingContext2D, points: Point[], color: string, width: number): void {
-  const drawn = simplifyStroke(points, DRAW_RESOLUTION);
-  if (drawn.length < 2) return;
-  ctx.strokeStyle = color;
-  ctx.lineWidth = width;
-  ctx.lineCap = 'round';
-  ctx.lineJoin = 'round';
+function* strokeSteps(ctx: CanvasRenderingContext2D, points: Point[], color: string, width: number): Generator<void> {
+  if (points.length < 2) return;
+  const drawn: Point[] = [points[0]];
+  for (let i = 1; i < points.length - 1; i++) {
+    if (distance(points[i], drawn[drawn.length - 1]) >= DRAW_RESOLUTION) drawn.push(points[i]);
+    if (i % POINTS_PER_STEP === 0) yield;
+  }
+  drawn.push(points[points.length - 1]);
   for (let start = 0; start < drawn.length - 1; start += PATH_SEGMENTS) {
     const end = Math.min(start + PATH_SEGMENTS, drawn.length - 1);
+    // Set again for every path: other drawing may run on the canvas between two steps.
+    ctx.strokeStyle = color;
+    ctx.lineWidth = width;
+    ctx.lineCap = 'round';
+    ctx.lineJoin = 'round';
     ctx.beginPath();
     ctx.moveTo(drawn[start][0], drawn[start][1]);
     for (let i = start + 1; i <= end; i++) ctx.lineTo(drawn[i][0], drawn[i][1]);
     ctx.stroke();
+    yield;
   }
 }
 
-/** Clears the canvas and draws every stroke of the list; returns how many were drawn. */
-export function renderInk(body: HTMLElement | null, canvas: HTMLCanvasElement, list: readonly AnyRecord[]): number {
+/** Draws a stroke of canvas points at once (see `strokeSteps`). */
+export function strokePath(ctx: CanvasRenderingContext2D, points: Point[], color: string, width: number): void {
+  for (const _step of strokeSteps(ctx, normaliseStroke(points), color, width));
+}
+
+/** How drawing waits: the clock, and how the rest runs in a later task. */
+export interface InkPacing {
+  now(): number;
+  later(step: () => void): void;
+}
+const pagePacing: InkPacing = { now: () => performance.now(), later: (step) => void setTimeout(step, 0) };
+
+/** The drawing under way on each canvas: a new one stops it. */
+const drawings = new WeakMap<HTMLCanvasElement, { stopped: boolean }>();
+
+/** Every stroke's points mapped onto the canvas (a few thousand per step), then drawn in steps. */
+function* inkSteps(ctx: CanvasRenderingContext2D, strokes: { record: RecordObject; box: Box }[], origin: Box): Generator<void> {
+  for (const { record, box } of strokes) {
+    const source = Array.isArray(record.points) ? (record.points as unknown[]) : [];
+    const points: Point[] = [];
+    for (let i = 0; i < source.length; i++) {
+      const p = source[i];
+      if (isPoint(p)) points.push(mapPoint(p, box, origin));
+      if (i % POINTS_PER_STEP === POINTS_PER_STEP - 1) yield;
+    }
+    if (points.length === 1) points.push([points[0][0], points[0][1]]);
+    if (points.length < 2 || culled(points, origin.width, origin.height)) continue;
+    yield* strokeSteps(ctx, points, inkColor(record.color), strokeWidthOf(record));
+  }
+}
+
+/**
+ * Clears the canvas and draws every stroke of the list; returns how many strokes have an anchor.
+ * Each stroke's `invalid` is set at once; the drawing runs in slices of at most `INK_SLICE_MS`,
+ * the rest in later tasks, so that no stroke, however long, holds the page. A new drawing on
+ * the same canvas stops the one under way.
+ */
+export function renderInk(body: HTMLElement | null, canvas: HTMLCanvasElement, list: readonly AnyRecord[], pacing: InkPacing = pagePacing): number {
+  const previous = drawings.get(canvas);
+  if (previous) previous.stopped = true;
+  drawings.delete(canvas);
   if (!body) {
     // Nothing shown: the bitmap is cleared at the size it has, which needs no layout (the
     // page's first mount would otherwise lay out the whole page for an empty canvas).
@@ -232,11 +283,37 @@ export function renderInk(body: HTMLElement | null, canvas: HTMLCanvasElement, l
   if (!ctx) return 0;
   const origin = canvasOrigin(canvas);
   ctx.clearRect(0, 0, origin.width, origin.height);
-  let drawn = 0;
-  for (const { record, points } of mapStrokes(body, list, origin)) {
-    if (points.length < 2 || culled(points, origin.width, origin.height)) continue;
-    strokePath(ctx, points, inkColor(record.color), strokeWidthOf(record));
-    drawn++;
+  const strokes: { record: RecordObject; box: Box }[] = [];
+  // The blocks are looked up by line once, whatever the number of strokes.
+  const blocks = new Map<number, Element>();
+  for (const el of body.querySelectorAll('[data-src-start]')) {
+    const line = Number(el.getAttribute('data-src-start'));
+    if (!blocks.has(line)) blocks.set(line, el);
   }
-  return drawn;
+  for (const record of list) {
+    if (!isInkRecord(record)) continue;
+    const line = record.anchorLine;
+    const el = typeof line === 'number' && Number.isFinite(line) ? blocks.get(line) : undefined;
+    const found = el ? boxOf(el) : null;
+    const box = found && found.width > 0 && found.height > 0 ? found : null;
+    record.invalid = box === null;
+    if (box) strokes.push({ record, box });
+  }
+  const drawing = { stopped: false };
+  drawings.set(canvas, drawing);
+  const steps = inkSteps(ctx, strokes, origin);
+  const slice = () => {
+    if (drawing.stopped) return;
+    const started = pacing.now();
+    while (!steps.next().done) {
+      if (drawing.stopped) return;
+      if (pacing.now() - started >= INK_SLICE_MS) {
+        pacing.later(slice);
+        return;
+      }
+    }
+    drawings.delete(canvas);
+  };
+  slice();
+  return strokes.length;
 }

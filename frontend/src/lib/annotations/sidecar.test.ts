@@ -6,6 +6,7 @@ function fakeNative(files: Record<string, string | Error> = {}) {
   const writes: [string, string, string][] = [];
   const errors: string[] = [];
   let failSaveFile = false;
+  let failSaveAnnotations = false;
   const invoke = async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
     await new Promise((r) => setTimeout(r, Math.random() * 5));
     // A backup is recorded under the name the native side gives it.
@@ -16,6 +17,7 @@ function fakeNative(files: Record<string, string | Error> = {}) {
       return (found ?? '[]') as T;
     }
     if (cmd === 'save_annotations_backup' && failSaveFile) throw new Error('保存失败: no room');
+    if (cmd === 'save_annotations' && failSaveAnnotations) throw new Error(`保存批注失败: ${path}.norva.json (Not a directory (os error 20))`);
     writes.push([cmd, path, args.content as string]);
     return null as T;
   };
@@ -23,6 +25,7 @@ function fakeNative(files: Record<string, string | Error> = {}) {
     writes,
     errors,
     failSaveFile: (on: boolean) => (failSaveFile = on),
+    failSaveAnnotations: (on: boolean) => (failSaveAnnotations = on),
     store: new SidecarStore({ invoke, showError: (t) => errors.push(t), now: () => 1700000000000 }),
   };
 }
@@ -71,9 +74,22 @@ describe('sidecar store', () => {
     tab.annotations = [{ id: 'ann-1' }];
     await native.store.save(tab);
     expect(native.writes).toEqual([]);
+    // Each refused write says so when it is refused.
+    expect(native.errors).toEqual(['读取批注失败: /d/a.md.norva.json (Is a directory (os error 21))', '批注未保存：读取批注失败: /d/a.md.norva.json (Is a directory (os error 21))']);
     tab.filePath = '/d/b.md';
     await native.store.save(tab);
     expect(native.writes).toEqual([['save_annotations', '/d/b.md', '[{"id":"ann-1"}]']]);
+  });
+
+  it('a write the native side fails says so, and the next one writes again', async () => {
+    const native = fakeNative();
+    native.failSaveAnnotations(true);
+    const tab = { filePath: '/d/a.md', annotations: [{ id: 'ann-1' }] as unknown[] };
+    await native.store.save(tab);
+    expect(native.errors).toEqual(['保存批注失败: /d/a.md.norva.json (Not a directory (os error 20))']);
+    native.failSaveAnnotations(false);
+    await native.store.save(tab);
+    expect(native.writes).toEqual([['save_annotations', '/d/a.md', '[{"id":"ann-1"}]']]);
   });
 
   it('an untitled tab keeps its list in memory until it has a path', async () => {

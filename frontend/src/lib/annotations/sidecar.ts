@@ -1,8 +1,9 @@
 // Reading and writing a tab's annotation sidecar. Saves are not awaited by the caller but go
 // out one after another per tab, so the file ends with the last list. Nothing is lost:
 // a sidecar that is not a JSON array is copied aside before it is first overwritten, a
-// sidecar that could not be read is never written from that tab, and an untitled tab keeps
-// its list in memory until it has a path.
+// sidecar that could not be read is never written from that tab (each write it refuses says
+// so, as does each write the native side fails), and an untitled tab keeps its list in memory
+// until it has a path.
 
 import { readSidecar, sidecarText, type AnyRecord } from './records';
 
@@ -22,11 +23,14 @@ interface TabSidecar {
   loadedPath: string;
   /** The text of a sidecar that was not a JSON array, until it has been copied aside. */
   malformedText: string | null;
-  /** Reading the sidecar failed: the file at `loadedPath` is never written from this tab. */
-  unreadable: boolean;
+  /** Why reading the sidecar failed: the file at `loadedPath` is then never written from this tab. */
+  unreadable: string | null;
   /** The saves of this tab, one after another. */
   queue: Promise<void>;
 }
+
+/** Said at each write refused because the sidecar could not be read, before the reason. */
+export const SIDECAR_REFUSED = '批注未保存：';
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -38,7 +42,7 @@ export class SidecarStore {
   private stateOf(tab: SidecarTab): TabSidecar {
     let state = this.states.get(tab);
     if (!state) {
-      state = { loadedPath: tab.filePath, malformedText: null, unreadable: false, queue: Promise.resolve() };
+      state = { loadedPath: tab.filePath, malformedText: null, unreadable: null, queue: Promise.resolve() };
       this.states.set(tab, state);
     }
     return state;
@@ -49,7 +53,7 @@ export class SidecarStore {
     const state = this.stateOf(tab);
     state.loadedPath = tab.filePath;
     state.malformedText = null;
-    state.unreadable = false;
+    state.unreadable = null;
     if (tab.filePath === '') {
       tab.annotations = [];
       return;
@@ -61,8 +65,8 @@ export class SidecarStore {
       if (reading.malformed) state.malformedText = text;
     } catch (error) {
       tab.annotations = [];
-      state.unreadable = true;
-      this.deps.showError(messageOf(error));
+      state.unreadable = messageOf(error);
+      this.deps.showError(state.unreadable);
     }
   }
 
@@ -73,7 +77,10 @@ export class SidecarStore {
     if (path === '') return Promise.resolve();
     const state = this.stateOf(tab);
     const samePlace = path === state.loadedPath;
-    if (state.unreadable && samePlace) return state.queue;
+    if (state.unreadable !== null && samePlace) {
+      this.deps.showError(`${SIDECAR_REFUSED}${state.unreadable}`);
+      return state.queue;
+    }
     const content = sidecarText(tab.annotations);
     state.queue = state.queue.then(async () => {
       const kept = samePlace ? state.malformedText : null;
@@ -90,8 +97,9 @@ export class SidecarStore {
       }
       try {
         await this.deps.invoke('save_annotations', { path, content });
-      } catch {
-        // A failed save is ignored; the list in memory stays.
+      } catch (error) {
+        // The list in memory stays; the reader learns that the file did not follow.
+        this.deps.showError(messageOf(error));
       }
     });
     return state.queue;

@@ -10,6 +10,8 @@
   // Height the blocks of one page may use, and the sub-pixel slack a page may exceed it by.
   var CONTENT_H = 983;
   var TOL = 1;
+  // The smallest scale a wide table is drawn at before its cells wrap inside words.
+  var MIN_TABLE_ZOOM = 0.25;
   var BRAND_TEXT = '__NORVA_BRAND_TEXT__';
 
   function paginate() {
@@ -43,7 +45,8 @@
     }
 
     // Nothing of a page may be cut off at its right edge: a block wider than the content
-    // column (a table of many columns, even with its cells wrapped) is scaled down to fit.
+    // column (a table of many columns, its cells wrapped only between words) is scaled down
+    // to fit.
     // All blocks are measured in one layout at the column's width; the scale is an inline
     // style, so every continuation of a split block keeps it.
     function fitWidths(article, blocks) {
@@ -58,7 +61,7 @@
       // A scaled block's borders keep their pixel: measured again, it is scaled again, a
       // few times at most, until it fits.
       var wide = blocks;
-      for (var pass = 0; pass < 4 && wide.length > 0; pass++) {
+      for (var pass = 0; pass < 6 && wide.length > 0; pass++) {
         var widths = wide.map(function (block) {
           var w = Math.max(block.scrollWidth, block.getBoundingClientRect().width);
           var inner = block.firstElementChild;
@@ -67,7 +70,14 @@
         });
         wide = wide.filter(function (block, i) {
           if (!(widths[i] > room + TOL)) return false;
-          block.style.zoom = String(Math.floor(((zoomOf(block) * room) / widths[i]) * 1000) / 1000);
+          var zoom = Math.floor(((zoomOf(block) * room) / widths[i]) * 1000) / 1000;
+          // Scaled further than can be read, a table's cells wrap inside their words instead,
+          // at the least readable scale, and are measured again.
+          if (zoom < MIN_TABLE_ZOOM && !block.classList.contains('pdf-wrap-cells') && (block.tagName === 'TABLE' || block.querySelector('table'))) {
+            block.classList.add('pdf-wrap-cells');
+            zoom = MIN_TABLE_ZOOM;
+          }
+          block.style.zoom = String(zoom);
           return true;
         });
       }
@@ -160,23 +170,20 @@
       }
       if (tag === 'HR') {
         tryFit(block);
-      } else if (tag === 'TABLE') {
-        placeParts(block, TABLES, false);
-      } else if (wrappedTable(block)) {
-        // The renderer's table: a wrapper holding one table, split like a bare table.
-        placeParts(block, WRAPPED_TABLES, false);
+      } else if (tag === 'TABLE' || wrappedTable(block)) {
+        // Kept whole when table breaks are off: moved to a page of its own, and cut between
+        // rows there only when it is higher than that page.
+        placeBlock(block, !opts.allowTableBreak);
       } else if (tag === 'UL' || tag === 'OL') {
-        placeParts(block, LISTS, false);
+        placeBlock(block, false);
       } else if (tag === 'P' || tag === 'BLOCKQUOTE' || tag === 'PRE' || tag === 'DIV') {
         var whole =
           !hasContent(block) ||
           block.querySelector('svg, canvas, .katex-display, .mermaid, table') ||
           (block.querySelector('img') && (block.textContent || '').replace(/\s/g, '').length < 2);
-        // A scaled block is not cut into lines: its text is measured in unscaled pixels.
-        if (whole || zoomOf(block) !== 1) placeAtomic(block);
-        else placeText(block);
+        placeBlock(block, !!whole);
       } else {
-        placeAtomic(block);
+        placeBlock(block, true);
       }
     }
 
@@ -186,213 +193,208 @@
       return !!only && only === block.lastElementChild && only.tagName === 'TABLE';
     }
 
-    function placeAtomic(block) {
-      if (tryFit(block)) {
-        note(block);
-        return;
-      }
-      var heading = takeTrailingHeading();
-      if (content.lastElementChild) newPage();
-      appendCarry(heading);
+    // Places one block of the article so that none of it is lost. A block `whole` goes to
+    // the next page (with a heading that ended this one) rather than be cut; any other block
+    // is cut at the first row, item or line that does not fit and goes on on the next page.
+    // Whatever is higher than a page on a page of its own is cut there all the same, and a
+    // part that cannot be cut (an image, a drawing, a formula, a table row) is scaled down to
+    // the page.
+    function placeBlock(block, whole) {
+      var first = block;
+      var alone = false;
       content.appendChild(block);
-      note(block);
-    }
-
-    function moveWhole(block) {
-      detach(block);
-      var heading = takeTrailingHeading();
-      if (content.lastElementChild) newPage();
-      appendCarry(heading);
-      content.appendChild(block);
-    }
-
-    // ---- tables and lists: split between body rows or items ----
-
-    var TABLES = {
-      splits: function () {
-        return opts.allowTableBreak;
-      },
-      parts: function (table) {
-        var rows = [];
-        for (var i = 0; i < table.tBodies.length; i++) rows = rows.concat(Array.prototype.slice.call(table.tBodies[i].rows));
-        return rows;
-      },
-      hasHeader: function (table) {
-        return !!table.tHead;
-      },
-      build: function (shell, rows, withHeader) {
-        var table = shell.cloneNode(false);
-        var colgroup = shell.querySelector(':scope > colgroup');
-        if (colgroup) table.appendChild(colgroup.cloneNode(true));
-        if (withHeader && shell.tHead) table.appendChild(shell.tHead.cloneNode(true));
-        var body = document.createElement('tbody');
-        rows.forEach(function (row) {
-          body.appendChild(row);
-        });
-        table.appendChild(body);
-        return table;
-      },
-      repeatHeader: function () {
-        return opts.repeatTableHeader;
-      },
-      renumber: function () {},
-    };
-
-    // A table inside its wrapper: the wrapper's shell holds the rebuilt table.
-    var WRAPPED_TABLES = {
-      splits: TABLES.splits,
-      parts: function (wrap) {
-        return TABLES.parts(wrap.firstElementChild);
-      },
-      hasHeader: function (wrap) {
-        return TABLES.hasHeader(wrap.firstElementChild);
-      },
-      build: function (shell, rows, withHeader) {
-        var wrap = shell.cloneNode(false);
-        wrap.appendChild(TABLES.build(shell.firstElementChild, rows, withHeader));
-        return wrap;
-      },
-      repeatHeader: TABLES.repeatHeader,
-      renumber: function () {},
-    };
-
-    var LISTS = {
-      splits: function () {
-        return true;
-      },
-      parts: function (list) {
-        return Array.prototype.filter.call(list.children, function (child) {
-          return child.tagName === 'LI';
-        });
-      },
-      hasHeader: function () {
-        return false;
-      },
-      build: function (shell, items) {
-        var list = shell.cloneNode(false);
-        items.forEach(function (item) {
-          list.appendChild(item);
-        });
-        return list;
-      },
-      repeatHeader: function () {
-        return false;
-      },
-      // A continued ordered list numbers on from the items before it.
-      renumber: function (shell, continuation, placedCount) {
-        if (shell.tagName !== 'OL' || shell.hasAttribute('reversed')) return;
-        var start = parseInt(shell.getAttribute('start'), 10);
-        if (!isFinite(start)) start = 1;
-        continuation.setAttribute('start', String(start + placedCount));
-      },
-    };
-
-    // `retried`: the block stands on a page that held nothing before it.
-    function placeParts(block, kind, retried) {
-      var parts = kind.parts(block);
-      if (!kind.splits() || parts.length <= 1) {
-        placeAtomic(block);
-        return;
-      }
-      if (tryFit(block)) return;
-      content.appendChild(block);
-      var carried = [];
-      while (!fits() && parts.length > 1) {
-        var last = parts.pop();
-        detach(last);
-        carried.unshift(last);
-      }
-      if (!fits() && !retried) {
-        // Not even the first row or item fits here: try it again on a page of its own.
-        detach(block);
-        var rebuilt = kind.build(block, parts.concat(carried), kind.hasHeader(block));
-        if (content.lastElementChild) newPage();
-        placeParts(rebuilt, kind, true);
-        return;
-      }
-      // The block keeps the parts that fit; on a page of its own a first part higher than
-      // the page stays alone and is clipped, and the rest goes on on the next page.
-      if (carried.length === 0) return;
-      var continuation = kind.build(block, carried, kind.repeatHeader());
-      kind.renumber(block, continuation, parts.length);
-      newPage();
-      placeParts(continuation, kind, true);
-    }
-
-    // ---- text blocks: cut at the first line that does not fit ----
-
-    function placeText(block) {
-      content.appendChild(block);
-      if (fits()) return;
-      var rest = splitTextBlock(block);
-      if (!rest) {
-        moveWhole(block);
-        return;
-      }
-      if (!hasContent(block)) {
-        while (rest.firstChild) block.appendChild(rest.firstChild);
-        if (content.children.length > 1) {
-          detach(block);
+      for (;;) {
+        if (fits()) break;
+        var point = whole && !alone ? null : findBreak(block);
+        if (point && !startsAt(block, point)) {
+          // The part before the break stays here; the rest goes on on the next page.
+          var rest = cutAt(block, point);
+          if (block === first) note(first);
           newPage();
-          placeText(block);
+          content.appendChild(rest);
+          block = rest;
+          alone = true;
+          continue;
         }
-        return;
+        if (!alone) {
+          detach(block);
+          var heading = whole ? takeTrailingHeading() : null;
+          if (content.lastElementChild) newPage();
+          appendCarry(heading);
+          content.appendChild(block);
+          alone = true;
+          continue;
+        }
+        if (!point) break;
+        // Alone on its page, and the first thing in it is higher than the page.
+        var after = cutAt(block, afterUnit(point.raw));
+        scaleToPage(block);
+        if (!hasContent(after)) break;
+        if (block === first) note(first);
+        newPage();
+        content.appendChild(after);
+        block = after;
       }
-      newPage();
-      placeText(rest);
+      if (block === first) note(first);
     }
 
-    function splitTextBlock(block) {
-      try {
-        if (!block.firstChild) return null;
-        var cut = findCut(block);
-        if (!cut) return null;
-        var range = document.createRange();
-        range.setStart(cut.node, cut.index);
-        range.setEnd(block, block.childNodes.length);
-        var moved = range.extractContents();
-        if (!moved.firstChild) return null;
-        var rest = block.cloneNode(false);
-        rest.appendChild(moved);
-        return rest;
-      } catch (e) {
-        return null;
+    // The boundary just after the node that starts at `point`.
+    function afterUnit(point) {
+      if (point.node.nodeType === 3) return { node: point.node.parentNode, index: indexOf(point.node) + 1 };
+      return { node: point.node, index: point.index + 1 };
+    }
+
+    function indexOf(node) {
+      var i = 0;
+      for (var n = node.previousSibling; n; n = n.previousSibling) i++;
+      return i;
+    }
+
+    // Scales a block down until it fits its page (a border keeps its pixel: a few passes).
+    function scaleToPage(block) {
+      for (var pass = 0; pass < 4 && !fits(); pass++) {
+        var used = usedH();
+        if (!(used > 0)) return;
+        block.style.zoom = String(Math.floor(((zoomOf(block) * CONTENT_H) / used) * 1000) / 1000);
       }
     }
 
-    function findCut(block) {
+    // Nodes a page break never goes through: drawn whole, scaled when higher than a page.
+    function isUnit(el) {
+      if (/^(IMG|SVG|CANVAS|VIDEO|IFRAME|OBJECT|EMBED|MATH|TR|HR)$/i.test(el.tagName)) return true;
+      var c = el.classList;
+      return !!c && (c.contains('katex') || c.contains('katex-display') || c.contains('mermaid'));
+    }
+
+    // Nodes that do not count as content before a break: a table's head and frame, a task's box.
+    function significant(node) {
+      if (node.nodeType === 3) return /\S/.test(node.nodeValue);
+      if (node.nodeType !== 1) return false;
+      return !/^(THEAD|COLGROUP|CAPTION|INPUT|BR)$/.test(node.tagName);
+    }
+
+    // The first boundary in the block after which its content lies below the page's budget,
+    // moved out of every element it would leave empty (`raw`: where it was found); null when
+    // nothing lies below.
+    function findBreak(block) {
       var limit = content.getBoundingClientRect().top + CONTENT_H;
-      var walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT, null);
-      for (var node = walker.nextNode(); node; node = walker.nextNode()) {
-        var text = node.nodeValue;
-        if (!/\S/.test(text)) continue;
-        var lineHeight = lineHeightPx(node.parentElement);
-        var first = lineBoxBottom(node, 0, lineHeight);
-        if (first === null) continue;
-        if (first > limit) return { node: node, index: 0 };
-        var last = lineBoxBottom(node, text.length - 1, lineHeight);
-        if (last !== null && !(last > limit)) continue;
-        var low = 0;
-        var high = text.length - 1;
-        var found = -1;
-        while (low <= high) {
-          var mid = (low + high) >> 1;
-          var bottom = lineBoxBottom(node, mid, lineHeight);
-          if (bottom !== null && bottom > limit) {
-            found = mid;
-            high = mid - 1;
-          } else {
-            low = mid + 1;
-          }
+      var point = scan(block, limit, zoomOf(block));
+      if (!point) return null;
+      var node = point.node;
+      var index = point.index;
+      while (node !== block) {
+        if (node.nodeType === 3) {
+          if (/\S/.test(node.nodeValue.slice(0, index))) break;
+        } else {
+          var before = false;
+          for (var i = 0; i < index && !before; i++) before = significant(node.childNodes[i]);
+          if (before) break;
         }
-        if (found >= 0) {
-          // Never between the two halves of a surrogate pair.
-          var code = text.charCodeAt(found);
-          if (found > 0 && code >= 0xdc00 && code <= 0xdfff) found -= 1;
-          return { node: node, index: found };
+        index = indexOf(node);
+        node = node.parentNode;
+      }
+      return { node: node, index: index, raw: point };
+    }
+
+    // Whether nothing of the block comes before the boundary.
+    function startsAt(block, point) {
+      if (point.node !== block) return false;
+      for (var i = 0; i < point.index; i++) if (significant(block.childNodes[i])) return false;
+      return true;
+    }
+
+    // The engine reports the boxes inside a scaled block in unscaled pixels: `z` scales them
+    // back to the page.
+    function scan(el, limit, z) {
+      for (var child = el.firstChild; child; child = child.nextSibling) {
+        if (child.nodeType === 3) {
+          var cut = textCut(child, limit, z);
+          if (cut) return cut;
+          continue;
         }
+        if (child.nodeType !== 1) continue;
+        var box = child.getBoundingClientRect();
+        if (!box.width && !box.height) continue;
+        var bottom = box.bottom * z;
+        // An inline element's box is its glyphs' height: its line box reaches half the
+        // leading further.
+        if (bottom <= limit && bottom + lineHeightPx(child) * z <= limit) continue;
+        if (box.top * z >= limit || isUnit(child)) return { node: el, index: indexOf(child) };
+        var inner = scan(child, limit, z);
+        if (inner) return inner;
       }
       return null;
+    }
+
+    // The first character of a text node whose line box ends below the limit.
+    function textCut(node, limit, z) {
+      var text = node.nodeValue;
+      if (!/\S/.test(text)) return null;
+      var lineHeight = lineHeightPx(node.parentElement);
+      var below = function (index) {
+        var bottom = lineBoxBottom(node, index, lineHeight);
+        return bottom !== null && bottom * z > limit;
+      };
+      var last = lineBoxBottom(node, text.length - 1, lineHeight);
+      if (last !== null && !(last * z > limit)) return null;
+      if (below(0)) return { node: node, index: 0 };
+      var low = 0;
+      var high = text.length - 1;
+      var found = -1;
+      while (low <= high) {
+        var mid = (low + high) >> 1;
+        if (below(mid)) {
+          found = mid;
+          high = mid - 1;
+        } else {
+          low = mid + 1;
+        }
+      }
+      if (found < 0) return null;
+      // Never between the two halves of a surrogate pair.
+      var code = text.charCodeAt(found);
+      if (found > 0 && code >= 0xdc00 && code <= 0xdfff) found -= 1;
+      return { node: node, index: found };
+    }
+
+    // Cuts the block at the boundary: what follows it moves into a copy of the block, inside
+    // copies of the elements the boundary lies in. A cut table repeats its column widths and,
+    // when asked, its header; a cut ordered list numbers on; the second half of a cut list
+    // item shows no second marker.
+    function cutAt(block, point) {
+      var chain = [block];
+      for (var n = point.node; n !== block; n = n.parentNode) chain.splice(1, 0, n);
+      var range = document.createRange();
+      range.setStart(point.node, point.index);
+      range.setEnd(block, block.childNodes.length);
+      var rest = block.cloneNode(false);
+      rest.appendChild(range.extractContents());
+      var copy = rest;
+      for (var i = 0; i < chain.length && copy; i++) {
+        var original = chain[i];
+        var inner = chain[i + 1];
+        if (original.nodeType === 1) continued(original, copy, inner && inner.nodeType === 1 && inner.tagName === 'LI');
+        copy = copy.firstChild;
+      }
+      return rest;
+    }
+
+    function continued(original, copy, itemCut) {
+      var tag = original.tagName;
+      if (tag === 'TABLE') {
+        var head = original.tHead;
+        if (head && opts.repeatTableHeader) copy.insertBefore(head.cloneNode(true), copy.firstChild);
+        var colgroup = original.querySelector(':scope > colgroup');
+        if (colgroup) copy.insertBefore(colgroup.cloneNode(true), copy.firstChild);
+      } else if (tag === 'OL' && !original.hasAttribute('reversed')) {
+        var start = parseInt(original.getAttribute('start'), 10);
+        if (!isFinite(start)) start = 1;
+        var placed = 0;
+        for (var c = original.firstElementChild; c; c = c.nextElementSibling) if (c.tagName === 'LI') placed++;
+        copy.setAttribute('start', String(start + placed - (itemCut ? 1 : 0)));
+      } else if (tag === 'LI') {
+        copy.style.listStyleType = 'none';
+      }
     }
 
     function lineBoxBottom(node, index, lineHeight) {

@@ -146,7 +146,7 @@ describe('the action sequence', () => {
     });
     expect(f.calls[2].args).toEqual({ ...common, bodyHtml: body.innerHTML, theme: 'paper', embedImages: true, brandMark: true, pdfOpts: pdfOptionsFromPreferences(PREFS) });
     expect(f.calls[3].args).toEqual({ container: body, defaultName: '/d/notes.docx', mdPath: '/d/notes.md' });
-    expect(f.calls[4].args).toEqual({ ...common, container: body, theme: 'paper', defaultName: '/d/notes.png', embedImages: true, pngScale: 2, brandMark: true });
+    expect(f.calls[4].args).toEqual({ ...common, container: body, theme: 'paper', defaultName: '/d/notes.png', embedImages: true, pngScale: 2, brandMark: true, unloadedImages: new Set() });
     expect(f.deps.busy).toEqual({ pdf: false, print: false, word: false, image: false });
     // Every export but print flashes and opens its file; print only records its event.
     expect(f.events).toEqual([['export_done', 'html'], ['export_done', 'pdf'], ['export_done', 'print'], ['export_done', 'docx'], ['export_done', 'png']]);

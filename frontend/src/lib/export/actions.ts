@@ -5,6 +5,8 @@
 
 import { typesetAllInSteps } from '$lib/render/formulas';
 import { wholeArticle } from '$lib/reading/articleContent';
+import { exportHtmlOf } from './chrome';
+import { unloadedWebImages, withoutImageAddresses } from './webImages';
 import { nextFrame } from './longImage';
 import type { ExportBuilders, ExportKind, PdfOptions, PrintOptions } from './types';
 
@@ -117,10 +119,13 @@ export function rejectionText(error: unknown): string {
   return typeof error === 'string' ? error : String(error);
 }
 
-/** What the PDF and print flows are both given. */
-function paginatedOptions(el: HTMLElement, tab: ExportTab, prefs: ExportPrefs, theme: string): PrintOptions {
+/**
+ * What the PDF and print flows are both given: the element's HTML without the web pictures it
+ * could not show, which the paginated page would otherwise wait for again.
+ */
+async function paginatedOptions(el: HTMLElement, tab: ExportTab, prefs: ExportPrefs, theme: string): Promise<PrintOptions> {
   return {
-    bodyHtml: el.innerHTML,
+    bodyHtml: withoutImageAddresses(exportHtmlOf(el), await unloadedWebImages(el)),
     theme,
     title: tab.fileName,
     mdPath: tab.filePath,
@@ -172,7 +177,7 @@ export class ExportActions {
       theme: chosen,
       build: (el, tab, prefs) =>
         this.deps.builders.saveHtmlExport({
-          bodyHtml: el.innerHTML,
+          bodyHtml: exportHtmlOf(el),
           theme: chosen,
           title: tab.fileName,
           defaultName: exportTarget(tab, 'html'),
@@ -194,8 +199,8 @@ export class ExportActions {
       kind: 'pdf',
       busy: 'pdf',
       theme,
-      build: (el, tab, prefs) =>
-        this.deps.builders.savePdfExport({ ...paginatedOptions(el, tab, prefs, theme), defaultName: exportTarget(tab, 'pdf') }),
+      build: async (el, tab, prefs) =>
+        this.deps.builders.savePdfExport({ ...(await paginatedOptions(el, tab, prefs, theme)), defaultName: exportTarget(tab, 'pdf') }),
     });
   }
 
@@ -205,7 +210,7 @@ export class ExportActions {
       kind: 'print',
       busy: 'print',
       theme,
-      build: (el, tab, prefs) => this.deps.builders.openPrintPreview(paginatedOptions(el, tab, prefs, theme)),
+      build: async (el, tab, prefs) => this.deps.builders.openPrintPreview(await paginatedOptions(el, tab, prefs, theme)),
     });
   }
 
@@ -234,9 +239,10 @@ export class ExportActions {
       kind: 'png',
       busy: 'image',
       theme,
-      build: (el, tab, prefs) =>
+      build: async (el, tab, prefs) =>
         this.deps.builders.exportLongImage({
           container: el,
+          unloadedImages: await unloadedWebImages(el),
           theme,
           title: tab.fileName,
           defaultName: exportTarget(tab, 'png'),

@@ -18,6 +18,8 @@ import { fetchAsDataUrl } from './pageCss';
 import type { ExportBuilders } from './types';
 
 export const SAVED_FLASH_TEXT = '已保存';
+/** The native event of a failed print (its payload: the print's job and the message). */
+export const PRINT_FAILED_EVENT = 'print-failed';
 
 export interface ExportOptions {
   /** The usage-event recorder ("export_done" with the kind); inert when not given. */
@@ -92,5 +94,10 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
     showTypedTextWhile: (work) => (options.inlineEditor ? options.inlineEditor().showRenderedWhile(work) : work()),
   });
   fillExportSlots(shell.slots, actions);
+  // A print started from a preview's dialog fails after the preview command has answered.
+  native.listen(PRINT_FAILED_EVENT, (event) => {
+    const text = pages.printFailure(event.payload);
+    if (text !== null) shell.showError(text);
+  }).catch(() => {});
   return { actions, pages, image };
 }

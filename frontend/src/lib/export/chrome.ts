@@ -30,3 +30,28 @@ export function withoutReadingChrome(html: string, doc: Document = document): st
   stripReadingChrome(holder.content);
   return holder.innerHTML;
 }
+
+/** The in-place editor's parts, which an open block holds beside the rendering of its text. */
+const INLINE_EDITOR_SELECTOR = '.inline-editor-host, .inline-bar, .inline-math-preview';
+
+/**
+ * The element's HTML as an export takes it. A block open in the in-place editor holds the
+ * editor's parts (a hidden `div` among them) beside the rendering of its text: a paragraph
+ * serialised with a `div` inside is parsed back as two blocks, its text left loose between
+ * them, so each such block is serialised without the editor's parts.
+ */
+export function exportHtmlOf(element: Element): string {
+  const html = element.innerHTML;
+  const blocks = new Set<Element>();
+  for (const part of element.querySelectorAll(INLINE_EDITOR_SELECTOR)) {
+    const block = part.parentElement;
+    if (block && block !== element && !isReadingChrome(block)) blocks.add(block);
+  }
+  let out = html;
+  for (const block of blocks) {
+    const copy = block.cloneNode(true) as Element;
+    stripReadingChrome(copy);
+    out = out.replace(block.outerHTML, () => copy.outerHTML);
+  }
+  return out;
+}

@@ -10,6 +10,7 @@ import type { Palette } from '$lib/themes/palette';
 import { brandText } from './brand';
 import { bandCopy, isLeftOut, layoutReader, planBands, stripLeftOut, type BandBlock, type BlockBox } from './bands';
 import { imageResolverFor, inlineImages, type ImageReader } from './images';
+import { dropImageAddresses } from './webImages';
 import { writeInPieces } from './pieceWrite';
 import { usedCss } from './usedRules';
 import { canvasRows, encodePngInSteps } from './png';
@@ -278,6 +279,7 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   copy.style.maxWidth = 'none';
   copy.style.margin = '0';
   copy.style.width = `${width}px`;
+  if (o.unloadedImages) dropImageAddresses(copy, o.unloadedImages);
   if (o.embedImages ?? true) await inlineImages(copy, deps, imageResolverFor(deps, o.mdPath));
   const { boxes, contentTop } = measureBlocks(o.container, pairs.map(([original]) => original));
   const blocks: BandBlock[] = pairs.map(([original, copied]) => ({ original, copy: copied }));

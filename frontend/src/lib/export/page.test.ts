@@ -233,6 +233,10 @@ describe('the export flows', () => {
     await b.pages.openPrintPreview({ bodyHtml: body, theme: 'mint', title: 'a<b>.md', embedImages: false, mdPath: '/d/a<b>.md' });
     const printed = b.calls.find(([cmd]) => cmd === 'print_document')![1];
     expect([printed.title, printed.path]).toEqual(['a<b>.md', '/d/a<b>.md']);
+    // A failure of the printing that preview leads to is this window's only with its job.
+    expect(printed.job).toMatch(/\S/);
+    expect(b.pages.printFailure({ job: printed.job, message: '打印失败: x' })).toBe('打印失败: x');
+    for (const other of [{ job: 'other', message: 'm' }, { job: printed.job }, null, 'text']) expect(b.pages.printFailure(other)).toBeNull();
     expect(printed.html).toContain('<title>a&lt;b&gt;.md</title>');
     // Images as rendered when embedding is off.
     expect(printed.html).toContain(`<img src="${convertFileSrc('/d/a.png')}"><img src="rel.png">`);

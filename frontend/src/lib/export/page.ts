@@ -66,7 +66,8 @@ export const BRAND_BLOCK = [
   '.norva-export-brand a { color: inherit; text-decoration: none; border-bottom: 1px dotted currentColor; }',
 ].join('\n');
 
-export const PRINT_BLOCK = [
+const WRAP_CELLS = 'th, td { overflow-wrap: anywhere; }';
+const PRINT_LINES = [
   '@media print {',
   '.markdown-body { max-width: none; padding: 0; }',
   'img { break-inside: avoid; }',
@@ -74,10 +75,18 @@ export const PRINT_BLOCK = [
   'pre, table, blockquote { break-inside: auto; }',
   'pre { white-space: pre-wrap; word-break: break-word; }',
   'table { max-width: 100%; }',
-  'th, td { overflow-wrap: anywhere; }',
+  WRAP_CELLS,
   'p, li { orphans: 3; widows: 3; }',
   '}',
-].join('\n');
+];
+
+export const PRINT_BLOCK = PRINT_LINES.join('\n');
+
+/**
+ * The paginated form prints the layout its paginator measured on screen: cells keep their
+ * words whole there (a wide table is scaled instead), so they do in print too.
+ */
+export const PAGED_PRINT_BLOCK = PRINT_LINES.filter((line) => line !== WRAP_CELLS).join('\n');
 
 /** The footer of the scrolling form: the brand text with the maker's address as a link. */
 export function brandFooter(site: string): string {
@@ -120,7 +129,7 @@ export function composeExportDocument(
     scrolling ? `${SCROLL_BLOCK}\n${SCREEN_TABLE_BLOCK}` : SCROLL_BLOCK,
     paginate ? (parts.paginator?.sheet ?? '') : '',
     scrolling && brandMark ? BRAND_BLOCK : '',
-    PRINT_BLOCK,
+    paginate ? PAGED_PRINT_BLOCK : PRINT_BLOCK,
     '</style>',
     '</head>',
     '<body>',
@@ -191,7 +200,24 @@ export class ExportPageBuilder {
    */
   async openPrintPreview(o: PrintOptions): Promise<void> {
     const html = await this.buildExportPage({ ...withDefaults(o), paginate: true, pdfOpts: o.pdfOpts ?? null });
-    await this.deps.invoke('print_document', { html, title: o.title, path: o.mdPath ?? '' });
+    const job = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+    this.printJob = job;
+    await this.deps.invoke('print_document', { html, title: o.title, path: o.mdPath ?? '', job });
+  }
+
+  /** The job of this window's latest print preview. */
+  private printJob = '';
+
+  /**
+   * The error box's text for a failure of the printing a preview's dialog started (it comes
+   * as an event to every window, after the preview command has answered): the message when
+   * the failure is of this window's latest preview, else null.
+   */
+  printFailure(payload: unknown): string | null {
+    if (!payload || typeof payload !== 'object') return null;
+    const { job, message } = payload as { job?: unknown; message?: unknown };
+    if (!this.printJob || job !== this.printJob || typeof message !== 'string') return null;
+    return message;
   }
 }
 

@@ -41,6 +41,8 @@ export interface LongImageOptions {
   embedImages?: boolean;
   pngScale?: number;
   brandMark?: boolean;
+  /** The web pictures the document could not show: left out of the drawing, not asked for again. */
+  unloadedImages?: ReadonlySet<string>;
 }
 
 /** What the Word export is given. */

@@ -74,6 +74,14 @@ describe('linear lexing gives marked’s own tokens and HTML', () => {
     for (const src of [...GFM_FIXTURES, ...DOCUMENTS]) expectSameLexing(instance, src);
   }, 60_000);
 
+  // Shapes whose inline rules once looked ahead through the whole block at every position,
+  // alone and with what those rules look for ("@", "-->", "](", ")", "][") somewhere in them.
+  const HOSTILE = ['_a', '<!--', '[', '*a', '~~a', '[a](', '[r]', ']'].map((unit) => unit.repeat(300));
+  const FOUND = ['', ' a@b.co', ' x -->', ' [l](u)', ' [x][r]', '\n\n[r]: /u', ' mailto:a@b.co www.x.org'];
+  it.each(CONFIGS)('on hostile shapes, with and without what their rules look for (%s)', (_name, instance) => {
+    for (const shape of HOSTILE) for (const found of FOUND) for (const src of [shape + found, found.trim() + ' ' + shape]) expectSameLexing(instance, src);
+  }, 120_000);
+
   it('on a large generated document, with CR LF line ends and a byte-order mark', () => {
     const doc = largeDocument(60 * 1024);
     expectSameLexing(appMarked, doc);

@@ -116,6 +116,91 @@ export class PlainLinkRule extends StickyRule {
   }
 }
 
+/**
+ * What the inline text of the block being lexed holds (the whole text: every input an inline
+ * rule sees while it is lexed is a part of it). Some rules look ahead for a text that may lie
+ * anywhere after them (an "@" that ends an address, a "-->" that ends a comment, the "](" and
+ * ")" of a link), so each try of them reads the rest of the block: where the block lacks that
+ * text, they cannot match, and a form of them without that look-ahead (or no try at all)
+ * gives the same tokens in linear time.
+ */
+interface InlineFacts {
+  at: boolean;
+  commentEnd: boolean;
+  link: boolean;
+  reference: boolean;
+}
+let facts: InlineFacts | null = null;
+
+const factsOf = (src: string): InlineFacts => ({
+  at: src.includes('@'),
+  commentEnd: src.includes('-->'),
+  link: src.includes('](') && src.includes(')'),
+  reference: mayReferenceLink(src),
+});
+
+/** A rule that runs in another form (or not at all, when that is null) while the block lacks what it looks for. */
+export class FactGuardedRule extends StickyRule {
+  constructor(
+    source: string,
+    flags: string,
+    private readonly lacking: (facts: InlineFacts) => boolean,
+    private readonly instead: RegExp | null,
+  ) {
+    super(source, flags);
+  }
+
+  exec(input: string): RegExpExecArray | null {
+    if (facts && this.lacking(facts)) {
+      this.lastIndex = 0;
+      if (!this.instead) return null;
+      this.instead.lastIndex = 0;
+      return this.instead.exec(input);
+    }
+    return super.exec(input);
+  }
+}
+
+const EMAIL_CLASS = "[a-zA-Z0-9.!#$%&'*+\\/=?_`{\\|}~-]";
+// The parts of marked's text rule that look for an "@" ending an address.
+const TEXT_EMAIL_PARTS = ['[A-Za-z0-9.+-]+(?=@)|', `|(?=${EMAIL_CLASS}+@)`, `|[^a-zA-Z0-9.!#$%&'*+\\/=?_\`{\\|}~-](?=${EMAIL_CLASS}+@)`];
+// The comment alternative of marked's tag rule.
+const TAG_COMMENT_PART = '^<!--(?:-?>|[\\s\\S]*?-->)|';
+
+/** A source without each of the parts (null unless each stands in it exactly once). */
+function without(source: string, parts: string[]): string | null {
+  for (const part of parts) {
+    if (source.split(part).length !== 2) return null;
+    source = source.replace(part, '');
+  }
+  return source;
+}
+
+/** A rule guarded by what the block holds, or the plain sticky copy where its source is not the expected one. */
+function factGuarded(rule: RegExp, parts: string[], lacking: (f: InlineFacts) => boolean): RegExp {
+  const rest = without(rule.source, parts);
+  if (rest === null) return new StickyRule(rule.source, rule.flags + 'y');
+  return new FactGuardedRule(rule.source, rule.flags + 'y', lacking, new RegExp(rest, rule.flags + 'y'));
+}
+
+/** marked's url rule, its alternatives for mail and chat addresses (each needs an "@") left out in a block without "@". */
+function withoutAddresses(rule: RegExp): RegExp {
+  const kept = topLevelAlternatives(rule.source).filter((alt) => !alt.includes('@'));
+  if (kept.length === 0) return new StickyRule(rule.source, rule.flags + 'y');
+  return new FactGuardedRule(rule.source, rule.flags + 'y', (f) => !f.at, new RegExp(kept.join('|'), rule.flags + 'y'));
+}
+
+/** marked's link rule as `PlainLinkRule`, not tried at all in a block without "](" and ")". */
+class GuardedLinkRule extends PlainLinkRule {
+  exec(input: string): RegExpExecArray | null {
+    if (facts && !facts.link) {
+      this.lastIndex = 0;
+      return null;
+    }
+    return super.exec(input);
+  }
+}
+
 /** The link rule of marked's non-pedantic inline rule sets (the one `PlainLinkRule` stands for). */
 const LINK_SOURCE = (Lexer.rules.inline.normal as unknown as { link: RegExp }).link.source;
 
@@ -123,7 +208,8 @@ const LINK_SOURCE = (Lexer.rules.inline.normal as unknown as { link: RegExp }).l
 const GUARDS: Record<string, (input: string) => boolean> = {
   lheading: maySetextHeading,
   lheadingAfterDef: maySetextHeading,
-  reflink: mayReferenceLink,
+  // Read once per block while one is lexed: a test of the rest at every position is quadratic.
+  reflink: (input) => (facts ? facts.reference : mayReferenceLink(input)),
 };
 
 type RuleSet = Record<string, unknown>;
@@ -137,7 +223,10 @@ export function stickyRuleSet(rules: RuleSet): RuleSet {
     for (const [name, rule] of Object.entries(rules)) {
       if (!isStartAnchored(rule)) copy[name] = rule;
       else if (GUARDS[name]) copy[name] = new GuardedRule(rule.source, rule.flags + 'y', GUARDS[name]);
-      else if (name === 'link' && rule.source === LINK_SOURCE) copy[name] = new PlainLinkRule(rule.source, rule.flags + 'y');
+      else if (name === 'link' && rule.source === LINK_SOURCE) copy[name] = new GuardedLinkRule(rule.source, rule.flags + 'y');
+      else if (name === 'text') copy[name] = factGuarded(rule, TEXT_EMAIL_PARTS, (f) => !f.at);
+      else if (name === 'tag') copy[name] = factGuarded(rule, [TAG_COMMENT_PART], (f) => !f.commentEnd);
+      else if (name === 'url') copy[name] = withoutAddresses(rule);
       else copy[name] = new StickyRule(rule.source, rule.flags + 'y');
     }
     copies.set(rules, copy);
@@ -156,12 +245,26 @@ export function lexerRules(lexer: Lexer): TokenizerRules {
   return (lexer as unknown as { tokenizer: { rules: TokenizerRules } }).tokenizer.rules;
 }
 
-/** A lexer with the options given whose block and inline rules are the sticky copies. */
+/**
+ * A lexer with the options given whose block and inline rules are the sticky copies, and whose
+ * inline lexing of a block first notes what the block's text holds (for `FactGuardedRule`).
+ */
 export function linearLexer(options: MarkedOptions): Lexer {
   const lexer = new Lexer(options);
   const rules = lexerRules(lexer);
   rules.block = stickyRuleSet(rules.block);
   rules.inline = stickyRuleSet(rules.inline);
+  const inlineTokens = lexer.inlineTokens.bind(lexer);
+  lexer.inlineTokens = (src: string, tokens?: Token[]) => {
+    // Inner calls lex parts of the block's text: what the whole holds still bounds them.
+    if (facts) return inlineTokens(src, tokens);
+    facts = factsOf(src);
+    try {
+      return inlineTokens(src, tokens);
+    } finally {
+      facts = null;
+    }
+  };
   return lexer;
 }
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import DOMPurify from 'dompurify';
 import { describe, expect, it, vi } from 'vitest';
-import { joinSegments, previewSource, renderMarkdown, renderMarkdownParts, renderPreview, sanitizeHtml, sourceHoldsHtml, type HtmlPart } from './markdown';
+import { joinSegments, MAX_NESTING, NESTING_NOTICE, previewSource, renderMarkdown, renderMarkdownParts, renderPreview, sanitizeHtml, sourceHoldsHtml, type HtmlPart } from './markdown';
 import { largeDocument } from './testDocuments';
 import { safeUrl } from './linkPolicy';
 
@@ -208,6 +208,35 @@ describe('blocks', () => {
     expect(only.querySelector('tbody')).toBeNull();
     const full = dom(renderMarkdown('| a | b |\n|:-:|--:|\n| 1 | 2 |'));
     expect([...full.querySelectorAll('td')].map((td) => td.getAttribute('align'))).toEqual(['center', 'right']);
+  });
+});
+
+describe('deep nesting', () => {
+  const depth = (el: Element, tag: string) => {
+    let n = 0;
+    for (let at: Element | null = el.querySelector(tag); at; at = at.querySelector(`:scope > ${tag}, :scope > li > ${tag}`)) n++;
+    return n;
+  };
+
+  it.each([
+    ['quotes', '> '.repeat(6000) + 'deepest\n', 'blockquote'],
+    ['lists', '- '.repeat(4000) + 'deepest\n', 'ul'],
+    ['quotes in lists', '- > '.repeat(2000) + 'deepest\n', 'ul'],
+  ])('stops %s at the limit with the notice and the rest as source', (_shape, source, tag) => {
+    const root = dom(renderMarkdown(source));
+    const notice = root.querySelector('p.nesting-limit')!;
+    expect(notice.textContent).toBe(NESTING_NOTICE);
+    expect(notice.nextElementSibling!.textContent!.trimEnd().endsWith('deepest')).toBe(true);
+    expect(depth(root, tag)).toBeLessThanOrEqual(MAX_NESTING);
+    // The parts the reading view shows give the same HTML.
+    expect([...renderMarkdownParts(source, 100, 100)].flatMap((p) => p.html).join('')).toBe(renderMarkdown(source));
+  }, 60_000);
+
+  it('renders nesting up to the limit as before', () => {
+    const root = dom(renderMarkdown('> '.repeat(MAX_NESTING) + 'deep\n\n' + '- '.repeat(MAX_NESTING) + 'deep\n'));
+    expect(root.querySelector('.nesting-limit')).toBeNull();
+    expect(depth(root, 'blockquote')).toBe(MAX_NESTING);
+    expect(root.querySelectorAll('ul')).toHaveLength(MAX_NESTING);
   });
 });
 

@@ -2,7 +2,7 @@
 // strikethrough that needs two tildes, source-line attributes on every block, emoji
 // shortcodes, the link policy, highlighted code, and DOMPurify when the source holds HTML.
 
-import { Marked, type Lexer, type Token, type Tokens, type TokenizerAndRendererExtension } from 'marked';
+import { Marked, Tokenizer, type Lexer, type Token, type Tokens, type TokenizerAndRendererExtension } from 'marked';
 import DOMPurify from 'dompurify';
 import { escapeAttr, escapeText } from './escape';
 import { replaceEmoji } from './emoji';
@@ -102,6 +102,44 @@ const inlineMath: TokenizerAndRendererExtension = {
 // in a character that is not blank, "~" or "\", then "~~" not followed by another "~".
 const STRIKE = /^~~(?=[^\s~])((?:\\[\s\S]|[^\\])*?(?:\\[\s\S]|[^\s~\\]))~~(?!~)/;
 
+/**
+ * Block quotes and lists nested deeper than this are not lexed further: the rest of the
+ * innermost one shows as its source under a notice. Each level lexes its content again (a
+ * cost of depth times length) and the lexer and renderer recurse once per level, so a
+ * document of thousands of nested quotes would otherwise exhaust the engine's stack.
+ */
+export const MAX_NESTING = 64;
+export const NESTING_NOTICE = `嵌套超过 ${MAX_NESTING} 层，其余内容按原文显示`;
+let nesting = 0;
+
+interface NestingLimitToken {
+  type: 'nestingLimit';
+  raw: string;
+  text: string;
+}
+
+/** Runs marked's own tokenizer for a container one level deeper, or stops at the limit with the rest as source. */
+function nested(this: Tokenizer, rule: 'blockquote' | 'list', src: string): Tokens.Blockquote | Tokens.List | NestingLimitToken | undefined {
+  if (nesting >= MAX_NESTING) {
+    if (!(this.rules.block[rule] as RegExp).test(src)) return undefined;
+    return { type: 'nestingLimit', raw: src, text: src };
+  }
+  nesting++;
+  try {
+    return (Tokenizer.prototype[rule] as (src: string) => Tokens.Blockquote | Tokens.List | undefined).call(this, src);
+  } finally {
+    nesting--;
+  }
+}
+
+const nestingLimit: TokenizerAndRendererExtension = {
+  name: 'nestingLimit',
+  level: 'block',
+  renderer(token) {
+    return `<p class="nesting-limit">${NESTING_NOTICE}</p>\n<pre><code class="hljs language-plaintext">${escapeText((token as NestingLimitToken).text)}</code></pre>\n`;
+  },
+};
+
 function fenceClassAndBody(info: string, text: string): { cls: string; body: string } {
   if (info === 'drawio') return { cls: 'language-drawio', body: escapeText(text) };
   if (info === 'mermaid') return { cls: 'language-mermaid', body: escapeText(text) };
@@ -112,8 +150,14 @@ function fenceClassAndBody(info: string, text: string): { cls: string; body: str
 export const marked = new Marked({
   gfm: true,
   breaks: false,
-  extensions: [blockMath, inlineMath],
+  extensions: [blockMath, inlineMath, nestingLimit],
   tokenizer: {
+    blockquote(src: string) {
+      return nested.call(this as unknown as Tokenizer, 'blockquote', src) as Tokens.Blockquote | undefined;
+    },
+    list(src: string) {
+      return nested.call(this as unknown as Tokenizer, 'list', src) as Tokens.List | undefined;
+    },
     // Declining must return undefined: false would let marked's own rule (which also
     // strikes single tildes) take over.
     del(src: string) {

@@ -153,6 +153,14 @@ describe('buildWordBlocks', () => {
     ]);
   });
 
+  it('keeps a table inside a list item a table after the item, bare or in its wrapper', () => {
+    expect(
+      blocksOf(
+        '<ol><li>before <em>x</em><div class="table-wrap"><table><tr><th>A</th></tr><tr><td>1</td></tr></table></div><ul><li>sub</li></ul></li><li>next<table><tr><td>2</td></tr></table></li></ol>',
+      ),
+    ).toEqual(['ol#1 0: before |x(italics)', 'table: TH A // 1', 'ul 1: sub', 'ol#1 0: next', 'table: 2']);
+  });
+
   it('writes table rows as found: nested rows appended, short rows short, th as header', () => {
     expect(
       blocksOf('<table><thead><tr><th>A</th><th>B</th></tr></thead><tbody><tr><td>1</td></tr><tr><td><table><tr><td>in</td></tr></table></td><td>2</td></tr></tbody></table>'),

@@ -131,7 +131,7 @@ class BlockWalk {
         } else if (node.nodeType === Node.ELEMENT_NODE) {
           const child = node as Element;
           const name = tag(child);
-          if (name === 'UL' || name === 'OL' || name === 'INPUT') continue;
+          if (name === 'UL' || name === 'OL' || name === 'INPUT' || ownBlockInItem(child)) continue;
           inlineNode(child, {}, runs);
         }
       }
@@ -145,9 +145,19 @@ class BlockWalk {
       for (const child of item.children) {
         const name = tag(child);
         if (name === 'UL' || name === 'OL') this.list(child, level + 1, numbering, out);
+        else if (ownBlockInItem(child)) this.block(child, out);
       }
     }
   }
+}
+
+/**
+ * A table inside a list item (bare or in the renderer's wrapper): it stays a table after the
+ * item's paragraph, as its text run into the item's would lose its rows and columns.
+ */
+function ownBlockInItem(el: Element): boolean {
+  const name = tag(el);
+  return name === 'TABLE' || (name === 'DIV' && !isReadingChrome(el) && el.querySelector('table') !== null);
 }
 
 /** The one element child of `el` when every text node child beside it is white space. */

@@ -4,7 +4,7 @@ import * as docx from 'docx';
 import { renderMarkdown } from '$lib/render';
 import { buildWordBlocks } from './blocks';
 import type { RasterPicture, WordImage } from './images';
-import { packWordDocument, tableGrid, TEXT_WIDTH_TWIPS, type PackOptions } from './pack';
+import { MIN_COLUMN_TWIPS, packWordDocument, tableGrid, TEXT_WIDTH_TWIPS, type PackOptions } from './pack';
 import { checkDocxPackage } from './testing/docxPackage.mjs';
 import { readBody, type ParagraphInfo, type TableInfo } from './testing/wordml';
 
@@ -268,6 +268,11 @@ describe('tableGrid', () => {
     { widths: [100, 300], columns: 2, grid: [2256, 6769] },
     // Widths that do not match the rows (a spanning header) give equal columns.
     { widths: [100, 300], columns: 3, grid: [3008, 3008, 3008] },
+    // A short column laid out narrower than its cell margins keeps them and a character.
+    { widths: [5, 500, 500], columns: 3, grid: [MIN_COLUMN_TWIPS, 4285, 4285] },
+    { widths: [1, 1, 1000, 3000], columns: 4, grid: [MIN_COLUMN_TWIPS, MIN_COLUMN_TWIPS, 2028, 6085] },
+    // More columns than the text width holds at that width: as wide as they can all be.
+    { widths: Array.from({ length: 30 }, (_, i) => i + 1), columns: 30, grid: [...Array(28).fill(300), 307, 318] },
   ])('keeps $columns columns within the text width', ({ widths, columns, grid }) => {
     const got = tableGrid(widths, columns);
     expect(got).toEqual(grid);

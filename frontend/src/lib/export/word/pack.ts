@@ -240,15 +240,29 @@ const HEADINGS = ['Heading1', 'Heading2', 'Heading3', 'Heading4', 'Heading5', 'H
 /** The text width of the document's A4 page with its 1-inch margins, in twentieths of a point. */
 export const TEXT_WIDTH_TWIPS = 11906 - 2 * 1440;
 
+/** A cell's left and right margins in Word's default table style (0.19 cm each). */
+const CELL_MARGINS_TWIPS = 2 * 108;
+/** The narrowest column: its margins and room for a character of the body text. */
+export const MIN_COLUMN_TWIPS = CELL_MARGINS_TWIPS + 240;
+
 /**
  * The grid of a table that spans the text width: the columns in the proportions they were laid
- * out in, or equal when unknown or not matching the rows.
+ * out in, or equal when unknown or not matching the rows; a column narrower than its cell
+ * margins and a character is widened to that, the room taken from the wider ones in
+ * proportion (as far as the text width holds every column at that width).
  */
 export function tableGrid(widths: number[] | undefined, columns: number): number[] {
-  const shares = widths && widths.length === columns ? widths : Array<number>(columns).fill(1);
-  const sum = shares.reduce((a, b) => a + b, 0);
-  const grid = shares.map((share) => Math.max(1, Math.floor((share / sum) * TEXT_WIDTH_TWIPS)));
-  return grid;
+  const shares = widths && widths.length === columns && widths.every((w) => w > 0) ? widths : Array<number>(columns).fill(1);
+  const least = Math.min(MIN_COLUMN_TWIPS, Math.floor(TEXT_WIDTH_TWIPS / columns));
+  const narrow = new Set<number>();
+  for (;;) {
+    const free = TEXT_WIDTH_TWIPS - least * narrow.size;
+    const sum = shares.reduce((a, share, i) => (narrow.has(i) ? a : a + share), 0);
+    const grid = shares.map((share, i) => (narrow.has(i) ? least : Math.floor((share / sum) * free)));
+    const more = grid.findIndex((width, i) => !narrow.has(i) && width < least);
+    if (more < 0) return grid;
+    grid.forEach((width, i) => width < least && narrow.add(i));
+  }
 }
 
 function table(rows: WordCell<ResolvedRun>[][], docx: Docx, widths?: number[]): DocxLib.Table[] {

@@ -1,0 +1,156 @@
+#!/usr/bin/env node
+// Hostile documents in the page's engine. Two figures:
+// - for each short shape that once made inline parsing super-linear, the renderer's time at 8×
+//   the input over its time at 1× (linear is about 8; the goal is at most 10), timed inside the
+//   app's page (JavaScriptCore) with the front end's renderMarkdown bundled once;
+// - for each hostile file (those shapes at their 8× size, thousands of nested quotes, a sidecar
+//   with a long passage and one with thousands of records, an ink stroke of 200,000 points),
+//   the longest gap between the page's frames while the real app opens it, over the longest
+//   gap while it opens a plain document of the same size (the goal is at most 3).
+// Prints hostile_ratio_8x_<shape> and hostile_stall_ratio_<file> lines, with the times they
+// come from.
+// Run: node bench/hostile.mjs [base_bytes]   (needs `make build`; a display or xvfb-run)
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { createRequire } from 'node:module';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const frontend = join(root, 'frontend');
+const require = createRequire(join(frontend, 'package.json'));
+const esbuild = require('esbuild');
+const { startApp } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
+const base = Math.max(256, Number(process.argv[2]) || 2048);
+
+/** Repeats a unit up to about `bytes` characters. */
+const repeatTo = (unit, bytes) => unit.repeat(Math.max(1, Math.round(bytes / unit.length)));
+
+// The shapes: each makes a document of about the given size.
+const SHAPES = {
+  underscore_a: (n) => repeatTo('_a', n),
+  comment_open: (n) => repeatTo('<!--', n),
+  brackets: (n) => repeatTo('[', n / 2) + repeatTo(']', n / 2),
+  star_a: (n) => repeatTo('*a', n),
+  reference_definitions: (n) => {
+    const count = Math.max(1, Math.round(n / 24));
+    const defs = Array.from({ length: count }, (_, i) => `[r${i}]: /u${i}\n`).join('');
+    const uses = Array.from({ length: count }, (_, i) => `[r${i}]`).join(' ');
+    return `${defs}\n${uses}\n`;
+  },
+  tilde_a: (n) => repeatTo('~~a', n),
+  link_open: (n) => repeatTo('[a](', n),
+};
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const out = mkdtempSync(join(tmpdir(), 'norva-bench-'));
+await esbuild.build({
+  entryPoints: [join(frontend, 'src/lib/render/index.ts')],
+  bundle: true,
+  loader: { '.css': 'empty' },
+  logLevel: 'error',
+  format: 'iife',
+  platform: 'browser',
+  globalName: 'NorvaRender',
+  outfile: join(out, 'page.js'),
+});
+const pageBundle = readFileSync(join(out, 'page.js'), 'utf8');
+
+/** A plain document of about `bytes` characters: paragraphs of words. */
+function plainDocument(bytes) {
+  const paragraph = 'Plain words make a plain paragraph of an ordinary document here. '.repeat(8) + '\n\n';
+  return repeatTo(paragraph, bytes);
+}
+
+/** The hostile files of the second figure: name, document text, sidecar text (or null). */
+function hostileFiles() {
+  const files = Object.entries(SHAPES).map(([name, make]) => [name, make(base * 8), null]);
+  files.push(['nested_quotes', '> '.repeat(16000) + 'x\n', null]);
+  // One record whose passage is 8 KB of words the document almost holds.
+  const words = Array.from({ length: 1400 }, (_, i) => `w${i % 50}`).join(' ');
+  const passageDoc = plainDocument(32 * 1024) + words.replace(/w49/g, 'w48') + '\n';
+  const record = (id, text) => ({ id, type: 'highlight', text, note: '', color: 'yellow', createdAt: 1, updatedAt: 1 });
+  files.push(['sidecar_long_passage', passageDoc, JSON.stringify([record('ann-1', words)])]);
+  files.push(['sidecar_many_records', plainDocument(32 * 1024), JSON.stringify(Array.from({ length: 20000 }, (_, i) => record(`ann-${i}`, `passage ${i} not in the document`)))]);
+  const points = Array.from({ length: 200_000 }, (_, i) => [Math.round((i % 1000) / 10) / 100, Math.round(i / 2000) / 100]);
+  files.push(['ink_200k_points', plainDocument(32 * 1024), JSON.stringify([{ id: 'ink-1', type: 'ink', anchorLine: 0, points, color: 'red', width: 3, createdAt: 1, updatedAt: 1 }])]);
+  return files;
+}
+
+const app = await startApp();
+try {
+  const { browser } = app;
+  await browser.setTimeout({ script: 3_600_000 });
+  console.log(`load_average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+
+  // Figure 1: render time at 8x over 1x, in the page's engine.
+  await browser.execute(`${pageBundle}\nwindow.__benchRender = NorvaRender.renderMarkdown;\nwindow.__benchReady = NorvaRender.ensureRenderLibraries;`);
+  const ready = await browser.executeAsync((done) => window.__benchReady().then(() => done('ok'), (error) => done(String(error))));
+  if (ready !== 'ok') throw new Error(`the render libraries did not load in the page: ${ready}`);
+  // Renders a source repeatedly for at least 200 ms (the page's clock has 1 ms steps); the time of one.
+  const renderTime = (src) =>
+    browser.executeAsync((text, done) => {
+      let runs = 0;
+      const t0 = performance.now();
+      do {
+        window.__benchRender(text);
+        runs++;
+      } while (performance.now() - t0 < 200);
+      done((performance.now() - t0) / runs);
+    }, src);
+  for (const [name, make] of Object.entries(SHAPES)) {
+    const times = [];
+    for (const factor of [1, 2, 4, 8]) {
+      const src = make(base * factor);
+      times.push(median([await renderTime(src), await renderTime(src), await renderTime(src)]));
+    }
+    console.log(`hostile_ms_${name}: [${times.map((t) => t.toFixed(2)).join(', ')}] at ${base}, ${base * 2}, ${base * 4}, ${base * 8} bytes`);
+    console.log(`hostile_ratio_8x_${name}: ${(times[3] / times[0]).toFixed(2)}`);
+  }
+
+  // Figure 2: the longest gap between frames while the app opens a file.
+  const dir = mkdtempSync(join(tmpdir(), 'norva-hostile-bench-'));
+  const openAndWatch = async (name, text, sidecar) => {
+    const file = join(dir, `${name}.md`);
+    writeFileSync(file, text);
+    if (sidecar !== null) writeFileSync(`${file}.norva.json`, sidecar);
+    // The page counts frames from here; the document opens; once it shows and the page has
+    // had 60 frames after that, the longest gap is read.
+    await browser.execute(() => {
+      const watch = { last: performance.now(), longest: 0, after: -1 };
+      window.__benchFrames = watch;
+      const frame = (now) => {
+        watch.longest = Math.max(watch.longest, now - watch.last);
+        watch.last = now;
+        if (watch.after >= 0) watch.after++;
+        if (watch.after < 60) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    await browser.execute((p) => void window.__norvaTest.shell.workspace.openDocument(p), file);
+    const deadline = Date.now() + 600_000;
+    for (;;) {
+      const state = await browser.execute(() => {
+        const shown = document.querySelector('article.markdown-body:not(.hidden)')?.childElementCount > 0;
+        const watch = window.__benchFrames;
+        if (shown && watch.after < 0) watch.after = 0;
+        return { done: watch.after >= 60, longest: watch.longest };
+      });
+      if (state.done) return state.longest;
+      if (Date.now() > deadline) throw new Error(`${name} did not open within 10 minutes`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  for (const [name, text, sidecar] of hostileFiles()) {
+    const hostile = await openAndWatch(name, text, sidecar);
+    const plain = await openAndWatch(`${name}_plain`, plainDocument(text.length), null);
+    console.log(`hostile_stall_ms_${name}: ${hostile.toFixed(0)} (plain document of ${text.length} bytes: ${plain.toFixed(0)})`);
+    console.log(`hostile_stall_ratio_${name}: ${(hostile / Math.max(plain, 1)).toFixed(2)}`);
+  }
+  rmSync(dir, { recursive: true, force: true });
+  console.log(`load_average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+} finally {
+  rmSync(out, { recursive: true, force: true });
+  await app.stop();
+}

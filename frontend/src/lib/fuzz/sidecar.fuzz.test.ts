@@ -1,0 +1,35 @@
+// @vitest-environment jsdom
+// The sidecar reader and the anchoring on generated hostile sidecars: reading never throws,
+// what it keeps is written back unchanged, every text record is placed or marked invalid,
+// and the marks change nothing of the body's text. A short run on a fixed seed here; a long
+// one by hand with FUZZ_RUNS=5000 FUZZ_SEED=<n> npx vitest run src/lib/fuzz.
+import { describe, expect, it } from 'vitest';
+import { applyAnnotations, clearMarks } from '$lib/annotations/anchoring';
+import { hasPassage, readSidecar, sidecarText } from '$lib/annotations/records';
+import { renderMarkdown } from '$lib/render/markdown';
+import { fuzzSettings, hostileMarkdown, hostileSidecar, seededRandom } from './hostileInput';
+
+describe('sidecar fuzz', () => {
+  const { runs, seed } = fuzzSettings(25);
+  it(`reads and anchors ${runs} hostile sidecars from seed ${seed}`, () => {
+    for (let run = 0; run < runs; run++) {
+      const random = seededRandom(seed + run);
+      const source = hostileMarkdown(random, 200 + Math.floor(random() * 2000));
+      const sidecar = hostileSidecar(random, source, Math.floor(random() * 60));
+      const context = `seed ${seed + run}`;
+      const reading = readSidecar(sidecar);
+      expect(Array.isArray(reading.list), context).toBe(true);
+      if (!reading.malformed && sidecar.trim() !== '') expect(JSON.parse(sidecarText(reading.list)), context).toEqual(JSON.parse(sidecar));
+      const body = document.createElement('article');
+      body.innerHTML = renderMarkdown(source);
+      const before = body.textContent;
+      const clean = body.innerHTML;
+      applyAnnotations(body, reading.list);
+      expect(body.textContent, context).toBe(before);
+      for (const record of reading.list) if (hasPassage(record)) expect(typeof record.invalid, context).toBe('boolean');
+      clearMarks(body);
+      expect(body.innerHTML, context).toBe(clean);
+    }
+    // A guard against a hang, not a measure of speed.
+  }, 120_000);
+});

@@ -1,0 +1,79 @@
+// Images are read up to a bound: a document naming a huge (here sparse) file as its image
+// gets a refusal that says so, from every read, instead of the whole file in memory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "files/file_commands.hpp"
+#include "files/sidecars.hpp"
+#include "framework/asset_url.hpp"
+#include "framework/gtk/asset_scheme.hpp"
+#include "temp_dir.hpp"
+
+namespace norva {
+namespace {
+
+using test::TempDir;
+
+// A sparse file of `size` bytes: no disk, but a size that a whole read would hold in memory.
+std::string sparse(const TempDir& dir, const std::string& name, uint64_t size)
+{
+    const auto path = dir.write(name, "");
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    return path;
+}
+
+constexpr uint64_t limit = fw::image_size_limit;
+
+TEST(ImageBound, TextNamesTheSizeAndTheBound)
+{
+    EXPECT_EQ(fw::image_too_large_text(2ull << 30), "图片过大（2048.0 MB），当前仅支持 64 MB 以内的图片");
+    EXPECT_EQ(fw::image_too_large_text(limit + 1), "图片过大（64.0 MB），当前仅支持 64 MB 以内的图片");
+}
+
+TEST(ImageBound, DataUrlReadsAreRefusedAboveTheBound)
+{
+    TempDir dir;
+    EXPECT_EQ(files::read_file_base64(sparse(dir, "huge.png", 2ull << 30)).error(), "图片过大（2048.0 MB），当前仅支持 64 MB 以内的图片");
+    EXPECT_EQ(files::read_file_base64(sparse(dir, "over.jpg", limit + 1)).error(), fw::image_too_large_text(limit + 1));
+    auto small = files::read_file_base64(sparse(dir, "small.gif", 3));
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(*small, "data:image/gif;base64,AAAA");
+}
+
+TEST(ImageBound, ResolvingAHugeImageRefusesItWithoutAdmittingIt)
+{
+    TempDir dir;
+    const auto doc = dir.write("notes/doc.md", "![](big.png)");
+    const auto big = sparse(dir, "notes/big.png", 3ull << 30);
+    fw::AssetScope scope;
+    EXPECT_EQ(files::resolve_image_path(scope, doc, "big.png").error(), "图片过大（3072.0 MB），当前仅支持 64 MB 以内的图片");
+    EXPECT_FALSE(scope.is_allowed(big));
+    sparse(dir, "notes/ok.png", limit);
+    EXPECT_TRUE(files::resolve_image_path(scope, doc, "ok.png"));
+}
+
+TEST(ImageBound, TheLocalFileSchemeBoundsEverythingButDocuments)
+{
+    TempDir dir;
+    const auto huge = sparse(dir, "huge.bin", 2ull << 30);
+    const auto refused = fw::gtk::read_asset(huge, limit);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, "图片过大（2048.0 MB），当前仅支持 64 MB 以内的图片");
+    const auto small = fw::gtk::read_asset(dir.write("a.png", "PNG"), limit);
+    EXPECT_EQ(small.status, 200);
+    EXPECT_EQ(small.content_type, "image/png");
+    EXPECT_EQ(small.body, "PNG");
+    EXPECT_EQ(fw::gtk::read_asset(dir.mkdir("folder.png"), limit).status, 404);
+    EXPECT_EQ(fw::gtk::read_asset(dir / "missing.png", limit).status, 404);
+    // A document loaded by address has no image bound.
+    const auto document = fw::gtk::read_asset(sparse(dir, "long.md", limit + 1), std::nullopt);
+    EXPECT_EQ(document.status, 200);
+    EXPECT_EQ(document.body.size(), limit + 1);
+}
+
+}  // namespace
+}  // namespace norva
