@@ -3,10 +3,10 @@ BUILD_DIR := out/cmake
 JOBS ?= $(shell nproc)
 # Tests and the app need a display; without one they run under Xvfb.
 XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
-# The end-to-end files to run (`make test-e2e E2E=tests/e2e/find.test.mjs` runs one). Each file
-# starts an X server of its own, so they run side by side: tools/e2e-jobs.sh says how many at
-# once (set E2E_JOBS to choose).
-E2E ?= tests/e2e/
+# The end-to-end files to run (`make test-e2e E2E=tests/e2e/find.test.mjs` runs one), the
+# largest first: the long ones then do not start last. Each file starts an X server of its
+# own, so they run side by side: tools/e2e-jobs.sh says how many at once (set E2E_JOBS to choose).
+E2E ?= $(shell ls -S tests/e2e/*.test.mjs)
 E2E_JOBS ?= $(shell tools/e2e-jobs.sh)
 
 .PHONY: all deps configure build app run test test-native test-frontend test-e2e bench clean

@@ -32,7 +32,7 @@ for ((i = 1; i <= runs; i++)); do
   if node --test --test-concurrency="$jobs" \
       --test-reporter=spec --test-reporter-destination="$logs/run-$i.log" \
       --test-reporter="./$logs/failures-reporter.mjs" --test-reporter-destination="$logs/run-$i.failures" \
-      tests/e2e/ >/dev/null 2>&1; then
+      $(ls -S tests/e2e/*.test.mjs) >/dev/null 2>&1; then
     passed=$((passed + 1))
     result=pass
     rm -f "$logs/run-$i.log"

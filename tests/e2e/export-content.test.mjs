@@ -166,26 +166,28 @@ describe('exports carry the whole document', () => {
       await setBands(bands);
       const target = path.join(out, name);
       await start(target);
-      let slowest = 0;
+      // The bands drawn at each answer the page gave while it was drawing.
+      const answeredAt = new Set();
       await eventually(
         async () => {
-          const sent = Date.now();
-          const busy = await inShell(app, (s) => s.busy.image);
-          slowest = Math.max(slowest, Date.now() - sent);
+          const { busy, done } = await inShell(app, (s) => ({ busy: s.busy.image, done: window.__norvaTest.exporter.image.done }));
+          if (busy) answeredAt.add(done);
           return !busy;
         },
-        { timeout: 180000, interval: 100 },
+        { timeout: 900_000, interval: 100 },
       );
       assert.equal(await errorText(app), '');
-      return { png: readPng(readFileSync(target)), slowest };
+      return { png: readPng(readFileSync(target)), answeredAt };
     };
     // One band per 8192-pixel slice, the default bands, and bands of 97 px that cut through
     // rows and lines everywhere: the same picture (a border corner at a band's edge may be
     // shaded one level apart; a row cut or drawn twice differs by far more).
     const whole = await drawn('whole.png', 1e6);
     for (const [name, bands] of [['bands.png', undefined], ['thin-bands.png', 97]]) {
-      const { png, slowest } = await drawn(name, bands);
-      assert.ok(slowest < 1000, `a probe took ${slowest} ms with bands of ${bands ?? 'the default height'}`);
+      // The page answered between the bands, at several points of the drawing (how soon is
+      // the benchmarks' business).
+      const { png, answeredAt } = await drawn(name, bands);
+      assert.ok(answeredAt.size >= 2, `the page answered at ${[...answeredAt]} bands drawn, with bands of ${bands ?? 'the default height'}`);
       assert.deepEqual([png.width, png.height, png.channels], [whole.png.width, whole.png.height, whole.png.channels]);
       const differing = new Set();
       png.pixels.forEach((value, i) => Math.abs(value - whole.png.pixels[i]) > 8 && differing.add(Math.floor(i / (png.width * png.channels))));

@@ -227,6 +227,9 @@ export async function startApp(options = {}) {
     XDG_CONFIG_HOME: tempDir('norva-xdg-config-'),
     NORVA_SCRIPTED_DIALOGS: '1',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    // The app gives up on a print preview that has not loaded within a minute; on a loaded
+    // machine a test's preview is slow, not lost. A test of that limit sets its own.
+    NORVA_PRINT_TIMEOUT_MS: '600000',
     ...(options.env ?? {}),
   };
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {

@@ -402,7 +402,12 @@ describe('large documents through the real app', () => {
     writeFileSync(mid, text);
     const sections = text.split('\n## Section ').length - 1;
     const open = async () => {
-      assert.equal(await inPage(app, (shell, t, p) => shell.workspace.openDocument(p), mid), true);
+      // Polled rather than one request held open while it completes (long on a busy machine).
+      await inPage(app, (shell, t, p) => {
+        window.__midOpen = null;
+        shell.workspace.openDocument(p).then((ok) => (window.__midOpen = ok), (e) => (window.__midOpen = String(e)));
+      }, mid);
+      assert.equal(await eventually(() => app.browser.execute(() => window.__midOpen), { timeout: 900_000, interval: 500 }), true);
       return inPage(app, (shell) => {
         const tab = shell.workspace.active;
         const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);

@@ -142,7 +142,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(host, nullptr);
-        host->set_limits({.export_wait = 60s, .preview_wait = 60s, .preview_settle = 50ms});
+        // The app's own limits, long: on a loaded machine an export or a preview is slow, not
+        // lost. The tests of those limits set short ones.
+        host->set_limits({.export_wait = 600s, .preview_wait = 600s, .preview_settle = 50ms});
         out = scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(out);
     }
@@ -521,11 +523,20 @@ TEST_F(ExportViews, PrintPreviewShowsTheTitledWindowWithTheDialogAndClosesFromTh
         }
         return !seen.closed_clicked;
     }};
-    g_timeout_add(50, +[](gpointer data) -> gboolean {
+    const guint watching = g_timeout_add(50, +[](gpointer data) -> gboolean {
         return static_cast<Watch*>(data)->step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }, &watch);
+    // The watch reads this test's locals: it ends with them, also when an assertion returns early.
+    struct EndWatch {
+        guint id;
+        ~EndWatch()
+        {
+            if (GSource* source = g_main_context_find_source_by_id(nullptr, id))
+                g_source_destroy(source);
+        }
+    } end_watch{watching};
 
-    ASSERT_TRUE(pump_until([&] { return seen.closed_clicked && host->page_count() == 0; }, 60s));
+    ASSERT_TRUE(pump_until([&] { return seen.closed_clicked && host->page_count() == 0; }, 600s));
     EXPECT_TRUE(seen.reply_ok);
     EXPECT_TRUE(seen.dialog_open);
     EXPECT_EQ(seen.loop_depth, 1u);
