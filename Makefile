@@ -9,18 +9,24 @@ XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 E2E ?= $(shell ls -S tests/e2e/*.test.mjs)
 E2E_JOBS ?= $(shell tools/e2e-jobs.sh)
 
-.PHONY: all deps build run test test-native test-frontend test-e2e bench clean
+.PHONY: all deps configure build app run test test-native test-frontend test-e2e bench clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The app alone, without the tests and the benchmarks.
+app: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target norva
+
+run: app
 	@if [ -z "$$DISPLAY" ]; then echo "No display: starting Norva under Xvfb (invisible)."; fi
 	$(XRUN) out/norva $(ARGS)
 

@@ -77,15 +77,7 @@ const compare = t.compare;
 const tabOf = (path) => ws.tabs.find((tab) => tab.filePath === path);
 const rowCount = () => document.querySelectorAll('.compare-view .diff-row').length;
 const t0 = performance.now();
-let finished = false;
-let lastFrame = t0;
-let maxStall = 0;
-const onFrame = (now) => {
-  maxStall = Math.max(maxStall, now - lastFrame);
-  lastFrame = now;
-  if (!finished) requestAnimationFrame(onFrame);
-};
-requestAnimationFrame(onFrame);
+const stalls = watchFrames(t0);
 let firstRows = -1;
 whenShown(() => document.querySelector('.compare-view .diff-row'), () =>
   frames().then(() => { firstRows = performance.now() - t0; }));
@@ -95,8 +87,8 @@ void compare.comparePicks();
 (function poll() {
   if (firstRows >= 0 && compare.rows && rowCount() === compare.rows.length) {
     frames().then(() => {
-      finished = true;
-      done({ firstRows, complete: performance.now() - t0, maxStall, rows: compare.rows.length, summary: compare.summary });
+      stalls.stop();
+      done({ firstRows, complete: performance.now() - t0, maxStall: stalls.longest(), rows: compare.rows.length, summary: compare.summary });
     });
   } else if (performance.now() - t0 > 600000) done({ error: 'the compare view did not complete within 10 min' });
   else setTimeout(poll, 5);

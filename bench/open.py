@@ -233,6 +233,20 @@ const whenShown = (shown, then) => {
   });
   observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
 };
+// The longest gap between animation frames from t0 until stop() (the longest the window
+// could not paint).
+const watchFrames = (t0) => {
+  let on = true;
+  let last = t0;
+  let longest = 0;
+  const tick = (now) => {
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return { stop: () => (on = false), longest: () => longest };
+};
 """
 
 # Opens a path through the page's own open-file event. First paint: the new article is shown
@@ -248,15 +262,7 @@ const ws = window.__norvaTest.shell.workspace;
 const t0 = performance.now();
 let firstPaint = -1;
 // The longest gap between animation frames until the document is complete.
-let finished = false;
-let lastFrame = t0;
-let maxStall = 0;
-const onFrame = (now) => {
-  maxStall = Math.max(maxStall, now - lastFrame);
-  lastFrame = now;
-  if (!finished) requestAnimationFrame(onFrame);
-};
-requestAnimationFrame(onFrame);
+const stalls = watchFrames(t0);
 whenShown(
   () => {
     const article = newArticle();
@@ -266,7 +272,7 @@ whenShown(
     frames().then(() => {
       firstPaint = performance.now() - t0;
       if (firstOnly) {
-        finished = true;
+        stalls.stop();
         done({ firstPaint });
       }
     }),
@@ -277,8 +283,8 @@ if (!firstOnly) (function poll() {
   const tab = article && ws.tab(Number(article.dataset.tabId));
   if (firstPaint >= 0 && tab && tab.html && tab.renderProgress == null && [...article.querySelectorAll('img')].every(settled)) {
     frames().then(() => {
-      finished = true;
-      done({ ms: performance.now() - t0, firstPaint, maxStall });
+      stalls.stop();
+      done({ ms: performance.now() - t0, firstPaint, maxStall: stalls.longest() });
     });
   } else if (performance.now() - t0 > 900000) done({ ms: -1 });
   else setTimeout(poll, 2);
@@ -337,7 +343,8 @@ const waitStart = performance.now();
 # Jumps in the complete tab of a path as a reader does, timed from the request until the
 # content is painted (two frames after it is shown): "strip", a press on the reading progress
 # strip at `fraction` of its height (the place the view then shows is returned as the section
-# number at its top); "last", the outline's row of the last heading (shown within the view).
+# number at its top); "last", the outline's row of the last heading, until it is in and the
+# view has stopped moving for two frames (where it then stands from the view's top is returned).
 JUMP = """
 const [path, kind, fraction, done] = arguments;
 const t = window.__norvaTest;
@@ -361,11 +368,19 @@ if (kind === 'strip') {
 } else {
   const last = tab.tocFlat[tab.tocFlat.length - 1];
   t.reading.view.jumpToHeading(last.id);
+  let seen = null;
   (function poll() {
     const el = document.getElementById(last.id);
-    const top = el && article.contains(el) ? el.getBoundingClientRect().top - area.getBoundingClientRect().top : null;
-    if (top !== null && top >= -1 && top < area.clientHeight) frames().then(() => done({ ms: performance.now() - t0 }));
-    else if (performance.now() - t0 > 900000) done({ ms: -1 });
+    if (el && article.contains(el)) {
+      const at = area.scrollTop;
+      if (seen === at) {
+        const ms = performance.now() - t0;
+        return done({ ms, top: el.getBoundingClientRect().top - area.getBoundingClientRect().top });
+      }
+      seen = at;
+      return frames().then(poll);
+    }
+    if (performance.now() - t0 > 900000) done({ ms: -1 });
     else setTimeout(poll, 2);
   })();
 }
@@ -659,7 +674,7 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"strip_jump_ms_{label}: {strip['ms']:.0f}  (80 % of the strip showed section {strip['section']} of {sections}: "
           f"{strip['section'] / sections * 100:.1f} %)")
     print(f"strip_jump_ratio_vs_bare_screen_{label}: {strip['ms'] / median(bare_screen):.2f}")
-    print(f"jump_ms_{label}: {last_jump['ms']:.0f}")
+    print(f"jump_ms_{label}: {last_jump['ms']:.0f}  (the last heading then stood {last_jump['top']:.0f} px from the view's top)")
     print(f"jump_ratio_vs_bare_screen_{label}: {last_jump['ms'] / median(bare_screen):.2f}")
     return median(ours)
 

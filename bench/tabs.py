@@ -2,17 +2,23 @@
 """Memory kept after closing tabs, end to end through the real app.
 
 Generates 30 documents of about 40 KB each (headings, tables, code, maths, CJK text), starts
-out/norva with --automation under WebKitWebDriver and runs three rounds: open the 30 documents
-one after another (each rendered before the next), then close every tab. After each round the
-page settles for a few seconds and the web process's resident size (VmRSS) is read (the median
-of three readings a second apart). Prints:
+out/norva with --automation under WebKitWebDriver and runs rounds of: open the 30 documents one
+after another (each rendered before the next), then close every tab. After each round the page
+settles for a few seconds and the web process's resident size (VmRSS) is read (the median of
+three readings a second apart). Prints, the figures' names ending in the variant's suffix:
 
-  web_rss_start_mb        the web process after start-up, before the first round
-  web_rss_round1_mb ...   after each round
-  tab_churn_rss_growth    (round 3 - round 1) / round 1: what the second and third rounds kept
-                          beyond the first (goal <= 0.20)
+  web_rss_start_mb            the web process after start-up, before the first round
+  web_rss_round1_mb ...       after each round
+  tab_churn_rss_growth        (round 3 - round 1) / round 1: what the second and third rounds
+                              kept beyond the first (goal <= 0.10)
+  tab_churn_rss_growth_10     (round 10 - round 2) / round 2: what eight more rounds kept
+                              (goal <= 0.10; with --rounds 10 or more)
 
-Usage: bench/tabs.py [--docs N] [--kb SIZE] [--rounds N]   (needs a display; xvfb-run without one)
+Variants (--variant): "plain"; "split" (split editing entered and left in each tab, suffix
+_split); "large" (one of the thirty documents is 1 MB, suffix _large).
+
+Usage: bench/tabs.py [--docs N] [--kb SIZE] [--rounds N] [--variant plain|split|large]
+       (needs a display; xvfb-run without one)
 """
 
 import argparse
@@ -30,17 +36,30 @@ from open import WAIT_FOR_PAGE, launch, section, shutdown, web_process_status_mb
 ROUND = """
 const [paths, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
+const editors = window.__norvaTest.editors;
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const until = async (what, ready) => {
+  const start = Date.now();
+  while (!ready()) {
+    if (Date.now() - start > 120000) throw new Error('timed out: ' + what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+};
 (async () => {
   for (const path of paths.docs) {
     await ws.openDocument(path);
-    const start = Date.now();
-    while (!(ws.active && ws.active.filePath === path && ws.active.renderProgress === null && ws.active.html !== '' &&
-             document.querySelector('article.markdown-body:not(.hidden) h2'))) {
-      if (Date.now() - start > 60000) return done('timed out opening ' + path);
-      await new Promise((r) => setTimeout(r, 20));
-    }
+    await until('opening ' + path, () => ws.active && ws.active.filePath === path && ws.active.renderProgress === null &&
+      ws.active.html !== '' && document.querySelector('article.markdown-body:not(.hidden) h2'));
     await frames();
+    if (paths.split) {
+      await editors.enterSplitEdit();
+      await until('split editing ' + path, () => ws.active.mode === 'edit' && editors.split.view !== null);
+      await frames();
+      await editors.leaveSplitEdit();
+      await until('leaving split editing ' + path, () => ws.active.mode === 'read' &&
+        document.querySelector('article.markdown-body:not(.hidden) h2'));
+      await frames();
+    }
   }
   for (const tab of [...ws.tabs]) ws.closeTab(tab.id);
   await frames();
@@ -64,16 +83,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--docs", type=int, default=30)
     parser.add_argument("--kb", type=int, default=40)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--settle", type=float, default=5.0, help="seconds to wait after each round")
+    parser.add_argument("--variant", choices=["plain", "split", "large"], default="plain")
     options = parser.parse_args()
+    suffix = "" if options.variant == "plain" else "_" + options.variant
 
     work = tempfile.mkdtemp(prefix="norva-bench-tabs-")
     try:
         paths = []
         for n in range(options.docs):
             parts, size, i = [f"# Document {n}\n\n"], 0, n * 1000
-            while size < options.kb * 1024:
+            # The large variant's one document of 1 MB, in the middle of the round.
+            kb = 1024 if options.variant == "large" and n == options.docs // 2 else options.kb
+            while size < kb * 1024:
                 text = section(i)
                 parts.append(text)
                 size += len(text.encode("utf-8"))
@@ -93,10 +116,10 @@ def main():
                 raise RuntimeError("the page did not start")
             time.sleep(options.settle)
             start = web_rss_mb(server.pid)
-            print(f"web_rss_start_mb: {start:.0f}")
+            print(f"web_rss_start_mb{suffix}: {start:.0f}")
             rounds = []
             for r in range(options.rounds):
-                outcome = driver.run_async(ROUND, {"docs": paths, "small": warm})
+                outcome = driver.run_async(ROUND, {"docs": paths, "small": warm, "split": options.variant == "split"})
                 if outcome != "ok":
                     raise RuntimeError(f"round {r + 1}: {outcome}")
                 time.sleep(options.settle)
@@ -105,9 +128,13 @@ def main():
                     readings.append(web_rss_mb(server.pid))
                     time.sleep(1)
                 rounds.append(sorted(readings)[1])
-                print(f"web_rss_round{r + 1}_mb: {rounds[-1]:.0f}")
-            growth = (rounds[-1] - rounds[0]) / rounds[0]
-            print(f"tab_churn_rss_growth: {growth:.2f} (goal <= 0.20)")
+                print(f"web_rss_round{r + 1}_mb{suffix}: {rounds[-1]:.0f}", flush=True)
+            if len(rounds) >= 3:
+                growth = (rounds[2] - rounds[0]) / rounds[0]
+                print(f"tab_churn_rss_growth{suffix}: {growth:.2f} (goal <= 0.10)")
+            if len(rounds) >= 10:
+                growth = (rounds[9] - rounds[1]) / rounds[1]
+                print(f"tab_churn_rss_growth_10{suffix}: {growth:.2f} (goal <= 0.10)")
         finally:
             shutdown(server, driver)
     finally:

@@ -11,7 +11,10 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   // No module preloading: the engine fetches and compiles a preloaded chunk again when it is
   // imported, so the page's 1 MB chunk was fetched, decompressed and compiled twice at start.
-  build: { modulePreload: false },
+  // The largest chunks (the page with its renderer, the editor, the diagram library, each with
+  // the code highlighter's languages) pass Rollup's 500 kB mark as they are meant to; the mark
+  // sits above them so that a build warns only when one grows well past today's size.
+  build: { modulePreload: false, chunkSizeWarningLimit: 800 },
   define: { __NORVA_VERSION__: JSON.stringify(appConfig.version) },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {

@@ -416,9 +416,12 @@ Result<Json> cmd_set_context_menu(Context& ctx, const Args& args)
     return reply(shell::register_context_menu(registered(ctx), args.boolean("enabled")));
 }
 
+// Every window start asks this: a desktop entry whose program moved is written again here,
+// whichever switch keeps it, so that "Open With" goes on offering the program.
 Result<Json> cmd_is_context_menu_enabled(Context& ctx, const Args&)
 {
-    return Json(shell::is_context_menu_enabled(registered(ctx).registry));
+    (void)shell::repair_desktop_entry(registered(ctx));
+    return Json(shell::is_context_menu_enabled(ctx.platform.registry));
 }
 
 Result<Json> cmd_get_install_channel(Context& ctx, const Args&)

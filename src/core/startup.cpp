@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace norva::core {
 
 namespace {
@@ -42,7 +44,14 @@ void bring_window_to_front(fw::Window& window)
     window.set_always_on_top(false);
 }
 
-void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& argv, const std::string&)
+std::string forwarded_path(const std::string& arg, const std::string& cwd)
+{
+    if (arg.empty() || arg.front() == '/' || cwd.empty())
+        return arg;
+    return (std::filesystem::path(cwd) / arg).lexically_normal().string();
+}
+
+void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd)
 {
     if (argv.size() < 2)
         return;
@@ -50,7 +59,7 @@ void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& argv
     if (!main)
         return;
     bring_window_to_front(*main);
-    app.emit("open-file-in-tab", Json(argv[1]));
+    app.emit("open-file-in-tab", Json(forwarded_path(argv[1], cwd)));
 }
 
 }  // namespace norva::core

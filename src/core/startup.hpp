@@ -22,9 +22,14 @@ std::optional<std::string> initial_file(const std::vector<std::string>& args);
 // always-on-top off.
 void bring_window_to_front(fw::Window& window);
 
+// A path a second launch forwarded: a relative one joined to the second launch's working
+// folder (made lexically normal), since the running instance works elsewhere; an absolute
+// one, an empty one, or any when the folder is unknown, unchanged.
+std::string forwarded_path(const std::string& arg, const std::string& cwd);
+
 // A second launch forwarded its arguments (program path first): bring "main" to the
-// front and hand it the first argument as "open-file-in-tab". Nothing happens without
-// arguments or without window "main".
+// front and hand it the first argument, as `forwarded_path` makes it, as "open-file-in-tab".
+// Nothing happens without arguments or without window "main".
 void on_second_instance(fw::AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd);
 
 }  // namespace norva::core

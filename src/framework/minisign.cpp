@@ -69,7 +69,9 @@ std::optional<MinisignKey> parse_minisign_key(std::string_view encoded)
 MinisignHasher::MinisignHasher()
 {
     static_assert(sizeof(crypto_generichash_state) <= sizeof(m_state));
-    (void)sodium_init();
+    // Hashing works whether or not the library's start succeeds (a failed one leaves it on its
+    // portable code), so the outcome is not looked at.
+    [[maybe_unused]] const int started = sodium_init();
     crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state), nullptr, 0, 64);
 }
 

@@ -21,8 +21,28 @@ constexpr std::string_view user_choice_key =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.md\\UserChoice";
 
 constexpr std::string_view app_name = "Norva";
+// The desktop default for Markdown files that turning on replaced, given back by turning off.
+constexpr std::string_view replaced_default_value = "ReplacedDesktopDefault";
 
-Result<void> turn_on(platform::Platform& platform)
+// Makes the program the desktop's default for Markdown files. Another program's default is
+// kept in the class "Norva.md" before it is replaced, or left alone when `their_default`
+// says Keep.
+Result<void> take_markdown_default(platform::Platform& platform, TheirDefault their_default)
+{
+    auto current = markdown_default(platform.env);
+    if (current && *current == desktop_entry_id)
+        return {};
+    if (current && their_default == TheirDefault::Keep)
+        return {};
+    RegistrySteps steps(platform.registry);
+    if (current)
+        TRY_VOID(steps.set_text(prog_id_key, replaced_default_value, *current, "写入 ProgID 失败: {}"));
+    else
+        TRY_VOID(steps.remove_value(prog_id_key, replaced_default_value, "写入 ProgID 失败: {}"));
+    return set_markdown_default(platform);
+}
+
+Result<void> turn_on(platform::Platform& platform, TheirDefault their_default)
 {
     RegistrySteps steps(platform.registry);
     TRY_VOID(steps.open_classes());
@@ -43,7 +63,7 @@ Result<void> turn_on(platform::Platform& platform)
     TRY_VOID(steps.create(registered_apps_key, "写默认应用注册失败: {}"));
     TRY_VOID(steps.set_text(registered_apps_key, app_name, std::string(capabilities_key), "登记默认应用失败: {}"));
     TRY_VOID(install_desktop_entry(platform, exe));
-    TRY_VOID(set_markdown_default(platform));
+    TRY_VOID(take_markdown_default(platform, their_default));
     platform.shell.association_changed();
     return {};
 }
@@ -71,13 +91,15 @@ Result<void> turn_off(platform::Platform& platform)
     platform::Registry& registry = platform.registry;
     RegistrySteps steps(registry);
     TRY_VOID(steps.open_classes());
+    // Read before the class that keeps it goes.
+    const auto replaced = read_text(registry, Hive::CurrentUser, prog_id_key, replaced_default_value);
     TRY_VOID(clear_md_class(registry));
     TRY_VOID(steps.remove_tree(prog_id_key, "取消 ProgID 失败: {}"));
     // The capability record and its entry are best-effort: their failures are not reported.
     (void)registry.delete_tree(Hive::CurrentUser, capabilities_key);
     if (registry.open_key(Hive::CurrentUser, registered_apps_key))
         (void)registry.delete_value(Hive::CurrentUser, registered_apps_key, app_name);
-    TRY_VOID(clear_markdown_default(platform));
+    TRY_VOID(clear_markdown_default(platform, replaced.value_or(std::string())));
     TRY_VOID(remove_desktop_entry(platform));
     platform.shell.association_changed();
     return {};
@@ -129,9 +151,9 @@ std::string icon_value(std::string_view exe) { return "\"" + std::string(exe) + 
 
 std::string open_command_value(std::string_view exe) { return "\"" + std::string(exe) + "\" \"%1\""; }
 
-Result<void> register_file_association(platform::Platform& platform, bool enabled)
+Result<void> register_file_association(platform::Platform& platform, bool enabled, TheirDefault their_default)
 {
-    return enabled ? turn_on(platform) : turn_off(platform);
+    return enabled ? turn_on(platform, their_default) : turn_off(platform);
 }
 
 void notify_file_association(platform::Platform& platform) { platform.shell.association_changed(); }
@@ -161,6 +183,16 @@ Result<bool> repair_file_association(platform::Platform& platform)
     if (is_registrable_exe(command_path) && is_registrable_exe(icon_path) && !desktop_entry_stale(platform.env))
         return false;
     TRY_VOID(register_file_association(platform, true));
+    return true;
+}
+
+Result<bool> repair_desktop_entry(platform::Platform& platform)
+{
+    auto program = desktop_entry_program(platform.env);
+    if (!program || is_registrable_exe(*program))
+        return false;
+    const std::string exe = TRY(exe_path_text(platform.process));
+    TRY_VOID(install_desktop_entry(platform, exe));
     return true;
 }
 

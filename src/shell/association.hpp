@@ -20,13 +20,19 @@ Result<std::string> exe_path_text(platform::ProcessInfo& process);
 std::string icon_value(std::string_view exe);
 std::string open_command_value(std::string_view exe);
 
+// What turning on does with a default for Markdown files that the user gave another program
+// on the desktop: the settings switch takes it (and keeps it to give back when turned off),
+// the first run's registration leaves it in place.
+enum class TheirDefault { Take, Keep };
+
 // Turns the registration on (the class "Norva.md" with its icon and open command, the
 // ".md" default, the capability record and its RegisteredApplications entry; on the desktop,
-// the program's desktop entry and its default for Markdown files) or off (the desktop entry
-// and the program's default go too; another program's default stays), then tells the shell
-// that associations changed. A failing step ends the call with its message; nothing written
-// before it is undone.
-Result<void> register_file_association(platform::Platform& platform, bool enabled);
+// the program's desktop entry and, as `their_default` says, its default for Markdown files) or
+// off (the desktop entry and the program's default go too, and the default the program took
+// comes back; a default the user chose since stays), then tells the shell that associations
+// changed. A failing step ends the call with its message; nothing written before it is undone.
+Result<void> register_file_association(platform::Platform& platform, bool enabled,
+                                       TheirDefault their_default = TheirDefault::Take);
 
 // The shell's association-changed notice alone.
 void notify_file_association(platform::Platform& platform);
@@ -41,5 +47,9 @@ bool is_file_associated(platform::Platform& platform);
 // running program again. True when it did, false when it left the registration alone; a
 // default that names another program is the user's choice and is left alone.
 Result<bool> repair_file_association(platform::Platform& platform);
+
+// When the program's desktop entry exists (for either switch) and its Exec names a program
+// that is no longer a usable copy, writes it again for the running program. True when it did.
+Result<bool> repair_desktop_entry(platform::Platform& platform);
 
 }  // namespace norva::shell

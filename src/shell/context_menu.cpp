@@ -34,9 +34,9 @@ Result<void> disable(platform::Platform& platform)
     TRY_VOID(steps.open(md_class_key, "打开 .md 键失败: {}"));
     TRY_VOID(steps.open(shell_key, "打开 shell 键失败: {}"));
     TRY_VOID(steps.remove_tree(context_menu_key, "取消右键菜单失败: {}"));
-    // While ".md" is this program's the desktop's default names the entry: it stays until
-    // the association is turned off.
-    if (read_text(platform.registry, Hive::CurrentUser, md_class_key, "") == prog_id)
+    // While ".md" opens with this program the desktop's default names the entry: it stays
+    // until the association is turned off.
+    if (is_file_associated(platform))
         return {};
     return remove_desktop_entry(platform);
 }

@@ -338,10 +338,13 @@ Result<void> set_markdown_default(platform::Platform& platform)
     });
 }
 
-Result<void> clear_markdown_default(platform::Platform& platform)
+Result<void> clear_markdown_default(platform::Platform& platform, std::string_view replaced)
 {
-    return edit_mimeapps(platform, [](std::string_view text) {
-        return without_default_application(text, markdown_type, desktop_entry_id);
+    return edit_mimeapps(platform, [replaced](std::string_view text) {
+        auto without = without_default_application(text, markdown_type, desktop_entry_id);
+        if (without && !replaced.empty() && !default_application(*without, markdown_type))
+            return std::optional(with_default_application(text, markdown_type, replaced));  // in its line
+        return without;
     });
 }
 

@@ -64,7 +64,8 @@ Result<void> remove_desktop_entry(platform::Platform& platform);
 // Makes the program the user's default for Markdown files in mimeapps.list.
 Result<void> set_markdown_default(platform::Platform& platform);
 // Takes the program out of the user's defaults for Markdown files; another program's stays.
-Result<void> clear_markdown_default(platform::Platform& platform);
+// When that leaves no default and `replaced` names the one the program took, it comes back.
+Result<void> clear_markdown_default(platform::Platform& platform, std::string_view replaced);
 
 // The user's default for Markdown files (the first desktop id named); nothing when none.
 std::optional<std::string> markdown_default(platform::Environment& env);

@@ -18,7 +18,8 @@ public:
     virtual Result<void> register_context_menu(bool enabled) = 0;
 };
 
-// The program's own registration routines, acting on the platform's registry.
+// The program's own registration routines, acting on the platform's registry; the first
+// run's association leaves a desktop default the user gave another program in place.
 class SystemRegistration final : public Registration {
 public:
     explicit SystemRegistration(platform::Platform& platform) : m_platform(platform) {}

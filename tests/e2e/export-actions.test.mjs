@@ -116,7 +116,7 @@ describe('export from the page through the real app', () => {
     assert.equal(await command(app, 'export_html'), null);
     assert.equal(await errorText(app), '');
     const requests = await hook(app, 'dialog_requests');
-    assert.equal(requests.at(-1).defaultPath, 'export.html');
+    assert.equal(requests.at(-1).defaultPath, path.join(root, 'doc', 'export.html'));
     assert.deepEqual(requests.at(-1).filters, [{ name: 'HTML', extensions: ['html'] }]);
 
     const html = readFileSync(target, 'utf8');
@@ -303,9 +303,11 @@ describe('export from the page through the real app', () => {
     }
     await inShell(app, (s) => s.showError(''));
     const before = readdirSync(out).sort();
-    for (const id of ['export_html', 'export_pdf', 'export_image']) {
+    // Each save dialog proposes the document's folder and name.
+    for (const [id, ext] of [['export_html', 'html'], ['export_pdf', 'pdf'], ['export_image', 'png']]) {
       await hook(app, 'push_dialog_answer', { answer: null });
       assert.equal(await command(app, id), null);
+      assert.equal((await hook(app, 'dialog_requests')).at(-1).defaultPath, path.join(root, 'doc', `export.${ext}`), id);
     }
     assert.equal(await errorText(app), '');
     assert.deepEqual(readdirSync(out).sort(), before);

@@ -213,6 +213,10 @@ describe('folder search', () => {
     await chord(app.browser, [Key.Ctrl, Key.Shift], 'f');
     await eventually(() => app.browser.$('.search-panel').isExisting());
     assert.equal(await text(app, '.search-panel .sp-folder'), path.join(dir, 'sub'));
+    // The field has the focus: what is typed goes into the query.
+    await eventually(() => app.browser.execute(() => document.activeElement?.matches('.search-panel .search-input') ?? false));
+    await typeText(app.browser, 'nee');
+    assert.equal(await inShell(app, (t) => t.folderSearch.query), 'nee');
     await app.browser.$('.search-panel .sp-buttons button').isExisting();
     await searchIn(dir, 'needle');
     await eventually(() => app.browser.$('.search-group-head').isExisting());

@@ -3,7 +3,7 @@
 // and a store that cannot be opened.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { binary, eventually, startApp, tempDir } from './harness.mjs';
@@ -170,14 +170,8 @@ describe('shell integration with a store that cannot be opened', () => {
   });
 });
 
-describe('the desktop sees the switches (isolated XDG folders)', () => {
-  let app;
-  let data;
-  let config;
-  const ours = 'com.norva.app.desktop';
-  const entry = () => path.join(data, 'applications', ours);
-  const mimeapps = () => path.join(config, 'mimeapps.list');
-  // The desktop's own tools, reading only the isolated folders.
+// The desktop's own tools, reading only the isolated folders of one start.
+function desktopTools(data, config) {
   const tool = (...args) => {
     const empty = tempDir('norva-xdg-empty-');
     return execFileSync(args[0], args.slice(1), {
@@ -185,58 +179,137 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
       env: { ...process.env, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: empty, XDG_CONFIG_DIRS: empty, XDG_CURRENT_DESKTOP: '' },
     }).trim();
   };
-  const queryDefault = () => tool('xdg-mime', 'query', 'default', 'text/markdown');
-  const gioMime = () => tool('gio', 'mime', 'text/markdown');
+  return {
+    tool,
+    queryDefault: () => tool('xdg-mime', 'query', 'default', 'text/markdown'),
+    gioMime: () => tool('gio', 'mime', 'text/markdown'),
+  };
+}
+
+const ours = 'com.norva.app.desktop';
+const escaped = (text) => text.replace(/\./g, '\\.');
+const gioDefault = (id) => new RegExp(`^Default application for .text/markdown.: ${escaped(id)}$`, 'm');
+const gioRegistered = (id) => new RegExp(`^Registered applications:\\n(\\t.*\\n)*\\t${escaped(id)}$`, 'm');
+
+describe('the desktop sees the switches (isolated XDG folders)', () => {
+  let app;
+  let data;
+  let config;
+  const entry = () => path.join(data, 'applications', ours);
+  const mimeapps = () => path.join(config, 'mimeapps.list');
+  let queryDefault;
+  let gioMime;
+  let tool;
+  const before_ = '# kept\n[Default Applications]\ntext/markdown=other.desktop\ntext/html=other.desktop\n';
 
   before(async () => {
     data = tempDir('norva-xdg-data-');
     config = tempDir('norva-xdg-config-');
+    ({ tool, queryDefault, gioMime } = desktopTools(data, config));
     // Another program that opens Markdown, the user's default before the first start.
     mkdirSync(path.join(data, 'applications'));
     writeFileSync(
       path.join(data, 'applications', 'other.desktop'),
       '[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %F\nMimeType=text/markdown;\n',
     );
-    writeFileSync(mimeapps(), '# kept\n[Default Applications]\ntext/markdown=other.desktop\ntext/html=other.desktop\n');
+    writeFileSync(mimeapps(), before_);
     app = await startApp({ env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config } });
-    await eventually(async () => (await switches(app)).join() === 'true,true');
+    await eventually(async () => (await switches(app))[1] === true);
   });
   after(async () => app && (await app.stop()));
 
-  it('the first start makes Norva the default and lists it for Markdown files, keeping every other line', async () => {
-    assert.equal(queryDefault(), ours);
-    const gio = gioMime();
-    assert.match(gio, new RegExp(`^Default application for .text/markdown.: ${ours.replace(/\./g, '\\.')}$`, 'm'));
-    assert.match(gio, new RegExp(`^Registered applications:\\n(\\t.*\\n)*\\t${ours.replace(/\./g, '\\.')}$`, 'm'));
-    assert.equal(readFileSync(mimeapps(), 'utf8'), `# kept\n[Default Applications]\ntext/markdown=${ours}\ntext/html=other.desktop\n`);
+  it('the first start lists Norva for Markdown files and leaves the default the user had', async () => {
+    assert.deepEqual(await switches(app), [false, true]);
+    assert.equal(queryDefault(), 'other.desktop');
+    // GIO reads the cache that the database run, started in the background, writes.
+    await eventually(() => gioRegistered(ours).test(gioMime()));
+    assert.match(gioMime(), gioDefault('other.desktop'));
+    assert.equal(readFileSync(mimeapps(), 'utf8'), before_);
     const text = readFileSync(entry(), 'utf8');
     assert.match(text, /^MimeType=text\/markdown;$/m);
     assert.ok(text.includes(`\nExec="${exe}" %F\n`), text);
   });
 
-  it('off takes Norva away from both; a default the user gave another program stays', async () => {
+  it('on takes the default and off gives it back; a default the user chose since stays', async () => {
+    await click(app, 'association');
+    assert.deepEqual(await switches(app), [true, true]);
+    assert.equal(queryDefault(), ours);
+    assert.match(gioMime(), gioDefault(ours));
+    assert.equal(readFileSync(mimeapps(), 'utf8'), `# kept\n[Default Applications]\ntext/markdown=${ours}\ntext/html=other.desktop\n`);
+
     await click(app, 'association');
     assert.deepEqual(await switches(app), [false, true]);
-    assert.notEqual(queryDefault(), ours);
-    assert.doesNotMatch(gioMime(), new RegExp(ours.replace(/\./g, '\\.')));
-    assert.equal(readFileSync(mimeapps(), 'utf8'), '# kept\n[Default Applications]\ntext/html=other.desktop\n');
+    assert.equal(queryDefault(), 'other.desktop');
+    await eventually(() => !gioMime().includes(ours));
+    assert.equal(readFileSync(mimeapps(), 'utf8'), before_);
 
     await click(app, 'association');
     assert.equal(queryDefault(), ours);
-    tool('xdg-mime', 'default', 'other.desktop', 'text/markdown');
+    writeFileSync(path.join(data, 'applications', 'third.desktop'), readFileSync(path.join(data, 'applications', 'other.desktop'), 'utf8'));
+    tool('xdg-mime', 'default', 'third.desktop', 'text/markdown');
     assert.equal(await app.invoke('is_file_associated'), false);
     await click(app, 'association');
-    assert.equal(queryDefault(), 'other.desktop');
-    assert.doesNotMatch(gioMime(), new RegExp(ours.replace(/\./g, '\\.')));
-    assert.match(readFileSync(mimeapps(), 'utf8'), /^text\/markdown=other\.desktop$/m);
+    assert.equal(queryDefault(), 'third.desktop');
+    await eventually(() => !gioMime().includes(ours));
+    assert.match(readFileSync(mimeapps(), 'utf8'), /^text\/markdown=third\.desktop$/m);
   });
 
   it('a later start repairs an entry whose program moved', async () => {
+    tool('xdg-mime', 'default', 'other.desktop', 'text/markdown');
     await click(app, 'association');
     assert.equal(queryDefault(), ours);
     writeFileSync(entry(), readFileSync(entry(), 'utf8').replace(`Exec="${exe}" %F`, 'Exec="/gone/norva" %F'));
     await app.browser.refresh();
     await eventually(() => readFileSync(entry(), 'utf8').includes(`\nExec="${exe}" %F\n`));
     assert.equal(queryDefault(), ours);
+  });
+
+  it('with only the context-menu switch on, the entry is kept current and, without a default of the user, opens Markdown files', async () => {
+    await click(app, 'association');
+    writeFileSync(mimeapps(), '[Default Applications]\ntext/html=other.desktop\n');
+    for (const other of ['other.desktop', 'third.desktop']) rmSync(path.join(data, 'applications', other));
+    await app.browser.refresh();
+    await eventually(async () => (await switches(app)).join() === 'false,false');
+    await click(app, 'menu');
+    assert.deepEqual(await switches(app), [false, true]);
+    writeFileSync(entry(), readFileSync(entry(), 'utf8').replace(`Exec="${exe}" %F`, 'Exec="/gone/norva" %F'));
+    await app.browser.refresh();
+    await eventually(() => readFileSync(entry(), 'utf8').includes(`\nExec="${exe}" %F\n`));
+    await eventually(async () => (await switches(app)).join() === 'false,true');
+    // No default is written, yet the desktop takes the one program listed for the type.
+    assert.equal(readFileSync(mimeapps(), 'utf8'), '[Default Applications]\ntext/html=other.desktop\n');
+    assert.equal(queryDefault(), ours);
+    await eventually(() => gioDefault(ours).test(gioMime()));
+    // Off takes the entry away and with it Norva from the desktop.
+    await click(app, 'menu');
+    assert.equal(existsSync(entry()), false);
+    await eventually(() => !gioMime().includes(ours));
+    assert.equal(queryDefault(), '');
+  });
+});
+
+describe('the first start without a default of the user (isolated XDG folders)', () => {
+  let app;
+  let data;
+  let config;
+  let tools;
+  before(async () => {
+    data = tempDir('norva-xdg-data-');
+    config = tempDir('norva-xdg-config-');
+    tools = desktopTools(data, config);
+    writeFileSync(path.join(config, 'mimeapps.list'), '[Default Applications]\ntext/html=web.desktop\n');
+    app = await startApp({ env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config } });
+    await eventually(async () => (await switches(app)).join() === 'true,true');
+  });
+  after(async () => app && (await app.stop()));
+
+  it('makes Norva the default, and off leaves no default behind', async () => {
+    assert.equal(tools.queryDefault(), ours);
+    await eventually(() => gioDefault(ours).test(tools.gioMime()));
+    const file = path.join(config, 'mimeapps.list');
+    assert.equal(readFileSync(file, 'utf8'), `[Default Applications]\ntext/html=web.desktop\ntext/markdown=${ours}\n`);
+    await click(app, 'association');
+    assert.equal(readFileSync(file, 'utf8'), '[Default Applications]\ntext/html=web.desktop\n');
+    assert.equal(tools.queryDefault(), '');
   });
 });

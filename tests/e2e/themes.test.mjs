@@ -1,7 +1,7 @@
 // Colour themes, custom themes and fonts through the real app. No network is used: the
 // diagram engine is copied into the cache from the tests' own pinned package.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, screenshot, seedMermaidCache, startApp, tempDir } from './harness.mjs';
@@ -81,6 +81,22 @@ describe('themes and fonts', () => {
     assert.equal(await storedTheme(app), 'dark');
     await eventually(async () => (await nodeFill(app)) === 'rgb(22, 35, 51)');
     await eventually(async () => (await checkedThemes(app)) === 'dark');
+  });
+
+  it('the dark page reaches the window\'s edges: no frame of another colour around it', async () => {
+    const file = path.join(tempDir('norva-frame-'), 'window.png');
+    await hook(app, 'snapshot_window', { label: 'main', path: file });
+    const { width, height, channels, pixels } = readPng(readFileSync(file));
+    const light = [];
+    // The outer ring of 3 pixels, where a native border would show.
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        if (x >= 3 && y >= 3 && x < width - 3 && y < height - 3) continue;
+        const at = (y * width + x) * channels;
+        if (Math.min(pixels[at], pixels[at + 1], pixels[at + 2]) > 160) light.push([x, y]);
+      }
+    }
+    assert.deepEqual(light.slice(0, 5), [], `${light.length} light pixels on the edge of ${width}x${height}`);
   });
 
   it('a restart keeps the theme and sets the dark icon; "theme_typewriter" brings the light one back', async () => {

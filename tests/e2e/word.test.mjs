@@ -247,7 +247,7 @@ describe('Word export through the real app', () => {
     assert.equal(await inShell(app, (s) => s.errorText), '');
     assert.equal(await inShell(app, (s) => s.busy.word), false);
     const request = (await hook(app, 'dialog_requests')).at(-1);
-    assert.equal(request.defaultPath, 'rich.docx');
+    assert.equal(request.defaultPath, path.join(root, 'doc', 'rich.docx'));
     assert.deepEqual(request.filters, [{ name: 'Word 文档', extensions: ['docx'] }]);
     // The web picture was not asked for again.
     assert.equal(server.requests.length, requestsBefore);

@@ -9,6 +9,7 @@
 #include "shell/association.hpp"
 #include "shell/context_menu.hpp"
 #include "shell/desktop_files.hpp"
+#include "shell/registration.hpp"
 #include "shell_fixture.hpp"
 
 using namespace norva;
@@ -131,11 +132,18 @@ TEST(DesktopFiles, TheAssociationMakesTheProgramTheDefaultAndTakesOnlyItsOwnAway
     EXPECT_EQ(database_runs(p, p.applications), 1u);
     EXPECT_TRUE(shell::is_file_associated(p.bundle));
 
+    // Off gives back the default the switch took.
     ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
     EXPECT_FALSE(std::filesystem::exists(p.entry));
-    EXPECT_EQ(ShellPlatform::file(p.mimeapps), "[Default Applications]\ntext/html=web.desktop\n");
+    EXPECT_EQ(ShellPlatform::file(p.mimeapps),
+              "[Default Applications]\ntext/markdown=other.desktop\ntext/html=web.desktop\n");
     EXPECT_EQ(database_runs(p, p.applications), 2u);
     EXPECT_FALSE(shell::is_file_associated(p.bundle));
+    // With no default of the user's, off leaves none.
+    write(p.mimeapps, "[Default Applications]\ntext/html=web.desktop\n");
+    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    EXPECT_EQ(ShellPlatform::file(p.mimeapps), "[Default Applications]\ntext/html=web.desktop\n");
 
     // On again, then the user picks another program: that choice decides the check, the
     // repair leaves it, and turning off keeps it.
@@ -149,6 +157,69 @@ TEST(DesktopFiles, TheAssociationMakesTheProgramTheDefaultAndTakesOnlyItsOwnAway
     std::filesystem::remove(p.mimeapps);
     ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
     EXPECT_FALSE(std::filesystem::exists(p.mimeapps));
+}
+
+TEST(DesktopFiles, TheFirstRunTakesTheDefaultOnlyWhereTheUserHasNone)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after_first_run;
+        bool associated;
+    } cases[] = {
+        {"no file", "", "[Default Applications]\ntext/markdown=com.norva.app.desktop\n", true},
+        {"other types only", "[Default Applications]\ntext/html=web.desktop\n",
+         "[Default Applications]\ntext/html=web.desktop\ntext/markdown=com.norva.app.desktop\n", true},
+        {"the user's own default", "[Default Applications]\ntext/markdown=other.desktop\n",
+         "[Default Applications]\ntext/markdown=other.desktop\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellPlatform p;
+        if (!c.before.empty())
+            write(p.mimeapps, c.before);
+        shell::SystemRegistration registration(p.bundle);
+        ASSERT_TRUE(registration.register_file_association(true).ok());
+        ASSERT_TRUE(registration.register_context_menu(true).ok());
+        EXPECT_EQ(ShellPlatform::file(p.mimeapps).value_or(""), c.after_first_run);
+        EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text("/opt/Norva/norva"));
+        EXPECT_EQ(shell::is_file_associated(p.bundle), c.associated);
+        // The switch taken on later takes the user's default and off gives it back.
+        if (!c.associated) {
+            ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+            EXPECT_EQ(shell::markdown_default(p.fakes.env), "com.norva.app.desktop");
+            ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+            EXPECT_EQ(ShellPlatform::file(p.mimeapps), c.before);
+        }
+    }
+}
+
+TEST(DesktopFiles, OffGivesBackOnlyWhatTheProgramTook)
+{
+    ShellPlatform p;
+    write(p.mimeapps, "[Default Applications]\ntext/markdown=first.desktop\n");
+    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    // On again while the program is the default keeps what it took first.
+    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(shell::repair_file_association(p.bundle).ok());
+    // The user chose a third program meanwhile: off keeps that choice.
+    write(p.mimeapps, "[Default Applications]\ntext/markdown=third.desktop\n");
+    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    EXPECT_EQ(ShellPlatform::file(p.mimeapps), "[Default Applications]\ntext/markdown=third.desktop\n");
+    // What was kept went with the class: a later on and off over no default leaves none.
+    write(p.mimeapps, "");
+    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    EXPECT_EQ(shell::markdown_default(p.fakes.env), std::nullopt);
+
+    // Taken, then the default removed by hand and the switch taken on again: nothing is
+    // given back that the user had already dropped.
+    write(p.mimeapps, "[Default Applications]\ntext/markdown=first.desktop\n");
+    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    write(p.mimeapps, "");
+    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    EXPECT_EQ(shell::markdown_default(p.fakes.env), std::nullopt);
 }
 
 TEST(DesktopFiles, TheContextMenuEntryStaysWhileTheDefaultNeedsIt)
@@ -172,6 +243,14 @@ TEST(DesktopFiles, TheContextMenuEntryStaysWhileTheDefaultNeedsIt)
     EXPECT_FALSE(shell::is_context_menu_enabled(p.registry));
     // Turning the association off takes the entry away with the rest.
     ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    EXPECT_FALSE(std::filesystem::exists(p.entry));
+
+    // The store's class names the program but the user's default is another's: the entry
+    // serves only the context menu and goes with it.
+    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(shell::register_context_menu(p.bundle, true).ok());
+    write(p.mimeapps, "[Default Applications]\ntext/markdown=other.desktop\n");
+    ASSERT_TRUE(shell::register_context_menu(p.bundle, false).ok());
     EXPECT_FALSE(std::filesystem::exists(p.entry));
 }
 
@@ -213,4 +292,29 @@ TEST(DesktopFiles, TheRepairRewritesAnEntryWhoseProgramMoved)
     std::filesystem::remove(p.entry);
     EXPECT_EQ(shell::repair_file_association(p.bundle).value(), true);
     EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text(running));
+}
+
+TEST(DesktopFiles, AnEntryForTheContextMenuAloneIsKeptCurrent)
+{
+    test::TempDir dir;
+    const std::string running = dir.write("run/norva", "x");
+    ShellPlatform p(running);
+    // No entry: nothing is written.
+    EXPECT_EQ(shell::repair_desktop_entry(p.bundle).value(), false);
+    EXPECT_FALSE(std::filesystem::exists(p.entry));
+
+    ASSERT_TRUE(shell::register_context_menu(p.bundle, true).ok());
+    EXPECT_FALSE(shell::is_file_associated(p.bundle));
+    EXPECT_EQ(shell::repair_desktop_entry(p.bundle).value(), false);
+    // Another usable copy stays named; a program that is gone, or none, is replaced.
+    const std::string other = dir.write("other/norva", "x");
+    write(p.entry, shell::desktop_entry_text(other));
+    EXPECT_EQ(shell::repair_desktop_entry(p.bundle).value(), false);
+    EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text(other));
+    for (const std::string& stale : {shell::desktop_entry_text(dir / "gone/norva"), std::string("[Desktop Entry]\n")}) {
+        write(p.entry, stale);
+        EXPECT_EQ(shell::repair_desktop_entry(p.bundle).value(), true);
+        EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text(running));
+    }
+    EXPECT_FALSE(std::filesystem::exists(p.mimeapps));
 }

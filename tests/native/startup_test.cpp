@@ -98,7 +98,22 @@ TEST(SecondLaunch, BringsMainForwardAndForwardsTheFirstArgument)
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].target, "*");
     EXPECT_EQ(app.events[0].name, "open-file-in-tab");
-    EXPECT_EQ(app.events[0].payload, "notes/a.md");
+    EXPECT_EQ(app.events[0].payload, "/home/notes/a.md");
+
+    struct Case {
+        const char* arg;
+        const char* cwd;
+        const char* forwarded;
+    } cases[] = {
+        {"three.md", "/work/docs", "/work/docs/three.md"},
+        {"./sub/../a b|c.md", "/work/docs/", "/work/docs/a b|c.md"},
+        {"../up.md", "/work/docs", "/work/up.md"},
+        {"/abs/x.md", "/work/docs", "/abs/x.md"},
+        {"rel.md", "", "rel.md"},
+        {"", "/work", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::forwarded_path(c.arg, c.cwd), c.forwarded) << c.arg << " in " << c.cwd;
 
     test::FakeAppHandle no_main;
     no_main.add_window("main-2");

@@ -27,8 +27,12 @@ void GtkDialogs::show(void* parent_window, const DialogRequest& request, DialogC
     GtkFileChooserAction action = request.kind == DialogRequest::Kind::Save     ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : request.kind == DialogRequest::Kind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        request.title.empty() ? nullptr : request.title.c_str(), parent, action, nullptr, nullptr);
+    // A dialog asked for without a title is named after what it does, as the desktop's own are.
+    const char* title = !request.title.empty()                   ? request.title.c_str()
+                        : action == GTK_FILE_CHOOSER_ACTION_SAVE ? "另存为"
+                        : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "选择文件夹"
+                                                                          : "打开";
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(files, request.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE)

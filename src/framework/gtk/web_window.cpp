@@ -112,14 +112,35 @@ WebWindow::WebWindow(GtkApp& app, const WindowOptions& options) : m_app(app), m_
 
     m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_box_pack_end(m_box, GTK_WIDGET(m_view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_box));
 
     if (!m_decorated && options.resizable) {
-        // A thin native border around the undecorated window takes resize drags.
-        gtk_container_set_border_width(GTK_CONTAINER(m_window), resize_border);
-        gtk_widget_add_events(GTK_WIDGET(m_window), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
-        g_signal_connect(m_window, "motion-notify-event", G_CALLBACK(on_border_motion), this);
-        g_signal_connect(m_window, "button-press-event", G_CALLBACK(on_border_press), this);
+        // Thin strips along the undecorated window's edges take resize drags. They take input
+        // only and draw nothing: the page shows beneath them up to the window's edge, in the
+        // page's own colours.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_box));
+        const struct {
+            GtkAlign h, v;
+            int width, height;
+        } strips[] = {{GTK_ALIGN_FILL, GTK_ALIGN_START, -1, resize_border},
+                      {GTK_ALIGN_FILL, GTK_ALIGN_END, -1, resize_border},
+                      {GTK_ALIGN_START, GTK_ALIGN_FILL, resize_border, -1},
+                      {GTK_ALIGN_END, GTK_ALIGN_FILL, resize_border, -1}};
+        for (const auto& place : strips) {
+            GtkWidget* strip = gtk_event_box_new();
+            gtk_event_box_set_visible_window(GTK_EVENT_BOX(strip), FALSE);
+            gtk_widget_set_halign(strip, place.h);
+            gtk_widget_set_valign(strip, place.v);
+            gtk_widget_set_size_request(strip, place.width, place.height);
+            gtk_widget_add_events(strip, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+            g_signal_connect(strip, "motion-notify-event", G_CALLBACK(on_border_motion), this);
+            g_signal_connect(strip, "button-press-event", G_CALLBACK(on_border_press), this);
+            gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
+        }
+        gtk_container_add(GTK_CONTAINER(m_window), overlay);
+        gtk_widget_show_all(overlay);
+    } else {
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_box));
     }
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
@@ -289,18 +310,25 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
     return FALSE;
 }
 
-gboolean WebWindow::on_border_motion(GtkWidget* widget, GdkEventMotion* event, gpointer)
+// Where a pointer event on an edge strip lies in the window: the edge it names, if any.
+std::optional<GdkWindowEdge> WebWindow::strip_edge(GtkWidget* strip, double x, double y) const
 {
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (event->window != window)
-        return FALSE;
-    auto edge = edge_at(widget, event->x, event->y);
+    int wx = 0, wy = 0;
+    if (!gtk_widget_translate_coordinates(strip, GTK_WIDGET(m_window), static_cast<int>(x), static_cast<int>(y), &wx, &wy))
+        return std::nullopt;
+    return edge_at(GTK_WIDGET(m_window), wx, wy);
+}
+
+gboolean WebWindow::on_border_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
+{
+    GdkWindow* window = event->window;
+    auto edge = static_cast<WebWindow*>(data)->strip_edge(widget, event->x, event->y);
     GdkCursor* cursor =
         edge ? gdk_cursor_new_from_name(gdk_window_get_display(window), cursor_for(*edge)) : nullptr;
     gdk_window_set_cursor(window, cursor);
     if (cursor)
         g_object_unref(cursor);
-    return FALSE;
+    return TRUE;
 }
 
 gboolean WebWindow::on_side_button(GtkWidget*, GdkEventButton* event, gpointer data)
@@ -316,14 +344,13 @@ gboolean WebWindow::on_side_button(GtkWidget*, GdkEventButton* event, gpointer d
     return TRUE;
 }
 
-gboolean WebWindow::on_border_press(GtkWidget* widget, GdkEventButton* event, gpointer)
+gboolean WebWindow::on_border_press(GtkWidget* widget, GdkEventButton* event, gpointer data)
 {
-    if (event->button != 1 || event->window != gtk_widget_get_window(widget))
-        return FALSE;
-    auto edge = edge_at(widget, event->x, event->y);
+    auto* self = static_cast<WebWindow*>(data);
+    auto edge = event->button == 1 ? self->strip_edge(widget, event->x, event->y) : std::nullopt;
     if (!edge)
         return FALSE;
-    gtk_window_begin_resize_drag(GTK_WINDOW(widget), *edge, 1, static_cast<int>(event->x_root),
+    gtk_window_begin_resize_drag(self->m_window, *edge, 1, static_cast<int>(event->x_root),
                                  static_cast<int>(event->y_root), event->time);
     return TRUE;
 }

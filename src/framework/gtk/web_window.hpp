@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    std::optional<GdkWindowEdge> strip_edge(GtkWidget* strip, double x, double y) const;
     static gboolean on_border_motion(GtkWidget*, GdkEventMotion*, gpointer self);
     static gboolean on_border_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_side_button(GtkWidget*, GdkEventButton*, gpointer self);

@@ -4,12 +4,12 @@ import { renderMarkdown } from '$lib/render';
 import { blocksFromHtml } from './blockDiff';
 import { markdownBlocksInSteps, MIN_ROW_BATCH, nextRowBatch, pace, type Pace } from './steps';
 
-/** A pace due after every `every`-th block it is asked about, counting its pauses. */
-function everyBlock(every: number): Pace & { pauses: number } {
-  let asked = 0;
+/** A pace due at every `every`-th look, counting its pauses. */
+function everyLook(every: number): Pace & { pauses: number } {
+  let looks = 0;
   const steps = {
     pauses: 0,
-    due: () => ++asked % every === 0,
+    due: () => ++looks % every === 0,
     pause: async () => {
       steps.pauses++;
     },
@@ -22,24 +22,24 @@ const DOCUMENTS: [string, string][] = [
   ['lines joined into one paragraph and an empty code block', 'one\ntwo\n\n```\n```\n\n> quoted\n> more'],
   ['link definitions used before they are defined', 'see [the site][s] and [[x]]\n\n[s]: https://example.org\n\nlast'],
   ['formulas, a paragraph of an image only, emoji', 'maths $a^2$ :smile:\n\n$$\nx = 1\n$$\n\n![p](a.png)\n\nafter'],
-  ['HTML of its own, sanitised as a whole', 'a\n\n<div onclick="x()">b</div>\n\n<p>c</p>'],
+  ['HTML of its own, sanitised', 'a\n\n<div onclick="x()">b\n\nstill in the div</div>\n\n<p>c</p>\n\nd'],
   ['a byte-order mark before the first heading', '\ufeff# Heading\n\ntext'],
 ];
 
 describe('markdownBlocksInSteps', () => {
-  it.each(DOCUMENTS)('%s: the blocks of the one-shot render, whatever the slices', async (_name, source) => {
+  it.each(DOCUMENTS)('%s: the blocks of the one-shot render, whatever the parts and pauses', async (_name, source) => {
     const whole = blocksFromHtml(renderMarkdown(source));
     expect(whole.length).toBeGreaterThan(1);
-    for (const every of [1, 2, 1000]) expect(await markdownBlocksInSteps(source, everyBlock(every))).toEqual(whole);
+    for (const [every, partChars] of [[1, 1], [2, 8], [1000, 4000]]) expect(await markdownBlocksInSteps(source, everyLook(every), partChars)).toEqual(whole);
   });
 
-  it('pauses between slices of a long document, not inside a block', async () => {
-    const source = Array.from({ length: 30 }, (_, i) => `Paragraph ${i}.`).join('\n\n');
-    const steps = everyBlock(4);
-    const blocks = await markdownBlocksInSteps(source, steps);
-    expect(blocks.map((b) => b.text)).toEqual(Array.from({ length: 30 }, (_, i) => `Paragraph ${i}.`));
-    // Thirty paragraphs and the blank lines between them are 59 top-level blocks.
-    expect(steps.pauses).toBe(Math.floor(59 / 4));
+  it('pauses between the parts of a long document', async () => {
+    const texts = Array.from({ length: 30 }, (_, i) => `Paragraph ${i}.`);
+    const steps = everyLook(1);
+    expect((await markdownBlocksInSteps(texts.join('\n\n'), steps, 45)).map((b) => b.text)).toEqual(texts);
+    // Parts of about three paragraphs: a pause after each.
+    expect(steps.pauses).toBeGreaterThanOrEqual(8);
+    expect(steps.pauses).toBeLessThanOrEqual(12);
   });
 });
 

@@ -1,8 +1,9 @@
 // The compare's long work done a slice at a time, so that the page keeps painting: a side's
-// blocks are rendered and cut a slice of blocks at a time, and the view puts its rows in a
-// batch per frame, each batch sized from how long the last frame took.
+// blocks are rendered and cut a part at a time, and the view puts its rows in a batch per
+// frame, each batch sized from how long the last frame took.
 
-import { markdownBlockSources, renderMarkdown } from '$lib/render';
+import { joinSegments } from '$lib/render';
+import { renderMarkdownParts } from '$lib/render/markdown';
 import { blocksFromHtml, type CompareBlock } from './blockDiff';
 
 /** Longest stretch of a side's rendering between two turns of the page, in ms. */
@@ -36,25 +37,21 @@ export function pace(pause: () => Promise<void>, budget = SLICE_BUDGET_MS, now: 
   };
 }
 
+/** The source characters rendered between two looks at the pace: a short task each. */
+export const PART_CHARS = 4000;
+
 /**
  * The blocks of a Markdown source, the same as `blocksFromHtml(renderMarkdown(source))`, with
- * the page's turn between slices of blocks: the document's top-level blocks are rendered one
- * by one and the HTML of each slice is cut into compare blocks before the pause. A source
- * holding HTML of its own is sanitised as a whole, in one step.
+ * the page's turn between parts: the document is rendered in parts of whole top-level blocks
+ * of about `partChars` characters of source (lexed part by part after its block structure),
+ * and each part's HTML is cut into compare blocks as it comes.
  */
-export async function markdownBlocksInSteps(source: string, steps: Pace): Promise<CompareBlock[]> {
-  const document = markdownBlockSources(source);
-  if (document.sanitize) return blocksFromHtml(renderMarkdown(source));
+export async function markdownBlocksInSteps(source: string, steps: Pace, partChars = PART_CHARS): Promise<CompareBlock[]> {
   const blocks: CompareBlock[] = [];
-  let html = '';
-  for (const block of document.blocks) {
-    html += block.render().html;
-    if (!steps.due()) continue;
-    blocks.push(...blocksFromHtml(html));
-    html = '';
-    await steps.pause();
+  for (const part of renderMarkdownParts(source, partChars, partChars)) {
+    blocks.push(...blocksFromHtml(joinSegments(part.html)));
+    if (steps.due()) await steps.pause();
   }
-  if (html) blocks.push(...blocksFromHtml(html));
   return blocks;
 }
 

@@ -7,7 +7,7 @@ import * as native from '$lib/native';
 import type { MenuEditor } from '$lib/menus/slots';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import { resolveLocalImages } from '$lib/reading/images';
-import type { ReadingAttachment } from '$lib/reading/attach';
+import { onTabClosed, type ReadingAttachment } from '$lib/reading/attach';
 import { ensureRenderLibraries, renderDisplayMath, renderMarkdown } from '$lib/render';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
@@ -188,6 +188,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     });
   });
   chain(shell.hooks, 'saved', (tab) => inline.undoList.dropTab(tab.id));
+  onTabClosed(shell.hooks, (tab) => inline.undoList.dropTab(tab.id));
   chain(shell.hooks, 'convertedToMarkdown', (tab) => {
     if (code.tabId === tab.id) code.closeCodeViewer();
   });

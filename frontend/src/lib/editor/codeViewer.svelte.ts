@@ -4,6 +4,7 @@
 import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { lineBreakOf, type LiveEditor } from '$lib/tabs/tab-text';
+import { released } from '$lib/memory/held';
 
 type Cm = typeof import('./cm');
 
@@ -113,6 +114,7 @@ export class CodeViewer {
     } catch {
       // a view that failed half-way is simply dropped
     }
+    released('code-viewer', record.tabId, record.view);
   }
 
   /** The status bar's language choice for the current code tab. */

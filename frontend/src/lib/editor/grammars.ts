@@ -1,5 +1,11 @@
 // Grammar loaders of the code-language registry. Every grammar is a chunk of its own,
-// fetched the first time a document, a fence or the language selector needs it.
+// fetched the first time a document, a fence or the language selector needs it, except the
+// Markdown grammar and the HTML, CSS and JavaScript ones it embeds: the editor holds those
+// already, so they are imported as they are.
+import { css } from '@codemirror/lang-css';
+import { html } from '@codemirror/lang-html';
+import { javascript } from '@codemirror/lang-javascript';
+import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { Language, LanguageDescription, LanguageSupport, ParseContext, StreamLanguage, type StreamParser } from '@codemirror/language';
 import type { Extension } from '@codemirror/state';
 import { NodeType, Parser, Tree, type Input, type PartialParse, type TreeFragment } from '@lezer/common';
@@ -11,12 +17,12 @@ const legacy = (parser: StreamParser<unknown>) => new LanguageSupport(StreamLang
 
 /** Language id to loader; the names are those of the registry. */
 export const GRAMMAR_LOADERS: Readonly<Record<string, Loader>> = {
-  javascript: async () => (await import('@codemirror/lang-javascript')).javascript({ jsx: true }),
-  typescript: async () => (await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: true }),
+  javascript: async () => javascript({ jsx: true }),
+  typescript: async () => javascript({ typescript: true, jsx: true }),
   python: async () => (await import('@codemirror/lang-python')).python(),
   json: async () => (await import('@codemirror/lang-json')).json(),
-  html: async () => (await import('@codemirror/lang-html')).html(),
-  css: async () => (await import('@codemirror/lang-css')).css(),
+  html: async () => html(),
+  css: async () => css(),
   sql: async () => (await import('@codemirror/lang-sql')).sql(),
   rust: async () => (await import('@codemirror/lang-rust')).rust(),
   java: async () => (await import('@codemirror/lang-java')).java(),
@@ -32,10 +38,7 @@ export const GRAMMAR_LOADERS: Readonly<Record<string, Loader>> = {
     legacy((await import('@codemirror/legacy-modes/mode/powershell')).powerShell as StreamParser<unknown>),
   swift: async () => legacy((await import('@codemirror/legacy-modes/mode/swift')).swift as StreamParser<unknown>),
   kotlin: async () => legacy((await import('@codemirror/legacy-modes/mode/clike')).kotlin as StreamParser<unknown>),
-  markdown: async () => {
-    const { markdown, markdownLanguage } = await import('@codemirror/lang-markdown');
-    return markdown({ base: markdownLanguage });
-  },
+  markdown: async () => markdown({ base: markdownLanguage }),
   lua: async () => legacy((await import('@codemirror/legacy-modes/mode/lua')).lua as StreamParser<unknown>),
   toml: async () => legacy((await import('@codemirror/legacy-modes/mode/toml')).toml as StreamParser<unknown>),
   ini: async () =>

@@ -8,6 +8,7 @@ import type { LiveEditor } from '$lib/tabs/tab-text';
 import { FORMATTING_ITEMS } from './formatting';
 import { blockText, containersOf, readBlock, spliceLines, writeBlock, type Container, type SourceBlock } from '$lib/blocks/sourceBlock';
 import { displayFormulas, InlineUndoList, isBlankEdit } from './inlineEdit';
+import { released } from '$lib/memory/held';
 import { parseHtmlTable, parseMarkdownTable, serializeHtmlTable, serializeMarkdownTable } from './tableCodec';
 import { createTableGrid, type TableGridHandle } from './tableGrid';
 
@@ -368,6 +369,7 @@ export class InlineEditor {
     record.detachLive();
     record.grid?.destroy();
     record.view?.destroy();
+    released('inline-editor', record.tabId, record.view ?? record.grid);
     this.status = { undo: 0, redo: 0, selection: false };
     record.el.classList.remove('inline-editing');
     record.el.innerHTML = record.originalHtml;

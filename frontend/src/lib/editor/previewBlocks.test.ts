@@ -43,7 +43,7 @@ function preview() {
 }
 
 // The first renders of a run load the renderer and a DOM: slow on a busy machine.
-describe('block-patched preview', { timeout: 30000 }, () => {
+describe('block-patched preview', () => {
   const base = Array.from({ length: 30 }, (_, i) => `## H${i}\n\npara ${i}\n\n- item ${i}\n  - nested ${i}\n`).join('\n');
 
   it('joined blocks equal the one-shot render', () => {

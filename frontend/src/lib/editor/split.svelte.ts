@@ -7,6 +7,7 @@ import { lineBreakOf, type LiveEditor } from '$lib/tabs/tab-text';
 import { BlockPatcher, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
 import { takeShift } from '$lib/reading/nearScreen';
 import { ScrollSync, type BlockBox } from './scrollSync';
+import { released } from '$lib/memory/held';
 
 type Cm = typeof import('./cm');
 
@@ -109,6 +110,9 @@ export class SplitEditor {
     this.resizeWatch = null;
     this.elements = null;
     this.blockElements = null;
+    // The layout goes: its preview's nodes go now rather than at the engine's next full
+    // collection (see the reading view's release of a closed tab's article).
+    elements.article.replaceChildren();
   }
 
   // ---- entering and leaving -------------------------------------------------------------
@@ -333,6 +337,7 @@ export class SplitEditor {
 
   /** Stops synchronisation, destroys the editor and clears the reported depths (the text is not written back). */
   destroySplitEditor(): void {
+    const tabId = this.editorTab?.id;
     this.detachLive?.();
     this.detachLive = null;
     this.editorTab = null;
@@ -341,6 +346,7 @@ export class SplitEditor {
     this.sync?.destroy();
     this.sync = null;
     this.view?.destroy();
+    released('split-editor', tabId ?? '', this.view);
     this.view = null;
     this.status = { undo: 0, redo: 0, selection: false };
   }

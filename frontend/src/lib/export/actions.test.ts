@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createMenuCommandHandler, type MenuCommandDeps } from '$lib/menus/commands';
-import { defaultExportName, ExportActions, exportTargetElement, pdfOptionsFromPreferences, type ExportActionDeps, type ExportPrefs, type ExportTab } from './actions';
+import { defaultExportName, ExportActions, exportTarget, exportTargetElement, pdfOptionsFromPreferences, type ExportActionDeps, type ExportPrefs, type ExportTab } from './actions';
 import { EXPORT_MENU_ROWS, fillExportSlots } from './menu';
 import { formulaPlaceholder, renderDisplayMath } from '$lib/render/math';
 import type { ExportBuilders } from './types';
@@ -89,6 +89,15 @@ describe('default names and options', () => {
     expect(defaultExportName(name, kind)).toBe(expected);
   });
 
+  it.each([
+    ['/home/u/docs/notes.md', 'notes.md', 'pdf', '/home/u/docs/notes.pdf'],
+    ['/a b/c.d/README.MD', 'README.MD', 'html', '/a b/c.d/README.MD.html'],
+    ['/top.md', 'top.md', 'png', '/top.png'],
+    ['', '未命名.md', 'docx', '未命名.docx'],
+  ] as const)('%s (%s) as %s proposes %s', (filePath, fileName, kind, expected) => {
+    expect(exportTarget({ filePath, fileName }, kind)).toBe(expected);
+  });
+
   it('copies the five pagination preferences in order', () => {
     expect(Object.entries(pdfOptionsFromPreferences(PREFS))).toEqual([
       ['allowTableBreak', true],
@@ -125,19 +134,19 @@ describe('the action sequence', () => {
       ['docx', { pdf: false, print: false, word: true, image: false }],
       ['png', { pdf: false, print: false, word: false, image: true }],
     ]);
-    expect(f.calls[0].args).toEqual({ ...common, bodyHtml: body.innerHTML, theme: 'paper', defaultName: 'notes.html', embedImages: true, brandMark: true });
+    expect(f.calls[0].args).toEqual({ ...common, bodyHtml: body.innerHTML, theme: 'paper', defaultName: '/d/notes.html', embedImages: true, brandMark: true });
     expect(f.calls[1].args).toEqual({
       ...common,
       bodyHtml: body.innerHTML,
       theme: 'paper',
-      defaultName: 'notes.pdf',
+      defaultName: '/d/notes.pdf',
       embedImages: true,
       brandMark: true,
       pdfOpts: pdfOptionsFromPreferences(PREFS),
     });
     expect(f.calls[2].args).toEqual({ ...common, bodyHtml: body.innerHTML, theme: 'paper', embedImages: true, brandMark: true, pdfOpts: pdfOptionsFromPreferences(PREFS) });
-    expect(f.calls[3].args).toEqual({ container: body, defaultName: 'notes.docx', mdPath: '/d/notes.md' });
-    expect(f.calls[4].args).toEqual({ ...common, container: body, theme: 'paper', defaultName: 'notes.png', embedImages: true, pngScale: 2, brandMark: true, unloadedImages: new Set() });
+    expect(f.calls[3].args).toEqual({ container: body, defaultName: '/d/notes.docx', mdPath: '/d/notes.md' });
+    expect(f.calls[4].args).toEqual({ ...common, container: body, theme: 'paper', defaultName: '/d/notes.png', embedImages: true, pngScale: 2, brandMark: true, unloadedImages: new Set() });
     expect(f.deps.busy).toEqual({ pdf: false, print: false, word: false, image: false });
     // Every export but print flashes and opens its file; print only records its event.
     expect(f.events).toEqual([['export_done', 'html'], ['export_done', 'pdf'], ['export_done', 'print'], ['export_done', 'docx'], ['export_done', 'png']]);

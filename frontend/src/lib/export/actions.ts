@@ -86,6 +86,13 @@ export function defaultExportName(fileName: string, kind: Exclude<ExportKind, 'p
   return fileName + extension;
 }
 
+/** What a save dialog proposes: the default name in the document's own folder (the name alone for a document never saved). */
+export function exportTarget(tab: Pick<ExportTab, 'fileName' | 'filePath'>, kind: Exclude<ExportKind, 'print'>): string {
+  const name = defaultExportName(tab.fileName, kind);
+  const cut = tab.filePath.lastIndexOf('/');
+  return cut >= 0 ? tab.filePath.slice(0, cut + 1) + name : name;
+}
+
 /** The five pagination options from the preferences. */
 export function pdfOptionsFromPreferences(prefs: ExportPrefs): PdfOptions {
   return {
@@ -173,7 +180,7 @@ export class ExportActions {
           bodyHtml: exportHtmlOf(el),
           theme: chosen,
           title: tab.fileName,
-          defaultName: defaultExportName(tab.fileName, 'html'),
+          defaultName: exportTarget(tab, 'html'),
           mdPath: tab.filePath,
           embedImages: prefs.embedImages,
           brandMark: prefs.exportBrandMark,
@@ -193,7 +200,7 @@ export class ExportActions {
       busy: 'pdf',
       theme,
       build: async (el, tab, prefs) =>
-        this.deps.builders.savePdfExport({ ...(await paginatedOptions(el, tab, prefs, theme)), defaultName: defaultExportName(tab.fileName, 'pdf') }),
+        this.deps.builders.savePdfExport({ ...(await paginatedOptions(el, tab, prefs, theme)), defaultName: exportTarget(tab, 'pdf') }),
     });
   }
 
@@ -217,7 +224,7 @@ export class ExportActions {
       build: (el, tab) => {
         const build = this.deps.builders.exportWordDocument;
         if (!build) return Promise.reject('Word 导出尚未提供');
-        return build({ container: el, defaultName: defaultExportName(tab.fileName, 'docx'), mdPath: tab.filePath });
+        return build({ container: el, defaultName: exportTarget(tab, 'docx'), mdPath: tab.filePath });
       },
     });
   }
@@ -238,7 +245,7 @@ export class ExportActions {
           unloadedImages: await unloadedWebImages(el),
           theme,
           title: tab.fileName,
-          defaultName: defaultExportName(tab.fileName, 'png'),
+          defaultName: exportTarget(tab, 'png'),
           mdPath: tab.filePath,
           embedImages: prefs.embedImages,
           pngScale: prefs.pngScale,

@@ -5,7 +5,7 @@ import { tick } from 'svelte';
 import * as native from '$lib/native';
 import { escapeLayers } from '$lib/keys/layers';
 import type { ReadingAttachment } from '$lib/reading/attach';
-import { chain } from '$lib/reading/attach';
+import { chain, onTabClosed } from '$lib/reading/attach';
 import { restParts, revealInArticle } from '$lib/reading/articleContent';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -111,6 +111,7 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
     });
   });
   chain(shell.hooks, 'saved', (tab) => find.saved(tab.id));
+  onTabClosed(shell.hooks, (tab) => find.tabClosed(tab.id, reading.view.articleOf(tab.id)));
   // Only the matches near the screen are painted: scrolling paints those that come near.
   let paintQueued = false;
   const onScroll = () => {

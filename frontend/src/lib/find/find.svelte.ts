@@ -342,6 +342,15 @@ export class FindState<T extends FindTab = FindTab> {
     if (this.undoRecord?.tabId === tabId) this.undoRecord = null;
   }
 
+  /**
+   * A tab was closed: its undo record goes, and so do the matches and the text map when they
+   * are those of its article (they hold its nodes).
+   */
+  tabClosed(tabId: number, article: Element | null): void {
+    this.saved(tabId);
+    if (article !== null && this.container === article) this.clear();
+  }
+
   /** Whether the tab holds the undo record (the status bar's button). */
   hasUndo(tabId: number | undefined): boolean {
     return this.undoRecord !== null && this.undoRecord.tabId === tabId;

@@ -72,7 +72,9 @@ export function menuCommandDeps(shell: Shell): MenuCommandDeps {
     notice: (text) => shell.notice.show(text),
     log: (...args) => console.log(...args),
     warn: (...args) => console.warn(...args),
-    now: () => new Date(),
+    // Given an argument: the pure-call mark the TypeScript step puts on a bare `new Date()` is
+    // misplaced by Svelte's printer and warned about at every build.
+    now: () => new Date(Date.now()),
   };
 }
 

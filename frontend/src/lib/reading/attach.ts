@@ -10,9 +10,10 @@ import type { OpeningDocument, TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
 import { BACKGROUND_MIN_CHARS, documentRenderer, HOLD_MIN_CHARS } from './documentRender';
-import { moreOfArticle, parseHtml, reachesBeyond } from './articleContent';
+import { moreOfArticle, parseHtml, reachesBeyond, releaseArticle } from './articleContent';
 import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
+import { released } from '$lib/memory/held';
 import './document.css';
 
 export interface ReadingAttachment {
@@ -36,6 +37,20 @@ export function chain<K extends keyof TabHooks>(hooks: TabHooks, key: K, added: 
         await after(...args);
       }
     : after) as TabHooks[K];
+}
+
+/**
+ * Adds a feature's release to the tab's close, run in the same call as the ones installed
+ * before it (the closed tab's article is still in the page then).
+ */
+export function onTabClosed(hooks: TabHooks, release: (tab: DocumentTab) => void): void {
+  const before = hooks.closed;
+  hooks.closed = before
+    ? (tab) => {
+        before(tab);
+        release(tab);
+      }
+    : release;
 }
 
 function contentArea(): HTMLElement | null {
@@ -90,6 +105,17 @@ export function attachReading(shell: Shell): ReadingAttachment {
     afterRender: (tab) => shell.hooks.afterRender?.(tab),
     holdBack,
     restMounted,
+  });
+  // A closed tab's article is emptied at once: its nodes go now, not when the engine's next
+  // full collection finds the article's own script object unreachable (the page's nodes weigh
+  // nothing in the script heap, so nothing hastens that collection while they pile up). The
+  // article and the tab go with the page's next update; automated runs watch that nothing
+  // keeps them.
+  onTabClosed(shell.hooks, (tab) => {
+    const article = view.articleOf(tab.id);
+    if (article) releaseArticle(article);
+    released('article', tab.id, article);
+    released('tab', tab.id, tab);
   });
   const moreOfActive = () => moreOfArticle(ws.activeId === null ? null : view.articleOf(ws.activeId));
   // While the page still shows the tab: its place is read before its article is parked.

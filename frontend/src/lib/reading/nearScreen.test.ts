@@ -62,7 +62,7 @@ describe('typesetNear', () => {
     expect(typeset.length).toBeLessThanOrEqual(16);
     expect(typeset).toEqual(typeset.map((_, i) => i));
     expect(typesetNear(article, scroller)).toBe(0);
-  }, 60_000);
+  });
 
   it('keeps the first visible block in place when formulas above it grow', () => {
     const { scroller, article, scrollTop, setScrollTop } = laidOut(60);
@@ -74,7 +74,7 @@ describe('typesetNear', () => {
     // Blocks above block 30 grew by 20 px each: the scroll position follows.
     expect(scrollTop()).toBe(3050 + 20 * (30 - typeset[0]));
     expect(article.children[30].getBoundingClientRect().top).toBe(before);
-  }, 60_000);
+  });
 
   it('tells a scroll listener the offset before its move, once, and only while the scroller stays there', () => {
     const { scroller, article, scrollTop, setScrollTop } = laidOut(80);
@@ -96,7 +96,7 @@ describe('typesetNear', () => {
     typesetNear(article, scroller);
     setScrollTop(scrollTop() + 7);
     expect(takeShift(scroller)).toBeNull();
-  }, 60_000);
+  });
 
   it('does nothing in an area that is not shown', () => {
     const { scroller, article } = laidOut(5);
@@ -171,7 +171,7 @@ describe('attachNearScreen', () => {
       detach();
       scroller.remove();
     }
-  }, 60_000);
+  });
 });
 
 describe('typesetSelection', () => {

@@ -136,11 +136,18 @@ export function attachNearScreen(doc: Document): () => void {
       if (scroller) typesetNear(article, scroller);
     }
   };
-  const noteArticles = (node: Node) => {
-    if (node.nodeType !== 1) return;
+  const articlesIn = (node: Node): Iterable<HTMLElement> => {
+    if (node.nodeType !== 1) return [];
     const element = node as HTMLElement;
-    if (element.matches(ARTICLE_SELECTOR)) articles.add(element);
-    else if (element.firstElementChild) for (const article of element.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR)) articles.add(article);
+    if (element.matches(ARTICLE_SELECTOR)) return [element];
+    return element.firstElementChild ? element.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR) : [];
+  };
+  const noteArticles = (node: Node) => {
+    for (const article of articlesIn(node)) articles.add(article);
+  };
+  // An article taken out of the page (its tab closed) is let go at once, not at the next sweep.
+  const forgetArticles = (node: Node) => {
+    for (const article of articlesIn(node)) articles.delete(article);
   };
   // Content put into an article, or an article shown (a sweep follows); articles put in.
   const touchesArticle = (record: MutationRecord) => {
@@ -151,6 +158,7 @@ export function attachNearScreen(doc: Document): () => void {
       return true;
     }
     if (!target.closest?.(ARTICLE_SELECTOR)) {
+      record.removedNodes.forEach(forgetArticles);
       record.addedNodes.forEach(noteArticles);
       return false;
     }

@@ -84,6 +84,17 @@ export interface ReleaseDeps<T extends ReleasableTab> {
   minChars?: number;
 }
 
+/** Resolves once the images in the article's first `blocks` blocks have loaded or failed. */
+function imagesLoaded(article: HTMLElement, blocks: number): Promise<unknown> {
+  const waits: Promise<unknown>[] = [];
+  for (let i = 0; i < blocks && i < article.children.length; i++) {
+    for (const img of article.children[i].querySelectorAll('img')) {
+      if (!img.complete) waits.push(new Promise((resolve) => (img.addEventListener('load', resolve, { once: true }), img.addEventListener('error', resolve, { once: true }))));
+    }
+  }
+  return Promise.all(waits);
+}
+
 export class ArticleRelease<T extends ReleasableTab> {
   constructor(private readonly deps: ReleaseDeps<T>) {}
 
@@ -135,12 +146,15 @@ export class ArticleRelease<T extends ReleasableTab> {
     const targetNow = (area: HTMLElement): number | null =>
       named ? offsetOfPlace(article, area, named) : area.scrollHeight - area.clientHeight >= target ? target : null;
     let placed = false;
+    // The offset the place was last taken at (to tell whether the reader has scrolled since).
+    let placedAt: number | null = null;
     const place = () => {
       const area = this.deps.contentArea();
       if (placed || !area || !this.deps.isShown(tab)) return;
       const at = targetNow(area);
       if (at !== null && area.scrollHeight - area.clientHeight >= at) {
         area.scrollTop = at;
+        placedAt = area.scrollTop;
         // The view restores the tab's offset on the frame after the switch: it must find this
         // one, not the offset the short article had clamped it to.
         tab.scrollTop = at;
@@ -170,6 +184,14 @@ export class ArticleRelease<T extends ReleasableTab> {
       });
       if (result === null) return false;
       await Promise.all(started);
+      // Images above the place get their addresses and sizes after it was taken: it is taken
+      // again once they have loaded, unless the reader has scrolled meanwhile.
+      if (named) {
+        await imagesLoaded(article, named.block);
+        const area = this.deps.contentArea();
+        const at = area && placedAt !== null && area.scrollTop === placedAt ? targetNow(area) : null;
+        if (area && at !== null) area.scrollTop = placedAt = at;
+      }
       // All of it may have gone in before the article showed (it shows on the frame after the
       // switch, and on a busy machine later): the place is taken once it is shown and tall
       // enough, before the tab counts as complete.

@@ -2,6 +2,7 @@
 // each job's parts come back in order through its callback. When the worker cannot be
 // started or fails, jobs render on the main thread instead, in one part.
 
+import { released } from '$lib/memory/held';
 import type { HtmlSegments } from './markdown';
 
 export type WorkerRequest =
@@ -133,7 +134,9 @@ export class BackgroundRenderer {
       else this.stop();
     };
     if (!finished && wanted) this.watched.set(job, { wanted, cancel });
-    return { done, cancel };
+    const record = { done, cancel };
+    void done.then(() => released('render-job', job, record));
+    return record;
   }
 
   /**

@@ -46,7 +46,7 @@ describe('formula stand-ins', () => {
     expect(light.textContent).toBe(typeset.textContent);
     expect(typesetAll(light)).toBe(48);
     expect(light.innerHTML).toBe(typeset.innerHTML);
-  }, 60_000);
+  });
 
   it('typeset in steps, the document is the same; the page gets its turns, and stand-ins typeset or added meanwhile are handled', async () => {
     const light = dom(renderMarkdown(source, true));
@@ -64,7 +64,7 @@ describe('formula stand-ins', () => {
     expect(light.querySelector(PENDING_SELECTOR)).toBeNull();
     typeset.insertAdjacentHTML('beforeend', `<p>late ${renderDisplayMath('y', false)}</p>`);
     expect(light.innerHTML).toBe(typeset.innerHTML);
-  }, 60_000);
+  });
 
   it('are used from the large-document size on', () => {
     const small = renderMarkdown('a $x$ b');
@@ -89,5 +89,5 @@ describe('formula stand-ins', () => {
     const seen = typesetByOrdinal(first, 0, set);
     typesetByOrdinal(second, seen, set);
     expect(first.innerHTML + second.innerHTML).toBe(light.innerHTML);
-  }, 60_000);
+  });
 });

@@ -13,9 +13,12 @@ export function useHighlighter(library: HLJSApi): void {
   hljs = library;
 }
 
-/** Highlighted code kept; bounded so that editing a large document cannot grow it forever. */
-export const HIGHLIGHT_CACHE_LIMIT = 500;
-const cache = new LruCache<string>(HIGHLIGHT_CACHE_LIMIT);
+/**
+ * The bytes of highlighted code kept (keys and results): bounded so that a day of opening and
+ * editing documents cannot grow it forever.
+ */
+export const HIGHLIGHT_CACHE_BYTES = 8 * 1024 * 1024;
+const cache = new LruCache<string>(HIGHLIGHT_CACHE_BYTES);
 
 /** Whether highlight.js knows the name or alias (case-insensitive). */
 export function isKnownLanguage(name: string): boolean {

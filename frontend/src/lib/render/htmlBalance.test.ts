@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { balanced, mayCut, readTags } from './htmlBalance';
+import { balanced, mayCut, readTags, withoutComments } from './htmlBalance';
 
 describe('readTags', () => {
   it.each([
@@ -39,5 +39,20 @@ describe('readTags', () => {
     expect(mayCut(state)).toBe(false);
     state = readTags(state, '</details>\n');
     expect(mayCut(state)).toBe(true);
+  });
+});
+
+describe('withoutComments', () => {
+  // The pattern it stands for, retried at each opener: the oracle on short texts.
+  const byPattern = (html: string) => html.replace(/<!--[\s\S]*?-->/g, '');
+  it.each(['', 'a', '<!---->', '<!-->x-->', 'a<!-- b -->c<!--d-->e', '<!--<!-- -->-->', '<!--', 'x<!--y', '<!-- a --><!-- b', '--><!--', '<!--->-->'])(
+    '%j as the pattern gives it',
+    (html) => expect(withoutComments(html)).toBe(byPattern(html)),
+  );
+
+  it('reads thousands of unclosed openers once', () => {
+    const html = '<!--'.repeat(100_000) + '<p>';
+    expect(withoutComments(html)).toBe(html);
+    expect(readTags(balanced(), html).broken).toBe(true);
   });
 });

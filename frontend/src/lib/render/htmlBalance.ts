@@ -6,7 +6,6 @@
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr']);
 /** Elements whose content the HTML parser does not read as tags, and the parts that have no simple end. */
 const OPAQUE = /<(script|style|textarea|title|xmp|plaintext|noscript|iframe|noembed|noframes)\b|<!\[CDATA\[|<\?/i;
-const COMMENT = /<!--[\s\S]*?-->/g;
 const FOREIGN = new Set(['svg', 'math']);
 const TAG = /<(\/?)([A-Za-z][A-Za-z0-9-]*)\b[^>]*?(\/?)>/g;
 
@@ -18,10 +17,27 @@ export interface OpenElements {
 
 export const balanced = (): OpenElements => ({ stack: [], broken: false });
 
+/**
+ * The HTML without its comments ("<!--" up to the first "-->" after it), in one pass: once a
+ * "<!--" has no "-->" after it, none after it has either (a pattern retried at each opener
+ * would read the rest of the text for every one of them).
+ */
+export function withoutComments(html: string): string {
+  let kept = '';
+  let from = 0;
+  for (;;) {
+    const open = html.indexOf('<!--', from);
+    const close = open < 0 ? -1 : html.indexOf('-->', open + 4);
+    if (close < 0) return from === 0 ? html : kept + html.slice(from);
+    kept += html.slice(from, open);
+    from = close + 3;
+  }
+}
+
 /** Reads the next run of HTML: updates the open elements (tag names in lower case). */
 export function readTags(state: OpenElements, html: string): OpenElements {
   if (state.broken) return state;
-  const text = html.replace(COMMENT, '');
+  const text = withoutComments(html);
   if (text.includes('<!--') || OPAQUE.test(text)) return { stack: state.stack, broken: true };
   const stack = [...state.stack];
   // Inside SVG or MathML (and for those elements themselves) "/>" closes an element; in HTML

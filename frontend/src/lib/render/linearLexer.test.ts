@@ -72,7 +72,7 @@ describe('linear lexing gives marked’s own tokens and HTML', () => {
 
   it.each(CONFIGS)('on GFM fixtures and real-ish documents (%s)', (_name, instance) => {
     for (const src of [...GFM_FIXTURES, ...DOCUMENTS]) expectSameLexing(instance, src);
-  }, 60_000);
+  });
 
   // Shapes whose inline rules once looked ahead through the whole block at every position,
   // alone and with what those rules look for ("@", "-->", "](", ")", "][") somewhere in them.

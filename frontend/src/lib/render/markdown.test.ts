@@ -230,7 +230,7 @@ describe('deep nesting', () => {
     expect(depth(root, tag)).toBeLessThanOrEqual(MAX_NESTING);
     // The parts the reading view shows give the same HTML.
     expect([...renderMarkdownParts(source, 100, 100)].flatMap((p) => p.html).join('')).toBe(renderMarkdown(source));
-  }, 60_000);
+  });
 
   it('renders nesting up to the limit as before', () => {
     const root = dom(renderMarkdown('> '.repeat(MAX_NESTING) + 'deep\n\n' + '- '.repeat(MAX_NESTING) + 'deep\n'));
@@ -333,7 +333,7 @@ describe('rendering in parts', () => {
     expect(details.flatMap((p) => p.html.filter((_h, i) => i % 2 === 1))).toEqual([
       '<details><summary>S</summary><p data-src-start="4" data-src-end="4" data-block-type="paragraph">inside <em>em</em></p>\n</details>',
     ]);
-  }, 60_000);
+  });
 
   it('counts blocks holding HTML several times towards a part, so that its sanitising stays short', () => {
     const doc = (tag: string) => Array.from({ length: 400 }, (_, i) => `para ${i} with ${tag} text and a few more words\n`).join('\n');
@@ -349,7 +349,7 @@ describe('rendering in parts', () => {
     }
     expect(first.html.join('').length).toBeLessThan(second.html.join('').length);
     expect(first.progress).toBeLessThan(0.1);
-  }, 60_000);
+  });
 });
 
 describe('the preview of a long source', () => {
@@ -425,7 +425,7 @@ describe('only the HTML written in a document is sanitised', () => {
     expect(normalised(renderMarkdown(source))).toBe(normalised(wholeSanitised([...renderMarkdownParts(source, 1, 1)])));
     // Cutting the anchored document into parts of a few characters renders it hundreds of
     // times: seconds on a busy machine.
-  }, 60_000);
+  });
 
   it.each(CORPUS)('leaves nothing that runs: %s', (_name, source) => {
     const root = dom(renderMarkdown(source));
@@ -436,7 +436,7 @@ describe('only the HTML written in a document is sanitised', () => {
         expect(/^\s*javascript:/i.test(attr.value), `${el.tagName} ${attr.name}="${attr.value}"`).toBe(false);
       }
     }
-  }, 60_000);
+  });
 
   it.each([
     ['a run the parser leaves open', ['', '<div>open', '<p>x</p>', '<b>y</b>', '\n']],

@@ -34,7 +34,7 @@ function random(seed: number) {
   };
 }
 
-describe('blocks kept from one version of a document to the next', { timeout: 60_000 }, () => {
+describe('blocks kept from one version of a document to the next', () => {
   it.each([1, 2, 3, 4, 5, 6])('equal a fresh lexing after every one of 150 random edits (seed %i)', (seed) => {
     const next = random(seed);
     const kept = new MarkdownBlocks();

@@ -20,9 +20,12 @@ export function katexLibrary(): typeof Katex {
   return katex;
 }
 
-/** Rendered formulas kept; bounded so that editing a large document cannot grow it forever. */
-export const MATH_CACHE_LIMIT = 2000;
-const cache = new LruCache<string>(MATH_CACHE_LIMIT);
+/**
+ * The bytes of rendered formulas kept (keys and results): bounded so that a day of opening and
+ * editing documents cannot grow it forever.
+ */
+export const MATH_CACHE_BYTES = 8 * 1024 * 1024;
+const cache = new LruCache<string>(MATH_CACHE_BYTES);
 
 // The inner formula span. In display output it sits inside the "katex-display" wrapper,
 // which this exact text (closing quote included) does not match.

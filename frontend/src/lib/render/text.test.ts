@@ -66,11 +66,23 @@ it('renders by document kind', () => {
   expect(renderForKind('md', '# x')).toContain('<h1 data-src-start="0"');
 });
 
-it('the bounded cache drops the least recently used entry', () => {
-  const cache = new LruCache<number>(2);
-  cache.set('a', 1);
-  cache.set('b', 2);
-  expect(cache.get('a')).toBe(1); // a is now the most recent
-  cache.set('c', 3);
-  expect([cache.get('a'), cache.get('b'), cache.get('c'), cache.size]).toEqual([1, undefined, 3, 2]);
+it('the bounded cache weighs keys and values in bytes and drops the least recently used first', () => {
+  // Each entry below weighs 2 bytes of key and 2 × its value's length.
+  const cache = new LruCache<string>(20);
+  cache.set('a', 'xxxx'); // 10
+  cache.set('b', 'yy'); // 6
+  expect(cache.get('a')).toBe('xxxx'); // a is now the most recent
+  cache.set('c', 'z'); // 4: 20 in all, within the bound
+  expect([cache.size, cache.bytes]).toEqual([3, 20]);
+  cache.set('d', 'w'); // 24 > 20: b, the least recent, goes
+  expect([cache.get('a'), cache.get('b'), cache.get('c'), cache.get('d'), cache.bytes]).toEqual(['xxxx', undefined, 'z', 'w', 18]);
+  // Setting a key again replaces its weight; an entry above the whole bound is not kept.
+  cache.set('a', 'x');
+  expect(cache.bytes).toEqual(12);
+  cache.set('e', 'v'.repeat(10));
+  expect([cache.get('e'), cache.size, cache.bytes]).toEqual([undefined, 3, 12]);
+  // A value measured by the cache's own rule.
+  const sized = new LruCache<number[]>(100, (list) => list.length * 8);
+  sized.set('k', [1, 2, 3]);
+  expect(sized.bytes).toBe(26);
 });

@@ -67,6 +67,11 @@ export class Shell {
   favorites = $state.raw<string[]>([]);
   /** The outline sidebar is shown (always at start). */
   outlineShown = $state(true);
+  /**
+   * The file the command line or a second launch asked for while the window started: it is
+   * the tab shown once the last session and the drafts are back.
+   */
+  private askedFor: string | null = null;
   /** The shortcut map: the defaults until start-up reads the stored one. */
   shortcuts = $state.raw<ShortcutMap>(defaultShortcuts());
 
@@ -370,7 +375,10 @@ export class Shell {
     const given = this.isMain ? native.initialFile() : undefined;
     const initialOpened = this.isMain
       ? (given !== undefined ? Promise.resolve(given) : quietly<string | null>('get_initial_file')).then(async (initial) => {
-          if (typeof initial === 'string' && initial !== '') await ws.openDocument(initial, { silent: true });
+          if (typeof initial === 'string' && initial !== '') {
+            this.askedFor = initial;
+            await ws.openDocument(initial, { silent: true });
+          }
         })
       : null;
 
@@ -396,6 +404,8 @@ export class Shell {
       await initialOpened;
       if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(session);
       await this.recoverDrafts();
+      const asked = ws.tabs.find((t) => t.filePath === this.askedFor);
+      if (asked) ws.switchToTab(asked.id);
     }
     this.started = true;
     // The native side makes the tray and its other desktop parts once the first document is up.
@@ -433,7 +443,9 @@ export class Shell {
         if (mainOnly) void this.notifyHiddenOnce();
       }),
       listen<unknown>('open-file-in-tab', (path) => {
-        if (mainOnly && typeof path === 'string') void ws.openDocument(path);
+        if (!mainOnly || typeof path !== 'string') return;
+        if (!this.started) this.askedFor = path;
+        void ws.openDocument(path);
       }),
       this.compare ? null : this.joinRelays(),
     ]);

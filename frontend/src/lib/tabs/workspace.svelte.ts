@@ -48,6 +48,11 @@ export interface TabHooks {
   mayOverwrite?(tab: DocumentTab): Promise<boolean> | boolean;
   /** A tab was closed or saved: its draft is no longer needed. */
   dropDraft?(path: string): void;
+  /**
+   * The tab was closed (it is out of the list; its article is still in the page until the
+   * page's next update): every feature lets go of what it kept for it.
+   */
+  closed?(tab: DocumentTab): void;
   /** After save-as turned a read-only tab into Markdown (closes its code view). */
   convertedToMarkdown?(tab: DocumentTab): void;
 }
@@ -421,6 +426,7 @@ export class Workspace {
       else this.activateTab(next);
     }
     if (tab.filePath !== '') this.hooks.dropDraft?.(tab.filePath);
+    this.hooks.closed?.(tab);
     this.storeSession();
   }
 

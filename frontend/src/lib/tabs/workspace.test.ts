@@ -388,8 +388,8 @@ describe('a large document shown before its whole text has arrived', () => {
   });
 });
 
-async function threeTabs() {
-  const env = setup({ '/d/1.md': '1', '/d/2.md': '2', '/d/3.md': '3', '/d/4.md': '4' });
+async function threeTabs(over: Partial<WorkspaceDeps> = {}) {
+  const env = setup({ '/d/1.md': '1', '/d/2.md': '2', '/d/3.md': '3', '/d/4.md': '4' }, over);
   for (const n of [1, 2, 3]) await env.ws.openDocument(`/d/${n}.md`);
   return env;
 }
@@ -432,6 +432,20 @@ describe('closing', () => {
     await ws.answerClosePrompt('save');
     expect(names(ws)).toEqual(['3.md']);
     expect(errors.at(-1)).toBe('保存失败: No such file or directory (os error 2)');
+  });
+
+  it('tells the features once for each tab that closed, after it left the list; a kept tab is not told', async () => {
+    const closed: string[] = [];
+    const { ws } = await threeTabs({ hooks: { closed: (tab) => closed.push(`${tab.fileName} ${ws.tabs.includes(tab)}`) } });
+    const [t1, t2] = ws.tabs;
+    t1.dirty = true;
+    ws.requestCloseTab(t1.id);
+    await ws.answerClosePrompt('cancel');
+    ws.closeTab(t2.id);
+    ws.closeTab(t2.id);
+    ws.closeTabsInTurn(ws.tabs.map((t) => t.id));
+    await ws.answerClosePrompt('discard');
+    expect(closed).toEqual(['2.md false', '1.md false', '3.md false']);
   });
 
   it('closes all in turn, pausing at each dirty tab; cancel keeps the rest', async () => {
