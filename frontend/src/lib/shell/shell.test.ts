@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // A fake native side: files on a map, commands recorded, events delivered to this page.
 const fake = vi.hoisted(() => ({
@@ -56,11 +56,25 @@ vi.mock('$lib/native', () => {
     emitTo: async () => {},
     openDialog: async () => fake.dialogAnswers.shift() ?? null,
     saveDialog: async () => null,
-    currentWindow: new Proxy({}, { get: (_t, op) => async () => (op === 'onCloseRequested' ? () => {} : null) }),
+    // The close hook answers with its unsubscribe function at once, as the bridge's does.
+    currentWindow: new Proxy({}, { get: (_t, op) => (op === 'onCloseRequested' ? () => () => {} : async () => null) }),
   };
 });
 
 const { Shell } = await import('./shell.svelte');
+
+// Every shell a test starts is destroyed after it, so that none of its timers (the layout check
+// runs 1.5 s after the start) fires once the test's document is gone.
+const started: InstanceType<typeof Shell>[] = [];
+function shell(label: string, url: string) {
+  const made = new Shell(label, url);
+  started.push(made);
+  return made;
+}
+
+afterEach(() => {
+  for (const made of started.splice(0)) made.destroy();
+});
 
 function deliver(event: string, payload: unknown = null) {
   for (const handler of fake.listeners.get(event) ?? []) handler({ event, payload });
@@ -85,7 +99,7 @@ beforeEach(() => {
 
 describe('native events by window role', () => {
   it('window main opens dropped files, recent entries and the open dialog; further windows ignore them', async () => {
-    const main = new Shell('main', 'app://localhost/index.html');
+    const main = shell('main', 'app://localhost/index.html');
     await main.start();
     deliver('open-file-in-tab', '/d/a.md');
     deliver('tray-open-recent', '/d/b.md');
@@ -98,7 +112,7 @@ describe('native events by window role', () => {
     expect(fake.dialogAnswers).toEqual([]);
 
     fake.listeners = new Map();
-    const further = new Shell('main-1700000000000', 'app://localhost/?openFile=%2Fd%2Fb.md');
+    const further = shell('main-1700000000000', 'app://localhost/?openFile=%2Fd%2Fb.md');
     await further.start();
     expect([further.role, further.secondary]).toEqual(['secondary', true]);
     expect(further.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/b.md']);
@@ -112,7 +126,7 @@ describe('native events by window role', () => {
   });
 
   it('shows the tray notice once per installation', async () => {
-    const main = new Shell('main', 'app://localhost/');
+    const main = shell('main', 'app://localhost/');
     await main.start();
     deliver('window-hidden');
     deliver('window-hidden');
@@ -127,13 +141,13 @@ describe('start of window main', () => {
   it('opens the initial file, then the stored session without repeating it, and shows a failing openFile', async () => {
     localStorage.setItem('velloran.prefs', JSON.stringify({ _v: 1, data: { sessionTabs: ['/d/a.md', '/d/b.md', '/d/gone.md'] } }));
     fake.initialFile = '/d/b.md';
-    const main = new Shell('main', 'app://localhost/');
+    const main = shell('main', 'app://localhost/');
     await main.start();
     expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/b.md', '/d/a.md']);
     expect(main.errorText).toBe('');
     expect(JSON.parse(localStorage.getItem('velloran.prefs')!).data.sessionTabs).toEqual(['/d/b.md', '/d/a.md']);
 
-    const further = new Shell('main-2', 'app://localhost/?openFile=%2Fd%2Fgone.md');
+    const further = shell('main-2', 'app://localhost/?openFile=%2Fd%2Fgone.md');
     await further.start();
     expect(further.workspace.tabs).toEqual([]);
     expect(further.errorText).toBe('无法打开「gone.md」：读取文件失败: /d/gone.md (No such file or directory)');
@@ -144,7 +158,7 @@ describe('start of window main', () => {
     fake.initialFile = '/d/a.md';
     let release = () => {};
     fake.held = { cmd: 'is_file_associated', release: new Promise<void>((resolve) => (release = resolve)) };
-    const main = new Shell('main', 'app://localhost/');
+    const main = shell('main', 'app://localhost/');
     const started = main.start();
     await settle();
     // Steps after the held one have asked already: the version, the initial file's name, the native events.
@@ -172,7 +186,7 @@ describe('start of window main', () => {
     fake.initialFile = '/d/b.md';
     let release = () => {};
     fake.held = { cmd: 'plugin:window|is_maximized', release: new Promise<void>((resolve) => (release = resolve)) };
-    const main = new Shell('main', 'app://localhost/');
+    const main = shell('main', 'app://localhost/');
     const started = main.start();
     await settle();
     expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(tabs);
@@ -184,7 +198,7 @@ describe('start of window main', () => {
   });
 
   it('a compare window opens nothing and installs no close hook', async () => {
-    const compare = new Shell('diff-1', 'app://localhost/?diffWindow=1');
+    const compare = shell('diff-1', 'app://localhost/?diffWindow=1');
     await compare.start();
     expect([compare.role, compare.secondary, compare.workspace.tabs.length]).toEqual(['compare', false, 0]);
     expect(fake.calls.some(([cmd]) => cmd === 'get_initial_file')).toBe(false);
@@ -197,7 +211,7 @@ describe('a large document whose first screen shows before its whole text', () =
     fake.files.set('/d/big.md', big);
     let release = () => {};
     fake.pieces = { start: 9000, release: new Promise<void>((resolve) => (release = resolve)) };
-    const main = new Shell('main', 'app://localhost/');
+    const main = shell('main', 'app://localhost/');
     await main.start();
     const ws = main.workspace;
     deliver('open-file-in-tab', '/d/a.md');
