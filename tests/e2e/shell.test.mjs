@@ -252,7 +252,7 @@ describe('further windows', () => {
     await eventually(async () => (await tabNames(app)).includes('c.md'));
   });
 
-  it('counts the unsaved tab of another window when quitting and restores it as a draft', async () => {
+  it('counts the unsaved tab of another window when quitting; "不保存退出" keeps the file and brings back no draft of it', async () => {
     const mainHandle = await openInNewWindow('b.md');
     // The automatic save would write the edit before the question is answered.
     await page(app, () => window.__norvaTest.shell.prefs.setPref('autoSave', false));
@@ -270,13 +270,12 @@ describe('further windows', () => {
     assert.equal(readFileSync(path.join(dir, 'b.md'), 'utf8'), '# b.md\n');
 
     app = await startApp({ dataDir, keepDirs: true });
-    await eventually(async () => (await tabNames(app)).includes('b.md'));
-    const tab = await page(app, () => {
-      const t = window.__norvaTest.shell.workspace.tabs.find((x) => x.fileName === 'b.md');
-      return { source: t.source, dirty: t.dirty };
-    });
-    assert.deepEqual(tab, { source: '# b.md, edited in another window\n', dirty: true });
-    assert.equal(await page(app, () => document.querySelector('.reload-toast')?.textContent), '已恢复 1 份未保存草稿');
+    // The start has restored the session and the drafts once it says it has started.
+    await eventually(() => page(app, () => window.__norvaTest.shell.started));
+    const unsaved = await page(app, () => window.__norvaTest.shell.workspace.tabs.filter((t) => t.dirty).map((t) => t.fileName));
+    assert.deepEqual(unsaved, []);
+    const drafts = await page(app, () => localStorage.getItem('velloran.drafts') ?? '');
+    assert.equal(drafts.includes('edited in another window'), false, drafts);
   });
 });
 

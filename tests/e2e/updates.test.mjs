@@ -233,13 +233,12 @@ describe('an installed copy', () => {
     await app.stop();
     app = null;
 
-    // The other window's tab comes back as a draft; the pending record is evaluated.
+    // "不保存退出" dropped the other window's edit: no draft of it comes back; the pending
+    // record is evaluated.
     app = await startApp({ dataDir, keepDirs: true, args: [path.join(work, 'a.md')] });
-    await eventually(async () =>
-      page(app, () => window.__norvaTest?.shell?.workspace.tabs.some((t) => t.fileName === 'b.md' && t.dirty)),
-    );
-    const draft = await page(app, () => window.__norvaTest.shell.workspace.tabs.find((t) => t.fileName === 'b.md').source);
-    assert.equal(draft, '# b, not saved\n');
+    await eventually(() => page(app, () => window.__norvaTest?.shell?.started));
+    const unsaved = await page(app, () => window.__norvaTest.shell.workspace.tabs.filter((t) => t.dirty).map((t) => t.fileName));
+    assert.deepEqual(unsaved, []);
     const pending = await page(app, () => JSON.parse(localStorage.getItem('norva.pendingUpdate')));
     assert.deepEqual({ from: pending.from, to: pending.to, starts: pending.starts }, { from: '0.7.21', to: '9.9.9', starts: 1 });
   });
