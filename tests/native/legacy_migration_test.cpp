@@ -458,23 +458,34 @@ TEST(LegacyMigration, TheCommandsAnswerOnceAndTheMigrationOffTheMainThread)
     };
     auto call = [&](const std::string& name) {
         auto answer = std::make_shared<Answer>();
-        auto responder = std::make_shared<fw::Responder>([answer](Result<Json> r) {
+        // The responder tells when it is destroyed: once the dispatcher and its task have let go
+        // of it, no further answer can come, and the count is final.
+        struct Release {
+            std::mutex mutex;
+            std::condition_variable gone;
+            bool released = false;
+        };
+        auto release = std::make_shared<Release>();
+        auto signal_release = [release](fw::Responder* dropped) {
+            delete dropped;
+            std::lock_guard lock(release->mutex);
+            release->released = true;
+            release->gone.notify_all();
+        };
+        std::shared_ptr<fw::Responder> responder(new fw::Responder([answer](Result<Json> r) {
             std::lock_guard lock(answer->mutex);
             ++answer->count;
             answer->thread = std::this_thread::get_id();
             answer->body = r.ok() ? r.value().dump() : r.error();
             answer->done.notify_all();
-        });
-        // Once the dispatcher and its task have let go of the responder, no further answer can
-        // come: the count is final.
-        std::weak_ptr<fw::Responder> held = responder;
+        }), signal_release);
         EXPECT_TRUE(dispatcher.invoke({name, Json::object(), "main", std::move(responder)}));
         std::unique_lock lock(answer->mutex);
         answer->done.wait_for(lock, std::chrono::seconds(10), [&] { return answer->count > 0; });
         lock.unlock();
-        for (int i = 0; i < 10000 && !held.expired(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(held.expired());
+        // A guard against a hang, not a bound on speed.
+        std::unique_lock released(release->mutex);
+        EXPECT_TRUE(release->gone.wait_for(released, std::chrono::seconds(60), [&] { return release->released; }));
         return answer;
     };
     auto detected = call("detect_legacy_install");
