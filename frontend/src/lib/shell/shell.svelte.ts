@@ -18,7 +18,7 @@ import { Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
 import { errorText } from '$lib/common/errors';
 import { baseName } from '$lib/common/paths';
 import { isReadOnlyTab, type DocumentTab } from '$lib/tabs/document-tab.svelte';
-import { ShellIntegration } from '$lib/shellint/integration.svelte';
+import { ShellIntegration } from '$lib/desktop/integration.svelte';
 import { WindowCloser } from './closing.svelte';
 import { checkLayout } from './layout-check';
 import { TimedNotice } from './notices.svelte';
