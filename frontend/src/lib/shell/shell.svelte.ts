@@ -21,7 +21,7 @@ import { isReadOnlyTab, type DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { ShellIntegration } from '$lib/desktop/integration.svelte';
 import { WindowCloser } from './closing.svelte';
 import { checkLayout } from './layout-check';
-import { TimedNotice } from './notices.svelte';
+import { TimedNotice } from '$lib/notices/timedNotice.svelte';
 import { markdownNameFor, readMarkdown, renderForKind, renderReady, samePath } from './renderer';
 import { parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
 import { MaximizeToggle } from './titlebar';
