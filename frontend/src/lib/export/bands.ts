@@ -10,7 +10,7 @@
 // preformatted blocks is split at its line ends for the same purpose. The positions come from
 // the document as the reading view lays it out.
 
-import type { Slice, SlicePlan } from './longImage';
+import type { Slice, SlicePlan } from './types';
 import { READING_CHROME_SELECTOR } from './chrome';
 
 /**

@@ -15,7 +15,7 @@ import { writeInPieces } from './pieceWrite';
 import { usedCss } from './usedRules';
 import { canvasRows, encodePngInSteps } from './png';
 import type { DrawingSteps, SteppedCanvas, SteppedOptions } from './steppedCanvas';
-import type { LongImageOptions } from './types';
+import type { LongImageOptions, Slice, SlicePlan } from './types';
 
 export const SLICE_MAX_PX = 8192;
 export const CANVAS_MAX_SIDE = 65535;
@@ -26,15 +26,6 @@ export const LOWEST_SCALE = 0.25;
 export const NO_CANVAS_TEXT = '无法创建画布';
 /** The document cannot be drawn within the engine's canvas limits, even at the lowest scale. */
 export const TOO_LONG_TEXT = '文档过长，无法导出为长图';
-
-export interface Slice {
-  top: number;
-  height: number;
-}
-export interface SlicePlan {
-  scale: number;
-  slices: Slice[];
-}
 
 function withinLimits(width: number, height: number, scale: number): boolean {
   const w = Math.ceil(width * scale);
