@@ -7,7 +7,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { chord, eventually, startApp, tempDir } from './harness.mjs';
+import { chord, eventually, keysHandled, startApp, tempDir } from './harness.mjs';
 import { solidPng as png } from './png.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -278,7 +278,7 @@ describe('pasting into the editors', () => {
     const editorText = () => inPage(app, (t) => t.editors.inline.view.state.doc.toString());
     const textBefore = await editorText();
     await chord(app.browser, [Key.Ctrl], 'v');
-    await new Promise((r) => setTimeout(r, 500));
+    await keysHandled(app.browser);
     assert.equal(await editorText(), textBefore);
     assert.equal(readdirSync(path.join(dir, 'assets')).length, files);
     await chord(app.browser, [], Key.Escape);
