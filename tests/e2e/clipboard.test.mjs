@@ -183,6 +183,8 @@ describe('pasting into the editors', () => {
     doc = path.join(dir, 'paste.md');
     writeFileSync(doc, 'start\n');
     app = await startApp();
+    // Automatic saving would clear the dirty mark these tests look at.
+    await inPage(app, (t) => t.shell.prefs.setPref('autoSave', false));
     await open(app, doc);
     await eventually(() => text(app, 'article.markdown-body:not(.hidden) p'));
     await inPage(app, (t) => void t.editors.enterSplitEdit());

@@ -139,7 +139,8 @@ describe('split editing through the real app', () => {
     await eventually(async () => (await tabState(app)).mode === 'read');
     const state = await tabState(app);
     assert.deepEqual({ dirty: state.dirty, source: state.source }, { dirty: false, source: disk });
-    assert.equal(await app.browser.execute(() => document.querySelector('.content-wrap').scrollTop), 0);
+    // The disk text is shown from its top once the reading view has put it in.
+    await eventually(() => app.browser.execute(() => document.querySelector('.content-wrap').scrollTop === 0));
   });
 
   it('Ctrl+F3 in the reading view enters split editing; a toolbar button makes the selection bold and keeps the focus', async () => {
