@@ -5,7 +5,7 @@
 // program's own save raises no external-change banner, and an open diagram editor keeps the keys.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
@@ -450,6 +450,28 @@ describe('one contract for every editor', () => {
       await eventually(async () => (await editorText())?.includes('beta one two'));
       await save();
       assert.equal(readFileSync(file, 'utf8'), DOC.crlf.replace('alpha beta', 'alpha beta one two'));
+    });
+  }
+
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}: the overwrite question answered from the keyboard gives the keys back to the editor`, async () => {
+      await reset();
+      const file = await openFresh(DOC.crlf);
+      await MODES[mode].enter();
+      await MODES[mode].type(' mine');
+      // Another program writes the file meanwhile.
+      writeFileSync(file, 'theirs\r\n');
+      utimesSync(file, new Date(), new Date(Date.now() + 60000));
+      await chord(app.browser, [Key.Ctrl], 's');
+      await eventually(() => onTop(app, '.reload-question'));
+      assert.equal(await focused(), '否');
+      await chord(app.browser, [Key.Shift], Key.Tab);
+      assert.equal(await focused(), '是');
+      await app.browser.keys([Key.Enter]);
+      await eventually(() => readFileSync(file, 'utf8') !== 'theirs\r\n');
+      await typeText(app.browser, ' more');
+      await save();
+      assert.equal(readFileSync(file, 'utf8'), DOC.crlf.replace('alpha beta', 'alpha beta mine more'));
     });
   }
 

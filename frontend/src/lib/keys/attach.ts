@@ -6,9 +6,9 @@ import type { Shell } from '$lib/shell/shell.svelte';
 import { isReadOnlyTab } from '$lib/tabs/document-tab.svelte';
 import { errorText } from '$lib/tabs/workspace.svelte';
 import { selectVisibleDocument } from '$lib/menus/attach.svelte';
-import { handleGlobalKeyDown, keyStepFor, MODAL_SELECTOR, OPENING_WAITS, type KeyContext } from './globalKeys';
+import { handleGlobalKeyDown, keyStepFor, OPENING_WAITS, type KeyContext } from './globalKeys';
 import { normalizeKeyEvent } from './normalize';
-import { escapeLayers } from './layers';
+import { overlays } from '$lib/notices/overlays';
 
 /**
  * The key context of a window. Entries of features that are not built stay missing: the
@@ -20,7 +20,7 @@ export function keyContext(shell: Shell, local: () => Partial<KeyContext>): KeyC
   const slots = shell.slots;
   const base: KeyContext = {
     shortcuts: shell.shortcuts,
-    layers: escapeLayers,
+    layers: overlays,
     tab: () => {
       const tab = ws.active;
       return tab && { id: tab.id, mode: tab.mode, readOnly: isReadOnlyTab(tab) };
@@ -29,7 +29,7 @@ export function keyContext(shell: Shell, local: () => Partial<KeyContext>): KeyC
     switchToTab: (id) => ws.switchToTab(id),
     blockEditing: () => shell.blockEditing,
     focusInEditor: () => !!document.activeElement?.closest('.cm-editor'),
-    modalOpen: () => document.querySelector(MODAL_SELECTOR) !== null,
+    modalOpen: () => overlays.modalOpen(),
     inkMode: () => shell.inkMode,
     immersive: () => shell.immersive,
     toggleOutline: () => (shell.outlineShown = !shell.outlineShown),

@@ -4,7 +4,7 @@
 // its entries are missing and its steps never apply, so the key goes on with its default.
 
 import { comboFromEvent, defaultShortcuts, matchShortcut, type ShortcutAction, type ShortcutMap } from '$lib/prefs/shortcuts';
-import type { EscapeLayers } from './layers';
+import type { OverlayStack } from '$lib/notices/overlays';
 
 export interface KeyEvent {
   key: string;
@@ -52,7 +52,7 @@ export interface KeySlots {
 /** What the steps read and call. Optional entries belong to features that may be absent. */
 export interface KeyContext extends KeySlots {
   shortcuts: ShortcutMap;
-  layers: EscapeLayers;
+  layers: OverlayStack;
   /** The active tab, when there is one. */
   tab(): { id: number; mode: 'read' | 'edit'; readOnly: boolean } | null;
   tabIds(): number[];
