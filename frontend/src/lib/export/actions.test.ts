@@ -221,7 +221,7 @@ describe('the action sequence', () => {
 });
 
 describe('the menu-id table', () => {
-  it('fills one slot per row, the HTML slot with its theme and Word only once it is given', async () => {
+  it('fills one slot per row, the HTML slot with its theme', async () => {
     const f = fake();
     const slots: MenuSlots = {};
     fillExportSlots(slots, new ExportActions(f.deps));
@@ -239,13 +239,6 @@ describe('the menu-id table', () => {
     await slots.printAction!();
     expect(f.calls.map((c) => c.builder)).toEqual(['html', 'pdf', 'docx', 'png', 'print']);
     expect(f.calls[0].args.theme).toBe('mint');
-
-    const withoutWord = fake();
-    delete withoutWord.deps.builders.exportWordDocument;
-    const empty: MenuSlots = {};
-    fillExportSlots(empty, new ExportActions(withoutWord.deps));
-    expect(empty.exportWord).toBeUndefined();
-    expect(empty.exportPdf).toBeTypeOf('function');
   });
 
   it('reaches the actions through the command handler, "export_theme_" ids normalised', async () => {

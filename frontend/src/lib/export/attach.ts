@@ -24,8 +24,6 @@ export const PRINT_FAILED_EVENT = 'print-failed';
 export interface ExportOptions {
   /** The usage-event recorder ("export_done" with the kind); inert when not given. */
   usage?: UsageEvents;
-  /** Further builders (the Word export joins here). */
-  builders?: Partial<ExportBuilders>;
   /** The in-place editor, whose open block an export shows as its text as typed. */
   inlineEditor?(): { showRenderedWhile<T>(work: () => Promise<T>): Promise<T> };
 }
@@ -72,7 +70,6 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
       ),
     // The Word writer is loaded with the first Word export.
     exportWordDocument: (o) => import('./word/exporter').then((word) => word.exportWordDocument(o)),
-    ...options.builders,
   };
   const actions = new ExportActions({
     activeTab: () => shell.workspace.active,

@@ -21,7 +21,7 @@ export interface ExportMenuRow {
   label: string;
 }
 
-/** One row per format; the Word row is filled once the Word export is given. */
+/** One row per format. */
 export const EXPORT_MENU_ROWS: readonly ExportMenuRow[] = [
   { id: 'export_html', slot: 'exportHtml', action: 'exportHtmlAction', kind: 'html', label: '导出 HTML' },
   { id: 'export_pdf', slot: 'exportPdf', action: 'exportPdfAction', kind: 'pdf', label: '导出 PDF' },
@@ -34,14 +34,9 @@ export const EXPORT_MENU_ROWS: readonly ExportMenuRow[] = [
 export const EXPORT_FORMAT_ROWS = EXPORT_MENU_ROWS.filter((row) => row.kind !== 'print');
 export const PRINT_ROW = EXPORT_MENU_ROWS.find((row) => row.kind === 'print')!;
 
-/**
- * Fills the export slots from the table. The HTML slot takes the theme id the handler gives;
- * a row whose action is not available (Word before its exporter is given) stays empty, so its
- * command reports "此功能尚未提供".
- */
+/** Fills the export slots from the table. The HTML slot takes the theme id the handler gives. */
 export function fillExportSlots(slots: MenuSlots, actions: ExportActions): void {
   for (const row of EXPORT_MENU_ROWS) {
-    if (row.action === 'exportWordAction' && !actions.hasWordExport) continue;
     if (row.slot === 'exportHtml') slots.exportHtml = (theme) => actions.exportHtmlWithTheme(theme);
     else slots[row.slot] = () => actions[row.action]();
   }
