@@ -4,7 +4,8 @@
 import { tick } from 'svelte';
 import type { EditorView } from '@codemirror/view';
 import * as native from '$lib/native';
-import type { MenuEditor } from '$lib/menus/slots';
+import type { FeatureKeys } from '$lib/keys/globalKeys';
+import type { CommandMap, MenuEditor } from '$lib/menus/commandMap';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import { resolveLocalImages } from '$lib/reading/images';
 import { onTabClosed, type ReadingAttachment } from '$lib/reading/attach';
@@ -79,10 +80,13 @@ export interface EditorsAttachment {
   runFormatting(id: string): Promise<void>;
   applyWordWrap(on: boolean): void;
   setCodeLanguage(lang: string): Promise<void>;
+  commands: Pick<CommandMap, 'enterSplitEdit' | 'leaveSplitEdit' | 'activeMarkdownEditor' | 'applyWordWrap'>;
+  keys: Pick<FeatureKeys, 'commitBlockEdit' | 'cancelBlockEdit' | 'editorPopupOpen' | 'undoBlockEdit'>;
   detach(): void;
 }
 
-export function attachEditors(shell: Shell, reading: ReadingAttachment): EditorsAttachment {
+/** `theme`: the current theme, which previews and diagrams in the editors are drawn in. */
+export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: { readonly current: string }): EditorsAttachment {
   const ws = shell.workspace;
   const prefs = shell.prefs;
   let cm: Cm | null = null;
@@ -92,7 +96,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     const [library] = await Promise.all([cm ?? import('./cm'), ensureRenderLibraries()]);
     return (cm = library);
   };
-  const themeId = () => shell.slots.currentTheme?.() ?? prefs.prefs.defaultTheme;
+  const themeId = () => theme.current;
   const contentArea = () => document.querySelector<HTMLElement>('.content-wrap');
   const previewSteps = async (nodes: PreviewNodes, tab: DocumentTab) => {
     await resolveLocalImages(nodes, tab.filePath, (mdPath, imgSrc) => native.invoke<string>('resolve_image_path', { mdPath, imgSrc }), native.convertFileSrc);
@@ -213,17 +217,6 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     commitInlineEdit: () => void inline.commitInlineEdit(),
   };
 
-  // The command handler's slots: split editing, the active editor, word wrap.
-  const slots = shell.slots;
-  slots.enterSplitEdit = () => split.enterSplitEdit();
-  slots.leaveSplitEdit = leaveSplitEdit;
-  slots.activeMarkdownEditor = () => {
-    // Read the reported states first, so menus and toolbar follow them.
-    const status = inline.isOpen ? inline.status : split.status;
-    const view = activeMarkdownEditor();
-    return view && cm ? menuEditor(view, cm, status) : null;
-  };
-  slots.applyWordWrap = (on) => applyWordWrap(on);
 
   const toggleInlineMode = () => {
     if (inline.isOpen) return;
@@ -231,20 +224,8 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     else shell.enterInlineMode();
   };
 
-  // The window's key handler runs the editing steps; the editors fill its entries.
-  const keySlots = shell.keySlots;
-  keySlots.commitBlockEdit = () => inline.commitInlineEdit();
-  keySlots.cancelBlockEdit = () => inline.cancelInlineEdit();
-  keySlots.editorPopupOpen = () => !!split.view && !!cm?.editorHasPopup(split.view);
-  keySlots.undoBlockEdit = () => inline.undoInlineEdit();
-
   // Window listeners: a click commits an open block; clicks on blocks open them.
-  const cleanups: (() => void)[] = [
-    stopWatching,
-    () => {
-      keySlots.commitBlockEdit = keySlots.cancelBlockEdit = keySlots.editorPopupOpen = keySlots.undoBlockEdit = undefined;
-    },
-  ];
+  const cleanups: (() => void)[] = [stopWatching];
   const on = (target: EventTarget, event: string, handler: (e: Event) => void, capture = false) => {
     target.addEventListener(event, handler, capture);
     cleanups.push(() => target.removeEventListener(event, handler, capture));
@@ -306,6 +287,24 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     },
     applyWordWrap,
     setCodeLanguage: (lang) => code.setCodeLanguage(lang),
+    commands: {
+      enterSplitEdit: () => split.enterSplitEdit(),
+      leaveSplitEdit,
+      activeMarkdownEditor: () => {
+        // Read the reported states first, so menus and toolbar follow them.
+        const status = inline.isOpen ? inline.status : split.status;
+        const view = activeMarkdownEditor();
+        return view && cm ? menuEditor(view, cm, status) : null;
+      },
+      applyWordWrap: (on) => applyWordWrap(on),
+    },
+    // The window's key handler runs the editing steps through these.
+    keys: {
+      commitBlockEdit: () => inline.commitInlineEdit(),
+      cancelBlockEdit: () => inline.cancelInlineEdit(),
+      editorPopupOpen: () => !!split.view && !!cm?.editorHasPopup(split.view),
+      undoBlockEdit: () => inline.undoInlineEdit(),
+    },
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
       split.destroySplitEditor();

@@ -1,6 +1,6 @@
 // Connects the export actions to a window's shell: the active tab, the current theme, the
 // preferences, the diagram integration, the busy overlays (`shell.busy`), the saved flash,
-// the error box and the usage events; then fills the export command slots.
+// the error box and the usage events; gives the export commands.
 
 import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -12,7 +12,7 @@ import { ExportActions } from './actions';
 import { loadSteppedCanvas } from './html2canvas';
 import { exportLongImage } from './longImage';
 import { LongImageRun } from './longImageRun.svelte';
-import { fillExportSlots } from './menu';
+import { exportCommands, type ExportCommands } from './menu';
 import { ExportPageBuilder } from './page';
 import { fetchAsDataUrl } from './pageCss';
 import type { ExportBuilders } from './types';
@@ -39,6 +39,7 @@ export interface ExportAttachment {
   pages: ExportPageBuilder;
   /** The running long image: its progress and its cancel, for the overlay. */
   image: LongImageRun;
+  commands: ExportCommands;
 }
 
 export function attachExport(shell: Shell, themes: ThemeState, diagrams: DiagramState, options: ExportOptions = {}): ExportAttachment {
@@ -90,11 +91,10 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
     recordUsageEvent: usageForwarder(options.usage),
     showTypedTextWhile: (work) => (options.inlineEditor ? options.inlineEditor().showRenderedWhile(work) : work()),
   });
-  fillExportSlots(shell.slots, actions);
   // A print started from a preview's dialog fails after the preview command has answered.
   native.listen(PRINT_FAILED_EVENT, (event) => {
     const text = pages.printFailure(event.payload);
     if (text !== null) shell.showError(text);
   }).catch(() => {});
-  return { actions, pages, image };
+  return { actions, pages, image, commands: exportCommands(actions) };
 }

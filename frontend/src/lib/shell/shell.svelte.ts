@@ -12,7 +12,6 @@ import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
 import { MenuController } from '$lib/menus/controller';
 import { ContextMenus } from '$lib/menus/contextMenus.svelte';
 import type { MenuCommandHandler } from '$lib/menus/commands';
-import type { MenuSlots } from '$lib/menus/slots';
 import type { KeySlots } from '$lib/keys/globalKeys';
 import { errorText, Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
 import { isReadOnlyTab, type DocumentTab } from '$lib/tabs/document-tab.svelte';
@@ -31,6 +30,13 @@ export const DEFAULT_VERSION: string = __NORVA_VERSION__;
 export const TRAY_NOTIFIED_KEY = 'velloran.trayNotified';
 
 const ignore = () => {};
+
+/** The states of the page's features that the start-up sequence reads. */
+export interface StartPage {
+  annotationSidebarShown(): boolean;
+  /** Window "main"'s step after the shell-integration check, waited for (the legacy detection). */
+  mainStartupStep?(): Promise<void>;
+}
 
 /** Calls a command whose failure the page ignores; resolves with its reply or undefined. */
 async function quietly<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
@@ -93,8 +99,6 @@ export class Shell {
   readonly menus = new MenuController({ invoke: native.invoke, listen: native.listen });
   /** The one command handler of menu ids, toolbar buttons and keys (set by the menus). */
   menuCommand: MenuCommandHandler | null = null;
-  /** The operations features provide to the command handler (see `MenuSlots`). */
-  readonly slots: MenuSlots = {};
   /** Split editing and in-place editing, set by the editors. */
   editing: {
     leaveSplitEdit(): Promise<void>;
@@ -104,12 +108,10 @@ export class Shell {
     splitTopLine(): number | null;
     commitInlineEdit(): void;
   } | null = null;
-  /** The key handler's entries of features that own keys (see `KeySlots`). */
+  /** The key handler's entries a mounted component lends (see `KeySlots`). */
   readonly keySlots: KeySlots = {};
   /** The window's one open context menu (tab, toolbar, outline or body). */
   readonly contextMenus = new ContextMenus();
-  /** Window "main"'s start-up step after the shell-integration check, waited for (the legacy detection). */
-  mainStartupStep: (() => Promise<void>) | null = null;
 
   private cleanups: (() => void)[] = [];
   private leaveRelay: () => void = ignore;
@@ -174,14 +176,6 @@ export class Shell {
       setSize: (size) => native.currentWindow.setSize(size),
       setPosition: (position) => native.currentWindow.setPosition(position),
     });
-  }
-
-  /** The compare picker for a tab (a slot the compare view fills). */
-  get openComparePicker(): ((tabId: number) => unknown) | null {
-    return this.slots.openComparePicker ?? null;
-  }
-  set openComparePicker(picker: ((tabId: number) => unknown) | null) {
-    this.slots.openComparePicker = picker ?? undefined;
   }
 
   // ---- derived state -------------------------------------------------------------------
@@ -288,8 +282,9 @@ export class Shell {
    * Runs once as the page appears; every step's native failure is skipped quietly. The window's
    * own file opens first; the questions to the native side that do not depend on each other go
    * out together, and the initial file opens beside them; the session and the drafts wait for all.
+   * `page` answers the states of the page's features the native menu shows from the start.
    */
-  async start(): Promise<void> {
+  async start(page: StartPage = { annotationSidebarShown: () => false }): Promise<void> {
     const ws = this.workspace;
     // The stored session as this start found it: every open below rewrites the stored list.
     const session = [...this.prefs.prefs.sessionTabs];
@@ -300,12 +295,12 @@ export class Shell {
       this.menus.initMenuController(),
       this.followMaximized(),
     ];
-    this.pushMenuStates();
+    this.pushMenuStates(page);
     this.watchLayout();
     asked.push(...this.readIdentity());
     this.loadLists();
     asked.push(this.integration.startupCheck());
-    if (this.isMain && this.mainStartupStep) asked.push(this.mainStartupStep());
+    if (this.isMain && page.mainStartupStep) asked.push(page.mainStartupStep());
     asked.push(this.listenToEvents());
     const initialOpened = this.isMain ? this.openInitialFile() : null;
     this.refuseDrops();
@@ -332,11 +327,11 @@ export class Shell {
   }
 
   /** The native menu's check marks and its recent submenu. */
-  private pushMenuStates(): void {
+  private pushMenuStates(page: StartPage): void {
     const prefs = this.prefs.prefs;
     this.menus.setChecked('view_statusbar', prefs.showStatusBar);
     this.menus.setChecked('view_wordwrap', prefs.autoWrap);
-    this.menus.setChecked('annot_sidebar', this.slots.annotationSidebarShown?.() ?? false);
+    this.menus.setChecked('annot_sidebar', page.annotationSidebarShown());
     this.menus.updateRecentMenu(this.recentStore.loadRecent().map((e) => [e.path, recentLabel(e.path)]));
   }
 
