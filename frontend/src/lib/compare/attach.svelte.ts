@@ -90,7 +90,9 @@ export function attachCompare(shell: Shell): CompareAttachment {
     state,
     documentChanged,
     // A compare window has no tabs, so only a document window ever opens the picker.
-    commands: { openComparePicker: (tabId) => state.openComparePicker(tabId) },
+    commands: {
+      openComparePicker: (tabId) => state.openComparePicker(tabId),
+    },
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },

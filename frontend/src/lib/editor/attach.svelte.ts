@@ -293,7 +293,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
     setCodeLanguage: (lang) => code.setCodeLanguage(lang),
     commands: {
       enterSplitEdit: () => split.enterSplitEdit(),
-      leaveSplitEdit,
+      leaveSplitEdit: () => leaveSplitEdit(),
       activeMarkdownEditor: () => {
         // Read the reported states first, so menus and toolbar follow them.
         const status = inline.isOpen ? inline.status : split.status;

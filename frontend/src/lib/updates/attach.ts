@@ -80,7 +80,9 @@ export function attachUpdates(shell: Shell, options: UpdatesOptions = {}): Updat
     flow,
     portable,
     // The Help menu's "检查更新…".
-    commands: { checkForUpdates: () => flow.checkUpdatesInDialog() },
+    commands: {
+      checkForUpdates: () => flow.checkUpdatesInDialog(),
+    },
     started() {
       const outcome = checkPendingUpdate(shell.version);
       if (outcome) usage.record('update_install_result', outcome);

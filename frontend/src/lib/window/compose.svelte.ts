@@ -70,6 +70,10 @@ export function composeWindow(shell: Shell) {
   });
   // The sidebar panels and immersive mode.
   const sidebar = new SidebarState(shell);
+  const sidebarCommands: Pick<CommandMap, 'openFolder' | 'setImmersive'> = {
+    openFolder: () => sidebar.openFolder(),
+    setImmersive: (on) => sidebar.setImmersive(on),
+  };
   // Block compare (the picker, compare windows) and the checks for changes on disk.
   const compare = attachCompare(shell);
   const external = attachExternal(shell, compare);
@@ -78,15 +82,14 @@ export function composeWindow(shell: Shell) {
   // The image viewer, the right-click menu, clipboard commands, paste and image insertion.
   const clipboard = attachClipboard(shell, reading, editors, {
     outline: { shown: () => sidebar.tocShown, showPinned: () => sidebar.showToc(true), hide: () => sidebar.hideToc() },
-    setImmersive: (on) => sidebar.setImmersive(on),
+    setImmersive: sidebarCommands.setImmersive,
     // The body menu's "编辑框图" opens the diagram editor as the block's own button does.
     editDiagram: (pre) => drawio.edit(pre),
   });
 
   // Every operation a menu id, a toolbar button or a key reaches, by the feature that gives it.
   const commands: CommandMap = {
-    openFolder: () => sidebar.openFolder(),
-    setImmersive: (on) => sidebar.setImmersive(on),
+    ...sidebarCommands,
     ...comfortCommands(comfort),
     ...themeCommands(themes),
     ...editors.commands,
