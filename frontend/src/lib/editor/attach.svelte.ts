@@ -74,6 +74,12 @@ export interface EditorsAttachment {
   toggleSplitEdit(): Promise<void>;
   /** The inlineEdit shortcut: switches the in-place mode while no block is open. */
   toggleInlineMode(): void;
+  /** Back to plain reading: leaves split editing, pencil mode and the in-place editing mode. */
+  returnToReading(): void;
+  /** Leaves split editing at once, without writing the editor's text back (a reload). */
+  dropSplitEdit(): void;
+  /** The 0-based line at the top of the split editor's viewport, or null. */
+  splitTopLine(): number | null;
   commitInlineEdit(): Promise<number | null>;
   cancelInlineEdit(): void;
   undoInlineEdit(): boolean;
@@ -211,12 +217,6 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
   };
 
   const leaveSplitEdit = () => split.leaveSplitEdit();
-  shell.editing = {
-    leaveSplitEdit,
-    dropSplitEdit: () => split.dropSplitEdit(),
-    splitTopLine: () => split.topLine(),
-    commitInlineEdit: () => void inline.commitInlineEdit(),
-  };
 
 
   const toggleInlineMode = () => {
@@ -280,6 +280,19 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
     leaveSplitEdit,
     toggleSplitEdit: () => split.toggle(),
     toggleInlineMode,
+    returnToReading: () => {
+      const tab = ws.active;
+      if (!tab) return;
+      if (tab.mode === 'edit') {
+        void leaveSplitEdit();
+        return;
+      }
+      void inline.commitInlineEdit();
+      shell.inkMode = false;
+      ws.inlineMode = false;
+    },
+    dropSplitEdit: () => split.dropSplitEdit(),
+    splitTopLine: () => split.topLine(),
     commitInlineEdit: () => inline.commitInlineEdit(),
     cancelInlineEdit: () => inline.cancelInlineEdit(),
     undoInlineEdit: () => inline.undoInlineEdit(),
@@ -314,7 +327,6 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
       split.destroySplitEditor();
       code.closeCodeViewer();
       inline.closeInlineEdit();
-      shell.editing = null;
     },
   };
 }

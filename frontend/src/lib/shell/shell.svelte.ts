@@ -99,15 +99,6 @@ export class Shell {
   readonly menus = new MenuController({ invoke: native.invoke, listen: native.listen });
   /** The one command handler of menu ids, toolbar buttons and keys (set by the menus). */
   menuCommand: MenuCommandHandler | null = null;
-  /** Split editing and in-place editing, set by the editors. */
-  editing: {
-    leaveSplitEdit(): Promise<void>;
-    /** Leaves split editing at once, without writing the editor's text back (a reload). */
-    dropSplitEdit(): void;
-    /** The 0-based line at the top of the split editor's viewport, or null. */
-    splitTopLine(): number | null;
-    commitInlineEdit(): void;
-  } | null = null;
   /** The key handler's entries a mounted component lends (see `KeySlots`). */
   readonly keySlots: KeySlots = {};
   /** The window's one open context menu (tab, toolbar, outline or body). */
@@ -251,19 +242,6 @@ export class Shell {
     if (!tab || isReadOnlyTab(tab) || tab.mode === 'edit' || this.workspace.inlineMode) return;
     this.inkMode = false;
     this.workspace.inlineMode = true;
-  }
-
-  /** Back to plain reading: leaves split editing, pencil mode and the in-place editing mode. */
-  returnToReading(): void {
-    const tab = this.workspace.active;
-    if (!tab) return;
-    if (tab.mode === 'edit') {
-      void this.editing?.leaveSplitEdit();
-      return;
-    }
-    this.editing?.commitInlineEdit();
-    this.inkMode = false;
-    this.workspace.inlineMode = false;
   }
 
   async toggleMaximize(): Promise<void> {

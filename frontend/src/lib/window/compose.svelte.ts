@@ -76,7 +76,7 @@ export function composeWindow(shell: Shell) {
   };
   // Block compare (the picker, compare windows) and the checks for changes on disk.
   const compare = attachCompare(shell);
-  const external = attachExternal(shell, compare);
+  const external = attachExternal(shell, compare, editors);
   // Find and replace in the reading view, the folder search panel.
   const finding = attachFind(shell, reading);
   // The image viewer, the right-click menu, clipboard commands, paste and image insertion.
