@@ -11,7 +11,7 @@ describe('looking up a menu id', () => {
     const found = locateCommand(id);
     expect(found, id).not.toBeNull();
     expect(found!.row.length).toBeGreaterThan(0);
-    for (const { name, at } of found!.givers) expect(at.map((hit) => `${hit.file}:${hit.line}`), `${id} → ${name}`).toHaveLength(1);
+    for (const { name, at } of found!.givers) expect(at.map((hit: { file: string; line: number }) => `${hit.file}:${hit.line}`), `${id} → ${name}`).toHaveLength(1);
   });
 
   it('finds the giver in the feature and no id the handler does not route', () => {
