@@ -24,7 +24,8 @@
 #include <utility>
 
 #include "files/file_commands.hpp"
-#include "files/fs_util.hpp"
+#include "files/path_names.hpp"
+#include "files/unicode_text.hpp"
 #include "files/text_decode.hpp"
 
 namespace norva::files {
