@@ -4,6 +4,7 @@ import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/ba
 import {
   articleComplete,
   blockOfPart,
+  blockOfPartBlock,
   fillArticle,
   GAP_CLASS,
   headingsInOrder,
@@ -12,6 +13,7 @@ import {
   holdsRest,
   moreOfArticle,
   parseHtml,
+  partBlockOf,
   refillArticle,
   releaseFilled,
   restHeadings,
@@ -418,8 +420,10 @@ describe('holding back the rest of a very large article', () => {
     const spacer = article.querySelector<HTMLElement>(`.${GAP_CLASS}`)!;
     spacer.getBoundingClientRect = () => ({ top: 100, bottom: 300, height: 200 }) as DOMRect;
     expect([99, 150, 250, 300].map((y) => heldPartAt(article, y))).toEqual([null, { part: 1, within: 0.5 }, { part: 2, within: 0.5 }, null]);
-    // Kept whole while parts between others are held: the place it was left at names its blocks.
-    expect(releaseFilled(article, html!, 0)).toBe(false);
+    // A block is named by its part, whatever stands above it: the same block once all is in.
+    const named = partBlockOf(article, article.children[7]);
+    expect(named).toEqual({ part: 5, index: 1 });
+    expect(blockOfPartBlock(article, { part: 4, index: 0 })).toBeNull();
 
     const whole = wholeArticle(article);
     for (let i = 0; i < 10; i++) {
@@ -429,6 +433,7 @@ describe('holding back the rest of a very large article', () => {
     await whole;
     expect(holdsRest(article)).toBe(false);
     expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    expect(blockOfPartBlock(article, named!)).toBe(article.children[11]);
   });
 
   it('sets the padding for the held parts again only when its estimate moved by a quarter, and exactly at the end', async () => {

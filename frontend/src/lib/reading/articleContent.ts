@@ -52,14 +52,14 @@ interface Rest {
   jumpTo(part: number): boolean;
   /** The held part at the offset `y` below the article's top, if a held part stands there. */
   partAt(y: number): PartPlace | null;
-  /** Whether held parts stand between parts that are in. */
-  gapped(): boolean;
 }
 /**
  * The first element of each part of a filled article, in order, for the parts in: a place
  * named in the document's parts (a fraction of it, a held heading) is found among the blocks.
  */
 const partStarts = new WeakMap<Element, (Element | null)[]>();
+/** The number of the part each part's first element starts (while it is in the article that part is of). */
+const partOfStart = new WeakMap<Element, number>();
 const rests = new WeakMap<Element, Rest>();
 /** The headings of each rest's held parts, by part (parsed once each; gone with the rest). */
 const partHeadings = new WeakMap<Rest, Map<string, RestHeading[]>>();
@@ -104,18 +104,54 @@ export function parseHtml(html: string): DocumentFragment {
  * each in `starts`, the first at index `first`.
  */
 function parseParts(parts: string[], starts: (Element | null)[], first: number): DocumentFragment {
+  const note = (content: DocumentFragment, index: number) => {
+    const start = content.firstElementChild;
+    starts[index] = start;
+    if (start) partOfStart.set(start, index);
+  };
   if (parts.length === 1) {
     const content = parseHtml(parts[0]);
-    starts[first] = content.firstElementChild;
+    note(content, first);
     return content;
   }
   const content = document.createDocumentFragment();
   parts.forEach((part, i) => {
     const parsed = parseHtml(part);
-    starts[first + i] = parsed.firstElementChild;
+    note(parsed, first + i);
     content.append(parsed);
   });
   return content;
+}
+
+/** A block of an article filled part by part, named by its part and its place among that part's blocks. */
+export interface PartBlock {
+  part: number;
+  index: number;
+}
+
+/** The part and place within it of `block`, a child of an article filled part by part; null for another. */
+export function partBlockOf(article: Element, block: Element): PartBlock | null {
+  const starts = partStarts.get(article);
+  if (!starts || block.parentNode !== article) return null;
+  let index = 0;
+  for (let el: Element | null = block; el && !el.classList.contains(GAP_CLASS); el = el.previousElementSibling, index++) {
+    const part = partOfStart.get(el);
+    if (part !== undefined && starts[part] === el) return { part, index };
+  }
+  return null;
+}
+
+/**
+ * The block a `PartBlock` names, while its part is in; undefined when the article was not
+ * filled part by part (the name means nothing there).
+ */
+export function blockOfPartBlock(article: Element, { part, index }: PartBlock): Element | null | undefined {
+  const starts = partStarts.get(article);
+  if (!starts) return undefined;
+  let el = starts[part] ?? null;
+  if (el?.parentNode !== article) return null;
+  for (let i = 0; i < index && el; i++) el = el.nextElementSibling;
+  return el && !el.classList.contains(GAP_CLASS) ? el : null;
 }
 
 /** The nearest ancestor of `element` that scrolls vertically. */
@@ -190,9 +226,7 @@ export function releaseFilled(article: Element, html: string, minChars: number):
 /** Whether `releaseFilled` would release the article (complete, filled part by part, large). */
 export function releasable(article: Element, html: string, minChars: number): boolean {
   const parts = pieces.get(article);
-  // An article with held parts between parts that are in keeps its nodes: the place it was
-  // left at names a block among them.
-  return !!parts && parts.length >= 2 && html.length >= minChars && articleComplete(article, html) && !rests.get(article)?.gapped();
+  return !!parts && parts.length >= 2 && html.length >= minChars && articleComplete(article, html);
 }
 
 /** Whether the article was released while showing `html` (and nothing wrote it since). */
@@ -693,7 +727,6 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         },
         jumpTo,
         partAt,
-        gapped: () => gaps.length > 0,
       };
       rest = held;
       rests.set(article, held);
