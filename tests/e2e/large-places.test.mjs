@@ -43,12 +43,13 @@ function viewState(app) {
       if (h.getBoundingClientRect().top > top + 40) break;
       heading = h.textContent;
     }
-    const blocks = article.children;
+    // Spacers stand in for held parts between others: the block is named by its source line.
+    const blocks = [...article.children].filter((el) => !el.classList.contains('held-gap'));
     let block = 0;
     while (block < blocks.length - 1 && blocks[block].getBoundingClientRect().bottom <= top) block++;
     return {
       heading,
-      block,
+      block: blocks.length ? `${blocks[block].closest('[data-src-start]')?.getAttribute('data-src-start') ?? blocks[block].querySelector('[data-src-start]')?.getAttribute('data-src-start')}:${blocks[block].textContent.slice(0, 40)}` : null,
       blockTop: blocks.length ? blocks[block].getBoundingClientRect().top - top : null,
       blocks: blocks.length,
       active: tab.tocFlat.find((e) => e.id === tab.activeHeading)?.text ?? null,
@@ -112,6 +113,57 @@ describe('places and keys in a large document', () => {
     assert.equal(shown.activeRow, shown.heading, 'the outline marks the heading shown');
   });
 
+  it("the outline's last row shows its heading at once, the parts above staying held, and scrolling up puts them in without moving what is shown", async () => {
+    const last = `Section ${doc.sections - 1}`;
+    // The outline lists its rows a window at a time: its end is scrolled to, as a reader would.
+    await app.browser.execute(() => {
+      const panel = document.querySelector('.toc-panel');
+      panel.scrollTop = panel.scrollHeight;
+    });
+    const row = await eventually(async () => {
+      for (const item of await app.browser.$$('.toc-item')) if ((await item.getText()) === last) return item;
+      return null;
+    }, { timeout: 60_000, interval: 100 });
+    await row.click();
+    const shown = await eventually(
+      () => viewState(app).then((s) => (s && s.heading === last && s.activeRow === last ? s : null)),
+      { timeout: 120_000, interval: 50 },
+    );
+    const place = () =>
+      inPage(app, (shell, t, text) => {
+        const area = document.querySelector('.content-wrap');
+        const article = document.querySelector(`article.markdown-body[data-tab-id="${shell.workspace.active.id}"]`);
+        const heading = [...article.querySelectorAll('h2')].find((h) => h.textContent === text);
+        const top = area.getBoundingClientRect().top;
+        const gaps = [...article.querySelectorAll(':scope > .held-gap')];
+        return {
+          headingTop: heading.getBoundingClientRect().top - top,
+          gapAbove: gaps.some((gap) => gap.getBoundingClientRect().bottom <= heading.getBoundingClientRect().top),
+          viewInGap: gaps.some((gap) => gap.getBoundingClientRect().top <= top && gap.getBoundingClientRect().bottom > top),
+        };
+      }, last);
+    const at = await place();
+    assert.ok(at.headingTop >= 0 && at.headingTop <= 40, `the heading stands ${at.headingTop} px below the view's top`);
+    assert.equal(at.gapAbove, true, 'parts above the heading are still held behind a spacer');
+    assert.equal(shown.active, last);
+
+    // A wheel turn up: the parts just above go in, and the heading moves by the turn alone.
+    const before = shown.scrollTop;
+    await app.browser.action('wheel').scroll({ x: 600, y: 400, deltaY: -300 }).perform();
+    await eventually(() => viewState(app).then((s) => (s && s.scrollTop !== before ? s : null)), { timeout: 60_000, interval: 50 });
+    const moved = await eventually(
+      async () => {
+        const first = await place();
+        await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const second = await place();
+        return Math.abs(first.headingTop - second.headingTop) < 0.5 ? second : null;
+      },
+      { timeout: 60_000, interval: 50 },
+    );
+    assert.ok(Math.abs(moved.headingTop - at.headingTop - 300) <= 2, `the heading moved from ${at.headingTop} to ${moved.headingTop} px`);
+    assert.equal(moved.viewInGap, false, 'the view shows content, not the spacer');
+  });
+
   it('a tab whose article was released comes back with the block that was at the top of its view, and the outline marks its heading', async () => {
     // Somewhere in the middle, by the strip, as a reader would get there.
     const strip = await app.browser.$('.read-progress');
@@ -138,7 +190,7 @@ describe('places and keys in a large document', () => {
     );
     await chord(app.browser, [Key.Ctrl], Key.Tab);
     const back = await eventually(
-      () => viewState(app).then((s) => (s && !s.rendering && s.blocks > left.block && s.heading !== null ? s : null)),
+      () => viewState(app).then((s) => (s && !s.rendering && s.blocks > 0 && s.heading !== null ? s : null)),
       { timeout: 300_000, interval: 100 },
     );
     assert.equal(back.block, left.block, 'the same block is at the top');
