@@ -24,6 +24,13 @@ const MODEL =
   '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><mxCell id="a" value="Alpha" vertex="1" parent="1"><mxGeometry x="20" y="20" width="120" height="60" as="geometry"/></mxCell></root></mxGraphModel>';
 const LINES = ['# Title', '', 'alpha beta', '', '```drawio', MODEL, '```', '', 'last line', ''];
 const DOC = { lf: LINES.join('\n'), crlf: LINES.join('\r\n') };
+/** The CR LF document after the editor moved the shape: it writes its model one element a line. */
+const withShapeAt = (x, y) =>
+  DOC.crlf.replace(
+    MODEL,
+    ['<mxGraphModel>', '  <root>', '    <mxCell id="0"/>', '    <mxCell id="1" parent="0"/>', '    <mxCell id="a" value="Alpha" vertex="1" parent="1">',
+      `      <mxGeometry x="${x}" y="${y}" width="120" height="60" as="geometry"/>`, '    </mxCell>', '  </root>', '</mxGraphModel>'].join('\r\n'),
+  );
 const CODE = { lf: 'const a = 1;\nconst b = 2;\n', crlf: 'const a = 1;\r\nconst b = 2;\r\n' };
 
 /** Whether the element is shown and nothing covers it. */
@@ -39,6 +46,67 @@ const onTop = (app, selector) =>
 async function clickButton(app, selector, text) {
   for (const button of await app.browser.$$(selector)) if ((await button.getText()).trim() === text) return button.click();
   throw new Error(`no ${selector} reading ${text}`);
+}
+
+/** Enters a mode of `app` the way a user does; `leave` leaves it the same way, without a key typed. */
+function modesOf(app) {
+  return {
+    split: {
+      enter: async () => {
+        await chord(app.browser, [Key.Ctrl], Key.F3);
+        await eventually(() => inPage(app, (s, e) => e.activeMarkdownEditor() !== null && s.workspace.active.mode === 'edit'));
+      },
+      leave: async () => {
+        await chord(app.browser, [Key.Ctrl], Key.F3);
+        await eventually(() => inPage(app, (s) => s.workspace.active.mode === 'read'));
+      },
+      type: async (text) => {
+        await inPage(app, (_s, e) => {
+          const view = e.activeMarkdownEditor();
+          view.focus();
+          view.dispatch({ selection: { anchor: view.state.doc.line(3).to } });
+        });
+        await typeText(app.browser, text);
+      },
+    },
+    inline: {
+      enter: async () => {
+        await chord(app.browser, [], Key.F2);
+        await eventually(() => inPage(app, (s) => s.workspace.inlineMode));
+        await (await app.browser.$(`${READING} [data-block-type][data-src-start="2"]`)).click();
+        await eventually(() => app.browser.execute(() => document.activeElement?.closest('.inline-editing .cm-editor') !== null));
+      },
+      leave: async () => {
+        await app.browser.keys([Key.Escape]);
+        await eventually(() => inPage(app, (s) => !s.blockEditing));
+        await chord(app.browser, [], Key.F2);
+        await eventually(() => inPage(app, (s) => !s.workspace.inlineMode));
+      },
+      type: async (text) => {
+        await app.browser.keys([Key.End]);
+        await typeText(app.browser, text);
+      },
+    },
+    diagram: {
+      enter: async () => {
+        await app.browser.execute((s) => document.querySelector(s).dispatchEvent(new CustomEvent('drawio-edit', { bubbles: true })), `${READING} pre.drawio-rendered`);
+        await eventually(() => app.browser.execute(() => !!document.querySelector('.drawio-edit-overlay svg')));
+      },
+      leave: async () => {
+        await app.browser.keys([Key.Escape]);
+        await eventually(() => app.browser.execute(() => !document.querySelector('.drawio-edit-overlay')));
+      },
+    },
+    code: {
+      enter: async () => {
+        await (await app.browser.$('.code-viewer .cm-content')).click();
+        await eventually(() => app.browser.execute(() => document.activeElement?.closest('.code-viewer') !== null));
+      },
+      leave: async () => {
+        await app.browser.keys([Key.End]);
+      },
+    },
+  };
 }
 
 describe('one contract for every editor', () => {
@@ -101,64 +169,8 @@ describe('one contract for every editor', () => {
     await eventually(() => inPage(app, () => window.__saved > 0));
   }
 
-  /** Enters a mode the way a user does; `leave` leaves it the same way, without a key typed. */
-  const MODES = {
-    split: {
-      enter: async () => {
-        await chord(app.browser, [Key.Ctrl], Key.F3);
-        await eventually(() => inPage(app, (s, e) => e.activeMarkdownEditor() !== null && s.workspace.active.mode === 'edit'));
-      },
-      leave: async () => {
-        await chord(app.browser, [Key.Ctrl], Key.F3);
-        await eventually(() => inPage(app, (s) => s.workspace.active.mode === 'read'));
-      },
-      type: async (text) => {
-        await inPage(app, (_s, e) => {
-          const view = e.activeMarkdownEditor();
-          view.focus();
-          view.dispatch({ selection: { anchor: view.state.doc.line(3).to } });
-        });
-        await typeText(app.browser, text);
-      },
-    },
-    inline: {
-      enter: async () => {
-        await chord(app.browser, [], Key.F2);
-        await eventually(() => inPage(app, (s) => s.workspace.inlineMode));
-        await (await app.browser.$(`${READING} [data-block-type][data-src-start="2"]`)).click();
-        await eventually(() => app.browser.execute(() => document.activeElement?.closest('.inline-editing .cm-editor') !== null));
-      },
-      leave: async () => {
-        await app.browser.keys([Key.Escape]);
-        await eventually(() => inPage(app, (s) => !s.blockEditing));
-        await chord(app.browser, [], Key.F2);
-        await eventually(() => inPage(app, (s) => !s.workspace.inlineMode));
-      },
-      type: async (text) => {
-        await app.browser.keys([Key.End]);
-        await typeText(app.browser, text);
-      },
-    },
-    diagram: {
-      enter: async () => {
-        await app.browser.execute((s) => document.querySelector(s).dispatchEvent(new CustomEvent('drawio-edit', { bubbles: true })), `${READING} pre.drawio-rendered`);
-        await eventually(() => app.browser.execute(() => !!document.querySelector('.drawio-edit-overlay svg')));
-      },
-      leave: async () => {
-        await app.browser.keys([Key.Escape]);
-        await eventually(() => app.browser.execute(() => !document.querySelector('.drawio-edit-overlay')));
-      },
-    },
-    code: {
-      enter: async () => {
-        await (await app.browser.$('.code-viewer .cm-content')).click();
-        await eventually(() => app.browser.execute(() => document.activeElement?.closest('.code-viewer') !== null));
-      },
-      leave: async () => {
-        await app.browser.keys([Key.End]);
-      },
-    },
-  };
+  // The modes of the app the current case runs (`app` is started in `before`).
+  const MODES = modesOf({ get browser() { return app.browser; } });
 
   for (const eol of ['lf', 'crlf']) {
     for (const mode of Object.keys(MODES)) {
@@ -388,6 +400,101 @@ describe('one contract for every editor', () => {
       assert.equal(await app.browser.execute(() => !!document.querySelector('.find-panel')), false);
     });
   }
+
+  /** The native menu's item `id` clicked (the tray and the hidden menu send the same event). */
+  const nativeMenu = (id) => app.invoke('plugin:event|emit', { event: 'menu_event', payload: id });
+
+  for (const answer of ['保存', '不保存']) {
+    it(`diagram: its tab closed from the native menu with a change waiting; "${answer}" from the keyboard closes the editor with the tab`, async () => {
+      await reset();
+      await openFresh(DOC.lf);
+      const file = await openFresh(DOC.crlf);
+      await MODES.diagram.enter();
+      await app.browser.execute(() => {
+        const graph = window.__norvaTest.drawio.current().graph;
+        graph.setSelectionCells([graph.getDataModel().getCell('a')]);
+      });
+      await app.browser.keys([Key.ArrowRight]);
+      await eventually(() => app.browser.execute(() => window.__norvaTest.drawio.current().graph.getDataModel().getCell('a').getGeometry().x === 21));
+      await nativeMenu('file_close');
+      // The question shows above the editor and takes the keys: Shift+Tab from "取消" reaches "不保存".
+      await eventually(() => onTop(app, '.close-confirm-modal'));
+      assert.equal(await focused(), '取消');
+      if (answer === '保存') {
+        await app.browser.keys([Key.Tab]);
+      } else {
+        await chord(app.browser, [Key.Shift], Key.Tab);
+      }
+      assert.equal(await focused(), answer);
+      await app.browser.keys([Key.Enter]);
+      await eventually(async () => (await active(app)).tabs === 1);
+      await eventually(() => app.browser.execute(() => !document.querySelector('.drawio-edit-overlay')));
+      // The other tab shows, untouched, and no write-back was tried into it.
+      assert.deepEqual(await inPage(app, (s, _e, t) => [s.errorText, t.drawio.current(), s.workspace.active.source, s.workspace.active.dirty]), ['', null, DOC.lf, false]);
+      assert.equal(readFileSync(file, 'utf8'), answer === '保存' ? withShapeAt(21, 20) : DOC.crlf);
+    });
+  }
+
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}: after a question is cancelled from the keyboard the keys go on into the editor`, async () => {
+      await reset();
+      const file = await openFresh(DOC.crlf);
+      await MODES[mode].enter();
+      await MODES[mode].type(' one');
+      await chord(app.browser, [Key.Ctrl], 'w');
+      await eventually(() => onTop(app, '.close-confirm-modal'));
+      await app.browser.keys([Key.Escape]);
+      await eventually(() => app.browser.execute(() => !document.querySelector('.close-confirm-modal')));
+      await typeText(app.browser, ' two');
+      const editorText = () => inPage(app, (_s, e) => (e.activeMarkdownEditor() ?? (e.inline.isOpen ? e.inline.view : null))?.state.sliceDoc() ?? null);
+      await eventually(async () => (await editorText())?.includes('beta one two'));
+      await save();
+      assert.equal(readFileSync(file, 'utf8'), DOC.crlf.replace('alpha beta', 'alpha beta one two'));
+    });
+  }
+
+  it('split, crlf: a pasted image is stored and its link saved with the file\'s line ends', async () => {
+    await reset();
+    const file = await openFresh(DOC.crlf);
+    await MODES.split.enter();
+    await MODES.split.type('');
+    await app.browser.executeAsync((b64, done) => {
+      const blob = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' });
+      void navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]).then(() => done());
+    }, solidPng(8, 8).toString('base64'));
+    await chord(app.browser, [Key.Ctrl], 'v');
+    const link = await eventually(async () => /!\[图片\]\(assets\/image-\d{8}-\d{6}\.png\)/.exec((await active(app)).source)?.[0]);
+    assert.equal((await active(app)).dirty, true);
+    await save();
+    assert.equal(readFileSync(file, 'utf8'), DOC.crlf.replace('alpha beta', `alpha beta${link}`));
+    assert.equal(readFileSync(path.join(path.dirname(file), link.slice('![图片]('.length, -1))).subarray(1, 4).toString(), 'PNG');
+    assert.equal((await active(app)).dirty, false);
+  });
+
+  for (const mode of ['split', 'inline', 'diagram']) {
+    it(`${mode}, crlf: the first save after opening writes exactly what the editor shows`, async () => {
+      await reset();
+      const file = await openFresh(DOC.crlf);
+      await MODES[mode].enter();
+      let expected;
+      if (mode === 'diagram') {
+        await app.browser.execute(() => {
+          const graph = window.__norvaTest.drawio.current().graph;
+          graph.setSelectionCells([graph.getDataModel().getCell('a')]);
+        });
+        await app.browser.keys([Key.ArrowDown]);
+        await eventually(() => app.browser.execute(() => window.__norvaTest.drawio.current().graph.getDataModel().getCell('a').getGeometry().y === 21));
+        await MODES.diagram.leave();
+        expected = withShapeAt(20, 21);
+      } else {
+        await MODES[mode].type(' saved');
+        expected = DOC.crlf.replace('alpha beta', 'alpha beta saved');
+      }
+      await save();
+      assert.equal(readFileSync(file, 'utf8'), expected);
+      assert.equal((await active(app)).dirty, false);
+    });
+  }
 });
 
 describe('"不保存退出" with an unsaved tab in another window', () => {
@@ -438,4 +545,32 @@ describe('"不保存退出" with an unsaved tab in another window', () => {
       await app.stop();
     }
   });
+});
+
+describe('quitting with text typed into an editor', () => {
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}, crlf: the quit question counts the typed text; "保存并退出" from the keyboard writes it with the file's line ends`, async () => {
+      const file = path.join(tempDir('norva-quit-typed-'), 'typed.md');
+      writeFileSync(file, DOC.crlf);
+      const app = await startApp({ args: [file] });
+      try {
+        await eventually(() => inPage(app, (s) => s.started && s.workspace.active?.fileName === 'typed.md'));
+        await eventually(async () => (await app.browser.execute((s) => document.querySelector(s)?.textContent ?? '', READING)).includes('last line'));
+        await inPage(app, (s) => s.prefs.setPref('autoSave', false));
+        const modes = modesOf(app);
+        await modes[mode].enter();
+        await modes[mode].type(' quit');
+        await app.browser.$('.win-close').click();
+        await eventually(() => onTop(app, '.close-confirm-modal'));
+        assert.match(await app.browser.execute(() => document.querySelector('.close-confirm-modal').textContent), /有 1 个标签有未保存的修改/);
+        // Round the buttons from the focused one to "保存并退出", then Enter.
+        for (let i = 0; i < 4 && (await app.browser.execute(() => document.activeElement?.textContent.trim())) !== '保存并退出'; i++) await app.browser.keys([Key.Tab]);
+        await app.browser.keys([Key.Enter]).catch(() => {});
+        await appEnded(app, { timeout: 20000 });
+        assert.equal(readFileSync(file, 'utf8'), DOC.crlf.replace('alpha beta', 'alpha beta quit'));
+      } finally {
+        await app.stop();
+      }
+    });
+  }
 });

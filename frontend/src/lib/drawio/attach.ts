@@ -59,7 +59,9 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
     // A live editor of the tab: whatever reads the tab's text (a close, a save, the quit
     // question) has a change still waiting for its write-back delay written first.
     let editor: OpenEditor | null = null;
-    const detachLive = ws.text.attach(tab.id, { flush: () => editor?.flush(), show: () => {} });
+    // A tab closed by other means than the panel (the native menu, a window's close) ends the
+    // panel with it: the close read the waiting change first, or the user chose to drop it.
+    const detachLive = ws.text.attach(tab.id, { flush: () => editor?.flush(), show: () => {}, closed: () => editor?.discard() });
     try {
       // The editor's code is loaded with its first opening.
       const { openDiagramEditor } = await import('./editor');
@@ -86,6 +88,8 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
           if (ws.tabs.includes(tab)) void redraw(tab, top);
         },
       });
+      // The tab closed while the editor's code was loading.
+      if (open && !ws.tabs.includes(tab)) open.discard();
       if (!open) detachLive();
     } catch (error) {
       detachLive();

@@ -56,6 +56,8 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = '', text = '', 
 /** The open panel's handle (tests and the page close it through here). */
 export interface OpenEditor {
   close(): void;
+  /** Closes the panel without writing (its tab is gone; a waiting change was read or refused). */
+  discard(): void;
   /** Writes a change still waiting for its write-back delay now (the tab's text owner reads). */
   flush(): void;
   graph: any;
@@ -135,6 +137,12 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
       closeRefused = true;
       return;
     }
+    discard();
+  };
+  const discard = () => {
+    if (closed) return;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
     closed = true;
     document.removeEventListener('keydown', onKeyDown, true);
     document.removeEventListener('keyup', onKeyUp, true);
@@ -477,5 +485,5 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
   const flush = () => {
     if (!closed && graph) writeBack();
   };
-  return { close, flush, graph };
+  return { close, discard, flush, graph };
 }

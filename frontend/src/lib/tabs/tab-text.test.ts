@@ -131,6 +131,19 @@ describe('TabText', () => {
     expect([editor.doc, log, text.hasEditor(tab.id)]).toEqual(['typed', [], false]);
   });
 
+  it('a closed tab ends its editors once and reaches them no more', async () => {
+    const { tab, text } = setup('edit');
+    const ended: string[] = [];
+    const holding = (name: string) => ({ flush: () => void (tab.source = `${name} typed`), show: () => {}, closed: () => void ended.push(name) });
+    text.attach(tab.id, holding('split'));
+    text.attach(tab.id, holding('diagram'));
+    // An editor without its own end is simply forgotten.
+    text.attach(tab.id, { flush: () => void (tab.source = 'late'), show: () => {} });
+    text.closed(tab.id);
+    text.closed(tab.id);
+    expect([ended, text.hasEditor(tab.id), text.read(tab)]).toEqual([['split', 'diagram'], false, 'one two']);
+  });
+
   it('only the newest of two quick writes runs the post-render steps', async () => {
     const { tab, log, text } = setup();
     const first = text.write(tab, 'a');

@@ -25,7 +25,9 @@
 //   line breaks (`lineBreakOf`) and gives back exactly what it was given until the user types;
 // - `flush` passes pending text into `source`; the owner marks the tab dirty when that changed it;
 // - a cancel writes back the text the user sees through `write`, which makes the tab dirty again
-//   when that text differs from the file (an automatic save may have written the cancelled text).
+//   when that text differs from the file (an automatic save may have written the cancelled text);
+// - when the tab closes, an editor still open on it ends without writing (`closed`): the close
+//   read its text first, or the user chose to drop it.
 
 /** The tab fields the text owner reads and writes. */
 export interface TextTab {
@@ -47,6 +49,12 @@ export interface LiveEditor {
    * an in-place block, whose lines may have moved, closes.
    */
   show(text: string): void;
+  /**
+   * The tab was closed, after whatever decided it read the text (or the user chose to drop
+   * it): the editor ends without writing anything more. Absent: the editor ends by its own
+   * leave-tab path.
+   */
+  closed?(): void;
 }
 
 export interface TabTextDeps<T extends TextTab> {
@@ -97,6 +105,13 @@ export class TabText<T extends TextTab = TextTab> {
       set?.delete(editor);
       if (set?.size === 0) this.live.delete(tabId);
     };
+  }
+
+  /** The tab was closed: its editors end without writing, and none is kept for it. */
+  closed(tabId: number): void {
+    const editors = this.live.get(tabId);
+    this.live.delete(tabId);
+    for (const editor of editors ?? []) editor.closed?.();
   }
 
   /** Whether an editor shows the tab. */

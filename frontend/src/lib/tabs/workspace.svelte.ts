@@ -425,6 +425,7 @@ export class Workspace {
       if (coming) this.activeId = coming.id;
       else this.activateTab(next);
     }
+    this.text.closed(tab.id);
     if (tab.filePath !== '') this.hooks.dropDraft?.(tab.filePath);
     this.hooks.closed?.(tab);
     this.storeSession();
