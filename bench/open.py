@@ -662,7 +662,7 @@ def measure(work, label, kb, runs, limit, anchors):
         docs.append(path)
 
     ours, first, bare, bare_screen, stalls = [], [], [], [], []
-    second_first = back = strip = last_jump = annotate = split_enter = None
+    second_first = back = strip = last_jump = annotate = None
     shift = None
     cold = cold_first_paints(work, label, docs[0], runs, limit)
     app = App(work, f"ours_{label}")
@@ -688,10 +688,8 @@ def measure(work, label, kb, runs, limit, anchors):
                 back = app.run(RETURN_TO_RELEASED, path, limit=limit)
                 shift = app.run(TOP_BLOCK, path, left["block"], limit=limit)["offset"] - left["offset"]
                 app.run(CLOSE_AND_SETTLE, second, limit=limit)
-                # Last, as they leave the document annotated and its tab re-rendered.
+                # Last, as it leaves the document annotated.
                 annotate = app.run(ANNOTATE, path, limit=limit)
-                app.run(SETTLE, limit=limit)
-                split_enter = app.run(SPLIT_ENTER, path, limit=limit)
                 app.run(SETTLE, limit=limit)
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
@@ -724,6 +722,21 @@ def measure(work, label, kb, runs, limit, anchors):
     if min(bare + bare_screen) < 0:
         raise RuntimeError("the bare page did not load within 2 min")
     median = statistics.median
+    # Split editing entered on an unannotated copy, in an app of its own: an entry that does not
+    # finish within three times the open is ended there and reported as such.
+    split_limit = max(60, 3 * median(ours) / 1000)
+    split_path = docs[0][:-3] + "_split.md"
+    with open(split_path, "w", encoding="utf-8") as f:
+        f.write(text)
+    try:
+        split_app = App(work, f"split_{label}")
+        try:
+            split_app.run(OPEN_AND_PAINT, split_path, False, limit=limit)
+            split_enter = split_app.run(SPLIT_ENTER, split_path, limit=split_limit)
+        finally:
+            split_app.stop()
+    except RuntimeError:
+        split_enter = None
     print(f"document_bytes_{label}: {len(text.encode('utf-8'))}  finished_html_chars: {len(html)}")
     print(f"runs_{label}: {runs}  first_paint_ms: {[round(x) for x in first]}  open_ms: {[round(x) for x in ours]}  "
           f"bare_ms: {[round(x) for x in bare]}  bare_screen_ms: {[round(x) for x in bare_screen]}  bare_rss_mb: {bare_rss:.0f}")
@@ -749,8 +762,12 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"jump_ratio_vs_bare_screen_{label}: {last_jump['ms'] / median(bare_screen):.2f}")
     print(f"annotate_ms_{label}: {annotate['ms']:.0f}")
     print(f"annotate_ratio_vs_bare_screen_{label}: {annotate['ms'] / median(bare_screen):.2f}")
-    print(f"split_enter_ms_{label}: {split_enter['ms']:.0f}")
-    print(f"split_enter_ratio_vs_open_{label}: {split_enter['ms'] / median(ours):.2f}")
+    if split_enter is None:
+        print(f"split_enter_ms_{label}: not finished within {split_limit:.0f} s (three times the open)")
+        print(f"split_enter_ratio_vs_open_{label}: > 3")
+    else:
+        print(f"split_enter_ms_{label}: {split_enter['ms']:.0f}")
+        print(f"split_enter_ratio_vs_open_{label}: {split_enter['ms'] / median(ours):.2f}")
     return median(ours)
 
 
