@@ -53,7 +53,7 @@ describe('hostile documents', () => {
     await open(app, doc);
     await eventually(async () => (await heading(app)) === 'Pipe');
     // The page asks for the image; it never arrives, and neither side stops answering.
-    await new Promise((r) => setTimeout(r, 500));
+    await eventually(() => page(app, () => document.querySelector('article.markdown-body:not(.hidden) img')?.complete === true));
     assert.ok(await answers(app, doc));
     const failed = await app.call('read_file_base64', { path: path.join(dir, 'pic.png') });
     assert.deepEqual(failed, { ok: false, message: '读取图片失败: 不是普通文件' });

@@ -8,6 +8,7 @@ import { anchorTextAnnotation, applyAnnotations, clearMarks, findAnnotationMark,
 import { buildAnnotationExport, exportFileName } from './exportText';
 import { isRecordObject, newRecordId, repliesOf, type AnyRecord, type ColorKey, type RecordObject, type TextAnnotationType } from './records';
 import type { SidecarStore } from './sidecar';
+import { errorText } from '$lib/common/errors';
 
 export interface AnnotatedTab {
   id: number;
@@ -319,7 +320,7 @@ export class Annotations<T extends AnnotatedTab> {
       await this.deps.invoke('save_file', { path, content: text });
       this.deps.notice('批注已导出');
     } catch (error) {
-      this.deps.showError(error instanceof Error ? error.message : String(error));
+      this.deps.showError(errorText(error));
     }
   }
 }

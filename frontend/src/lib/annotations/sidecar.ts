@@ -6,6 +6,7 @@
 // until it has a path.
 
 import { readSidecar, sidecarText, type AnyRecord } from './records';
+import { errorText } from '$lib/common/errors';
 
 export interface SidecarTab {
   filePath: string;
@@ -32,7 +33,6 @@ interface TabSidecar {
 /** Said at each write refused because the sidecar could not be read, before the reason. */
 export const SIDECAR_REFUSED = '批注未保存：';
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export class SidecarStore {
   private readonly states = new WeakMap<SidecarTab, TabSidecar>();
@@ -65,7 +65,7 @@ export class SidecarStore {
       if (reading.malformed) state.malformedText = text;
     } catch (error) {
       tab.annotations = [];
-      state.unreadable = messageOf(error);
+      state.unreadable = errorText(error);
       this.deps.showError(state.unreadable);
     }
   }
@@ -91,7 +91,7 @@ export class SidecarStore {
           state.malformedText = null;
         } catch (error) {
           // Without its copy the old text would be lost: keep the file as it is for now.
-          this.deps.showError(messageOf(error));
+          this.deps.showError(errorText(error));
           return;
         }
       }
@@ -99,7 +99,7 @@ export class SidecarStore {
         await this.deps.invoke('save_annotations', { path, content });
       } catch (error) {
         // The list in memory stays; the reader learns that the file did not follow.
-        this.deps.showError(messageOf(error));
+        this.deps.showError(errorText(error));
       }
     });
     return state.queue;

@@ -13,7 +13,7 @@ import { LightboxState } from '$lib/lightbox/lightbox.svelte';
 import { formatCombo } from '$lib/prefs';
 import type { ReadingAttachment } from '$lib/reading/attach';
 import type { Shell } from '$lib/shell/shell.svelte';
-import { errorText } from '$lib/tabs/workspace.svelte';
+import { errorText } from '$lib/common/errors';
 import { bodyMenuRows, type BodyMenuRow } from './bodyMenu';
 import { inlineLocalImages, writeClipboard } from './clipboard';
 import { ImageInsertion } from './images';

@@ -2,7 +2,7 @@
 // is stored beside the document through `save_image`, chosen or dropped files through
 // `import_image`, and the Markdown goes in at the editor's main cursor.
 import type { EditorView } from '@codemirror/view';
-import { errorText } from '$lib/tabs/workspace.svelte';
+import { errorText } from '$lib/common/errors';
 import { describeImagePath, extensionForType, imageFileName } from './clipboard';
 
 type Converter = typeof import('./htmlToMarkdown');

@@ -3,7 +3,7 @@
 // A compare window uses the same state without a watch. Everything outside comes in through
 // `CompareDeps`, so the life cycle runs under fakes.
 
-import { baseName } from '$lib/shell/roles';
+import { baseName } from '$lib/common/paths';
 import {
   blocksFromHtml,
   blocksFromText,
@@ -17,6 +17,7 @@ import {
 import { compareBlocksOffThread } from './offThread';
 import { FIRST_ROWS, markdownBlocksInSteps, nextRowBatch, pace } from './steps';
 import { initialBox, movedBox, resizedBox, type PanelBox } from './box';
+import { errorText } from '$lib/common/errors';
 
 export const UNSAVED_SUB = '未保存';
 export const BEFORE_NAME = '改动前';
@@ -67,8 +68,6 @@ export interface CompareDeps {
   /** The comparison of two block lists (default: diffed in the compare worker). */
   compare?(left: CompareBlock[], right: CompareBlock[]): Promise<CompareResult>;
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const isMarkdownPath = (path: string) => /\.(md|markdown|mdown)$/i.test(path);
 

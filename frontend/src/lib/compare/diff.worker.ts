@@ -1,6 +1,7 @@
 // Diffs two block-id sequences off the page's main thread.
 import { diffIds } from './idDiff';
 import type { DiffReply, DiffRequest } from './offThread';
+import { errorText } from '$lib/common/errors';
 
 const post = (reply: DiffReply) => (self as unknown as Worker).postMessage(reply);
 
@@ -9,6 +10,6 @@ self.onmessage = (event: MessageEvent<DiffRequest>) => {
   try {
     post({ job, runs: diffIds(a, b) });
   } catch (error) {
-    post({ job, error: error instanceof Error ? error.message : String(error) });
+    post({ job, error: errorText(error) });
   }
 };

@@ -6,6 +6,7 @@
 import type { Palette } from '$lib/themes/palette';
 import { mermaidThemeConfig } from './mermaidTheme';
 import { attachViewer, type ViewerDeps } from './viewer';
+import { errorText } from '$lib/common/errors';
 
 export const LOAD_FAILED_TEXT = 'Mermaid 引擎加载失败';
 export const DOWNLOAD_FAILED_TEXT = 'Mermaid 引擎下载失败';
@@ -73,10 +74,6 @@ function diagramId(): string {
   let id = 'mermaid-';
   for (let i = 0; i < 8; i++) id += ID_CHARS[Math.floor(Math.random() * 36)];
   return id;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export class MermaidIntegration {

@@ -8,7 +8,7 @@ import type { ReadingAttachment } from '$lib/reading/attach';
 import { restHolds } from '$lib/reading/articleContent';
 import { renderForKind } from '$lib/shell/renderer';
 import type { Shell } from '$lib/shell/shell.svelte';
-import { errorText } from '$lib/tabs/workspace.svelte';
+import { errorText } from '$lib/common/errors';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { ThemeState } from '$lib/themes/themes.svelte';
 import { rerenderDiagrams, renderDiagrams } from './blocks';

@@ -5,6 +5,7 @@
 import type { Palette } from '$lib/themes/palette';
 import { extractModel, readWrapper } from './codec';
 import { createGraph, fitGraph } from './graph';
+import { errorText } from '$lib/common/errors';
 
 export const FAILED_PREFIX = '框图加载失败: ';
 
@@ -12,12 +13,11 @@ export interface BlockDeps {
   palette(themeId: string): Palette;
 }
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function fail(pre: HTMLElement, error: unknown): void {
   pre.classList.remove('drawio-rendered');
   pre.classList.add('drawio-error');
-  pre.title = FAILED_PREFIX + message(error);
+  pre.title = FAILED_PREFIX + errorText(error);
 }
 
 function addToolbar(pre: HTMLElement): void {
@@ -75,7 +75,7 @@ export async function renderDiagrams(body: HTMLElement, themeId: string, deps: B
     } catch (error) {
       // The XML cannot be read: the code stays visible.
       pre.classList.add('drawio-error');
-      pre.title = FAILED_PREFIX + message(error);
+      pre.title = FAILED_PREFIX + errorText(error);
       paletteOf.set(pre, deps.palette);
       addToolbar(pre);
       return Promise.resolve();

@@ -19,6 +19,7 @@ import { InlineEditor } from './inline.svelte';
 import type { PreviewNodes } from './preview';
 import { SplitEditor } from './split.svelte';
 import './editors.css';
+import { errorText } from '$lib/common/errors';
 
 type Cm = typeof import('./cm');
 
@@ -184,7 +185,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
         await split.renderPreview(t);
         await split.createSplitEditor();
       } catch (error) {
-        shell.showError(String(error));
+        shell.showError(errorText(error));
       }
     });
   });

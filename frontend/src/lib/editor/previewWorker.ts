@@ -4,6 +4,7 @@
 import '$lib/render/eagerLibraries';
 import { MarkdownBlocks } from '$lib/render/markdown';
 import { PreviewSession, type PreviewRequest, type PreviewResult } from './previewBlocks';
+import { errorText } from '$lib/common/errors';
 
 const session = new PreviewSession();
 const blocks = new MarkdownBlocks();
@@ -14,6 +15,6 @@ self.onmessage = (event: MessageEvent<PreviewRequest>) => {
     const result: PreviewResult = { id, ...session.update(id, base, blocks.update(source)) };
     self.postMessage(result);
   } catch (error) {
-    self.postMessage({ id, error: String(error) });
+    self.postMessage({ id, error: errorText(error) });
   }
 };

@@ -8,6 +8,7 @@ import { BlockPatcher, PreviewRenderer, previewNodes, type PreviewNodes } from '
 import { takeShift } from '$lib/reading/nearScreen';
 import { ScrollSync, type BlockBox } from './scrollSync';
 import { released } from '$lib/memory/held';
+import { errorText } from '$lib/common/errors';
 
 type Cm = typeof import('./cm');
 
@@ -133,7 +134,7 @@ export class SplitEditor {
     } catch (error) {
       this.destroySplitEditor();
       tab.mode = 'read';
-      this.deps.showError(error instanceof Error ? error.message : String(error));
+      this.deps.showError(errorText(error));
     }
   }
 
@@ -200,7 +201,7 @@ export class SplitEditor {
       } catch (error) {
         // The edited text stays, and stays unsaved: nothing may pass for clean that is not on disk.
         failed = true;
-        this.deps.showError(error instanceof Error ? error.message : String(error));
+        this.deps.showError(errorText(error));
       }
     }
     this.destroySplitEditor();
@@ -332,7 +333,7 @@ export class SplitEditor {
     const tab = this.editorTab;
     if (this.previewTimer !== null) clearTimeout(this.previewTimer);
     this.previewTimer = null;
-    if (tab) void this.renderPreview(tab).catch((error) => this.deps.showError(String(error)));
+    if (tab) void this.renderPreview(tab).catch((error) => this.deps.showError(errorText(error)));
   }
 
   /** Stops synchronisation, destroys the editor and clears the reported depths (the text is not written back). */
@@ -365,7 +366,7 @@ export class SplitEditor {
         .then((shown) => {
           if (shown) this.sync?.syncFrom('editor');
         })
-        .catch((error) => this.deps.showError(String(error)));
+        .catch((error) => this.deps.showError(errorText(error)));
     }, PREVIEW_DELAY_MS);
   }
 

@@ -187,7 +187,7 @@ describe('the action sequence', () => {
 
   it.each([
     ['a native text', 'PDF 打印未成功', 'PDF 打印未成功'],
-    ['an error object', new TypeError('bad colour'), 'TypeError: bad colour'],
+    ['an error object', new TypeError('bad colour'), 'bad colour'],
   ])('shows %s of a rejection and records nothing', async (_what, rejection, shown) => {
     const f = fake({ result: () => Promise.reject(rejection) });
     await new ExportActions(f.deps).exportPdfAction();

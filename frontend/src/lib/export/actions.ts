@@ -9,6 +9,7 @@ import { exportHtmlOf } from './chrome';
 import { unloadedWebImages, withoutImageAddresses } from './webImages';
 import { nextFrame } from './longImage';
 import type { ExportBuilders, ExportKind, PdfOptions, PrintOptions } from './types';
+import { errorText } from '$lib/common/errors';
 
 export const NO_TAB_TEXT = '请先打开文件';
 export const OPEN_FAILED_PREFIX = '打开导出文件失败：';
@@ -114,11 +115,6 @@ export function exportTargetElement(root: ParentNode, tab: ExportTab | null): HT
   return null;
 }
 
-/** The text a rejection shows: a text unchanged, anything else in its string form. */
-export function rejectionText(error: unknown): string {
-  return typeof error === 'string' ? error : String(error);
-}
-
 /**
  * What the PDF and print flows are both given: the element's HTML without the web pictures it
  * could not show, which the paginated page would otherwise wait for again.
@@ -166,7 +162,7 @@ export class ExportActions {
     try {
       await this.deps.invoke('open_file_with_default_app', { path });
     } catch (error) {
-      this.deps.showError(OPEN_FAILED_PREFIX + rejectionText(error));
+      this.deps.showError(OPEN_FAILED_PREFIX + errorText(error));
     }
   }
 
@@ -282,7 +278,7 @@ export class ExportActions {
       try {
         result = await spec.build(element, tab, prefs);
       } catch (error) {
-        d.showError(rejectionText(error));
+        d.showError(errorText(error));
         return;
       }
       if (spec.kind === 'print') {

@@ -5,6 +5,7 @@
 
 import { blocksFromHtml, diffStats, type DiffStats } from '$lib/compare/blockDiff';
 import { decideExternalChange, isStable, nextStableState } from './policy';
+import { errorText } from '$lib/common/errors';
 
 export const POLL_INTERVAL_MS = 1500;
 export const AUTO_UPDATED_TEXT = '已自动更新';
@@ -74,7 +75,6 @@ export interface ExternalDeps<T extends ExternalTab> {
 
 type Anchor = { line: number; offset: number; scrollTop: number } | { line: null; offset: 0; scrollTop: number };
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The first source-mapped element at or below the area's top (or the last one), as line and offset. */
 export function captureAnchor(area: HTMLElement | null, body: HTMLElement | null): Anchor {

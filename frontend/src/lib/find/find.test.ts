@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { buildFindRegex, escapeRegExp, listMatches, replaceAllInText } from './engine';
 import { FIND_HISTORY_KEY, loadFindHistory, normalizeFindHistory, pushFindHistory, removeFindHistory, saveFindHistory } from './history';
-import { escapeHtml, folderOf, groupContentMatches, highlightSearchText, mapNameHits, relativeToFolder } from './folderSearch';
+import { escapeHtml, groupContentMatches, highlightSearchText, mapNameHits, relativeToFolder } from './folderSearch';
 import { installMemoryStorage } from '$lib/library/testStorage';
 
 const plain = { useRegex: false, caseSensitive: false };
@@ -114,12 +114,6 @@ describe('folder search helpers', () => {
     ['C:\\d\\x.md', 'C:\\d', 'x.md'],
   ])('relativeToFolder(%s, %s)', (path, folder, rel) => {
     expect(relativeToFolder(path, folder)).toBe(rel);
-  });
-
-  it('takes the folder of a Linux path with its own separators', () => {
-    expect(folderOf('/home/u/notes/a.md')).toBe('/home/u/notes');
-    expect(folderOf('/a.md')).toBe('/');
-    expect(folderOf('a.md')).toBe('');
   });
 
   it('groups hits by file in reply order and sorts the groups', () => {

@@ -1,7 +1,8 @@
 // The folder search panel's state: both native searches run at once for each search; every
 // search gets a number and replies of a search that a newer one replaced are dropped.
-import { errorText } from '$lib/tabs/workspace.svelte';
-import { folderOf, groupContentMatches, type FileNameMatch, mapNameHits, TOO_MANY_TEXT, type ContentGroup, type NameHit, type SearchMatch } from './folderSearch';
+import { errorText } from '$lib/common/errors';
+import { parentFolder } from '$lib/common/paths';
+import { groupContentMatches, type FileNameMatch, mapNameHits, TOO_MANY_TEXT, type ContentGroup, type NameHit, type SearchMatch } from './folderSearch';
 
 export type SearchStatus = 'idle' | 'searching' | 'done' | 'too-many' | 'error';
 
@@ -54,7 +55,7 @@ export class FolderSearch {
     }
     this.open = true;
     const path = this.deps.currentPath();
-    if (!this.folder && path) this.folder = folderOf(path);
+    if (!this.folder && path) this.folder = parentFolder(path);
     if (this.query.trim() !== '') void this.runDirectorySearch();
   }
 
@@ -85,7 +86,7 @@ export class FolderSearch {
       this.deps.showError(OPEN_FILE_FIRST);
       return;
     }
-    this.folder = folderOf(path);
+    this.folder = parentFolder(path);
     if (this.query.trim() !== '') await this.runDirectorySearch();
   }
 

@@ -1,5 +1,6 @@
 // Folder search helpers: grouping content hits by file, paths relative to the searched
 // folder, and the search text marked in result lines.
+import { baseName } from '$lib/common/paths';
 
 export interface SearchMatch {
   file: string;
@@ -35,17 +36,6 @@ export function relativeToFolder(path: string, folder: string): string {
   return p.startsWith(f + '/') ? p.slice(f.length + 1) : p;
 }
 
-/** The folder holding a file: the path up to its last separator, keeping the path's own separators. */
-export function folderOf(path: string): string {
-  const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  if (at < 0) return '';
-  return at === 0 ? path.slice(0, 1) : path.slice(0, at);
-}
-
-export function baseNameOf(path: string): string {
-  const parts = path.split(/[\\/]/);
-  return parts[parts.length - 1] ?? path;
-}
 
 /** Hits grouped by file in first-seen order, then sorted by file name. */
 export function groupContentMatches(matches: SearchMatch[], folder: string): ContentGroup[] {
@@ -69,7 +59,7 @@ export interface FileNameMatch {
 }
 
 export function mapNameHits(files: FileNameMatch[], folder: string): NameHit[] {
-  return files.map(({ file, name }) => ({ file, name: name || baseNameOf(file), relPath: relativeToFolder(file, folder) }));
+  return files.map(({ file, name }) => ({ file, name: name || baseName(file), relPath: relativeToFolder(file, folder) }));
 }
 
 function wrapRanges(text: string, ranges: [number, number][]): string {

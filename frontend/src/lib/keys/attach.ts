@@ -4,7 +4,7 @@
 import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { isReadOnlyTab } from '$lib/tabs/document-tab.svelte';
-import { errorText } from '$lib/tabs/workspace.svelte';
+import { errorText } from '$lib/common/errors';
 import { selectVisibleDocument } from '$lib/menus/attach.svelte';
 import { handleGlobalKeyDown, keyStepFor, MODAL_SELECTOR, OPENING_WAITS, type KeyContext } from './globalKeys';
 import { normalizeKeyEvent } from './normalize';

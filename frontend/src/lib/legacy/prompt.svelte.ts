@@ -9,6 +9,7 @@ import {
   type PromptEvent,
   type PromptState,
 } from './leftovers';
+import { errorText } from '$lib/common/errors';
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -62,7 +63,7 @@ export class LegacyCleanupPrompt {
       this.deps.markMigrated();
       this.move('succeeded');
     } catch (error) {
-      this.errorText = typeof error === 'string' ? error : String(error);
+      this.errorText = errorText(error);
       this.move('failed');
     }
   }

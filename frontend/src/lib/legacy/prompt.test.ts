@@ -109,7 +109,7 @@ describe('LegacyCleanupPrompt', () => {
     run = prompt.runLegacyCleanup();
     await finish({ error: new Error('boom') });
     await run;
-    expect(prompt.errorText).toBe('Error: boom');
+    expect(prompt.errorText).toBe('boom');
   });
 
   it('while migrating, entries and a second run start nothing and the view stays', async () => {

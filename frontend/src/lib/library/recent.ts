@@ -92,12 +92,6 @@ export function groupRecentByFolder(list: readonly RecentEntry[]): RecentGroup[]
   return sorted;
 }
 
-/** The label of a path in menus: its last component, or the whole path when that is empty. */
-export function recentLabel(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return path.slice(cut + 1) || path;
-}
-
 /** Sends the recent paths to the tray menu (which keeps its own few); a failure is ignored. */
 export async function syncRecentToTray(
   list: readonly RecentEntry[],

@@ -1,6 +1,6 @@
 // The image viewer's state: the image, wheel zoom around the pointer, dragging, and its own
 // context menu with copy and save-as.
-import { errorText } from '$lib/tabs/workspace.svelte';
+import { errorText } from '$lib/common/errors';
 import { assetUrlToPath } from '$lib/native/assetUrl';
 import { extensionForType } from '$lib/clipboard/clipboard';
 import { dragOffset, nextZoom, zoomAroundPoint, type Point } from './zoom';

@@ -4,7 +4,7 @@
 // prefixes; anything else is only written to the console.
 
 import { normalizeThemeId } from '$lib/prefs';
-import { errorText } from '$lib/tabs/workspace.svelte';
+import { errorText } from '$lib/common/errors';
 import {
   EXPORT_THEME_ITEM_PREFIX,
   RECENT_ITEM_PREFIX,

@@ -3,7 +3,7 @@
 // own action.
 
 import { formatCombo, type ShortcutAction, type ShortcutMap } from '$lib/prefs';
-import { recentLabel } from '$lib/library/recent';
+import { baseName } from '$lib/common/paths';
 import { BUILTIN_THEME_IDS } from '$lib/prefs';
 import { EXPORT_THEME_ITEM_PREFIX, THEME_ITEM_PREFIX, THEME_NAMES } from './ids';
 import { isReadOnlyInput, type MenuInputs } from './states';
@@ -72,7 +72,7 @@ export function buildMenuModel(i: MenuModelInputs, actions: MenuModelActions): M
       ? [{ type: 'command', label: '暂无最近文件', disabled: true }]
       : [
           ...i.recent.slice(0, RECENT_MENU_LIMIT).map(
-            (path): MenuCommandRow => ({ type: 'command', label: recentLabel(path), disabled: false, run: () => actions.openFromRecent(path) }),
+            (path): MenuCommandRow => ({ type: 'command', label: baseName(path), disabled: false, run: () => actions.openFromRecent(path) }),
           ),
           SEPARATOR,
           { type: 'command', label: '清空最近文件', disabled: false, run: () => actions.clearRecent() },

@@ -15,6 +15,7 @@ import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
 import { released } from '$lib/memory/held';
 import './document.css';
+import { errorText } from '$lib/common/errors';
 
 export interface ReadingAttachment {
   view: ReadingView<DocumentTab>;
@@ -71,7 +72,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     openExternal: (url) => native.invoke('plugin:opener|open_url', { url }),
     openDocument: (path) => ws.openDocument(path),
     showError: (text) => shell.showError(text),
-    editText: (tab, change) => void ws.text.edit(tab, change).catch((error: unknown) => shell.showError(String(error))),
+    editText: (tab, change) => void ws.text.edit(tab, change).catch((error: unknown) => shell.showError(errorText(error))),
     inkActive: () => shell.inkMode,
     laterSteps,
     wholeNeeded,
@@ -129,7 +130,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     if (openingPlace?.id === tab.id) tab.scrollTop = openingPlace.top;
     openingPlace = null;
     // A released article starts coming back at once (its first part before the next frame).
-    release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(String(error)));
+    release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(errorText(error)));
     // The page shows the tab's article on the next frame; restore its place then, unless another
     // tab was activated meanwhile (its offset would be written into the shared content area, and
     // from there, by the scroll it causes, into the tab now shown).

@@ -4,6 +4,7 @@
 // image gets exactly the result it would get if they were resolved one after another.
 
 import { LOCAL_FILE_SCHEME } from '$lib/native';
+import { errorText } from '$lib/common/errors';
 
 /** The part of an `img` element this module reads and writes. */
 export interface ImageElement {
@@ -29,12 +30,6 @@ export function isLocalImageSource(src: string): boolean {
   return !NOT_LOCAL.test(src) && !LOCAL_FILE_ADDRESS.test(src);
 }
 
-function messageOf(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
 export async function resolveLocalImages(
   container: ImageContainer | null | undefined,
   mdPath: string,
@@ -51,7 +46,7 @@ export async function resolveLocalImages(
     if (!result) {
       result = resolve(mdPath, src).then(
         (path) => ({ path }),
-        (error: unknown) => ({ error: messageOf(error) }),
+        (error: unknown) => ({ error: errorText(error) }),
       );
       pending.set(src, result);
     }

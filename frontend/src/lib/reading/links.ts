@@ -1,6 +1,7 @@
 // What a click on a link in a rendered document does. Web addresses go to the system
 // browser, "#id" links scroll inside the tab's own article, paths open another document
 // in a tab; anything else is cancelled so the application page never navigates away.
+import { parentFolder } from '$lib/common/paths';
 
 export type LinkAction =
   | { kind: 'external'; url: string }
@@ -19,12 +20,6 @@ function decode(text: string): string {
   } catch {
     return text;
   }
-}
-
-/** The folder part of a path: the text before its last separator. */
-export function parentFolder(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return cut > 0 ? path.slice(0, cut) : cut === 0 ? path.slice(0, 1) : '';
 }
 
 /** Resolves "." and ".." segments of a path lexically, keeping its root. */

@@ -25,6 +25,7 @@ import { addCopyButtons } from './copyButtons';
 import { resolveLocalImages } from './images';
 import { classifyLink } from './links';
 import { toggleTaskLine } from './taskLine';
+import { errorText } from '$lib/common/errors';
 
 /** The tab fields the reading view reads and writes. */
 export interface ReadingTab {
@@ -470,7 +471,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     event.preventDefault();
     switch (action.kind) {
       case 'external':
-        void Promise.resolve(this.deps.openExternal(action.url)).catch((error) => this.deps.showError(String(error)));
+        void Promise.resolve(this.deps.openExternal(action.url)).catch((error) => this.deps.showError(errorText(error)));
         return;
       case 'anchor': {
         const scope = holder ?? (tab ? this.articleOf(tab.id) : null) ?? link.closest<HTMLElement>('.markdown-body');

@@ -7,6 +7,7 @@ import { FIRST_PART_CHARS, renderMarkdownParts, renderPreview } from './markdown
 import { renderPlainText } from './plainText';
 import type { WorkerReply, WorkerRequest } from './background';
 import { nextTask } from '$lib/tasks/next';
+import { errorText } from '$lib/common/errors';
 
 const PART_CHARS = 8000;
 
@@ -41,7 +42,7 @@ async function run(request: Extract<WorkerRequest, { job: number }>): Promise<vo
     }
     if (!cancelled.has(job)) post({ job, done: true });
   } catch (error) {
-    post({ job, error: error instanceof Error ? error.message : String(error) });
+    post({ job, error: errorText(error) });
   } finally {
     cancelled.delete(job);
   }

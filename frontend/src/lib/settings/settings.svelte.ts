@@ -4,6 +4,7 @@
 
 import { defaultShortcuts, type ShortcutAction, type ShortcutMap } from '$lib/prefs/shortcuts';
 import { searchView, type CategoryId, type SearchView } from './search';
+import { errorText } from '$lib/common/errors';
 
 export const SPY_LOCK_MS = 420;
 
@@ -32,7 +33,6 @@ export interface LegacyCleanupEntry {
   openLegacyCleanupPrompt(): unknown;
 }
 
-const text = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 export class SettingsState {
   open = $state(false);
@@ -110,7 +110,7 @@ export class SettingsState {
       const dir = await this.deps.invoke<string>('ensure_cache_dir');
       await this.deps.reveal(dir);
     } catch (error) {
-      this.deps.showError(`打开缓存目录失败：${text(error)}`);
+      this.deps.showError(`打开缓存目录失败：${errorText(error)}`);
     }
   }
 
@@ -119,7 +119,7 @@ export class SettingsState {
     try {
       await this.deps.invoke('open_external_url', { url: `${this.deps.makerSite()}/privacy.html` });
     } catch (error) {
-      this.deps.showError(`打开隐私说明失败：${text(error)}`);
+      this.deps.showError(`打开隐私说明失败：${errorText(error)}`);
     }
   }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, parseQuery, windowRole } from './roles';
+import { parseQuery, windowRole } from './roles';
 import { windowTitle } from './title';
 
 describe('window role and query', () => {
@@ -20,12 +20,6 @@ describe('window role and query', () => {
     expect(parseQuery('/?openFile=%2Fhome%2F%E4%B8%AD%2Bx.md').openFile).toBe('/home/中+x.md');
     // A query after the hash (hash router) and a malformed escape kept as written.
     expect(parseQuery('/#/?openFile=%2Fa%ZZ.md').openFile).toBe('/a%ZZ.md');
-  });
-
-  it('takes the file name after either separator', () => {
-    expect(baseName('C:\\docs/x\\a.md')).toBe('a.md');
-    expect(baseName('/tmp/dir/')).toBe('/tmp/dir/');
-    expect(baseName('plain')).toBe('plain');
   });
 });
 

@@ -55,10 +55,3 @@ export function windowRole(label: string, query: PageQuery): WindowRole {
   if (label === 'main') return 'main';
   return 'secondary';
 }
-
-/** The text after the last "\" or "/", or the whole path when that is empty. */
-export function baseName(path: string): string {
-  const cut = Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
-  const name = path.slice(cut + 1);
-  return name === '' ? path : name;
-}

@@ -6,7 +6,7 @@ import * as native from '$lib/native';
 import { DraftStore } from '$lib/library/drafts';
 import { draftsRestoredText, DRAFTS_RESTORED_TOAST_MS, recoverDrafts } from '$lib/library/autosave';
 import { loadFavorites } from '$lib/library/favorites';
-import { recentLabel, RecentFilesStore, syncRecentToTray, type RecentEntry } from '$lib/library/recent';
+import { RecentFilesStore, syncRecentToTray, type RecentEntry } from '$lib/library/recent';
 import { defaultShortcuts, loadShortcuts, readRaw, renameStored, writeRaw, type ShortcutMap } from '$lib/prefs';
 import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
 import { MenuController } from '$lib/menus/controller';
@@ -14,14 +14,16 @@ import { ContextMenus } from '$lib/menus/contextMenus.svelte';
 import type { MenuCommandHandler } from '$lib/menus/commands';
 import type { MenuSlots } from '$lib/menus/slots';
 import type { KeySlots } from '$lib/keys/globalKeys';
-import { errorText, Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
+import { Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
+import { errorText } from '$lib/common/errors';
+import { baseName } from '$lib/common/paths';
 import { isReadOnlyTab, type DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { ShellIntegration } from '$lib/shellint/integration.svelte';
 import { WindowCloser } from './closing.svelte';
 import { checkLayout } from './layout-check';
 import { TimedNotice } from './notices.svelte';
 import { markdownNameFor, readMarkdown, renderForKind, renderReady, samePath } from './renderer';
-import { baseName, parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
+import { parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
 import { MaximizeToggle } from './titlebar';
 import { COMPARE_WINDOW_TITLE, modeOf, windowTitle } from './title';
 import { furtherWindowRelay, mainWindowRelay } from './unsaved-relay';
@@ -316,7 +318,7 @@ export class Shell {
     this.menus.setChecked('view_statusbar', prefs.showStatusBar);
     this.menus.setChecked('view_wordwrap', prefs.autoWrap);
     this.menus.setChecked('annot_sidebar', this.slots.annotationSidebarShown?.() ?? false);
-    this.menus.updateRecentMenu(this.recentStore.loadRecent().map((e) => [e.path, recentLabel(e.path)]));
+    this.menus.updateRecentMenu(this.recentStore.loadRecent().map((e) => [e.path, baseName(e.path)]));
 
     // 10: the layout check on resize and load, and once after 1.5 s.
     const layout = () =>
@@ -501,4 +503,3 @@ export class Shell {
   }
 }
 
-export { baseName };

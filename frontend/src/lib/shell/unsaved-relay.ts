@@ -3,6 +3,7 @@
 // and to keep them as drafts that the next start applies again. Windows talk through events:
 // the asking window sends to every window, each other window answers to the asker alone.
 import type { OtherWindows, SaveFailure } from './closing.svelte';
+import { errorText } from '$lib/common/errors';
 
 export const UNSAVED_QUERY = 'unsaved-tabs-query';
 export const UNSAVED_REPORT = 'unsaved-tabs-report';
@@ -172,7 +173,7 @@ export async function furtherWindowRelay(
   const stopSave = await bus.listen<{ id: string; from?: string }>(SAVE_UNSAVED, ({ payload }) => {
     if (asker(payload) === label) return;
     void saveUnsaved()
-      .catch((error: unknown) => [{ name: `窗口 ${label}`, error: error instanceof Error ? error.message : String(error) }])
+      .catch((error: unknown) => [{ name: `窗口 ${label}`, error: errorText(error) }])
       .then((failures) => bus.emitTo(asker(payload), UNSAVED_SAVED, { id: payload?.id, label, failures }))
       .catch(() => {});
   });

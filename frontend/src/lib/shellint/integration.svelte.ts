@@ -1,6 +1,7 @@
 // The page's half of the shell integration: what this window last read or set about the
 // ".md" association and the context-menu entry, the check every window start runs, and the
 // two switches of the settings. The registry is the only record; nothing here is stored.
+import { errorText } from '$lib/common/errors';
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -8,11 +9,6 @@ export interface IntegrationDeps {
   invoke: Invoke;
   /** Shows a native message unchanged in the page's error box. */
   showError: (text: string) => void;
-}
-
-/** The error box's text for a rejection: the value itself when it is a text, else its text form. */
-export function rejectionText(error: unknown): string {
-  return typeof error === 'string' ? error : String(error);
 }
 
 export class ShellIntegration {
@@ -66,7 +62,7 @@ export class ShellIntegration {
       await this.deps.invoke(cmd, { enabled });
       return true;
     } catch (error) {
-      this.deps.showError(rejectionText(error));
+      this.deps.showError(errorText(error));
       return false;
     }
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ShellIntegration, rejectionText } from './integration.svelte';
+import { ShellIntegration } from './integration.svelte';
 import { INTEGRATION_CATEGORY, INTEGRATION_ROWS } from './rows';
 
 /** A native side whose every call waits until the test answers it. */
@@ -136,7 +136,7 @@ describe('settings switches', () => {
 
       for (const [error, text] of [
         ['写入打开命令失败: Permission denied (os error 13)', '写入打开命令失败: Permission denied (os error 13)'],
-        [new Error('boom'), 'Error: boom'],
+        [new Error('boom'), 'boom'],
         [42, '42'],
       ] as const) {
         const failing = scriptedNative({ [t.cmd]: { error } });
@@ -178,11 +178,6 @@ describe('settings switches', () => {
     await s.integration.toggleFileAssociation();
     expect(s.names()).toEqual(['set_file_association']);
     expect([s.integration.fileAssociated, s.integration.contextMenuEnabled]).toEqual([false, true]);
-  });
-
-  it('rejection text keeps a text unchanged', () => {
-    expect(rejectionText('打开 .md 键失败: x')).toBe('打开 .md 键失败: x');
-    expect(rejectionText(null)).toBe('null');
   });
 });
 

@@ -3,6 +3,7 @@
 
 import { isCodeFile } from '$lib/editor/languages';
 import { isPlainTextPath } from '$lib/render/paths';
+import { errorText } from '$lib/common/errors';
 
 export interface FolderNode {
   name: string;
@@ -49,7 +50,7 @@ export async function loadNode(node: FolderNode, listDir: ListDir, onError: (tex
     node.children = (await listDir(node.path)).filter(canOpen).map(newNode);
     node.loaded = true;
   } catch (error) {
-    onError(error instanceof Error ? error.message : String(error));
+    onError(errorText(error));
   } finally {
     node.loading = false;
   }

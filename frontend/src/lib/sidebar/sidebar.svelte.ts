@@ -4,7 +4,7 @@
 import * as native from '$lib/native';
 import { readRaw, readVersioned, STORAGE_KEYS, writeRaw, writeVersioned } from '$lib/prefs/storage';
 import type { Shell } from '$lib/shell/shell.svelte';
-import { errorText } from '$lib/tabs/workspace.svelte';
+import { errorText } from '$lib/common/errors';
 import { loadNode, refreshTree, rootNode, type DirEntry, type FolderNode } from './folderTree';
 import { clampExitPos, readTocWidth } from './layout';
 

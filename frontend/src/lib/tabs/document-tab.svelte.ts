@@ -2,7 +2,7 @@
 // rendering and the lists are held raw (replaced whole, never proxied), so a large document
 // costs no deep reactive bookkeeping.
 import { languageForPath } from '$lib/editor/languages';
-import { baseName } from '$lib/shell/roles';
+import { baseName } from '$lib/common/paths';
 import { isPlainTextPath } from '$lib/shell/renderer';
 import type { FlatOutlineEntry, HeadingEntry, OutlineNode } from '$lib/outline/headings';
 import type { NavEntry } from '$lib/outline/history';

@@ -4,7 +4,8 @@
 // so the whole life cycle runs under unit tests with fakes.
 import { CODE_EXTENSIONS } from '$lib/editor/languages';
 import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from '$lib/native';
-import { baseName } from '$lib/shell/roles';
+import { baseName } from '$lib/common/paths';
+import { errorText } from '$lib/common/errors';
 import { DocumentTab, documentKindFor, isReadOnlyTab, UNTITLED_NAME } from './document-tab.svelte';
 import { TabText } from './tab-text';
 
@@ -108,9 +109,6 @@ export class SaveCancelled extends Error {
     super('save cancelled');
   }
 }
-
-/** The text of a failure: a native message as received, or an exception's message. */
-export const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export const OPEN_FILTERS: DialogFilter[] = [
   { name: 'Markdown', extensions: ['md', 'markdown', 'mdown'] },

@@ -18,6 +18,7 @@ import {
   upsertCustomTheme,
   type CustomTheme,
 } from './registry';
+import { errorText } from '$lib/common/errors';
 
 export const ICON_FAILURE_TEXT = '切换应用图标失败';
 export const COPIED_TEXT = '配色代码已复制到剪贴板';
@@ -296,7 +297,7 @@ export class ThemeState {
     try {
       await this.deps.writeClipboard(themeCode(id, name, editor.colors));
     } catch (error) {
-      this.deps.setErrorText(error instanceof Error ? error.message : String(error));
+      this.deps.setErrorText(errorText(error));
       return;
     }
     this.deps.setErrorText(COPIED_TEXT);

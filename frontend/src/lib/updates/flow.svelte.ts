@@ -12,6 +12,7 @@ import {
 } from './client';
 import type { PortableUpdateFlow } from './portable.svelte';
 import { backupContent, backupFileName } from './versions';
+import { errorText } from '$lib/common/errors';
 
 export type InstallChannel = 'portable' | 'installed';
 
@@ -45,7 +46,6 @@ export interface UpdateFlowDeps {
 export const AUTO_DOWNLOAD_MS = 10_000;
 export const STARTUP_CHECK_MS = 3_000;
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 export class UpdateFlow {
   availableUpdate = $state.raw<UpdateRecord | null>(null);

@@ -2,6 +2,7 @@
 // and a download of the new, signed executable for the user to swap in by hand. The program
 // never replaces its own executable.
 import { asPortableManifest, compareVersions, folderOf, replacementSteps, type PortableManifest } from './versions';
+import { errorText } from '$lib/common/errors';
 
 /** What one manifest fetch found: a manifest, or why there is none. */
 export type ManifestFetch = { manifest: PortableManifest } | { manifest: null; failed: boolean };
@@ -31,7 +32,6 @@ export type PortableCheck =
 
 export type PortableView = 'downloading' | 'downloaded' | 'failed' | 'available';
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 export class PortableUpdateFlow {
   manifest = $state.raw<PortableManifest | null>(null);
