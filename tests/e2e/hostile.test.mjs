@@ -194,6 +194,29 @@ ${words.replace(/w49/g, 'w48')}
   });
 });
 
+describe('a save killed in an earlier run', () => {
+  let app;
+  after(async () => app && (await app.stop()));
+
+  it('leaves no temporary file beside its document once the app starts again', async () => {
+    const dir = tempDir('norva-killed-save-');
+    const doc = path.join(dir, 'notes.md');
+    writeFileSync(doc, '# Notes\n');
+    // What the killed save left: its half-written file beside the document and its note.
+    const temporary = path.join(dir, '.notes.md.norva-tmp-Ab3dEf');
+    writeFileSync(temporary, 'half of the new text');
+    const lookalike = path.join(dir, '.other.md.norva-tmp-Ab3dEf');
+    writeFileSync(lookalike, 'another file’s');
+    const dataDir = tempDir('norva-data-');
+    mkdirSync(path.join(dataDir, 'saves'));
+    writeFileSync(path.join(dataDir, 'saves', 'save-Xy12Zw'), doc);
+    app = await startApp({ dataDir });
+    await eventually(() => !existsSync(temporary) && readdirSync(path.join(dataDir, 'saves')).length === 0);
+    assert.equal(readFileSync(doc, 'utf8'), '# Notes\n');
+    assert.ok(existsSync(lookalike));
+  });
+});
+
 describe('the diagram script cache and its download', () => {
   const diagrams = '# Diagrams\n\n```mermaid\ngraph TD\n  A --> B\n```\n';
   const pinned = readFileSync(pinnedMermaidScript);
