@@ -11,7 +11,7 @@
 // of the window in a fixed box of its own width, where its boxes stay as they are and the switch
 // pays only for placing it (~0.1 s at 1 MB); the release then removes its nodes.
 
-import { isReleased, refillArticle, releasable, releaseFilled } from './articleContent';
+import { isReleased, refillArticle, releasable, releaseFilled, revealPart } from './articleContent';
 import { afterNextFrame } from '$lib/tasks/next';
 import { offsetOfPlace, type ContentPlace } from './place';
 
@@ -197,6 +197,8 @@ export class ArticleRelease<T extends ReleasableTab> {
           this.deps.holdBack &&
           (() => {
             const area = this.deps.contentArea();
+            // A place named by its part is put in alone once the article holds back (below).
+            if (named?.inPart) return this.deps.holdBack!(tab, (area && offsetOfPlace(article, area, named)) ?? 0);
             if (named && article.children.length <= named.block) return false;
             const at = area && named ? offsetOfPlace(article, area, named) : target;
             return this.deps.holdBack!(tab, at ?? target);
@@ -204,6 +206,7 @@ export class ArticleRelease<T extends ReleasableTab> {
         restMounted: () => this.deps.restMounted?.(tab),
       });
       if (result === null) return false;
+      if (named?.inPart) revealPart(article, named.inPart.part);
       await Promise.all(started);
       // Images above the place get their addresses and sizes after it was taken: it is taken
       // again once they have loaded, unless the reader has scrolled meanwhile.
