@@ -68,7 +68,7 @@ const CORPUS = {
     // Too wide to be read at any scale that fits the page: laid out in parts of its columns.
     `| ${Array.from({ length: URL_COLUMNS }, (_, c) => `link${c}x`).join(' | ')} |`,
     `|${'---|'.repeat(URL_COLUMNS)}`,
-    ...Array.from({ length: 4 }, (_, r) => `| ${Array.from({ length: URL_COLUMNS }, (_, c) => `https://example.com/r${r}c${c}/${'p'.repeat(40)}`).join(' | ')} |`),
+    ...Array.from({ length: 4 }, (_, r) => `| ${Array.from({ length: URL_COLUMNS }, (_, c) => `https://example.com/docs/r${r}c${c}`).join(' | ')} |`),
     '',
   ].join('\n'),
   // Display formulas, and one that Word gets as a picture (a matrix has no Word equation here).
