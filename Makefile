@@ -38,8 +38,9 @@ test: build
 test-native:
 	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS)
 
+# The type check comes first: a command the composition root leaves out fails it.
 test-frontend:
-	cd frontend && npx vitest run
+	cd frontend && npm run check && npx vitest run
 
 test-e2e:
 	node --test --test-concurrency=$(E2E_JOBS) --test-reporter=spec $(E2E)

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <fmt/format.h>
 
@@ -304,6 +305,35 @@ void remove_abandoned_temporaries(const std::string& folder, const std::string& 
     ::closedir(dir);
 }
 
+std::mutex save_notes_mutex;
+std::string save_notes_folder;  // guarded by save_notes_mutex
+
+constexpr std::string_view save_note_prefix = "save-";
+
+// Notes in the notes folder that a save of target is under way: the note holds the target's
+// path and stays locked until the save ends. -1 when no note is kept or it cannot be made.
+int note_save(const std::string& target, std::string& note)
+{
+    {
+        std::lock_guard lock(save_notes_mutex);
+        if (save_notes_folder.empty())
+            return -1;
+        note = join_path(save_notes_folder, std::string(save_note_prefix) + std::string(temporary_suffix_length, 'X'));
+    }
+    const int fd = ::mkostemp(note.data(), O_CLOEXEC);
+    if (fd < 0) {
+        note.clear();
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_all(fd, target)) {
+        ::unlink(note.c_str());
+        ::close(fd);
+        note.clear();
+        return -1;
+    }
+    return fd;
+}
+
 // Makes the temporary file that a save writes beside target, locked while the save runs, after
 // removing those of killed saves; its name goes to `made`. -1 and errno when it cannot be made
 // (EINVAL for a path without a folder and a name).
@@ -326,6 +356,46 @@ int make_file_beside(const std::string& target, const WriteCalls& calls, std::st
 
 }  // namespace
 
+void keep_save_notes_in(const std::string& folder)
+{
+    if (!folder.empty())
+        (void)g_mkdir_with_parents(folder.c_str(), 0700);
+    std::lock_guard lock(save_notes_mutex);
+    save_notes_folder = folder;
+}
+
+void remove_temporaries_of_killed_saves(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* ent = ::readdir(dir)) {
+        const std::string_view entry = ent->d_name;
+        if (entry.size() != save_note_prefix.size() + temporary_suffix_length || !entry.starts_with(save_note_prefix))
+            continue;
+        const int fd = ::openat(dir_fd, ent->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A note whose lock can be taken belongs to a save that no longer runs; a path is
+        // never longer than PATH_MAX, so a longer note is no note of ours and is only removed.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (st.st_size > 0 && st.st_size <= PATH_MAX) {
+                std::string target(static_cast<size_t>(st.st_size), '\0');
+                const ssize_t n = ::pread(fd, target.data(), target.size(), 0);
+                const auto parent = n == st.st_size ? lexical_parent(target) : std::nullopt;
+                const auto name = file_name(target);
+                if (parent && name)
+                    remove_abandoned_temporaries(parent->empty() ? "." : *parent, *name);
+            }
+            ::unlinkat(dir_fd, ent->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 const WriteCalls& system_write_calls()
 {
     static const WriteCalls calls{make_temporary_file, may_write_file};
@@ -337,6 +407,8 @@ PieceWrite::PieceWrite(PieceWrite&& other) noexcept
       m_target(std::move(other.m_target)),
       m_temp(std::move(other.m_temp)),
       m_created(std::move(other.m_created)),
+      m_note(std::move(other.m_note)),
+      m_note_fd(std::exchange(other.m_note_fd, -1)),
       m_old_exists(other.m_old_exists),
       m_replacing(other.m_replacing),
       m_size(other.m_size)
@@ -351,6 +423,8 @@ PieceWrite& PieceWrite::operator=(PieceWrite&& other) noexcept
         m_target = std::move(other.m_target);
         m_temp = std::move(other.m_temp);
         m_created = std::move(other.m_created);
+        m_note = std::move(other.m_note);
+        m_note_fd = std::exchange(other.m_note_fd, -1);
         m_old_exists = other.m_old_exists;
         m_replacing = other.m_replacing;
         m_size = other.m_size;
@@ -380,11 +454,14 @@ Result<PieceWrite> PieceWrite::begin_regular(const std::string& target, const Wr
         return write.failed(errno);
 
     // No temporary file (a full disk, no free inode, a folder that takes no new files): the
-    // old file is never written in place, where a failure half-way would destroy it.
+    // old file is never written in place, where a failure half-way would destroy it. The note
+    // comes first, so that no temporary file is ever made without one.
+    write.m_note_fd = note_save(target, write.m_note);
     write.m_fd = make_file_beside(target, calls, write.m_temp);
     if (write.m_fd < 0) {
         const int err = errno;
         write.m_temp.clear();  // only the pattern: nothing was made
+        write.drop_note();
         return write.failed(err);
     }
     const mode_t mode = write.m_old_exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
@@ -468,6 +545,7 @@ Result<void> PieceWrite::commit()
     }
     m_temp.clear();
     m_created.clear();
+    drop_note();
     return {};
 }
 
@@ -481,6 +559,16 @@ void PieceWrite::abandon()
         ::unlink(m_created.c_str());
     m_temp.clear();
     m_created.clear();
+    drop_note();
+}
+
+void PieceWrite::drop_note()
+{
+    if (!m_note.empty())
+        ::unlink(m_note.c_str());
+    if (m_note_fd >= 0)
+        ::close(std::exchange(m_note_fd, -1));
+    m_note.clear();
 }
 
 namespace {

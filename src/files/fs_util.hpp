@@ -94,6 +94,8 @@ public:
 private:
     PieceWrite() = default;
     Error failed(int error_number) const;
+    // Removes the note of this write (see `keep_save_notes_in`).
+    void drop_note();
 
     int m_fd = -1;
     std::string m_target;
@@ -102,10 +104,23 @@ private:
     // A file that writing in place created, removed when the write is abandoned.
     std::string m_created;
     bool m_old_exists = false;
+    // The note that says this write is under way, locked while it runs; none when notes are
+    // not kept.
+    std::string m_note;
+    int m_note_fd = -1;
     // Writing a new file beside the target (not the target in place).
     bool m_replacing = false;
     uint64_t m_size = 0;
 };
+
+// Saves that replace a file note each target in the given folder while they run, so that the
+// temporary file of a save killed half-way can be found at the next start (a later save of the
+// same file also removes it). Nothing is noted until this is called; a note that cannot be
+// made never fails the save.
+void keep_save_notes_in(const std::string& folder);
+// Removes the temporary files that killed saves noted in the folder left, and their notes.
+// A running save holds a lock on its note and its temporary file, so both stay.
+void remove_temporaries_of_killed_saves(const std::string& folder);
 
 // Replaces the file's content without ever leaving it half written: the bytes go to a new
 // file in the same folder that is then renamed over the target. A symbolic link is followed

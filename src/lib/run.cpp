@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_state.hpp"
@@ -19,6 +20,7 @@
 #include "core/setup.hpp"
 #include "core/startup.hpp"
 #include "export/export_host.hpp"
+#include "files/fs_util.hpp"
 #include "framework/assets.hpp"
 #include "framework/config.hpp"
 #include "framework/gtk/asset_scheme.hpp"
@@ -162,6 +164,11 @@ int run(int argc, char** argv)
 
     auto data_dir = fw::app_data_dir(config.identifier);
     auto cache_dir = fw::app_cache_dir(config.identifier);
+    // Saves note what they write beside the application data; what saves killed in an earlier
+    // run left beside their files goes now, off the thread that shows the window.
+    const std::string save_notes = (data_dir / "saves").string();
+    files::keep_save_notes_in(save_notes);
+    std::thread([save_notes] { files::remove_temporaries_of_killed_saves(save_notes); }).detach();
 
     // Framework services, in the order they are set up: opener, dialogs, notifications,
     // process, updater, single instance.

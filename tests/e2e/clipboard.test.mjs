@@ -7,7 +7,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { chord, eventually, startApp, tempDir } from './harness.mjs';
+import { chord, eventually, keysHandled, startApp, tempDir } from './harness.mjs';
 import { solidPng as png } from './png.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -183,6 +183,8 @@ describe('pasting into the editors', () => {
     doc = path.join(dir, 'paste.md');
     writeFileSync(doc, 'start\n');
     app = await startApp();
+    // Automatic saving would clear the dirty mark these tests look at.
+    await inPage(app, (t) => t.shell.prefs.setPref('autoSave', false));
     await open(app, doc);
     await eventually(() => text(app, 'article.markdown-body:not(.hidden) p'));
     await inPage(app, (t) => void t.editors.enterSplitEdit());
@@ -278,7 +280,7 @@ describe('pasting into the editors', () => {
     const editorText = () => inPage(app, (t) => t.editors.inline.view.state.doc.toString());
     const textBefore = await editorText();
     await chord(app.browser, [Key.Ctrl], 'v');
-    await new Promise((r) => setTimeout(r, 500));
+    await keysHandled(app.browser);
     assert.equal(await editorText(), textBefore);
     assert.equal(readdirSync(path.join(dir, 'assets')).length, files);
     await chord(app.browser, [], Key.Escape);

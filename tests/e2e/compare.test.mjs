@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { eventually, keysHandled, startApp, tempDir } from './harness.mjs';
 
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
 const inShell = (app, fn, ...args) =>
@@ -67,14 +67,14 @@ describe('block compare through the real app', () => {
     const current = () => app.browser.execute(() => document.querySelector('.compare-view .diff-row.current')?.dataset.diffRow ?? null);
 
     await app.browser.keys(['Shift', 'F7']);
-    await new Promise((r) => setTimeout(r, 200));
+    await keysHandled(app.browser);
     assert.equal(await current(), null);
     await app.browser.keys(['F7']);
     await eventually(async () => (await current()) === '1');
     await app.browser.keys(['F7']);
     await eventually(async () => (await current()) === '2');
     await app.browser.keys(['F7']);
-    await new Promise((r) => setTimeout(r, 200));
+    await keysHandled(app.browser);
     assert.equal(await current(), '2');
 
     await app.browser.$('.compare-view .diff-only').click();

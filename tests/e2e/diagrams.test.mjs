@@ -52,9 +52,17 @@ describe('diagram blocks', () => {
   after(async () => app && (await app.stop()));
 
   it('a document without drawio blocks loads no library chunk; blocks draw and a malformed one fails', async () => {
+    // Counts the ended post-render sequences, whose later steps draw the diagrams.
+    await page(app, () => {
+      const view = window.__norvaTest.reading.view;
+      const afterRender = view.afterRender;
+      window.__afterRenders = 0;
+      view.afterRender = function (...args) {
+        return afterRender.apply(this, args).finally(() => window.__afterRenders++);
+      };
+    });
     await open(app, plain);
-    await eventually(() => page(app, () => !!document.querySelector('article.markdown-body:not(.hidden) pre')));
-    await new Promise((r) => setTimeout(r, 500));
+    await eventually(() => page(app, () => !!document.querySelector('article.markdown-body:not(.hidden) pre') && window.__afterRenders > 0));
     assert.equal(await chunkLoaded(app), false);
 
     await open(app, diagrams);
@@ -249,8 +257,13 @@ describe('diagram blocks in quotes, with repeated ids, and the editor zoom', () 
     assert.equal(await activeSource(app), changed);
     assert.equal(await page(app, () => document.querySelector('.error-box')?.textContent.trim()), '框图已在源文件中改变，未写回');
     // The first "✕ 完成" tries again and keeps the panel with the drawing; the second closes it.
+    await page(app, () => {
+      window.__doneClicks = 0;
+      document.addEventListener('click', (e) => e.target.closest?.('.drawio-done') && window.__doneClicks++, true);
+    });
     await app.browser.$('.drawio-done').click();
-    await new Promise((r) => setTimeout(r, 300));
+    // The click's handlers run in the task that dispatches it, before any later script.
+    await eventually(() => page(app, () => window.__doneClicks === 1));
     assert.equal(await page(app, () => document.querySelectorAll('.drawio-edit-overlay svg ellipse, .drawio-edit-overlay svg path').length > 0), true);
     assert.equal(await notice(), '框图已在源文件中改变，未写回');
     await app.browser.$('.drawio-done').click();

@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { chord as chordKeys, eventually, startApp, tempDir, typeText } from './harness.mjs';
+import { chord as chordKeys, eventually, keysHandled, startApp, tempDir, typeText } from './harness.mjs';
 
 const SECTION_COUNT = 14;
 // Section i's heading stands on line 2 + 4 * i (0-based).
@@ -139,7 +139,8 @@ describe('split editing through the real app', () => {
     await eventually(async () => (await tabState(app)).mode === 'read');
     const state = await tabState(app);
     assert.deepEqual({ dirty: state.dirty, source: state.source }, { dirty: false, source: disk });
-    assert.equal(await app.browser.execute(() => document.querySelector('.content-wrap').scrollTop), 0);
+    // The disk text is shown from its top once the reading view has put it in.
+    await eventually(() => app.browser.execute(() => document.querySelector('.content-wrap').scrollTop === 0));
   });
 
   it('Ctrl+F3 in the reading view enters split editing; a toolbar button makes the selection bold and keeps the focus', async () => {
@@ -170,7 +171,8 @@ describe('split editing through the real app', () => {
     });
     await hook(app, 'ime_play', { preedit: ['zhong', '中', '中w'], commit: '中文' });
     await eventually(async () => (await editorText(app)).split('\n')[0].endsWith('test中文'));
-    await new Promise((r) => setTimeout(r, 400));
+    // The input method's events come in ahead of later keys: a second commit would be in by now.
+    await keysHandled(app.browser);
     const after = await editorText(app);
     assert.equal(after.split('中文').length - 1, before.split('中文').length, 'exactly one new 中文');
     assert.equal(after.replace('test中文', 'test'), before);
@@ -368,7 +370,7 @@ describe('code viewer and in-place editing through the real app', () => {
     await (await app.browser.$('.code-viewer .cm-content')).click();
     await keys(app, ...'zz');
     await keys(app, Key.Backspace);
-    await new Promise((r) => setTimeout(r, 200));
+    await keysHandled(app.browser);
     const after = await inPage(app, (shell) => ({ source: shell.workspace.active.source, dirty: shell.workspace.active.dirty }));
     assert.deepEqual(after, { source, dirty: false });
     assert.equal(await app.browser.execute(() => document.querySelector('.code-viewer .cm-content').textContent.includes('zz')), false);
@@ -480,7 +482,8 @@ describe('code viewer and in-place editing through the real app', () => {
     });
     await hook(app, 'ime_play', { preedit: ['zhong', '中'], commit: '中文' });
     await eventually(async () => (await editorText(app)) === 'first中文');
-    await new Promise((r) => setTimeout(r, 300));
+    // The input method's events come in ahead of later keys: a second commit would be in by now.
+    await keysHandled(app.browser);
     assert.equal(await editorText(app), 'first中文');
     await chord(app, [Key.Ctrl], 'z');
     await eventually(async () => (await editorText(app)) === 'first');
@@ -575,10 +578,14 @@ describe('split editing of a 1 MB document through the real app', () => {
     }, target);
     const burst = 'typed words in order 0123456789 '.repeat(7).slice(0, 200);
     assert.equal(burst.length, 200);
-    // Four bursts with pauses longer than the preview's delay, so refreshes start in between.
+    // Four bursts, each followed by a preview refresh that shows it, so refreshes run in between.
     for (let k = 0; k < 4; k++) {
       await type(app, burst.slice(k * 50, (k + 1) * 50));
-      await new Promise((r) => setTimeout(r, 700));
+      const typed = burst.slice(0, (k + 1) * 50);
+      await eventually(
+        () => app.browser.execute((t) => !!document.querySelector('.preview-pane article')?.textContent.includes(t), typed),
+        { timeout: 60000, interval: 100 },
+      );
     }
     const expected = doc.slice(0, at) + burst + doc.slice(at);
     try {

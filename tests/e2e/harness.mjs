@@ -387,6 +387,14 @@ export async function appEnded(app, { timeout = 10000 } = {}) {
   );
 }
 
+/** Waits until the page has drawn `n` more frames (what a scroll or a load changed is then painted). */
+export async function framesDrawn(app, n = 2) {
+  await app.browser.executeAsync((count, done) => {
+    const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+    step(count);
+  }, n);
+}
+
 /**
  * A screenshot of the window as PNG bytes. The driver's screenshot waits for the page's next
  * frame, which an idle page never paints: a pixel in the top left corner changes on every
@@ -504,6 +512,24 @@ export async function typeText(browser, text) {
     piece.push(c);
   }
   await send();
+}
+
+/**
+ * Waits until the page has handled every key sent to it before: a marker key (Pause, which
+ * nothing in the app takes) is pressed, and its release is seen by a listener that runs before
+ * the page's own. Keys reach the page in the order sent, so every earlier key's handlers have
+ * run by then. This is how a test shows that a key did nothing.
+ */
+export async function keysHandled(browser) {
+  const seen = await browser.execute(() => {
+    if (window.__pauseReleases === undefined) {
+      window.__pauseReleases = 0;
+      window.addEventListener('keyup', (e) => e.key === 'Pause' && window.__pauseReleases++, true);
+    }
+    return window.__pauseReleases;
+  });
+  await browser.keys([Key.Pause]);
+  await eventually(() => browser.execute((n) => window.__pauseReleases > n, seen));
 }
 
 /** Presses a key with modifiers held. */

@@ -53,7 +53,7 @@ describe('hostile documents', () => {
     await open(app, doc);
     await eventually(async () => (await heading(app)) === 'Pipe');
     // The page asks for the image; it never arrives, and neither side stops answering.
-    await new Promise((r) => setTimeout(r, 500));
+    await eventually(() => page(app, () => document.querySelector('article.markdown-body:not(.hidden) img')?.complete === true));
     assert.ok(await answers(app, doc));
     const failed = await app.call('read_file_base64', { path: path.join(dir, 'pic.png') });
     assert.deepEqual(failed, { ok: false, message: '读取图片失败: 不是普通文件' });
@@ -191,6 +191,29 @@ ${words.replace(/w49/g, 'w48')}
     assert.equal(await eventually(errorText), `批注未保存：${atOpen}`);
     assert.equal(await page(app, () => document.querySelectorAll('article.markdown-body:not(.hidden) mark.annotation').length), 1);
     assert.deepEqual(readdirSync(`${doc}.norva.json`), []);
+  });
+});
+
+describe('a save killed in an earlier run', () => {
+  let app;
+  after(async () => app && (await app.stop()));
+
+  it('leaves no temporary file beside its document once the app starts again', async () => {
+    const dir = tempDir('norva-killed-save-');
+    const doc = path.join(dir, 'notes.md');
+    writeFileSync(doc, '# Notes\n');
+    // What the killed save left: its half-written file beside the document and its note.
+    const temporary = path.join(dir, '.notes.md.norva-tmp-Ab3dEf');
+    writeFileSync(temporary, 'half of the new text');
+    const lookalike = path.join(dir, '.other.md.norva-tmp-Ab3dEf');
+    writeFileSync(lookalike, 'another file’s');
+    const dataDir = tempDir('norva-data-');
+    mkdirSync(path.join(dataDir, 'saves'));
+    writeFileSync(path.join(dataDir, 'saves', 'save-Xy12Zw'), doc);
+    app = await startApp({ dataDir });
+    await eventually(() => !existsSync(temporary) && readdirSync(path.join(dataDir, 'saves')).length === 0);
+    assert.equal(readFileSync(doc, 'utf8'), '# Notes\n');
+    assert.ok(existsSync(lookalike));
   });
 });
 

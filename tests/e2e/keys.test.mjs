@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { eventually, keysHandled, startApp, tempDir } from './harness.mjs';
 
 const inShell = (app, fn, ...args) =>
   app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);
@@ -158,7 +158,7 @@ describe('keys, toolbar, sidebar and reading comfort', () => {
     await inShell(app, (shell) => (shell.shortcuts = { ...shell.shortcuts, immersive: 'Ctrl+Shift+M' }));
     await focusPage(app);
     await press(app, Key.F11);
-    await new Promise((r) => setTimeout(r, 300));
+    await keysHandled(app.browser);
     assert.equal(await inShell(app, (shell) => shell.immersive), false);
     await press(app, Key.Ctrl, Key.Shift, 'm');
     await eventually(() => inShell(app, (shell) => shell.immersive));

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { eventually, framesDrawn, startApp, tempDir } from './harness.mjs';
 
 // A 2x2 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==', 'base64');
@@ -144,16 +144,19 @@ describe('large documents through the real app', () => {
 
     // Switch to the small tab and back while the large one completes: the small article is
     // untouched and shown, the large one hidden, and nothing is lost.
-    const during = await inPage(app, (shell, t, smallPath) => {
+    const during = await inPage(app, (shell, t, smallPath, largeId) => {
       const ws = shell.workspace;
       const smallTab = ws.tabs.find((x) => x.filePath === smallPath);
       ws.switchToTab(smallTab.id);
       const active = ws.active;
-      return { active: active.filePath, incomplete: ws.tabs.some((x) => x.renderProgress !== null) };
-    }, small);
+      return { active: active.filePath, incomplete: ws.tabs.some((x) => x.renderProgress !== null), progress: ws.tab(largeId).renderProgress };
+    }, small, early.id);
     assert.equal(during.active, small);
     assert.equal(during.incomplete, true, 'the switch happened while the large tab was completing');
-    await new Promise((r) => setTimeout(r, 300));
+    // More of the large article goes in while it is hidden.
+    await eventually(() => inPage(app, (shell, t, id, was) => shell.workspace.tab(id).renderProgress !== was, early.id, during.progress), {
+      timeout: 120_000,
+    });
     const smallNow = await inPage(app, (shell, t, id) => {
       const articles = [...document.querySelectorAll('article.markdown-body')];
       const smallArticle = articles.find((a) => a.dataset.tabId !== String(id));
@@ -510,10 +513,12 @@ describe('large documents through the real app', () => {
       const ok = await shell.workspace.openDocument(p);
       const tab = shell.workspace.active;
       const plain = await t.invoke('read_markdown_file', { path: p });
-      await new Promise((r) => setTimeout(r, 300));
-      return { ok, same: tab.source === plain, length: tab.source.length, first: tab.source.charCodeAt(0), h1: document.querySelector(`article[data-tab-id="${tab.id}"] h1`)?.textContent };
+      return { ok, same: tab.source === plain, length: tab.source.length, first: tab.source.charCodeAt(0) };
     }, marked);
-    assert.deepEqual(read, { ok: true, same: true, length: body.length + 1, first: 0xfeff, h1: 'Large document' });
+    assert.deepEqual(read, { ok: true, same: true, length: body.length + 1, first: 0xfeff });
+    await eventually(() =>
+      inPage(app, (shell) => document.querySelector(`article[data-tab-id="${shell.workspace.active.id}"] h1`)?.textContent === 'Large document'),
+    );
     // A text this long is counted between the page's other work: the status bar ends with the
     // whole text's count.
     const grouped = (n) => n.toLocaleString('en-US');
@@ -579,7 +584,13 @@ describe('large documents through the real app', () => {
       payload(0) + '[to the last](#far)\n\n' + body.replace(`\n## Section ${last}\n`, `\n<span id="far"></span>\n\n## Section ${last}\n`) + '\n\n' + payload(1) + `<script>window.__ran = 'script'</script>\n`;
     writeFileSync(file, text);
     assert.equal(await inPage(app, (shell, t, p) => shell.workspace.openDocument(p), file), true);
-    await new Promise((r) => setTimeout(r, 500));
+    // Every image has failed to load and the page has run the tasks its failure queued.
+    await eventually(() =>
+      inPage(app, (shell) =>
+        [...document.querySelectorAll(`article.markdown-body[data-tab-id="${shell.workspace.active.id}"] img`)].every((img) => img.complete),
+      ),
+    );
+    await app.browser.executeAsync((done) => setTimeout(() => setTimeout(done)));
     const seen = await inPage(app, (shell, t) => {
       const tab = shell.workspace.active;
       const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
@@ -624,7 +635,8 @@ describe('large documents through the real app', () => {
     await inPage(app, (shell, t, tabId) => shell.workspace.closeTab(tabId), id);
     const result = await eventually(() => app.browser.execute(() => window.__closedOpen), { timeout: 120_000, interval: 200 });
     assert.equal(result, 'false', 'the open reports the closed tab as not open');
-    await new Promise((r) => setTimeout(r, 500));
+    // Parts go in between frames: a few frames later, work left over from the closed tab would show.
+    await framesDrawn(app, 4);
     const after = await inPage(app, (shell, t, tabId) => ({
       tabs: shell.workspace.tabs.map((x) => [x.id, x.html.length]),
       article: document.querySelector(`article[data-tab-id="${tabId}"]`) !== null,

@@ -3,7 +3,7 @@ import { mkdirSync, readFileSync, renameSync, rmdirSync, writeFileSync } from 'n
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { eventually, screenshot, startApp, tempDir } from './harness.mjs';
+import { eventually, framesDrawn, screenshot, startApp, tempDir } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 // A 2x2 PNG.
@@ -120,7 +120,7 @@ describe('reading view through the real app', () => {
       return { right: box.right, top: box.top, bottom: box.bottom, scale: devicePixelRatio, scrolled: area.scrollTop };
     });
     assert.ok(edge.scrolled > 0);
-    await new Promise((r) => setTimeout(r, 400));
+    await framesDrawn(app);
     // The progress strip's fill lies along the same edge, from its top.
     edge.fillBottom = await app.browser.execute(() => document.querySelector('.read-progress-fill')?.getBoundingClientRect().bottom ?? 0);
     const shot = readPng(await screenshot(app));

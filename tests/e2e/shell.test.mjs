@@ -285,7 +285,8 @@ describe('title bar of the frameless window', () => {
   before(async () => {
     // Maximising and minimising are carried out by a window manager.
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await new Promise((r) => setTimeout(r, 500));
+    // The window manager runs once it announces its desktops on the root window.
+    await eventually(() => spawnSync('xdotool', ['get_num_desktops']).status === 0);
     const dir = tempDir('norva-shell-');
     writeFileSync(path.join(dir, 'a.md'), 'a\n');
     app = await startApp({ args: [path.join(dir, 'a.md')] });

@@ -117,6 +117,22 @@ describe('one text in every mode', () => {
   }
 
   const save = () => chord(app.browser, [Key.Ctrl], 's');
+  /**
+   * How many saves have ended so far. Ctrl+S calls the workspace's save by name, so a wrapper
+   * put on it once sees every save end, whatever it decided.
+   */
+  const savesEnded = () =>
+    app.browser.execute(() => {
+      const ws = window.__norvaTest.shell.workspace;
+      if (window.__savesEnded === undefined) {
+        window.__savesEnded = 0;
+        const saveTab = ws.saveActiveTab;
+        ws.saveActiveTab = function (...args) {
+          return saveTab.apply(this, args).finally(() => window.__savesEnded++);
+        };
+      }
+      return window.__savesEnded;
+    });
   const DOC = '# Title\n\nalpha beta alpha\n\n- [ ] one\n- [ ] two\n';
 
   for (const mode of ['read', 'split', 'inline']) {
@@ -247,11 +263,13 @@ describe('one text in every mode', () => {
       const disk = 'written by another program\n';
       rewrite(file, disk);
       await eventually(() => onTop(app, '.external-banner'));
+      const ended = await savesEnded();
       await save();
       await eventually(() => onTop(app, '.reload-question .answer-no'));
       assert.match(await textOf(app, '.reload-question'), /文件已在外部被修改，保存将覆盖外部的修改。是否继续？/);
       await (await app.browser.$('.reload-question .answer-no')).click();
-      await new Promise((r) => setTimeout(r, 300));
+      // The save has ended with the answer, and with any write it made.
+      await eventually(async () => (await savesEnded()) > ended);
       assert.equal(readFileSync(file, 'utf8'), disk);
       assert.ok(await onTop(app, '.external-banner'));
       // Asked again, "是" writes what the user sees.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, screenshot, seedMermaidCache, startApp, tempDir } from './harness.mjs';
+import { eventually, framesDrawn, screenshot, seedMermaidCache, startApp, tempDir } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 const DOC = ['# Themes', '', 'It can’t be 中文 text.', '', 'On the page ![two](two.svg) an image.', '', '> Quoted ![two](two.svg) image.', '', '```mermaid', 'graph TD', '  A[Start] --> B[End]', '```', ''].join('\n');
@@ -145,8 +145,8 @@ describe('themes and fonts', () => {
         });
       }, view),
     );
-    // Let the page settle on the frame showing the images.
-    await new Promise((r) => setTimeout(r, 300));
+    // The frame showing the images has been drawn.
+    await framesDrawn(app);
     const shot = readPng(await screenshot(app));
     const pixel = ([x, y]) => [...shot.pixels.subarray((y * shot.width + x) * shot.channels, (y * shot.width + x) * shot.channels + 3)];
     const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 2);

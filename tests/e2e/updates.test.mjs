@@ -218,7 +218,10 @@ describe('an installed copy', () => {
     });
     assert.equal(covered, false);
     await clickButton(app, '.close-confirm-modal button', '取消');
-    await new Promise((r) => setTimeout(r, 500));
+    // The dialog's button comes back once the install flow has ended, with whatever it ran.
+    await eventually(() =>
+      page(app, () => [...document.querySelectorAll('.update-modal button')].some((b) => b.textContent.trim() === '立即更新' && !b.disabled)),
+    );
     assert.equal(existsSync(marker), false);
     assert.equal(await page(app, () => document.querySelector('.update-pill')?.textContent?.trim()), '立即更新');
 

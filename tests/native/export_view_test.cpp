@@ -407,8 +407,8 @@ TEST_F(ExportViews, APageThatNeverReportsLoadedTimesOutLeavingNothingBehind)
     EXPECT_EQ(result.error(), "PDF 导出超时");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
     EXPECT_TRUE(staging_folders().empty());
-    // Nothing is written later either.
-    pump_until([] { return false; }, 1500ms);
+    // Its view is closed, so nothing can be written later either.
+    ASSERT_TRUE(pump_until([] { return host->page_count() == 0; }, 10s));
     EXPECT_FALSE(fs::exists(target));
 
     // A page that reports loaded only after the limit gets no PDF once the time-out is answered.
@@ -419,7 +419,8 @@ TEST_F(ExportViews, APageThatNeverReportsLoadedTimesOutLeavingNothingBehind)
     auto late_result = export_page(late, target.string());
     ASSERT_FALSE(late_result);
     EXPECT_EQ(late_result.error(), "PDF 导出超时");
-    pump_until([] { return false; }, 2500ms);
+    // The view is closed before the page's late report: it never reaches the host.
+    ASSERT_TRUE(pump_until([] { return host->page_count() == 0; }, 10s));
     EXPECT_FALSE(fs::exists(target));
 
     auto preview = on_worker([page] { return ex::print_document(*host, page, "never.md"); });

@@ -304,6 +304,57 @@ TEST(SaveFile, AKilledSavesTemporaryFileGoesAtTheNextSaveOfThatFile)
     EXPECT_EQ(entries(dir), (std::set<std::string>{"a.md", "b.md", ".a.md.norva-tmp-folder", ".a.md.norva-tmp-1234567"}));
 }
 
+TEST(SaveFile, AKilledSavesTemporaryFileGoesAtTheNextStart)
+{
+    TempDir dir;
+    TempDir data;
+    const std::string notes = data / "saves";
+    const auto target = dir.write("a.md", "old");
+    const auto other = dir.write("b.md", "other");
+    files::keep_save_notes_in(notes);
+    // A save killed half-way in an earlier run.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto killed = PieceWrite::begin(target);
+        if (killed && killed->append("half of the new text"))
+            ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(entries(dir).size(), 3u);
+    // A save running now, and notes that are not a save's: a folder, a longer name, a note
+    // naming a file without temporaries.
+    auto running = PieceWrite::begin(other);
+    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(running->append("running"));
+    std::filesystem::create_directories(notes + "/save-folder");
+    std::ofstream(notes + "/save-1234567") << target;
+    std::ofstream(notes + "/save-abcdef") << (dir / "c.md");
+
+    files::remove_temporaries_of_killed_saves(notes);
+    std::set<std::string> left = entries(dir);
+    EXPECT_EQ(left.size(), 3u);
+    EXPECT_TRUE(left.contains("a.md") && left.contains("b.md"));
+    EXPECT_EQ(read_all(target), "old");
+    std::set<std::string> noted;
+    for (const auto& entry : std::filesystem::directory_iterator(notes))
+        noted.insert(entry.path().filename().string());
+    // The running save's note stays until it ends, with the look-alikes; the dead ones go.
+    EXPECT_EQ(noted.size(), 3u);
+    EXPECT_TRUE(noted.contains("save-folder") && noted.contains("save-1234567"));
+    ASSERT_TRUE(running->commit());
+    EXPECT_EQ(read_all(other), "running");
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"a.md", "b.md"}));
+    noted.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(notes))
+        noted.insert(entry.path().filename().string());
+    EXPECT_EQ(noted, (std::set<std::string>{"save-folder", "save-1234567"}));
+    files::keep_save_notes_in("");
+}
+
 TEST(PieceWrites, PiecesInOrderReplaceTheTargetOnlyWhenFinished)
 {
     TempDir dir;

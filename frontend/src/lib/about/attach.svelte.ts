@@ -1,6 +1,7 @@
 // The about dialog and the feedback form of a window: their open flags, the Help menu's and
 // the toolbar's openers, and the about dialog's share button.
 import * as native from '$lib/native';
+import type { CommandMap } from '$lib/menus/commandMap';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { recordUsageEvent } from '$lib/usage';
 import { feedbackUrl, FeedbackState } from './feedback.svelte';
@@ -9,7 +10,11 @@ import { SHARE_COPIED, shareFailed, shareText } from './share';
 export class AboutState {
   open = $state(false);
 
-  constructor(private readonly shell: Shell) {}
+  /** `writeClipboard`: the window's one clipboard writer. */
+  constructor(
+    private readonly shell: Shell,
+    private readonly writeClipboard: (text: string) => Promise<unknown>,
+  ) {}
 
   close(): void {
     this.open = false;
@@ -20,8 +25,7 @@ export class AboutState {
     const site = native.makerSite();
     const text = shareText(site);
     try {
-      if (this.shell.slots.writeClipboard) await this.shell.slots.writeClipboard(text);
-      else await navigator.clipboard.writeText(text);
+      await this.writeClipboard(text);
     } catch {
       this.shell.notice.show(shareFailed(site));
       return;
@@ -34,17 +38,23 @@ export class AboutState {
 export interface AboutAttachment {
   about: AboutState;
   feedback: FeedbackState;
+  commands: Pick<CommandMap, 'openAbout' | 'openFeedback'>;
 }
 
-export function attachAbout(shell: Shell): AboutAttachment {
-  const about = new AboutState(shell);
+export function attachAbout(shell: Shell, writeClipboard: (text: string) => Promise<unknown>): AboutAttachment {
+  const about = new AboutState(shell, writeClipboard);
   const feedback = new FeedbackState({
     fetch: (url, init) => fetch(url, init),
     endpoint: () => feedbackUrl(native.sites()?.feedback ?? ''),
     version: () => shell.version,
     platform: () => navigator.platform,
   });
-  shell.slots.openAbout = () => (about.open = true);
-  shell.slots.openFeedback = () => (feedback.open = true);
-  return { about, feedback };
+  return {
+    about,
+    feedback,
+    commands: {
+      openAbout: () => (about.open = true),
+      openFeedback: () => (feedback.open = true),
+    },
+  };
 }

@@ -1,5 +1,5 @@
 // Connects annotations and ink to a window's shell: the sidecar read before a tab's first
-// rendering, anchoring and the ink redraw as the last post-render step, the command slots
+// rendering, anchoring and the ink redraw as the last post-render step, its commands and keys
 // (menu ids, the toolbar button, the pencil keys), and the page listeners (selection
 // toolbar, double-click on a mark, pointer strokes, scrolling, size changes).
 
@@ -8,6 +8,8 @@ import * as native from '$lib/native';
 import { NO_GESTURE_SELECTOR } from '$lib/comfort/gestures';
 import { chain, type ReadingAttachment } from '$lib/reading/attach';
 import type { Shell } from '$lib/shell/shell.svelte';
+import type { CommandMap } from '$lib/menus/commandMap';
+import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { Annotations } from './annotations.svelte';
 import { MARK_SELECTOR } from './anchoring';
@@ -19,10 +21,16 @@ export interface AnnotationsAttachment {
   ink: Ink<DocumentTab>;
   /** A right click on the reading view: true when it hit a stroke (no context menu then). */
   rightClick(x: number, y: number): boolean;
+  commands: Pick<
+    CommandMap,
+    'annotateSelection' | 'toggleAnnotationSidebar' | 'annotationSidebarShown' | 'exportAnnotations' | 'toggleInkMode'
+  >;
+  keys: Pick<FeatureKeys, 'leaveInkMode' | 'undoLastStroke'>;
   detach(): void;
 }
 
-export function attachAnnotations(shell: Shell, reading: ReadingAttachment): AnnotationsAttachment {
+/** `theme`: the current theme, whose change redraws the strokes. */
+export function attachAnnotations(shell: Shell, reading: ReadingAttachment, theme: { readonly current: string }): AnnotationsAttachment {
   const ws = shell.workspace;
   const view = reading.view;
   const articleOf = (tab: DocumentTab) => view.articleOf(tab.id);
@@ -65,18 +73,6 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment): Ann
   reading.laterSteps.push((article, tab) => {
     annotations.anchorAll(article, tab);
     if (tab === ws.active) ink.redrawInk();
-  });
-
-  Object.assign(shell.slots, {
-    annotateSelection: (type: 'highlight' | 'underline' | 'strike') => annotations.annotateSelection(type),
-    toggleAnnotationSidebar: () => annotations.toggleSidebar(),
-    annotationSidebarShown: () => annotations.sidebarOpen,
-    exportAnnotations: () => annotations.exportAnnotations(),
-    toggleInkMode: () => ink.toggleInkMode(),
-  });
-  Object.assign(shell.keySlots, {
-    leaveInkMode: () => ink.leaveInkMode(),
-    undoLastStroke: () => ink.undoLastStroke(),
   });
 
   const cleanups: (() => void)[] = [];
@@ -158,7 +154,7 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment): Ann
       const p = shell.prefs.prefs;
       return JSON.stringify([
         [tab?.id, tab?.mode, tab?.annotations.length, p.fontSize, p.contentWidth, p.lineHeight, p.fontFamilyBody],
-        [shell.slots.currentTheme?.(), shell.immersive, shell.outlineShown, annotations.sidebarOpen, shell.inkMode],
+        [theme.current, shell.immersive, shell.outlineShown, annotations.sidebarOpen, shell.inkMode],
       ]);
     });
     $effect(() => {
@@ -186,6 +182,17 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment): Ann
     rightClick: (x, y) => {
       const tab = ws.active;
       return !!tab && tab.mode === 'read' && ink.openInkProperties(x, y);
+    },
+    commands: {
+      annotateSelection: (type) => annotations.annotateSelection(type),
+      toggleAnnotationSidebar: () => annotations.toggleSidebar(),
+      annotationSidebarShown: () => annotations.sidebarOpen,
+      exportAnnotations: () => annotations.exportAnnotations(),
+      toggleInkMode: () => ink.toggleInkMode(),
+    },
+    keys: {
+      leaveInkMode: () => ink.leaveInkMode(),
+      undoLastStroke: () => ink.undoLastStroke(),
     },
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();

@@ -125,6 +125,58 @@ describe('mapping, culling and hit testing', () => {
     // A tap: a zero-length segment measures to its point.
     expect(hitTestInk(body, [stroke('ink-d', 3, [[0.5, 0.5]])], canvas, 253, 234)?.id).toBe('ink-d');
   });
+
+  it('finds what testing every segment finds, on random strokes and clicks', () => {
+    const { body, canvas } = page();
+    let seed = 3;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    for (let round = 0; round < 60; round++) {
+      const list = Array.from({ length: 1 + Math.floor(random() * 4) }, (_, i) => {
+        // Walks of up to 2,000 points (some longer than one piece of the index), some junk.
+        let x = random();
+        let y = random();
+        const points = Array.from({ length: 1 + Math.floor(random() * 2000) }, () => {
+          x += (random() - 0.5) * 0.05;
+          y += (random() - 0.5) * 0.05;
+          return random() < 0.01 ? [NaN, 'y'] : [x, y];
+        });
+        return stroke(`ink-${i}`, [0, 3, 4][Math.floor(random() * 3)], points);
+      });
+      for (let click = 0; click < 40; click++) {
+        const [cx, cy] = [40 + random() * 420, 90 + random() * 180];
+        const expected = nearestStroke(mapStrokes(body, list, { left: 0, top: 50 }), [cx, cy - 50]);
+        expect(hitTestInk(body, list, canvas, cx, cy)?.id ?? null).toBe(expected?.id ?? null);
+      }
+    }
+  });
+
+  it('reads a stroke\'s points once: later clicks, and clicks after drawing, read none of them', () => {
+    const { body, canvas } = page();
+    let reads = 0;
+    const counted = (points: number[][]) =>
+      new Proxy(points, {
+        get(target, key, receiver) {
+          if (typeof key === 'string' && /^\d+$/.test(key)) reads++;
+          return Reflect.get(target, key, receiver);
+        },
+      });
+    const long = counted(Array.from({ length: 200_000 }, (_, i) => [(i % 1000) / 1000, Math.floor(i / 1000) / 200]));
+    const list = [stroke('ink-long', 0, long)];
+    // Row 100 of the stroke lies at half the block's height: canvas y 75, viewport 125.
+    expect(hitTestInk(body, list, canvas, 250, 125)?.id).toBe('ink-long');
+    expect(reads).toBeGreaterThanOrEqual(200_000);
+    reads = 0;
+    expect(hitTestInk(body, list, canvas, 250, 125.2)?.id).toBe('ink-long');
+    expect(hitTestInk(body, list, canvas, 700, 600)).toBeNull();
+    expect(reads).toBe(0);
+    // Drawing reads every point once and leaves the index behind.
+    const drawn = [stroke('ink-drawn', 0, counted([[0, 0.5], [1, 0.5]]))];
+    canvas.getContext = (() => ({ setTransform() {}, clearRect() {}, beginPath() {}, moveTo() {}, lineTo() {}, stroke() {} })) as unknown as HTMLCanvasElement['getContext'];
+    renderInk(body, canvas, drawn, { now: () => 0, later: () => {} });
+    reads = 0;
+    expect(hitTestInk(body, drawn, canvas, 250, 125)?.id).toBe('ink-drawn');
+    expect(reads).toBe(0);
+  });
 });
 
 describe('drawing a stroke', () => {

@@ -166,7 +166,86 @@ function canvasOrigin(canvas: HTMLCanvasElement): { left: number; top: number; w
   return { left: r.left, top: r.top, width: r.width, height: r.height };
 }
 
-/** The stroke under the viewport point (x, y) within the tolerance, or null. */
+/** The first block of each line (`data-src-start`), looked up once however many strokes there are. */
+function blocksByLine(body: HTMLElement): Map<number, Element> {
+  const blocks = new Map<number, Element>();
+  for (const el of body.querySelectorAll('[data-src-start]')) {
+    const line = Number(el.getAttribute('data-src-start'));
+    if (!blocks.has(line)) blocks.set(line, el);
+  }
+  return blocks;
+}
+
+/** The box of the block a stroke anchors to, null when no block starts at its line or the box is empty. */
+function strokeBox(blocks: Map<number, Element>, line: unknown): Box | null {
+  const el = typeof line === 'number' && Number.isFinite(line) ? blocks.get(line) : undefined;
+  const box = el ? boxOf(el) : null;
+  return box && box.width > 0 && box.height > 0 ? box : null;
+}
+
+/** Segments per piece of a stroke's index. */
+export const INDEX_PIECE = 256;
+
+/**
+ * A stroke's clean points (in block fractions) and, for each run of `INDEX_PIECE` segments,
+ * the box of its points: a hit test reads only the runs whose box lies near the pointer.
+ */
+interface StrokeIndex {
+  /** The length of the record's points when the index was made. */
+  length: number;
+  points: Point[];
+  /** minX, minY, maxX, maxY of each piece. */
+  boxes: Float64Array;
+}
+const strokeIndexes = new WeakMap<object, StrokeIndex>();
+
+function indexOf(source: unknown[], points: Point[]): StrokeIndex {
+  const pieces = Math.max(0, Math.ceil((points.length - 1) / INDEX_PIECE));
+  const boxes = new Float64Array(pieces * 4);
+  for (let piece = 0; piece < pieces; piece++) {
+    let minX = Infinity;
+    let minY = Infinity;
+    let maxX = -Infinity;
+    let maxY = -Infinity;
+    const last = Math.min((piece + 1) * INDEX_PIECE, points.length - 1);
+    for (let i = piece * INDEX_PIECE; i <= last; i++) {
+      const [x, y] = points[i];
+      if (x < minX) minX = x;
+      if (x > maxX) maxX = x;
+      if (y < minY) minY = y;
+      if (y > maxY) maxY = y;
+    }
+    boxes.set([minX, minY, maxX, maxY], piece * 4);
+  }
+  const index = { length: source.length, points, boxes };
+  strokeIndexes.set(source, index);
+  return index;
+}
+
+/** The index of a record's points, made on first use (or again when their number changed). */
+function strokeIndex(source: unknown): StrokeIndex | null {
+  if (!Array.isArray(source)) return null;
+  const known = strokeIndexes.get(source);
+  return known && known.length === source.length ? known : indexOf(source, normaliseStroke(source));
+}
+
+/** Distance from p to a box (0 inside it). */
+function boxDistance(p: Point, left: number, top: number, right: number, bottom: number): number {
+  const dx = p[0] < left ? left - p[0] : p[0] > right ? p[0] - right : 0;
+  const dy = p[1] < top ? top - p[1] : p[1] > bottom ? p[1] - bottom : 0;
+  return Math.hypot(dx, dy);
+}
+
+// A piece's box is widened by this much before it is left out: the distance to a segment,
+// computed through its projection, may come out a rounding error below the box's.
+const BOX_SLACK = 1e-6;
+
+/**
+ * The stroke under the viewport point (x, y) within the tolerance, or null: the nearest one
+ * (the first on ties), as `nearestStroke(mapStrokes(…))` finds it. Each stroke's `invalid` is
+ * set. Only the pieces of a stroke whose box lies within the tolerance (and nearer than the
+ * best so far) are read, so a click on a page of long strokes costs little.
+ */
 export function hitTestInk(
   body: HTMLElement,
   list: readonly AnyRecord[],
@@ -176,7 +255,36 @@ export function hitTestInk(
   tolerance = HIT_TOLERANCE,
 ): RecordObject | null {
   const origin = canvasOrigin(canvas);
-  return nearestStroke(mapStrokes(body, list, origin), [x - origin.left, y - origin.top], tolerance);
+  const p: Point = [x - origin.left, y - origin.top];
+  const blocks = blocksByLine(body);
+  let best: RecordObject | null = null;
+  let bestDistance = Infinity;
+  for (const record of list) {
+    if (!isInkRecord(record)) continue;
+    const box = strokeBox(blocks, record.anchorLine);
+    record.invalid = box === null;
+    const index = box ? strokeIndex(record.points) : null;
+    if (!box || !index) continue;
+    const { points, boxes } = index;
+    for (let piece = 0; piece * 4 < boxes.length; piece++) {
+      const [left, top] = mapPoint([boxes[piece * 4], boxes[piece * 4 + 1]], box, origin);
+      const [right, bottom] = mapPoint([boxes[piece * 4 + 2], boxes[piece * 4 + 3]], box, origin);
+      const near = boxDistance(p, left, top, right, bottom) - BOX_SLACK;
+      if (near > tolerance || near >= bestDistance) continue;
+      const last = Math.min((piece + 1) * INDEX_PIECE, points.length - 1);
+      let a = mapPoint(points[piece * INDEX_PIECE], box, origin);
+      for (let i = piece * INDEX_PIECE; i < last; i++) {
+        const b = mapPoint(points[i + 1], box, origin);
+        const d = segmentDistance(p, a, b);
+        if (d < bestDistance) {
+          bestDistance = d;
+          best = record;
+        }
+        a = b;
+      }
+    }
+  }
+  return bestDistance <= tolerance ? best : null;
 }
 
 /** Sizes the canvas backing store to its CSS box times the pixel ratio (only when it differs); returns the context. */
@@ -250,12 +358,19 @@ function* inkSteps(ctx: CanvasRenderingContext2D, strokes: { record: RecordObjec
   for (const { record, box } of strokes) {
     const source = Array.isArray(record.points) ? (record.points as unknown[]) : [];
     const points: Point[] = [];
+    // The clean points read here make the stroke's hit-test index, so a click reads none again.
+    const clean: Point[] = [];
     for (let i = 0; i < source.length; i++) {
       const p = source[i];
-      if (isPoint(p)) points.push(mapPoint(p, box, origin));
+      if (isPoint(p)) {
+        points.push(mapPoint(p, box, origin));
+        clean.push([p[0], p[1]]);
+      }
       if (i % POINTS_PER_STEP === POINTS_PER_STEP - 1) yield;
     }
     if (points.length === 1) points.push([points[0][0], points[0][1]]);
+    if (clean.length === 1) clean.push([clean[0][0], clean[0][1]]);
+    if (Array.isArray(record.points)) indexOf(source, clean);
     if (points.length < 2 || culled(points, origin.width, origin.height)) continue;
     yield* strokeSteps(ctx, points, inkColor(record.color), strokeWidthOf(record));
   }
@@ -284,18 +399,10 @@ export function renderInk(body: HTMLElement | null, canvas: HTMLCanvasElement, l
   const origin = canvasOrigin(canvas);
   ctx.clearRect(0, 0, origin.width, origin.height);
   const strokes: { record: RecordObject; box: Box }[] = [];
-  // The blocks are looked up by line once, whatever the number of strokes.
-  const blocks = new Map<number, Element>();
-  for (const el of body.querySelectorAll('[data-src-start]')) {
-    const line = Number(el.getAttribute('data-src-start'));
-    if (!blocks.has(line)) blocks.set(line, el);
-  }
+  const blocks = blocksByLine(body);
   for (const record of list) {
     if (!isInkRecord(record)) continue;
-    const line = record.anchorLine;
-    const el = typeof line === 'number' && Number.isFinite(line) ? blocks.get(line) : undefined;
-    const found = el ? boxOf(el) : null;
-    const box = found && found.width > 0 && found.height > 0 ? found : null;
+    const box = strokeBox(blocks, record.anchorLine);
     record.invalid = box === null;
     if (box) strokes.push({ record, box });
   }

@@ -1,11 +1,13 @@
 // Connects the image viewer, the page's right-click menu, the clipboard commands and image
-// insertion to a window's shell: the command handler's slots, Escape layers, the paste and
-// image-click listeners and the native drop of image files on an editor.
+// insertion to a window's shell: their commands, Escape layers, the paste and image-click
+// listeners and the native drop of image files on an editor.
 import type { EditorView } from '@codemirror/view';
 import * as native from '$lib/native';
 import { NO_GESTURE_SELECTOR } from '$lib/comfort/gestures';
 import type { EditorsAttachment } from '$lib/editor/attach.svelte';
 import { escapeLayers } from '$lib/keys/layers';
+import type { FeatureKeys } from '$lib/keys/globalKeys';
+import type { CommandMap } from '$lib/menus/commandMap';
 import type { ContextMenus, OpenContextMenu } from '$lib/menus/contextMenus.svelte';
 import { contextRegion } from '$lib/menus/contextRegion';
 import { isFavorite } from '$lib/library/favorites';
@@ -25,19 +27,24 @@ export interface ImmersiveOutline {
   hide(): void;
 }
 
-/** Hooks of features that land later; while empty their rows do nothing more than close the menu. */
-export interface BodyMenuHooks {
+/** What the body menu's rows reach in other features. */
+export interface BodyMenuPeers {
+  /** The immersive outline, which the outline row opens pinned. */
+  outline: ImmersiveOutline;
+  /** Immersive mode on or off. */
+  setImmersive(on: boolean): unknown;
   /** Opens the diagram editor for a rendered diagram. */
-  editDiagram?(target: HTMLElement): unknown;
-  /** A right-click on an ink stroke opens its properties; true when it did. */
-  openStrokeMenu?(target: EventTarget | null, x: number, y: number): boolean;
+  editDiagram(target: HTMLElement): unknown;
 }
 
 export interface ClipboardAttachment {
   lightbox: LightboxState;
   images: ImageInsertion;
   menu: BodyMenuView;
-  hooks: BodyMenuHooks;
+  commands: Pick<CommandMap, 'writeClipboard' | 'copyRichText' | 'insertImagesFromDialog'>;
+  /** A right click on the reading view that was no gesture: the body menu there. */
+  rightClick(x: number, y: number, target: EventTarget | null): void;
+  keys: Pick<FeatureKeys, 'lightboxOpen'>;
   detach(): void;
 }
 
@@ -67,11 +74,10 @@ export function attachClipboard(
   shell: Shell,
   reading: ReadingAttachment,
   editors: EditorsAttachment,
-  outline: ImmersiveOutline,
+  peers: BodyMenuPeers,
 ): ClipboardAttachment {
   const ws = shell.workspace;
-  const slots = shell.slots;
-  const hooks: BodyMenuHooks = {};
+  const outline = peers.outline;
 
   const lightbox = new LightboxState({
     invoke: (cmd, args) => native.invoke(cmd, args),
@@ -148,11 +154,11 @@ export function attachClipboard(
       case 'paste':
         return editorCommand(id);
       case 'leaveSplit':
-        return slots.leaveSplitEdit?.();
+        return editors.leaveSplitEdit();
       case 'favorite':
         return shell.menuCommand?.('file_favorite');
       case 'editDiagram':
-        return menu.diagram && hooks.editDiagram?.(menu.diagram);
+        return menu.diagram && peers.editDiagram(menu.diagram);
       case 'ink':
         return shell.menuCommand?.('tool_annotate');
       case 'outline':
@@ -161,13 +167,13 @@ export function attachClipboard(
       case 'copyRich':
         return copyRichText();
       case 'split':
-        return slots.enterSplitEdit?.();
+        return editors.enterSplitEdit();
       case 'inline':
         if (ws.inlineMode) ws.inlineMode = false;
         else shell.enterInlineMode();
         return;
       case 'immersive':
-        return slots.setImmersive?.(!shell.immersive);
+        return peers.setImmersive(!shell.immersive);
       case 'merge':
         return tab && shell.mergeTabIntoMain(tab.id);
       case 'settings':
@@ -196,18 +202,8 @@ export function attachClipboard(
       return;
     }
     menu.diagram = el?.closest?.<HTMLElement>('pre.drawio-rendered') ?? null;
-    if (hooks.openStrokeMenu?.(target, x, y)) {
-      menu.close();
-      return;
-    }
     openBodyMenu(x, y);
   }
-
-  slots.writeClipboard = (text, html) => writeClipboard(text, html);
-  slots.copyRichText = () => copyRichText();
-  slots.insertImagesFromDialog = () => images.insertImagesFromDialog();
-  slots.openBodyMenu = (x, y, target) => rightClick(x, y, target);
-  shell.keySlots.lightboxOpen = () => lightbox.isOpen;
 
   const cleanups: (() => void)[] = [];
   const on = (target: EventTarget, event: string, handler: (e: Event) => void, capture = false) => {
@@ -300,7 +296,13 @@ export function attachClipboard(
     lightbox,
     images,
     menu,
-    hooks,
+    commands: {
+      writeClipboard: (text, html) => writeClipboard(text, html),
+      copyRichText: () => copyRichText(),
+      insertImagesFromDialog: () => images.insertImagesFromDialog(),
+    },
+    rightClick,
+    keys: { lightboxOpen: () => lightbox.isOpen },
     detach: () => {
       stopEffects();
       for (const cleanup of cleanups.splice(0)) cleanup();

@@ -1,4 +1,4 @@
-// Connects the block compare to a window's shell: the picker slot of the command handler,
+// Connects the block compare to a window's shell: the picker command,
 // the keys of an open compare view, the refresh after saves, and in a compare window the
 // loading of its two files and their refresh on "diff:refresh".
 
@@ -6,6 +6,7 @@ import * as native from '$lib/native';
 import { CODE_EXTENSIONS } from '$lib/editor/languages';
 import { renderMarkdown, renderReady } from '$lib/render';
 import { chain } from '$lib/reading/attach';
+import type { CommandMap } from '$lib/menus/commandMap';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { CompareState } from './compare.svelte';
 
@@ -15,6 +16,7 @@ export interface CompareAttachment {
   state: CompareState;
   /** After a save or reload: an open view refreshes and every window hears "diff:refresh". */
   documentChanged(): void;
+  commands: Pick<CommandMap, 'openComparePicker'>;
   detach(): void;
 }
 
@@ -61,7 +63,6 @@ export function attachCompare(shell: Shell): CompareAttachment {
       .listen(DIFF_REFRESH_EVENT, () => void state.loadCompareWindow(left, right))
       .then((stop) => cleanups.push(stop), () => {});
   } else {
-    shell.slots.openComparePicker = (tabId) => state.openComparePicker(tabId);
     chain(shell.hooks, 'saved', () => documentChanged());
   }
 
@@ -88,6 +89,10 @@ export function attachCompare(shell: Shell): CompareAttachment {
   return {
     state,
     documentChanged,
+    // A compare window has no tabs, so only a document window ever opens the picker.
+    commands: {
+      openComparePicker: (tabId) => state.openComparePicker(tabId),
+    },
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },

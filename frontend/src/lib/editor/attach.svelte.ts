@@ -5,7 +5,8 @@ import { MODAL_SELECTOR } from '$lib/notices/layers';
 import { tick } from 'svelte';
 import type { EditorView } from '@codemirror/view';
 import * as native from '$lib/native';
-import type { MenuEditor } from '$lib/menus/slots';
+import type { FeatureKeys } from '$lib/keys/globalKeys';
+import type { CommandMap, MenuEditor } from '$lib/menus/commandMap';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import { resolveLocalImages } from '$lib/reading/images';
 import { onTabClosed, type ReadingAttachment } from '$lib/reading/attach';
@@ -74,6 +75,12 @@ export interface EditorsAttachment {
   toggleSplitEdit(): Promise<void>;
   /** The inlineEdit shortcut: switches the in-place mode while no block is open. */
   toggleInlineMode(): void;
+  /** Back to plain reading: leaves split editing, pencil mode and the in-place editing mode. */
+  returnToReading(): void;
+  /** Leaves split editing at once, without writing the editor's text back (a reload). */
+  dropSplitEdit(): void;
+  /** The 0-based line at the top of the split editor's viewport, or null. */
+  splitTopLine(): number | null;
   commitInlineEdit(): Promise<number | null>;
   cancelInlineEdit(): void;
   undoInlineEdit(): boolean;
@@ -81,10 +88,13 @@ export interface EditorsAttachment {
   runFormatting(id: string): Promise<void>;
   applyWordWrap(on: boolean): void;
   setCodeLanguage(lang: string): Promise<void>;
+  commands: Pick<CommandMap, 'enterSplitEdit' | 'leaveSplitEdit' | 'activeMarkdownEditor' | 'applyWordWrap'>;
+  keys: Pick<FeatureKeys, 'commitBlockEdit' | 'cancelBlockEdit' | 'editorPopupOpen' | 'undoBlockEdit'>;
   detach(): void;
 }
 
-export function attachEditors(shell: Shell, reading: ReadingAttachment): EditorsAttachment {
+/** `theme`: the current theme, which previews and diagrams in the editors are drawn in. */
+export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: { readonly current: string }): EditorsAttachment {
   const ws = shell.workspace;
   const prefs = shell.prefs;
   let cm: Cm | null = null;
@@ -94,7 +104,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     const [library] = await Promise.all([cm ?? import('./cm'), ensureRenderLibraries()]);
     return (cm = library);
   };
-  const themeId = () => shell.slots.currentTheme?.() ?? prefs.prefs.defaultTheme;
+  const themeId = () => theme.current;
   const contentArea = () => document.querySelector<HTMLElement>('.content-wrap');
   const previewSteps = async (nodes: PreviewNodes, tab: DocumentTab) => {
     await resolveLocalImages(nodes, tab.filePath, (mdPath, imgSrc) => native.invoke<string>('resolve_image_path', { mdPath, imgSrc }), native.convertFileSrc);
@@ -208,24 +218,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
   };
 
   const leaveSplitEdit = () => split.leaveSplitEdit();
-  shell.editing = {
-    leaveSplitEdit,
-    dropSplitEdit: () => split.dropSplitEdit(),
-    splitTopLine: () => split.topLine(),
-    commitInlineEdit: () => void inline.commitInlineEdit(),
-  };
 
-  // The command handler's slots: split editing, the active editor, word wrap.
-  const slots = shell.slots;
-  slots.enterSplitEdit = () => split.enterSplitEdit();
-  slots.leaveSplitEdit = leaveSplitEdit;
-  slots.activeMarkdownEditor = () => {
-    // Read the reported states first, so menus and toolbar follow them.
-    const status = inline.isOpen ? inline.status : split.status;
-    const view = activeMarkdownEditor();
-    return view && cm ? menuEditor(view, cm, status) : null;
-  };
-  slots.applyWordWrap = (on) => applyWordWrap(on);
 
   const toggleInlineMode = () => {
     if (inline.isOpen) return;
@@ -233,20 +226,8 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     else shell.enterInlineMode();
   };
 
-  // The window's key handler runs the editing steps; the editors fill its entries.
-  const keySlots = shell.keySlots;
-  keySlots.commitBlockEdit = () => inline.commitInlineEdit();
-  keySlots.cancelBlockEdit = () => inline.cancelInlineEdit();
-  keySlots.editorPopupOpen = () => !!split.view && !!cm?.editorHasPopup(split.view);
-  keySlots.undoBlockEdit = () => inline.undoInlineEdit();
-
   // Window listeners: a click commits an open block; clicks on blocks open them.
-  const cleanups: (() => void)[] = [
-    stopWatching,
-    () => {
-      keySlots.commitBlockEdit = keySlots.cancelBlockEdit = keySlots.editorPopupOpen = keySlots.undoBlockEdit = undefined;
-    },
-  ];
+  const cleanups: (() => void)[] = [stopWatching];
   const on = (target: EventTarget, event: string, handler: (e: Event) => void, capture = false) => {
     target.addEventListener(event, handler, capture);
     cleanups.push(() => target.removeEventListener(event, handler, capture));
@@ -300,6 +281,19 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     leaveSplitEdit,
     toggleSplitEdit: () => split.toggle(),
     toggleInlineMode,
+    returnToReading: () => {
+      const tab = ws.active;
+      if (!tab) return;
+      if (tab.mode === 'edit') {
+        void leaveSplitEdit();
+        return;
+      }
+      void inline.commitInlineEdit();
+      shell.inkMode = false;
+      ws.inlineMode = false;
+    },
+    dropSplitEdit: () => split.dropSplitEdit(),
+    splitTopLine: () => split.topLine(),
     commitInlineEdit: () => inline.commitInlineEdit(),
     cancelInlineEdit: () => inline.cancelInlineEdit(),
     undoInlineEdit: () => inline.undoInlineEdit(),
@@ -311,12 +305,29 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment): Editors
     },
     applyWordWrap,
     setCodeLanguage: (lang) => code.setCodeLanguage(lang),
+    commands: {
+      enterSplitEdit: () => split.enterSplitEdit(),
+      leaveSplitEdit: () => leaveSplitEdit(),
+      activeMarkdownEditor: () => {
+        // Read the reported states first, so menus and toolbar follow them.
+        const status = inline.isOpen ? inline.status : split.status;
+        const view = activeMarkdownEditor();
+        return view && cm ? menuEditor(view, cm, status) : null;
+      },
+      applyWordWrap: (on) => applyWordWrap(on),
+    },
+    // The window's key handler runs the editing steps through these.
+    keys: {
+      commitBlockEdit: () => inline.commitInlineEdit(),
+      cancelBlockEdit: () => inline.cancelInlineEdit(),
+      editorPopupOpen: () => !!split.view && !!cm?.editorHasPopup(split.view),
+      undoBlockEdit: () => inline.undoInlineEdit(),
+    },
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
       split.destroySplitEditor();
       code.closeCodeViewer();
       inline.closeInlineEdit();
-      shell.editing = null;
     },
   };
 }

@@ -2,10 +2,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createMenuCommandHandler, type MenuCommandDeps } from '$lib/menus/commands';
 import { defaultExportName, ExportActions, exportTarget, exportTargetElement, pdfOptionsFromPreferences, type ExportActionDeps, type ExportPrefs, type ExportTab } from './actions';
-import { EXPORT_MENU_ROWS, fillExportSlots } from './menu';
+import { EXPORT_MENU_ROWS, exportCommands } from './menu';
 import { formulaPlaceholder, renderDisplayMath } from '$lib/render/math';
 import type { ExportBuilders } from './types';
-import type { MenuSlots } from '$lib/menus/slots';
+import type { CommandMap } from '$lib/menus/commandMap';
 
 const PREFS: ExportPrefs = {
   embedImages: true,
@@ -221,39 +221,26 @@ describe('the action sequence', () => {
 });
 
 describe('the menu-id table', () => {
-  it('fills one slot per row, the HTML slot with its theme and Word only once it is given', async () => {
+  it('gives one command per row, the HTML command with its theme', async () => {
     const f = fake();
-    const slots: MenuSlots = {};
-    fillExportSlots(slots, new ExportActions(f.deps));
-    expect(EXPORT_MENU_ROWS.map((r) => [r.id, r.slot])).toEqual([
+    const commands = exportCommands(new ExportActions(f.deps));
+    expect(EXPORT_MENU_ROWS.map((r) => [r.id, r.command])).toEqual([
       ['export_html', 'exportHtml'],
       ['export_pdf', 'exportPdf'],
       ['export_word', 'exportWord'],
       ['export_image', 'exportImage'],
       ['file_print', 'printAction'],
     ]);
-    await slots.exportHtml!('mint');
-    await slots.exportPdf!();
-    await slots.exportWord!();
-    await slots.exportImage!();
-    await slots.printAction!();
+    for (const row of EXPORT_MENU_ROWS) await commands[row.command]('mint');
     expect(f.calls.map((c) => c.builder)).toEqual(['html', 'pdf', 'docx', 'png', 'print']);
     expect(f.calls[0].args.theme).toBe('mint');
-
-    const withoutWord = fake();
-    delete withoutWord.deps.builders.exportWordDocument;
-    const empty: MenuSlots = {};
-    fillExportSlots(empty, new ExportActions(withoutWord.deps));
-    expect(empty.exportWord).toBeUndefined();
-    expect(empty.exportPdf).toBeTypeOf('function');
   });
 
   it('reaches the actions through the command handler, "export_theme_" ids normalised', async () => {
     const f = fake();
-    const slots: MenuSlots = {};
-    fillExportSlots(slots, new ExportActions(f.deps));
-    // Only the slots and the stored theme matter to these ids; everything else does nothing.
-    const base = { slots, prefs: () => ({ defaultTheme: 'paper' }), activeTab: () => null };
+    // Only the export commands and the current theme matter to these ids; everything else does nothing.
+    const commands = { ...exportCommands(new ExportActions(f.deps)), currentTheme: () => 'paper' } as Partial<CommandMap> as CommandMap;
+    const base = { commands, activeTab: () => null };
     const deps = new Proxy(base, { get: (t, k) => (k in t ? t[k as keyof typeof t] : () => {}) }) as unknown as MenuCommandDeps;
     const handle = createMenuCommandHandler(deps);
     for (const id of ['export_pdf', 'export_html', 'export_theme_night', 'export_theme_eye', 'export_theme_custom-9', 'file_print']) await handle(id);

@@ -210,23 +210,15 @@ export class ExportActions {
     });
   }
 
-  /** The Word export; only reached once its builder is given (see `hasWordExport`). */
   exportWordAction(): Promise<void> {
     const theme = this.deps.currentTheme();
     return this.run({
       kind: 'docx',
       busy: 'word',
       theme,
-      build: (el, tab) => {
-        const build = this.deps.builders.exportWordDocument;
-        if (!build) return Promise.reject('Word 导出尚未提供');
-        return build({ container: el, defaultName: exportTarget(tab, 'docx'), mdPath: tab.filePath });
-      },
+      build: (el, tab) =>
+        this.deps.builders.exportWordDocument({ container: el, defaultName: exportTarget(tab, 'docx'), mdPath: tab.filePath }),
     });
-  }
-
-  get hasWordExport(): boolean {
-    return this.deps.builders.exportWordDocument !== undefined;
   }
 
   exportImageAction(): Promise<void> {

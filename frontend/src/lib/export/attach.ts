@@ -1,6 +1,6 @@
 // Connects the export actions to a window's shell: the active tab, the current theme, the
 // preferences, the diagram integration, the busy overlays (`shell.busy`), the saved flash,
-// the error box and the usage events; then fills the export command slots.
+// the error box and the usage events; gives the export commands.
 
 import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -12,7 +12,7 @@ import { ExportActions } from './actions';
 import { loadSteppedCanvas } from './html2canvas';
 import { exportLongImage } from './longImage';
 import { LongImageRun } from './longImageRun.svelte';
-import { fillExportSlots } from './menu';
+import { exportCommands, type ExportCommands } from './menu';
 import { ExportPageBuilder } from './page';
 import { fetchAsDataUrl } from './pageCss';
 import type { ExportBuilders } from './types';
@@ -24,8 +24,6 @@ export const PRINT_FAILED_EVENT = 'print-failed';
 export interface ExportOptions {
   /** The usage-event recorder ("export_done" with the kind); inert when not given. */
   usage?: UsageEvents;
-  /** Further builders (the Word export joins here). */
-  builders?: Partial<ExportBuilders>;
   /** The in-place editor, whose open block an export shows as its text as typed. */
   inlineEditor?(): { showRenderedWhile<T>(work: () => Promise<T>): Promise<T> };
 }
@@ -41,6 +39,7 @@ export interface ExportAttachment {
   pages: ExportPageBuilder;
   /** The running long image: its progress and its cancel, for the overlay. */
   image: LongImageRun;
+  commands: ExportCommands;
 }
 
 export function attachExport(shell: Shell, themes: ThemeState, diagrams: DiagramState, options: ExportOptions = {}): ExportAttachment {
@@ -72,7 +71,6 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
       ),
     // The Word writer is loaded with the first Word export.
     exportWordDocument: (o) => import('./word/exporter').then((word) => word.exportWordDocument(o)),
-    ...options.builders,
   };
   const actions = new ExportActions({
     activeTab: () => shell.workspace.active,
@@ -93,11 +91,10 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
     recordUsageEvent: usageForwarder(options.usage),
     showTypedTextWhile: (work) => (options.inlineEditor ? options.inlineEditor().showRenderedWhile(work) : work()),
   });
-  fillExportSlots(shell.slots, actions);
   // A print started from a preview's dialog fails after the preview command has answered.
   native.listen(PRINT_FAILED_EVENT, (event) => {
     const text = pages.printFailure(event.payload);
     if (text !== null) shell.showError(text);
   }).catch(() => {});
-  return { actions, pages, image };
+  return { actions, pages, image, commands: exportCommands(actions) };
 }

@@ -58,6 +58,5 @@ export interface ExportBuilders {
   savePdfExport(options: PdfExportOptions): Promise<string | null>;
   openPrintPreview(options: PrintOptions): Promise<void>;
   exportLongImage(options: LongImageOptions): Promise<string | null>;
-  /** The Word export; absent until it is built, and its menu entries then stay unprovided. */
-  exportWordDocument?(options: WordExportOptions): Promise<string | null>;
+  exportWordDocument(options: WordExportOptions): Promise<string | null>;
 }

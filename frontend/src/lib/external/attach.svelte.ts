@@ -7,6 +7,7 @@ import * as native from '$lib/native';
 import { blocksFromHtml, blocksFromText } from '$lib/compare/blockDiff';
 import { BEFORE_NAME } from '$lib/compare/compare.svelte';
 import type { CompareAttachment } from '$lib/compare/attach.svelte';
+import type { EditorsAttachment } from '$lib/editor/attach.svelte';
 import { ensureRenderLibraries, renderForKind } from '$lib/render';
 import { chain } from '$lib/reading/attach';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -21,7 +22,12 @@ export interface ExternalAttachment {
   detach(): void;
 }
 
-export function attachExternal(shell: Shell, compare: CompareAttachment): ExternalAttachment {
+/** `editors`: split editing, which a reload leaves. */
+export function attachExternal(
+  shell: Shell,
+  compare: CompareAttachment,
+  editors: Pick<EditorsAttachment, 'splitTopLine' | 'dropSplitEdit'>,
+): ExternalAttachment {
   const ws = shell.workspace;
   const changes = new ExternalChanges<DocumentTab>({
     invoke: native.invoke,
@@ -43,8 +49,8 @@ export function attachExternal(shell: Shell, compare: CompareAttachment): Extern
   });
   // A reload leaves split editing without its question: the user chose the text on disk.
   changes.editors = {
-    splitTopLine: () => shell.editing?.splitTopLine() ?? null,
-    leaveSplitEditing: () => shell.editing?.dropSplitEdit(),
+    splitTopLine: () => editors.splitTopLine(),
+    leaveSplitEditing: () => editors.dropSplitEdit(),
   };
   const cleanups: (() => void)[] = [];
   if (shell.compare) return { changes, viewChanges: () => {}, detach: () => {} };

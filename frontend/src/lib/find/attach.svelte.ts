@@ -1,5 +1,5 @@
-// Connects find, replace and the folder search to a window's shell: the command handler's
-// and key handler's slots, Escape layers, the tab hooks (refresh after every render, a saved
+// Connects find, replace and the folder search to a window's shell: their commands and keys,
+// Escape layers, the tab hooks (refresh after every render, a saved
 // tab drops its replace undo record) and the reading view's jumps.
 import { tick } from 'svelte';
 import * as native from '$lib/native';
@@ -9,6 +9,8 @@ import { chain, onTabClosed } from '$lib/reading/attach';
 import { restParts, revealInArticle } from '$lib/reading/articleContent';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import type { Shell } from '$lib/shell/shell.svelte';
+import type { FeatureKeys } from '$lib/keys/globalKeys';
+import type { CommandMap } from '$lib/menus/commandMap';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { FindState } from './find.svelte';
 import { blockForLine, FolderSearch } from './folderSearch.svelte';
@@ -21,6 +23,8 @@ const HIT_VIEW_FRACTION = 0.3;
 export interface FindAttachment {
   find: FindState<DocumentTab>;
   search: FolderSearch;
+  commands: Pick<CommandMap, 'openFind' | 'findNext' | 'findPrevious' | 'findOpen' | 'toggleDirectorySearch' | 'directorySearchOpen'>;
+  keys: Pick<FeatureKeys, 'focusFind'>;
   detach(): void;
 }
 
@@ -82,21 +86,12 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
     },
   });
 
-  // The command handler's and key handler's entries.
   // Opening the panel maps the article's text once the panel has shown, so that the first query
   // typed is found in one pass.
   const openFind = (options?: { replace?: boolean }) => {
     find.openFind(options);
     requestAnimationFrame(() => setTimeout(() => find.prepare()));
   };
-  const slots = shell.slots;
-  slots.openFind = (options) => (find.open && !options?.replace ? find.focusFind() : openFind(options));
-  slots.findNext = () => (find.open ? find.findNext() : openFind());
-  slots.findPrevious = () => (find.open ? find.findPrevious() : openFind());
-  slots.findOpen = () => find.open;
-  slots.toggleDirectorySearch = () => search.toggleDirectorySearch();
-  slots.directorySearchOpen = () => search.open;
-  shell.keySlots.focusFind = (options) => find.focusFind(options);
 
   // Every render of the current tab refreshes an open panel, keeping the current match.
   reading.laterSteps.push((_article, tab) => {
@@ -140,6 +135,15 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
   return {
     find,
     search,
+    commands: {
+      openFind: (options) => (find.open && !options?.replace ? find.focusFind() : openFind(options)),
+      findNext: () => (find.open ? find.findNext() : openFind()),
+      findPrevious: () => (find.open ? find.findPrevious() : openFind()),
+      findOpen: () => find.open,
+      toggleDirectorySearch: () => search.toggleDirectorySearch(),
+      directorySearchOpen: () => search.open,
+    },
+    keys: { focusFind: (options) => find.focusFind(options) },
     detach: () => {
       stopEffects();
       document.removeEventListener('scroll', onScroll, { capture: true });

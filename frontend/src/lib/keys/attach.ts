@@ -1,24 +1,27 @@
-// Installs the window's one key-down listener: the key context over the shell, the feature
-// slots and the key slots, then `handleGlobalKeyDown` for every key press.
+// Installs the window's one key-down listener: the key context over the shell, the features'
+// commands and keys, and the menu bar's lent entry, then `handleGlobalKeyDown` for every key press.
 
 import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { isReadOnlyTab } from '$lib/tabs/document-tab.svelte';
 import { errorText } from '$lib/common/errors';
 import { selectVisibleDocument } from '$lib/menus/attach.svelte';
-import { handleGlobalKeyDown, keyStepFor, MODAL_SELECTOR, OPENING_WAITS, type KeyContext } from './globalKeys';
+import {
+  handleGlobalKeyDown,
+  keyStepFor,
+  MODAL_SELECTOR,
+  OPENING_WAITS,
+  type FeatureKeys,
+  type KeyCommands,
+  type KeyContext,
+} from './globalKeys';
 import { normalizeKeyEvent } from './normalize';
 import { escapeLayers } from './layers';
 
-/**
- * The key context of a window. Entries of features that are not built stay missing: the
- * context reads every slot when a key arrives, so features may fill theirs at any time.
- * `local` adds the page's own features (reading sizes, immersive mode, reading history).
- */
-export function keyContext(shell: Shell, local: () => Partial<KeyContext>): KeyContext {
+/** The key context of a window: the shell's own entries, the features' commands and keys. */
+export function keyContext(shell: Shell, commands: KeyCommands, keys: FeatureKeys): KeyContext {
   const ws = shell.workspace;
-  const slots = shell.slots;
-  const base: KeyContext = {
+  return {
     shortcuts: shell.shortcuts,
     layers: escapeLayers,
     tab: () => {
@@ -44,25 +47,23 @@ export function keyContext(shell: Shell, local: () => Partial<KeyContext>): KeyC
     },
     inlineMode: () => ws.inlineMode,
     saveActiveTab: () => ws.saveActiveTab(),
-    goBack: () => {},
-    goForward: () => {},
-    // Operations the menus' slots already name.
-    toggleDirectorySearch: slots.toggleDirectorySearch,
-    findOpen: slots.findOpen,
-    openFind: slots.openFind,
-    findNext: slots.findNext,
-    findPrevious: slots.findPrevious,
-    insertImagesFromDialog: slots.insertImagesFromDialog,
-    printAction: slots.printAction,
-    enterSplitEdit: slots.enterSplitEdit,
-    leaveSplitEdit: slots.leaveSplitEdit,
-    openSettings: slots.openSettings,
-    toggleInkMode: slots.toggleInkMode,
-    setImmersive: slots.setImmersive,
-    toggleAutoScroll: slots.toggleAutoScroll,
-    autoScrolling: slots.autoScrolling,
+    toggleDirectorySearch: commands.toggleDirectorySearch,
+    findOpen: commands.findOpen,
+    openFind: commands.openFind,
+    findNext: commands.findNext,
+    findPrevious: commands.findPrevious,
+    insertImagesFromDialog: commands.insertImagesFromDialog,
+    printAction: commands.printAction,
+    enterSplitEdit: commands.enterSplitEdit,
+    leaveSplitEdit: commands.leaveSplitEdit,
+    openSettings: commands.openSettings,
+    toggleInkMode: commands.toggleInkMode,
+    setImmersive: commands.setImmersive,
+    toggleAutoScroll: commands.toggleAutoScroll,
+    autoScrolling: commands.autoScrolling,
+    ...keys,
+    ...shell.keySlots,
   };
-  return { ...base, ...shell.keySlots, ...local() };
 }
 
 /**
@@ -77,11 +78,11 @@ export function pageFirst(e: { key: string; ctrlKey: boolean; altKey: boolean; s
 }
 
 /** Listens to the window's key presses; returns the function that stops listening. */
-export function attachKeys(shell: Shell, local: () => Partial<KeyContext>): () => void {
+export function attachKeys(shell: Shell, commands: KeyCommands, keys: FeatureKeys): () => void {
   const handle = (e: KeyboardEvent): string | null => {
     try {
       // Keys this engine leaves unidentified (Shift+Tab) are read from their code.
-      return handleGlobalKeyDown(normalizeKeyEvent(e), keyContext(shell, local));
+      return handleGlobalKeyDown(normalizeKeyEvent(e), keyContext(shell, commands, keys));
     } catch (error) {
       shell.showError(errorText(error));
       return null;
@@ -93,7 +94,7 @@ export function attachKeys(shell: Shell, local: () => Partial<KeyContext>): () =
     const ws = shell.workspace;
     const coming = ws.active ? null : ws.shownOpening;
     if (!coming) return false;
-    const context: KeyContext = { ...keyContext(shell, local), tab: () => ({ id: coming.id, mode: 'read', readOnly: false }) };
+    const context: KeyContext = { ...keyContext(shell, commands, keys), tab: () => ({ id: coming.id, mode: 'read', readOnly: false }) };
     const wait = OPENING_WAITS[keyStepFor(normalizeKeyEvent(e), context) ?? ''];
     if (!wait) return false;
     e.preventDefault();

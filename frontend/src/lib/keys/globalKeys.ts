@@ -1,9 +1,10 @@
 // `handleGlobalKeyDown`: the window's one key-down handler. Its checks form one ordered table;
 // the first step that applies handles the key and the handler stops. Every step reads the
-// page through a context whose optional entries the features fill: while a feature is absent
-// its entries are missing and its steps never apply, so the key goes on with its default.
+// page through a context whose optional entries the features give: a step whose entries are
+// missing never applies, so the key goes on with its default.
 
 import { comboFromEvent, defaultShortcuts, matchShortcut, type ShortcutAction, type ShortcutMap } from '$lib/prefs/shortcuts';
+import type { CommandMap } from '$lib/menus/commandMap';
 import type { EscapeLayers } from './layers';
 
 export interface KeyEvent {
@@ -18,41 +19,84 @@ export interface KeyEvent {
 
 type Fn<T = unknown> = () => T;
 
-/** Entries later features fill (shortcut recording, compare, block editing, pencil, lightbox). */
+/**
+ * The key-only entries the window's features give: the composition root hands the key table
+ * all of them. The pure steps below read them as optional, so a test may leave a feature out.
+ */
+export interface FeatureKeys {
+  /** A shortcut is being recorded in the shortcuts dialog. */
+  recordingShortcut(): boolean;
+  /** Ends the recording; with a combination, stores it for the recorded action first. */
+  endRecording(combo?: string): unknown;
+  /** Commits or cancels the block edited in place (while `blockEditing`). */
+  commitBlockEdit(): unknown;
+  cancelBlockEdit(): unknown;
+  /** The split editor shows its completion list or one of its panels. */
+  editorPopupOpen(): boolean;
+  /** Undoes the active tab's last in-place block edit; false when there is none. */
+  undoBlockEdit(): boolean;
+  /** Pencil mode: closes the stroke properties and leaves the mode. */
+  leaveInkMode(): unknown;
+  /** Removes the last stroke; false when there is none. */
+  undoLastStroke(): boolean;
+  /** Focuses and selects the find input (and the replacement input with `replace`). */
+  focusFind(options?: { replace?: boolean }): unknown;
+  lightboxOpen(): boolean;
+  immersiveTocShown(): boolean;
+  hideImmersiveToc(): unknown;
+  toggleImmersiveToc(): unknown;
+  zoomFont(delta: 1 | -1): unknown;
+  zoomWidth(direction: 1 | -1): unknown;
+  stepLineHeight(direction: 1 | -1): unknown;
+  resetZoom(): unknown;
+  stopAutoScroll(): unknown;
+  changeAutoScrollSpeed(direction: 1 | -1): unknown;
+  toggleAutoScrollPause(): unknown;
+  /** Scrolls the reading view one page (1 down, −1 up). */
+  pageStep(direction: 1 | -1): unknown;
+  goBack(): unknown;
+  goForward(): unknown;
+}
+
+/** The command map's entries the key steps call. */
+export type KeyCommands = Pick<
+  CommandMap,
+  | 'toggleDirectorySearch'
+  | 'findOpen'
+  | 'openFind'
+  | 'findNext'
+  | 'findPrevious'
+  | 'insertImagesFromDialog'
+  | 'printAction'
+  | 'enterSplitEdit'
+  | 'leaveSplitEdit'
+  | 'openSettings'
+  | 'toggleInkMode'
+  | 'setImmersive'
+  | 'toggleAutoScroll'
+  | 'autoScrolling'
+>;
+
+/** Entries a component lends while it is mounted (the in-window menu bar's keys). */
 export interface KeySlots {
-  /** A modal dialog is open: it owns the keys (its own and Escape). */
-  modalOpen?(): boolean;
   /** F10, Alt and Alt+mnemonic (and Escape with an open menu); true when the menu bar used the key. */
   menuBarKey?(e: KeyEvent): boolean;
-  /** A shortcut is being recorded in the shortcuts dialog. */
-  recordingShortcut?(): boolean;
-  /** Ends the recording; with a combination, stores it for the recorded action first. */
-  endRecording?(combo?: string): unknown;
+}
+
+/**
+ * What the steps read and call: the page's own entries, and the features' entries (optional
+ * here, so a step whose feature is left out never applies and the key keeps its default).
+ */
+export interface KeyContext extends KeySlots, Partial<FeatureKeys>, Partial<KeyCommands> {
+  shortcuts: ShortcutMap;
+  layers: EscapeLayers;
+  /** A modal dialog is open: it owns the keys (its own and Escape). */
+  modalOpen?(): boolean;
   compareOpen?(): boolean;
   closeCompare?(): unknown;
   nextDifference?(direction: 1 | -1): unknown;
-  /** Commits or cancels the block edited in place (while `blockEditing`). */
-  commitBlockEdit?(): unknown;
-  cancelBlockEdit?(): unknown;
-  /** The split editor shows its completion list or one of its panels. */
-  editorPopupOpen?(): boolean;
-  /** Pencil mode: closes the stroke properties and leaves the mode. */
-  leaveInkMode?(): unknown;
-  /** Removes the last stroke; false when there is none. */
-  undoLastStroke?(): boolean;
-  /** Undoes the active tab's last in-place block edit; false when there is none. */
-  undoBlockEdit?(): boolean;
-  /** Focuses and selects the find input (and the replacement input with `replace`). */
-  focusFind?(options?: { replace?: boolean }): unknown;
-  lightboxOpen?(): boolean;
   /** The image viewer's own keys; true when it used the key. */
   lightboxKey?(e: KeyEvent): boolean;
-}
-
-/** What the steps read and call. Optional entries belong to features that may be absent. */
-export interface KeyContext extends KeySlots {
-  shortcuts: ShortcutMap;
-  layers: EscapeLayers;
   /** The active tab, when there is one. */
   tab(): { id: number; mode: 'read' | 'edit'; readOnly: boolean } | null;
   tabIds(): number[];
@@ -62,10 +106,6 @@ export interface KeyContext extends KeySlots {
   focusInEditor(): boolean;
   inkMode(): boolean;
   immersive(): boolean;
-  immersiveTocShown?(): boolean;
-  hideImmersiveToc?(): unknown;
-  toggleImmersiveToc?(): unknown;
-  setImmersive?(on: boolean): unknown;
   toggleOutline(): unknown;
   /** Selects the visible rendered document; false when there is none. */
   selectDocument(): boolean;
@@ -74,33 +114,11 @@ export interface KeyContext extends KeySlots {
   menuCommand(id: string): unknown;
   /** Opens a new window; a failure goes to the error box. */
   openNewWindow(): unknown;
-  toggleDirectorySearch?(): unknown;
-  findOpen?(): boolean;
-  openFind?(options?: { replace?: boolean }): unknown;
-  findNext?(): unknown;
-  findPrevious?(): unknown;
-  insertImagesFromDialog?(): unknown;
-  printAction?(): unknown;
-  enterSplitEdit?(): unknown;
-  leaveSplitEdit?(): unknown;
   toggleInlineMode(): unknown;
   inlineMode(): boolean;
   saveActiveTab(): unknown;
-  openSettings?(): unknown;
-  toggleInkMode?(): unknown;
-  zoomFont?(delta: 1 | -1): unknown;
-  zoomWidth?(direction: 1 | -1): unknown;
-  stepLineHeight?(direction: 1 | -1): unknown;
-  resetZoom?(): unknown;
   goBack(): unknown;
   goForward(): unknown;
-  toggleAutoScroll?(): unknown;
-  autoScrolling?(): boolean;
-  stopAutoScroll?(): unknown;
-  changeAutoScrollSpeed?(direction: 1 | -1): unknown;
-  toggleAutoScrollPause?(): unknown;
-  /** Scrolls the reading view one page (1 down, −1 up). */
-  pageStep?(direction: 1 | -1): unknown;
 }
 
 interface Step {

@@ -1,5 +1,5 @@
-// Connects the clean-up prompt to a window's shell: window "main" runs the detection as a
-// step of its start-up, right after the shell-integration check.
+// Connects the clean-up prompt to a window's shell; window "main" runs its detection as a step
+// of the start-up, right after the shell-integration check (see `StartPage`).
 import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { LegacyCleanupPrompt } from './prompt.svelte';
@@ -10,6 +10,5 @@ export function attachLegacy(shell: Shell): LegacyCleanupPrompt {
     migrated: () => shell.prefs.prefs.legacyMigrated,
     markMigrated: () => void shell.prefs.setPref('legacyMigrated', true),
   });
-  if (shell.isMain) shell.mainStartupStep = () => prompt.startupDetection();
   return prompt;
 }

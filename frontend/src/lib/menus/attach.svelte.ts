@@ -1,12 +1,13 @@
 // Connects the menus to a window's shell: builds the command handler over the shell's
-// operations and the feature slots, registers it with the native menu controller, and keeps
-// the native menu's item states following the page.
+// operations and the features' command map, registers it with the native menu controller, and
+// keeps the native menu's item states following the page.
 
 import { holdsRest, wholeArticle } from '$lib/reading/articleContent';
 import * as native from '$lib/native';
 import { toggleFavorite } from '$lib/library/favorites';
 import type { Shell } from '$lib/shell/shell.svelte';
-import { createMenuCommandHandler, currentThemeOf, type MenuCommandDeps, type MenuCommandHandler } from './commands';
+import type { CommandMap } from './commandMap';
+import { createMenuCommandHandler, type MenuCommandDeps, type MenuCommandHandler } from './commands';
 import { NATIVE_MENU_IDS } from './ids';
 import { nativeCheckedState, nativeMenuStates, type MenuInputs } from './states';
 
@@ -32,11 +33,11 @@ export function selectVisibleDocument(): boolean {
   return true;
 }
 
-/** The page's landed operations as the command handler needs them. */
-export function menuCommandDeps(shell: Shell): MenuCommandDeps {
+/** The page's own operations and the features' command map as the command handler needs them. */
+export function menuCommandDeps(shell: Shell, commands: CommandMap): MenuCommandDeps {
   const ws = shell.workspace;
   return {
-    slots: shell.slots,
+    commands,
     activeTab: () => ws.active,
     tabIds: () => ws.tabs.map((t) => t.id),
     recentPaths: () => shell.recent.map((e) => e.path),
@@ -67,9 +68,7 @@ export function menuCommandDeps(shell: Shell): MenuCommandDeps {
     copyPageSelection: () => void document.execCommand('copy'),
     selectDocument: () => void selectVisibleDocument(),
     readClipboardText: () => navigator.clipboard.readText(),
-    writeClipboardText: (text) => navigator.clipboard.writeText(text),
     setChecked: (id, checked) => shell.menus.setChecked(id, checked),
-    notice: (text) => shell.notice.show(text),
     log: (...args) => console.log(...args),
     warn: (...args) => console.warn(...args),
     // Given an argument: the pure-call mark the TypeScript step puts on a bare `new Date()` is
@@ -88,11 +87,10 @@ class PageSelection {
 }
 
 /** Reads the page state the menus depend on (reactively, inside an effect or derivation). */
-export function readMenuInputs(shell: Shell, selection: { body: boolean }): MenuInputs {
+export function readMenuInputs(shell: Shell, commands: CommandMap, selection: { body: boolean }): MenuInputs {
   const ws = shell.workspace;
   const tab = ws.active;
-  const slots = shell.slots;
-  const editor = slots.activeMarkdownEditor?.() ?? null;
+  const editor = commands.activeMarkdownEditor();
   return {
     tab: tab && {
       id: tab.id,
@@ -110,9 +108,9 @@ export function readMenuInputs(shell: Shell, selection: { body: boolean }): Menu
     outlineShown: shell.outlineShown,
     immersive: shell.immersive,
     inkMode: shell.inkMode,
-    annotationSidebarShown: slots.annotationSidebarShown?.() ?? false,
-    autoScrolling: slots.autoScrolling?.() ?? false,
-    theme: currentThemeOf(slots, shell.prefs.prefs),
+    annotationSidebarShown: commands.annotationSidebarShown(),
+    autoScrolling: commands.autoScrolling(),
+    theme: commands.currentTheme(),
     prefs: shell.prefs.prefs,
   };
 }
@@ -125,11 +123,12 @@ export interface MenusAttachment {
 }
 
 /**
- * Installs the command handler and the native-state rule; call while the page is created, so
- * the rule's first run comes before the start-up sequence first waits.
+ * Installs the command handler over the window's complete command map, and the native-state
+ * rule; call while the page is created, so the rule's first run comes before the start-up
+ * sequence first waits.
  */
-export function attachMenus(shell: Shell): MenusAttachment {
-  const run = createMenuCommandHandler(menuCommandDeps(shell));
+export function attachMenus(shell: Shell, commands: CommandMap): MenusAttachment {
+  const run = createMenuCommandHandler(menuCommandDeps(shell, commands));
   // Every command sees the active tab's latest text (export, compare, copy, save...).
   const handle: MenuCommandHandler = (id) => {
     const tab = shell.workspace.active;
@@ -140,7 +139,7 @@ export function attachMenus(shell: Shell): MenusAttachment {
   shell.menus.setMenuHandler(handle);
 
   const selection = new PageSelection();
-  const inputs = () => readMenuInputs(shell, selection);
+  const inputs = () => readMenuInputs(shell, commands, selection);
   shell.menus.checkedStateOf = (id) => nativeCheckedState(inputs(), id);
   if (native.isNative()) $effect(() => shell.menus.pushStates(nativeMenuStates(inputs())));
 

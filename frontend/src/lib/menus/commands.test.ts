@@ -4,14 +4,13 @@ import { FakeStorage } from '$lib/prefs/fakeStorage';
 import { wantsAutoSave } from '$lib/library/autosave';
 import { createMenuCommandHandler, type MenuCommandDeps, type MenuPrefs, type MenuTab } from './commands';
 import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS } from './ids';
-import { NOT_PROVIDED_LOG, NOT_PROVIDED_NOTICE, UNMAPPED_LOG, type MenuEditor, type MenuSlots } from './slots';
+import { UNMAPPED_LOG, type CommandMap, type MenuEditor } from './commandMap';
 
 type Call = [string, ...unknown[]];
 
 interface FixtureOptions {
   tab?: Partial<MenuTab> | null;
   editor?: boolean;
-  slots?: MenuSlots | 'empty';
   recent?: string[];
   findOpen?: boolean;
 }
@@ -59,30 +58,31 @@ function fixture(options: FixtureOptions = {}) {
     selectAll: rec('editor.selectAll'),
     insertAfterSelection: rec('editor.insertAfterSelection'),
   };
-  const commandSlots = [
+  const recorded = [
     'openFolder', 'setImmersive', 'stepFontSize', 'stepLineHeight', 'zoomWidth', 'resetViewSizes',
     'toggleAutoScroll', 'enterSplitEdit', 'leaveSplitEdit', 'insertImagesFromDialog', 'openFind', 'findNext',
     'findPrevious', 'toggleDirectorySearch', 'annotateSelection', 'toggleAnnotationSidebar', 'exportAnnotations',
     'toggleInkMode', 'openComparePicker', 'copyRichText', 'openSettings', 'openShortcuts', 'printAction',
     'exportPdf', 'exportHtml', 'exportWord', 'exportImage', 'checkForUpdates', 'openFeedback', 'openAbout',
+    'applyWordWrap', 'openThemeDialog',
   ] as const;
-  const slots: MenuSlots =
-    options.slots === 'empty'
-      ? {}
-      : options.slots ?? {
-          ...Object.fromEntries(commandSlots.map((name) => [name, rec(`slot.${name}`)])),
-          chooseTheme: (id: string) => {
-            calls.push(['slot.chooseTheme', id]);
-            prefs.defaultTheme = id;
-          },
-          applyWordWrap: rec('slot.applyWordWrap'),
-          findOpen: () => options.findOpen ?? true,
-          annotationSidebarShown: () => true,
-        };
-  if (options.editor !== false && options.slots !== 'empty') slots.activeMarkdownEditor = () => editor;
+  const commands: CommandMap = {
+    ...(Object.fromEntries(recorded.map((name) => [name, rec(`cmd.${name}`)])) as Pick<CommandMap, (typeof recorded)[number]>),
+    chooseTheme: (id: string) => {
+      calls.push(['cmd.chooseTheme', id]);
+      prefs.defaultTheme = id;
+    },
+    currentTheme: () => prefs.defaultTheme,
+    activeMarkdownEditor: () => (options.editor === false ? null : editor),
+    writeClipboard: async (text) => void calls.push(['cmd.writeClipboard', text]),
+    findOpen: () => options.findOpen ?? true,
+    directorySearchOpen: () => false,
+    annotationSidebarShown: () => true,
+    autoScrolling: () => false,
+  };
   let outline = true;
   const deps: MenuCommandDeps = {
-    slots,
+    commands,
     activeTab: () => tab,
     tabIds: () => (tab ? [1, 2] : []),
     recentPaths: () => options.recent ?? [],
@@ -116,9 +116,7 @@ function fixture(options: FixtureOptions = {}) {
     copyPageSelection: rec('copyPageSelection'),
     selectDocument: rec('selectDocument'),
     readClipboardText: async () => 'clip',
-    writeClipboardText: async (text) => void calls.push(['writeClipboardText', text]),
     setChecked: rec('setChecked'),
-    notice: rec('notice'),
     log: (...args) => void logs.push(args),
     warn: (...args) => void logs.push(['warn', ...args]),
     now: () => new Date(2024, 0, 2, 3, 4, 5),
@@ -129,74 +127,74 @@ function fixture(options: FixtureOptions = {}) {
 const themeChecks = (current: string): Call[] =>
   THEME_ITEM_IDS.map((id) => ['setChecked', id, id === `theme_${current}`] as Call);
 
-/** What each id does with an open Markdown tab, an editor holding a selection and every slot filled. */
+/** What each id does with an open Markdown tab and an editor holding a selection. */
 const EXPECTED: Record<string, Call[]> = {
   file_new: [['newUntitledTab']],
   file_open: [['openFilesDialog']],
-  file_open_folder: [['slot.openFolder']],
+  file_open_folder: [['cmd.openFolder']],
   file_save: [['saveActiveTab']],
   file_saveas: [['saveActiveTabAs']],
   file_favorite: [['toggleFavorite', '/d/a.md'], ['setChecked', 'file_favorite', true]],
   file_close: [['requestCloseTab', 1]],
   file_close_all: [['closeTabsInTurn', [1, 2]]],
-  file_print: [['slot.printAction']],
+  file_print: [['cmd.printAction']],
   file_quit: [['closeWindow']],
   edit_undo: [['editor.focus'], ['editor.undo']],
   edit_redo: [['editor.focus'], ['editor.redo']],
-  edit_cut: [['writeClipboardText', 'sel'], ['editor.deleteSelection'], ['editor.focus']],
-  edit_copy: [['writeClipboardText', 'sel']],
+  edit_cut: [['cmd.writeClipboard', 'sel'], ['editor.deleteSelection'], ['editor.focus']],
+  edit_copy: [['cmd.writeClipboard', 'sel']],
   edit_paste: [['editor.replaceSelection', 'clip']],
   edit_select_all: [['editor.selectAll'], ['editor.focus']],
-  edit_copy_text: [['writeClipboardText', 'sel']],
-  edit_copy_rich: [['slot.copyRichText']],
-  edit_copy_path: [['writeClipboardText', '/d/a.md']],
-  edit_copy_heading: [['writeClipboardText', '[Intro](#heading-0)']],
-  edit_copy_doc: [['writeClipboardText', '# Intro\n']],
+  edit_copy_text: [['cmd.writeClipboard', 'sel']],
+  edit_copy_rich: [['cmd.copyRichText']],
+  edit_copy_path: [['cmd.writeClipboard', '/d/a.md']],
+  edit_copy_heading: [['cmd.writeClipboard', '[Intro](#heading-0)']],
+  edit_copy_doc: [['cmd.writeClipboard', '# Intro\n']],
   edit_inline: [['toggleInlineMode']],
-  edit_split: [['slot.enterSplitEdit']],
-  edit_insert_img: [['slot.insertImagesFromDialog']],
+  edit_split: [['cmd.enterSplitEdit']],
+  edit_insert_img: [['cmd.insertImagesFromDialog']],
   edit_insert_date: [['editor.insertAfterSelection', ' `2024-01-02 03:04:05` '], ['editor.focus']],
-  search_find: [['slot.openFind']],
-  search_next: [['slot.findNext']],
-  search_prev: [['slot.findPrevious']],
-  search_replace: [['slot.openFind', { replace: true }]],
-  search_dir: [['slot.toggleDirectorySearch']],
+  search_find: [['cmd.openFind']],
+  search_next: [['cmd.findNext']],
+  search_prev: [['cmd.findPrevious']],
+  search_replace: [['cmd.openFind', { replace: true }]],
+  search_dir: [['cmd.toggleDirectorySearch']],
   view_outline: [['setOutlineShown', false]],
   view_new_window: [['openNewWindow']],
-  view_diff: [['slot.openComparePicker', 1]],
-  view_immersive: [['slot.setImmersive', true]],
+  view_diff: [['cmd.openComparePicker', 1]],
+  view_immersive: [['cmd.setImmersive', true]],
   view_statusbar: [['setPref', 'showStatusBar', false], ['setChecked', 'view_statusbar', false]],
-  view_wordwrap: [['setPref', 'autoWrap', false], ['setChecked', 'view_wordwrap', false], ['slot.applyWordWrap', false]],
-  tool_annotate: [['slot.toggleInkMode']],
-  annot_highlight: [['slot.annotateSelection', 'highlight']],
-  annot_underline: [['slot.annotateSelection', 'underline']],
-  annot_strike: [['slot.annotateSelection', 'strike']],
-  annot_sidebar: [['slot.toggleAnnotationSidebar'], ['setChecked', 'annot_sidebar', true]],
-  tool_export_annot: [['slot.exportAnnotations']],
-  tool_autoscroll: [['slot.toggleAutoScroll']],
-  view_font_up: [['slot.stepFontSize', 1]],
-  view_font_down: [['slot.stepFontSize', -1]],
-  view_lh_up: [['slot.stepLineHeight', 'up']],
-  view_lh_down: [['slot.stepLineHeight', 'down']],
-  view_width_up: [['slot.zoomWidth', 'up']],
-  view_width_down: [['slot.zoomWidth', 'down']],
+  view_wordwrap: [['setPref', 'autoWrap', false], ['setChecked', 'view_wordwrap', false], ['cmd.applyWordWrap', false]],
+  tool_annotate: [['cmd.toggleInkMode']],
+  annot_highlight: [['cmd.annotateSelection', 'highlight']],
+  annot_underline: [['cmd.annotateSelection', 'underline']],
+  annot_strike: [['cmd.annotateSelection', 'strike']],
+  annot_sidebar: [['cmd.toggleAnnotationSidebar'], ['setChecked', 'annot_sidebar', true]],
+  tool_export_annot: [['cmd.exportAnnotations']],
+  tool_autoscroll: [['cmd.toggleAutoScroll']],
+  view_font_up: [['cmd.stepFontSize', 1]],
+  view_font_down: [['cmd.stepFontSize', -1]],
+  view_lh_up: [['cmd.stepLineHeight', 'up']],
+  view_lh_down: [['cmd.stepLineHeight', 'down']],
+  view_width_up: [['cmd.zoomWidth', 'up']],
+  view_width_down: [['cmd.zoomWidth', 'down']],
   tool_txt_indent: [['setPref', 'txtIndent', false]],
   tool_autosave: [['setPref', 'autoSave', false]],
   tool_autoreload: [['setPref', 'autoReloadExternal', false], ['setChecked', 'tool_autoreload', false]],
-  view_zoom_reset: [['slot.resetViewSizes']],
-  view_toolbar_customize: [['slot.openSettings']],
-  tool_settings: [['slot.openSettings']],
-  export_pdf: [['slot.exportPdf']],
-  export_html: [['slot.exportHtml', 'dark']],
-  export_word: [['slot.exportWord']],
-  export_image: [['slot.exportImage']],
-  export_theme_current: [['slot.exportHtml', 'dark']],
-  help_shortcuts: [['slot.openShortcuts']],
-  help_update: [['slot.checkForUpdates']],
-  help_feedback: [['slot.openFeedback']],
-  help_about: [['slot.openAbout']],
-  ...Object.fromEntries(BUILTIN_THEME_IDS.map((id) => [`theme_${id}`, [['slot.chooseTheme', id], ...themeChecks(id)]])),
-  ...Object.fromEntries(BUILTIN_THEME_IDS.map((id) => [`export_theme_${id}`, [['slot.exportHtml', id]]])),
+  view_zoom_reset: [['cmd.resetViewSizes']],
+  view_toolbar_customize: [['cmd.openSettings']],
+  tool_settings: [['cmd.openSettings']],
+  export_pdf: [['cmd.exportPdf']],
+  export_html: [['cmd.exportHtml', 'dark']],
+  export_word: [['cmd.exportWord']],
+  export_image: [['cmd.exportImage']],
+  export_theme_current: [['cmd.exportHtml', 'dark']],
+  help_shortcuts: [['cmd.openShortcuts']],
+  help_update: [['cmd.checkForUpdates']],
+  help_feedback: [['cmd.openFeedback']],
+  help_about: [['cmd.openAbout']],
+  ...Object.fromEntries(BUILTIN_THEME_IDS.map((id) => [`theme_${id}`, [['cmd.chooseTheme', id], ...themeChecks(id)]])),
+  ...Object.fromEntries(BUILTIN_THEME_IDS.map((id) => [`export_theme_${id}`, [['cmd.exportHtml', id]]])),
 };
 
 afterEach(() => useStorage(undefined));
@@ -233,10 +231,10 @@ describe('routing', () => {
     await f.handle('export_theme_nope');
     await f.handle('theme_eye');
     expect(f.calls).toEqual([
-      ['slot.chooseTheme', 'default'],
+      ['cmd.chooseTheme', 'default'],
       ...themeChecks('default'),
-      ['slot.exportHtml', 'default'],
-      ['slot.chooseTheme', 'typewriter'],
+      ['cmd.exportHtml', 'default'],
+      ['cmd.chooseTheme', 'typewriter'],
       ...themeChecks('typewriter'),
     ]);
   });
@@ -259,7 +257,7 @@ describe('commands against the page state', () => {
     ['edit_insert_date', { editor: false }, []],
     ['edit_copy', { editor: false }, [['copyPageSelection']]],
     ['edit_select_all', { editor: false }, [['selectDocument']]],
-    ['edit_copy_text', { editor: false }, [['writeClipboardText', 'page text']]],
+    ['edit_copy_text', { editor: false }, [['cmd.writeClipboard', 'page text']]],
     // Read-only tabs.
     ['file_save', { tab: { kind: 'txt' } }, []],
     ['edit_inline', { tab: { kind: 'code' } }, []],
@@ -278,27 +276,28 @@ describe('commands against the page state', () => {
     ['edit_copy_path', { tab: { filePath: '' } }, []],
     ['edit_copy_heading', { tab: { activeHeading: null } }, []],
     // Split editing is left in mode "edit"; next and previous open find while it is closed.
-    ['edit_split', { tab: { mode: 'edit' } }, [['slot.leaveSplitEdit']]],
-    ['search_next', { findOpen: false }, [['slot.openFind']]],
-    ['search_prev', { findOpen: false }, [['slot.openFind']]],
+    ['edit_split', { tab: { mode: 'edit' } }, [['cmd.leaveSplitEdit']]],
+    ['search_next', { findOpen: false }, [['cmd.openFind']]],
+    ['search_prev', { findOpen: false }, [['cmd.openFind']]],
   ])('%s with %j', async (id, options, expected) => {
     const f = fixture(options);
     await f.handle(id);
     expect(f.calls).toEqual(expected);
   });
 
-  it('an empty slot logs and notifies, and nothing else happens', async () => {
-    for (const id of ['file_print', 'theme_dark', 'export_theme_dark', 'annot_sidebar', 'edit_split', 'view_immersive', 'search_next']) {
-      const f = fixture({ slots: 'empty' });
-      await f.handle(id);
-      expect(f.logs, id).toEqual([[NOT_PROVIDED_LOG, id]]);
-      expect(f.calls, id).toEqual([['notice', NOT_PROVIDED_NOTICE]]);
-    }
+  it('takes only a complete command map: the type check refuses one without a command', async () => {
+    const f = fixture();
+    const { openAbout: _left, ...incomplete } = f.deps.commands;
+    // @ts-expect-error a map without "openAbout" is not a command map
+    const handle = createMenuCommandHandler({ ...f.deps, commands: incomplete });
+    // Past the type check, the id would fail only when chosen.
+    await expect(handle('help_about')).rejects.toThrow(TypeError);
+    expect(f.calls).toEqual([]);
   });
 
   it('a failing word-wrap hook is a console warning; a failing new window goes to the error box', async () => {
     const f = fixture();
-    f.deps.slots.applyWordWrap = () => Promise.reject(new Error('no view'));
+    f.deps.commands.applyWordWrap = () => Promise.reject(new Error('no view'));
     await f.handle('view_wordwrap');
     expect(f.logs).toEqual([['warn', '[R139] 自动换行切换失败', new Error('no view')]]);
     expect(f.prefs.autoWrap).toBe(false);
@@ -308,15 +307,15 @@ describe('commands against the page state', () => {
     expect(f.calls.at(-1)).toEqual(['showError', '窗口创建失败']);
   });
 
-  it('a slot that rejects reaches the caller', async () => {
+  it('a command that rejects reaches the caller', async () => {
     const f = fixture();
-    f.deps.slots.exportPdf = () => Promise.reject(new Error('boom'));
+    f.deps.commands.exportPdf = () => Promise.reject(new Error('boom'));
     await expect(f.handle('export_pdf')).rejects.toThrow('boom');
   });
 
   it('a cut whose clipboard write fails keeps the selection', async () => {
     const f = fixture();
-    f.deps.writeClipboardText = () => Promise.reject(new Error('denied'));
+    f.deps.commands.writeClipboard = () => Promise.reject(new Error('denied'));
     await f.handle('edit_cut');
     expect(f.calls).toEqual([]);
   });

@@ -12,14 +12,7 @@ import {
   THEME_ITEM_PREFIX,
   recentIdText,
 } from './ids';
-import {
-  NOT_PROVIDED_LOG,
-  NOT_PROVIDED_NOTICE,
-  UNMAPPED_LOG,
-  type MenuCommandSlot,
-  type MenuEditor,
-  type MenuSlots,
-} from './slots';
+import { UNMAPPED_LOG, type CommandMap, type MenuEditor } from './commandMap';
 
 /** The fields of the active tab the commands read. */
 export interface MenuTab {
@@ -43,9 +36,9 @@ export interface MenuPrefs {
 }
 export type SwitchedPref = 'showStatusBar' | 'autoWrap' | 'txtIndent' | 'autoSave' | 'autoReloadExternal';
 
-/** What the handler acts on: the page's landed operations, the feature slots and the console. */
+/** What the handler acts on: the page's own operations, the features' command map and the console. */
 export interface MenuCommandDeps {
-  slots: MenuSlots;
+  commands: CommandMap;
   activeTab(): MenuTab | null;
   /** Every tab id in tab order. */
   tabIds(): number[];
@@ -78,10 +71,8 @@ export interface MenuCommandDeps {
   /** Selects the contents of the visible rendered document. */
   selectDocument(): void;
   readClipboardText(): Promise<string>;
-  writeClipboardText(text: string): Promise<unknown>;
   /** Pushes a native check mark (not awaited; failures are the controller's). */
   setChecked(id: string, checked: boolean): void;
-  notice(text: string): void;
   log(...args: unknown[]): void;
   warn(...args: unknown[]): void;
   now(): Date;
@@ -96,11 +87,6 @@ export function localDateTime(d: Date): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-/** The theme the page shows: the theme feature's answer, else the stored preference. */
-export function currentThemeOf(slots: MenuSlots, prefs: { defaultTheme: string }): string {
-  return slots.currentTheme?.() ?? normalizeThemeId(prefs.defaultTheme);
-}
-
 /** The path a "recent_" id stands for: a recent entry with that id text, else "_" read as "/". */
 export function recentPathFor(text: string, recent: readonly string[]): string {
   return recent.find((path) => recentIdText(path) === text) ?? text.replace(/_/g, '/');
@@ -109,14 +95,6 @@ export function recentPathFor(text: string, recent: readonly string[]): string {
 const isReadOnly = (tab: MenuTab | null) => !tab || tab.kind === 'txt' || tab.kind === 'code';
 
 type Run = (c: CommandContext) => unknown;
-
-/** The result of calling a slot: whether it was filled, and what it returned. */
-class SlotCall {
-  constructor(
-    readonly done: boolean,
-    readonly value?: unknown,
-  ) {}
-}
 
 class CommandContext {
   constructor(
@@ -128,25 +106,18 @@ class CommandContext {
     return this.d.activeTab();
   }
 
-  get editor(): MenuEditor | null {
-    return this.d.slots.activeMarkdownEditor?.() ?? null;
+  /** The features' operations. */
+  get run(): CommandMap {
+    return this.d.commands;
   }
 
-  /** Calls a feature's slot; an empty slot is reported and nothing else happens. */
-  slot<K extends MenuCommandSlot>(name: K, ...args: Parameters<NonNullable<MenuSlots[K]>>): SlotCall {
-    const fn = this.d.slots[name] as ((...a: unknown[]) => unknown) | undefined;
-    if (typeof fn !== 'function') {
-      this.d.log(NOT_PROVIDED_LOG, this.id);
-      this.d.notice(NOT_PROVIDED_NOTICE);
-      return new SlotCall(false);
-    }
-    return new SlotCall(true, fn.apply(this.d.slots, args));
+  get editor(): MenuEditor | null {
+    return this.d.commands.activeMarkdownEditor();
   }
 
   async writeText(text: string): Promise<void> {
-    const write = this.d.slots.writeClipboard;
     try {
-      await (write ? write.call(this.d.slots, text) : this.d.writeClipboardText(text));
+      await this.d.commands.writeClipboard(text);
     } catch (error) {
       this.d.showError(errorText(error));
     }
@@ -159,7 +130,7 @@ class CommandContext {
   }
 
   pushThemeChecks(): void {
-    const current = currentThemeOf(this.d.slots, this.d.prefs());
+    const current = this.d.commands.currentTheme();
     for (const itemId of THEME_ITEM_IDS) this.d.setChecked(itemId, itemId === THEME_ITEM_PREFIX + current);
   }
 }
@@ -168,7 +139,7 @@ class CommandContext {
 const COMMANDS = new Map<string, Run>([
   ['file_new', (c) => c.d.newUntitledTab()],
   ['file_open', (c) => c.d.openFilesDialog()],
-  ['file_open_folder', (c) => c.slot('openFolder')],
+  ['file_open_folder', (c) => c.run.openFolder()],
   ['file_save', (c) => !isReadOnly(c.tab) && c.d.saveActiveTab()],
   ['file_saveas', (c) => c.d.saveActiveTabAs()],
   [
@@ -180,7 +151,7 @@ const COMMANDS = new Map<string, Run>([
   ],
   ['file_close', (c) => c.tab && c.d.requestCloseTab(c.tab.id)],
   ['file_close_all', (c) => c.d.closeTabsInTurn(c.d.tabIds())],
-  ['file_print', (c) => c.slot('printAction')],
+  ['file_print', (c) => c.run.printAction()],
   ['file_quit', (c) => c.d.closeWindow()],
 
   [
@@ -208,7 +179,7 @@ const COMMANDS = new Map<string, Run>([
       const text = editor?.selectedText() ?? '';
       if (!editor || !text) return;
       try {
-        await (c.d.slots.writeClipboard?.(text) ?? c.d.writeClipboardText(text));
+        await c.run.writeClipboard(text);
         editor.deleteSelection();
         editor.focus();
       } catch {
@@ -255,7 +226,7 @@ const COMMANDS = new Map<string, Run>([
       if (text) await c.writeText(text);
     },
   ],
-  ['edit_copy_rich', (c) => c.slot('copyRichText')],
+  ['edit_copy_rich', (c) => c.run.copyRichText()],
   [
     'edit_copy_path',
     async (c) => {
@@ -284,11 +255,11 @@ const COMMANDS = new Map<string, Run>([
     (c) => {
       const tab = c.tab;
       if (!tab || isReadOnly(tab)) return;
-      if (tab.mode === 'edit') c.slot('leaveSplitEdit');
-      else c.slot('enterSplitEdit');
+      if (tab.mode === 'edit') c.run.leaveSplitEdit();
+      else c.run.enterSplitEdit();
     },
   ],
-  ['edit_insert_img', (c) => !isReadOnly(c.tab) && c.slot('insertImagesFromDialog')],
+  ['edit_insert_img', (c) => !isReadOnly(c.tab) && c.run.insertImagesFromDialog()],
   [
     'edit_insert_date',
     (c) => {
@@ -299,26 +270,24 @@ const COMMANDS = new Map<string, Run>([
     },
   ],
 
-  ['search_find', (c) => c.slot('openFind')],
-  ['search_next', (c) => (c.d.slots.findOpen?.() ? c.slot('findNext') : c.slot('openFind'))],
-  ['search_prev', (c) => (c.d.slots.findOpen?.() ? c.slot('findPrevious') : c.slot('openFind'))],
-  ['search_replace', (c) => c.slot('openFind', { replace: true })],
-  ['search_dir', (c) => c.slot('toggleDirectorySearch')],
+  ['search_find', (c) => c.run.openFind()],
+  ['search_next', (c) => (c.run.findOpen() ? c.run.findNext() : c.run.openFind())],
+  ['search_prev', (c) => (c.run.findOpen() ? c.run.findPrevious() : c.run.openFind())],
+  ['search_replace', (c) => c.run.openFind({ replace: true })],
+  ['search_dir', (c) => c.run.toggleDirectorySearch()],
 
-  ['tool_annotate', (c) => c.slot('toggleInkMode')],
-  ['annot_highlight', (c) => c.slot('annotateSelection', 'highlight')],
-  ['annot_underline', (c) => c.slot('annotateSelection', 'underline')],
-  ['annot_strike', (c) => c.slot('annotateSelection', 'strike')],
+  ['tool_annotate', (c) => c.run.toggleInkMode()],
+  ['annot_highlight', (c) => c.run.annotateSelection('highlight')],
+  ['annot_underline', (c) => c.run.annotateSelection('underline')],
+  ['annot_strike', (c) => c.run.annotateSelection('strike')],
   [
     'annot_sidebar',
     async (c) => {
-      const call = c.slot('toggleAnnotationSidebar');
-      if (!call.done) return;
-      await call.value;
-      c.d.setChecked('annot_sidebar', c.d.slots.annotationSidebarShown?.() ?? false);
+      await c.run.toggleAnnotationSidebar();
+      c.d.setChecked('annot_sidebar', c.run.annotationSidebarShown());
     },
   ],
-  ['tool_export_annot', (c) => c.slot('exportAnnotations')],
+  ['tool_export_annot', (c) => c.run.exportAnnotations()],
 
   [
     'view_new_window',
@@ -330,45 +299,45 @@ const COMMANDS = new Map<string, Run>([
       }
     },
   ],
-  ['view_diff', (c) => c.tab && c.slot('openComparePicker', c.tab.id)],
+  ['view_diff', (c) => c.tab && c.run.openComparePicker(c.tab.id)],
   ['view_outline', (c) => c.d.setOutlineShown(!c.d.outlineShown())],
-  ['view_immersive', (c) => c.slot('setImmersive', !c.d.immersive())],
-  ['view_font_up', (c) => c.slot('stepFontSize', 1)],
-  ['view_font_down', (c) => c.slot('stepFontSize', -1)],
-  ['view_lh_up', (c) => c.slot('stepLineHeight', 'up')],
-  ['view_lh_down', (c) => c.slot('stepLineHeight', 'down')],
-  ['view_width_up', (c) => c.slot('zoomWidth', 'up')],
-  ['view_width_down', (c) => c.slot('zoomWidth', 'down')],
-  ['view_zoom_reset', (c) => c.slot('resetViewSizes')],
-  ['view_toolbar_customize', (c) => c.slot('openSettings')],
-  ['tool_settings', (c) => c.slot('openSettings')],
+  ['view_immersive', (c) => c.run.setImmersive(!c.d.immersive())],
+  ['view_font_up', (c) => c.run.stepFontSize(1)],
+  ['view_font_down', (c) => c.run.stepFontSize(-1)],
+  ['view_lh_up', (c) => c.run.stepLineHeight('up')],
+  ['view_lh_down', (c) => c.run.stepLineHeight('down')],
+  ['view_width_up', (c) => c.run.zoomWidth('up')],
+  ['view_width_down', (c) => c.run.zoomWidth('down')],
+  ['view_zoom_reset', (c) => c.run.resetViewSizes()],
+  ['view_toolbar_customize', (c) => c.run.openSettings()],
+  ['tool_settings', (c) => c.run.openSettings()],
   ['view_statusbar', (c) => c.flip('showStatusBar', 'view_statusbar')],
   [
     'view_wordwrap',
     async (c) => {
       c.flip('autoWrap', 'view_wordwrap');
       try {
-        await c.d.slots.applyWordWrap?.(c.d.prefs().autoWrap);
+        await c.run.applyWordWrap(c.d.prefs().autoWrap);
       } catch (error) {
         c.d.warn('[R139] 自动换行切换失败', error);
       }
     },
   ],
-  ['tool_autoscroll', (c) => c.slot('toggleAutoScroll')],
+  ['tool_autoscroll', (c) => c.run.toggleAutoScroll()],
   ['tool_txt_indent', (c) => c.flip('txtIndent')],
   ['tool_autosave', (c) => c.flip('autoSave')],
   ['tool_autoreload', (c) => c.flip('autoReloadExternal', 'tool_autoreload')],
 
-  ['export_pdf', (c) => c.slot('exportPdf')],
-  ['export_html', (c) => c.slot('exportHtml', currentThemeOf(c.d.slots, c.d.prefs()))],
-  ['export_word', (c) => c.slot('exportWord')],
-  ['export_image', (c) => c.slot('exportImage')],
-  ['export_theme_current', (c) => c.slot('exportHtml', currentThemeOf(c.d.slots, c.d.prefs()))],
+  ['export_pdf', (c) => c.run.exportPdf()],
+  ['export_html', (c) => c.run.exportHtml(c.run.currentTheme())],
+  ['export_word', (c) => c.run.exportWord()],
+  ['export_image', (c) => c.run.exportImage()],
+  ['export_theme_current', (c) => c.run.exportHtml(c.run.currentTheme())],
 
-  ['help_shortcuts', (c) => c.slot('openShortcuts')],
-  ['help_update', (c) => c.slot('checkForUpdates')],
-  ['help_feedback', (c) => c.slot('openFeedback')],
-  ['help_about', (c) => c.slot('openAbout')],
+  ['help_shortcuts', (c) => c.run.openShortcuts()],
+  ['help_update', (c) => c.run.checkForUpdates()],
+  ['help_feedback', (c) => c.run.openFeedback()],
+  ['help_about', (c) => c.run.openAbout()],
 ]);
 
 /** Whether an id has a route (the plain table, or one of the generated prefixes). */
@@ -391,19 +360,16 @@ export function createMenuCommandHandler(deps: MenuCommandDeps): MenuCommandHand
     }
     const run = COMMANDS.get(id);
     if (run) {
-      // A slot's own promise is awaited too, so its failure reaches the caller.
-      const result = await run(c);
-      if (result instanceof SlotCall) await result.value;
+      // A command's own promise is awaited, so its failure reaches the caller.
+      await run(c);
       return;
     }
     if (id.startsWith(EXPORT_THEME_ITEM_PREFIX)) {
-      await c.slot('exportHtml', normalizeThemeId(id.slice(EXPORT_THEME_ITEM_PREFIX.length))).value;
+      await c.run.exportHtml(normalizeThemeId(id.slice(EXPORT_THEME_ITEM_PREFIX.length)));
       return;
     }
     if (id.startsWith(THEME_ITEM_PREFIX)) {
-      const call = c.slot('chooseTheme', normalizeThemeId(id.slice(THEME_ITEM_PREFIX.length)));
-      if (!call.done) return;
-      await call.value;
+      await c.run.chooseTheme(normalizeThemeId(id.slice(THEME_ITEM_PREFIX.length)));
       c.pushThemeChecks();
       return;
     }

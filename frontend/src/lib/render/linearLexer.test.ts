@@ -1,7 +1,7 @@
 import { createRequire } from 'node:module';
 import { Lexer, Marked } from 'marked';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { isStartAnchored, lexerRules, lexInSteps, lexLinear, linearLexer, maySetextHeading, PlainLinkRule, StickyRule, topLevelAlternatives } from './linearLexer';
+import { isStartAnchored, lexerRules, lexInSteps, lexLinear, linearLexer, maySetextHeading, PlainLinkRule, StickyRule, TextRule, topLevelAlternatives } from './linearLexer';
 import { marked as appMarked, renderMarkdown } from './markdown';
 import { largeDocument } from './testDocuments';
 
@@ -196,6 +196,38 @@ describe('the renderer lexes with the sticky copies', () => {
       expect(isStartAnchored(rule)).toBe(true);
       expect(used.has(rule.source)).toBe(true);
     }
+  });
+});
+
+describe('look-aheads decided from where the lexer stands', () => {
+  // Texts made of address characters, "@", blanks, line breaks, comment ends and the stops of
+  // marked's text rule, in every order: the tables must give marked's own tokens.
+  const PIECES = ['a', 'B9', '*', '_', '~', '`', '@', '.', '-', ' ', '  \n', '\n', ':', '!', '(', 'mailto:', 'xmpp:', 'x@y.co', 'http://', 'www.', '$', '$x$', '\\', '<', '<!--', '-->', '中'];
+  const texts: string[] = [];
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  for (let i = 0; i < 400; i++) {
+    let text = '';
+    const length = 1 + Math.floor(random() * 40);
+    for (let j = 0; j < length; j++) text += PIECES[Math.floor(random() * PIECES.length)].repeat(random() < 0.1 ? 8 : 1);
+    texts.push(text);
+  }
+  it.each(CONFIGS)('give marked’s tokens on texts with addresses and comments (%s)', (_name, instance) => {
+    for (const text of texts) expectSameLexing(instance, text);
+  });
+
+  it('never read a long run of address characters or a text without a later comment end at every step', () => {
+    const tag = (Lexer.rules.inline.gfm as unknown as { tag: RegExp }).tag.source;
+    const full: string[] = [];
+    const exec = StickyRule.prototype.exec;
+    vi.spyOn(StickyRule.prototype, 'exec').mockImplementation(function (this: StickyRule, input: string) {
+      if (this instanceof TextRule || this.source === tag) full.push(this.source);
+      return exec.call(this, input);
+    });
+    const html = renderMarkdown('*a'.repeat(300) + '@x.co\n\n--> ' + '<!--'.repeat(300));
+    expect(html).toContain('x.co');
+    expect(full).toEqual([]);
+    vi.restoreAllMocks();
   });
 });
 

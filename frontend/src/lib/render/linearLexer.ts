@@ -117,41 +117,78 @@ export class PlainLinkRule extends StickyRule {
 }
 
 /**
- * What the inline text of the block being lexed holds (the whole text: every input an inline
- * rule sees while it is lexed is a part of it). Some rules look ahead for a text that may lie
- * anywhere after them (an "@" that ends an address, a "-->" that ends a comment, the "](" and
- * ")" of a link), so each try of them reads the rest of the block: where the block lacks that
- * text, they cannot match, and a form of them without that look-ahead (or no try at all)
- * gives the same tokens in linear time.
+ * What the inline text being lexed holds (the text of one `inlineTokens` call: every input an
+ * inline rule sees while it is lexed is a part of it, and the inputs of the rules tried at one
+ * step are its rest from where the lexer stands, or the start of that rest). Some rules look
+ * ahead for a text that may lie anywhere after them (an "@" that ends an address, a "-->" that
+ * ends a comment, the "](" and ")" of a link), so each try of them reads the rest: where the rest
+ * lacks that text, they cannot match, and a form of them without that look-ahead (or no try at
+ * all) gives the same tokens in linear time.
  */
 interface InlineFacts {
+  src: string;
   at: boolean;
-  commentEnd: boolean;
+  /** Where the last "-->" starts, -1 without one. */
+  commentEnd: number;
   link: boolean;
   reference: boolean;
+  /** The length of the rest of `src` at the lexer's current step: noted by the rule for an emphasis opener, tried at every step that reaches the text rule, and taken by the text rule. */
+  restLength: number;
+  /** Tables of the address runs, made when the text rule first needs them. */
+  runs: AddressRuns | null;
+  /** For characters searched with `indexInRest`: where the next one was found (-1: none further). */
+  found: Map<string, number>;
 }
 let facts: InlineFacts | null = null;
 
 const factsOf = (src: string): InlineFacts => ({
+  src,
   at: src.includes('@'),
-  commentEnd: src.includes('-->'),
+  commentEnd: src.lastIndexOf('-->'),
   link: src.includes('](') && src.includes(')'),
   reference: mayReferenceLink(src),
+  restLength: -1,
+  runs: null,
+  found: new Map(),
 });
 
-/** A rule that runs in another form (or not at all, when that is null) while the block lacks what it looks for. */
+/**
+ * `rest.indexOf(char)` for a rest of the inline text being lexed (what an extension's start
+ * function is given at every step). The lexer only moves forward in its text, so the next
+ * occurrence found at one step still is the next one at later steps until it is passed: the
+ * text is searched once, not once per step.
+ */
+export function indexInRest(char: string, rest: string): number {
+  const f = facts;
+  const start = f && rest.length > 0 ? restStart(f, rest) : -1;
+  if (!f || start < 0) return rest.indexOf(char);
+  let next = f.found.get(char);
+  if (next === undefined || (next >= 0 && next < start)) {
+    next = f.src.indexOf(char, start);
+    f.found.set(char, next);
+  }
+  return next < 0 ? -1 : next - start;
+}
+
+/** Where an input that is the rest of the text being lexed starts in it; -1 when it is not such a rest. */
+function restStart(f: InlineFacts, input: string): number {
+  const start = f.src.length - input.length;
+  return start >= 0 && f.src.charCodeAt(start) === input.charCodeAt(0) ? start : -1;
+}
+
+/** A rule that runs in another form (or not at all, when that is null) while the text lacks what it looks for. */
 export class FactGuardedRule extends StickyRule {
   constructor(
     source: string,
     flags: string,
-    private readonly lacking: (facts: InlineFacts) => boolean,
+    private readonly lacking: (facts: InlineFacts, input: string) => boolean,
     private readonly instead: RegExp | null,
   ) {
     super(source, flags);
   }
 
   exec(input: string): RegExpExecArray | null {
-    if (facts && this.lacking(facts)) {
+    if (facts && this.lacking(facts, input)) {
       this.lastIndex = 0;
       if (!this.instead) return null;
       this.instead.lastIndex = 0;
@@ -161,9 +198,131 @@ export class FactGuardedRule extends StickyRule {
   }
 }
 
-const EMAIL_CLASS = "[a-zA-Z0-9.!#$%&'*+\\/=?_`{\\|}~-]";
+/** A sticky rule that notes the length of its input: the rest of the text at the lexer's step. */
+class RestNotingRule extends StickyRule {
+  exec(input: string): RegExpExecArray | null {
+    if (facts) facts.restLength = input.length;
+    return super.exec(input);
+  }
+}
+
+// The characters of an address before its "@" (marked's text rule stops before a run of them
+// that ends in "@"), and those of the run its first alternative takes.
+const ADDRESS_CHARS = "a-zA-Z0-9.!#$%&'*+\\/=?_`{\\|}~-";
+const EMAIL_CLASS = `[${ADDRESS_CHARS}]`;
+const isAddressChar = charTable(/[a-zA-Z0-9.!#$%&'*+/=?_`{|}~-]/);
+const isLocalChar = charTable(/[A-Za-z0-9.+-]/);
+const AT = 64;
+
+function charTable(cls: RegExp): (code: number) => boolean {
+  const table = new Uint8Array(128);
+  for (let c = 0; c < 128; c++) table[c] = cls.test(String.fromCharCode(c)) ? 1 : 0;
+  return (code) => code < 128 && table[code] === 1;
+}
+
+/**
+ * For every position of a text: where the run of address characters from it ends, where the run
+ * of `[A-Za-z0-9.+-]` from it ends, and the first position from it where a character that is
+ * not an address character is followed by a run of them ending in "@" (the text's length when
+ * none is).
+ */
+interface AddressRuns {
+  address: Int32Array;
+  local: Int32Array;
+  nextStop: Int32Array;
+}
+
+function addressRuns(src: string): AddressRuns {
+  const n = src.length;
+  const address = new Int32Array(n + 1);
+  const local = new Int32Array(n + 1);
+  const nextStop = new Int32Array(n + 1);
+  address[n] = local[n] = nextStop[n] = n;
+  for (let i = n - 1; i >= 0; i--) {
+    const c = src.charCodeAt(i);
+    address[i] = isAddressChar(c) ? address[i + 1] : i;
+    local[i] = isLocalChar(c) ? local[i + 1] : i;
+    const stop = !isAddressChar(c) && i + 1 < n && isAddressChar(src.charCodeAt(i + 1)) && src.charCodeAt(address[i + 1]) === AT;
+    nextStop[i] = stop ? i : nextStop[i + 1];
+  }
+  return { address, local, nextStop };
+}
+
+/** A match cut to its first `length` characters (the captures stay). */
+function cut(match: RegExpExecArray, length: number): RegExpExecArray {
+  match[0] = match[0].slice(0, length);
+  return match;
+}
+
+/**
+ * marked's text rule. Its parts that look ahead for a run of address characters ending in "@"
+ * read the whole run at each try, and the lexer tries the rule at every step inside such a run:
+ * a long one made lexing quadratic. Here those parts are decided from tables of the runs made
+ * once per text, and the rest of the rule (`plain`, the rule without those parts) runs on the
+ * input up to the first place where they would end the match, so it never reads further than
+ * the rule itself would. Without an "@" in the text those parts never match and `plain` alone
+ * gives the same match.
+ */
+export class TextRule extends StickyRule {
+  constructor(
+    source: string,
+    flags: string,
+    private readonly plain: RegExp,
+  ) {
+    super(source, flags);
+  }
+
+  private plainMatch(input: string): RegExpExecArray | null {
+    this.plain.lastIndex = 0;
+    return this.plain.exec(input);
+  }
+
+  exec(input: string): RegExpExecArray | null {
+    this.lastIndex = 0;
+    const f = facts;
+    if (f && !f.at) return this.plainMatch(input);
+    // The text rule's input is the rest at the lexer's step, or its start when an extension may begin further on.
+    const start = f && f.restLength >= input.length ? f.src.length - f.restLength : -1;
+    if (f) f.restLength = -1;
+    if (!f || input.length === 0 || start < 0 || f.src.charCodeAt(start) !== input.charCodeAt(0)) return super.exec(input);
+    const src = f.src;
+    const end = start + input.length;
+    const runs = (f.runs ??= addressRuns(src));
+    const addressAhead = (at: number) => at < end && isAddressChar(src.charCodeAt(at)) && runs.address[at] < end && src.charCodeAt(runs.address[at]) === AT;
+    // "[A-Za-z0-9.+-]+(?=@)": the first alternative.
+    const local = runs.local[start];
+    if (local > start && local < end && src.charCodeAt(local) === AT) {
+      const match = this.plainMatch(input.slice(0, 1))!;
+      match[0] = input.slice(0, local - start);
+      match[1] = undefined as unknown as string;
+      return match;
+    }
+    // The first group: a run of backticks or tildes, or one other character.
+    const first = input.charCodeAt(0);
+    let group = 1;
+    if (first === 96 || first === 126) while (group < input.length && input.charCodeAt(group) === first) group++;
+    // Past the group the rule may end at once where an address run follows (after two
+    // look-aheads the plain rule keeps), else at the first of its own stops or at a character
+    // that is not an address character followed by a run ending in "@" (its last stop).
+    let stop = -1;
+    if (addressAhead(start + group)) stop = group;
+    else {
+      const next = runs.nextStop[start + group];
+      if (next + 1 < end && runs.address[next + 1] < end) stop = next + 1 - start;
+    }
+    if (stop < 0) return this.plainMatch(input);
+    // The plain rule up to there reads what it reads there: its look-aheads reach at most
+    // eight characters, or a run of blanks and a line break.
+    let reach = stop;
+    while (start + reach < end && src.charCodeAt(start + reach) === 32) reach++;
+    const match = this.plainMatch(input.slice(0, Math.min(input.length, reach + 9)))!;
+    if (match[1] === undefined || match[0].length <= stop) return match;
+    return cut(match, stop);
+  }
+}
+
 // The parts of marked's text rule that look for an "@" ending an address.
-const TEXT_EMAIL_PARTS = ['[A-Za-z0-9.+-]+(?=@)|', `|(?=${EMAIL_CLASS}+@)`, `|[^a-zA-Z0-9.!#$%&'*+\\/=?_\`{\\|}~-](?=${EMAIL_CLASS}+@)`];
+const TEXT_EMAIL_PARTS = ['[A-Za-z0-9.+-]+(?=@)|', `|(?=${EMAIL_CLASS}+@)`, `|[^${ADDRESS_CHARS}](?=${EMAIL_CLASS}+@)`];
 // The comment alternative of marked's tag rule.
 const TAG_COMMENT_PART = '^<!--(?:-?>|[\\s\\S]*?-->)|';
 
@@ -176,11 +335,27 @@ function without(source: string, parts: string[]): string | null {
   return source;
 }
 
-/** A rule guarded by what the block holds, or the plain sticky copy where its source is not the expected one. */
-function factGuarded(rule: RegExp, parts: string[], lacking: (f: InlineFacts) => boolean): RegExp {
+/** A rule guarded by what the text holds, or the plain sticky copy where its source is not the expected one. */
+function factGuarded(rule: RegExp, parts: string[], lacking: (f: InlineFacts, input: string) => boolean): RegExp {
   const rest = without(rule.source, parts);
   if (rest === null) return new StickyRule(rule.source, rule.flags + 'y');
   return new FactGuardedRule(rule.source, rule.flags + 'y', lacking, new RegExp(rest, rule.flags + 'y'));
+}
+
+/** marked's text rule as `TextRule`, or the plain sticky copy where its source is not the expected one. */
+function textRule(rule: RegExp): RegExp {
+  const rest = without(rule.source, TEXT_EMAIL_PARTS);
+  if (rest === null) return new StickyRule(rule.source, rule.flags + 'y');
+  return new TextRule(rule.source, rule.flags + 'y', new RegExp(rest, rule.flags + 'y'));
+}
+
+/**
+ * Whether no comment can start where the input starts: every comment ("<!-->", "<!--->" and
+ * "<!--…-->") holds a "-->" that starts two characters or more after it.
+ */
+function noCommentAhead(f: InlineFacts, input: string): boolean {
+  const start = restStart(f, input);
+  return start >= 0 && f.commentEnd < start + 2;
 }
 
 /** marked's url rule, its alternatives for mail and chat addresses (each needs an "@") left out in a block without "@". */
@@ -224,8 +399,9 @@ export function stickyRuleSet(rules: RuleSet): RuleSet {
       if (!isStartAnchored(rule)) copy[name] = rule;
       else if (GUARDS[name]) copy[name] = new GuardedRule(rule.source, rule.flags + 'y', GUARDS[name]);
       else if (name === 'link' && rule.source === LINK_SOURCE) copy[name] = new GuardedLinkRule(rule.source, rule.flags + 'y');
-      else if (name === 'text') copy[name] = factGuarded(rule, TEXT_EMAIL_PARTS, (f) => !f.at);
-      else if (name === 'tag') copy[name] = factGuarded(rule, [TAG_COMMENT_PART], (f) => !f.commentEnd);
+      else if (name === 'text') copy[name] = textRule(rule);
+      else if (name === 'tag') copy[name] = factGuarded(rule, [TAG_COMMENT_PART], noCommentAhead);
+      else if (name === 'emStrongLDelim') copy[name] = new RestNotingRule(rule.source, rule.flags + 'y');
       else if (name === 'url') copy[name] = withoutAddresses(rule);
       else copy[name] = new StickyRule(rule.source, rule.flags + 'y');
     }
@@ -256,13 +432,13 @@ export function linearLexer(options: MarkedOptions): Lexer {
   rules.inline = stickyRuleSet(rules.inline);
   const inlineTokens = lexer.inlineTokens.bind(lexer);
   lexer.inlineTokens = (src: string, tokens?: Token[]) => {
-    // Inner calls lex parts of the block's text: what the whole holds still bounds them.
-    if (facts) return inlineTokens(src, tokens);
+    // Inner calls (the text of a link or an emphasis) have facts of their own for their text.
+    const outer = facts;
     facts = factsOf(src);
     try {
       return inlineTokens(src, tokens);
     } finally {
-      facts = null;
+      facts = outer;
     }
   };
   return lexer;

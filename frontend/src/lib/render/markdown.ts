@@ -10,7 +10,7 @@ import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
 import { formulaPlaceholder, renderDisplayMath } from './math';
 import { annotateSourceLines, sourceLineAnnotator, type LineToken } from './sourceLines';
-import { lexInSteps, lexLinear, linearLexer } from './linearLexer';
+import { indexInRest, lexInSteps, lexLinear, linearLexer } from './linearLexer';
 import { balanced, mayCut, readTags, type OpenElements } from './htmlBalance';
 
 export type BlockType =
@@ -84,10 +84,11 @@ const inlineMath: TokenizerAndRendererExtension = {
   name: 'inlineKatex',
   level: 'inline',
   start(src: string) {
-    const at = src.indexOf('$');
+    const at = indexInRest('$', src);
     return at < 0 ? undefined : at;
   },
   tokenizer(src: string) {
+    if (src.charCodeAt(0) !== 36) return undefined;
     const m = INLINE_MATH.exec(src);
     // Content that begins or ends with a blank is not a formula: "$5 and $6" stays text.
     if (!m || /^\s|\s$/.test(m[1])) return undefined;

@@ -3,16 +3,21 @@
 import * as native from '$lib/native';
 import { loadShortcuts, saveShortcuts } from '$lib/prefs/shortcuts';
 import { escapeLayers } from '$lib/keys/layers';
+import type { FeatureKeys } from '$lib/keys/globalKeys';
+import type { CommandMap } from '$lib/menus/commandMap';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { UpdateFlow } from '$lib/updates/flow.svelte';
-import { SettingsState } from './settings.svelte';
+import { SettingsState, type LegacyCleanupEntry } from './settings.svelte';
 
 export interface SettingsAttachment {
   settings: SettingsState;
+  commands: Pick<CommandMap, 'openSettings' | 'openShortcuts'>;
+  keys: Pick<FeatureKeys, 'recordingShortcut' | 'endRecording'>;
   detach(): void;
 }
 
-export function attachSettings(shell: Shell, updates: () => UpdateFlow): SettingsAttachment {
+/** `legacyCleanup`: the settings' and about entries of the clean-up of an older installation. */
+export function attachSettings(shell: Shell, updates: UpdateFlow, legacyCleanup: LegacyCleanupEntry): SettingsAttachment {
   const settings = new SettingsState({
     invoke: native.invoke,
     reveal: native.revealItemInDir,
@@ -22,13 +27,9 @@ export function attachSettings(shell: Shell, updates: () => UpdateFlow): Setting
     saveShortcuts,
     shortcuts: () => shell.shortcuts,
     setShortcuts: (map) => (shell.shortcuts = map),
-    opened: () => updates().settingsOpened(),
+    opened: () => updates.settingsOpened(),
   });
-  shell.slots.openSettings = () => settings.openSettings();
-  shell.slots.openShortcuts = () => settings.openShortcuts();
-  shell.keySlots.recordingShortcut = () => settings.recording !== null;
-  shell.keySlots.endRecording = (combo) => settings.endRecording(combo);
-
+  settings.legacyCleanup = legacyCleanup;
   const detach = $effect.root(() => {
     $effect(() => {
       if (settings.open) return escapeLayers.add('settings', () => settings.closeSettings());
@@ -37,5 +38,16 @@ export function attachSettings(shell: Shell, updates: () => UpdateFlow): Setting
       if (settings.shortcutsOpen) return escapeLayers.add('shortcuts', () => settings.closeShortcuts());
     });
   });
-  return { settings, detach };
+  return {
+    settings,
+    commands: {
+      openSettings: () => settings.openSettings(),
+      openShortcuts: () => settings.openShortcuts(),
+    },
+    keys: {
+      recordingShortcut: () => settings.recording !== null,
+      endRecording: (combo) => settings.endRecording(combo),
+    },
+    detach,
+  };
 }

@@ -12,7 +12,6 @@ import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
 import { MenuController } from '$lib/menus/controller';
 import { ContextMenus } from '$lib/menus/contextMenus.svelte';
 import type { MenuCommandHandler } from '$lib/menus/commands';
-import type { MenuSlots } from '$lib/menus/slots';
 import type { KeySlots } from '$lib/keys/globalKeys';
 import { Workspace, type TabHooks } from '$lib/tabs/workspace.svelte';
 import { errorText } from '$lib/common/errors';
@@ -33,6 +32,13 @@ export const DEFAULT_VERSION: string = __NORVA_VERSION__;
 export const TRAY_NOTIFIED_KEY = 'velloran.trayNotified';
 
 const ignore = () => {};
+
+/** The states of the page's features that the start-up sequence reads. */
+export interface StartPage {
+  annotationSidebarShown(): boolean;
+  /** Window "main"'s step after the shell-integration check, waited for (the legacy detection). */
+  mainStartupStep?(): Promise<void>;
+}
 
 /** Calls a command whose failure the page ignores; resolves with its reply or undefined. */
 async function quietly<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
@@ -95,23 +101,10 @@ export class Shell {
   readonly menus = new MenuController({ invoke: native.invoke, listen: native.listen });
   /** The one command handler of menu ids, toolbar buttons and keys (set by the menus). */
   menuCommand: MenuCommandHandler | null = null;
-  /** The operations features provide to the command handler (see `MenuSlots`). */
-  readonly slots: MenuSlots = {};
-  /** Split editing and in-place editing, set by the editors. */
-  editing: {
-    leaveSplitEdit(): Promise<void>;
-    /** Leaves split editing at once, without writing the editor's text back (a reload). */
-    dropSplitEdit(): void;
-    /** The 0-based line at the top of the split editor's viewport, or null. */
-    splitTopLine(): number | null;
-    commitInlineEdit(): void;
-  } | null = null;
-  /** The key handler's entries of features that own keys (see `KeySlots`). */
+  /** The key handler's entries a mounted component lends (see `KeySlots`). */
   readonly keySlots: KeySlots = {};
   /** The window's one open context menu (tab, toolbar, outline or body). */
   readonly contextMenus = new ContextMenus();
-  /** Window "main"'s start-up step after the shell-integration check, waited for (the legacy detection). */
-  mainStartupStep: (() => Promise<void>) | null = null;
 
   private cleanups: (() => void)[] = [];
   private leaveRelay: () => void = ignore;
@@ -176,14 +169,6 @@ export class Shell {
       setSize: (size) => native.currentWindow.setSize(size),
       setPosition: (position) => native.currentWindow.setPosition(position),
     });
-  }
-
-  /** The compare picker for a tab (a slot the compare view fills). */
-  get openComparePicker(): ((tabId: number) => unknown) | null {
-    return this.slots.openComparePicker ?? null;
-  }
-  set openComparePicker(picker: ((tabId: number) => unknown) | null) {
-    this.slots.openComparePicker = picker ?? undefined;
   }
 
   // ---- derived state -------------------------------------------------------------------
@@ -261,19 +246,6 @@ export class Shell {
     this.workspace.inlineMode = true;
   }
 
-  /** Back to plain reading: leaves split editing, pencil mode and the in-place editing mode. */
-  returnToReading(): void {
-    const tab = this.workspace.active;
-    if (!tab) return;
-    if (tab.mode === 'edit') {
-      void this.editing?.leaveSplitEdit();
-      return;
-    }
-    this.editing?.commitInlineEdit();
-    this.inkMode = false;
-    this.workspace.inlineMode = false;
-  }
-
   async toggleMaximize(): Promise<void> {
     const flag = await this.maximize.toggle();
     if (flag !== null) this.maximized = flag;
@@ -286,41 +258,65 @@ export class Shell {
 
   // ---- start-up ------------------------------------------------------------------------
 
-  /** Runs once as the page appears; every step's native failure is skipped quietly. */
-  async start(): Promise<void> {
+  /**
+   * Runs once as the page appears; every step's native failure is skipped quietly. The window's
+   * own file opens first; the questions to the native side that do not depend on each other go
+   * out together, and the initial file opens beside them; the session and the drafts wait for all.
+   * `page` answers the states of the page's features the native menu shows from the start.
+   */
+  async start(page: StartPage = { annotationSidebarShown: () => false }): Promise<void> {
     const ws = this.workspace;
     // The stored session as this start found it: every open below rewrites the stored list.
     const session = [...this.prefs.prefs.sessionTabs];
-    // 1-3: role, the file named by the address, the secondary flag.
     if (!this.compare && this.query.openFile) await ws.openDocument(this.query.openFile);
     this.secondary = !this.compare && this.label !== 'main';
-    // Steps 4-19 ask the native side for things that do not depend on each other: their
-    // round trips go out together instead of one after another. The initial file (22) opens
-    // as soon as its name is known, beside them; the session and the drafts wait for all.
-    const asked: Promise<unknown>[] = [];
-    // 4: native menu clicks reach the command handler.
-    asked.push(this.menus.initMenuController());
+    const asked: Promise<unknown>[] = [
+      // Native menu clicks reach the command handler.
+      this.menus.initMenuController(),
+      this.followMaximized(),
+    ];
+    this.pushMenuStates(page);
+    this.watchLayout();
+    asked.push(...this.readIdentity());
+    this.loadLists();
+    asked.push(this.integration.startupCheck());
+    if (this.isMain && page.mainStartupStep) asked.push(page.mainStartupStep());
+    asked.push(this.listenToEvents());
+    const initialOpened = this.isMain ? this.openInitialFile() : null;
+    this.refuseDrops();
+    this.hookCloseRequest();
+    await Promise.all(asked);
 
-    // 5: the maximised flag, kept current on resize.
-    asked.push(
-      quietly<boolean>('plugin:window|is_maximized').then((flag) => {
-        this.maximized = flag ?? false;
-      }),
-    );
+    if (this.isMain) await this.reopenSession(session, initialOpened);
+    this.started = true;
+    // The native side makes the tray and its other desktop parts once the first document is up.
+    void quietly('page_started');
+  }
+
+  /** The maximised flag, kept current on resize. */
+  private followMaximized(): Promise<void> {
+    const first = quietly<boolean>('plugin:window|is_maximized').then((flag) => {
+      this.maximized = flag ?? false;
+    });
     this.onWindow('resize', () => {
       void quietly<boolean>('plugin:window|is_maximized').then((flag) => {
         if (typeof flag === 'boolean') this.maximized = flag;
       });
     });
+    return first;
+  }
 
-    // 6-7: native menu states and the recent submenu.
+  /** The native menu's check marks and its recent submenu. */
+  private pushMenuStates(page: StartPage): void {
     const prefs = this.prefs.prefs;
     this.menus.setChecked('view_statusbar', prefs.showStatusBar);
     this.menus.setChecked('view_wordwrap', prefs.autoWrap);
-    this.menus.setChecked('annot_sidebar', this.slots.annotationSidebarShown?.() ?? false);
+    this.menus.setChecked('annot_sidebar', page.annotationSidebarShown());
     this.menus.updateRecentMenu(this.recentStore.loadRecent().map((e) => [e.path, baseName(e.path)]));
+  }
 
-    // 10: the layout check on resize and load, and once after 1.5 s.
+  /** The layout check on resize and load, and once after 1.5 s. */
+  private watchLayout(): void {
     const layout = () =>
       checkLayout(
         {
@@ -336,82 +332,82 @@ export class Shell {
     this.onWindow('resize', layout);
     this.onWindow('load', layout);
     this.later(layout, 1500);
+  }
 
-    // 11-12: the shortcuts and preferences again, version and device identity.
+  /**
+   * The shortcuts and preferences read again, the running version (remembered as the one that
+   * last ran) and the device identity; answers the native questions to wait for.
+   */
+  private readIdentity(): Promise<unknown>[] {
     this.shortcuts = loadShortcuts();
     this.prefs.reload();
     const version = quietly<string>('plugin:app|version').then((text) => {
       this.version = text || DEFAULT_VERSION;
     });
-    asked.push(
+    return [
       quietly<string>('get_device_id').then((id) => {
         this.deviceId = typeof id === 'string' ? id : '';
       }),
-    );
-
-    // 14: the favourites move once from their earlier key.
-    renameStored('norva.favorites', 'velloran.favorites');
-    this.favorites = loadFavorites();
-
-    // 15: remember the version that last ran.
-    asked.push(
       version.then(() => {
         if (this.prefs.prefs.lastVersion !== this.version) this.prefs.setPref('lastVersion', this.version);
       }),
-    );
+    ];
+  }
 
-    // 16: the outline shown; the recent list, sent to the tray.
+  /** The favourites (moved once from their earlier key), the outline shown, the recent list sent to the tray. */
+  private loadLists(): void {
+    renameStored('norva.favorites', 'velloran.favorites');
+    this.favorites = loadFavorites();
     this.outlineShown = true;
     this.recent = this.recentStore.loadRecent();
     void syncRecentToTray(this.recent, native.invoke);
+  }
 
-    // 17-18: shell integration states.
-    asked.push(this.integration.startupCheck());
-    if (this.isMain && this.mainStartupStep) asked.push(this.mainStartupStep());
+  /**
+   * Window "main" opens the file it was started with, without waiting for the chain of
+   * integration calls. The bridge names it from the start, so its read goes out before the
+   * page's first frame rather than after a round trip behind it.
+   */
+  private openInitialFile(): Promise<void> {
+    const given = native.initialFile();
+    return (given !== undefined ? Promise.resolve(given) : quietly<string | null>('get_initial_file')).then(async (initial) => {
+      if (typeof initial === 'string' && initial !== '') {
+        this.askedFor = initial;
+        await this.workspace.openDocument(initial, { silent: true });
+      }
+    });
+  }
 
-    // 19: the native events.
-    asked.push(this.listenToEvents());
-    // The initial file opens beside them: the window shows it and takes its title without
-    // waiting for the chain of integration calls. The bridge names it from the start, so its
-    // read goes out before the page's first frame rather than after a round trip behind it.
-    const given = this.isMain ? native.initialFile() : undefined;
-    const initialOpened = this.isMain
-      ? (given !== undefined ? Promise.resolve(given) : quietly<string | null>('get_initial_file')).then(async (initial) => {
-          if (typeof initial === 'string' && initial !== '') {
-            this.askedFor = initial;
-            await ws.openDocument(initial, { silent: true });
-          }
-        })
-      : null;
-
-    // 20: files dropped on the page are not opened by the page (window "main" gets drops
-    // through the native drop handler), and the view must never navigate to them.
+  /**
+   * Files dropped on the page are not opened by the page (window "main" gets drops through the
+   * native drop handler), and the view must never navigate to them.
+   */
+  private refuseDrops(): void {
     const cancel = (e: Event) => e.preventDefault();
     this.onWindow('dragover', cancel);
     this.onWindow('drop', cancel);
+  }
 
-    // 21: the close-request hook.
-    // A further window that closes leaves the unsaved-tab relay, so main stops waiting for it.
+  /** The close request goes to the closer; a further window that closes leaves the unsaved-tab relay, so main stops waiting for it. */
+  private hookCloseRequest(): void {
+    if (this.compare) return;
     const onClose = (e: { preventDefault(): void }) => {
       let kept = false;
       const done = this.closer.onCloseRequested({ preventDefault: () => ((kept = true), e.preventDefault()) });
       if (!kept) this.leaveRelay();
       return done;
     };
-    if (!this.compare) this.cleanups.push(native.currentWindow.onCloseRequested(onClose));
-    await Promise.all(asked);
+    this.cleanups.push(native.currentWindow.onCloseRequested(onClose));
+  }
 
-    // 22: window "main" opens the initial file, the last session and the drafts.
-    if (this.isMain) {
-      await initialOpened;
-      if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(session);
-      await this.recoverDrafts();
-      const asked = ws.tabs.find((t) => t.filePath === this.askedFor);
-      if (asked) ws.switchToTab(asked.id);
-    }
-    this.started = true;
-    // The native side makes the tray and its other desktop parts once the first document is up.
-    void quietly('page_started');
+  /** Window "main": the initial file, the last session and the drafts, then the asked-for file in front. */
+  private async reopenSession(session: string[], initialOpened: Promise<void> | null): Promise<void> {
+    const ws = this.workspace;
+    await initialOpened;
+    if (this.prefs.prefs.sessionRestore && !this.compare) await ws.restoreSession(session);
+    await this.recoverDrafts();
+    const asked = ws.tabs.find((t) => t.filePath === this.askedFor);
+    if (asked) ws.switchToTab(asked.id);
   }
 
   private async recoverDrafts(): Promise<void> {

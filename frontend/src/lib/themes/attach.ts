@@ -2,6 +2,7 @@
 // preferences, the native icon switch and the page's error text.
 
 import * as native from '$lib/native';
+import type { CommandMap } from '$lib/menus/commandMap';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { builtinThemeSheet } from './palette';
 import { ThemeState } from './themes.svelte';
@@ -16,6 +17,15 @@ function installBuiltinSheet(doc: Document): void {
   doc.head.prepend(style);
 }
 
+/** The "theme_" menu commands and the current theme the other features read. */
+export function themeCommands(themes: ThemeState): Pick<CommandMap, 'chooseTheme' | 'currentTheme' | 'openThemeDialog'> {
+  return {
+    chooseTheme: (id) => themes.chooseTheme(id),
+    currentTheme: () => themes.current,
+    openThemeDialog: () => themes.openThemeDialog(),
+  };
+}
+
 export function attachThemes(shell: Shell): ThemeState {
   installBuiltinSheet(document);
   const themes = new ThemeState({
@@ -26,8 +36,5 @@ export function attachThemes(shell: Shell): ThemeState {
     setErrorText: (text) => shell.showError(text),
     writeClipboard: (text) => navigator.clipboard.writeText(text),
   });
-  // The "theme_" menu commands and their check marks.
-  shell.slots.chooseTheme = (id) => themes.chooseTheme(id);
-  shell.slots.currentTheme = () => themes.current;
   return themes;
 }

@@ -2,6 +2,7 @@
 // the 3-second start-up check of window "main", the Help menu's check, Escape for the check
 // dialog, and the install question about unsaved tabs.
 import * as native from '$lib/native';
+import type { CommandMap } from '$lib/menus/commandMap';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { checkPendingUpdate } from './client';
 import { UpdateFlow, type InstallChannel } from './flow.svelte';
@@ -27,6 +28,7 @@ export interface UpdatesOptions {
 export interface UpdatesAttachment {
   flow: UpdateFlow;
   portable: PortableUpdateFlow;
+  commands: Pick<CommandMap, 'checkForUpdates'>;
   /** Runs once the shell's start-up sequence has finished. */
   started(): void;
   detach(): void;
@@ -66,8 +68,6 @@ export function attachUpdates(shell: Shell, options: UpdatesOptions = {}): Updat
     closeAbout: () => options.closeAbout?.(),
   });
 
-  // The Help menu's "检查更新…".
-  shell.slots.checkForUpdates = () => flow.checkUpdatesInDialog();
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Escape' && !e.defaultPrevented && flow.updateCheck) {
       e.preventDefault();
@@ -79,6 +79,10 @@ export function attachUpdates(shell: Shell, options: UpdatesOptions = {}): Updat
   return {
     flow,
     portable,
+    // The Help menu's "检查更新…".
+    commands: {
+      checkForUpdates: () => flow.checkUpdatesInDialog(),
+    },
     started() {
       const outcome = checkPendingUpdate(shell.version);
       if (outcome) usage.record('update_install_result', outcome);

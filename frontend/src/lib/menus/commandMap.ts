@@ -1,11 +1,7 @@
-// The operations that later features hand to the command handler. Menu ids, toolbar buttons
-// and keys reach a feature only through these names: a feature fills its slots once, while
-// the page is created (`shell.slots.openFind = ...`), and the one command handler calls them.
-//
-// Command slots: while one is empty, its menu command writes "[menu-controller] 尚未提供:"
-// with the id to the console, shows the notice "此功能尚未提供" and changes nothing.
-// Providers and hooks (marked so below): while empty, the page reads "absent" (no editor,
-// sidebar hidden, auto-scroll off, ...) and the command does the rest of its work.
+// `CommandMap`: every operation the window's features lend to the command handler, the key
+// table and the toolbar. The composition root (`lib/window/`) builds one complete map per
+// window from the features it made, so a command no feature gives is a type error there.
+// Each entry's comment names the menu ids that reach it.
 
 /** The active Markdown editor as the editing commands and menu states use it. */
 export interface MenuEditor {
@@ -30,118 +26,100 @@ export interface MenuEditor {
 export type AnnotationType = 'highlight' | 'underline' | 'strike';
 export type StepDirection = 'up' | 'down';
 
-export interface MenuSlots {
+export interface CommandMap {
   // ---- sidebar, immersive mode and reading comfort ----
   /** "file_open_folder": choose a folder for the folder panel. */
-  openFolder?(): unknown;
+  openFolder(): unknown;
   /** "view_immersive": immersive mode on or off (the handler passes the opposite of the current state). */
-  setImmersive?(on: boolean): unknown;
+  setImmersive(on: boolean): unknown;
   /** "view_font_up"/"view_font_down": font size +1/−1 within 10..32 through `setViewPref`. */
-  stepFontSize?(delta: 1 | -1): unknown;
+  stepFontSize(delta: 1 | -1): unknown;
   /** "view_lh_up"/"view_lh_down": the line height one step up or down. */
-  stepLineHeight?(direction: StepDirection): unknown;
+  stepLineHeight(direction: StepDirection): unknown;
   /** "view_width_up"/"view_width_down": the content width one step up or down. */
-  zoomWidth?(direction: StepDirection): unknown;
+  zoomWidth(direction: StepDirection): unknown;
   /** "view_zoom_reset": font size, content width and line height back to their defaults. */
-  resetViewSizes?(): unknown;
+  resetViewSizes(): unknown;
   /** "tool_autoscroll": stop auto-scrolling when running, else start it. */
-  toggleAutoScroll?(): unknown;
-  /** Provider: auto-scrolling is running (absent: off). */
-  autoScrolling?(): boolean;
+  toggleAutoScroll(): unknown;
+  /** Provider: auto-scrolling is running. */
+  autoScrolling(): boolean;
 
   // ---- themes ----
   /** "theme_<id>": apply the (normalised) theme, store `defaultTheme`, set the window icon. */
-  chooseTheme?(themeId: string): unknown;
-  /** Provider: the current theme id (absent: the stored `defaultTheme`, normalised). */
-  currentTheme?(): string;
+  chooseTheme(themeId: string): unknown;
+  /** Provider: the current theme id. */
+  currentTheme(): string;
   /** The toolbar's theme button: the theme dialog. */
-  openThemeDialog?(): unknown;
+  openThemeDialog(): unknown;
 
   // ---- split editor, code viewer, images ----
   /** "edit_split" on a reading tab: enter split editing. */
-  enterSplitEdit?(): unknown;
+  enterSplitEdit(): unknown;
   /** "edit_split" on a tab in mode "edit": leave split editing. */
-  leaveSplitEdit?(): unknown;
+  leaveSplitEdit(): unknown;
   /** "edit_insert_img": choose images and insert them into the document. */
-  insertImagesFromDialog?(): unknown;
-  /** Provider: the in-place block editor while a block is edited, else the split editor (absent: none). */
-  activeMarkdownEditor?(): MenuEditor | null;
+  insertImagesFromDialog(): unknown;
+  /** Provider: the in-place block editor while a block is edited, else the split editor, else null. */
+  activeMarkdownEditor(): MenuEditor | null;
   /** Hook after "view_wordwrap": apply the new `autoWrap` to the open split editor and code viewer. */
-  applyWordWrap?(on: boolean): unknown;
+  applyWordWrap(on: boolean): unknown;
 
   // ---- find, replace, folder search ----
   /** "search_find" (and "search_replace" with `replace`): open the find panel. */
-  openFind?(options?: { replace?: boolean }): unknown;
+  openFind(options?: { replace?: boolean }): unknown;
   /** "search_next" while the find panel is open. */
-  findNext?(): unknown;
+  findNext(): unknown;
   /** "search_prev" while the find panel is open. */
-  findPrevious?(): unknown;
-  /** Provider: the find panel is open (absent: closed). */
-  findOpen?(): boolean;
+  findPrevious(): unknown;
+  /** Provider: the find panel is open. */
+  findOpen(): boolean;
   /** "search_dir": show or hide the folder search panel. */
-  toggleDirectorySearch?(): unknown;
-  /** Provider: the folder search panel is open (absent: closed). */
-  directorySearchOpen?(): boolean;
+  toggleDirectorySearch(): unknown;
+  /** Provider: the folder search panel is open. */
+  directorySearchOpen(): boolean;
 
   // ---- annotations and ink ----
   /** "annot_highlight"/"annot_underline"/"annot_strike": annotate the page selection. */
-  annotateSelection?(type: AnnotationType): unknown;
+  annotateSelection(type: AnnotationType): unknown;
   /** "annot_sidebar": show or hide the annotation sidebar (the handler then pushes its check). */
-  toggleAnnotationSidebar?(): unknown;
-  /** Provider: the annotation sidebar is shown (absent: hidden). */
-  annotationSidebarShown?(): boolean;
+  toggleAnnotationSidebar(): unknown;
+  /** Provider: the annotation sidebar is shown. */
+  annotationSidebarShown(): boolean;
   /** "tool_export_annot": export the active tab's annotations. */
-  exportAnnotations?(): unknown;
+  exportAnnotations(): unknown;
   /** "tool_annotate": pencil mode on or off. */
-  toggleInkMode?(): unknown;
+  toggleInkMode(): unknown;
 
   // ---- compare, clipboard ----
   /** "view_diff" (and the tab menu's compare row): the compare picker for that tab. */
-  openComparePicker?(tabId: number): unknown;
-  /** Hook: a right click on the reading view that was no gesture opens the body context menu there. */
-  openBodyMenu?(x: number, y: number, target: EventTarget | null): unknown;
+  openComparePicker(tabId: number): unknown;
   /** "edit_copy_rich": the page selection as rich text. */
-  copyRichText?(): unknown;
-  /** Provider: the one clipboard writer (absent: plain text through the browser's clipboard). */
-  writeClipboard?(text: string, html?: string): Promise<unknown>;
+  copyRichText(): unknown;
+  /** Provider: the one clipboard writer (plain text, with HTML when given). */
+  writeClipboard(text: string, html?: string): Promise<unknown>;
 
   // ---- settings, help, print, export, updates ----
   /** "tool_settings", "view_toolbar_customize": the settings at their first category. */
-  openSettings?(): unknown;
+  openSettings(): unknown;
   /** "help_shortcuts": the shortcuts dialog. */
-  openShortcuts?(): unknown;
+  openShortcuts(): unknown;
   /** "file_print": print the active document. */
-  printAction?(): unknown;
+  printAction(): unknown;
   /** "export_pdf". */
-  exportPdf?(): unknown;
+  exportPdf(): unknown;
   /** "export_html" (current theme), "export_theme_current", "export_theme_<id>": HTML with that theme. */
-  exportHtml?(themeId: string): unknown;
+  exportHtml(themeId: string): unknown;
   /** "export_word". */
-  exportWord?(): unknown;
+  exportWord(): unknown;
   /** "export_image": the document as one long PNG. */
-  exportImage?(): unknown;
+  exportImage(): unknown;
   /** "help_update": the update check with its dialog. */
-  checkForUpdates?(): unknown;
+  checkForUpdates(): unknown;
   /** "help_feedback": the feedback dialog. */
-  openFeedback?(): unknown;
+  openFeedback(): unknown;
   /** "help_about": the about dialog. */
-  openAbout?(): unknown;
+  openAbout(): unknown;
 }
 
-/** The names of the command slots (the rest are providers and hooks). */
-export type MenuCommandSlot = Exclude<
-  keyof MenuSlots,
-  | 'autoScrolling'
-  | 'currentTheme'
-  | 'activeMarkdownEditor'
-  | 'applyWordWrap'
-  | 'findOpen'
-  | 'directorySearchOpen'
-  | 'openBodyMenu'
-  | 'annotationSidebarShown'
-  | 'writeClipboard'
->;
-
-export const NOT_PROVIDED_NOTICE = '此功能尚未提供';
-export const NOT_PROVIDED_LOG = '[menu-controller] 尚未提供:';
 export const UNMAPPED_LOG = '[menu-controller] 未映射的菜单项:';

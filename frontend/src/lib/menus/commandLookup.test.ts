@@ -1,0 +1,23 @@
+import { describe, expect, it } from 'vitest';
+import { locateCommand } from '../../../scripts/command.mjs';
+import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS } from './ids';
+
+// The README's way from a menu id to the code that runs for it: the id's row in the command
+// handler and, for each feature command the row calls, the one line that gives it.
+describe('looking up a menu id', () => {
+  const ids = [...NATIVE_MENU_IDS, ...IN_WINDOW_EXTRA_IDS, ...THEME_ITEM_IDS, 'export_theme_custom-1', 'recent__d_a.md'];
+
+  it.each(ids)('%s leads to its row and to one giver of each command it calls', (id) => {
+    const found = locateCommand(id);
+    expect(found, id).not.toBeNull();
+    expect(found!.row.length).toBeGreaterThan(0);
+    for (const { name, at } of found!.givers) expect(at.map((hit: { file: string; line: number }) => `${hit.file}:${hit.line}`), `${id} → ${name}`).toHaveLength(1);
+  });
+
+  it('finds the giver in the feature and no id the handler does not route', () => {
+    expect(locateCommand('view_font_up')!.givers).toEqual([
+      { name: 'stepFontSize', at: [expect.objectContaining({ file: 'src/lib/comfort/attach.svelte.ts', text: 'stepFontSize: (delta) => comfort.stepFontSize(delta),' })] },
+    ]);
+    expect(locateCommand('tray-open')).toBeNull();
+  });
+});

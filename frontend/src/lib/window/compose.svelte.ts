@@ -1,0 +1,236 @@
+// The composition root of a window: makes every feature of the page once, in the order their
+// needs give, hands each what it needs through its `attach` arguments, and gathers what they
+// lend into the one complete command map (menu ids, toolbar buttons) and the key map (the key
+// table). Every window role composes the same parts; a compare window shows only its compare
+// layer. `mount` runs the start-up order once the page is in the document.
+import * as native from '$lib/native';
+import type { Shell } from '$lib/shell/shell.svelte';
+import { followWindowChrome } from '$lib/shell/chrome.svelte';
+import { applyLayers } from '$lib/notices/layers';
+import { escapeLayers } from '$lib/keys/layers';
+import { attachKeys } from '$lib/keys/attach';
+import type { FeatureKeys } from '$lib/keys/globalKeys';
+import type { CommandMap } from '$lib/menus/commandMap';
+import { attachMenus } from '$lib/menus/attach.svelte';
+import { attachReading } from '$lib/reading/attach';
+import { wholeArticle } from '$lib/reading/articleContent';
+import { ensureRenderLibraries, prepareRenderer, renderMarkdown, typesetAll } from '$lib/render';
+import { attachThemes, themeCommands } from '$lib/themes/attach';
+import { allThemes } from '$lib/themes/registry';
+import { attachDiagrams } from '$lib/diagrams/attach';
+import { attachAnnotations } from '$lib/annotations/attach.svelte';
+import { attachLegacy } from '$lib/legacy/attach';
+import { attachDrawio } from '$lib/drawio/attach';
+import { attachAbout } from '$lib/about/attach.svelte';
+import { attachUsage } from '$lib/usage/attach';
+import { usageEvents } from '$lib/usage';
+import { attachUpdates } from '$lib/updates/attach';
+import { attachEditors } from '$lib/editor/attach.svelte';
+import { attachExport } from '$lib/export/attach';
+import { attachComfort, comfortCommands, comfortKeys } from '$lib/comfort/attach.svelte';
+import { attachSettings } from '$lib/settings/attach.svelte';
+import { SidebarState } from '$lib/sidebar/sidebar.svelte';
+import { attachCompare } from '$lib/compare/attach.svelte';
+import { attachExternal } from '$lib/external/attach.svelte';
+import { attachFind } from '$lib/find/attach.svelte';
+import { attachClipboard } from '$lib/clipboard/attach.svelte';
+import { writeClipboard } from '$lib/clipboard/clipboard';
+import { watchReleases } from '$lib/memory/held';
+
+const ignore = () => {};
+
+/** Builds a window's parts; call once while the page is created (the features' effects start here). */
+export function composeWindow(shell: Shell) {
+  // The one stacking order of everything that floats over the page.
+  applyLayers(document.documentElement);
+  followWindowChrome(shell);
+  const ws = shell.workspace;
+
+  // The reading view and the automatic save join the shell's tab hooks before it starts.
+  const reading = attachReading(shell);
+  const themes = attachThemes(shell);
+  const diagrams = attachDiagrams(shell, reading, themes);
+  // Annotations and ink: the sidecar, the last post-render step, their listeners.
+  const annot = attachAnnotations(shell, reading, themes);
+  const legacy = attachLegacy(shell);
+  const drawio = attachDrawio(shell, reading, themes);
+  // About and feedback, usage events, then the updates (their link closes the about dialog).
+  const about = attachAbout(shell, writeClipboard);
+  const usage = attachUsage(shell);
+  const updates = attachUpdates(shell, { closeAbout: () => about.about.close() });
+  const editors = attachEditors(shell, reading, themes);
+  // The export and print actions behind the export menu ids, the toolbar and the print key.
+  const exporter = attachExport(shell, themes, diagrams, { usage: usageEvents, inlineEditor: () => editors.inline });
+  // Reading sizes, auto-scroll and gestures.
+  const comfort = attachComfort(shell, reading.view);
+  // The settings dialog and the shortcut editor, with the entries of the clean-up of an older installation.
+  const dialogs = attachSettings(shell, updates.flow, {
+    leftoversFound: () => legacy.entriesShown,
+    openLegacyCleanupPrompt: () => legacy.openFromEntry(),
+  });
+  // The sidebar panels and immersive mode.
+  const sidebar = new SidebarState(shell);
+  const sidebarCommands: Pick<CommandMap, 'openFolder' | 'setImmersive'> = {
+    openFolder: () => sidebar.openFolder(),
+    setImmersive: (on) => sidebar.setImmersive(on),
+  };
+  // Block compare (the picker, compare windows) and the checks for changes on disk.
+  const compare = attachCompare(shell);
+  const external = attachExternal(shell, compare, editors);
+  // Find and replace in the reading view, the folder search panel.
+  const finding = attachFind(shell, reading);
+  // The image viewer, the right-click menu, clipboard commands, paste and image insertion.
+  const clipboard = attachClipboard(shell, reading, editors, {
+    outline: { shown: () => sidebar.tocShown, showPinned: () => sidebar.showToc(true), hide: () => sidebar.hideToc() },
+    setImmersive: sidebarCommands.setImmersive,
+    // The body menu's "编辑框图" opens the diagram editor as the block's own button does.
+    editDiagram: (pre) => drawio.edit(pre),
+  });
+
+  // Every operation a menu id, a toolbar button or a key reaches, by the feature that gives it.
+  const commands: CommandMap = {
+    ...sidebarCommands,
+    ...comfortCommands(comfort),
+    ...themeCommands(themes),
+    ...editors.commands,
+    ...finding.commands,
+    ...annot.commands,
+    ...compare.commands,
+    ...clipboard.commands,
+    ...dialogs.commands,
+    ...exporter.commands,
+    ...updates.commands,
+    ...about.commands,
+  };
+  const keys: FeatureKeys = {
+    ...comfortKeys(comfort),
+    goBack: () => reading.view.goBack(),
+    goForward: () => reading.view.goForward(),
+    immersiveTocShown: () => sidebar.tocShown,
+    hideImmersiveToc: () => sidebar.hideToc(),
+    toggleImmersiveToc: () => sidebar.toggleToc(),
+    ...editors.keys,
+    ...annot.keys,
+    ...dialogs.keys,
+    ...finding.keys,
+    ...clipboard.keys,
+  };
+  // The one command handler and the native menu states.
+  const menus = attachMenus(shell, commands);
+
+  // Escape closes the update-check dialog before anything else.
+  $effect(() => {
+    if (updates.flow.updateCheck) return escapeLayers.add('updateDialog', () => updates.flow.closeUpdateCheck());
+  });
+
+  const themeInfo = {
+    get currentName() {
+      return themes.currentName;
+    },
+    get currentDot() {
+      return themes.currentDot;
+    },
+    get all() {
+      return allThemes(themes.customs);
+    },
+  };
+
+  /**
+   * The start-up order, once the page is in the document: themes, the shell's start-up
+   * sequence, then the renderer's warm-up, usage, updates and the folder panel; the keys and
+   * gestures listen from here. Answers the page's teardown.
+   */
+  function mount(): () => void {
+    const stopThemes = themes.start();
+    // The renderer's libraries load once the start sequence is done, so that they do not
+    // delay it; a document with formulas or code that opens before loads them itself. With
+    // nothing open then, the renderer warms up for the first document.
+    if (native.isNative())
+      void shell
+        .start({
+          annotationSidebarShown: commands.annotationSidebarShown,
+          mainStartupStep: () => legacy.startupDetection(),
+        })
+        .finally(() => void prepareRenderer(() => ws.tabs.length === 0 && ws.opening.length === 0).catch(ignore))
+        .then(() => {
+          usage.started();
+          updates.started();
+          void sidebar.restoreFolderRoot();
+        });
+    else void ensureRenderLibraries();
+    // Automated runs reach the page's operations through the test bridge.
+    const test = (window as unknown as { __norvaTest?: Record<string, unknown> }).__norvaTest;
+    if (test)
+      Object.assign(test, {
+        held: watchReleases(),
+        shell,
+        themes,
+        diagrams,
+        exporter,
+        updates,
+        legacy,
+        editors,
+        reading,
+        annot,
+        renderMarkdown,
+        typesetAll,
+        wholeArticle,
+        renderLibraries: ensureRenderLibraries,
+        compare: compare.state,
+        external: external.changes,
+        settings: dialogs.settings,
+        about,
+        drawio,
+        usage: usageEvents,
+      });
+    const detachKeys = attachKeys(shell, commands, keys);
+    const detachGestures = comfort.attach({
+      // A right click on a stroke opens its properties instead of the body menu.
+      openBodyMenu: (x, y, target) => annot.rightClick(x, y) || clipboard.rightClick(x, y, target),
+      lightboxOpen: keys.lightboxOpen,
+    });
+    return () => {
+      detachKeys();
+      updates.detach();
+      dialogs.detach();
+      drawio.detach();
+      editors.detach();
+      finding.detach();
+      clipboard.detach();
+      detachGestures();
+      reading.detach();
+      annot.detach();
+      external.detach();
+      compare.detach();
+      menus.detach();
+      stopThemes();
+      shell.destroy();
+    };
+  }
+
+  return {
+    reading,
+    themes,
+    themeInfo,
+    diagrams,
+    annot,
+    legacy,
+    drawio,
+    about,
+    updates,
+    editors,
+    exporter,
+    comfort,
+    dialogs,
+    sidebar,
+    compare,
+    external,
+    finding,
+    clipboard,
+    menus,
+    commands,
+    mount,
+  };
+}
+
+export type WindowParts = ReturnType<typeof composeWindow>;
