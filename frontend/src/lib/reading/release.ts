@@ -79,8 +79,8 @@ export interface ReleaseDeps<T extends ReleasableTab> {
   holdBack?(tab: T, placeAt: number): boolean;
   /** Parts a rebuilt article held back went in. */
   restMounted?(tab: T): void;
-  /** Schedules the release; a timer by default. */
-  later?(callback: () => void, ms: number): void;
+  /** Schedules the release and returns what cancels it; a timer by default. */
+  later?(callback: () => void, ms: number): () => void;
   minChars?: number;
 }
 
@@ -95,7 +95,15 @@ function imagesLoaded(article: HTMLElement, blocks: number): Promise<unknown> {
   return Promise.all(waits);
 }
 
+const timer = (callback: () => void, ms: number) => {
+  const id = setTimeout(callback, ms);
+  return () => clearTimeout(id);
+};
+
 export class ArticleRelease<T extends ReleasableTab> {
+  /** The releases scheduled for each tab and not yet run, by what cancels them. */
+  private readonly pending = new Map<T, Set<() => void>>();
+
   constructor(private readonly deps: ReleaseDeps<T>) {}
 
   /**
@@ -105,8 +113,21 @@ export class ArticleRelease<T extends ReleasableTab> {
   left(tab: T): void {
     const article = this.deps.articleOf(tab);
     if (article && this.releasable(tab, article)) park(article);
-    const later = this.deps.later ?? ((callback, ms) => void setTimeout(callback, ms));
-    later(() => void this.release(tab), RELEASE_DELAY_MS);
+    const later = this.deps.later ?? timer;
+    const pending = this.pending.get(tab) ?? new Set<() => void>();
+    this.pending.set(tab, pending);
+    const cancel = later(() => {
+      pending.delete(cancel);
+      if (pending.size === 0 && this.pending.get(tab) === pending) this.pending.delete(tab);
+      this.release(tab);
+    }, RELEASE_DELAY_MS);
+    pending.add(cancel);
+  }
+
+  /** The tab closed: its scheduled releases are cancelled, so that nothing waiting keeps it. */
+  closed(tab: T): void {
+    for (const cancel of this.pending.get(tab) ?? []) cancel();
+    this.pending.delete(tab);
   }
 
   /** Releases the tab's article now if it is hidden, large, complete and not being edited. */
