@@ -132,10 +132,11 @@ try {
     const deadline = Date.now() + 600_000;
     for (;;) {
       const state = await browser.execute((p) => {
-        // Shown: its article has content, or its tab holds its rendered HTML (a document that
-        // is one unclosed comment shows nothing).
+        // Shown: its tab is the active one and its article has content, or its rendering has
+        // ended (a document that is one unclosed comment shows nothing).
         const tab = window.__norvaTest.shell.workspace.active;
-        const shown = tab?.filePath === p && (document.querySelector('article.markdown-body:not(.hidden)')?.childElementCount > 0 || tab.html !== '');
+        const article = document.querySelector('article.markdown-body:not(.hidden)');
+        const shown = tab?.filePath === p && article !== null && (article.childElementCount > 0 || (tab.renderProgress == null && tab.source.length > 0));
         const watch = window.__benchFrames;
         if (shown && watch.after < 0) watch.after = 0;
         return { done: watch.after >= 60, longest: watch.longest };
