@@ -42,7 +42,15 @@ prints for each size (names ending _1mb / _5mb):
                        then, once the first tab's article was released (it is not shown),
                        the switch back to it until its first screen is painted again;
   second_tab_ratio_vs_bare_screen, return_ratio_vs_bare_screen
-                       those two over the bare first-screen insertion.
+                       those two over the bare first-screen insertion;
+  annotate_ms          in the first run's complete tab, one highlight of the last heading
+                       (selected, then the menu item): request to the mark painted;
+  annotate_ratio_vs_bare_screen
+                       that over the bare first-screen insertion;
+  split_enter_ms       split editing entered on that tab: request to the editor there and its
+                       preview's first screen painted;
+  split_enter_ratio_vs_open
+                       that over open_to_paint_ms.
 
 A size whose open (or reference insertion) takes longer than --limit seconds is reported as
 not_measured_<size> (the app and its engine processes are ended) and the next size is
@@ -388,19 +396,77 @@ if (kind === 'strip') {
 
 # The block at the top of the shown tab of a path, once it is complete, and how far the view's
 # top lies below that block's top; with `block`, how far it lies below that block's top now.
+# A block is named by its source line (spacers for held parts may stand between blocks, so a
+# child's index names other content once the article is rebuilt).
 TOP_BLOCK = """
 const [path, block, done] = arguments;
 const tab = window.__norvaTest.shell.workspace.tabs.find((x) => x.filePath === path);
 const area = document.querySelector('.content-wrap');
 const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+const keyOf = (el) => `${el.closest('[data-src-start]')?.getAttribute('data-src-start') ?? el.querySelector('[data-src-start]')?.getAttribute('data-src-start')}:${el.textContent.slice(0, 40)}`;
 (function wait() {
-  if (tab.renderProgress != null || article.childElementCount <= (block ?? 0)) return setTimeout(wait, 20);
+  const blocks = [...article.children].filter((el) => !el.classList.contains('held-gap'));
+  if (tab.renderProgress != null || (block == null ? blocks.length === 0 : !blocks.some((el) => keyOf(el) === block))) return setTimeout(wait, 20);
   requestAnimationFrame(() => requestAnimationFrame(() => {
     const top = area.getBoundingClientRect().top;
-    let index = block ?? 0;
-    if (block == null) while (index < article.children.length - 1 && article.children[index].getBoundingClientRect().bottom <= top) index++;
-    done({ block: index, offset: top - article.children[index].getBoundingClientRect().top });
+    const blocks = [...article.children].filter((el) => !el.classList.contains('held-gap'));
+    let index = 0;
+    if (block == null) while (index < blocks.length - 1 && blocks[index].getBoundingClientRect().bottom <= top) index++;
+    else index = blocks.findIndex((el) => keyOf(el) === block);
+    done({ block: keyOf(blocks[index]), offset: top - blocks[index].getBoundingClientRect().top });
   }));
+})();
+"""
+
+# One highlight at the end of the shown tab of a path, as the selection toolbar's menu item
+# makes it: the view is taken to the last heading, its text selected, and the time is from the
+# request until the mark is in the article and two frames have passed.
+ANNOTATE = """
+const [path, done] = arguments;
+const t = window.__norvaTest;
+const tab = t.shell.workspace.tabs.find((x) => x.filePath === path);
+const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const last = tab.tocFlat[tab.tocFlat.length - 1];
+t.reading.view.jumpToHeading(last.id);
+(function ready() {
+  const heading = document.getElementById(last.id);
+  if (!heading || !article.contains(heading)) return setTimeout(ready, 20);
+  frames().then(() => {
+    const range = document.createRange();
+    range.selectNodeContents(heading);
+    const selection = getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    const t0 = performance.now();
+    t.shell.slots.annotateSelection('highlight');
+    (function poll() {
+      if (article.querySelector('mark.annotation')) return frames().then(() => done({ ms: performance.now() - t0 }));
+      if (performance.now() - t0 > 900000) return done({ ms: -1 });
+      setTimeout(poll, 2);
+    })();
+  });
+})();
+"""
+
+# Split editing entered on the shown tab of a path: from the request until the editor is there
+# and the preview shows its first screen, two frames later; then reading again.
+SPLIT_ENTER = """
+const [path, done] = arguments;
+const t = window.__norvaTest;
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const t0 = performance.now();
+t.editors.enterSplitEdit();
+(function poll() {
+  const preview = document.querySelector('.preview-pane article');
+  if (t.editors.activeMarkdownEditor() && preview && preview.querySelector('h1, h2')) {
+    return frames().then(() => {
+      const ms = performance.now() - t0;
+      t.editors.leaveSplitEdit().then(() => done({ ms }));
+    });
+  }
+  if (performance.now() - t0 > 900000) return done({ ms: -1 });
+  setTimeout(poll, 5);
 })();
 """
 
@@ -596,7 +662,7 @@ def measure(work, label, kb, runs, limit, anchors):
         docs.append(path)
 
     ours, first, bare, bare_screen, stalls = [], [], [], [], []
-    second_first = back = strip = last_jump = None
+    second_first = back = strip = last_jump = annotate = None
     shift = None
     cold = cold_first_paints(work, label, docs[0], runs, limit)
     app = App(work, f"ours_{label}")
@@ -622,6 +688,9 @@ def measure(work, label, kb, runs, limit, anchors):
                 back = app.run(RETURN_TO_RELEASED, path, limit=limit)
                 shift = app.run(TOP_BLOCK, path, left["block"], limit=limit)["offset"] - left["offset"]
                 app.run(CLOSE_AND_SETTLE, second, limit=limit)
+                # Last, as it leaves the document annotated.
+                annotate = app.run(ANNOTATE, path, limit=limit)
+                app.run(SETTLE, limit=limit)
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
             stalls.append(opened["maxStall"])
@@ -653,6 +722,21 @@ def measure(work, label, kb, runs, limit, anchors):
     if min(bare + bare_screen) < 0:
         raise RuntimeError("the bare page did not load within 2 min")
     median = statistics.median
+    # Split editing entered on an unannotated copy, in an app of its own: an entry that does not
+    # finish within three times the open is ended there and reported as such.
+    split_limit = max(60, 3 * median(ours) / 1000)
+    split_path = docs[0][:-3] + "_split.md"
+    with open(split_path, "w", encoding="utf-8") as f:
+        f.write(text)
+    try:
+        split_app = App(work, f"split_{label}")
+        try:
+            split_app.run(OPEN_AND_PAINT, split_path, False, limit=limit)
+            split_enter = split_app.run(SPLIT_ENTER, split_path, limit=split_limit)
+        finally:
+            split_app.stop()
+    except RuntimeError:
+        split_enter = None
     print(f"document_bytes_{label}: {len(text.encode('utf-8'))}  finished_html_chars: {len(html)}")
     print(f"runs_{label}: {runs}  first_paint_ms: {[round(x) for x in first]}  open_ms: {[round(x) for x in ours]}  "
           f"bare_ms: {[round(x) for x in bare]}  bare_screen_ms: {[round(x) for x in bare_screen]}  bare_rss_mb: {bare_rss:.0f}")
@@ -676,6 +760,14 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"strip_jump_ratio_vs_bare_screen_{label}: {strip['ms'] / median(bare_screen):.2f}")
     print(f"jump_ms_{label}: {last_jump['ms']:.0f}  (the last heading then stood {last_jump['top']:.0f} px from the view's top)")
     print(f"jump_ratio_vs_bare_screen_{label}: {last_jump['ms'] / median(bare_screen):.2f}")
+    print(f"annotate_ms_{label}: {annotate['ms']:.0f}")
+    print(f"annotate_ratio_vs_bare_screen_{label}: {annotate['ms'] / median(bare_screen):.2f}")
+    if split_enter is None:
+        print(f"split_enter_ms_{label}: not finished within {split_limit:.0f} s (three times the open)")
+        print(f"split_enter_ratio_vs_open_{label}: > 3")
+    else:
+        print(f"split_enter_ms_{label}: {split_enter['ms']:.0f}")
+        print(f"split_enter_ratio_vs_open_{label}: {split_enter['ms'] / median(ours):.2f}")
     return median(ours)
 
 

@@ -33,7 +33,6 @@ struct Context {
     std::filesystem::path app_data_dir;
     // Local files admitted to the local-file scheme.
     fw::AssetScope& assets;
-    // Services added by later features are appended below, one member each.
     // Opening files and addresses with the desktop's default applications.
     fw::Opener& opener;
     // The file and folder dialogs.

@@ -2,9 +2,6 @@
 
 #include <glib.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "export/staging.hpp"
 #include "framework/assets.hpp"
 #include "framework/gtk/gtk_app.hpp"
@@ -32,14 +29,6 @@ constexpr const char* message_call_script =
 constexpr const char* print_width_style =
     "@media print{html,body{height:auto!important}html{overflow:hidden!important}"
     "body{position:relative!important;width:793px!important;overflow:hidden!important}}";
-
-std::string read_file(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 }  // namespace
 
@@ -158,7 +147,8 @@ void ExportHost::serve(WebKitURISchemeRequest* request)
         return;
     }
     if (auto file = staged_file(owner->folder(), request_path)) {
-        fw::gtk::serve_bytes(request, 200, fw::content_type_for(file->string()), read_file(*file));
+        auto reply = staged_reply(*file);
+        fw::gtk::serve_bytes(request, reply.status, reply.content_type, std::move(reply.body));
         return;
     }
     // Anything else comes from the front end's embedded assets (the fonts and style sheets

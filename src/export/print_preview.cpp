@@ -12,7 +12,7 @@
 
 #include "export/outcome_channel.hpp"
 #include "export/outline.hpp"
-#include "files/fs_util.hpp"
+#include "files/atomic_write.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "export/pdf_export.hpp"
 #include "export/staging.hpp"

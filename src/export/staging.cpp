@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "framework/assets.hpp"
 #include "platform/system_error.hpp"
+#include "platform/whole_file.hpp"
 
 namespace norva::exporting {
 
@@ -144,6 +146,16 @@ std::optional<fs::path> staged_file(const fs::path& folder, std::string_view req
     if (!fs::is_regular_file(file, error))
         return std::nullopt;
     return file;
+}
+
+StagedReply staged_reply(const fs::path& file)
+{
+    auto content = platform::read_whole_file(file);
+    if (content)
+        return {200, fw::content_type_for(file.string()), std::move(content).value()};
+    if (content.error().code == ENOENT)
+        return {404, "text/plain", "not found"};
+    return {500, "text/plain; charset=utf-8", content.error().text()};
 }
 
 void remove_staging(const fs::path& folder)

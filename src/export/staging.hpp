@@ -53,6 +53,16 @@ Result<std::filesystem::path> stage_page(std::string page, bool preview, const s
 // only, never above it. Nothing when the path escapes the folder or names no file there.
 std::optional<std::filesystem::path> staged_file(const std::filesystem::path& folder, std::string_view request_path);
 
+// The reply to a staged view's request for one of its files: the file's bytes with their
+// content type, or an error when the file cannot be read (gone since the check: 404; any
+// other failure: 500 with the system's error text), never an empty page.
+struct StagedReply {
+    int status;
+    std::string content_type;
+    std::string body;
+};
+StagedReply staged_reply(const std::filesystem::path& file);
+
 // Removes a staging folder with everything in it; failures are ignored.
 void remove_staging(const std::filesystem::path& folder);
 

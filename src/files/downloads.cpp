@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "files/fs_util.hpp"
+#include "files/atomic_write.hpp"
+#include "files/file_read.hpp"
+#include "files/path_names.hpp"
 #include "framework/digest.hpp"
 #include "framework/http.hpp"
 #include "framework/minisign.hpp"

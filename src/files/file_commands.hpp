@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/fs_util.hpp"
+#include "files/atomic_write.hpp"
 #include "framework/asset_scope.hpp"
 #include "framework/json.hpp"
 #include "framework/result.hpp"

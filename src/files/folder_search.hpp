@@ -42,9 +42,6 @@ struct SearchQuery {
     bool use_regex = false;
 };
 
-// Whether a file name ends, once lower-cased, in ".md", ".markdown" or ".mdown".
-bool is_markdown_file(std::string_view name);
-
 // The blocking bodies: walk the tree depth first from query.dir and collect at most 500 hits.
 // Files are read and matched on several threads; the reply is the one the sequential walk
 // gives.

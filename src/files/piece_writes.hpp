@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/fs_util.hpp"
+#include "files/atomic_write.hpp"
 #include "framework/result.hpp"
 
 namespace norva::files {

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "files/fs_util.hpp"
+#include "files/atomic_write.hpp"
+#include "files/file_read.hpp"
+#include "files/path_names.hpp"
+#include "files/unicode_text.hpp"
 #include "files/text_decode.hpp"
 #include "framework/asset_url.hpp"
 

@@ -13,7 +13,10 @@
 #include <fmt/format.h>
 
 #include "files/downloads.hpp"
-#include "files/fs_util.hpp"
+#include "files/atomic_write.hpp"
+#include "files/file_read.hpp"
+#include "files/path_names.hpp"
+#include "files/unicode_text.hpp"
 #include "framework/digest.hpp"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "files/text_decode.hpp"
 
-#include "files/large_buffer.hpp"
+#include "platform/large_buffer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -116,7 +116,7 @@ std::string decode_utf8(std::string_view bytes)
     const auto* end = p + bytes.size();
     std::string out;
     out.reserve(bytes.size());
-    advise_huge_pages(out);
+    platform::advise_huge_pages(out);
     const unsigned char* copied = p;  // start of the well-formed stretch not yet copied
     while (p < end) {
         p += ascii_run(p, end);
@@ -141,7 +141,7 @@ std::string decode_utf16(std::string_view bytes, bool big_endian)
 {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
-    advise_huge_pages(out);
+    platform::advise_huge_pages(out);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t units = bytes.size() / 2;
     char32_t lead_surrogate = 0;
@@ -198,7 +198,7 @@ public:
     explicit Utf8Writer(size_t expected)
     {
         m_out.reserve(expected + 16);
-        advise_huge_pages(m_out);
+        platform::advise_huge_pages(m_out);
         m_out.resize(m_out.capacity());
         m_at = m_out.data();
         m_end = m_out.data() + m_out.size();

@@ -20,7 +20,7 @@
 #include "core/setup.hpp"
 #include "core/startup.hpp"
 #include "export/export_host.hpp"
-#include "files/fs_util.hpp"
+#include "files/atomic_write.hpp"
 #include "framework/assets.hpp"
 #include "framework/config.hpp"
 #include "framework/gtk/asset_scheme.hpp"

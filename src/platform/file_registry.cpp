@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/whole_file.hpp"
+
 namespace norva::platform {
 
 namespace {
@@ -43,30 +45,6 @@ private:
     int m_fd = -1;
     int m_error = 0;
 };
-
-SysResult<std::string> read_whole(const std::filesystem::path& file)
-{
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return last_system_error();
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            SystemError error = last_system_error();
-            ::close(fd);
-            return error;
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
 
 SysResult<void> write_whole(const std::filesystem::path& file, const std::string& data)
 {
@@ -122,11 +100,11 @@ namespace {
 
 SysResult<RegistryTree> load_hive(const std::filesystem::path& file, Hive hive)
 {
-    auto data = read_whole(file);
+    auto data = read_whole_file(file);
     if (!data) {
         if (data.error().code == ENOENT)
             return RegistryTree::seeded(hive);
-        return data.error();
+        return SystemError{data.error().code};
     }
     Json document = Json::parse(data.value(), nullptr, false);
     auto tree = document.is_discarded() ? std::nullopt : RegistryTree::from_json(document);

@@ -22,12 +22,12 @@ struct SystemError {
 // The error of the last failed system call (errno).
 SystemError last_system_error();
 
-// A value or a system error.
-template <class T>
+// A value or a system error (or an error type that carries more than the code).
+template <class T, class E = SystemError>
 class [[nodiscard]] SysResult {
 public:
     SysResult(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
-    SysResult(SystemError error) : m_data(std::in_place_index<1>, error) {}
+    SysResult(E error) : m_data(std::in_place_index<1>, error) {}
 
     bool ok() const { return m_data.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -36,10 +36,10 @@ public:
     T&& value() && { return std::get<0>(std::move(m_data)); }
     const T* operator->() const { return &value(); }
     const T& operator*() const& { return value(); }
-    const SystemError& error() const { return std::get<1>(m_data); }
+    const E& error() const { return std::get<1>(m_data); }
 
 private:
-    std::variant<T, SystemError> m_data;
+    std::variant<T, E> m_data;
 };
 
 template <>

@@ -1,6 +1,7 @@
 #include "shell/association.hpp"
 
-#include "files/fs_util.hpp"
+#include "files/path_names.hpp"
+#include "files/unicode_text.hpp"
 #include "shell/desktop_files.hpp"
 #include "shell/paths.hpp"
 #include "shell/registry_steps.hpp"

@@ -4,7 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include "files/fs_util.hpp"
+#include "files/atomic_write.hpp"
+#include "files/file_read.hpp"
+#include "files/unicode_text.hpp"
 
 namespace norva::shell {
 

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "files/fs_util.hpp"
+#include "files/path_names.hpp"
+#include "files/unicode_text.hpp"
 #include "shell/registry_steps.hpp"
 
 namespace norva::shell {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "files/fs_util.hpp"
+#include "files/path_names.hpp"
 #include "shell/install_channel.hpp"
 
 namespace norva::shell {

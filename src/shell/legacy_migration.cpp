@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "files/fs_util.hpp"
+#include "files/atomic_write.hpp"
+#include "files/file_read.hpp"
+#include "files/path_names.hpp"
+#include "files/unicode_text.hpp"
 #include "files/text_decode.hpp"
 #include "shell/cleanup_script.hpp"
 #include "shell/legacy_install.hpp"

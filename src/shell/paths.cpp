@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "files/fs_util.hpp"
+#include "files/path_names.hpp"
+#include "files/unicode_text.hpp"
 
 namespace norva::shell {
 

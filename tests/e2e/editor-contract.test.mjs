@@ -5,7 +5,7 @@
 // program's own save raises no external-change banner, and an open diagram editor keeps the keys.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
@@ -89,12 +89,22 @@ function modesOf(app) {
     },
     diagram: {
       enter: async () => {
+        await eventually(() => app.browser.execute((s) => !!document.querySelector(s), `${READING} pre.drawio-rendered`));
         await app.browser.execute((s) => document.querySelector(s).dispatchEvent(new CustomEvent('drawio-edit', { bubbles: true })), `${READING} pre.drawio-rendered`);
         await eventually(() => app.browser.execute(() => !!document.querySelector('.drawio-edit-overlay svg')));
       },
       leave: async () => {
         await app.browser.keys([Key.Escape]);
         await eventually(() => app.browser.execute(() => !document.querySelector('.drawio-edit-overlay')));
+      },
+      /** The diagram's edit: the shape selected and moved one step right with the arrow key. */
+      type: async () => {
+        await app.browser.execute(() => {
+          const graph = window.__norvaTest.drawio.current().graph;
+          graph.setSelectionCells([graph.getDataModel().getCell('a')]);
+        });
+        await app.browser.keys([Key.ArrowRight]);
+        await eventually(() => app.browser.execute(() => window.__norvaTest.drawio.current().graph.getDataModel().getCell('a').getGeometry().x === 21));
       },
     },
     code: {
@@ -410,12 +420,7 @@ describe('one contract for every editor', () => {
       await openFresh(DOC.lf);
       const file = await openFresh(DOC.crlf);
       await MODES.diagram.enter();
-      await app.browser.execute(() => {
-        const graph = window.__norvaTest.drawio.current().graph;
-        graph.setSelectionCells([graph.getDataModel().getCell('a')]);
-      });
-      await app.browser.keys([Key.ArrowRight]);
-      await eventually(() => app.browser.execute(() => window.__norvaTest.drawio.current().graph.getDataModel().getCell('a').getGeometry().x === 21));
+      await MODES.diagram.type();
       await nativeMenu('file_close');
       // The question shows above the editor and takes the keys: Shift+Tab from "取消" reaches "不保存".
       await eventually(() => onTop(app, '.close-confirm-modal'));
@@ -453,6 +458,28 @@ describe('one contract for every editor', () => {
     });
   }
 
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}: the overwrite question answered from the keyboard gives the keys back to the editor`, async () => {
+      await reset();
+      const file = await openFresh(DOC.crlf);
+      await MODES[mode].enter();
+      await MODES[mode].type(' mine');
+      // Another program writes the file meanwhile.
+      writeFileSync(file, 'theirs\r\n');
+      utimesSync(file, new Date(), new Date(Date.now() + 60000));
+      await chord(app.browser, [Key.Ctrl], 's');
+      await eventually(() => onTop(app, '.reload-question'));
+      assert.equal(await focused(), '否');
+      await chord(app.browser, [Key.Shift], Key.Tab);
+      assert.equal(await focused(), '是');
+      await app.browser.keys([Key.Enter]);
+      await eventually(() => readFileSync(file, 'utf8') !== 'theirs\r\n');
+      await typeText(app.browser, ' more');
+      await save();
+      assert.equal(readFileSync(file, 'utf8'), DOC.crlf.replace('alpha beta', 'alpha beta mine more'));
+    });
+  }
+
   it('split, crlf: a pasted image is stored and its link saved with the file\'s line ends', async () => {
     await reset();
     const file = await openFresh(DOC.crlf);
@@ -478,14 +505,9 @@ describe('one contract for every editor', () => {
       await MODES[mode].enter();
       let expected;
       if (mode === 'diagram') {
-        await app.browser.execute(() => {
-          const graph = window.__norvaTest.drawio.current().graph;
-          graph.setSelectionCells([graph.getDataModel().getCell('a')]);
-        });
-        await app.browser.keys([Key.ArrowDown]);
-        await eventually(() => app.browser.execute(() => window.__norvaTest.drawio.current().graph.getDataModel().getCell('a').getGeometry().y === 21));
+        await MODES.diagram.type();
         await MODES.diagram.leave();
-        expected = withShapeAt(20, 21);
+        expected = withShapeAt(21, 20);
       } else {
         await MODES[mode].type(' saved');
         expected = DOC.crlf.replace('alpha beta', 'alpha beta saved');
@@ -548,7 +570,7 @@ describe('"不保存退出" with an unsaved tab in another window', () => {
 });
 
 describe('quitting with text typed into an editor', () => {
-  for (const mode of ['split', 'inline']) {
+  for (const mode of ['split', 'inline', 'diagram']) {
     it(`${mode}, crlf: the quit question counts the typed text; "保存并退出" from the keyboard writes it with the file's line ends`, async () => {
       const file = path.join(tempDir('norva-quit-typed-'), 'typed.md');
       writeFileSync(file, DOC.crlf);
@@ -560,14 +582,16 @@ describe('quitting with text typed into an editor', () => {
         const modes = modesOf(app);
         await modes[mode].enter();
         await modes[mode].type(' quit');
-        await app.browser.$('.win-close').click();
+        // The diagram editor covers the window's own close button: the native menu quits.
+        if (mode === 'diagram') await app.invoke('plugin:event|emit', { event: 'menu_event', payload: 'file_quit' });
+        else await app.browser.$('.win-close').click();
         await eventually(() => onTop(app, '.close-confirm-modal'));
         assert.match(await app.browser.execute(() => document.querySelector('.close-confirm-modal').textContent), /有 1 个标签有未保存的修改/);
         // Round the buttons from the focused one to "保存并退出", then Enter.
         for (let i = 0; i < 4 && (await app.browser.execute(() => document.activeElement?.textContent.trim())) !== '保存并退出'; i++) await app.browser.keys([Key.Tab]);
         await app.browser.keys([Key.Enter]).catch(() => {});
         await appEnded(app, { timeout: 20000 });
-        assert.equal(readFileSync(file, 'utf8'), DOC.crlf.replace('alpha beta', 'alpha beta quit'));
+        assert.equal(readFileSync(file, 'utf8'), mode === 'diagram' ? withShapeAt(21, 20) : DOC.crlf.replace('alpha beta', 'alpha beta quit'));
       } finally {
         await app.stop();
       }

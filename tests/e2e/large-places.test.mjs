@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
@@ -43,12 +43,13 @@ function viewState(app) {
       if (h.getBoundingClientRect().top > top + 40) break;
       heading = h.textContent;
     }
-    const blocks = article.children;
+    // Spacers stand in for held parts between others: the block is named by its source line.
+    const blocks = [...article.children].filter((el) => !el.classList.contains('held-gap'));
     let block = 0;
     while (block < blocks.length - 1 && blocks[block].getBoundingClientRect().bottom <= top) block++;
     return {
       heading,
-      block,
+      block: blocks.length ? `${blocks[block].closest('[data-src-start]')?.getAttribute('data-src-start') ?? blocks[block].querySelector('[data-src-start]')?.getAttribute('data-src-start')}:${blocks[block].textContent.slice(0, 40)}` : null,
       blockTop: blocks.length ? blocks[block].getBoundingClientRect().top - top : null,
       blocks: blocks.length,
       active: tab.tocFlat.find((e) => e.id === tab.activeHeading)?.text ?? null,
@@ -90,6 +91,29 @@ describe('places and keys in a large document', () => {
     assert.equal(await eventually(() => app.browser.execute(() => window.__opened), { timeout: 600_000, interval: 200 }), true);
   };
 
+  /** Scrolls the outline to its end, as a reader would (it lists a window of rows), and clicks its last row. */
+  const clickLastOutlineRow = async (text) => {
+    const id = await inPage(app, (shell) => shell.workspace.active.tocFlat.at(-1)?.id ?? null);
+    assert.equal(await inPage(app, (shell) => shell.workspace.active.tocFlat.at(-1).text), text);
+    await app.browser.execute(() => {
+      const panel = document.querySelector('.toc-panel');
+      panel.scrollTop = panel.scrollHeight;
+    });
+    const row = await app.browser.$(`.toc-row[data-id="${id}"] .toc-item`);
+    await row.waitForExist({ timeout: 60_000 });
+    await row.click();
+  };
+
+  /** Whether the active tab's heading `text` stands in the view. */
+  const inView = (text) =>
+    inPage(app, (shell, t, heading) => {
+      const area = document.querySelector('.content-wrap');
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${shell.workspace.active.id}"]`);
+      const element = [...article.querySelectorAll('h2')].find((h) => h.textContent === heading);
+      const top = element ? element.getBoundingClientRect().top - area.getBoundingClientRect().top : -1;
+      return top >= 0 && top < area.clientHeight;
+    }, text);
+
   it('a press on the progress strip at 80 % shows the content 80 % into the document, and the outline marks its heading', async () => {
     await open('big.md');
     const held = await eventually(() => viewState(app).then((s) => (s && !s.rendering ? s : null)), { timeout: 120_000 });
@@ -110,6 +134,60 @@ describe('places and keys in a large document', () => {
     const fraction = sectionOf(shown.heading) / doc.sections;
     assert.ok(Math.abs(fraction - 0.8) <= 0.02, `the view shows ${shown.heading} of ${doc.sections} (${(fraction * 100).toFixed(1)} %)`);
     assert.equal(shown.activeRow, shown.heading, 'the outline marks the heading shown');
+  });
+
+  it("the outline's last row shows its heading at once, the parts far above staying held, and scrolling up shows the sections in order", async () => {
+    const last = `Section ${doc.sections - 1}`;
+    await clickLastOutlineRow(last);
+    // The document ends below it: the view stands at the end, the heading in it, and the
+    // outline marks the heading the view shows at its top.
+    const shown = await eventually(
+      async () => {
+        const s = await viewState(app);
+        return s && s.heading !== null && s.activeRow === s.heading && (await inView(last)) ? s : null;
+      },
+      { timeout: 120_000, interval: 50 },
+    );
+    assert.ok(sectionOf(shown.heading) >= sectionOf(last) - 5, `the view shows ${shown.heading} at its top`);
+    assert.equal(shown.active, shown.heading);
+    const place = () =>
+      inPage(app, (shell) => {
+        const area = document.querySelector('.content-wrap');
+        const article = document.querySelector(`article.markdown-body[data-tab-id="${shell.workspace.active.id}"]`);
+        const top = area.getBoundingClientRect().top;
+        const gaps = [...article.querySelectorAll(':scope > .held-gap')].map((gap) => gap.getBoundingClientRect());
+        return {
+          held: gaps.reduce((sum, box) => sum + box.height, 0),
+          viewInGap: gaps.some((box) => box.top <= top && box.bottom > top),
+          headings: [...article.querySelectorAll('h2')].map((h) => h.textContent),
+        };
+      });
+    const at = await place();
+    assert.ok(at.held > 0, 'parts far above the heading are still held behind a spacer');
+    // The parts just above went in after it: the sections before it are there.
+    assert.ok(at.headings.includes(`Section ${doc.sections - 3}`), 'the sections just above are in');
+
+    // Wheel turns up until held parts come in: the view moves through the sections in order,
+    // never onto a spacer.
+    let section = sectionOf(shown.heading);
+    for (let turn = 0; turn < 40 && (await place()).held === at.held; turn++) {
+      const before = (await viewState(app)).scrollTop;
+      await app.browser.action('wheel').scroll({ x: 600, y: 400, deltaY: -1000 }).perform();
+      const now = await eventually(
+        async () => {
+          const first = await viewState(app);
+          await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          const second = await viewState(app);
+          return first.scrollTop !== before && first.scrollTop === second.scrollTop ? second : null;
+        },
+        { timeout: 60_000, interval: 50 },
+      );
+      const next = sectionOf(now.heading);
+      assert.ok(next <= section && next >= section - 10, `turn ${turn}: ${now.heading} after Section ${section}`);
+      assert.equal((await place()).viewInGap, false, `turn ${turn}: the view shows content`);
+      section = next;
+    }
+    assert.ok((await place()).held < at.held, 'held parts above went in as the view came near them');
   });
 
   it('a tab whose article was released comes back with the block that was at the top of its view, and the outline marks its heading', async () => {
@@ -138,7 +216,7 @@ describe('places and keys in a large document', () => {
     );
     await chord(app.browser, [Key.Ctrl], Key.Tab);
     const back = await eventually(
-      () => viewState(app).then((s) => (s && !s.rendering && s.blocks > left.block && s.heading !== null ? s : null)),
+      () => viewState(app).then((s) => (s && !s.rendering && s.blocks > 0 && s.heading !== null ? s : null)),
       { timeout: 300_000, interval: 100 },
     );
     assert.equal(back.block, left.block, 'the same block is at the top');
@@ -234,5 +312,41 @@ describe('places and keys in a large document', () => {
       { timeout: 300_000, interval: 100 },
     );
     assert.deepEqual(reloaded, { bar: '文件已被修改 · +2 \u22120 \u00b7 1 处差异', held: true, appendedIn: false });
+  });
+
+  it('a highlight at the end is marked and stored while the parts far above stay held', async () => {
+    const big = path.join(root, 'big.md');
+    await eventually(() => inPage(app, (shell) => shell.workspace.active?.renderProgress === null || null), { timeout: 300_000 });
+    const last = 'Appended heading';
+    await clickLastOutlineRow(last);
+    await eventually(() => inView(last).then((yes) => yes || null), { timeout: 120_000, interval: 50 });
+    // A drag across the heading's text, then the toolbar's yellow.
+    const box = await inPage(app, (shell, t, text) => {
+      const heading = [...document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) h2')].find((h) => h.textContent === text);
+      const range = document.createRange();
+      range.selectNodeContents(heading);
+      return range.getBoundingClientRect().toJSON();
+    }, last);
+    await app.browser
+      .action('pointer')
+      .move({ x: Math.round(box.left + 1), y: Math.round(box.top + box.height / 2) })
+      .down()
+      .move({ x: Math.round(box.right - 1), y: Math.round(box.top + box.height / 2), duration: 100 })
+      .up()
+      .perform();
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.selection-toolbar')));
+    await app.browser.$('.selection-toolbar .sel-color[data-color="yellow"]').click();
+    const sidecar = `${big}.norva.json`;
+    const stored = await eventually(() => (existsSync(sidecar) ? JSON.parse(readFileSync(sidecar, 'utf8')) : null), { timeout: 60_000 });
+    assert.deepEqual(stored.map((r) => [r.type, r.text]), [['highlight', last]]);
+    await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const after = await inPage(app, (shell) => {
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${shell.workspace.active.id}"]`);
+      return {
+        marks: [...article.querySelectorAll('mark.annotation')].map((m) => m.textContent),
+        held: article.style.paddingBottom !== '' || article.querySelector(':scope > .held-gap') !== null,
+      };
+    });
+    assert.deepEqual(after, { marks: [last], held: true });
   });
 });

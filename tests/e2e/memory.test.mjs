@@ -2,9 +2,8 @@
 // and edited in place, a large document rendered by the worker with parts held back, and a
 // source-code tab are opened and closed; afterwards nothing in the page still reaches their
 // tabs, articles, editors or rendering jobs. The page notes each of them in its test-only
-// registry of weak references as it lets go of them; the engine collects garbage when enough
-// is allocated, so the registry is asked again after each of a bounded number of rounds of
-// allocation, each in a task of its own.
+// registry of weak references as it lets go of them, and the registry is asked after the app
+// had the engine collect garbage in full.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -20,34 +19,22 @@ const inPage = (app, fn, ...args) =>
   );
 
 /**
- * Rounds of allocation, each kept across a task (so that it outlives the young generation's
- * collections and the engine has to collect the old one) and then dropped, until the registry
- * reaches nothing but what `owners` may keep, or the rounds run out. Returns what is still
- * reachable.
+ * What the registry still reaches after a full garbage collection of the page's engine, asked for
+ * through the app's test hook and awaited until it has run. An entry of an owner outside `owners`
+ * is asked about again after another collection, a bounded number of times: the engine also scans
+ * its stacks conservatively, so a stale word there may keep one released object through a
+ * collection. Each look at the registry is a page task of its own, since looking keeps what it
+ * finds alive until the task ends.
  */
-const collectAndAsk = (app, owners = []) =>
-  inPage(
-    app,
-    async (t, owners) => {
-      const task = () => new Promise((resolve) => setTimeout(resolve, 0));
-      const settled = () => t.held.reachable().every((entry) => owners.includes(entry.owner));
-      let kept = null;
-      for (let round = 0; round < 100; round++) {
-        const next = [];
-        for (let i = 0; i < 300000; i++) next.push({ i, text: 'churn ' + i });
-        kept = next;
-        await task();
-        kept = null;
-        await task();
-        if (settled()) break;
-        await task();
-      }
-      void kept;
-      await task();
-      return t.held.reachable();
-    },
-    owners,
-  );
+async function collectAndAsk(app, owners = []) {
+  let left = [];
+  for (let round = 0; round < 5; round++) {
+    await app.invoke('plugin:test|collect_garbage');
+    left = await inPage(app, (t) => t.held.reachable());
+    if (left.every((entry) => owners.includes(entry.owner))) break;
+  }
+  return left;
+}
 
 function section(i) {
   return (
@@ -60,10 +47,6 @@ function section(i) {
   );
 }
 
-// Reported, not yet gating: under load the engine has at times still reached a closed tab after
-// every round of allocation (a holder not yet found, or a collection the engine put off).
-const UNSETTLED = { todo: 'a closed tab was at times still reachable under load' };
-
 describe('closing tabs lets go of what they held', () => {
   let app;
   let dir;
@@ -75,7 +58,7 @@ describe('closing tabs lets go of what they held', () => {
     await app?.stop();
   });
 
-  it('a closed tab leaves no tab, article, editor or rendering job reachable', UNSETTLED, async () => {
+  it('a closed tab leaves no tab, article, editor or rendering job reachable', async () => {
     const small = [0, 1, 2].map((n) => {
       const file = path.join(dir, `doc${n}.md`);
       writeFileSync(file, `# Doc ${n}\n\n` + [1, 2, 3].map((i) => section(n * 10 + i)).join(''));
@@ -139,19 +122,19 @@ describe('closing tabs lets go of what they held', () => {
       assert.ok(outcome[owner] > 0, `nothing noted for ${owner}: ${JSON.stringify(outcome)}`);
     assert.equal(outcome.tab, 5);
 
-    // The check can see a holder: an object kept by the page stays reachable while the rest
-    // goes. (Whether it goes at once when let go is not asked: the engine scans its stacks
-    // conservatively, so a stale word can keep one released object for a while.)
+    // The check sees a holder, and the collection takes what nothing holds: of two objects
+    // noted, the one the page keeps stays reachable and the other goes with the closed tabs.
     await inPage(app, (t) => {
       window.__keptForTest = { held: 'by the page' };
       t.held.note('kept', '1', window.__keptForTest);
+      t.held.note('dropped', '1', { held: 'by nothing' });
     });
     const kept = await collectAndAsk(app, ['kept']);
     assert.deepEqual(kept, [{ owner: 'kept', key: '1' }]);
     await inPage(app, () => void delete window.__keptForTest);
   });
 
-  it('a tab closed while find shows its matches leaves nothing of it reachable', UNSETTLED, async () => {
+  it('a tab closed while find shows its matches leaves nothing of it reachable', async () => {
     const file = path.join(dir, 'find.md');
     writeFileSync(file, '# Find\n\n' + [1, 2, 3].map(section).join(''));
     await eventually(() => inPage(app, (t) => t.shell.workspace.tabs.length === 0));

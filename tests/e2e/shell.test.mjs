@@ -284,9 +284,17 @@ describe('title bar of the frameless window', () => {
   let wm;
   before(async () => {
     // Maximising and minimising are carried out by a window manager.
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    wm.stderr.on('data', (chunk) => (said += chunk));
     // The window manager runs once it announces its desktops on the root window.
-    await eventually(() => spawnSync('xdotool', ['get_num_desktops']).status === 0);
+    await eventually(
+      () => {
+        if (wm.exitCode !== null) throw new Error(`openbox ended (${wm.exitCode}): ${said}`);
+        return spawnSync('xdotool', ['get_num_desktops']).status === 0;
+      },
+      { timeout: 60_000 },
+    );
     const dir = tempDir('norva-shell-');
     writeFileSync(path.join(dir, 'a.md'), 'a\n');
     app = await startApp({ args: [path.join(dir, 'a.md')] });

@@ -195,7 +195,8 @@ TEST(ReadMarkdownFile, KeepsTheMarkAndRefusesInvalidUtf8)
 }
 
 // From the given size a regular file is admitted for loading by address instead of read; a
-// smaller file, no size, or a path that is no regular file read as before, errors included.
+// smaller file, no size, or a path that is no regular file is read and answered with its
+// content or its read error.
 TEST(ReadMarkdownFile, LargeFilesGoByAddress)
 {
     test::TempDir dir;

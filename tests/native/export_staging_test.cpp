@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "export/staging.hpp"
+#include "platform/system_error.hpp"
 
 namespace fs = std::filesystem;
 namespace ex = norva::exporting;
@@ -133,6 +135,30 @@ TEST(ExportStaging, ServesOnlyFilesInsideTheStagingFolder)
     EXPECT_EQ(ex::staged_file(staging, "/img"), std::nullopt);
     EXPECT_EQ(ex::staged_file(staging, "/"), std::nullopt);
     EXPECT_EQ(ex::staged_file(staging, "/_app/missing.css"), std::nullopt);
+    fs::remove_all(root);
+}
+
+// A file that passed the check but cannot be read when its reply is made (removed meanwhile,
+// or a folder put in its place) is answered with an error, never with an empty page.
+TEST(ExportStaging, RepliesWithTheFileOrWithAnErrorWhenItCannotBeRead)
+{
+    const fs::path root = fs::temp_directory_path() / ("norva-reply-test-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "export.css");
+    std::ofstream(root / "export.html") << "<p>page</p>";
+
+    const auto page = ex::staged_reply(root / "export.html");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.content_type.substr(0, 9), "text/html");
+    EXPECT_EQ(page.body, "<p>page</p>");
+
+    const auto gone = ex::staged_reply(root / "gone.png");
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, "not found");
+
+    const auto folder = ex::staged_reply(root / "export.css");
+    EXPECT_EQ(folder.status, 500);
+    EXPECT_EQ(folder.body, norva::platform::system_error_text(EISDIR));
     fs::remove_all(root);
 }
 

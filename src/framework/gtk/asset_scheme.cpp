@@ -1,56 +1,24 @@
 #include "framework/gtk/asset_scheme.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "framework/asset_url.hpp"
+#include "platform/whole_file.hpp"
 
 namespace norva::fw::gtk {
 
 AssetReply read_asset(const std::string& path, std::optional<uint64_t> limit)
 {
-    AssetReply not_found{404, "text/plain", "not found"};
-    // The open never waits for a pipe's writer or a device, so a document naming a named pipe
+    // The read never waits for a pipe's writer or a device, so a document naming a named pipe
     // as its image cannot hang.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return not_found;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return not_found;
-    }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    auto too_large = [&](uint64_t seen) {
-        ::close(fd);
-        return AssetReply{413, "text/plain; charset=utf-8", image_too_large_text(seen)};
-    };
-    if (limit && size > *limit)
-        return too_large(size);
-    std::string content;
-    content.reserve(static_cast<size_t>(size));
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return not_found;
-        }
-        if (n == 0)
-            break;
-        content.append(chunk, static_cast<size_t>(n));
-        if (limit && content.size() > *limit)
-            return too_large(content.size());
-    }
-    ::close(fd);
-    return {200, std::string(asset_content_type(path)), std::move(content)};
+    auto content = platform::read_whole_file(path, limit.value_or(UINT64_MAX));
+    if (content)
+        return {200, std::string(asset_content_type(path)), std::move(content).value()};
+    if (content.error().code == EFBIG)
+        return {413, "text/plain; charset=utf-8", image_too_large_text(content.error().size_seen)};
+    return {404, "text/plain", "not found"};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "framework/gerror.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <fmt/format.h>
 
 #include "framework/assets.hpp"
@@ -117,6 +118,47 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
 
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
+        // The web process extension of automated runs lies beside the program, in web-extensions/.
+        g_signal_connect(m_context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                             gchar* program = g_file_read_link("/proc/self/exe", nullptr);
+                             if (!program)
+                                 return;
+                             gchar* folder = g_path_get_dirname(program);
+                             gchar* extensions = g_build_filename(folder, "web-extensions", nullptr);
+                             webkit_web_context_set_web_extensions_directory(context, extensions);
+                             g_free(extensions);
+                             g_free(folder);
+                             g_free(program);
+                         }),
+                         nullptr);
+        // A full garbage collection in the web process of a window's page, answered once it has
+        // run: what a check of the page's weak references then finds reachable is really held.
+        add_async_test_hook("collect_garbage", [this](const Json& args, std::shared_ptr<Responder> responder) {
+            auto* window = dynamic_cast<WebWindow*>(this->window(args.value("label", "main")));
+            if (!window) {
+                responder->reject("collect_garbage: no such window");
+                return;
+            }
+            webkit_web_view_send_message_to_page(
+                window->web_view(), webkit_user_message_new("collect-garbage", nullptr), nullptr,
+                +[](GObject* view, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<Responder>> responder(static_cast<std::shared_ptr<Responder>*>(data));
+                    GError* error = nullptr;
+                    WebKitUserMessage* reply =
+                        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                    if (!reply) {
+                        (*responder)->reject("collect_garbage: " + take_error_message(error, "no reply"));
+                        return;
+                    }
+                    std::string name = webkit_user_message_get_name(reply);
+                    g_object_unref(reply);
+                    if (name == "collected")
+                        (*responder)->resolve(Json(true));
+                    else
+                        (*responder)->reject("collect_garbage: " + name);
+                },
+                new std::shared_ptr<Responder>(std::move(responder)));
+        });
         g_signal_connect(m_context, "automation-started",
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
                              auto* self = static_cast<GtkApp*>(data);

@@ -5,7 +5,7 @@ import type { EditorView } from '@codemirror/view';
 import * as native from '$lib/native';
 import { NO_GESTURE_SELECTOR } from '$lib/comfort/gestures';
 import type { EditorsAttachment } from '$lib/editor/attach.svelte';
-import { escapeLayers } from '$lib/keys/layers';
+import { overlays } from '$lib/notices/overlays';
 import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap } from '$lib/menus/commandMap';
 import type { ContextMenus, OpenContextMenu } from '$lib/menus/contextMenus.svelte';
@@ -285,7 +285,7 @@ export function attachClipboard(
 
   const stopEffects = $effect.root(() => {
     $effect(() => {
-      if (lightbox.image) return escapeLayers.add('lightbox', () => lightbox.closeLightbox());
+      if (lightbox.image) return overlays.add('lightbox', () => lightbox.closeLightbox());
     });
   });
 

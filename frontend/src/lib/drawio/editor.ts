@@ -30,6 +30,7 @@ import {
   type ShapeKey,
 } from './editing';
 import { createGraph, fitGraph, type MaxGraph } from './graph';
+import { overlays } from '$lib/notices/overlays';
 import { NOT_WRITTEN_TEXT } from './writeback';
 
 export interface EditorHooks {
@@ -144,7 +145,7 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
     if (timer !== null) clearTimeout(timer);
     timer = null;
     closed = true;
-    document.removeEventListener('keydown', onKeyDown, true);
+    leaveStack();
     document.removeEventListener('keyup', onKeyUp, true);
     graph?.destroy?.();
     overlay.remove();
@@ -192,7 +193,9 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
   const onKeyUp = (e: KeyboardEvent) => {
     if (e.key === ' ' && spaceHeld) setSpacePan(false);
   };
-  document.addEventListener('keydown', onKeyDown, true);
+  // A modal surface of the page's stack: it owns the keys while nothing opens above it (a
+  // question raised meanwhile takes them until it is answered).
+  const leaveStack = overlays.open('diagramEditor', { element: overlay, onKey: onKeyDown });
   document.addEventListener('keyup', onKeyUp, true);
   overlay.addEventListener('click', (e) => e.target === overlay && close());
 
@@ -451,7 +454,7 @@ export async function openDiagramEditor(pre: HTMLElement, hooks: EditorHooks): P
     });
   } catch (error) {
     closed = true;
-    document.removeEventListener('keydown', onKeyDown, true);
+    leaveStack();
     document.removeEventListener('keyup', onKeyUp, true);
     overlay.remove();
     pre.dataset.drawioEditing = '0';

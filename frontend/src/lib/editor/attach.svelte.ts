@@ -1,7 +1,7 @@
 // Connects the editors to a window's shell: split editing, the code viewer and in-place block
 // editing join the tab life cycle; the page's click, key and scroll listeners reach them; and
 // the operations that menus, toolbar and keys call are gathered here (`EditorsAttachment`).
-import { MODAL_SELECTOR } from '$lib/notices/layers';
+import { overlays } from '$lib/notices/overlays';
 import { tick } from 'svelte';
 import type { EditorView } from '@codemirror/view';
 import * as native from '$lib/native';
@@ -252,7 +252,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
       const event = e as MouseEvent;
       // A question answered over an open block (its "取消") leaves the block open, and the
       // focus goes back into it.
-      if ((event.target as Element | null)?.closest?.(`${MODAL_SELECTOR}, .modal-backdrop`)) return;
+      if (overlays.holds(event.target as Node | null)) return;
       inline.onWindowClick(event, blockToOpen(event) !== null);
     },
     true,

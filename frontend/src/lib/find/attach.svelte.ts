@@ -3,7 +3,7 @@
 // tab drops its replace undo record) and the reading view's jumps.
 import { tick } from 'svelte';
 import * as native from '$lib/native';
-import { escapeLayers } from '$lib/keys/layers';
+import { overlays } from '$lib/notices/overlays';
 import type { ReadingAttachment } from '$lib/reading/attach';
 import { chain, onTabClosed } from '$lib/reading/attach';
 import { restParts, revealInArticle } from '$lib/reading/articleContent';
@@ -122,10 +122,10 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
   // Escape closes the folder search first, then the find panel.
   const stopEffects = $effect.root(() => {
     $effect(() => {
-      if (find.open) return escapeLayers.add('find', () => find.closeFind());
+      if (find.open) return overlays.add('find', () => find.closeFind());
     });
     $effect(() => {
-      if (search.open) return escapeLayers.add('directorySearch', () => search.toggleDirectorySearch());
+      if (search.open) return overlays.add('directorySearch', () => search.toggleDirectorySearch());
     });
   });
 

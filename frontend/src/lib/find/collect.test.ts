@@ -137,6 +137,25 @@ describe('finding in the text map', () => {
     expect(indexes.find(['<p>xa</p>', '<p>b</p>'], regex, true)).toEqual([]);
   });
 
+  it('keeps the indexes of held parts within a bound in bytes, the least recently used going first', () => {
+    // Each part weighs 70 bytes (a 17-unit key, a 10-unit text and one node's two offsets): ten fit.
+    let parsed = 0;
+    const indexes = new HeldTextIndexes(SKIPPED, () => void parsed++, 700);
+    const part = (i: number) => `<p>part ${i} ab</p>`;
+    const parses = (i: number) => {
+      const before = parsed;
+      indexes.get(part(i));
+      return parsed - before;
+    };
+    for (let i = 10; i < 20; i++) parses(i);
+    expect([parses(10), parses(20), parses(10), parses(11), parses(19)]).toEqual([0, 1, 0, 1, 0]);
+    // A list of parts heavier than the bound is still searched whole.
+    const parts = Array.from({ length: 40 }, (_, i) => part(i + 30));
+    const regex = literal('ab');
+    const hits = indexes.find(parts, regex, true);
+    expect(hits).toEqual(parts.map((_, i) => ({ part: i, node: 0, start: 8, end: 10 })));
+  });
+
   it('runs an expression per node: anchors hold at each node, empty matches are skipped', () => {
     const root = article('<p>ab</p><p>ac</p>');
     expect(found(root, /^a./g, false)).toEqual([['P', 'ab'], ['P', 'ac']]);

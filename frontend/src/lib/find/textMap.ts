@@ -2,6 +2,7 @@
 // nodes, so that finding runs one pass of the pattern over the whole text instead of one per
 // node. Walking a large article's text nodes costs far more than the pass, so the map is built
 // once per version of the article: `TextMapCache` keeps it until the article changes.
+import { LruCache, stringBytes } from '$lib/render/lru';
 import { listMatches } from './engine';
 
 export interface TextIndex {
@@ -175,8 +176,18 @@ export interface HeldHit extends TextHit {
   part: number;
 }
 
-/** Held parts indexed at most; more (another very large document) starts afresh. */
-const HELD_INDEXES = 20_000;
+/**
+ * The bytes the indexes of held parts may take, their HTML keys included: a very large
+ * article's held parts (about 35 MB by this measure for 1 MB of code- and maths-heavy Markdown)
+ * fit, so finding in one never parses a part twice, while those of articles searched before
+ * go, least recently used first.
+ */
+export const HELD_INDEX_BYTES = 48 * 1024 * 1024;
+
+/** What an index weighs: its text and its two lists of offsets (eight bytes a number). */
+function indexBytes(index: TextIndex): number {
+  return stringBytes(index.text) + (index.starts.length + index.ends.length) * 8;
+}
 
 /** The indexes of a list of held parts joined into one, and where each part's nodes start in it. */
 interface JoinedIndex extends TextIndex {
@@ -196,13 +207,16 @@ interface JoinedIndex extends TextIndex {
  * part find.
  */
 export class HeldTextIndexes {
-  private readonly indexes = new Map<string, TextIndex>();
+  private readonly indexes: LruCache<TextIndex>;
   private joined: { parts: readonly string[]; index: JoinedIndex } | null = null;
 
   constructor(
     private readonly skipped: string,
     private readonly prepare?: (content: DocumentFragment) => void,
-  ) {}
+    maxBytes = HELD_INDEX_BYTES,
+  ) {
+    this.indexes = new LruCache<TextIndex>(maxBytes, indexBytes);
+  }
 
   get(html: string): TextIndex {
     let index = this.indexes.get(html);
@@ -212,7 +226,6 @@ export class HeldTextIndexes {
     this.prepare?.(template.content);
     const { starts, ends, text } = buildTextMap(template.content, this.skipped);
     index = { starts, ends, text };
-    if (this.indexes.size >= HELD_INDEXES) this.indexes.clear();
     this.indexes.set(html, index);
     return index;
   }

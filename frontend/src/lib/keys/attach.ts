@@ -9,21 +9,20 @@ import { selectVisibleDocument } from '$lib/menus/attach.svelte';
 import {
   handleGlobalKeyDown,
   keyStepFor,
-  MODAL_SELECTOR,
   OPENING_WAITS,
   type FeatureKeys,
   type KeyCommands,
   type KeyContext,
 } from './globalKeys';
 import { normalizeKeyEvent } from './normalize';
-import { escapeLayers } from './layers';
+import { overlays } from '$lib/notices/overlays';
 
 /** The key context of a window: the shell's own entries, the features' commands and keys. */
 export function keyContext(shell: Shell, commands: KeyCommands, keys: FeatureKeys): KeyContext {
   const ws = shell.workspace;
   return {
     shortcuts: shell.shortcuts,
-    layers: escapeLayers,
+    layers: overlays,
     tab: () => {
       const tab = ws.active;
       return tab && { id: tab.id, mode: tab.mode, readOnly: isReadOnlyTab(tab) };
@@ -32,7 +31,7 @@ export function keyContext(shell: Shell, commands: KeyCommands, keys: FeatureKey
     switchToTab: (id) => ws.switchToTab(id),
     blockEditing: () => shell.blockEditing,
     focusInEditor: () => !!document.activeElement?.closest('.cm-editor'),
-    modalOpen: () => document.querySelector(MODAL_SELECTOR) !== null,
+    modalOpen: () => overlays.modalOpen(),
     inkMode: () => shell.inkMode,
     immersive: () => shell.immersive,
     toggleOutline: () => (shell.outlineShown = !shell.outlineShown),

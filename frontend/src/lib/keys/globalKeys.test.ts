@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultShortcuts } from '$lib/prefs/shortcuts';
 import { handleGlobalKeyDown, MODAL_SELECTOR, type KeyContext, type KeyEvent } from './globalKeys';
-import { EscapeLayers } from './layers';
+import { OverlayStack } from '$lib/notices/overlays';
 
 type Target = 'page' | 'editor' | 'input' | 'button' | 'modalButton';
 
@@ -48,7 +48,7 @@ function context(over: Partial<KeyContext> = {}) {
     };
   const ctx: KeyContext = {
     shortcuts: defaultShortcuts(),
-    layers: new EscapeLayers(),
+    layers: new OverlayStack(() => null),
     tab: () => ({ id: 2, mode: 'read', readOnly: false }),
     tabIds: () => [1, 2, 3],
     switchToTab: log('switchToTab'),

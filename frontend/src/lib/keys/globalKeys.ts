@@ -5,7 +5,7 @@
 
 import { comboFromEvent, defaultShortcuts, matchShortcut, type ShortcutAction, type ShortcutMap } from '$lib/prefs/shortcuts';
 import type { CommandMap } from '$lib/menus/commandMap';
-import type { EscapeLayers } from './layers';
+import type { OverlayStack } from '$lib/notices/overlays';
 
 export interface KeyEvent {
   key: string;
@@ -89,7 +89,7 @@ export interface KeySlots {
  */
 export interface KeyContext extends KeySlots, Partial<FeatureKeys>, Partial<KeyCommands> {
   shortcuts: ShortcutMap;
-  layers: EscapeLayers;
+  layers: OverlayStack;
   /** A modal dialog is open: it owns the keys (its own and Escape). */
   modalOpen?(): boolean;
   compareOpen?(): boolean;

@@ -1,7 +1,7 @@
 // The window's one open context menu. Opening a menu replaces the one that was open; each menu
 // keeps the target it was opened for until it closes, and its items receive that target.
 
-import { escapeLayers, type LayerName } from '$lib/keys/layers';
+import { overlays, type SurfaceName } from '$lib/notices/overlays';
 import type { ContextHit, ContextMenuKind } from './contextRegion';
 
 export interface OpenContextMenu extends ContextHit {
@@ -12,7 +12,7 @@ export interface OpenContextMenu extends ContextHit {
 }
 
 /** The Escape layer of each kind; the toolbar menu is not closed by Escape. */
-const LAYER: Partial<Record<ContextMenuKind, LayerName>> = { body: 'bodyMenu', outline: 'outlineMenu', tab: 'tabMenu' };
+const LAYER: Partial<Record<ContextMenuKind, SurfaceName>> = { body: 'bodyMenu', outline: 'outlineMenu', tab: 'tabMenu' };
 
 export class ContextMenus {
   current = $state.raw<OpenContextMenu | null>(null);
@@ -23,7 +23,7 @@ export class ContextMenus {
     this.dropLayer();
     this.current = menu;
     const layer = LAYER[menu.kind];
-    if (layer) this.unregister = escapeLayers.add(layer, () => this.close(menu.kind));
+    if (layer) this.unregister = overlays.add(layer, () => this.close(menu.kind));
   }
 
   /** The open menu of that kind, or null. */

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { escapeLayers } from '$lib/keys/layers';
+import { overlays } from '$lib/notices/overlays';
 import { ContextMenus } from './contextMenus.svelte';
 import { contextRegion } from './contextRegion';
 
@@ -71,14 +71,14 @@ describe('ContextMenus', () => {
       ['tab', 'tabMenu'],
     ] as const) {
       menus.open({ kind, x: 0, y: 0 });
-      expect(escapeLayers.top()?.name).toBe(layer);
-      escapeLayers.top()!.close();
+      expect(overlays.top()?.name).toBe(layer);
+      overlays.top()!.close();
       expect(menus.current).toBeNull();
-      expect(escapeLayers.top()).toBeNull();
+      expect(overlays.top()).toBeNull();
     }
     menus.open({ kind: 'body', x: 0, y: 0 });
     menus.open({ kind: 'toolbar', x: 0, y: 0 });
-    expect(escapeLayers.top()).toBeNull();
+    expect(overlays.top()).toBeNull();
     expect(menus.of('toolbar')).not.toBeNull();
     menus.close();
     expect(menus.current).toBeNull();

@@ -3,7 +3,8 @@
 // for a popover of a layer's own), so what shows above what is decided in this table and nowhere
 // else. The rule behind it: whatever is open (a dialog, the diagram editor, the image viewer, a
 // context menu), a question or an error raised meanwhile shows above it, and the error box above
-// any question; the topmost modal surface owns the keys (`topModal`).
+// any question. Which open surface is on top and owns the keys is decided by the page's one
+// overlay stack (`overlays.ts`), from this table.
 
 /** The layers from bottom to top, with their z-index. */
 export const LAYERS = {
@@ -54,32 +55,5 @@ export function applyLayers(root: { style: { setProperty(name: string, value: st
   for (const layer of Object.keys(LAYERS) as Layer[]) root.style.setProperty(layerProperty(layer), String(LAYERS[layer]));
 }
 
-/** The modal surfaces: questions, dialogs, the diagram editor. */
+/** The modal surfaces' elements: questions, dialogs, the diagram editor. */
 export const MODAL_SELECTOR = '[role="dialog"][aria-modal="true"]';
-
-/**
- * Of the open modal surfaces, the one shown on top: the highest layer, the later one in the
- * page of two on the same layer. It owns the keys while it is open. Null when none is open.
- */
-export function topModal(doc: Document): Element | null {
-  let top: Element | null = null;
-  let highest = -Infinity;
-  for (const modal of doc.querySelectorAll(MODAL_SELECTOR)) {
-    const level = stackLevel(modal);
-    if (level >= highest) {
-      highest = level;
-      top = modal;
-    }
-  }
-  return top;
-}
-
-/** The z-index an element is shown at: its own or that of the nearest ancestor that has one. */
-function stackLevel(el: Element): number {
-  const view = el.ownerDocument.defaultView;
-  for (let at: Element | null = el; at && view; at = at.parentElement) {
-    const z = Number.parseInt(view.getComputedStyle(at).zIndex, 10);
-    if (Number.isFinite(z)) return z;
-  }
-  return 0;
-}

@@ -125,6 +125,17 @@ describe('findActiveHeading', () => {
     expect(findActiveHeading(list, scrollTop, areaTop)).toBe(active);
   });
 
+  it.each([
+    { scrollTop: 100, active: 'h0' },
+    { scrollTop: 500, active: 'g2' },
+    { scrollTop: 920, active: 'h1' },
+    { scrollTop: 1430, active: 'h2' },
+  ])('headings held between placed ones count as reached with the one before them (at $scrollTop: $active)', ({ scrollTop, active }) => {
+    const [h0, h1, h2] = heads(scrollTop);
+    const held = (id: string): HeadingEntry => ({ ...at(id, 0, scrollTop), element: null });
+    expect(findActiveHeading([h0, held('g0'), held('g1'), held('g2'), h1, h2, held('h3')], scrollTop, areaTop)).toBe(active);
+  });
+
   it('answers as a walk over every heading would, reading few of them', () => {
     // The rule read plainly: the heading before the first placed one below the line.
     const walk = (list: HeadingEntry[], scrollTop: number) => {

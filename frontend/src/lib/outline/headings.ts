@@ -173,13 +173,10 @@ export function findActiveHeading(
   scrollTop: number,
   areaTop: number,
 ): string | null {
-  // Headings with an element come first.
+  // Headings after the last one with an element (held below what is in) are never active;
+  // those without one between others (held behind a spacer) are weighed below.
   let count = headings.length;
-  for (let lo = 0; lo < count; ) {
-    const mid = (lo + count) >> 1;
-    if (headings[mid].element) lo = mid + 1;
-    else count = mid;
-  }
+  while (count > 0 && !headings[count - 1].element) count--;
   if (count === 0) return null;
   const line = scrollTop + ACTIVE_HEADING_OFFSET;
   // Whether heading i lies below the line; one without a place takes the answer of the nearest

@@ -1,7 +1,30 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
-import { articleComplete, blockOfPart, fillArticle, heldPartAt, holdsRest, moreOfArticle, parseHtml, refillArticle, releaseFilled, restHeadings, revealInArticle, showHtml, wholeArticle, type FillDeps } from './articleContent';
+import {
+  articleComplete,
+  blockOfPart,
+  blockOfPartBlock,
+  fillArticle,
+  GAP_CLASS,
+  headingsInOrder,
+  heldPartAt,
+  heldPartHolding,
+  holdsRest,
+  moreOfArticle,
+  parseHtml,
+  partBlockOf,
+  refillArticle,
+  releaseFilled,
+  restHeadings,
+  restParts,
+  revealInArticle,
+  revealPart,
+  showHtml,
+  wholeArticle,
+  type FillDeps,
+  type RestHeading,
+} from './articleContent';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {
@@ -366,6 +389,51 @@ describe('holding back the rest of a very large article', () => {
     expect((await last)?.textContent).toBe('e1');
     expect(await blockOfPart(article, { part: 5, within: 0 })).toBeNull();
     expect(article.innerHTML).toBe(oneShot(parts.join('')));
+  });
+
+  it('puts a jumped-to part in alone, the held parts above it behind spacers in order, and ends equal to the one-shot parse', async () => {
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    let mounted = 0;
+    const result = fillArticle(article, deps(script, { holdBack: () => article.children.length >= 2, restMounted: () => mounted++ }));
+    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    const html = await result;
+    const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent));
+    const order = () => headingsInOrder(article)!.map((h) => `${h.textContent}${h instanceof Element ? '' : `@${(h as RestHeading).part}`}`);
+
+    expect((await blockOfPart(article, { part: 5, within: 0 }))?.textContent).toBe('P5');
+    expect(layout()).toEqual(['P0', 'xxxxxxxxxx', 'gap', 'P5', 'xxxxxxxxxx']);
+    expect(order()).toEqual(['P0', 'P1@1', 'P2@2', 'P3@3', 'P4@4', 'P5', 'P6@6', 'P7@7']);
+    expect(restParts(article)).toEqual([1, 2, 3, 4, 6, 7].map((i) => parts[i]));
+    expect(heldPartHolding(article, '>P4<')).toBe(4);
+    expect(mounted).toBe(1);
+    // A part inside the spacer splits it; the parts on each side keep their places.
+    expect(revealPart(article, 3)).toBe(true);
+    expect(layout()).toEqual(['P0', 'xxxxxxxxxx', 'gap', 'P3', 'xxxxxxxxxx', 'gap', 'P5', 'xxxxxxxxxx']);
+    expect(order()).toEqual(['P0', 'P1@1', 'P2@2', 'P3', 'P4@4', 'P5', 'P6@6', 'P7@7']);
+    // An offset inside a spacer names a part of it by its share of the spacer's height.
+    article.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+    const spacer = article.querySelector<HTMLElement>(`.${GAP_CLASS}`)!;
+    spacer.getBoundingClientRect = () => ({ top: 100, bottom: 300, height: 200 }) as DOMRect;
+    expect([99, 150, 250, 300].map((y) => heldPartAt(article, y))).toEqual([null, { part: 1, within: 0.5 }, { part: 2, within: 0.5 }, null]);
+    // A block is named by its part, whatever stands above it: the same block once all is in.
+    const named = partBlockOf(article, article.children[7]);
+    expect(named).toEqual({ part: 5, index: 1 });
+    expect(blockOfPartBlock(article, { part: 4, index: 0 })).toBeNull();
+
+    const whole = wholeArticle(article);
+    for (let i = 0; i < 10; i++) {
+      runFrames();
+      await flush();
+    }
+    await whole;
+    expect(holdsRest(article)).toBe(false);
+    expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    expect(blockOfPartBlock(article, named!)).toBe(article.children[11]);
   });
 
   it('sets the padding for the held parts again only when its estimate moved by a quarter, and exactly at the end', async () => {

@@ -8,11 +8,15 @@
 // is shown (and beyond the place it is to be shown at), the parts still to go in wait as HTML
 // behind a bottom padding of their estimated height, and go in as the reader scrolls towards
 // them. Whatever needs the whole article (find, exports, select all, annotations, diagrams)
-// asks for it with `wholeArticle` first; links and outline rows to headings still held go in
-// up to their heading (`revealInArticle`). Held or not, the nodes end the same.
+// asks for it with `wholeArticle` first. A jump to a held part (a heading, an anchor, a place
+// named by an offset) puts in that part alone (`revealPart`): the held parts above it then
+// wait behind a spacer of their estimated height, which goes in part by part as the view comes
+// near it, the view keeping the block it shows where it was. Held or not, the nodes end the
+// same.
 
 import type { RenderJob } from '$lib/render/background';
 import { typesetByOrdinal, typesetOrdinals } from '$lib/render/formulas';
+import { firstReaching } from './nearScreen';
 
 /** The HTML each article shows, once it is complete. */
 const shown = new WeakMap<Element, string>();
@@ -34,27 +38,36 @@ const piecesHeadings = new WeakMap<string[], Map<string, RestHeading[]>>();
 
 /** The parts of a complete article still held back, and how to put them in. */
 interface Rest {
-  /** The HTML of the parts still held, in order. */
+  /** The HTML of the parts still held, in the document's order. */
   parts(): readonly string[];
-  /** Puts in more if the article no longer reaches far enough beyond the screen. */
+  /** The same with each part's number (counted from the article's first). */
+  numbered(): [number, string][];
+  /** The held headings in the document's order among the article's own (see `headingsInOrder`). */
+  headings(known: Map<string, RestHeading[]>): (Element | RestHeading)[];
+  /** Puts in more if the article no longer reaches far enough beyond or above the screen. */
   more(): void;
   /** Puts in parts until `enough` holds or none is left; resolves true when `enough` held. */
   until(enough: () => boolean): Promise<boolean>;
-  /** How many of the article's parts are in (the first ones). */
-  shownParts(): number;
-  /** The characters of HTML in. */
-  shownChars(): number;
+  /** Puts in part `part` at once (the parts above it stay held); false when there is none. */
+  jumpTo(part: number): boolean;
+  /** The held part at the offset `y` below the article's top, if a held part stands there. */
+  partAt(y: number): PartPlace | null;
 }
 /**
  * The first element of each part of a filled article, in order, for the parts in: a place
  * named in the document's parts (a fraction of it, a held heading) is found among the blocks.
  */
 const partStarts = new WeakMap<Element, (Element | null)[]>();
+/** The number of the part each part's first element starts (while it is in the article that part is of). */
+const partOfStart = new WeakMap<Element, number>();
 const rests = new WeakMap<Element, Rest>();
 /** The headings of each rest's held parts, by part (parsed once each; gone with the rest). */
 const partHeadings = new WeakMap<Rest, Map<string, RestHeading[]>>();
 
 const HEADING_HTML = /<h([1-6])\b[^>]*>[\s\S]*?<\/h\1>/g;
+const HEADING_SELECTOR = 'h1, h2, h3, h4, h5, h6';
+/** The class of the spacer standing in for held parts between parts that are in. */
+export const GAP_CLASS = 'held-gap';
 
 /** The headings of a part's HTML, in order, as the page will show them. */
 function headingsOfPart(part: string): RestHeading[] {
@@ -68,6 +81,8 @@ export interface RestHeading {
   readonly tagName: string;
   readonly textContent: string;
   id: string;
+  /** The part it stands in (counted from the article's first). */
+  part?: number;
 }
 
 /** Ends an article's held rest (its article is being rewritten or emptied). */
@@ -86,21 +101,83 @@ export function parseHtml(html: string): DocumentFragment {
 
 /**
  * Parses parts (whole top-level blocks each) into one fragment, noting the first element of
- * each in `starts`.
+ * each in `starts`, the first at index `first`.
  */
-function parseParts(parts: string[], starts: (Element | null)[]): DocumentFragment {
+function parseParts(parts: string[], starts: (Element | null)[], first: number): DocumentFragment {
+  const note = (content: DocumentFragment, index: number) => {
+    const start = content.firstElementChild;
+    starts[index] = start;
+    if (start) partOfStart.set(start, index);
+  };
   if (parts.length === 1) {
     const content = parseHtml(parts[0]);
-    starts.push(content.firstElementChild);
+    note(content, first);
     return content;
   }
   const content = document.createDocumentFragment();
-  for (const part of parts) {
+  parts.forEach((part, i) => {
     const parsed = parseHtml(part);
-    starts.push(parsed.firstElementChild);
+    note(parsed, first + i);
     content.append(parsed);
-  }
+  });
   return content;
+}
+
+/** A block of an article filled part by part, named by its part and its place among that part's blocks. */
+export interface PartBlock {
+  part: number;
+  index: number;
+}
+
+/** The part and place within it of `block`, a child of an article filled part by part; null for another. */
+export function partBlockOf(article: Element, block: Element): PartBlock | null {
+  const starts = partStarts.get(article);
+  if (!starts || block.parentNode !== article) return null;
+  let index = 0;
+  for (let el: Element | null = block; el && !el.classList.contains(GAP_CLASS); el = el.previousElementSibling, index++) {
+    const part = partOfStart.get(el);
+    if (part !== undefined && starts[part] === el) return { part, index };
+  }
+  return null;
+}
+
+/**
+ * The block a `PartBlock` names, while its part is in; undefined when the article was not
+ * filled part by part (the name means nothing there).
+ */
+export function blockOfPartBlock(article: Element, { part, index }: PartBlock): Element | null | undefined {
+  const starts = partStarts.get(article);
+  if (!starts) return undefined;
+  let el = starts[part] ?? null;
+  if (el?.parentNode !== article) return null;
+  for (let i = 0; i < index && el; i++) el = el.nextElementSibling;
+  return el && !el.classList.contains(GAP_CLASS) ? el : null;
+}
+
+/** The nearest ancestor of `element` that scrolls vertically. */
+function scrollerOf(element: Element): HTMLElement | null {
+  for (let el = element.parentElement; el; el = el.parentElement) {
+    const overflow = getComputedStyle(el).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return el;
+  }
+  return null;
+}
+
+/**
+ * Runs `change` on the article keeping the block at the top of its scroller's view where it
+ * stands: content put in (or a spacer resized) above the view moves nothing the reader sees.
+ */
+function keepingView(article: HTMLElement, change: () => void): void {
+  const scroller = article.offsetParent === null ? null : scrollerOf(article);
+  const blocks = article.children;
+  if (!scroller || blocks.length === 0) return change();
+  const top = scroller.getBoundingClientRect().top;
+  const anchor = blocks[Math.min(blocks.length - 1, firstReaching(blocks.length, (i) => blocks[i].getBoundingClientRect().bottom, top + 0.5))];
+  const before = anchor.getBoundingClientRect().top;
+  change();
+  if (!anchor.isConnected) return;
+  const moved = anchor.getBoundingClientRect().top - before;
+  if (moved !== 0) scroller.scrollTop += moved;
 }
 
 /** Shows `html` in the article at once, unless the article shows it already. */
@@ -264,14 +341,6 @@ export interface FillDeps {
   restMounted?(): void;
 }
 
-/** The estimated height of held HTML: the height per character of what the article shows. */
-function restHeight(article: HTMLElement, shownChars: number, heldChars: number): number {
-  const last = article.lastElementChild;
-  if (!last || shownChars === 0) return 0;
-  const height = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
-  return Math.max(0, Math.round((height / shownChars) * heldChars));
-}
-
 /**
  * Fills the article with a document rendered in parts. Resolves with the complete HTML (as
  * the one-shot path would produce it), or null when the work was cancelled: the tab went
@@ -313,8 +382,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let queued = 0;
   // The first element of each part in (none for the preview, which the first part replaces).
   const starts: (Element | null)[] = [];
+  // Held parts between parts that are in (after a jump), each run behind a spacer, in order.
+  const gaps: Gap[] = [];
   const insert = (slices: string[], progress: number, isPreview = false) => {
-    const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts);
+    // The parts of the tail go in in order: the first of them follows every part not queued.
+    const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
     deps.prepare?.(content);
     article.append(content);
     for (const slice of slices) inserted += slice.length;
@@ -328,11 +400,19 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // arrive it is set again only once the estimate has moved by more than a quarter: each
   // change of the article's height has the engine repaint all it shows, and parts arrive at
   // dozens a second.
+  // The height per character of HTML of what is in (the spacers left out).
+  const perChar = () => {
+    const last = article.lastElementChild;
+    if (!last || inserted === 0) return 0;
+    let height = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
+    for (const gap of gaps) height -= gap.el.getBoundingClientRect().height;
+    return Math.max(0, height) / inserted;
+  };
   const pad = () => {
     const style = (article as HTMLElement).style;
     if (!style) return;
     if (!holding || queue.length === 0) return style.removeProperty('padding-bottom');
-    const height = restHeight(article as HTMLElement, inserted, queued);
+    const height = Math.round(perChar() * queued);
     const current = parseFloat(style.getPropertyValue('padding-bottom'));
     if (finished || !(Math.abs(height - current) <= current / 4)) style.setProperty('padding-bottom', `${height}px`);
   };
@@ -378,10 +458,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     insertedAt = now();
     insert(batch.map(([slice]) => slice), batch[batch.length - 1][1]);
     if (rest !== null) {
-      if (queue.length === 0) {
-        rests.delete(article);
-        settleWaiters();
-      }
+      restDone();
       deps.restMounted?.();
     }
     holding = wasHolding && queue.length > 0;
@@ -389,6 +466,137 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // The next frame times this batch (and puts the next one in when it is there).
     scheduled = true;
     frame(pump);
+  };
+  // The rest ends once nothing is held.
+  const restDone = () => {
+    if (rest === null || queue.length > 0 || gaps.length > 0) return;
+    rests.delete(article);
+    (article as HTMLElement).style?.removeProperty('padding-bottom');
+    settleWaiters();
+  };
+  const sizeGap = (gap: Gap, rate = perChar()) => {
+    gap.el.style.height = `${Math.round(rate * gap.parts.reduce((sum, part) => sum + part.length, 0))}px`;
+  };
+  const newGap = (first: number, held: string[], rate: number): Gap => {
+    const el = document.createElement('div');
+    el.className = GAP_CLASS;
+    el.setAttribute('aria-hidden', 'true');
+    el.style.cssText = 'margin:0;padding:0;border:0';
+    const gap = { first, parts: held, el };
+    sizeGap(gap, rate);
+    return gap;
+  };
+  // Puts in part `part` of the gap at `index` next to its spacer: before it when the part is
+  // the gap's first, else after it (the spacer keeps the parts above; those below the part get
+  // a spacer of their own).
+  const fromGap = (index: number, part: number) => {
+    const gap = gaps[index];
+    const k = part - gap.first;
+    const html = gap.parts[k];
+    const above = gap.parts.slice(0, k);
+    const below = gap.parts.slice(k + 1);
+    const content = parseParts([html], starts, part);
+    deps.prepare?.(content);
+    inserted += html.length;
+    if (above.length === 0) {
+      article.insertBefore(content, gap.el);
+      gap.first = part + 1;
+      gap.parts = below;
+    } else {
+      const next = gap.el.nextSibling;
+      article.insertBefore(content, next);
+      gap.parts = above;
+      if (below.length > 0) {
+        const split = newGap(part + 1, below, perChar());
+        article.insertBefore(split.el, next);
+        gaps.splice(index + 1, 0, split);
+      }
+    }
+    if (gap.parts.length > 0) return sizeGap(gap);
+    gap.el.remove();
+    gaps.splice(index, 1);
+  };
+  const gapHolding = (part: number) => gaps.findIndex((gap) => part >= gap.first && part < gap.first + gap.parts.length);
+  // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer.
+  const jumpTo = (part: number): boolean => {
+    if (part < 0 || part >= parts.length) return false;
+    if (starts[part] !== undefined) return true;
+    const gap = gapHolding(part);
+    if (gap >= 0) fromGap(gap, part);
+    else {
+      const from = parts.length - queue.length;
+      const rate = perChar();
+      const skipped = queue.splice(0, part - from + 1);
+      const [html] = skipped.pop()!;
+      for (const [slice] of skipped) queued -= slice.length;
+      queued -= html.length;
+      if (skipped.length > 0) {
+        const gap = newGap(from, skipped.map(([slice]) => slice), rate);
+        article.append(gap.el);
+        gaps.push(gap);
+      }
+      const content = parseParts([html], starts, part);
+      deps.prepare?.(content);
+      article.append(content);
+      inserted += html.length;
+      pad();
+    }
+    restDone();
+    deps.restMounted?.();
+    return true;
+  };
+  // Puts in the held parts of the gaps within a few screens of the view, those above it from
+  // their ends, the view keeping what it shows.
+  const nearGaps = () => {
+    if (gaps.length === 0 || (article as HTMLElement).offsetParent === null) return;
+    const scroller = scrollerOf(article);
+    if (!scroller) return;
+    const view = scroller.getBoundingClientRect();
+    const reach = AHEAD_SCREENS * view.height;
+    let mounted = false;
+    for (let guard = parts.length; guard > 0 && gaps.length > 0; guard--) {
+      const index = gaps.findIndex((gap) => {
+        const box = gap.el.getBoundingClientRect();
+        return box.bottom >= view.top - reach && box.top <= view.bottom + reach;
+      });
+      if (index < 0) break;
+      const gap = gaps[index];
+      const box = gap.el.getBoundingClientRect();
+      const part = box.bottom <= view.bottom + reach && box.bottom >= view.top - reach ? gap.first + gap.parts.length - 1 : gap.first;
+      keepingView(article as HTMLElement, () => fromGap(index, part));
+      mounted = true;
+    }
+    if (mounted) {
+      restDone();
+      deps.restMounted?.();
+    }
+  };
+  // The held part at `y` below the article's top: in a spacer, or in the padding below.
+  const partAt = (y: number): PartPlace | null => {
+    const last = article.lastElementChild;
+    if (!last) return null;
+    const top = article.getBoundingClientRect().top;
+    const within = (held: string[], first: number, chars: number): PartPlace => {
+      for (let i = 0; i < held.length; i++) {
+        if (chars < held[i].length || i === held.length - 1) return { part: first + i, within: Math.max(0, Math.min(1, chars / held[i].length)) };
+        chars -= held[i].length;
+      }
+      return { part: first, within: 0 };
+    };
+    for (const gap of gaps) {
+      const box = gap.el.getBoundingClientRect();
+      if (y < box.top - top || y >= box.bottom - top || box.height <= 0) continue;
+      const chars = gap.parts.reduce((sum, part) => sum + part.length, 0);
+      return within(gap.parts, gap.first, ((y - (box.top - top)) / box.height) * chars);
+    }
+    const shownHeight = last.getBoundingClientRect().bottom - top;
+    const rate = perChar();
+    if (queue.length === 0 || y < shownHeight || rate <= 0) return null;
+    return within(
+      queue.map(([slice]) => slice),
+      parts.length - queue.length,
+      (y - shownHeight) / rate,
+    );
   };
   const enqueue = (item: [string, number]) => {
     queue.push(item);
@@ -462,18 +670,63 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     piecesHeadings.set(parts, heldHeadings);
     partStarts.set(article, starts);
     if (queue.length > 0) {
+      const tail = (enough: () => boolean) =>
+        new Promise<boolean>((resolve) => {
+          if (enough()) return resolve(true);
+          wanting.push(enough);
+          waiters.push(() => resolve(enough()));
+          schedule();
+        });
       const held: Rest = {
-        parts: () => queue.map(([slice]) => slice),
-        more: () => schedule(),
-        until: (enough) =>
-          new Promise<boolean>((resolve) => {
-            if (enough()) return resolve(true);
-            wanting.push(enough);
-            waiters.push(() => resolve(enough()));
-            schedule();
-          }),
-        shownParts: () => starts.length,
-        shownChars: () => inserted,
+        parts: () => [...gaps.flatMap((gap) => gap.parts), ...queue.map(([slice]) => slice)],
+        numbered: () => {
+          const from = parts.length - queue.length;
+          return [...gaps.flatMap((gap) => gap.parts.map((part, i): [number, string] => [gap.first + i, part])), ...queue.map(([slice], i): [number, string] => [from + i, slice])];
+        },
+        headings: (known) => {
+          const found = (part: string, index: number) => {
+            let listed = known.get(part);
+            if (!listed) known.set(part, (listed = headingsOfPart(part)));
+            // Copies: the outline writes ids into what it is given.
+            return listed.map((heading) => ({ ...heading, part: index }));
+          };
+          const list: (Element | RestHeading)[] = [];
+          for (const child of article.children) {
+            const gap = child.classList.contains(GAP_CLASS) ? gaps.find((g) => g.el === child) : undefined;
+            if (gap) gap.parts.forEach((part, i) => list.push(...found(part, gap.first + i)));
+            else {
+              if (child.matches(HEADING_SELECTOR)) list.push(child);
+              list.push(...child.querySelectorAll(HEADING_SELECTOR));
+            }
+          }
+          const from = parts.length - queue.length;
+          queue.forEach(([part], i) => list.push(...found(part, from + i)));
+          return list;
+        },
+        more: () => {
+          nearGaps();
+          schedule();
+        },
+        // The gaps go in first, top down, a batch a frame (keeping the view), then the tail.
+        until: async (enough) => {
+          while (gaps.length > 0 && !enough()) {
+            const gap = gaps[0];
+            let size = 0;
+            keepingView(article as HTMLElement, () => {
+              while (gaps[0] === gap && (size === 0 || size < target())) {
+                size += gap.parts[0].length;
+                fromGap(0, gap.first);
+              }
+            });
+            restDone();
+            deps.restMounted?.();
+            await new Promise<void>((resolve) => frame(resolve));
+            if (!live()) return enough();
+          }
+          return tail(enough);
+        },
+        jumpTo,
+        partAt,
       };
       rest = held;
       rests.set(article, held);
@@ -521,18 +774,42 @@ export function restHolds(article: Element, text: string): boolean {
 
 /** The headings of the article's held parts, in order (their text as the page will show it). */
 export function restHeadings(article: Element): RestHeading[] {
+  return (headingsInOrder(article) ?? []).filter((heading): heading is RestHeading => !(heading instanceof Element));
+}
+
+/**
+ * The headings of an article that holds parts back, in the document's order: the elements of
+ * those in, and for those held what the outline reads of them (copies, with their part). Null
+ * when the article holds nothing back (its own headings are all there is).
+ */
+export function headingsInOrder(article: Element): (Element | RestHeading)[] | null {
   const rest = rests.get(article);
-  if (!rest) return [];
-  const headings: RestHeading[] = [];
+  if (!rest) return null;
   let known = partHeadings.get(rest);
   if (!known) partHeadings.set(rest, (known = new Map()));
-  for (const part of rest.parts()) {
-    let found = known.get(part);
-    if (!found) known.set(part, (found = headingsOfPart(part)));
-    // Copies: the outline writes ids into what it is given.
-    for (const heading of found) headings.push({ ...heading });
-  }
-  return headings;
+  return rest.headings(known);
+}
+
+/** The first held part of the article whose HTML contains `text`, if any. */
+export function heldPartHolding(article: Element, text: string): number | null {
+  const rest = rests.get(article);
+  if (!rest) return null;
+  for (const [index, part] of rest.numbered()) if (part.includes(text)) return index;
+  return null;
+}
+
+/** Puts in the article's part `part` at once (see `Rest.jumpTo`); false when it has none. */
+export function revealPart(article: Element, part: number): boolean {
+  const rest = rests.get(article);
+  return rest ? rest.jumpTo(part) : (partStarts.get(article)?.[part] ?? undefined) !== undefined;
+}
+
+/** Held parts between parts that are in: their HTML and the spacer standing in for them. */
+interface Gap {
+  /** The number of the first of them. */
+  first: number;
+  parts: string[];
+  el: HTMLElement;
 }
 
 /** A place in an article's parts: part `part` (counted from the first), `within` (0–1) into it. */
@@ -548,38 +825,26 @@ export interface PartPlace {
  * Null when the article holds nothing back or `y` lies within what is in.
  */
 export function heldPartAt(article: HTMLElement, y: number): PartPlace | null {
-  const rest = rests.get(article);
-  const last = article.lastElementChild;
-  if (!rest || !last || rest.shownChars() === 0) return null;
-  const shownHeight = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
-  if (y < shownHeight || shownHeight <= 0) return null;
-  const held = rest.parts();
-  let chars = ((y - shownHeight) / shownHeight) * rest.shownChars();
-  for (let i = 0; i < held.length; i++) {
-    if (chars < held[i].length || i === held.length - 1) return { part: rest.shownParts() + i, within: Math.min(1, chars / held[i].length) };
-    chars -= held[i].length;
-  }
-  return null;
+  return rests.get(article)?.partAt(y) ?? null;
 }
 
 /**
- * The block at `within` of the article's part `part`, once that part is in: a held part is put
- * in first, with those before it. Null when the article was not filled part by part, has no
+ * The block at `within` of the article's part `part`: a held part is put in first, alone (the
+ * held parts above it stay held). Null when the article was not filled part by part, has no
  * such part, or was written otherwise meanwhile.
  */
 export async function blockOfPart(article: Element, { part, within }: PartPlace): Promise<Element | null> {
-  const rest = rests.get(article);
-  if (rest && rest.shownParts() <= part) await rest.until(() => rest.shownParts() > part);
+  rests.get(article)?.jumpTo(part);
   const starts = partStarts.get(article);
-  if (!starts || part >= starts.length) return null;
-  // The part's blocks: from its first element to the next part's.
+  if (!starts || part >= starts.length || starts[part] === undefined) return null;
+  // The part's blocks: from its first element to the next part's, or to a spacer.
   let first: Element | null = null;
-  for (let i = part; i >= 0 && !first; i--) first = starts[i];
+  for (let i = part; i >= 0 && !first; i--) first = starts[i] ?? null;
   let end: Element | null = null;
-  for (let i = part + 1; i < starts.length && !end; i++) end = starts[i];
+  for (let i = part + 1; i < starts.length && !end; i++) end = starts[i] ?? null;
   if (first?.parentNode !== article) return null;
   const blocks: Element[] = [];
-  for (let el: Element | null = first; el && el !== end; el = el.nextElementSibling) blocks.push(el);
+  for (let el: Element | null = first; el && el !== end && !el.classList.contains(GAP_CLASS); el = el.nextElementSibling) blocks.push(el);
   return blocks[Math.min(blocks.length - 1, Math.floor(within * blocks.length))] ?? null;
 }
 

@@ -115,6 +115,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
   onTabClosed(shell.hooks, (tab) => {
     const article = view.articleOf(tab.id);
     if (article) releaseArticle(article);
+    release.closed(tab);
     released('article', tab.id, article);
     released('tab', tab.id, tab);
   });

@@ -18,7 +18,7 @@ import {
 } from '$lib/outline/headings';
 import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
 import { EMPTY_PROGRESS, pageOffset, readingProgress, type ReadingProgress } from '$lib/outline/progress';
-import { blockOfPart, heldPartAt, holdsRest, restHeadings, revealInArticle, wholeArticle } from './articleContent';
+import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, revealInArticle, revealPart, wholeArticle } from './articleContent';
 import { offsetFor, offsetOfPlace, placeOf, type ContentPlace } from './place';
 import { afterNextFrame, atMost } from '$lib/tasks/next';
 import { addCopyButtons } from './copyButtons';
@@ -102,6 +102,9 @@ export function longStepPause(nextFrame: () => Promise<void> = afterFrame, now: 
   };
 }
 
+/** The held part holding each heading of an outline that lists held headings, by the outline's list. */
+const heldHeadingParts = new WeakMap<readonly HeadingEntry[], Map<string, number>>();
+
 export const TASK_MISMATCH_TEXT = '文档已改动，未能定位该任务项，请重新打开文件后再勾选';
 const HEADING_SCROLL_OFFSET = 16;
 
@@ -179,16 +182,27 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   }
 
   /**
-   * The headings of the article, those of the parts it still holds back included (after the
-   * ones it shows, without an element).
+   * The headings of the article, those of the parts it still holds back included (in the
+   * document's order, without an element: the part that holds each is noted by its id).
    */
   private headingsOf(article: HTMLElement): HeadingEntry[] {
-    const held = restHeadings(article);
-    if (held.length === 0) return extractHeadings(article);
-    const shown = [...article.querySelectorAll<HTMLElement>('h1, h2, h3, h4, h5, h6')];
-    const entries = extractHeadings({ querySelectorAll: () => [...shown, ...held] });
-    for (const entry of entries) if (!(entry.element instanceof Element)) entry.element = null;
+    const listed = headingsInOrder(article);
+    if (!listed) return extractHeadings(article);
+    const entries = extractHeadings({ querySelectorAll: () => listed });
+    const held = new Map<string, number>();
+    for (const entry of entries) {
+      if (entry.element instanceof Element) continue;
+      const part = (entry.element as { part?: number } | null)?.part;
+      if (part !== undefined) held.set(entry.id, part);
+      entry.element = null;
+    }
+    heldHeadingParts.set(entries, held);
     return entries;
+  }
+
+  /** The held part of the tab's article that holds the heading or anchor `id`, if known. */
+  private heldPartOf(tab: T, article: HTMLElement, id: string): number | null {
+    return heldHeadingParts.get(tab.headings)?.get(id) ?? heldPartHolding(article, `id="${id}"`);
   }
 
   /** Rebuilds the tab's outline from its article; the first heading becomes the active one. */
@@ -230,13 +244,19 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
 
   /**
    * Runs `then` with the element `find` looks up in the tab's article, once it is in: an
-   * article that holds back its rest puts it in up to there first.
+   * article that holds back its rest puts in the part holding the heading or anchor `id` when
+   * it knows that part, else puts parts in until the element is there.
    */
-  private whenFound(tab: T | null, find: () => HTMLElement | null, then: (element: HTMLElement) => void): void {
+  private whenFound(tab: T | null, find: () => HTMLElement | null, then: (element: HTMLElement) => void, id?: string): void {
     const found = find();
     if (found) return then(found);
     const article = tab ? this.articleOf(tab.id) : null;
-    if (!article || !holdsRest(article)) return;
+    if (!tab || !article || !holdsRest(article)) return;
+    const part = id === undefined ? null : this.heldPartOf(tab, article, id);
+    if (part !== null && revealPart(article, part)) {
+      const element = find();
+      if (element) return then(element);
+    }
     void revealInArticle(article, () => find() !== null).then(() => {
       const element = find();
       if (element && this.deps.activeTab() === tab) then(element);
@@ -356,12 +376,17 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   jumpToHeading(id: string): void {
     const tab = this.deps.activeTab();
     if (!tab) return;
-    this.whenFound(tab, () => this.headingElement(tab, id), (element) => {
-      const lists = pushNavEntry(tab.navBack, tab.navForward, this.currentPosition(tab));
-      tab.navBack = lists.back;
-      tab.navForward = lists.forward;
-      this.scrollToElement(element);
-    });
+    this.whenFound(
+      tab,
+      () => this.headingElement(tab, id),
+      (element) => {
+        const lists = pushNavEntry(tab.navBack, tab.navForward, this.currentPosition(tab));
+        tab.navBack = lists.back;
+        tab.navForward = lists.forward;
+        this.scrollToElement(element);
+      },
+      id,
+    );
   }
 
   /** Records the current position before a jump made elsewhere (annotations, search hits). */
@@ -399,7 +424,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     }
     const id = entry.headingId;
     if (id && tab.headings.some((h) => h.id === id)) {
-      this.whenFound(tab, () => this.headingElement(tab, id), (found) => this.scrollToElement(found));
+      this.whenFound(tab, () => this.headingElement(tab, id), (found) => this.scrollToElement(found), id);
       return;
     }
     void this.seekOffset(entry.scrollTop);
@@ -409,7 +434,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     const tab = this.deps.activeTab();
     if (!tab) return;
     const target = stepTarget(tab.headings, tab.activeHeading, direction);
-    if (target) this.whenFound(tab, () => this.headingElement(tab, target.id), (element) => this.scrollToElement(element));
+    if (target) this.whenFound(tab, () => this.headingElement(tab, target.id), (element) => this.scrollToElement(element), target.id);
   }
 
   scrollToTop(): void {
@@ -450,7 +475,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
         return;
       case 'anchor': {
         const scope = holder ?? (tab ? this.articleOf(tab.id) : null) ?? link.closest<HTMLElement>('.markdown-body');
-        if (scope) this.whenFound(tab ?? null, () => findById(scope, action.id), (element) => this.scrollToElement(element));
+        if (scope) this.whenFound(tab ?? null, () => findById(scope, action.id), (element) => this.scrollToElement(element), action.id);
         return;
       }
       case 'document':
@@ -465,7 +490,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     if (!(await this.deps.openDocument(path)) || !fragment) return;
     const tab = this.deps.activeTab();
     const article = tab ? this.articleOf(tab.id) : null;
-    if (article) this.whenFound(tab, () => findById(article, fragment), (element) => this.scrollToElement(element));
+    if (article) this.whenFound(tab, () => findById(article, fragment), (element) => this.scrollToElement(element), fragment);
   }
 
   /**

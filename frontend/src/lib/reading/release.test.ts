@@ -57,7 +57,11 @@ function setup(article: HTMLElement, options: { shown?: boolean; open?: boolean;
       calls.push('prepare');
     },
     afterRender: () => void calls.push('afterRender'),
-    later: (callback, ms) => timers.push([callback, ms]),
+    later: (callback, ms) => {
+      const timer: [() => void, number] = [callback, ms];
+      timers.push(timer);
+      return () => void timers.splice(timers.indexOf(timer), 1);
+    },
     minChars: 10,
   });
   return { state, area, calls, timers, release };
@@ -72,6 +76,25 @@ describe('releasing the articles of tabs not shown', () => {
     expect(timers.map(([, ms]) => ms)).toEqual([RELEASE_DELAY_MS]);
     timers[0][0]();
     expect(article.childElementCount).toBe(0);
+  });
+
+  it('cancels the releases scheduled for a tab when it closes, so that no timer keeps the tab', async () => {
+    const { article, tab } = await filledTab();
+    const { timers, release } = setup(article);
+    release.left(tab);
+    release.left(tab);
+    expect(timers.length).toBe(2);
+    release.closed(tab);
+    expect(timers).toEqual([]);
+    // A release that ran is no longer pending: closing cancels only the one scheduled since.
+    const other = await filledTab();
+    const second = setup(other.article);
+    second.release.left(other.tab);
+    const ran = second.timers[0];
+    ran[0]();
+    second.release.left(other.tab);
+    second.release.closed(other.tab);
+    expect(second.timers).toEqual([ran]);
   });
 
   it('parks an article that will be released while it waits, and unparks it when released or shown again', async () => {

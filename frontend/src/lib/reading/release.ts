@@ -11,7 +11,7 @@
 // of the window in a fixed box of its own width, where its boxes stay as they are and the switch
 // pays only for placing it (~0.1 s at 1 MB); the release then removes its nodes.
 
-import { isReleased, refillArticle, releasable, releaseFilled } from './articleContent';
+import { isReleased, refillArticle, releasable, releaseFilled, revealPart } from './articleContent';
 import { afterNextFrame } from '$lib/tasks/next';
 import { offsetOfPlace, type ContentPlace } from './place';
 
@@ -79,8 +79,8 @@ export interface ReleaseDeps<T extends ReleasableTab> {
   holdBack?(tab: T, placeAt: number): boolean;
   /** Parts a rebuilt article held back went in. */
   restMounted?(tab: T): void;
-  /** Schedules the release; a timer by default. */
-  later?(callback: () => void, ms: number): void;
+  /** Schedules the release and returns what cancels it; a timer by default. */
+  later?(callback: () => void, ms: number): () => void;
   minChars?: number;
 }
 
@@ -95,7 +95,15 @@ function imagesLoaded(article: HTMLElement, blocks: number): Promise<unknown> {
   return Promise.all(waits);
 }
 
+const timer = (callback: () => void, ms: number) => {
+  const id = setTimeout(callback, ms);
+  return () => clearTimeout(id);
+};
+
 export class ArticleRelease<T extends ReleasableTab> {
+  /** The releases scheduled for each tab and not yet run, by what cancels them. */
+  private readonly pending = new Map<T, Set<() => void>>();
+
   constructor(private readonly deps: ReleaseDeps<T>) {}
 
   /**
@@ -105,8 +113,21 @@ export class ArticleRelease<T extends ReleasableTab> {
   left(tab: T): void {
     const article = this.deps.articleOf(tab);
     if (article && this.releasable(tab, article)) park(article);
-    const later = this.deps.later ?? ((callback, ms) => void setTimeout(callback, ms));
-    later(() => void this.release(tab), RELEASE_DELAY_MS);
+    const later = this.deps.later ?? timer;
+    const pending = this.pending.get(tab) ?? new Set<() => void>();
+    this.pending.set(tab, pending);
+    const cancel = later(() => {
+      pending.delete(cancel);
+      if (pending.size === 0 && this.pending.get(tab) === pending) this.pending.delete(tab);
+      this.release(tab);
+    }, RELEASE_DELAY_MS);
+    pending.add(cancel);
+  }
+
+  /** The tab closed: its scheduled releases are cancelled, so that nothing waiting keeps it. */
+  closed(tab: T): void {
+    for (const cancel of this.pending.get(tab) ?? []) cancel();
+    this.pending.delete(tab);
   }
 
   /** Releases the tab's article now if it is hidden, large, complete and not being edited. */
@@ -176,6 +197,8 @@ export class ArticleRelease<T extends ReleasableTab> {
           this.deps.holdBack &&
           (() => {
             const area = this.deps.contentArea();
+            // A place named by its part is put in alone once the article holds back (below).
+            if (named?.inPart) return this.deps.holdBack!(tab, (area && offsetOfPlace(article, area, named)) ?? 0);
             if (named && article.children.length <= named.block) return false;
             const at = area && named ? offsetOfPlace(article, area, named) : target;
             return this.deps.holdBack!(tab, at ?? target);
@@ -183,6 +206,7 @@ export class ArticleRelease<T extends ReleasableTab> {
         restMounted: () => this.deps.restMounted?.(tab),
       });
       if (result === null) return false;
+      if (named?.inPart) revealPart(article, named.inPart.part);
       await Promise.all(started);
       // Images above the place get their addresses and sizes after it was taken: it is taken
       // again once they have loaded, unless the reader has scrolled meanwhile.

@@ -2,7 +2,7 @@
 // and `openShortcuts`, the key handler's recording hand-off, and Escape for both dialogs.
 import * as native from '$lib/native';
 import { loadShortcuts, saveShortcuts } from '$lib/prefs/shortcuts';
-import { escapeLayers } from '$lib/keys/layers';
+import { overlays } from '$lib/notices/overlays';
 import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap } from '$lib/menus/commandMap';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -32,10 +32,10 @@ export function attachSettings(shell: Shell, updates: UpdateFlow, legacyCleanup:
   settings.legacyCleanup = legacyCleanup;
   const detach = $effect.root(() => {
     $effect(() => {
-      if (settings.open) return escapeLayers.add('settings', () => settings.closeSettings());
+      if (settings.open) return overlays.add('settings', () => settings.closeSettings());
     });
     $effect(() => {
-      if (settings.shortcutsOpen) return escapeLayers.add('shortcuts', () => settings.closeShortcuts());
+      if (settings.shortcutsOpen) return overlays.add('shortcuts', () => settings.closeShortcuts());
     });
   });
   return {

@@ -7,7 +7,7 @@ import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { followWindowChrome } from '$lib/shell/chrome.svelte';
 import { applyLayers } from '$lib/notices/layers';
-import { escapeLayers } from '$lib/keys/layers';
+import { overlays } from '$lib/notices/overlays';
 import { attachKeys } from '$lib/keys/attach';
 import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap } from '$lib/menus/commandMap';
@@ -120,7 +120,7 @@ export function composeWindow(shell: Shell) {
 
   // Escape closes the update-check dialog before anything else.
   $effect(() => {
-    if (updates.flow.updateCheck) return escapeLayers.add('updateDialog', () => updates.flow.closeUpdateCheck());
+    if (updates.flow.updateCheck) return overlays.add('updateDialog', () => updates.flow.closeUpdateCheck());
   });
 
   const themeInfo = {

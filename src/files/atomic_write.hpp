@@ -1,49 +1,14 @@
-// Small file-system helpers shared by the file commands: system error texts, lexical path
-// pieces, path-to-text conversion, whole-file reads and safe whole-file writes.
+// Whole-file writes that never leave a file half written: the new content goes to a file
+// beside the target that is renamed over it, at once or after it was written in pieces.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "framework/result.hpp"
 
 namespace norva::files {
-
-// "No such file or directory (os error 2)": the system's message followed by its number.
-std::string system_error_text(int error_number);
-
-// A path or name as text: bytes that are not UTF-8 become U+FFFD.
-std::string path_text(std::string_view path);
-
-// The text without white space (Unicode White_Space) at both ends.
-std::string_view trim_space(std::string_view text);
-// The length in bytes of the white-space character that starts the text, 0 when it is none.
-size_t white_space_length(std::string_view text);
-
-// Full Unicode lower-casing of UTF-8 text.
-std::string lower_text(std::string_view text);
-
-// The last component of a path ("b" for "/a/b" and "/a/b/"), none for "/", "" or "..".
-std::optional<std::string> file_name(std::string_view path);
-// The text after the last "." of a file name; none when there is no "." or the only "." is
-// the name's first character.
-std::optional<std::string> extension(std::string_view name);
-// The name without its extension.
-std::string stem(std::string_view name);
-// The lexical parent ("/a" for "/a/b", "" for "b"); none for "/" and "".
-std::optional<std::string> lexical_parent(std::string_view path);
-// The folder joined with a name: one "/" between them unless the folder already ends in one.
-std::string join_path(std::string_view folder, std::string_view name);
-
-// The error of a read or write refused because the path names no regular file.
-inline constexpr std::string_view not_regular_file = "不是普通文件";
-
-// Reads a whole regular file without ever waiting on a pipe or device. On failure the error is the system error text and *error_number (when
-// given) receives the number. A file of more than `max_bytes` (by its size, or by what a
-// growing file gave) is not read whole: EFBIG.
-Result<std::string> read_file(const std::string& path, int* error_number = nullptr, uint64_t max_bytes = UINT64_MAX);
 
 // The system calls of a whole-file write that can fail for reasons a test running as root
 // cannot provoke (a full disk without a free inode, a file the user may not write); tests

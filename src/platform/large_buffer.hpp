@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace norva::files {
+namespace norva::platform {
 
 inline void advise_huge_pages(std::string& buffer)
 {
@@ -22,4 +22,4 @@ inline void advise_huge_pages(std::string& buffer)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-}  // namespace norva::files
+}  // namespace norva::platform
