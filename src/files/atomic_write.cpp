@@ -171,9 +171,9 @@ PieceWrite::PieceWrite(PieceWrite&& other) noexcept
       m_target(std::move(other.m_target)),
       m_temp(std::move(other.m_temp)),
       m_created(std::move(other.m_created)),
+      m_old_exists(other.m_old_exists),
       m_note(std::move(other.m_note)),
       m_note_fd(std::exchange(other.m_note_fd, -1)),
-      m_old_exists(other.m_old_exists),
       m_replacing(other.m_replacing),
       m_size(other.m_size)
 {
