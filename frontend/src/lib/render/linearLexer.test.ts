@@ -2,7 +2,8 @@ import { createRequire } from 'node:module';
 import { Lexer, Marked } from 'marked';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { isStartAnchored, lexerRules, lexInSteps, lexLinear, linearLexer, maySetextHeading, PlainLinkRule, StickyRule, TextRule, topLevelAlternatives, UrlRule } from './linearLexer';
-import { marked as appMarked, renderMarkdown } from './markdown';
+import { marked as appMarked } from './markdownSyntax';
+import { renderMarkdown } from './markdown';
 import { largeDocument } from './testDocuments';
 
 const require = createRequire(import.meta.url);
