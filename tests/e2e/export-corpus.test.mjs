@@ -22,6 +22,7 @@ const nested = (depth, width, prefix, indent = '') =>
     : Array.from({ length: width }, (_, i) => [`${indent}- ${prefix}${i}x`, ...nested(depth - 1, width, `${prefix}${i}n`, `${indent}  `)]).flat();
 const rows = (n, tag) => Array.from({ length: n }, (_, i) => `| ${tag}${i}x | v${tag}${i}x |`);
 const COLUMNS = 12;
+const URL_COLUMNS = 14;
 
 const CORPUS = {
   // Blocks higher than a page: a list five deep, tables inside a list item and a block quote,
@@ -64,17 +65,39 @@ const CORPUS = {
     '|---|---|---|---|',
     ...Array.from({ length: 6 }, (_, r) => `| option.number.${r}.with.a.long.name | some_default_value_${r}_that_is_long | what option ${r} does, in a few plain words | v${r}.0 |`),
     '',
+    // Too wide to be read at any scale that fits the page: laid out in parts of its columns.
+    `| ${Array.from({ length: URL_COLUMNS }, (_, c) => `link${c}x`).join(' | ')} |`,
+    `|${'---|'.repeat(URL_COLUMNS)}`,
+    ...Array.from({ length: 4 }, (_, r) => `| ${Array.from({ length: URL_COLUMNS }, (_, c) => `https://example.com/docs/r${r}c${c}`).join(' | ')} |`),
+    '',
+  ].join('\n'),
+  // Display formulas, and one that Word gets as a picture (a matrix has no Word equation here).
+  'maths.md': [
+    '# Maths',
+    '',
+    ...Array.from({ length: 12 }, (_, i) => [`step${i}x with $x_{${i}}^2$ inline`, '', '$$', `\\sum_{i=${i}}^{n} x_i^2 = \\frac{a_{${i}}}{b_{${i}}+1}`, '$$', '']).flat(),
+    '$$',
+    '\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix} \\hat{x}',
+    '$$',
+    '',
+    'end',
+    '',
   ].join('\n'),
   // Text that must copy and search as written.
-  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面', '', 'final office flow affine baffle', ''].join('\n'),
+  // (户 shares its glyph with a radical in the CJK font; Bengali and Thai need fonts of their own.)
+  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা', '', 'ภาษาไทย สวัสดีครับ', ''].join('\n'),
 };
 
-/** The words of the reading view's article, without its own controls. */
+/**
+ * The words of the reading view's article, without its own controls and without formulas
+ * (drawn glyph by glyph, they have no reading order; the long image and Word checks below
+ * look at them).
+ */
 const readingWords = (app) =>
   app.browser.execute(() => {
     const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
     const copy = article.cloneNode(true);
-    for (const control of copy.querySelectorAll('button, .mermaid-toolbar, .inline-bar, .inline-editor-host, .inline-math-preview')) control.remove();
+    for (const control of copy.querySelectorAll('button, .mermaid-toolbar, .inline-bar, .inline-editor-host, .inline-math-preview, .katex')) control.remove();
     return copy.textContent.split(/\s+/).filter(Boolean);
   });
 
@@ -182,7 +205,7 @@ describe('every export of the corpus carries every word', () => {
     checkPdf(file, tokens, `${name} printed`);
   };
 
-  for (const name of ['blocks.md', 'wide.md', 'text.md']) {
+  for (const name of ['blocks.md', 'wide.md', 'maths.md', 'text.md']) {
     it(`${name}: the PDF, the printed PDF, the HTML file and the Word document`, async () => {
       await open(name);
       const tokens = await readingWords(app);
@@ -199,6 +222,70 @@ describe('every export of the corpus carries every word', () => {
     const png = readPng(readFileSync(file));
     const scale = await inShell(app, (s) => s.prefs.prefs.pngScale);
     assert.ok(png.height >= Math.floor(height * scale), `${png.height} px for an article of ${height} px at ${scale}`);
+  });
+
+  /** The long image at one image pixel per CSS pixel, with the article's box in the view. */
+  const longImage = async (name) => {
+    await inShell(app, (s) => s.prefs.setPref('pngScale', 1));
+    const file = path.join(out, name.replace(/\.md$/, '.png'));
+    await exportTo('export_image', file);
+    return readPng(readFileSync(file));
+  };
+
+  /** Dark pixels of a region of an image: how many, and the box they take (relative to the region). */
+  const ink = (png, x0, y0, w, h) => {
+    let count = 0;
+    const box = [Infinity, Infinity, -Infinity, -Infinity];
+    for (let y = Math.max(0, y0); y < Math.min(png.height, y0 + h); y++) {
+      for (let x = Math.max(0, x0); x < Math.min(png.width, x0 + w); x++) {
+        const at = (y * png.width + x) * png.channels;
+        if (png.pixels[at] + png.pixels[at + 1] + png.pixels[at + 2] >= 3 * 128) continue;
+        count++;
+        box[0] = Math.min(box[0], x - x0);
+        box[1] = Math.min(box[1], y - y0);
+        box[2] = Math.max(box[2], x - x0);
+        box[3] = Math.max(box[3], y - y0);
+      }
+    }
+    return { count, box };
+  };
+
+  it('the Word document shows a formula picture at the size of the formula', async () => {
+    await open('maths.md');
+    const box = await app.browser.execute(() => {
+      const formulas = document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) .katex-display');
+      const pieces = [...formulas[formulas.length - 1].querySelector('.katex-html').children].map((e) => e.getBoundingClientRect());
+      const width = Math.max(...pieces.map((r) => r.right)) - Math.min(...pieces.map((r) => r.left));
+      const height = Math.max(...pieces.map((r) => r.bottom)) - Math.min(...pieces.map((r) => r.top));
+      return { width, height };
+    });
+    const file = path.join(out, 'maths.docx');
+    await exportTo('export_word', file);
+    const xml = execFileSync('unzip', ['-p', file, 'word/document.xml'], { encoding: 'utf8', maxBuffer: 64 << 20 });
+    // The matrix is the one picture; the other formulas are equations.
+    const extents = [...xml.matchAll(/<wp:extent cx="(\d+)" cy="(\d+)"\/>/g)].map((m) => [Number(m[1]) / 9525, Number(m[2]) / 9525]);
+    assert.equal(extents.length, 1, JSON.stringify(extents));
+    assert.ok(xml.includes('<m:oMath'), 'no equation');
+    const [[width, height]] = extents;
+    assert.ok(Math.abs(width - box.width) <= 2 && Math.abs(height - box.height) <= 2, `picture ${width}x${height}, formula ${box.width}x${box.height}`);
+  });
+
+  it('the long image draws a wide table whole', async () => {
+    await open('wide.md');
+    // The last column's header of each wide table, relative to the article.
+    const heads = await app.browser.execute(() => {
+      const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+      const a = article.getBoundingClientRect();
+      return [...article.querySelectorAll('.table-wrap')].map((wrap) => {
+        wrap.scrollLeft = 0;
+        const th = [...wrap.querySelectorAll('th')].at(-1);
+        const r = th.getBoundingClientRect();
+        return { text: th.textContent, box: [Math.round(r.left - a.left), Math.round(r.top - a.top), Math.round(r.width), Math.round(r.height)], wide: wrap.scrollWidth > wrap.clientWidth };
+      });
+    });
+    assert.ok(heads.filter((h) => h.wide).length >= 2, JSON.stringify(heads));
+    const png = await longImage('wide.md');
+    for (const head of heads) assert.ok(ink(png, ...head.box).count > 20, `${head.text} is not drawn at ${head.box} in an image ${png.width} wide`);
   });
 
   it('a paragraph open in the in-place editor exports as its text as typed, in its own paragraph', async () => {

@@ -41,6 +41,7 @@ TEST(RadicalMaps, MapsRadicalsOfBothBlocksToTheirIdeographs)
         {0x2FD5, 0x9FA0},   // the last Kangxi radical
         {0x2E8C, 0x5C0F},   // a supplement radical with an equivalent
         {0x2E87, 0x20628},  // one beyond the BMP
+        {0x2F3E, 0x6237},   // ⼾ shares its glyph with 户 in the font a zh-CN page uses, not with 戶
         {0x2E9A, 0x2E9A},   // an unassigned code point in the block
         {0x2E80, 0x2E80},   // a radical without an equivalent ideograph
         {0x4E00, 0x4E00},   // an ideograph itself

@@ -2,7 +2,7 @@
 // reading body, redrawing every stroke on the window's canvas, the stroke properties popover,
 // undo and clearing the visible page. Strokes are records of the tab's annotation list.
 
-import { TimedNotice } from '$lib/shell/notices.svelte';
+import { TimedNotice } from '$lib/notices/timedNotice.svelte';
 import {
   anchorBlockAt,
   anchorBox,

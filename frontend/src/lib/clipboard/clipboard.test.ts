@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { describeImagePath, extensionForType, imageFileName, inlineLocalImages, visibleArticle } from './clipboard';
+import { describeImagePath, imageFileName, inlineLocalImages, visibleArticle } from './clipboard';
+import { extensionForType } from '$lib/common/imageTypes';
 
 describe('image names', () => {
   it('stamps local time and takes the extension of the type', () => {

@@ -49,19 +49,6 @@ export async function inlineLocalImages(html: string, deps: InlineImageDeps): Pr
   return template.innerHTML;
 }
 
-const EXTENSIONS: Record<string, string> = {
-  'image/png': 'png',
-  'image/jpeg': 'jpg',
-  'image/gif': 'gif',
-  'image/webp': 'webp',
-  'image/bmp': 'bmp',
-};
-
-/** The file extension for an image type; png for anything unknown. */
-export function extensionForType(type: string): string {
-  return EXTENSIONS[type.toLowerCase()] ?? 'png';
-}
-
 /** The local time stamp of image names: YYYYMMDD-HHMMSS. */
 export function imageStamp(date = new Date()): string {
   const two = (n: number) => String(n).padStart(2, '0');

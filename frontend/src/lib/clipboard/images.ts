@@ -3,7 +3,8 @@
 // `import_image`, and the Markdown goes in at the editor's main cursor.
 import type { EditorView } from '@codemirror/view';
 import { errorText } from '$lib/common/errors';
-import { describeImagePath, extensionForType, imageFileName } from './clipboard';
+import { describeImagePath, imageFileName } from './clipboard';
+import { extensionForType } from '$lib/common/imageTypes';
 
 type Converter = typeof import('./htmlToMarkdown');
 

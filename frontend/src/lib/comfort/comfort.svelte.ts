@@ -7,7 +7,7 @@ import type { ViewField } from '$lib/prefs/docPrefs';
 import { normalizeDocKey, removeDocEntry } from '$lib/prefs/docPrefs';
 import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
-import { TimedNotice } from '$lib/shell/notices.svelte';
+import { TimedNotice } from '$lib/notices/timedNotice.svelte';
 import type { ReadingView } from '$lib/reading/readingView.svelte';
 import { AutoScroller, stepSpeed } from './autoscroll';
 import {

@@ -2,7 +2,7 @@
 // exactly its source lines (or a grid for a table), committing writes the lines back into the
 // document and renders it again. Committed edits can be undone one by one until a save.
 import type { EditorView } from '@codemirror/view';
-import { TimedNotice } from '$lib/shell/notices.svelte';
+import { TimedNotice } from '$lib/notices/timedNotice.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { LiveEditor } from '$lib/tabs/tab-text';
 import { FORMATTING_ITEMS } from './formatting';

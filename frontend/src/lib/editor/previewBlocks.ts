@@ -5,7 +5,7 @@
 // whose source did not change is not rendered again, and only the blocks that changed since
 // the rendering the page shows are sent.
 
-import type { BlockDocument, RenderedBlock } from '$lib/render/markdown';
+import type { BlockDocument, RenderedBlock } from '$lib/render/markdownBlocks';
 
 export interface RelativeBlock {
   /** The block's HTML with every data-src-start/end made relative to `start`. */

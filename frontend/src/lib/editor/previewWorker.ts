@@ -2,7 +2,7 @@
 // patch from the rendering the page shows (see `PreviewSession`). The document's blocks are
 // kept from one request to the next, so only the part around a change is lexed again.
 import '$lib/render/eagerLibraries';
-import { MarkdownBlocks } from '$lib/render/markdown';
+import { MarkdownBlocks } from '$lib/render/markdownBlocks';
 import { PreviewSession, type PreviewRequest, type PreviewResult } from './previewBlocks';
 import { errorText } from '$lib/common/errors';
 

@@ -10,7 +10,11 @@
   // Height the blocks of one page may use, and the sub-pixel slack a page may exceed it by.
   var CONTENT_H = 983;
   var TOL = 1;
-  // The smallest scale a wide table is drawn at before its cells wrap inside words.
+  // The smallest scale a wide table is drawn at whole: a wider one is laid out in parts of
+  // its columns, each drawn at this scale or larger.
+  var READABLE_TABLE_ZOOM = 0.5;
+  // The smallest scale anything is drawn at: cells that still do not fit (one column wider
+  // than the page can show at this scale) wrap inside their words.
   var MIN_TABLE_ZOOM = 0.25;
   var BRAND_TEXT = '__NORVA_BRAND_TEXT__';
 
@@ -58,6 +62,7 @@
       article.removeChild(probe);
       if (!(room > 0)) return;
       article.style.width = room + 'px';
+      splitWideTables(article, blocks, room / READABLE_TABLE_ZOOM);
       // A scaled block's borders keep their pixel: measured again, it is scaled again, a
       // few times at most, until it fits.
       var wide = blocks;
@@ -82,6 +87,82 @@
         });
       }
       article.style.width = '';
+    }
+
+    // A table too wide to be read at a readable scale is laid out as several tables, one
+    // after another, each holding as many of its columns as fit at that scale (the first
+    // column, which names the rows, repeated in each when it is narrow enough): every cell
+    // keeps its words whole. `blocks` gets the parts in place of the table.
+    function splitWideTables(article, blocks, widest) {
+      for (var i = blocks.length - 1; i >= 0; i--) {
+        var block = blocks[i];
+        var table = block.tagName === 'TABLE' ? block : wrappedTable(block) ? block.firstElementChild : null;
+        if (!table || !(table.getBoundingClientRect().width > widest + TOL)) continue;
+        var groups = columnGroups(table, widest);
+        if (groups.length < 2) continue;
+        var parts = groups.map(function (columns) {
+          var part = block.cloneNode(true);
+          keepColumns(part.tagName === 'TABLE' ? part : part.firstElementChild, columns);
+          return part;
+        });
+        parts.forEach(function (part) {
+          article.insertBefore(part, block);
+        });
+        article.removeChild(block);
+        blocks.splice.apply(blocks, [i, 1].concat(parts));
+      }
+    }
+
+    // The columns of each part, from the widths the columns take in the table's widest row.
+    function columnGroups(table, widest) {
+      var widths = [];
+      for (var r = 0; r < table.rows.length; r++) {
+        var row = table.rows[r];
+        var column = 0;
+        for (var c = 0; c < row.cells.length; c++) {
+          var cell = row.cells[c];
+          var span = Math.max(1, cell.colSpan || 1);
+          var each = cell.getBoundingClientRect().width / span;
+          for (var k = 0; k < span; k++, column++) widths[column] = Math.max(widths[column] || 0, each);
+        }
+      }
+      var first = widths[0] || 0;
+      var repeat = first <= widest / 2;
+      var groups = [];
+      var group = [0];
+      var used = first;
+      for (var col = 1; col < widths.length; col++) {
+        var w = widths[col] || 0;
+        if (used + w > widest && group.length > (repeat && groups.length > 0 ? 1 : 0)) {
+          groups.push(group);
+          group = repeat ? [0] : [];
+          used = repeat ? first : 0;
+        }
+        group.push(col);
+        used += w;
+      }
+      groups.push(group);
+      return groups;
+    }
+
+    // Removes from a table copy every cell that starts in a column not kept.
+    function keepColumns(table, columns) {
+      var kept = {};
+      columns.forEach(function (c) {
+        kept[c] = true;
+      });
+      var colgroup = table.querySelector(':scope > colgroup');
+      if (colgroup) colgroup.parentNode.removeChild(colgroup);
+      for (var r = 0; r < table.rows.length; r++) {
+        var row = table.rows[r];
+        var column = 0;
+        var cells = Array.prototype.slice.call(row.cells);
+        cells.forEach(function (cell) {
+          var start = column;
+          column += Math.max(1, cell.colSpan || 1);
+          if (!kept[start]) row.removeChild(cell);
+        });
+      }
     }
 
     function zoomOf(block) {

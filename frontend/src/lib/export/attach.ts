@@ -4,7 +4,7 @@
 
 import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
-import type { DiagramState } from '$lib/diagrams/diagrams.svelte';
+import type { DiagramState } from '$lib/diagrams/mermaid/diagrams.svelte';
 import type { ThemeState } from '$lib/themes/themes.svelte';
 import { themeCss } from '$lib/themes/palette';
 import type { UsageEvents } from '$lib/updates/attach';

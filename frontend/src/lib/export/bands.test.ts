@@ -99,6 +99,19 @@ describe('bands', () => {
     expect(copy.querySelector('button')).toBeNull();
   });
 
+  it('draw a formula across the band whole, whatever its pieces\' boxes say', () => {
+    // KaTeX hangs a lower limit off a box of no height above it, and a denominator below.
+    const original = element(
+      `<p data-top="0" data-bottom="200"><span class="katex-display" data-top="40" data-bottom="140"><span class="katex" data-top="40" data-bottom="140">` +
+        `<span class="vlist" data-top="40" data-bottom="60"><span class="limit" data-top="0" data-bottom="0">i=1</span><span class="op" data-top="40" data-bottom="60">∑</span></span>` +
+        `<span class="frac" data-top="150" data-bottom="150">den</span></span></span><span class="after" data-top="180" data-bottom="200">after</span></p>`,
+    );
+    const copy = original.cloneNode(true) as Element;
+    hideOutside(original, copy, { top: 50, bottom: 100 }, fakeLayout);
+    expect([...copy.querySelectorAll('.katex-display, .katex *')].filter(hidden)).toEqual([]);
+    expect(hidden(copy.querySelector('.after'))).toBe(true);
+  });
+
   it('number the items drawn after hidden ones as the list numbers them', () => {
     const items = Array.from({ length: 6 }, (_, i) => `<li data-top="${i * 20}" data-bottom="${(i + 1) * 20}">item ${i}</li>`);
     const original = element(`<ol start="3" data-top="0" data-bottom="120">${items.join('')}</ol>`);

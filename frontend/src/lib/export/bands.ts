@@ -10,7 +10,7 @@
 // preformatted blocks is split at its line ends for the same purpose. The positions come from
 // the document as the reading view lays it out.
 
-import type { Slice, SlicePlan } from './longImage';
+import type { Slice, SlicePlan } from './types';
 import { READING_CHROME_SELECTOR } from './chrome';
 
 /**
@@ -191,7 +191,7 @@ export function hideOutside(original: Element, copy: Element, band: Reach, layou
       if (place === 'outside') {
         hide(copies[i] as Element);
         hiddenItem ||= node.tagName === 'LI';
-      } else if (place === 'across') hideOutside(node, copies[i] as Element, band, layout);
+      } else if (place === 'across' && !node.matches(WHOLE_SELECTOR)) hideOutside(node, copies[i] as Element, band, layout);
     } else if (node instanceof Text && preformatted && node.data.includes('\n')) {
       hideLinesOutside(node, copies[i] as Text, band, layout);
     }
@@ -205,6 +205,13 @@ export function hideOutside(original: Element, copy: Element, band: Reach, layou
     }
   }
 }
+
+/**
+ * What a band draws whole once it reaches into the band: a formula's pieces are boxes that
+ * need not hold what they draw (a limit or a denominator hangs off a box of no height), so
+ * their own boxes cannot say which of them lie outside.
+ */
+const WHOLE_SELECTOR = '.katex, .katex-display';
 
 /** One block of the document: the original (laid out on the page) and its prepared copy. */
 export interface BandBlock {

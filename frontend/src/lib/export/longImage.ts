@@ -15,7 +15,7 @@ import { writeInPieces } from './pieceWrite';
 import { usedCss } from './usedRules';
 import { canvasRows, encodePngInSteps } from './png';
 import type { DrawingSteps, SteppedCanvas, SteppedOptions } from './steppedCanvas';
-import type { LongImageOptions } from './types';
+import type { LongImageOptions, Slice, SlicePlan } from './types';
 
 export const SLICE_MAX_PX = 8192;
 export const CANVAS_MAX_SIDE = 65535;
@@ -26,15 +26,6 @@ export const LOWEST_SCALE = 0.25;
 export const NO_CANVAS_TEXT = '无法创建画布';
 /** The document cannot be drawn within the engine's canvas limits, even at the lowest scale. */
 export const TOO_LONG_TEXT = '文档过长，无法导出为长图';
-
-export interface Slice {
-  top: number;
-  height: number;
-}
-export interface SlicePlan {
-  scale: number;
-  slices: Slice[];
-}
 
 function withinLimits(width: number, height: number, scale: number): boolean {
   const w = Math.ceil(width * scale);
@@ -166,6 +157,31 @@ function measureBlocks(container: HTMLElement, blocks: readonly Element[]): { bo
   return { boxes, contentTop };
 }
 
+/**
+ * Lets every table box of the copy that scrolls sideways in the original show its whole
+ * table (at the height the original's box takes, so that nothing below moves), and answers
+ * the width the image needs for them: the container's, or more where a table reaches
+ * further right (with the container's right padding after it). `copy` is an exact copy of
+ * the container.
+ */
+export function showWideTables(container: HTMLElement, copy: HTMLElement): number {
+  const box = container.getBoundingClientRect();
+  const view = container.ownerDocument.defaultView;
+  const padding = parseFloat(view?.getComputedStyle(container).paddingRight ?? '') || 0;
+  const copies = copy.querySelectorAll<HTMLElement>('.table-wrap');
+  let right = box.width;
+  container.querySelectorAll('.table-wrap').forEach((wrap, i) => {
+    const twin = copies[i];
+    if (!twin || wrap.scrollWidth <= wrap.clientWidth) return;
+    const own = wrap.getBoundingClientRect();
+    twin.style.overflow = 'visible';
+    twin.style.boxSizing = 'border-box';
+    twin.style.height = `${own.height}px`;
+    right = Math.max(right, own.left - box.left + wrap.scrollWidth + padding);
+  });
+  return Math.ceil(right);
+}
+
 /** Paints the brand strip; every value but the scale is in device pixels. */
 export function drawBrandFooter(
   ctx: CanvasRenderingContext2D,
@@ -269,6 +285,9 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   const rect = o.container.getBoundingClientRect();
   const width = rect.width;
   const height = rect.height;
+  // A table wider than the column scrolls sideways in the reading view; the image widens to
+  // draw it whole, the rest of the document keeping its column.
+  const drawnWidth = showWideTables(o.container, copy);
   // Blocks paired with their originals, whose layout says where each lies.
   const pairs = [...o.container.children]
     .map((original, i) => [original, copy.children[i]] as const)
@@ -289,13 +308,13 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   const brand = o.brandMark ?? true;
   const strip = brand ? FOOTER_HEIGHT : 0;
   const total = height + strip;
-  const plan = planSlices(width, total, o.pngScale ?? 2);
+  const plan = planSlices(drawnWidth, total, o.pngScale ?? 2);
   // Past the engine's canvas limits the drawing would come out blank without an error.
-  if (!planFits(width, total, plan)) throw TOO_LONG_TEXT;
+  if (!planFits(drawnWidth, total, plan)) throw TOO_LONG_TEXT;
   const scale = plan.scale;
 
   const canvas = doc.createElement('canvas');
-  canvas.width = Math.ceil(width * scale);
+  canvas.width = Math.ceil(drawnWidth * scale);
   canvas.height = Math.ceil(total * scale);
   const ctx = canvas.getContext('2d');
   if (!ctx) throw NO_CANVAS_TEXT;
@@ -316,7 +335,7 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
       await yieldToPage();
       if (stopped()) break;
       const copy = bandCopy(shell, blocks, boxes, contentTop, band, layout());
-      const part = await renderSlice(render, copy, band, width, scale, background, page.document, context, { steps, canvas: bandCanvas });
+      const part = await renderSlice(render, copy, band, drawnWidth, scale, background, page.document, context, { steps, canvas: bandCanvas });
       // Whole device rows: a band starts where the rows of the bands above it end.
       ctx.drawImage(part, 0, Math.round(band.top * scale));
       control.progress?.(i + 1, bands.length);

@@ -32,6 +32,17 @@ export interface PdfExportOptions extends HtmlExportOptions {
 export type PrintOptions = Omit<PdfExportOptions, 'defaultName'>;
 
 /** What the long-image export is given. */
+/** A band of the long image: its top and height in the page's pixels. */
+export interface Slice {
+  top: number;
+  height: number;
+}
+/** The long image's scale and the bands it is drawn in. */
+export interface SlicePlan {
+  scale: number;
+  slices: Slice[];
+}
+
 export interface LongImageOptions {
   container: HTMLElement;
   theme: string;

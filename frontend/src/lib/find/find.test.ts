@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { buildFindRegex, escapeRegExp, listMatches, replaceAllInText } from './engine';
 import { FIND_HISTORY_KEY, loadFindHistory, normalizeFindHistory, pushFindHistory, removeFindHistory, saveFindHistory } from './history';
 import { escapeHtml, groupContentMatches, highlightSearchText, mapNameHits, relativeToFolder } from './folderSearch';
-import { installMemoryStorage } from '$lib/library/testStorage';
+import { installFakeStorage } from '$lib/prefs/fakeStorage';
 
 const plain = { useRegex: false, caseSensitive: false };
 const regex = { useRegex: true, caseSensitive: false };
@@ -61,8 +61,8 @@ describe('replaceAllInText', () => {
 });
 
 describe('find history', () => {
-  let storage: ReturnType<typeof installMemoryStorage>;
-  beforeEach(() => (storage = installMemoryStorage()));
+  let storage: ReturnType<typeof installFakeStorage>;
+  beforeEach(() => (storage = installFakeStorage()));
 
   it('keeps the later spelling of a case-insensitive duplicate on top', () => {
     let list = pushFindHistory([], 'WORD');

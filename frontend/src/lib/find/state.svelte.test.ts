@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { FindState, NOTHING_TO_REPLACE, UNDO_STALE, type FindTab } from './find.svelte';
 import { FolderSearch, NO_FOLDER_TEXT } from './folderSearch.svelte';
 import { TOO_MANY_TEXT } from './folderSearch';
-import { installMemoryStorage } from '$lib/library/testStorage';
+import { installFakeStorage } from '$lib/prefs/fakeStorage';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -12,7 +12,7 @@ function deferred<T>() {
 }
 
 function findWith(tab: FindTab) {
-  installMemoryStorage();
+  installFakeStorage();
   const errors: string[] = [];
   const renders: string[] = [];
   const tabs = new Map([[tab.id, tab]]);

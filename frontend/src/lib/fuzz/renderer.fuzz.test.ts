@@ -5,7 +5,8 @@
 // FUZZ_RUNS=5000 FUZZ_SEED=<n> npx vitest run src/lib/fuzz (a failure names its seed).
 import { describe, expect, it } from 'vitest';
 import { lexLinear } from '$lib/render/linearLexer';
-import { marked, renderMarkdown, renderMarkdownParts } from '$lib/render/markdown';
+import { marked } from '$lib/render/markdownSyntax';
+import { renderMarkdown, renderMarkdownParts } from '$lib/render/markdown';
 import { fuzzSettings, hostileMarkdown, seededRandom } from './hostileInput';
 
 const ALLOWED = new Set(['app:', 'http:', 'https:', 'mailto:', 'tel:']);

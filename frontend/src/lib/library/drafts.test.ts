@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { DRAFT_MAX_AGE_MS, DRAFTS_KEY, DraftStore, pruneDrafts, type Draft } from './drafts';
 import { autoSaveTick, recoverDrafts, type AutoSaveTab } from './autosave';
-import { installMemoryStorage } from './testStorage';
+import { installFakeStorage } from '$lib/prefs/fakeStorage';
 
 const NOW = 1_800_000_000_000;
 const DAY = 24 * 60 * 60 * 1000;
@@ -24,7 +24,7 @@ describe('draft pruning', () => {
 
 describe('DraftStore', () => {
   it('writes the newest 20 first and reads unreadable text as no drafts', () => {
-    const storage = installMemoryStorage();
+    const storage = installFakeStorage();
     const store = new DraftStore(undefined, () => NOW);
     const list: Draft[] = Array.from({ length: 25 }, (_, i) => ({ path: `/d${i}`, source: `${i}`, ts: NOW - i * 1000 }));
     store.writeDrafts([...list].reverse());
@@ -38,7 +38,7 @@ describe('DraftStore', () => {
 
   it('keeps one draft per path and drops it again; storage failures are silent', () => {
     let now = NOW;
-    const storage = installMemoryStorage();
+    const storage = installFakeStorage();
     const store = new DraftStore(undefined, () => now);
     store.keep('/a', 'one');
     now += 5;
@@ -73,7 +73,7 @@ describe('autoSaveTick', () => {
     { why: 'untitled', t: tab({ filePath: '' }), on: true },
     { why: 'clean', t: tab({ dirty: false }), on: true },
   ])('does nothing: $why', async ({ t, on }) => {
-    installMemoryStorage();
+    installFakeStorage();
     const store = new DraftStore(undefined, () => NOW);
     const save = vi.fn();
     expect(await autoSaveTick(t, on, store, save)).toBe(false);
@@ -86,7 +86,7 @@ describe('autoSaveTick', () => {
     { why: 'change pending', t: tab({ pendingMtime: 5 }) },
     { why: 'reloading', t: tab({ reloading: true }) },
   ])('keeps the draft but writes nothing: $why', async ({ t }) => {
-    installMemoryStorage();
+    installFakeStorage();
     const store = new DraftStore(undefined, () => NOW);
     const save = vi.fn();
     expect(await autoSaveTick(t, true, store, save)).toBe(false);
@@ -95,7 +95,7 @@ describe('autoSaveTick', () => {
   });
 
   it('keeps the draft before it saves', async () => {
-    installMemoryStorage();
+    installFakeStorage();
     const store = new DraftStore(undefined, () => NOW);
     const save = vi.fn(async () => {
       expect(store.readDrafts()).toEqual([{ path: '/doc.md', source: 'text', ts: NOW }]);
@@ -116,7 +116,7 @@ describe('recoverDrafts', () => {
   }
 
   function setup(drafts: Draft[], tabs: Tab[], opens: Record<string, Tab> = {}, sessionRestore = true) {
-    const storage = installMemoryStorage();
+    const storage = installFakeStorage();
     const store = new DraftStore(undefined, () => NOW);
     storage.values.set(DRAFTS_KEY, JSON.stringify(drafts));
     const openSilently = vi.fn(async (path: string) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { groupRecentByFolder, normalizeRecent, RECENT_KEY, RecentFilesStore, syncRecentToTray } from './recent';
-import { installMemoryStorage } from './testStorage';
+import { installFakeStorage } from '$lib/prefs/fakeStorage';
 import { FAVORITES_KEY, isFavorite, loadFavorites, toggleFavorite } from './favorites';
 
 describe('recent list normalisation', () => {
@@ -25,7 +25,7 @@ describe('recent list normalisation', () => {
 
 describe('RecentFilesStore', () => {
   it('rewrites a list of bare paths in the object form at its first read', () => {
-    const storage = installMemoryStorage();
+    const storage = installFakeStorage();
     // The list as an older version stored it: bare paths, no envelope.
     storage.values.set(RECENT_KEY, JSON.stringify(['/x/a.md', '/y/b.md']));
     const store = new RecentFilesStore(undefined, () => 1);
@@ -44,7 +44,7 @@ describe('RecentFilesStore', () => {
 
   it('keeps the newest 20; reopening moves a path to the top with a new time', () => {
     let now = 1000;
-    const storage = installMemoryStorage();
+    const storage = installFakeStorage();
     const store = new RecentFilesStore(undefined, () => now++);
     for (let i = 0; i < 21; i++) store.pushRecent(`/d/${i}.md`);
     let list = store.loadRecent();
@@ -59,7 +59,7 @@ describe('RecentFilesStore', () => {
   });
 
   it('removes and clears in storage', () => {
-    const storage = installMemoryStorage();
+    const storage = installFakeStorage();
     const store = new RecentFilesStore(undefined, () => 1);
     store.pushRecent('/a');
     store.pushRecent('/b');
@@ -99,7 +99,7 @@ describe('tray and favourites', () => {
   });
 
   it('toggles favourites in order and reads only texts', () => {
-    const storage = installMemoryStorage();
+    const storage = installFakeStorage();
     storage.putData(FAVORITES_KEY, ['/a', 3, null, '/b']);
     let list = loadFavorites();
     expect(list).toEqual(['/a', '/b']);

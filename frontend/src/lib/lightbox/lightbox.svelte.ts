@@ -2,7 +2,7 @@
 // context menu with copy and save-as.
 import { errorText } from '$lib/common/errors';
 import { assetUrlToPath } from '$lib/native/assetUrl';
-import { extensionForType } from '$lib/clipboard/clipboard';
+import { extensionForType } from '$lib/common/imageTypes';
 import { dragOffset, nextZoom, zoomAroundPoint, type Point } from './zoom';
 
 export interface LightboxDeps {

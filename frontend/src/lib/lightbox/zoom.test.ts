@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dragOffset, keepInside, nextZoom, zoomAroundPoint } from './zoom';
+import { dragOffset, nextZoom, zoomAroundPoint } from './zoom';
 
 describe('lightbox zoom', () => {
   it('three wheel-ups give 133 % and keep the image point under the pointer', () => {
@@ -33,13 +33,5 @@ describe('lightbox zoom', () => {
 
   it('drags by exactly the pointer movement', () => {
     expect(dragOffset({ x: 10, y: -5 }, { x: 100, y: 100 }, { x: 130, y: 80 })).toEqual({ x: 40, y: -25 });
-  });
-
-  it('keeps a menu 8 px inside the window', () => {
-    const win = { width: 800, height: 600 };
-    const size = { width: 180, height: 200 };
-    expect(keepInside({ x: 790, y: 590 }, size, win)).toEqual({ x: 612, y: 392 });
-    expect(keepInside({ x: 10, y: 10 }, size, win)).toEqual({ x: 10, y: 10 });
-    expect(keepInside({ x: 50, y: 50 }, { width: 900, height: 700 }, win)).toEqual({ x: 8, y: 8 });
   });
 });

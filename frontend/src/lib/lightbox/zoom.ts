@@ -27,11 +27,3 @@ export function zoomAroundPoint(rect: Point, offset: Point, pointer: Point, oldZ
 export function dragOffset(startOffset: Point, startPointer: Point, pointer: Point): Point {
   return { x: startOffset.x + pointer.x - startPointer.x, y: startOffset.y + pointer.y - startPointer.y };
 }
-
-/** Keeps a menu of the given size 8 px inside the window. */
-export function keepInside(pos: Point, size: { width: number; height: number }, win: { width: number; height: number }, margin = 8): Point {
-  return {
-    x: pos.x + size.width + margin > win.width ? Math.max(margin, win.width - size.width - margin) : pos.x,
-    y: pos.y + size.height + margin > win.height ? Math.max(margin, win.height - size.height - margin) : pos.y,
-  };
-}

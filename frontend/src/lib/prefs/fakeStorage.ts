@@ -1,9 +1,10 @@
-// An in-memory local storage for tests, with switches that make it fail like a full or
-// disabled store.
-import type { StorageLike } from './storage';
+// The in-memory local storage of the tests: it counts writes, reads and writes the versioned
+// envelope, and has switches that make it fail like a full or disabled store.
+import { useStorage, type StorageLike } from './storage';
 
 export class FakeStorage implements StorageLike {
   readonly values = new Map<string, string>();
+  writes = 0;
   failReads = false;
   failWrites = false;
 
@@ -15,7 +16,8 @@ export class FakeStorage implements StorageLike {
     return this.values.get(key) ?? null;
   }
   setItem(key: string, value: string): void {
-    if (this.failWrites) throw new Error('QuotaExceededError');
+    if (this.failWrites) throw new DOMException('quota exceeded', 'QuotaExceededError');
+    this.writes++;
     this.values.set(key, value);
   }
   removeItem(key: string): void {
@@ -26,4 +28,20 @@ export class FakeStorage implements StorageLike {
     const text = this.values.get(key);
     return text === undefined ? undefined : JSON.parse(text);
   }
+  /** The data of an enveloped key. */
+  data(key: string): unknown {
+    const text = this.values.get(key);
+    return text === undefined ? undefined : JSON.parse(text).data;
+  }
+  /** Stores a value in the envelope. */
+  putData(key: string, data: unknown): void {
+    this.values.set(key, JSON.stringify({ _v: 1, data }));
+  }
+}
+
+/** A fresh fake installed under the page's storage adapters. */
+export function installFakeStorage(initial: Record<string, unknown> = {}): FakeStorage {
+  const fake = new FakeStorage(initial);
+  useStorage(fake);
+  return fake;
 }

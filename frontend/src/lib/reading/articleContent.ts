@@ -1,4 +1,4 @@
-// What an article element shows. A small document's HTML is put in at once, as before; a
+// What an article element shows. A small document's HTML is put in at once; a
 // large one arrives in parts from the rendering worker: the first screen goes in at once, the
 // rest in growing batches, one per animation frame, so the window keeps painting and taking
 // input while the rest completes. Whatever path it took, the article ends with the

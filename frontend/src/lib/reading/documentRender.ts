@@ -1,5 +1,5 @@
 // Renders a newly opened tab into its article. A small document is rendered at once on the
-// main thread, as before; a large one is rendered by the worker and shown part by part,
+// main thread; a large one is rendered by the worker and shown part by part,
 // with its progress on the tab. Work for a tab that was closed or edited meanwhile, or whose
 // article was rewritten, is dropped.
 

@@ -316,6 +316,9 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     const area = this.deps.contentArea();
     const article = this.articleOf(tab.id);
     const byPlace = area && article && tab.place ? offsetOfPlace(article, area, tab.place) : null;
+    // A place named by a part that is not in yet (a released article coming back) is taken by
+    // the refill once that part is in: the offset in pixels would name other held content.
+    if (byPlace === null && tab.place?.inPart) return;
     if (area && tab.kind !== 'code') area.scrollTop = byPlace ?? tab.scrollTop;
     this.onScroll();
   }

@@ -3,7 +3,7 @@
 // started or fails, jobs render on the main thread instead, in one part.
 
 import { released } from '$lib/memory/held';
-import type { HtmlSegments } from './markdown';
+import type { HtmlSegments } from './segments';
 
 export type WorkerRequest =
   | { job: number; kind: string; source: string }

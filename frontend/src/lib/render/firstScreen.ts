@@ -5,7 +5,8 @@
 
 import { atMost, nextTask } from '$lib/tasks/next';
 import { renderReady } from './libraries';
-import { FIRST_PART_CHARS, joinSegments, previewSource, renderPreview } from './markdown';
+import { FIRST_PART_CHARS, previewSource, renderPreview } from './markdown';
+import { joinSegments } from './segments';
 
 interface Early {
   /** The source the first screen covers (see `previewSource`), and the lines it was cut at. */

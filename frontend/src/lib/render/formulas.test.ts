@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, LIGHT_FORMULAS_MIN_CHARS } from './markdown';
+import { renderMarkdown } from './markdown';
+import { LIGHT_FORMULAS_MIN_CHARS } from './markdownSyntax';
 import { formulaPlaceholder, formulaText, renderDisplayMath } from './math';
 import { typesetAll, typesetAllInSteps, typesetByOrdinal, typesetElements, typesetOrdinals, PENDING_SELECTOR } from './formulas';
 

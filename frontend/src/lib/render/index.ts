@@ -6,7 +6,9 @@ import { ensureRenderLibraries } from './libraries';
 import { warmUp } from './warmUp';
 import { afterNextFrame } from '$lib/tasks/next';
 
-export { FIRST_PART_CHARS, joinSegments, MarkdownBlocks, markdownBlockSources, renderMarkdown, renderPreview, renderMarkdownBlocks, sanitizeHtml, sourceHoldsHtml, type BlockDocument, type BlockSource, type HtmlSegments, type RenderedBlock } from './markdown';
+export { FIRST_PART_CHARS, renderMarkdown, renderPreview } from './markdown';
+export { joinSegments, sanitizeHtml, sourceHoldsHtml, type HtmlSegments } from './segments';
+export { MarkdownBlocks, markdownBlockSources, renderMarkdownBlocks, type BlockDocument, type BlockSource, type RenderedBlock } from './markdownBlocks';
 export { backgroundRenderer, offerEncoded } from './background';
 export { dropStart, firstScreenDrawn, offerStart, renderFirstScreen, takeFirstScreen } from './firstScreen';
 export { renderPlainText, cjkRatio } from './plainText';

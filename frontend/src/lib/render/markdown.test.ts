@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import DOMPurify from 'dompurify';
 import { describe, expect, it, vi } from 'vitest';
-import { joinSegments, MAX_NESTING, NESTING_NOTICE, previewSource, renderMarkdown, renderMarkdownParts, renderPreview, sanitizeHtml, sourceHoldsHtml, type HtmlPart } from './markdown';
+import { joinSegments, sanitizeHtml, sourceHoldsHtml } from './segments';
+import { MAX_NESTING, NESTING_NOTICE } from './markdownSyntax';
+import { previewSource, renderMarkdown, renderMarkdownParts, renderPreview, type HtmlPart } from './markdown';
 import { largeDocument } from './testDocuments';
 import { safeUrl } from './linkPolicy';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MarkdownBlocks, markdownBlockSources, type BlockDocument } from './markdown';
+import { MarkdownBlocks, markdownBlockSources, type BlockDocument } from './markdownBlocks';
 
 /** A block list as the preview sees it: keys, lines and the HTML with its lines where the block now starts. */
 function shown(doc: BlockDocument) {

@@ -1,7 +1,7 @@
 // The settings dialog's categories and its search table: which rows and categories a search
 // text leaves visible, and which category is shown as active.
 
-import { INTEGRATION_ROWS } from '$lib/shellint/rows';
+import { INTEGRATION_ROWS } from '$lib/desktop/rows';
 import { UPDATE_SETTINGS_ENTRIES } from '$lib/updates/settings';
 
 export const SETTINGS_CATEGORIES = [

@@ -3,7 +3,7 @@ import { SAVE_AS_OPEN_TEXT, Workspace, type WorkspaceDeps } from './workspace.sv
 import { documentKindFor } from './document-tab.svelte';
 import { DRAFTS_KEY, DraftStore } from '$lib/library/drafts';
 import { autoSaveTick } from '$lib/library/autosave';
-import { installMemoryStorage } from '$lib/library/testStorage';
+import { installFakeStorage } from '$lib/prefs/fakeStorage';
 
 /** A fake native side: files in a map, save_file writes into it, calls are recorded. */
 function setup(files: Record<string, string> = {}, over: Partial<WorkspaceDeps> = {}) {
@@ -599,7 +599,7 @@ describe('saving while the tab changes', () => {
   });
 
   it('the automatic save keeps a draft that only a successful write drops', async () => {
-    const storage = installMemoryStorage();
+    const storage = installFakeStorage();
     const drafts = new DraftStore(undefined, () => 1);
     const { ws, disk, failSave } = setup({ '/d/a.md': 'a' }, { hooks: { dropDraft: (p) => drafts.drop(p) } });
     await ws.openDocument('/d/a.md');

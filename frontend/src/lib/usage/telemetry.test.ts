@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LEGACY_DEVICE_KEY, Telemetry, type TelemetryDeps } from './telemetry';
+import { FakeStorage } from '$lib/prefs/fakeStorage';
 
 interface Sent {
   url: string;
@@ -9,8 +10,8 @@ interface Sent {
 
 function setup(options: { deviceId?: string | null; answer?: () => Promise<Response>; legacy?: string } = {}) {
   const sent: Sent[] = [];
-  const store = new Map<string, string>();
-  if (options.legacy !== undefined) store.set(LEGACY_DEVICE_KEY, options.legacy);
+  const fake = new FakeStorage(options.legacy === undefined ? {} : { [LEGACY_DEVICE_KEY]: options.legacy });
+  const store = fake.values;
   const deps: TelemetryDeps = {
     getDeviceId: async () => (options.deviceId === undefined ? 'dev-1' : options.deviceId),
     endpoint: () => 'http://127.0.0.1:9/api/telemetry',
@@ -18,7 +19,7 @@ function setup(options: { deviceId?: string | null; answer?: () => Promise<Respo
       sent.push({ url, body: JSON.parse(String(init.body)), init });
       return options.answer ? options.answer() : Promise.resolve(new Response('{}', { status: 200 }));
     },
-    storage: { getItem: (k) => store.get(k) ?? null, removeItem: (k) => void store.delete(k) },
+    storage: fake,
   };
   const t = new Telemetry(deps);
   t.configure({ enabled: true, version: '0.7.21' });

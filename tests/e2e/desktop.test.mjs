@@ -1,4 +1,4 @@
-// The shell integration through the real app: the first start's registrations in the
+// The desktop integration through the real app: the first start's registrations in the
 // registry store, the settings switches, the repair at a later start, the install channel,
 // and a store that cannot be opened.
 import assert from 'node:assert/strict';

@@ -1,0 +1,260 @@
+// The Markdown dialect: marked (GitHub-flavoured) with inline and display mathematics, a
+// strikethrough that needs two tildes, a nesting limit, source-line attributes on every block,
+// emoji shortcodes, the link policy and highlighted code; and a document's token stream.
+
+import { Marked, Tokenizer, type Token, type Tokens, type TokenizerAndRendererExtension } from 'marked';
+import { escapeAttr, escapeText } from './escape';
+import { replaceEmoji } from './emoji';
+import { highlightCode, isKnownLanguage } from './highlight';
+import { safeUrl } from './linkPolicy';
+import { formulaPlaceholder, renderDisplayMath } from './math';
+import { annotateSourceLines, type LineToken } from './sourceLines';
+import { indexInRest, lexLinear } from './linearLexer';
+
+export type BlockType =
+  | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
+
+export type Lined = { startLine?: number; endLine?: number };
+
+/**
+ * Documents from this many characters on show their formulas as light stand-ins (one element
+ * holding the formula's text) that the page typesets near the screen: KaTeX's nested spans
+ * are most of a large document's elements, and the engine's style, layout and memory grow
+ * with them.
+ */
+export const LIGHT_FORMULAS_MIN_CHARS = 64 * 1024;
+let lightFormulas = false;
+
+const formulaHtml = (tex: string, displayMode: boolean) =>
+  lightFormulas ? formulaPlaceholder(tex, displayMode) : renderDisplayMath(tex, displayMode);
+
+/** Runs a rendering step of a document with the formulas its size calls for (or those asked for). */
+export function forDocument<T>(source: string, render: () => T, light = source.length >= LIGHT_FORMULAS_MIN_CHARS): T {
+  const before = lightFormulas;
+  lightFormulas = light;
+  try {
+    return render();
+  } finally {
+    lightFormulas = before;
+  }
+}
+
+/** The three source attributes, printed right after a block's tag name. */
+function blockAttrs(token: object, type: BlockType): string {
+  const { startLine, endLine } = token as Lined;
+  if (typeof startLine !== 'number') return '';
+  return ` data-src-start="${startLine}" data-src-end="${endLine}" data-block-type="${type}"`;
+}
+
+interface MathToken extends Lined {
+  type: 'blockKatex' | 'inlineKatex';
+  raw: string;
+  text: string;
+}
+
+const BLOCK_MATH = /^\$\$([\s\S]*?)\$\$/;
+const INLINE_MATH = /^\$([^$\n\r]+?)\$/;
+
+const blockMath: TokenizerAndRendererExtension = {
+  name: 'blockKatex',
+  level: 'block',
+  // Paragraphs are cut where a display formula starts. Only a "$$" that has a closing "$$"
+  // cuts, so an unclosed one leaves its paragraph whole; the search for the opening stays
+  // inside the current paragraph (up to the next blank line) to keep lexing linear.
+  start(src: string) {
+    const blank = src.indexOf('\n\n');
+    const open = (blank >= 0 ? src.slice(0, blank) : src).indexOf('$$');
+    if (open < 0) return undefined;
+    return src.indexOf('$$', open + 2) >= 0 ? open : undefined;
+  },
+  tokenizer(src: string) {
+    if (!src.startsWith('$$')) return undefined;
+    const m = BLOCK_MATH.exec(src);
+    if (!m) return undefined;
+    return { type: 'blockKatex', raw: m[0], text: m[1].trim() };
+  },
+  renderer(token) {
+    return `<div${blockAttrs(token, 'math')}>${formulaHtml((token as MathToken).text, true)}</div>\n`;
+  },
+};
+
+const inlineMath: TokenizerAndRendererExtension = {
+  name: 'inlineKatex',
+  level: 'inline',
+  start(src: string) {
+    const at = indexInRest('$', src);
+    return at < 0 ? undefined : at;
+  },
+  tokenizer(src: string) {
+    if (src.charCodeAt(0) !== 36) return undefined;
+    const m = INLINE_MATH.exec(src);
+    // Content that begins or ends with a blank is not a formula: "$5 and $6" stays text.
+    if (!m || /^\s|\s$/.test(m[1])) return undefined;
+    return { type: 'inlineKatex', raw: m[0], text: m[1].trim() };
+  },
+  renderer(token) {
+    return formulaHtml((token as MathToken).text, false);
+  },
+};
+
+// "~~", a character that is neither blank nor "~", the shortest run (escapes allowed) ending
+// in a character that is not blank, "~" or "\", then "~~" not followed by another "~".
+const STRIKE = /^~~(?=[^\s~])((?:\\[\s\S]|[^\\])*?(?:\\[\s\S]|[^\s~\\]))~~(?!~)/;
+
+/**
+ * Block quotes and lists nested deeper than this are not lexed further: the rest of the
+ * innermost one shows as its source under a notice. Each level lexes its content again (a
+ * cost of depth times length) and the lexer and renderer recurse once per level, so a
+ * document of thousands of nested quotes would otherwise exhaust the engine's stack.
+ */
+export const MAX_NESTING = 64;
+export const NESTING_NOTICE = `嵌套超过 ${MAX_NESTING} 层，其余内容按原文显示`;
+let nesting = 0;
+
+interface NestingLimitToken {
+  type: 'nestingLimit';
+  raw: string;
+  text: string;
+}
+
+/** Runs marked's own tokenizer for a container one level deeper, or stops at the limit with the rest as source. */
+function nested(this: Tokenizer, rule: 'blockquote' | 'list', src: string): Tokens.Blockquote | Tokens.List | NestingLimitToken | undefined {
+  if (nesting >= MAX_NESTING) {
+    if (!(this.rules.block[rule] as RegExp).test(src)) return undefined;
+    return { type: 'nestingLimit', raw: src, text: src };
+  }
+  nesting++;
+  try {
+    return (Tokenizer.prototype[rule] as (src: string) => Tokens.Blockquote | Tokens.List | undefined).call(this, src);
+  } finally {
+    nesting--;
+  }
+}
+
+const nestingLimit: TokenizerAndRendererExtension = {
+  name: 'nestingLimit',
+  level: 'block',
+  renderer(token) {
+    return `<p class="nesting-limit">${NESTING_NOTICE}</p>\n<pre><code class="hljs language-plaintext">${escapeText((token as NestingLimitToken).text)}</code></pre>\n`;
+  },
+};
+
+function fenceClassAndBody(info: string, text: string): { cls: string; body: string } {
+  if (info === 'drawio') return { cls: 'language-drawio', body: escapeText(text) };
+  if (info === 'mermaid') return { cls: 'language-mermaid', body: escapeText(text) };
+  if (isKnownLanguage(info)) return { cls: 'language-' + info, body: highlightCode(info, text) };
+  return { cls: 'language-plaintext', body: escapeText(text) };
+}
+
+export const marked = new Marked({
+  gfm: true,
+  breaks: false,
+  extensions: [blockMath, inlineMath, nestingLimit],
+  tokenizer: {
+    blockquote(src: string) {
+      return nested.call(this as unknown as Tokenizer, 'blockquote', src) as Tokens.Blockquote | undefined;
+    },
+    list(src: string) {
+      return nested.call(this as unknown as Tokenizer, 'list', src) as Tokens.List | undefined;
+    },
+    // Declining must return undefined: false would let marked's own rule (which also
+    // strikes single tildes) take over.
+    del(src: string) {
+      const m = STRIKE.exec(src);
+      if (!m) return undefined;
+      return { type: 'del', raw: m[0], text: m[1], tokens: this.lexer.inlineTokens(m[1]) };
+    },
+  },
+  renderer: {
+    heading(token) {
+      return `<h${token.depth}${blockAttrs(token, 'heading')}>${this.parser.parseInline(token.tokens)}</h${token.depth}>\n`;
+    },
+    paragraph(token) {
+      return `<p${blockAttrs(token, 'paragraph')}>${this.parser.parseInline(token.tokens)}</p>\n`;
+    },
+    blockquote(token) {
+      return `<blockquote${blockAttrs(token, 'blockquote')}>\n${this.parser.parse(token.tokens)}</blockquote>\n`;
+    },
+    list(token) {
+      const tag = token.ordered ? 'ol' : 'ul';
+      const start = token.ordered && token.start !== 1 ? ` start="${token.start}"` : '';
+      let body = '';
+      for (const item of token.items) body += this.listitem(item);
+      return `<${tag}${blockAttrs(token, 'list')}${start}>\n${body}</${tag}>\n`;
+    },
+    listitem(item) {
+      const cls = item.task ? ' class="task-list-item"' : '';
+      return `<li${cls}${blockAttrs(item, 'list-item')}>${this.parser.parse(item.tokens)}</li>\n`;
+    },
+    // Enabled on purpose: the reading view toggles the task in the source.
+    checkbox(token) {
+      return `<input type="checkbox" class="task-checkbox"${token.checked ? ' checked' : ''}> `;
+    },
+    code(token) {
+      const { cls, body } = fenceClassAndBody((token.lang ?? '').trim(), token.text);
+      return `<pre${blockAttrs(token, 'code')}><code class="hljs ${escapeAttr(cls)}">${body}</code></pre>\n`;
+    },
+    table(token) {
+      let header = '';
+      for (const cell of token.header) header += this.tablecell(cell);
+      let html = `<div class="table-wrap"${blockAttrs(token, 'table')}><table>\n<thead>\n${this.tablerow({ text: header })}</thead>\n`;
+      if (token.rows.length > 0) {
+        let body = '';
+        for (const row of token.rows) {
+          let cells = '';
+          for (const cell of row) cells += this.tablecell(cell);
+          body += this.tablerow({ text: cells });
+        }
+        html += `<tbody>\n${body}</tbody>\n`;
+      }
+      return html + '</table>\n</div>\n';
+    },
+    html(token) {
+      if (token.block) {
+        const trimmed = token.text.trim();
+        if (/^<table[\s>]/i.test(trimmed)) {
+          return `<div class="table-wrap"${blockAttrs(token, 'html-table')}>\n${trimmed}\n</div>\n`;
+        }
+      }
+      return token.text;
+    },
+    link(token) {
+      let html = `<a href="${escapeAttr(safeUrl(token.href))}"`;
+      if (token.title) html += ` title="${escapeAttr(token.title)}"`;
+      return html + '>' + this.parser.parseInline(token.tokens) + '</a>';
+    },
+    image(token) {
+      const alt = token.tokens ? this.parser.parseInline(token.tokens, this.parser.textRenderer) : token.text;
+      let html = `<img src="${escapeAttr(safeUrl(token.href))}" alt="${escapeAttr(alt)}"`;
+      if (token.title) html += ` title="${escapeAttr(token.title)}"`;
+      return html + '>';
+    },
+  },
+});
+
+type WalkToken = Token & { items?: Token[]; header?: Tokens.TableCell[]; rows?: Tokens.TableCell[][] };
+
+/** Replaces emoji shortcodes in every text token, including list items and table cells. */
+export function replaceEmojiInTokens(tokens: Token[]): void {
+  for (const token of tokens as WalkToken[]) {
+    if (token.type === 'text') token.text = replaceEmoji(token.text);
+    if ('tokens' in token && token.tokens) replaceEmojiInTokens(token.tokens);
+    if (token.items) replaceEmojiInTokens(token.items);
+    if (token.type === 'table') {
+      for (const cell of token.header ?? []) replaceEmojiInTokens(cell.tokens);
+      for (const row of token.rows ?? []) for (const cell of row) replaceEmojiInTokens(cell.tokens);
+    }
+  }
+}
+
+// A byte-order mark left at the start would turn a first heading into a paragraph.
+export const withoutBom = (source: string) => (source.charCodeAt(0) === 0xfeff ? source.slice(1) : source);
+
+/** The token stream of a document: lexed, with source lines and emoji shortcodes. */
+export function documentTokens(source: string): Token[] {
+  const text = withoutBom(source);
+  const tokens = lexLinear(text, marked.defaults);
+  annotateSourceLines(tokens as LineToken[], text);
+  replaceEmojiInTokens(tokens);
+  return tokens;
+}
