@@ -131,12 +131,16 @@ try {
     await browser.execute((p) => void window.__norvaTest.shell.workspace.openDocument(p), file);
     const deadline = Date.now() + 600_000;
     for (;;) {
-      const state = await browser.execute(() => {
-        const shown = document.querySelector('article.markdown-body:not(.hidden)')?.childElementCount > 0;
+      const state = await browser.execute((p) => {
+        // Shown: its tab is the active one and its article has content, or its rendering has
+        // ended (a document that is one unclosed comment shows nothing).
+        const tab = window.__norvaTest.shell.workspace.active;
+        const article = document.querySelector('article.markdown-body:not(.hidden)');
+        const shown = tab?.filePath === p && article !== null && (article.childElementCount > 0 || (tab.renderProgress == null && tab.source.length > 0));
         const watch = window.__benchFrames;
         if (shown && watch.after < 0) watch.after = 0;
         return { done: watch.after >= 60, longest: watch.longest };
-      });
+      }, file);
       if (state.done) return state.longest;
       if (Date.now() > deadline) throw new Error(`${name} did not open within 10 minutes`);
       await new Promise((r) => setTimeout(r, 50));

@@ -1,3 +1,3 @@
-#include "lib/run.hpp"
+#include "composition/run.hpp"
 
 int main(int argc, char** argv) { return norva::run(argc, argv); }

@@ -14,7 +14,7 @@
 #include "framework/notifier.hpp"
 #include "framework/tray.hpp"
 #include "framework/window_host.hpp"
-#include "shell/registration.hpp"
+#include "desktop/registration.hpp"
 
 namespace norva::core {
 
@@ -24,7 +24,7 @@ class Chrome {
 public:
     using MenuListener = std::function<void(const std::string& id)>;
 
-    Chrome(fw::WindowHost& windows, fw::TrayService& trays, fw::Notifier& notifier, shell::Registration& registration)
+    Chrome(fw::WindowHost& windows, fw::TrayService& trays, fw::Notifier& notifier, desktop::Registration& registration)
         : windows(windows), trays(trays), notifier(notifier), registration(registration)
     {
         menu.on_click = [this](const std::string& id) { menu_clicked(id); };
@@ -44,14 +44,14 @@ public:
     fw::WindowHost& windows;
     fw::TrayService& trays;
     fw::Notifier& notifier;
-    shell::Registration& registration;
+    desktop::Registration& registration;
     AppMenu menu;
     // The desktop's view of the menu, made by the setup pass.
     std::unique_ptr<fw::MenuView> menu_view;
     // The tray and the desktop's view of the menu, made once the first document is up;
     // whatever needs them earlier asks for them with `desktop.ensure()`.
     Deferred desktop;
-    // Waits for the first-run registration; the desktop part and the shell integration
+    // Waits for the first-run registration; `desktop` above and the desktop-integration
     // commands ask for it before they act.
     Deferred first_run;
     // The tray's icon follows the theme, also when the theme is set before the tray exists.

@@ -15,11 +15,11 @@
 #include "export/print_preview.hpp"
 #include "files/atomic_write.hpp"
 #include "files/path_names.hpp"
-#include "shell/association.hpp"
-#include "shell/context_menu.hpp"
-#include "shell/install_channel.hpp"
-#include "shell/legacy_install.hpp"
-#include "shell/legacy_migration.hpp"
+#include "desktop/association.hpp"
+#include "desktop/context_menu.hpp"
+#include "desktop/install_channel.hpp"
+#include "desktop/legacy_install.hpp"
+#include "desktop/legacy_migration.hpp"
 
 namespace norva::core {
 namespace {
@@ -387,7 +387,7 @@ Result<Json> cmd_print_document(Context& ctx, const Args& args)
 }
 
 
-// ---- shell integration -------------------------------------------------------------
+// ---- desktop integration -----------------------------------------------------------
 
 // The association and the context-menu entry as the first run's registration leaves them:
 // when it has not run yet, it runs now.
@@ -399,45 +399,45 @@ platform::Platform& registered(Context& ctx)
 
 Result<Json> cmd_set_file_association(Context& ctx, const Args& args)
 {
-    return reply(shell::register_file_association(registered(ctx), args.boolean("enabled")));
+    return reply(desktop::register_file_association(registered(ctx), args.boolean("enabled")));
 }
 
 Result<Json> cmd_notify_file_association(Context& ctx, const Args&)
 {
-    shell::notify_file_association(registered(ctx));
+    desktop::notify_file_association(registered(ctx));
     return Json(nullptr);
 }
 
-Result<Json> cmd_is_file_associated(Context& ctx, const Args&) { return Json(shell::is_file_associated(registered(ctx))); }
+Result<Json> cmd_is_file_associated(Context& ctx, const Args&) { return Json(desktop::is_file_associated(registered(ctx))); }
 
-Result<Json> cmd_repair_file_association(Context& ctx, const Args&) { return reply(shell::repair_file_association(registered(ctx))); }
+Result<Json> cmd_repair_file_association(Context& ctx, const Args&) { return reply(desktop::repair_file_association(registered(ctx))); }
 
 Result<Json> cmd_set_context_menu(Context& ctx, const Args& args)
 {
-    return reply(shell::register_context_menu(registered(ctx), args.boolean("enabled")));
+    return reply(desktop::register_context_menu(registered(ctx), args.boolean("enabled")));
 }
 
 // Every window start asks this: a desktop entry whose program moved is written again here,
 // whichever switch keeps it, so that "Open With" goes on offering the program.
 Result<Json> cmd_is_context_menu_enabled(Context& ctx, const Args&)
 {
-    (void)shell::repair_desktop_entry(registered(ctx));
-    return Json(shell::is_context_menu_enabled(ctx.platform.registry));
+    (void)desktop::repair_desktop_entry(registered(ctx));
+    return Json(desktop::is_context_menu_enabled(ctx.platform.registry));
 }
 
 Result<Json> cmd_get_install_channel(Context& ctx, const Args&)
 {
-    return Json(shell::get_install_channel(ctx.platform.process, ctx.platform.registry));
+    return Json(desktop::get_install_channel(ctx.platform.process, ctx.platform.registry));
 }
 
 Result<Json> cmd_detect_legacy_install(Context& ctx, const Args&)
 {
-    return shell::detect_legacy_install(ctx.platform).to_json();
+    return desktop::detect_legacy_install(ctx.platform).to_json();
 }
 
 Result<Json> cmd_migrate_legacy_install(Context& ctx, const Args&)
 {
-    return reply(shell::migrate_legacy_install(ctx.platform));
+    return reply(desktop::migrate_legacy_install(ctx.platform));
 }
 
 
@@ -502,7 +502,7 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"print_document", Task, cmd_print_document},
 
 
-    // shell integration
+    // desktop integration
     {"set_file_association", Main, cmd_set_file_association},
     {"notify_file_association", Main, cmd_notify_file_association},
     {"is_file_associated", Main, cmd_is_file_associated},

@@ -76,7 +76,7 @@ Result<void> setup_desktop(Context& ctx, std::unique_ptr<fw::MenuView> view)
     return {};
 }
 
-void run_first_time_setup(const std::filesystem::path& app_data_dir, shell::Registration& registration)
+void run_first_time_setup(const std::filesystem::path& app_data_dir, desktop::Registration& registration)
 {
     if (app_data_dir.empty())
         return;

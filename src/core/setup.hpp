@@ -13,7 +13,7 @@
 #include "core/context.hpp"
 #include "framework/menu.hpp"
 #include "framework/result.hpp"
-#include "shell/registration.hpp"
+#include "desktop/registration.hpp"
 
 namespace norva::fw::gtk {
 class GtkApp;
@@ -40,6 +40,6 @@ Result<void> setup_desktop(Context& context, std::unique_ptr<fw::MenuView> view)
 // The first run for this user: when the marker is missing in `app_data_dir`, create the
 // folder, turn on the file association and the context-menu entry and write the marker.
 // Every failure is ignored; a marker that cannot be written makes the next start repeat.
-void run_first_time_setup(const std::filesystem::path& app_data_dir, shell::Registration& registration);
+void run_first_time_setup(const std::filesystem::path& app_data_dir, desktop::Registration& registration);
 
 }  // namespace norva::core

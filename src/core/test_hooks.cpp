@@ -134,7 +134,7 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
             return shown;
         });
     }
-    if (auto* registration = dynamic_cast<shell::RecordingRegistration*>(&chrome.registration)) {
+    if (auto* registration = dynamic_cast<desktop::RecordingRegistration*>(&chrome.registration)) {
         app.add_test_hook("registration_calls", [&chrome, registration](const Json&) -> Result<Json> {
             chrome.first_run.ensure();
             return Json(registration->calls);

@@ -49,12 +49,14 @@ mode_t current_umask()
 constexpr std::string_view temporary_infix = ".norva-tmp-";
 constexpr size_t temporary_suffix_length = 6;  // mkostemp's "XXXXXX"
 
-// Removes the temporary files that killed saves of target left beside it. A save holds a lock
-// on its temporary file until it ends, and the system drops the lock of a process that died:
-// a temporary file whose lock can be taken belongs to no running save.
-void remove_abandoned_temporaries(const std::string& folder, const std::string& name)
+// Calls `abandoned` for each regular file of the folder named `prefix` and six more characters
+// whose lock can be taken, the file open and locked; then removes it. A save holds a lock on
+// what it made until it ends, and the system drops the lock of a process that died: such a file
+// belongs to no running save. Files are opened only when regular (never through a link) and
+// never waited on.
+template<typename Abandoned>
+void remove_unlocked(const std::string& folder, std::string_view prefix, Abandoned abandoned)
 {
-    const std::string prefix = "." + name + std::string(temporary_infix);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
@@ -63,16 +65,23 @@ void remove_abandoned_temporaries(const std::string& folder, const std::string& 
         const std::string_view entry = ent->d_name;
         if (entry.size() != prefix.size() + temporary_suffix_length || !entry.starts_with(prefix))
             continue;
-        // Only a regular file is opened (never through a link) and never waited on.
         const int fd = ::openat(dir_fd, ent->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            abandoned(fd, st);
             ::unlinkat(dir_fd, ent->d_name, 0);
+        }
         ::close(fd);
     }
     ::closedir(dir);
+}
+
+// Removes the temporary files that killed saves of target left beside it.
+void remove_abandoned_temporaries(const std::string& folder, const std::string& name)
+{
+    remove_unlocked(folder, "." + name + std::string(temporary_infix), [](int, const struct stat&) {});
 }
 
 std::mutex save_notes_mutex;
@@ -136,34 +145,19 @@ void keep_save_notes_in(const std::string& folder)
 
 void remove_temporaries_of_killed_saves(const std::string& folder)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    const int dir_fd = ::dirfd(dir);
-    while (const dirent* ent = ::readdir(dir)) {
-        const std::string_view entry = ent->d_name;
-        if (entry.size() != save_note_prefix.size() + temporary_suffix_length || !entry.starts_with(save_note_prefix))
-            continue;
-        const int fd = ::openat(dir_fd, ent->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        // A note whose lock can be taken belongs to a save that no longer runs; a path is
-        // never longer than PATH_MAX, so a longer note is no note of ours and is only removed.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (st.st_size > 0 && st.st_size <= PATH_MAX) {
-                std::string target(static_cast<size_t>(st.st_size), '\0');
-                const ssize_t n = ::pread(fd, target.data(), target.size(), 0);
-                const auto parent = n == st.st_size ? lexical_parent(target) : std::nullopt;
-                const auto name = file_name(target);
-                if (parent && name)
-                    remove_abandoned_temporaries(parent->empty() ? "." : *parent, *name);
-            }
-            ::unlinkat(dir_fd, ent->d_name, 0);
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
+    // A note of a save that no longer runs names the file it replaced; a path is never longer
+    // than PATH_MAX, so a longer note is no note of ours and is only removed.
+    remove_unlocked(folder, save_note_prefix, [](int fd, const struct stat& st) {
+        if (st.st_size <= 0 || st.st_size > PATH_MAX)
+            return;
+        std::string target(static_cast<size_t>(st.st_size), '\0');
+        if (::pread(fd, target.data(), target.size(), 0) != st.st_size)
+            return;
+        const auto parent = lexical_parent(target);
+        const auto name = file_name(target);
+        if (parent && name)
+            remove_abandoned_temporaries(parent->empty() ? "." : *parent, *name);
+    });
 }
 
 const WriteCalls& system_write_calls()
@@ -177,9 +171,9 @@ PieceWrite::PieceWrite(PieceWrite&& other) noexcept
       m_target(std::move(other.m_target)),
       m_temp(std::move(other.m_temp)),
       m_created(std::move(other.m_created)),
+      m_old_exists(other.m_old_exists),
       m_note(std::move(other.m_note)),
       m_note_fd(std::exchange(other.m_note_fd, -1)),
-      m_old_exists(other.m_old_exists),
       m_replacing(other.m_replacing),
       m_size(other.m_size)
 {

@@ -1,4 +1,4 @@
-// A hierarchical key/value store shaped like the desktop registry the shell-integration
+// A hierarchical key/value store shaped like the desktop registry the desktop-integration
 // features were designed against: two hives, keys addressed by "\"-separated paths, typed
 // values. Key and value names compare without regard to letter case and keep the case they
 // were written with. Every call is complete in itself (no open handles survive a call).

@@ -23,7 +23,7 @@
 #include "framework/tray.hpp"
 #include "framework/window.hpp"
 #include "framework/window_host.hpp"
-#include "shell/registration.hpp"
+#include "desktop/registration.hpp"
 #include "platform_fakes.hpp"
 
 namespace norva::test {
@@ -201,7 +201,7 @@ struct TestContext {
     FakeWindowHost window_host{app};
     fw::FakeTrayService trays;
     fw::FakeNotifier notifier;
-    shell::RecordingRegistration registration;
+    desktop::RecordingRegistration registration;
     core::Chrome chrome{window_host, trays, notifier, registration};
     core::Context context{app,    runtime, state, fw::builtin_config(), {}, "/tmp/norva-test-data", assets,
                           opener, dialogs, platform.bundle, chrome};

@@ -268,14 +268,12 @@ std::set<std::string> entries(const TempDir& dir)
     return out;
 }
 
-TEST(SaveFile, AKilledSavesTemporaryFileGoesAtTheNextSaveOfThatFile)
+// A child process begins a save of target, writes a piece and dies by a signal; whether it did.
+bool kill_a_save_half_way(const std::string& target)
 {
-    TempDir dir;
-    const auto target = dir.write("a.md", "old");
-    dir.write("b.md", "other");
-    // A save killed half-way: a child process begins one, writes a piece and dies by a signal.
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return false;
     if (child == 0) {
         auto killed = PieceWrite::begin(target);
         if (killed && killed->append("half of the new text"))
@@ -283,8 +281,16 @@ TEST(SaveFile, AKilledSavesTemporaryFileGoesAtTheNextSaveOfThatFile)
         ::_exit(1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+}
+
+TEST(SaveFile, AKilledSavesTemporaryFileGoesAtTheNextSaveOfThatFile)
+{
+    TempDir dir;
+    const auto target = dir.write("a.md", "old");
+    dir.write("b.md", "other");
+    // A save killed half-way.
+    ASSERT_TRUE(kill_a_save_half_way(target));
     const auto left = entries(dir);
     ASSERT_EQ(left.size(), 3u);
     // Look-alikes that no save of a.md made stay: another file's, a folder, a longer name.
@@ -313,17 +319,7 @@ TEST(SaveFile, AKilledSavesTemporaryFileGoesAtTheNextStart)
     const auto other = dir.write("b.md", "other");
     files::keep_save_notes_in(notes);
     // A save killed half-way in an earlier run.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto killed = PieceWrite::begin(target);
-        if (killed && killed->append("half of the new text"))
-            ::kill(::getpid(), SIGKILL);
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(kill_a_save_half_way(target));
     ASSERT_EQ(entries(dir).size(), 3u);
     // A save running now, and notes that are not a save's: a folder, a longer name, a note
     // naming a file without temporaries.

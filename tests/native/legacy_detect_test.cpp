@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include "legacy_fixture.hpp"
-#include "shell/legacy_install.hpp"
+#include "desktop/legacy_install.hpp"
 
 using namespace norva;
 using platform::Hive;
-using shell::LegacyInstallState;
+using desktop::LegacyInstallState;
 using test::LegacyMachine;
 
 TEST(InstallPaths, JoinsWithTheProfileSeparatorAndLeavesUnsetVariablesAbsent)
@@ -17,37 +17,37 @@ TEST(InstallPaths, JoinsWithTheProfileSeparatorAndLeavesUnsetVariablesAbsent)
     test::FakeEnvironment env;
     env.vars = {{"LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local"}, {"APPDATA", "D:/Roaming/"},
                 {"USERPROFILE", ""}, {"ProgramFiles", "C:\\Program Files\\"}, {"PUBLIC", "C:\\Users\\Public"}};
-    auto user = shell::per_user_install_paths(env, shell::windows_profile);
+    auto user = desktop::per_user_install_paths(env, desktop::windows_profile);
     EXPECT_EQ(user.program_dir, "C:\\Users\\a\\AppData\\Local\\Norva");
     EXPECT_EQ(user.start_menu_link, "D:/Roaming/Microsoft\\Windows\\Start Menu\\Programs\\Norva.lnk");
     EXPECT_EQ(user.desktop_link, std::nullopt);  // empty
-    auto machine = shell::all_users_install_paths(env, shell::windows_profile);
+    auto machine = desktop::all_users_install_paths(env, desktop::windows_profile);
     EXPECT_EQ(machine.program_dir, "C:\\Program Files\\Norva");
     EXPECT_EQ(machine.start_menu_link, std::nullopt);  // unset
     EXPECT_EQ(machine.desktop_link, "C:\\Users\\Public\\Desktop\\Norva.lnk");
 
     env.vars = {{"LOCALAPPDATA", "/home/a/.local"}, {"PUBLIC", "/srv/pub/"}};
-    EXPECT_EQ(shell::per_user_install_paths(env).program_dir, "/home/a/.local/Norva");
-    EXPECT_EQ(shell::all_users_install_paths(env).desktop_link, "/srv/pub/Desktop/Norva.lnk");
+    EXPECT_EQ(desktop::per_user_install_paths(env).program_dir, "/home/a/.local/Norva");
+    EXPECT_EQ(desktop::all_users_install_paths(env).desktop_link, "/srv/pub/Desktop/Norva.lnk");
 }
 
 TEST(InstallPaths, CandidatesPutTheRegisteredFolderFirstAndDropTheSameDefault)
 {
     using List = std::vector<std::string>;
-    EXPECT_EQ(shell::install_dir_candidates(std::nullopt, std::nullopt), List{});
-    EXPECT_EQ(shell::install_dir_candidates(std::nullopt, "C:\\Program Files\\Norva"), List{"C:\\Program Files\\Norva"});
-    EXPECT_EQ(shell::install_dir_candidates("c:/program files/NORVA", "C:\\Program Files\\Norva"),
+    EXPECT_EQ(desktop::install_dir_candidates(std::nullopt, std::nullopt), List{});
+    EXPECT_EQ(desktop::install_dir_candidates(std::nullopt, "C:\\Program Files\\Norva"), List{"C:\\Program Files\\Norva"});
+    EXPECT_EQ(desktop::install_dir_candidates("c:/program files/NORVA", "C:\\Program Files\\Norva"),
               List{"c:/program files/NORVA"});
-    EXPECT_EQ(shell::install_dir_candidates("C:\\Program Files\\Norva\\", "C:\\Program Files\\Norva"),
+    EXPECT_EQ(desktop::install_dir_candidates("C:\\Program Files\\Norva\\", "C:\\Program Files\\Norva"),
               (List{"C:\\Program Files\\Norva\\", "C:\\Program Files\\Norva"}));
-    EXPECT_EQ(shell::install_dir_candidates("D:\\Apps\\Norva", std::nullopt), List{"D:\\Apps\\Norva"});
+    EXPECT_EQ(desktop::install_dir_candidates("D:\\Apps\\Norva", std::nullopt), List{"D:\\Apps\\Norva"});
 }
 
 TEST(RemovalGuard, NeverRootsHomeVariableFoldersOrTheRunningCopy)
 {
     LegacyMachine m;
     m.run_from(m.root / "apps/Norva");
-    shell::RemovalGuard guard(m.fakes.env, m.fakes.process);
+    desktop::RemovalGuard guard(m.fakes.env, m.fakes.process);
     struct Case {
         std::string path;
         bool allowed;
@@ -91,14 +91,14 @@ std::string findings(const LegacyInstallState& s)
     return out;
 }
 
-std::string detect(LegacyMachine& m) { return findings(shell::detect_legacy_install(m.bundle)); }
+std::string detect(LegacyMachine& m) { return findings(desktop::detect_legacy_install(m.bundle)); }
 
 }  // namespace
 
 TEST(LegacyDetection, ReportsTheSixFindingsInOrder)
 {
     LegacyMachine m;
-    auto state = shell::detect_legacy_install(m.bundle);
+    auto state = desktop::detect_legacy_install(m.bundle);
     EXPECT_EQ(state.to_json().dump(),
               R"({"install_dir":false,"start_menu_lnk":false,"desktop_lnk":false,"uninstall_reg":false,"user_dir":false,"user_lnk":false})");
 
@@ -221,7 +221,7 @@ TEST(LegacyDetection, UnsetVariablesAreNotLookedUpInTheWorkingFolder)
     m.file(work + "/Microsoft/Windows/Start Menu/Programs/Norva.lnk");
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(work);
-    for (const char* variable : shell::install_path_variables) {
+    for (const char* variable : desktop::install_path_variables) {
         m.fakes.env.vars[variable] = "";
     }
     EXPECT_EQ(detect(m), "000000");

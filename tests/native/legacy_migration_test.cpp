@@ -11,8 +11,8 @@
 #include "core/dispatcher.hpp"
 #include "fakes.hpp"
 #include "legacy_fixture.hpp"
-#include "shell/cleanup_script.hpp"
-#include "shell/legacy_migration.hpp"
+#include "desktop/cleanup_script.hpp"
+#include "desktop/legacy_migration.hpp"
 
 using namespace norva;
 using platform::Hive;
@@ -26,8 +26,8 @@ const std::string refused = "清理未完成：管理员授权窗口被关闭或
 const std::string not_run = "清理未完成：清理脚本未能运行（可能被安全软件拦截或提权失败），可稍后重试";
 const std::string silent = "当前系统对管理员静默提升（不弹授权框），请右键以管理员身份运行 Norva 后重试";
 const std::string policy_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
-const std::vector<std::string> machine_keys = {std::string(shell::machine_uninstall_drive_key),
-                                               std::string(shell::machine_program_drive_key)};
+const std::vector<std::string> machine_keys = {std::string(desktop::machine_uninstall_drive_key),
+                                               std::string(desktop::machine_program_drive_key)};
 
 // The script path inside the launcher text, read back from its single-quoted literal.
 std::string script_path_of(const std::string& launcher)
@@ -66,13 +66,13 @@ struct ElevatedRun {
     std::string expected_script(const std::vector<std::string>& files, const std::vector<std::string>& folders,
                                 const std::vector<std::string>& keys) const
     {
-        return shell::script_file_bytes(shell::build_cleanup_script(files, folders, keys, verdict_path()));
+        return desktop::script_file_bytes(desktop::build_cleanup_script(files, folders, keys, verdict_path()));
     }
 };
 
 std::optional<std::string> migrate(LegacyMachine& m)
 {
-    auto outcome = shell::migrate_legacy_install(m.bundle);
+    auto outcome = desktop::migrate_legacy_install(m.bundle);
     if (outcome)
         return std::nullopt;
     return outcome.error();
@@ -242,7 +242,7 @@ TEST(LegacyMigration, TargetsAndTheRunningCopyMark)
         const auto& call = m.fakes.children.calls[0];
         EXPECT_EQ(call.program, "powershell");
         EXPECT_EQ(call.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command",
-                                                       shell::build_elevated_launcher(m.temp + "/norva-migrate-77.ps1")}));
+                                                       desktop::build_elevated_launcher(m.temp + "/norva-migrate-77.ps1")}));
         EXPECT_EQ(run.script_bytes, run.expected_script((*lists)[0], (*lists)[1], (*lists)[2])) << c.name;
         // The script and the verdict file are gone afterwards; no log after success.
         EXPECT_TRUE(std::filesystem::is_empty(m.temp)) << c.name;
@@ -326,7 +326,7 @@ TEST(LegacyMigration, JudgesTheVerdict)
         {"NORVA_MIGRATE_OK", true, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shell::judge_verdict(c.verdict, c.cancelled), c.message) << c.verdict;
+        EXPECT_EQ(desktop::judge_verdict(c.verdict, c.cancelled), c.message) << c.verdict;
 
     const std::pair<std::string, bool> outputs[] = {
         {"The operation was canceled by the user.", true},
@@ -336,7 +336,7 @@ TEST(LegacyMigration, JudgesTheVerdict)
         {"", false},
     };
     for (const auto& [output, cancelled] : outputs)
-        EXPECT_EQ(shell::is_cancelled(output), cancelled) << output;
+        EXPECT_EQ(desktop::is_cancelled(output), cancelled) << output;
 }
 
 TEST(LegacyMigration, WaitsSixtySecondsForAVerdictThatIsBlankOrNotText)

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "legacy_fixture.hpp"
-#include "shell/legacy_migration.hpp"
+#include "desktop/legacy_migration.hpp"
 
 using namespace norva;
 using test::LegacyMachine;
@@ -88,7 +88,7 @@ TEST(LegacyMigrationWithChildProcess, EveryModeGetsItsOneAnswer)
         int sleeps = 0;
         m.fakes.clock.on_sleep = [&] { ++sleeps; };
 
-        auto outcome = shell::migrate_legacy_install(bundle);
+        auto outcome = desktop::migrate_legacy_install(bundle);
         const std::string log = m.temp + "/norva-migrate-diag-77.log";
         if (!c.message) {
             EXPECT_TRUE(outcome.ok()) << c.mode << ": " << outcome.error();

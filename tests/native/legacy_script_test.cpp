@@ -2,9 +2,9 @@
 // literals, the script, the launcher, the script file's bytes and the diagnostic log.
 #include <gtest/gtest.h>
 
-#include "shell/cleanup_script.hpp"
+#include "desktop/cleanup_script.hpp"
 
-using namespace norva::shell;
+using namespace norva::desktop;
 
 TEST(CleanupScript, ArrayLiteralsQuoteEveryKindOfSingleQuote)
 {

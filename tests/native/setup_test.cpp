@@ -101,7 +101,7 @@ TEST(DropFilter, ImagesGoToTheDroppingWindowWithThePointAndOnlyMainOpensTabs)
 TEST(FirstRun, WritesTheMarkerAfterRegisteringAndThenNeverAgain)
 {
     auto dir = fresh_dir("first-run") / "data" / "com.norva.app";  // missing parents are created
-    shell::RecordingRegistration registration;
+    desktop::RecordingRegistration registration;
     core::run_first_time_setup(dir, registration);
     EXPECT_THAT(registration.calls, ElementsAre("register_file_association:true", "register_context_menu:true"));
     EXPECT_TRUE(fs::is_regular_file(dir / ".first_run_done"));
@@ -123,7 +123,7 @@ TEST(FirstRun, AMarkerThatCannotBeWrittenRepeatsTheRegistrationEveryStart)
     auto base = fresh_dir("no-marker");
     std::ofstream(base / "file") << "x";
     auto dir = base / "file" / "com.norva.app";  // a file where the folder should be
-    shell::RecordingRegistration registration;
+    desktop::RecordingRegistration registration;
     core::run_first_time_setup(dir, registration);
     core::run_first_time_setup(dir, registration);
     EXPECT_THAT(registration.calls, ElementsAre("register_file_association:true", "register_context_menu:true",

@@ -1,7 +1,7 @@
 import { createRequire } from 'node:module';
 import { Lexer, Marked } from 'marked';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { isStartAnchored, lexerRules, lexInSteps, lexLinear, linearLexer, maySetextHeading, PlainLinkRule, StickyRule, TextRule, topLevelAlternatives } from './linearLexer';
+import { isStartAnchored, lexerRules, lexInSteps, lexLinear, linearLexer, maySetextHeading, PlainLinkRule, StickyRule, TextRule, topLevelAlternatives, UrlRule } from './linearLexer';
 import { marked as appMarked } from './markdownSyntax';
 import { renderMarkdown } from './markdown';
 import { largeDocument } from './testDocuments';
@@ -203,7 +203,7 @@ describe('the renderer lexes with the sticky copies', () => {
 describe('look-aheads decided from where the lexer stands', () => {
   // Texts made of address characters, "@", blanks, line breaks, comment ends and the stops of
   // marked's text rule, in every order: the tables must give marked's own tokens.
-  const PIECES = ['a', 'B9', '*', '_', '~', '`', '@', '.', '-', ' ', '  \n', '\n', ':', '!', '(', 'mailto:', 'xmpp:', 'x@y.co', 'http://', 'www.', '$', '$x$', '\\', '<', '<!--', '-->', '中'];
+  const PIECES = ['a', 'B9', '*', '_', '~', '`', '@', '.', '-', ' ', '  \n', '\n', ':', '!', '(', 'mailto:', 'xmpp:', 'x@y.co', 'a@', '@b.co', '@b.', '+', 'http://', 'www.', '$', '$x$', '\\', '<', '<!--', '-->', '中'];
   const texts: string[] = [];
   let seed = 7;
   const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
@@ -222,12 +222,14 @@ describe('look-aheads decided from where the lexer stands', () => {
     const full: string[] = [];
     const exec = StickyRule.prototype.exec;
     vi.spyOn(StickyRule.prototype, 'exec').mockImplementation(function (this: StickyRule, input: string) {
-      if (this instanceof TextRule || this.source === tag) full.push(this.source);
+      if (this instanceof TextRule || this instanceof UrlRule || this.source === tag) full.push(input.slice(0, 6));
       return exec.call(this, input);
     });
-    const html = renderMarkdown('*a'.repeat(300) + '@x.co\n\n--> ' + '<!--'.repeat(300));
+    const html = renderMarkdown('*a'.repeat(300) + '@x.co\n\n--> ' + '<!--'.repeat(300) + '\n\n' + '_a'.repeat(300) + ' a@b.co ' + '_a'.repeat(300) + '@ end');
     expect(html).toContain('x.co');
-    expect(full).toEqual([]);
+    expect(html).toContain('<a href="mailto:a@b.co">a@b.co</a>');
+    // Marked's whole url rule runs only at the two bare addresses, which it takes.
+    expect(full).toEqual(['a@x.co', 'a@b.co']);
     vi.restoreAllMocks();
   });
 });

@@ -138,6 +138,8 @@ interface InlineFacts {
   runs: AddressRuns | null;
   /** For characters searched with `indexInRest`: where the next one was found (-1: none further). */
   found: Map<string, number>;
+  /** For each "@" a bare address may end at: whether a domain follows it. */
+  domains: Map<number, boolean>;
 }
 let facts: InlineFacts | null = null;
 
@@ -150,6 +152,7 @@ const factsOf = (src: string): InlineFacts => ({
   restLength: -1,
   runs: null,
   found: new Map(),
+  domains: new Map(),
 });
 
 /**
@@ -212,6 +215,7 @@ const ADDRESS_CHARS = "a-zA-Z0-9.!#$%&'*+\\/=?_`{\\|}~-";
 const EMAIL_CLASS = `[${ADDRESS_CHARS}]`;
 const isAddressChar = charTable(/[a-zA-Z0-9.!#$%&'*+/=?_`{|}~-]/);
 const isLocalChar = charTable(/[A-Za-z0-9.+-]/);
+const isBareChar = charTable(/[A-Za-z0-9._+-]/);
 const AT = 64;
 
 function charTable(cls: RegExp): (code: number) => boolean {
@@ -229,6 +233,8 @@ function charTable(cls: RegExp): (code: number) => boolean {
 interface AddressRuns {
   address: Int32Array;
   local: Int32Array;
+  /** Where the run of `[A-Za-z0-9._+-]` (a bare address before its "@") from each position ends. */
+  bare: Int32Array;
   nextStop: Int32Array;
 }
 
@@ -236,16 +242,18 @@ function addressRuns(src: string): AddressRuns {
   const n = src.length;
   const address = new Int32Array(n + 1);
   const local = new Int32Array(n + 1);
+  const bare = new Int32Array(n + 1);
   const nextStop = new Int32Array(n + 1);
-  address[n] = local[n] = nextStop[n] = n;
+  address[n] = local[n] = bare[n] = nextStop[n] = n;
   for (let i = n - 1; i >= 0; i--) {
     const c = src.charCodeAt(i);
     address[i] = isAddressChar(c) ? address[i + 1] : i;
     local[i] = isLocalChar(c) ? local[i + 1] : i;
+    bare[i] = isBareChar(c) ? bare[i + 1] : i;
     const stop = !isAddressChar(c) && i + 1 < n && isAddressChar(src.charCodeAt(i + 1)) && src.charCodeAt(address[i + 1]) === AT;
     nextStop[i] = stop ? i : nextStop[i + 1];
   }
-  return { address, local, nextStop };
+  return { address, local, bare, nextStop };
 }
 
 /** A match cut to its first `length` characters (the captures stay). */
@@ -358,11 +366,62 @@ function noCommentAhead(f: InlineFacts, input: string): boolean {
   return start >= 0 && f.commentEnd < start + 2;
 }
 
-/** marked's url rule, its alternatives for mail and chat addresses (each needs an "@") left out in a block without "@". */
-function withoutAddresses(rule: RegExp): RegExp {
-  const kept = topLevelAlternatives(rule.source).filter((alt) => !alt.includes('@'));
-  if (kept.length === 0) return new StickyRule(rule.source, rule.flags + 'y');
-  return new FactGuardedRule(rule.source, rule.flags + 'y', (f) => !f.at, new RegExp(kept.join('|'), rule.flags + 'y'));
+// The alternative of marked's url rule for a bare address: a run of these characters, "@", a domain.
+const BARE_ADDRESS = '^[A-Za-z0-9._+-]+(@)';
+
+/**
+ * marked's url rule. Its alternative for a bare address reads the run of address characters
+ * at each try, and the lexer tries the rule at every step inside such a run: where the text has
+ * an "@" somewhere else, a long run made lexing quadratic. That alternative can match only
+ * where the run from here ends in an "@" followed by a domain, the same run and domain for every
+ * start inside it: the run's end comes from a table and each domain is read once. Where it
+ * cannot match, the other alternatives (without any that needs an "@" where the text has
+ * none) give the same match.
+ */
+export class UrlRule extends StickyRule {
+  constructor(
+    source: string,
+    flags: string,
+    private readonly withoutAt: RegExp,
+    private readonly withoutBare: RegExp,
+    private readonly domain: RegExp,
+  ) {
+    super(source, flags);
+  }
+
+  private other(rule: RegExp, input: string): RegExpExecArray | null {
+    this.lastIndex = 0;
+    rule.lastIndex = 0;
+    return rule.exec(input);
+  }
+
+  exec(input: string): RegExpExecArray | null {
+    const f = facts;
+    if (f && !f.at) return this.other(this.withoutAt, input);
+    const start = f && input.length > 0 ? restStart(f, input) : -1;
+    if (!f || start < 0) return super.exec(input);
+    const runs = (f.runs ??= addressRuns(f.src));
+    const at = runs.bare[start];
+    if (at === start || f.src.charCodeAt(at) !== AT) return this.other(this.withoutBare, input);
+    let domain = f.domains.get(at);
+    if (domain === undefined) {
+      this.domain.lastIndex = at + 1;
+      domain = this.domain.test(f.src);
+      f.domains.set(at, domain);
+    }
+    return domain ? super.exec(input) : this.other(this.withoutBare, input);
+  }
+}
+
+/** marked's url rule as `UrlRule`, or the plain sticky copy where its source is not the expected one. */
+function urlRule(rule: RegExp): RegExp {
+  const alternatives = topLevelAlternatives(rule.source);
+  const bare = alternatives.filter((alt) => alt.startsWith(BARE_ADDRESS));
+  const withoutAt = alternatives.filter((alt) => !alt.includes('@'));
+  if (bare.length !== 1 || withoutAt.length === 0) return new StickyRule(rule.source, rule.flags + 'y');
+  const withoutBare = alternatives.filter((alt) => !alt.startsWith(BARE_ADDRESS));
+  const sticky = (parts: string[]) => new RegExp(parts.join('|'), rule.flags + 'y');
+  return new UrlRule(rule.source, rule.flags + 'y', sticky(withoutAt), sticky(withoutBare), new RegExp(bare[0].slice(BARE_ADDRESS.length), rule.flags + 'y'));
 }
 
 /** marked's link rule as `PlainLinkRule`, not tried at all in a block without "](" and ")". */
@@ -402,7 +461,7 @@ export function stickyRuleSet(rules: RuleSet): RuleSet {
       else if (name === 'text') copy[name] = textRule(rule);
       else if (name === 'tag') copy[name] = factGuarded(rule, [TAG_COMMENT_PART], noCommentAhead);
       else if (name === 'emStrongLDelim') copy[name] = new RestNotingRule(rule.source, rule.flags + 'y');
-      else if (name === 'url') copy[name] = withoutAddresses(rule);
+      else if (name === 'url') copy[name] = urlRule(rule);
       else copy[name] = new StickyRule(rule.source, rule.flags + 'y');
     }
     copies.set(rules, copy);

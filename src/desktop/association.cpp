@@ -1,12 +1,12 @@
-#include "shell/association.hpp"
+#include "desktop/association.hpp"
 
 #include "files/path_names.hpp"
 #include "files/unicode_text.hpp"
-#include "shell/desktop_files.hpp"
-#include "shell/paths.hpp"
-#include "shell/registry_steps.hpp"
+#include "desktop/desktop_files.hpp"
+#include "desktop/paths.hpp"
+#include "desktop/registry_steps.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 namespace {
 
@@ -197,4 +197,4 @@ Result<bool> repair_desktop_entry(platform::Platform& platform)
     return true;
 }
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "shell/association.hpp"
-#include "shell_fixture.hpp"
+#include "desktop/association.hpp"
+#include "desktop_fixture.hpp"
 #include "temp_dir.hpp"
 
 using namespace norva;
 using platform::Hive;
-using test::ShellPlatform;
+using test::DesktopPlatform;
 using test::with_error;
 
 namespace {
@@ -23,12 +23,12 @@ constexpr const char* icon_key = "Software\\Classes\\Norva.md\\DefaultIcon";
 struct Installed {
     test::TempDir dir;
     std::string running = dir.write("run/norva", "x");
-    ShellPlatform p{running};
+    DesktopPlatform p{running};
 
     void register_copy(const std::string& registered)
     {
         p.fakes.process.exe = registered;
-        EXPECT_TRUE(shell::register_file_association(p.bundle, true).ok());
+        EXPECT_TRUE(desktop::register_file_association(p.bundle, true).ok());
         p.fakes.process.exe = running;
     }
 };
@@ -61,16 +61,16 @@ TEST(AssociationCheck, TheUserChoiceDecidesWhenItReads)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.prog_id.value_or("(none)")) + " / " + (c.md_default ? c.md_default : "(none)"));
-        ShellPlatform p;
+        DesktopPlatform p;
         if (c.prog_id)
             p.put(test::user_choice_key, "ProgId", *c.prog_id);
         if (c.md_default)
             p.put(test::md_key, "", c.md_default);
-        EXPECT_EQ(shell::is_file_associated(p.bundle), c.associated);
+        EXPECT_EQ(desktop::is_file_associated(p.bundle), c.associated);
         // The repair leaves a registration alone that the user's choice gives to another program.
         if (c.prog_id && !c.associated) {
             const auto before = p.user_hive();
-            EXPECT_EQ(shell::repair_file_association(p.bundle).value(), false);
+            EXPECT_EQ(desktop::repair_file_association(p.bundle).value(), false);
             EXPECT_EQ(p.user_hive(), before);
         }
     }
@@ -78,25 +78,25 @@ TEST(AssociationCheck, TheUserChoiceDecidesWhenItReads)
 
 TEST(AssociationCheck, AChoiceThatDoesNotReadFallsBackToTheMdDefault)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     p.put(test::md_key, "", "Norva.md");
     ASSERT_TRUE(p.registry.create_key(Hive::CurrentUser, test::user_choice_key).ok());
     ASSERT_TRUE(p.registry.set_value(Hive::CurrentUser, test::user_choice_key, "ProgId", platform::RegValue::dword(1)).ok());
-    EXPECT_TRUE(shell::is_file_associated(p.bundle));
+    EXPECT_TRUE(desktop::is_file_associated(p.bundle));
     p.registry.fail("get_value", test::user_choice_key, EACCES);
-    EXPECT_TRUE(shell::is_file_associated(p.bundle));
+    EXPECT_TRUE(desktop::is_file_associated(p.bundle));
 }
 
 TEST(AssociationCheck, WithoutTheClassesKeyTheCheckIsFalseAndTheRepairFails)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     ASSERT_TRUE(p.registry.delete_tree(Hive::CurrentUser, "Software\\Classes").ok());
-    EXPECT_FALSE(shell::is_file_associated(p.bundle));
-    EXPECT_EQ(shell::repair_file_association(p.bundle).error(), with_error("打开注册表失败: ", platform::error_not_found));
+    EXPECT_FALSE(desktop::is_file_associated(p.bundle));
+    EXPECT_EQ(desktop::repair_file_association(p.bundle).error(), with_error("打开注册表失败: ", platform::error_not_found));
 
-    ShellPlatform no_md;  // the classes key without ".md": false in both
-    EXPECT_FALSE(shell::is_file_associated(no_md.bundle));
-    EXPECT_EQ(shell::repair_file_association(no_md.bundle).value(), false);
+    DesktopPlatform no_md;  // the classes key without ".md": false in both
+    EXPECT_FALSE(desktop::is_file_associated(no_md.bundle));
+    EXPECT_EQ(desktop::repair_file_association(no_md.bundle).value(), false);
 }
 
 TEST(AssociationRepair, AUsableRegistrationIsLeftAlone)
@@ -105,14 +105,14 @@ TEST(AssociationRepair, AUsableRegistrationIsLeftAlone)
     s.register_copy(s.running);
     const auto before = s.p.user_hive();
     const int notices = s.p.notices();
-    EXPECT_EQ(shell::repair_file_association(s.p.bundle).value(), false);
+    EXPECT_EQ(desktop::repair_file_association(s.p.bundle).value(), false);
     EXPECT_EQ(s.p.user_hive(), before);
     EXPECT_EQ(s.p.notices(), notices);
 
     // Another usable copy elsewhere is left registered too.
     Installed other;
     other.register_copy(other.dir.write("installed/NORVA", "x"));
-    EXPECT_EQ(shell::repair_file_association(other.p.bundle).value(), false);
+    EXPECT_EQ(desktop::repair_file_association(other.p.bundle).value(), false);
     EXPECT_EQ(other.p.text(command_key), "\"" + (other.dir / "installed/NORVA") + "\" \"%1\"");
 
     // The user's choice naming this program while ".md" names another class: no write.
@@ -120,8 +120,8 @@ TEST(AssociationRepair, AUsableRegistrationIsLeftAlone)
     chosen.register_copy(chosen.dir / "gone/norva");
     chosen.p.put(test::user_choice_key, "ProgId", "Applications\\norva.exe");
     chosen.p.put(test::md_key, "", "VSCode.md");
-    EXPECT_TRUE(shell::is_file_associated(chosen.p.bundle));
-    EXPECT_EQ(shell::repair_file_association(chosen.p.bundle).value(), false);
+    EXPECT_TRUE(desktop::is_file_associated(chosen.p.bundle));
+    EXPECT_EQ(desktop::repair_file_association(chosen.p.bundle).value(), false);
     EXPECT_EQ(chosen.p.text(test::md_key), "VSCode.md");
 }
 
@@ -158,7 +158,7 @@ TEST(AssociationRepair, AStaleProgramPathIsRewrittenForTheRunningCopy)
         Installed s;
         c.arrange(s);
         const int notices = s.p.notices();
-        EXPECT_EQ(shell::repair_file_association(s.p.bundle).value(), true);
+        EXPECT_EQ(desktop::repair_file_association(s.p.bundle).value(), true);
         EXPECT_EQ(s.p.text(command_key), "\"" + s.running + "\" \"%1\"");
         EXPECT_EQ(s.p.text(icon_key), "\"" + s.running + "\",0");
         EXPECT_EQ(s.p.notices(), notices + 1);
@@ -171,7 +171,7 @@ TEST(AssociationRepair, UnquotedValuesThatStillNameTheCopyAreKept)
     s.register_copy(s.running);
     s.p.put(command_key, "", s.running + " %1");
     s.p.put(icon_key, "", "  " + s.running + ",0,0");
-    EXPECT_EQ(shell::repair_file_association(s.p.bundle).value(), false);
+    EXPECT_EQ(desktop::repair_file_association(s.p.bundle).value(), false);
 }
 
 TEST(AssociationRepair, AFailedRewriteAnswersTheRegistrationsMessage)
@@ -179,5 +179,5 @@ TEST(AssociationRepair, AFailedRewriteAnswersTheRegistrationsMessage)
     Installed s;
     s.register_copy(s.dir / "gone/norva");
     s.p.registry.fail("set_value", command_key, EACCES);
-    EXPECT_EQ(shell::repair_file_association(s.p.bundle).error(), with_error("写入打开命令失败: ", EACCES));
+    EXPECT_EQ(desktop::repair_file_association(s.p.bundle).error(), with_error("写入打开命令失败: ", EACCES));
 }

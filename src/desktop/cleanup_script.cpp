@@ -1,10 +1,10 @@
-#include "shell/cleanup_script.hpp"
+#include "desktop/cleanup_script.hpp"
 
 #include <glib.h>
 
 #include <fmt/format.h>
 
-namespace norva::shell {
+namespace norva::desktop {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::string diagnostic_log_text(std::string_view script_path, std::string_view v
                        quoted_for_log(verdict), launcher_output);
 }
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

@@ -11,9 +11,9 @@
 
 #include "framework/result.hpp"
 #include "platform/platform.hpp"
-#include "shell/paths.hpp"
+#include "desktop/paths.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 // How long the verdict is waited for after the launcher has ended, and the pause between reads.
 inline constexpr std::chrono::seconds verdict_wait{60};
@@ -29,4 +29,4 @@ std::optional<std::string> judge_verdict(std::string_view verdict, bool cancelle
 // Succeeds when everything was removed; otherwise the message the clean-up prompt shows.
 Result<void> migrate_legacy_install(platform::Platform& platform, const PathProfile& profile = host_profile);
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

@@ -1,4 +1,4 @@
-#include "shell/desktop_files.hpp"
+#include "desktop/desktop_files.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "files/file_read.hpp"
 #include "files/unicode_text.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 namespace {
 
@@ -371,4 +371,4 @@ std::optional<std::string> desktop_entry_program(platform::Environment& env)
     return exec ? exec_program(*exec) : std::string();
 }
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

@@ -1,4 +1,4 @@
-// Shared pieces of the shell-integration tests: the fake platform with a program path, and
+// Shared pieces of the desktop-integration tests: the fake platform with a program path, and
 // readers of the per-user hive.
 #pragma once
 
@@ -35,7 +35,7 @@ inline std::string snapshot(platform::Registry& registry, platform::Hive hive, c
     return out;
 }
 
-struct ShellPlatform {
+struct DesktopPlatform {
     FakePlatform fakes;
     platform::Platform& bundle = fakes.bundle;
     FakeRegistry& registry = fakes.registry;
@@ -45,7 +45,7 @@ struct ShellPlatform {
     std::string entry = applications + "/com.norva.app.desktop";
     std::string mimeapps = home / "config/mimeapps.list";
 
-    explicit ShellPlatform(std::string exe = "/opt/Norva/norva")
+    explicit DesktopPlatform(std::string exe = "/opt/Norva/norva")
     {
         fakes.process.exe = std::move(exe);
         fakes.env.vars = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}};

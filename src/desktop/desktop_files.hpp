@@ -13,7 +13,7 @@
 #include "framework/result.hpp"
 #include "platform/platform.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 // The program's desktop entry id and the type it opens.
 inline constexpr std::string_view desktop_entry_id = "com.norva.app.desktop";
@@ -72,4 +72,4 @@ std::optional<std::string> markdown_default(platform::Environment& env);
 // The program the desktop entry starts: nothing when there is no entry; "" when it names none.
 std::optional<std::string> desktop_entry_program(platform::Environment& env);
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

@@ -1,11 +1,11 @@
-#include "shell/paths.hpp"
+#include "desktop/paths.hpp"
 
 #include <sys/stat.h>
 
 #include "files/path_names.hpp"
 #include "files/unicode_text.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 namespace {
 
@@ -118,4 +118,4 @@ bool is_portable_file_name(std::string_view file_name)
     return ascii_lower(file_name).find("portable") != std::string::npos;
 }
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

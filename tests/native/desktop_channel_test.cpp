@@ -4,14 +4,14 @@
 
 #include <cerrno>
 
-#include "shell/install_channel.hpp"
-#include "shell_fixture.hpp"
+#include "desktop/install_channel.hpp"
+#include "desktop_fixture.hpp"
 
 using namespace norva;
 using platform::Hive;
-using shell::linux_profile;
-using shell::windows_profile;
-using test::ShellPlatform;
+using desktop::linux_profile;
+using desktop::windows_profile;
+using test::DesktopPlatform;
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Record {
     std::optional<std::string> location;
 };
 
-void add_records(ShellPlatform& p, const std::vector<Record>& records)
+void add_records(DesktopPlatform& p, const std::vector<Record>& records)
 {
     for (const auto& r : records) {
         ASSERT_TRUE(p.registry.create_key(Hive::LocalMachine, uninstall + "\\" + r.key).ok());
@@ -66,29 +66,29 @@ TEST(InstallLocation, TheFirstNorvaRecordNamesTheFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ShellPlatform p;
+        DesktopPlatform p;
         add_records(p, c.records);
-        EXPECT_EQ(shell::find_installed_location(p.registry, windows_profile), c.windows);
-        EXPECT_EQ(shell::find_installed_location(p.registry, linux_profile), c.linux_);
+        EXPECT_EQ(desktop::find_installed_location(p.registry, windows_profile), c.windows);
+        EXPECT_EQ(desktop::find_installed_location(p.registry, linux_profile), c.linux_);
     }
 }
 
 TEST(InstallLocation, OnlyTheMachineWideRecordsCount)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     p.put(uninstall + "\\Norva", "DisplayName", "Norva");  // the current user's hive
     p.put(uninstall + "\\Norva", "InstallLocation", "/opt/Norva");
-    EXPECT_EQ(shell::find_installed_location(p.registry), std::nullopt);
+    EXPECT_EQ(desktop::find_installed_location(p.registry), std::nullopt);
 
     add_records(p, {{"Bad", "Norva", "/opt/Bad"}, {"Good", "Norva", "/opt/Norva"}});
     p.registry.fail("open_key", uninstall + "\\Bad", EACCES);  // an unreadable record is skipped
-    EXPECT_EQ(shell::find_installed_location(p.registry), "/opt/Norva");
+    EXPECT_EQ(desktop::find_installed_location(p.registry), "/opt/Norva");
     p.registry.fail("subkeys", uninstall, EIO);  // a failed enumeration ends the search
-    EXPECT_EQ(shell::find_installed_location(p.registry), std::nullopt);
+    EXPECT_EQ(desktop::find_installed_location(p.registry), std::nullopt);
 
-    ShellPlatform gone;
+    DesktopPlatform gone;
     ASSERT_TRUE(gone.registry.delete_tree(Hive::LocalMachine, uninstall).ok());
-    EXPECT_EQ(shell::find_installed_location(gone.registry), std::nullopt);
+    EXPECT_EQ(desktop::find_installed_location(gone.registry), std::nullopt);
 }
 
 TEST(InstallChannel, DecidesByNameThenRecordThenFallsBackAndSaysWhichOnStandardError)
@@ -118,7 +118,7 @@ TEST(InstallChannel, DecidesByNameThenRecordThenFallsBackAndSaysWhichOnStandardE
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ShellPlatform p;
+        DesktopPlatform p;
         if (c.exe)
             p.fakes.process.exe = *c.exe;
         else
@@ -126,7 +126,7 @@ TEST(InstallChannel, DecidesByNameThenRecordThenFallsBackAndSaysWhichOnStandardE
         if (c.location)
             add_records(p, {{"{6F1C}", "Norva", *c.location}});
         testing::internal::CaptureStderr();
-        const auto channel = shell::get_install_channel(p.fakes.process, p.registry);
+        const auto channel = desktop::get_install_channel(p.fakes.process, p.registry);
         const auto err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(channel, c.channel);
         EXPECT_EQ(err, c.line);

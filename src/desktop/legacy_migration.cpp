@@ -1,4 +1,4 @@
-#include "shell/legacy_migration.hpp"
+#include "desktop/legacy_migration.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 #include "files/path_names.hpp"
 #include "files/unicode_text.hpp"
 #include "files/text_decode.hpp"
-#include "shell/cleanup_script.hpp"
-#include "shell/legacy_install.hpp"
+#include "desktop/cleanup_script.hpp"
+#include "desktop/legacy_install.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 namespace {
 
@@ -242,4 +242,4 @@ Result<void> migrate_legacy_install(platform::Platform& platform, const PathProf
     return fail(*message);
 }
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

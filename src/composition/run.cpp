@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "composition/run.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -36,7 +36,7 @@
 #include "framework/updater.hpp"
 #include "platform/file_registry.hpp"
 #include "platform/platform.hpp"
-#include "shell/registration.hpp"
+#include "desktop/registration.hpp"
 
 namespace norva {
 
@@ -212,18 +212,18 @@ int run(int argc, char** argv)
     platform::SystemClock clock;
     platform::LinuxMachineIdentity machine;
     platform::Platform platform{registry, shell_notifier, process, environment, elevation, children, clock, machine};
-    shell::SystemRegistration system_registration(platform);
+    desktop::SystemRegistration system_registration(platform);
 
     // Automated runs (CI has no tray host or notification daemon) use the fake tray and
     // notifier, and record the first-run registration calls.
     fw::gtk::GtkWindowHost window_host(app);
     std::unique_ptr<fw::TrayService> trays;
     std::unique_ptr<fw::Notifier> notifier;
-    std::unique_ptr<shell::Registration> registration;
+    std::unique_ptr<desktop::Registration> registration;
     if (automation) {
         trays = std::make_unique<fw::FakeTrayService>();
         notifier = std::make_unique<fw::FakeNotifier>();
-        registration = std::make_unique<shell::RecordingRegistration>(&system_registration);
+        registration = std::make_unique<desktop::RecordingRegistration>(&system_registration);
     } else {
         trays = std::make_unique<fw::gtk::AppIndicatorTrayService>((cache_dir / "tray").string());
         notifier = std::make_unique<fw::gtk::LibnotifyNotifier>(config.product_name);

@@ -1,20 +1,20 @@
-// The text and path rules of the shell integration, with Windows-style strings where the
+// The text and path rules of the desktop integration, with Windows-style strings where the
 // rule is pure and real files where it looks at the file system.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "shell/paths.hpp"
+#include "desktop/paths.hpp"
 #include "temp_dir.hpp"
 
 using namespace norva;
-using shell::linux_profile;
-using shell::windows_profile;
+using desktop::linux_profile;
+using desktop::windows_profile;
 
-TEST(ShellPaths, NormalizeAndCompareFolders)
+TEST(DesktopPaths, NormalizeAndCompareFolders)
 {
-    EXPECT_EQ(shell::normalize_path("c:/program files/norva/"), "c:\\program files\\norva\\");
-    EXPECT_EQ(shell::normalize_path("\\\\?\\C:\\A/./..\\B"), "\\\\?\\C:\\A\\.\\..\\B");
+    EXPECT_EQ(desktop::normalize_path("c:/program files/norva/"), "c:\\program files\\norva\\");
+    EXPECT_EQ(desktop::normalize_path("\\\\?\\C:\\A/./..\\B"), "\\\\?\\C:\\A\\.\\..\\B");
     struct Case {
         const char* a;
         const char* b;
@@ -30,10 +30,10 @@ TEST(ShellPaths, NormalizeAndCompareFolders)
         {"", "", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shell::same_path(c.a, c.b), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ(desktop::same_path(c.a, c.b), c.same) << c.a << " | " << c.b;
 }
 
-TEST(ShellPaths, AbsoluteLocations)
+TEST(DesktopPaths, AbsoluteLocations)
 {
     struct Case {
         const char* path;
@@ -60,12 +60,12 @@ TEST(ShellPaths, AbsoluteLocations)
         {"", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(shell::is_absolute_path(c.path, windows_profile), c.windows) << c.path;
-        EXPECT_EQ(shell::is_absolute_path(c.path, linux_profile), c.windows || c.linux_) << c.path;
+        EXPECT_EQ(desktop::is_absolute_path(c.path, windows_profile), c.windows) << c.path;
+        EXPECT_EQ(desktop::is_absolute_path(c.path, linux_profile), c.windows || c.linux_) << c.path;
     }
 }
 
-TEST(ShellPaths, ProgramPathAtTheHeadOfACommand)
+TEST(DesktopPaths, ProgramPathAtTheHeadOfACommand)
 {
     struct Case {
         const char* value;
@@ -85,10 +85,10 @@ TEST(ShellPaths, ProgramPathAtTheHeadOfACommand)
         {" \u2003 ", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shell::command_exe_path(c.value), c.path) << c.value;
+        EXPECT_EQ(desktop::command_exe_path(c.value), c.path) << c.value;
 }
 
-TEST(ShellPaths, IconIndexSuffix)
+TEST(DesktopPaths, IconIndexSuffix)
 {
     struct Case {
         const char* value;
@@ -100,10 +100,10 @@ TEST(ShellPaths, IconIndexSuffix)
         {",0", ""}, {"C:\\Norva.exe", "C:\\Norva.exe"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shell::trim_icon_index_suffix(c.value), c.trimmed) << c.value;
+        EXPECT_EQ(desktop::trim_icon_index_suffix(c.value), c.trimmed) << c.value;
 }
 
-TEST(ShellPaths, RegistrableProgramFiles)
+TEST(DesktopPaths, RegistrableProgramFiles)
 {
     test::TempDir dir;
     const auto norva = dir.write("apps/norva", "x");
@@ -146,18 +146,18 @@ TEST(ShellPaths, RegistrableProgramFiles)
         {" \t", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(shell::is_registrable_exe(c.path, linux_profile), c.on_linux) << c.path;
-        EXPECT_EQ(shell::is_registrable_exe(c.path, windows_profile), c.on_windows) << c.path;
+        EXPECT_EQ(desktop::is_registrable_exe(c.path, linux_profile), c.on_linux) << c.path;
+        EXPECT_EQ(desktop::is_registrable_exe(c.path, windows_profile), c.on_windows) << c.path;
     }
 }
 
-TEST(ShellPaths, PortableFileNames)
+TEST(DesktopPaths, PortableFileNames)
 {
     for (const char* name : {"Norva-Portable.exe", "NORVA_PORTABLE.EXE", "portable.exe", "norva-portable", "xPORTABLEx"})
-        EXPECT_TRUE(shell::is_portable_file_name(name)) << name;
+        EXPECT_TRUE(desktop::is_portable_file_name(name)) << name;
     for (const char* name : {"Norva.exe", "norva", "port-able", "portabl.exe", "ｐortable"})
-        EXPECT_FALSE(shell::is_portable_file_name(name)) << name;
-    EXPECT_EQ(shell::last_component("C:\\Apps/Norva\\Norva-Portable.exe", windows_profile), "Norva-Portable.exe");
-    EXPECT_EQ(shell::last_component("/opt/a\\b", linux_profile), "a\\b");
-    EXPECT_EQ(shell::last_component("/opt/", linux_profile), "");
+        EXPECT_FALSE(desktop::is_portable_file_name(name)) << name;
+    EXPECT_EQ(desktop::last_component("C:\\Apps/Norva\\Norva-Portable.exe", windows_profile), "Norva-Portable.exe");
+    EXPECT_EQ(desktop::last_component("/opt/a\\b", linux_profile), "a\\b");
+    EXPECT_EQ(desktop::last_component("/opt/", linux_profile), "");
 }

@@ -1,4 +1,4 @@
-// The registry steps the shell integration is written in: each one either succeeds or ends
+// The registry steps the desktop integration is written in: each one either succeeds or ends
 // the operation with its own message, "{phrase}: {system error}". Every write goes to the
 // current user's hive; values are written as text.
 #pragma once
@@ -12,7 +12,7 @@
 #include "framework/result.hpp"
 #include "platform/registry.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 // Key paths under the current user.
 inline constexpr std::string_view classes_key = "Software\\Classes";
@@ -103,4 +103,4 @@ inline std::optional<std::string> read_text(platform::Registry& registry, platfo
     return text_of(*value);
 }
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

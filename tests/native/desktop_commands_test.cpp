@@ -1,4 +1,4 @@
-// The shell-integration commands through the command table, and the first run's
+// The desktop-integration commands through the command table, and the first run's
 // registration with the program's own routines.
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include "core/dispatcher.hpp"
 #include "core/setup.hpp"
 #include "fakes.hpp"
-#include "shell/association.hpp"
-#include "shell/context_menu.hpp"
-#include "shell/registration.hpp"
-#include "shell_fixture.hpp"
+#include "desktop/association.hpp"
+#include "desktop/context_menu.hpp"
+#include "desktop/registration.hpp"
+#include "desktop_fixture.hpp"
 #include "temp_dir.hpp"
 
 using namespace norva;
@@ -36,7 +36,7 @@ struct Commands {
 
 }  // namespace
 
-TEST(ShellCommands, SwitchCheckRepairAndAnnounceThroughTheTable)
+TEST(DesktopCommands, SwitchCheckRepairAndAnnounceThroughTheTable)
 {
     Commands c;
     EXPECT_EQ(*c.run("is_file_associated"), Json(false));
@@ -64,7 +64,7 @@ TEST(ShellCommands, SwitchCheckRepairAndAnnounceThroughTheTable)
     EXPECT_EQ(*c.run("is_context_menu_enabled"), Json(false));
 }
 
-TEST(ShellCommands, AnArgumentErrorLeavesTheStoreUnchanged)
+TEST(DesktopCommands, AnArgumentErrorLeavesTheStoreUnchanged)
 {
     Commands c;
     const auto before = c.user_hive();
@@ -79,7 +79,7 @@ TEST(ShellCommands, AnArgumentErrorLeavesTheStoreUnchanged)
     EXPECT_EQ(c.t.platform.shell.notices(), 0);
 }
 
-TEST(ShellCommands, TheInstallChannelIsAPlainTextReply)
+TEST(DesktopCommands, TheInstallChannelIsAPlainTextReply)
 {
     Commands c;
     testing::internal::CaptureStderr();
@@ -103,23 +103,23 @@ TEST(FirstRun, RegistersBothWithTheProgramsRoutinesAndWritesTheMarkerWhateverThe
     test::TempDir dir;
     test::FakePlatform platform;
     platform.process.exe = "/opt/Norva/norva";
-    shell::SystemRegistration registration(platform.bundle);
+    desktop::SystemRegistration registration(platform.bundle);
     core::run_first_time_setup(dir / "data", registration);
     EXPECT_TRUE(std::filesystem::exists(dir / "data/.first_run_done"));
-    EXPECT_TRUE(shell::is_file_associated(platform.bundle));
-    EXPECT_TRUE(shell::is_context_menu_enabled(platform.registry));
+    EXPECT_TRUE(desktop::is_file_associated(platform.bundle));
+    EXPECT_TRUE(desktop::is_context_menu_enabled(platform.registry));
 
     // A store that refuses every write: both routines fail, the marker is still written,
     // and the next start does not try again.
     test::FakePlatform refusing;
     refusing.process.exe = "/opt/Norva/norva";
     refusing.registry.fail("create_key", "", EIO);
-    shell::SystemRegistration failing(refusing.bundle);
-    shell::RecordingRegistration recording(&failing);
+    desktop::SystemRegistration failing(refusing.bundle);
+    desktop::RecordingRegistration recording(&failing);
     core::run_first_time_setup(dir / "other", recording);
     EXPECT_TRUE(std::filesystem::exists(dir / "other/.first_run_done"));
     core::run_first_time_setup(dir / "other", recording);
     EXPECT_EQ(recording.calls.size(), 2u);
-    EXPECT_FALSE(shell::is_file_associated(refusing.bundle));
-    EXPECT_FALSE(shell::is_context_menu_enabled(refusing.registry));
+    EXPECT_FALSE(desktop::is_file_associated(refusing.bundle));
+    EXPECT_FALSE(desktop::is_context_menu_enabled(refusing.registry));
 }

@@ -8,7 +8,7 @@
 #include "framework/result.hpp"
 #include "platform/platform.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 inline constexpr const char* prog_id = "Norva.md";
 
@@ -52,4 +52,4 @@ Result<bool> repair_file_association(platform::Platform& platform);
 // that is no longer a usable copy, writes it again for the running program. True when it did.
 Result<bool> repair_desktop_entry(platform::Platform& platform);
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

@@ -1,12 +1,12 @@
-#include "shell/legacy_install.hpp"
+#include "desktop/legacy_install.hpp"
 
 #include <algorithm>
 #include <system_error>
 
 #include "files/path_names.hpp"
-#include "shell/install_channel.hpp"
+#include "desktop/install_channel.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 namespace {
 
@@ -199,4 +199,4 @@ LegacyInstallState detect_legacy_install(platform::Platform& platform, const Pat
     return state;
 }
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

@@ -5,7 +5,7 @@
 #include "framework/result.hpp"
 #include "platform/platform.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 // Writes the entry (creating ".md" and "shell" when absent) or removes it; ".md" and
 // "shell" stay in place either way. A failing step ends the call with its message; nothing
@@ -15,4 +15,4 @@ Result<void> register_context_menu(platform::Platform& platform, bool enabled);
 // Whether the verb key exists; its label and command are not looked at. Never fails.
 bool is_context_menu_enabled(platform::Registry& registry);
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

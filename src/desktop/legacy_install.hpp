@@ -11,9 +11,9 @@
 
 #include "framework/json.hpp"
 #include "platform/platform.hpp"
-#include "shell/paths.hpp"
+#include "desktop/paths.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 // The program folder and the two shortcuts of one copy. A path is absent when the variable
 // it starts from is not set or is empty.
@@ -98,4 +98,4 @@ bool is_leftover(const std::optional<std::string>& path, const RemovalGuard& gua
 
 LegacyInstallState detect_legacy_install(platform::Platform& platform, const PathProfile& profile = host_profile);
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

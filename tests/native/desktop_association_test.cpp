@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <functional>
 
-#include "shell/association.hpp"
-#include "shell_fixture.hpp"
+#include "desktop/association.hpp"
+#include "desktop_fixture.hpp"
 
 using namespace norva;
 using platform::Hive;
-using test::ShellPlatform;
+using test::DesktopPlatform;
 using test::with_error;
 
 namespace {
@@ -25,8 +25,8 @@ constexpr const char* registered_key = "Software\\RegisteredApplications";
 
 TEST(FileAssociation, TurningOnWritesTheClassTheDefaultAndTheCapabilityRecord)
 {
-    ShellPlatform p;
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    DesktopPlatform p;
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
     EXPECT_EQ(p.text(test::md_key), "Norva.md");
     EXPECT_EQ(p.text(prog_id_key), "Markdown 文件");
     EXPECT_EQ(p.text(icon_key), "\"/opt/Norva/norva\",0");
@@ -44,20 +44,20 @@ TEST(FileAssociation, TurningOnWritesTheClassTheDefaultAndTheCapabilityRecord)
 
     // Turning on again rewrites the same content and succeeds.
     const auto once = p.user_hive();
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
     EXPECT_EQ(p.user_hive(), once);
     EXPECT_EQ(p.notices(), 2);
 }
 
 TEST(FileAssociation, AForeignDefaultIsReplacedWhileForeignValuesAndKeysStay)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     p.put(test::md_key, "", "VSCode.md");
     p.put(test::md_key, "Content Type", "text/markdown");
     p.put(std::string(test::md_key) + "\\OpenWithProgids", "Other.md", "");
     p.put(test::verb_key, "", "用 Norva 打开");
     p.put(registered_key, "Other", "Software\\Other\\Capabilities");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
     EXPECT_EQ(p.text(test::md_key), "Norva.md");
     EXPECT_EQ(p.text(test::md_key, "Content Type"), "text/markdown");
     EXPECT_TRUE(p.text(std::string(test::md_key) + "\\OpenWithProgids", "Other.md"));
@@ -67,18 +67,18 @@ TEST(FileAssociation, AForeignDefaultIsReplacedWhileForeignValuesAndKeysStay)
 
 TEST(FileAssociation, APathWithBytesThatAreNotUtf8IsWrittenWithReplacementCharacters)
 {
-    ShellPlatform p("/opt/N\xFFrva/norva");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    DesktopPlatform p("/opt/N\xFFrva/norva");
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
     EXPECT_EQ(p.text(command_key), "\"/opt/N\xEF\xBF\xBDrva/norva\" \"%1\"");
-    EXPECT_EQ(shell::exe_path_text(p.fakes.process).value(), "/opt/N\xEF\xBF\xBDrva/norva");
+    EXPECT_EQ(desktop::exe_path_text(p.fakes.process).value(), "/opt/N\xEF\xBF\xBDrva/norva");
 }
 
 TEST(FileAssociation, WithoutAProgramPathNothingIsCreated)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     p.fakes.process.exe.reset();
     const auto before = p.user_hive();
-    auto result = shell::register_file_association(p.bundle, true);
+    auto result = desktop::register_file_association(p.bundle, true);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), with_error("获取程序路径失败: ", platform::error_not_found));
     EXPECT_EQ(p.user_hive(), before);
@@ -116,7 +116,7 @@ TEST(FileAssociation, AFailingStepEndsTheCallKeepingEarlierWrites)
     };
     for (size_t failing = 0; failing < std::size(steps); ++failing) {
         SCOPED_TRACE("step " + std::to_string(failing + 1));
-        ShellPlatform p;
+        DesktopPlatform p;
         const Step& step = steps[failing];
         int code = EACCES;
         if (std::string(step.op).empty()) {
@@ -125,7 +125,7 @@ TEST(FileAssociation, AFailingStepEndsTheCallKeepingEarlierWrites)
         } else {
             p.registry.fail(step.op, step.key, code, step.value);
         }
-        auto result = shell::register_file_association(p.bundle, true);
+        auto result = desktop::register_file_association(p.bundle, true);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), with_error(step.message, code));
         EXPECT_EQ(p.notices(), 0);
@@ -139,24 +139,24 @@ TEST(FileAssociation, AFailingStepEndsTheCallKeepingEarlierWrites)
 
 TEST(FileAssociation, TurningOffWithNothingRegisteredSucceedsAndNotifies)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     const auto before = p.user_hive();
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
     EXPECT_EQ(p.user_hive(), before);
     EXPECT_EQ(p.notices(), 1);
 }
 
 TEST(FileAssociation, TurningOffRemovesOnlyThisProgramsEntries)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     p.put(test::md_key, "Content Type", "text/markdown");
     p.put(std::string(test::md_key) + "\\shell\\edit", "", "Edit");
     p.put("Software\\Norva", "Theme", "dark");
     p.put(registered_key, "Other", "Software\\Other\\Capabilities");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
     p.put(test::verb_key + std::string("\\command"), "", "\"/opt/Norva/norva\" \"%1\"");
 
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
     EXPECT_EQ(p.notices(), 2);
     EXPECT_FALSE(p.text(test::md_key));
     EXPECT_EQ(p.text(test::md_key, "Content Type"), "text/markdown");
@@ -177,9 +177,9 @@ TEST(FileAssociation, TurningOffTakesTheDefaultOnlyWhileItNamesThisProgram)
         bool kept;
     } cases[] = {{"Norva.md", false}, {"norva.MD", false}, {"VSCode.md", true}, {"Norva.md ", true}, {"", true}};
     for (const auto& c : cases) {
-        ShellPlatform p;
+        DesktopPlatform p;
         p.put(test::md_key, "", c.default_value);
-        ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok()) << c.default_value;
+        ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok()) << c.default_value;
         EXPECT_EQ(p.text(test::md_key).has_value(), c.kept) << c.default_value;
         EXPECT_TRUE(p.has(test::md_key));
     }
@@ -204,11 +204,11 @@ TEST(FileAssociation, TurningOffFailsOnlyAtItsFirstSteps)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + c.key);
-        ShellPlatform p;
-        ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+        DesktopPlatform p;
+        ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
         p.put(test::verb_key, "", "用 Norva 打开");
         p.registry.fail(c.op, c.key, EIO, c.value);
-        auto result = shell::register_file_association(p.bundle, false);
+        auto result = desktop::register_file_association(p.bundle, false);
         if (c.message) {
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error(), with_error(c.message, EIO));

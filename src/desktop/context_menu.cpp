@@ -1,10 +1,10 @@
-#include "shell/context_menu.hpp"
+#include "desktop/context_menu.hpp"
 
-#include "shell/association.hpp"
-#include "shell/desktop_files.hpp"
-#include "shell/registry_steps.hpp"
+#include "desktop/association.hpp"
+#include "desktop/desktop_files.hpp"
+#include "desktop/registry_steps.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 namespace {
 
@@ -57,4 +57,4 @@ bool is_context_menu_enabled(platform::Registry& registry)
     return true;
 }
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

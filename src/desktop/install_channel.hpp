@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "shell/paths.hpp"
+#include "desktop/paths.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 // The key path (under HKEY_LOCAL_MACHINE) of the first machine-wide uninstall record whose
 // DisplayName is exactly "Norva"; records that cannot be opened or read are skipped.
@@ -25,4 +25,4 @@ std::optional<std::string> find_installed_location(platform::Registry& registry,
 std::string get_install_channel(platform::ProcessInfo& process, platform::Registry& registry,
                                 std::FILE* diagnostics = stderr, const PathProfile& profile = host_profile);
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

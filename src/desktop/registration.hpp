@@ -1,4 +1,4 @@
-// The shell integration the first run turns on: the ".md" file association and the
+// The desktop integration the first run turns on: the ".md" file association and the
 // file-manager context-menu entry. The setup pass reaches them through this interface so
 // that tests can record the calls.
 #pragma once
@@ -9,7 +9,7 @@
 #include "framework/result.hpp"
 #include "platform/platform.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 class Registration {
 public:
@@ -52,4 +52,4 @@ private:
     Registration* m_inner;
 };
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

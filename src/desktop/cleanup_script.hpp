@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norva::shell {
+namespace norva::desktop {
 
 // The key paths the elevated script removes, in PowerShell's registry-drive form.
 inline constexpr std::string_view machine_uninstall_drive_key = "HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norva";
@@ -55,4 +55,4 @@ std::string quoted_for_log(std::string_view text);
 std::string diagnostic_log_text(std::string_view script_path, std::string_view verdict_path, std::string_view verdict,
                                 std::string_view launcher_output);
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

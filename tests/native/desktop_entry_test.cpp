@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/association.hpp"
-#include "shell/context_menu.hpp"
-#include "shell/desktop_files.hpp"
-#include "shell/registration.hpp"
-#include "shell_fixture.hpp"
+#include "desktop/association.hpp"
+#include "desktop/context_menu.hpp"
+#include "desktop/desktop_files.hpp"
+#include "desktop/registration.hpp"
+#include "desktop_fixture.hpp"
 
 using namespace norva;
-using test::ShellPlatform;
+using test::DesktopPlatform;
 
 namespace {
 
@@ -24,7 +24,7 @@ void write(const std::string& path, const std::string& text)
 }
 
 // The desktop-database runs the routines asked for.
-size_t database_runs(ShellPlatform& p, const std::string& folder)
+size_t database_runs(DesktopPlatform& p, const std::string& folder)
 {
     size_t runs = 0;
     for (const auto& call : p.fakes.children.calls) {
@@ -38,24 +38,24 @@ size_t database_runs(ShellPlatform& p, const std::string& folder)
 
 TEST(DesktopFiles, ExecArgumentsQuoteAndComeBack)
 {
-    EXPECT_EQ(shell::exec_argument("/opt/Norva/norva"), "\"/opt/Norva/norva\"");
-    EXPECT_EQ(shell::exec_argument("/a b/50%/x\"y"), "\"/a b/50%%/x\\\\\"y\"");
-    EXPECT_EQ(shell::exec_argument("/a\\b"), "\"/a\\\\\\\\b\"");
+    EXPECT_EQ(desktop::exec_argument("/opt/Norva/norva"), "\"/opt/Norva/norva\"");
+    EXPECT_EQ(desktop::exec_argument("/a b/50%/x\"y"), "\"/a b/50%%/x\\\\\"y\"");
+    EXPECT_EQ(desktop::exec_argument("/a\\b"), "\"/a\\\\\\\\b\"");
     for (const char* path : {"/opt/Norva/norva", "/home/u/my apps/norva", "/x/$HOME/`id`/norva", "/x/back\\slash/norva",
                              "/x/100%/norva", "/x/quo\"te/norva", "/x/new\nline/tab\t/norva", "/文档/norva"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(shell::exec_program(shell::exec_argument(path) + " %F"), path);
+        EXPECT_EQ(desktop::exec_program(desktop::exec_argument(path) + " %F"), path);
     }
     // Entries written by others: unquoted, with the value escapes.
-    EXPECT_EQ(shell::exec_program("/usr/bin/other %U"), "/usr/bin/other");
-    EXPECT_EQ(shell::exec_program("  norva"), "norva");
-    EXPECT_EQ(shell::exec_program(""), "");
+    EXPECT_EQ(desktop::exec_program("/usr/bin/other %U"), "/usr/bin/other");
+    EXPECT_EQ(desktop::exec_program("  norva"), "norva");
+    EXPECT_EQ(desktop::exec_program(""), "");
 
-    const std::string entry = shell::desktop_entry_text("/opt/my apps/norva");
-    EXPECT_EQ(shell::entry_exec(entry), "\"/opt/my apps/norva\" %F");
+    const std::string entry = desktop::desktop_entry_text("/opt/my apps/norva");
+    EXPECT_EQ(desktop::entry_exec(entry), "\"/opt/my apps/norva\" %F");
     EXPECT_NE(entry.find("\nMimeType=text/markdown;\n"), std::string::npos);
-    EXPECT_EQ(shell::entry_exec("[Desktop Action x]\nExec=a\n[Desktop Entry]\nName=n\nExec = b c\n"), "b c");
-    EXPECT_EQ(shell::entry_exec("[Desktop Entry]\nName=n\n"), std::nullopt);
+    EXPECT_EQ(desktop::entry_exec("[Desktop Action x]\nExec=a\n[Desktop Entry]\nName=n\nExec = b c\n"), "b c");
+    EXPECT_EQ(desktop::entry_exec("[Desktop Entry]\nName=n\n"), std::nullopt);
 }
 
 TEST(DesktopFiles, DefaultsAreEditedAsTheDesktopsToolsEditThem)
@@ -80,10 +80,10 @@ TEST(DesktopFiles, DefaultsAreEditedAsTheDesktopsToolsEditThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string after = shell::with_default_application(c.before, "text/markdown", "com.norva.app.desktop");
+        const std::string after = desktop::with_default_application(c.before, "text/markdown", "com.norva.app.desktop");
         EXPECT_EQ(after, c.after);
-        EXPECT_EQ(shell::default_application(after, "text/markdown"), "com.norva.app.desktop");
-        EXPECT_EQ(shell::with_default_application(after, "text/markdown", "com.norva.app.desktop"), after);
+        EXPECT_EQ(desktop::default_application(after, "text/markdown"), "com.norva.app.desktop");
+        EXPECT_EQ(desktop::with_default_application(after, "text/markdown", "com.norva.app.desktop"), after);
     }
 
     struct Removal {
@@ -99,63 +99,63 @@ TEST(DesktopFiles, DefaultsAreEditedAsTheDesktopsToolsEditThem)
     };
     for (const auto& r : removals) {
         SCOPED_TRACE(r.before);
-        EXPECT_EQ(shell::without_default_application(r.before, "text/markdown", "com.norva.app.desktop"), r.after);
+        EXPECT_EQ(desktop::without_default_application(r.before, "text/markdown", "com.norva.app.desktop"), r.after);
     }
-    EXPECT_EQ(shell::default_application("[Default Applications]\ntext/markdown=;x.desktop\n", "text/markdown"),
+    EXPECT_EQ(desktop::default_application("[Default Applications]\ntext/markdown=;x.desktop\n", "text/markdown"),
               "x.desktop");
-    EXPECT_EQ(shell::default_application("[Added Associations]\ntext/markdown=x.desktop\n", "text/markdown"),
+    EXPECT_EQ(desktop::default_application("[Added Associations]\ntext/markdown=x.desktop\n", "text/markdown"),
               std::nullopt);
 }
 
 TEST(DesktopFiles, FoldersComeFromTheVariablesElseFromHome)
 {
     test::FakeEnvironment env;
-    EXPECT_FALSE(shell::desktop_folders(env));
+    EXPECT_FALSE(desktop::desktop_folders(env));
     env.vars = {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "relative/data"}};
-    auto folders = shell::desktop_folders(env);
+    auto folders = desktop::desktop_folders(env);
     ASSERT_TRUE(folders);
     EXPECT_EQ(folders->entry(), "/home/u/.local/share/applications/com.norva.app.desktop");
     EXPECT_EQ(folders->mimeapps(), "/home/u/.config/mimeapps.list");
     env.vars = {{"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}};
-    EXPECT_EQ(shell::desktop_folders(env)->entry(), "/d/applications/com.norva.app.desktop");
-    EXPECT_EQ(shell::desktop_folders(env)->mimeapps(), "/c/mimeapps.list");
+    EXPECT_EQ(desktop::desktop_folders(env)->entry(), "/d/applications/com.norva.app.desktop");
+    EXPECT_EQ(desktop::desktop_folders(env)->mimeapps(), "/c/mimeapps.list");
 }
 
 TEST(DesktopFiles, TheAssociationMakesTheProgramTheDefaultAndTakesOnlyItsOwnAway)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     write(p.mimeapps, "[Default Applications]\ntext/markdown=other.desktop\ntext/html=web.desktop\n");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
-    EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text("/opt/Norva/norva"));
-    EXPECT_EQ(ShellPlatform::file(p.mimeapps),
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+    EXPECT_EQ(DesktopPlatform::file(p.entry), desktop::desktop_entry_text("/opt/Norva/norva"));
+    EXPECT_EQ(DesktopPlatform::file(p.mimeapps),
               "[Default Applications]\ntext/markdown=com.norva.app.desktop\ntext/html=web.desktop\n");
     EXPECT_EQ(database_runs(p, p.applications), 1u);
-    EXPECT_TRUE(shell::is_file_associated(p.bundle));
+    EXPECT_TRUE(desktop::is_file_associated(p.bundle));
 
     // Off gives back the default the switch took.
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
     EXPECT_FALSE(std::filesystem::exists(p.entry));
-    EXPECT_EQ(ShellPlatform::file(p.mimeapps),
+    EXPECT_EQ(DesktopPlatform::file(p.mimeapps),
               "[Default Applications]\ntext/markdown=other.desktop\ntext/html=web.desktop\n");
     EXPECT_EQ(database_runs(p, p.applications), 2u);
-    EXPECT_FALSE(shell::is_file_associated(p.bundle));
+    EXPECT_FALSE(desktop::is_file_associated(p.bundle));
     // With no default of the user's, off leaves none.
     write(p.mimeapps, "[Default Applications]\ntext/html=web.desktop\n");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
-    EXPECT_EQ(ShellPlatform::file(p.mimeapps), "[Default Applications]\ntext/html=web.desktop\n");
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
+    EXPECT_EQ(DesktopPlatform::file(p.mimeapps), "[Default Applications]\ntext/html=web.desktop\n");
 
     // On again, then the user picks another program: that choice decides the check, the
     // repair leaves it, and turning off keeps it.
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
     write(p.mimeapps, "[Default Applications]\ntext/markdown=other.desktop;com.norva.app.desktop\n");
-    EXPECT_FALSE(shell::is_file_associated(p.bundle));
-    EXPECT_EQ(shell::repair_file_association(p.bundle).value(), false);
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
-    EXPECT_EQ(ShellPlatform::file(p.mimeapps), "[Default Applications]\ntext/markdown=other.desktop\n");
+    EXPECT_FALSE(desktop::is_file_associated(p.bundle));
+    EXPECT_EQ(desktop::repair_file_association(p.bundle).value(), false);
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
+    EXPECT_EQ(DesktopPlatform::file(p.mimeapps), "[Default Applications]\ntext/markdown=other.desktop\n");
     // Turning off with nothing there succeeds and writes nothing.
     std::filesystem::remove(p.mimeapps);
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
     EXPECT_FALSE(std::filesystem::exists(p.mimeapps));
 }
 
@@ -175,104 +175,104 @@ TEST(DesktopFiles, TheFirstRunTakesTheDefaultOnlyWhereTheUserHasNone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ShellPlatform p;
+        DesktopPlatform p;
         if (!c.before.empty())
             write(p.mimeapps, c.before);
-        shell::SystemRegistration registration(p.bundle);
+        desktop::SystemRegistration registration(p.bundle);
         ASSERT_TRUE(registration.register_file_association(true).ok());
         ASSERT_TRUE(registration.register_context_menu(true).ok());
-        EXPECT_EQ(ShellPlatform::file(p.mimeapps).value_or(""), c.after_first_run);
-        EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text("/opt/Norva/norva"));
-        EXPECT_EQ(shell::is_file_associated(p.bundle), c.associated);
+        EXPECT_EQ(DesktopPlatform::file(p.mimeapps).value_or(""), c.after_first_run);
+        EXPECT_EQ(DesktopPlatform::file(p.entry), desktop::desktop_entry_text("/opt/Norva/norva"));
+        EXPECT_EQ(desktop::is_file_associated(p.bundle), c.associated);
         // The switch taken on later takes the user's default and off gives it back.
         if (!c.associated) {
-            ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
-            EXPECT_EQ(shell::markdown_default(p.fakes.env), "com.norva.app.desktop");
-            ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
-            EXPECT_EQ(ShellPlatform::file(p.mimeapps), c.before);
+            ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+            EXPECT_EQ(desktop::markdown_default(p.fakes.env), "com.norva.app.desktop");
+            ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
+            EXPECT_EQ(DesktopPlatform::file(p.mimeapps), c.before);
         }
     }
 }
 
 TEST(DesktopFiles, OffGivesBackOnlyWhatTheProgramTook)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     write(p.mimeapps, "[Default Applications]\ntext/markdown=first.desktop\n");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
     // On again while the program is the default keeps what it took first.
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
-    ASSERT_TRUE(shell::repair_file_association(p.bundle).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::repair_file_association(p.bundle).ok());
     // The user chose a third program meanwhile: off keeps that choice.
     write(p.mimeapps, "[Default Applications]\ntext/markdown=third.desktop\n");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
-    EXPECT_EQ(ShellPlatform::file(p.mimeapps), "[Default Applications]\ntext/markdown=third.desktop\n");
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
+    EXPECT_EQ(DesktopPlatform::file(p.mimeapps), "[Default Applications]\ntext/markdown=third.desktop\n");
     // What was kept went with the class: a later on and off over no default leaves none.
     write(p.mimeapps, "");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
-    EXPECT_EQ(shell::markdown_default(p.fakes.env), std::nullopt);
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
+    EXPECT_EQ(desktop::markdown_default(p.fakes.env), std::nullopt);
 
     // Taken, then the default removed by hand and the switch taken on again: nothing is
     // given back that the user had already dropped.
     write(p.mimeapps, "[Default Applications]\ntext/markdown=first.desktop\n");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
     write(p.mimeapps, "");
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
-    EXPECT_EQ(shell::markdown_default(p.fakes.env), std::nullopt);
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
+    EXPECT_EQ(desktop::markdown_default(p.fakes.env), std::nullopt);
 }
 
 TEST(DesktopFiles, TheContextMenuEntryStaysWhileTheDefaultNeedsIt)
 {
-    ShellPlatform p;
+    DesktopPlatform p;
     // Without update-desktop-database installed the switches work all the same.
     p.fakes.children.answer = [](const test::FakeChildProcesses::Call&) {
         return platform::SysResult<platform::ChildOutput>(platform::SystemError{ENOENT});
     };
-    ASSERT_TRUE(shell::register_context_menu(p.bundle, true).ok());
-    EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text("/opt/Norva/norva"));
+    ASSERT_TRUE(desktop::register_context_menu(p.bundle, true).ok());
+    EXPECT_EQ(DesktopPlatform::file(p.entry), desktop::desktop_entry_text("/opt/Norva/norva"));
     EXPECT_FALSE(std::filesystem::exists(p.mimeapps));
-    ASSERT_TRUE(shell::register_context_menu(p.bundle, false).ok());
+    ASSERT_TRUE(desktop::register_context_menu(p.bundle, false).ok());
     EXPECT_FALSE(std::filesystem::exists(p.entry));
     EXPECT_EQ(database_runs(p, p.applications), 2u);
 
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
-    ASSERT_TRUE(shell::register_context_menu(p.bundle, true).ok());
-    ASSERT_TRUE(shell::register_context_menu(p.bundle, false).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_context_menu(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_context_menu(p.bundle, false).ok());
     EXPECT_TRUE(std::filesystem::exists(p.entry));
-    EXPECT_FALSE(shell::is_context_menu_enabled(p.registry));
+    EXPECT_FALSE(desktop::is_context_menu_enabled(p.registry));
     // Turning the association off takes the entry away with the rest.
-    ASSERT_TRUE(shell::register_file_association(p.bundle, false).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, false).ok());
     EXPECT_FALSE(std::filesystem::exists(p.entry));
 
     // The store's class names the program but the user's default is another's: the entry
     // serves only the context menu and goes with it.
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
-    ASSERT_TRUE(shell::register_context_menu(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+    ASSERT_TRUE(desktop::register_context_menu(p.bundle, true).ok());
     write(p.mimeapps, "[Default Applications]\ntext/markdown=other.desktop\n");
-    ASSERT_TRUE(shell::register_context_menu(p.bundle, false).ok());
+    ASSERT_TRUE(desktop::register_context_menu(p.bundle, false).ok());
     EXPECT_FALSE(std::filesystem::exists(p.entry));
 }
 
 TEST(DesktopFiles, AFailedWriteEndsTheCallWithItsMessage)
 {
     // A file where the applications folder should be.
-    ShellPlatform p;
+    DesktopPlatform p;
     write(p.home / "data/applications", "x");
-    EXPECT_EQ(shell::register_context_menu(p.bundle, true).error(),
+    EXPECT_EQ(desktop::register_context_menu(p.bundle, true).error(),
               test::with_error("写入桌面文件失败: ", ENOTDIR));
     const int notices = p.notices();
-    EXPECT_EQ(shell::register_file_association(p.bundle, true).error(),
+    EXPECT_EQ(desktop::register_file_association(p.bundle, true).error(),
               test::with_error("写入桌面文件失败: ", ENOTDIR));
     EXPECT_EQ(p.notices(), notices);
     EXPECT_EQ(p.text(test::md_key), "Norva.md");  // the store's steps before it stay written
 
     // A folder where mimeapps.list should be.
-    ShellPlatform q;
+    DesktopPlatform q;
     std::filesystem::create_directories(q.mimeapps);
-    EXPECT_EQ(shell::register_file_association(q.bundle, true).error(),
+    EXPECT_EQ(desktop::register_file_association(q.bundle, true).error(),
               test::with_error("写入默认应用设置失败: ", EISDIR));
-    EXPECT_EQ(shell::register_file_association(q.bundle, false).error(),
+    EXPECT_EQ(desktop::register_file_association(q.bundle, false).error(),
               test::with_error("写入默认应用设置失败: ", EISDIR));
 }
 
@@ -280,41 +280,41 @@ TEST(DesktopFiles, TheRepairRewritesAnEntryWhoseProgramMoved)
 {
     test::TempDir dir;
     const std::string running = dir.write("run/norva", "x");
-    ShellPlatform p(running);
-    ASSERT_TRUE(shell::register_file_association(p.bundle, true).ok());
-    EXPECT_EQ(shell::repair_file_association(p.bundle).value(), false);
+    DesktopPlatform p(running);
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+    EXPECT_EQ(desktop::repair_file_association(p.bundle).value(), false);
 
     // The entry names a program that is gone (the store's record still names the running one).
-    write(p.entry, shell::desktop_entry_text(dir / "gone/norva"));
-    EXPECT_EQ(shell::repair_file_association(p.bundle).value(), true);
-    EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text(running));
+    write(p.entry, desktop::desktop_entry_text(dir / "gone/norva"));
+    EXPECT_EQ(desktop::repair_file_association(p.bundle).value(), true);
+    EXPECT_EQ(DesktopPlatform::file(p.entry), desktop::desktop_entry_text(running));
     // A missing entry is written again too.
     std::filesystem::remove(p.entry);
-    EXPECT_EQ(shell::repair_file_association(p.bundle).value(), true);
-    EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text(running));
+    EXPECT_EQ(desktop::repair_file_association(p.bundle).value(), true);
+    EXPECT_EQ(DesktopPlatform::file(p.entry), desktop::desktop_entry_text(running));
 }
 
 TEST(DesktopFiles, AnEntryForTheContextMenuAloneIsKeptCurrent)
 {
     test::TempDir dir;
     const std::string running = dir.write("run/norva", "x");
-    ShellPlatform p(running);
+    DesktopPlatform p(running);
     // No entry: nothing is written.
-    EXPECT_EQ(shell::repair_desktop_entry(p.bundle).value(), false);
+    EXPECT_EQ(desktop::repair_desktop_entry(p.bundle).value(), false);
     EXPECT_FALSE(std::filesystem::exists(p.entry));
 
-    ASSERT_TRUE(shell::register_context_menu(p.bundle, true).ok());
-    EXPECT_FALSE(shell::is_file_associated(p.bundle));
-    EXPECT_EQ(shell::repair_desktop_entry(p.bundle).value(), false);
+    ASSERT_TRUE(desktop::register_context_menu(p.bundle, true).ok());
+    EXPECT_FALSE(desktop::is_file_associated(p.bundle));
+    EXPECT_EQ(desktop::repair_desktop_entry(p.bundle).value(), false);
     // Another usable copy stays named; a program that is gone, or none, is replaced.
     const std::string other = dir.write("other/norva", "x");
-    write(p.entry, shell::desktop_entry_text(other));
-    EXPECT_EQ(shell::repair_desktop_entry(p.bundle).value(), false);
-    EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text(other));
-    for (const std::string& stale : {shell::desktop_entry_text(dir / "gone/norva"), std::string("[Desktop Entry]\n")}) {
+    write(p.entry, desktop::desktop_entry_text(other));
+    EXPECT_EQ(desktop::repair_desktop_entry(p.bundle).value(), false);
+    EXPECT_EQ(DesktopPlatform::file(p.entry), desktop::desktop_entry_text(other));
+    for (const std::string& stale : {desktop::desktop_entry_text(dir / "gone/norva"), std::string("[Desktop Entry]\n")}) {
         write(p.entry, stale);
-        EXPECT_EQ(shell::repair_desktop_entry(p.bundle).value(), true);
-        EXPECT_EQ(ShellPlatform::file(p.entry), shell::desktop_entry_text(running));
+        EXPECT_EQ(desktop::repair_desktop_entry(p.bundle).value(), true);
+        EXPECT_EQ(DesktopPlatform::file(p.entry), desktop::desktop_entry_text(running));
     }
     EXPECT_FALSE(std::filesystem::exists(p.mimeapps));
 }

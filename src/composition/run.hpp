@@ -1,3 +1,6 @@
+// The composition root of the process: makes every service once (framework, platform
+// stand-ins, desktop integration, export host, dispatcher), hands each what it needs and runs
+// the application with them.
 #pragma once
 
 namespace norva {

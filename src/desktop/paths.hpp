@@ -1,4 +1,4 @@
-// The text and path rules of the shell integration. The rules were made for Windows paths
+// The text and path rules of the desktop integration. The rules were made for Windows paths
 // ("C:\Apps\Norva.exe", "\\server\share"), and the pure ones keep that form on every
 // platform; what differs between platforms (which separators split a path, what counts as
 // absolute, how executables are named) is a `PathProfile`.
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace norva::shell {
+namespace norva::desktop {
 
 struct PathProfile {
     // The separator that joins folder and file names; the Windows profile also splits on "/".
@@ -56,4 +56,4 @@ bool is_registrable_exe(std::string_view path, const PathProfile& profile = host
 // Whether an executable's file name marks a portable copy (it holds "portable" in any case).
 bool is_portable_file_name(std::string_view file_name);
 
-}  // namespace norva::shell
+}  // namespace norva::desktop

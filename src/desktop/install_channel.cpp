@@ -1,12 +1,12 @@
-#include "shell/install_channel.hpp"
+#include "desktop/install_channel.hpp"
 
 #include <fmt/format.h>
 
 #include "files/path_names.hpp"
 #include "files/unicode_text.hpp"
-#include "shell/registry_steps.hpp"
+#include "desktop/registry_steps.hpp"
 
-namespace norva::shell {
+namespace norva::desktop {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::string get_install_channel(platform::ProcessInfo& process, platform::Regist
     return "portable";
 }
 
-}  // namespace norva::shell
+}  // namespace norva::desktop
