@@ -284,13 +284,23 @@ describe('title bar of the frameless window', () => {
   let wm;
   before(async () => {
     // Maximising and minimising are carried out by a window manager.
-    wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    // The window manager runs once it announces its desktops on the root window. On a loaded
+    // machine it has been seen to end at once, with status 1 and no message: it is started again.
     let said = '';
-    wm.stderr.on('data', (chunk) => (said += chunk));
-    // The window manager runs once it announces its desktops on the root window.
+    const startWm = () => {
+      wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+      wm.stderr.on('data', (chunk) => (said += chunk));
+    };
+    startWm();
+    let starts = 1;
     await eventually(
       () => {
-        if (wm.exitCode !== null) throw new Error(`openbox ended (${wm.exitCode}): ${said}`);
+        if (wm.exitCode !== null) {
+          if (starts === 3) throw new Error(`openbox ended three times (${wm.exitCode}): ${said}`);
+          starts++;
+          startWm();
+          return false;
+        }
         return spawnSync('xdotool', ['get_num_desktops']).status === 0;
       },
       { timeout: 60_000 },
