@@ -1,6 +1,7 @@
 #include "files/file_buffer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,16 @@ namespace norva::files {
 
 std::optional<std::string_view> FileBuffer::read(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening does not wait on a named pipe, and only a regular file is read: a pipe or a
+    // device named like a document (a link to /dev/zero) would hang or never end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     size_t size = 0;
     for (;;) {
         if (size == m_capacity)

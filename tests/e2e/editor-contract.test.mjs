@@ -265,25 +265,28 @@ describe('one contract for every editor', () => {
     assert.equal((await active(app)).dirty, false);
   });
 
-  it('split: keys typed while a save is in flight are never taken for saved', async () => {
-    await reset();
-    await inPage(app, (s) => s.prefs.setPref('autoSave', false));
-    const file = await openFresh(DOC.lf);
-    await MODES.split.enter();
-    await MODES.split.type(' one');
-    // Ctrl+S and the next keys in one sequence: they arrive while the write is under way.
-    await app.browser.action('key').down(Key.Ctrl).down('s').up('s').up(Key.Ctrl).down('x').up('x').down('y').up('y').perform();
-    await eventually(async () => (await inPage(app, (_s, e) => e.activeMarkdownEditor().state.sliceDoc())).includes(' onexy'));
-    await eventually(() => readFileSync(file, 'utf8').includes(' one'));
-    // Whatever the write took, the tab is unsaved exactly when the editor holds other text.
-    const editorText = await inPage(app, (s, e) => (s.workspace.unsavedTabs(), e.activeMarkdownEditor().state.sliceDoc()));
-    assert.equal((await active(app)).dirty, editorText !== readFileSync(file, 'utf8'));
-    await chord(app.browser, [Key.Ctrl], 'w');
-    await eventually(() => onTop(app, '.close-confirm-modal'));
-    await clickButton(app, '.close-confirm-modal button', '保存');
-    await eventually(async () => (await active(app)).tabs === 0);
-    assert.equal(readFileSync(file, 'utf8'), DOC.lf.replace('alpha beta', 'alpha beta onexy'));
-  });
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}: keys typed while a save is in flight are never taken for saved`, async () => {
+      await reset();
+      await inPage(app, (s) => s.prefs.setPref('autoSave', false));
+      const file = await openFresh(DOC.lf);
+      await MODES[mode].enter();
+      await MODES[mode].type(' one');
+      // Ctrl+S and the next keys in one sequence: they arrive while the write is under way.
+      await app.browser.action('key').down(Key.Ctrl).down('s').up('s').up(Key.Ctrl).down('x').up('x').down('y').up('y').perform();
+      await eventually(async () => (await inPage(app, (_s, e) => e.activeMarkdownEditor().state.sliceDoc())).includes(' onexy'));
+      await eventually(() => readFileSync(file, 'utf8').includes(' one'));
+      // Whatever the write took, the tab is unsaved exactly when its text (the editor's keys in it)
+      // differs from the file.
+      const shown = await inPage(app, (s) => (s.workspace.unsavedTabs(), s.workspace.text.read(s.workspace.active)));
+      assert.equal((await active(app)).dirty, shown !== readFileSync(file, 'utf8'));
+      await chord(app.browser, [Key.Ctrl], 'w');
+      await eventually(() => onTop(app, '.close-confirm-modal'));
+      await clickButton(app, '.close-confirm-modal button', '保存');
+      await eventually(async () => (await active(app)).tabs === 0);
+      assert.equal(readFileSync(file, 'utf8'), DOC.lf.replace('alpha beta', 'alpha beta onexy'));
+    });
+  }
 
   it('split: the first saves after opening raise no external-change banner, with the file looked at all along', async () => {
     await reset();

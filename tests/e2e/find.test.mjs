@@ -36,6 +36,8 @@ describe('find and replace', () => {
     doc = path.join(dir, 'doc.md');
     writeFileSync(doc, DOC);
     app = await startApp({ dataDir });
+    // A save drops the replace-all's undo: the automatic save would, whenever its tick came.
+    await inShell(app, (t) => t.shell.prefs.setPref('autoSave', false));
     await open(app, doc);
     await eventually(() => text(app, 'article.markdown-body:not(.hidden) h1'));
   });

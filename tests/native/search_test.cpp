@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -190,6 +191,17 @@ TEST(FolderSearch, FolderLinksThatLoopEnd)
     const auto results = content(dir.path(), "hit");
     ASSERT_EQ(results.matches.size(), 1u);
     EXPECT_EQ(results.matches[0].file, dir / "a/doc.md");
+}
+
+TEST(FolderSearch, PipesAndDevicesNamedLikeDocumentsAreSkipped)
+{
+    TempDir dir;
+    dir.write("doc.md", "hit");
+    ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.md");
+    const auto results = content(dir.path(), "hit");
+    ASSERT_EQ(results.matches.size(), 1u);
+    EXPECT_EQ(results.matches[0].file, dir / "doc.md");
 }
 
 TEST(FileNameSearch, MatchesTheNameOnly)
