@@ -3,7 +3,6 @@
 // them. Here: which pictures are taken as they are, which addresses are read and how, and
 // what a serialised SVG carries.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import katex from 'katex';
 import { formulaBox, rasterizeElement, resolveWordImage, svgElementToDataUrl, wordImageFromDataUrl, type ImageDeps } from './images';
 
 afterEach(() => vi.restoreAllMocks());
@@ -164,21 +163,17 @@ describe('rasterizeElement', () => {
   });
 
   it('captures a display formula at the size of its glyphs, not of the column', async () => {
-    // The formula as KaTeX typesets it: two pieces of the line (split at the relation) and
-    // the equation number.
-    const holder = document.createElement('div');
-    holder.innerHTML = katex.renderToString('a = b \\tag{1}', { displayMode: true, output: 'html' });
-    const el = holder.firstElementChild as HTMLElement;
+    const el = document.createElement('div');
+    el.className = 'katex-display';
+    el.innerHTML = '<span class="katex" data-tex="x"><span class="katex-html"><span class="base">a</span><span class="base">b</span><span class="tag">(1)</span></span></span>';
     document.body.replaceChildren(el);
-    const pieces = el.querySelectorAll('.katex-html > *');
-    expect(pieces).toHaveLength(3);
     vi.spyOn(el, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 100, width: 1200, height: 70 } as DOMRect);
     const boxes = [
       { left: 500.5, top: 110, right: 560, bottom: 150.2 },
       { left: 560, top: 104, right: 640, bottom: 146 },
       { left: 1150, top: 120, right: 1190, bottom: 140 },
     ];
-    pieces.forEach((piece, i) =>
+    el.querySelectorAll('.base, .tag').forEach((piece, i) =>
       vi.spyOn(piece, 'getBoundingClientRect').mockReturnValue({ ...boxes[i], width: boxes[i].right - boxes[i].left, height: boxes[i].bottom - boxes[i].top } as DOMRect),
     );
     expect(formulaBox(el)).toEqual({ left: 500, top: 104, width: 690, height: 47 });

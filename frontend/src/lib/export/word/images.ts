@@ -168,7 +168,7 @@ export function svgElementToDataUrl(svg: SVGSVGElement): { uri: string; width: n
  * rounded out to whole pixels; null when it has no laid-out piece.
  */
 export function formulaBox(element: Element): { left: number; top: number; width: number; height: number } | null {
-  const pieces = element.querySelectorAll('.katex-html > .katex-base, .katex-html > .katex-tag');
+  const pieces = element.querySelectorAll('.katex-html > .base, .katex-html > .tag');
   let left = Infinity;
   let top = Infinity;
   let right = -Infinity;
