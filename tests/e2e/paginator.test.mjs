@@ -188,15 +188,20 @@ describe('A4 paginator in the engine', () => {
     const r = await paginate(app, wide + unbreakable);
     const tables = r.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'TABLE'));
     // Cells wrap between words only: a table wider than the column is scaled down to it (never
-    // squeezed into columns a letter wide), every cell's text whole on the page; a scaled
-    // table still splits between its rows, every row on a page and none cut off at the bottom.
+    // squeezed into columns a letter wide), every cell's text whole on the page. One that would
+    // need less than half its size goes in groups of columns, each at a readable scale. A
+    // scaled table still splits between its rows, every row on a page and none cut off at the
+    // bottom.
     assert.ok(tables[0].zoom > 0 && tables[0].zoom < 1, JSON.stringify(tables[0]));
+    assert.ok(tables.every((t) => t.zoom === undefined || (t.zoom >= 0.5 && t.zoom <= 1)), JSON.stringify(tables));
     const text = r.pages.map((p) => p.text).join('');
     for (let c = 0; c < 12; c++) assert.ok(text.includes(`https://example.org/a/very/long/address/${c}`), `cell ${c}`);
-    const scaled = tables.slice(1);
-    assert.ok(scaled.length >= 2, `${scaled.length} parts`);
-    assert.ok(scaled.every((t) => t.zoom > 0 && t.zoom < 1 && t.zoom === scaled[0].zoom), JSON.stringify(scaled));
-    assert.equal(scaled.reduce((n, t) => n + t.rows, 0), 60);
+    const boxParts = tables.filter((t) => /^r\d+$/.test(t.first));
+    assert.ok(boxParts.length >= 2, `${boxParts.length} parts`);
+    assert.ok(boxParts.some((t) => t.zoom > 0 && t.zoom < 1), JSON.stringify(boxParts));
+    // Every group of columns holds all 60 rows.
+    const rowsSeen = boxParts.reduce((n, t) => n + t.rows, 0);
+    assert.ok(rowsSeen >= 60 && rowsSeen % 60 === 0, `${rowsSeen} rows`);
     assert.ok(r.pages.every((p) => !p.overflow));
     assert.deepEqual(r.pages.map((p) => p.wide), r.pages.map(() => 0));
   });
