@@ -6,7 +6,6 @@ import * as native from '$lib/native';
 import { NO_GESTURE_SELECTOR } from '$lib/comfort/gestures';
 import type { EditorsAttachment } from '$lib/editor/attach.svelte';
 import { overlays } from '$lib/notices/overlays';
-import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap } from '$lib/menus/commandMap';
 import type { ContextMenus, OpenContextMenu } from '$lib/menus/contextMenus.svelte';
 import { contextRegion } from '$lib/menus/contextRegion';
@@ -44,7 +43,6 @@ export interface ClipboardAttachment {
   commands: Pick<CommandMap, 'writeClipboard' | 'copyRichText' | 'insertImagesFromDialog'>;
   /** A right click on the reading view that was no gesture: the body menu there. */
   rightClick(x: number, y: number, target: EventTarget | null): void;
-  keys: Pick<FeatureKeys, 'lightboxOpen'>;
   detach(): void;
 }
 
@@ -302,7 +300,6 @@ export function attachClipboard(
       insertImagesFromDialog: () => images.insertImagesFromDialog(),
     },
     rightClick,
-    keys: { lightboxOpen: () => lightbox.isOpen },
     detach: () => {
       stopEffects();
       for (const cleanup of cleanups.splice(0)) cleanup();

@@ -66,8 +66,8 @@ export function attachCompare(shell: Shell): CompareAttachment {
     chain(shell.hooks, 'saved', () => documentChanged());
   }
 
-  // F7, Shift+F7 and Escape while the view is open. The keyboard handler takes these over
-  // through `nextDiff`, `prevDiff` and `closeCompare` once it routes keys.
+  // F7, Shift+F7 and Escape while the view is open: the compare view takes its keys here, not
+  // through the window's key table.
   const onKey = (e: KeyboardEvent) => {
     if (!state.viewOpen || e.ctrlKey || e.altKey || e.metaKey) return;
     if (e.key === 'F7') {

@@ -113,7 +113,6 @@ export function composeWindow(shell: Shell) {
     ...annot.keys,
     ...dialogs.keys,
     ...finding.keys,
-    ...clipboard.keys,
   };
   // The one command handler and the native menu states.
   const menus = attachMenus(shell, commands);
@@ -187,7 +186,7 @@ export function composeWindow(shell: Shell) {
     const detachGestures = comfort.attach({
       // A right click on a stroke opens its properties instead of the body menu.
       openBodyMenu: (x, y, target) => annot.rightClick(x, y) || clipboard.rightClick(x, y, target),
-      lightboxOpen: keys.lightboxOpen,
+      lightboxOpen: () => clipboard.lightbox.isOpen,
     });
     return () => {
       detachKeys();
