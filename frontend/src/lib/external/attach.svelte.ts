@@ -46,12 +46,12 @@ export function attachExternal(
       shell.hooks.dropDraft?.(tab.filePath);
       compare.documentChanged();
     },
+    // A reload leaves split editing without its question: the user chose the text on disk.
+    editors: {
+      splitTopLine: () => editors.splitTopLine(),
+      leaveSplitEditing: () => editors.dropSplitEdit(),
+    },
   });
-  // A reload leaves split editing without its question: the user chose the text on disk.
-  changes.editors = {
-    splitTopLine: () => editors.splitTopLine(),
-    leaveSplitEditing: () => editors.dropSplitEdit(),
-  };
   const cleanups: (() => void)[] = [];
   if (shell.compare) return { changes, viewChanges: () => {}, detach: () => {} };
 
