@@ -154,13 +154,13 @@ export function attachClipboard(
       case 'leaveSplit':
         return editors.leaveSplitEdit();
       case 'favorite':
-        return shell.menuCommand?.('file_favorite');
+        return shell.menuCommand('file_favorite');
       case 'editDiagram':
         return menu.diagram && peers.editDiagram(menu.diagram);
       case 'ink':
-        return shell.menuCommand?.('tool_annotate');
+        return shell.menuCommand('tool_annotate');
       case 'outline':
-        if (!shell.immersive) return shell.menuCommand?.('view_outline');
+        if (!shell.immersive) return shell.menuCommand('view_outline');
         return outline.shown() ? outline.hide() : outline.showPinned();
       case 'copyRich':
         return copyRichText();
@@ -175,9 +175,9 @@ export function attachClipboard(
       case 'merge':
         return tab && shell.mergeTabIntoMain(tab.id);
       case 'settings':
-        return shell.menuCommand?.('tool_settings');
+        return shell.menuCommand('tool_settings');
       case 'about':
-        return shell.menuCommand?.('help_about');
+        return shell.menuCommand('help_about');
     }
   };
   const menu: BodyMenuView = new BodyMenuView(shell.contextMenus, rows, run);

@@ -38,7 +38,7 @@ export function keyContext(shell: Shell, commands: KeyCommands, keys: FeatureKey
     selectDocument: selectVisibleDocument,
     requestCloseTab: (id) => ws.requestCloseTab(id),
     openFilesDialog: () => ws.openFilesDialog(),
-    menuCommand: (id) => shell.menuCommand?.(id),
+    menuCommand: (id) => shell.menuCommand(id),
     openNewWindow: () => native.invoke('open_new_window').catch((error) => shell.showError(errorText(error))),
     toggleInlineMode: () => {
       if (ws.inlineMode) ws.inlineMode = false;

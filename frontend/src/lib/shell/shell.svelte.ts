@@ -33,6 +33,16 @@ export const TRAY_NOTIFIED_KEY = 'velloran.trayNotified';
 
 const ignore = () => {};
 
+/** What a window's composition root hands the shell as it makes it. */
+export interface ShellWiring {
+  /** The one command handler of menu ids, toolbar buttons and keys. */
+  menuCommand: MenuCommandHandler;
+  /** The page's checked state of a native check item (see `MenuControllerDeps.checkedStateOf`). */
+  checkedStateOf(id: string): boolean | undefined;
+  /** Told of every change of the preference `telemetryEnabled`. */
+  telemetryChanged(enabled: boolean): void;
+}
+
 /** The states of the page's features that the start-up sequence reads. */
 export interface StartPage {
   annotationSidebarShown(): boolean;
@@ -87,7 +97,7 @@ export class Shell {
   readonly reloadNotice = new TimedNotice(1500);
   readonly saveFlash = new TimedNotice(1500);
 
-  readonly prefs = new ReactivePreferencesStore();
+  readonly prefs: ReactivePreferencesStore;
   readonly drafts = new DraftStore();
   readonly recentStore = new RecentFilesStore();
   readonly workspace: Workspace;
@@ -98,9 +108,9 @@ export class Shell {
   /** Features add their steps here before `start` (afterRender, annotations, recent list...). */
   readonly hooks: TabHooks = {};
   /** The link to the native menu: "menu_event" in, item states and the recent submenu out. */
-  readonly menus = new MenuController({ invoke: native.invoke, listen: native.listen });
-  /** The one command handler of menu ids, toolbar buttons and keys (set by the menus). */
-  menuCommand: MenuCommandHandler | null = null;
+  readonly menus: MenuController;
+  /** The one command handler of menu ids, toolbar buttons and keys. */
+  readonly menuCommand: MenuCommandHandler;
   /** The key handler's entries a mounted component lends (see `KeySlots`). */
   readonly keySlots: KeySlots = {};
   /** The window's one open context menu (tab, toolbar, outline or body). */
@@ -111,7 +121,15 @@ export class Shell {
   private timers: ReturnType<typeof setTimeout>[] = [];
   private otherWindows: Awaited<ReturnType<typeof mainWindowRelay>> | null = null;
 
-  constructor(label = native.currentWindowLabel(), address = typeof location === 'undefined' ? '' : location.href) {
+  constructor(wiring: ShellWiring, label = native.currentWindowLabel(), address = typeof location === 'undefined' ? '' : location.href) {
+    this.menuCommand = wiring.menuCommand;
+    this.prefs = new ReactivePreferencesStore(undefined, wiring.telemetryChanged);
+    this.menus = new MenuController({
+      invoke: native.invoke,
+      listen: native.listen,
+      run: wiring.menuCommand,
+      checkedStateOf: wiring.checkedStateOf,
+    });
     this.label = label;
     this.query = parseQuery(address);
     this.role = windowRole(label, this.query);

@@ -66,8 +66,9 @@ const { Shell } = await import('./shell.svelte');
 // Every shell a test starts is destroyed after it, so that none of its timers (the layout check
 // runs 1.5 s after the start) fires once the test's document is gone.
 const started: InstanceType<typeof Shell>[] = [];
+const wiring = { menuCommand: async () => {}, checkedStateOf: () => undefined, telemetryChanged: () => {} };
 function shell(label: string, url: string) {
-  const made = new Shell(label, url);
+  const made = new Shell(wiring, label, url);
   started.push(made);
   return made;
 }

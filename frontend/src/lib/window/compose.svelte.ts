@@ -4,7 +4,7 @@
 // table). Every window role composes the same parts; a compare window shows only its compare
 // layer. `mount` runs the start-up order once the page is in the document.
 import * as native from '$lib/native';
-import type { Shell } from '$lib/shell/shell.svelte';
+import { Shell } from '$lib/shell/shell.svelte';
 import { followWindowChrome } from '$lib/shell/chrome.svelte';
 import { applyLayers } from '$lib/notices/layers';
 import { overlays } from '$lib/notices/overlays';
@@ -39,8 +39,17 @@ import { watchReleases } from '$lib/memory/held';
 
 const ignore = () => {};
 
-/** Builds a window's parts; call once while the page is created (the features' effects start here). */
-export function composeWindow(shell: Shell) {
+/**
+ * Builds a window's shell and parts; call once while the page is created (the features'
+ * effects start here). The shell gets the command handler, the menu's check states and the
+ * telemetry switch from the parts made below: it calls them only once the page runs.
+ */
+export function composeWindow() {
+  const shell: Shell = new Shell({
+    menuCommand: (id) => menus.handle(id),
+    checkedStateOf: (id) => menus.checkedStateOf(id),
+    telemetryChanged: (enabled) => usage.telemetryChanged(enabled),
+  });
   // The one stacking order of everything that floats over the page.
   applyLayers(document.documentElement);
   followWindowChrome(shell);
@@ -208,6 +217,7 @@ export function composeWindow(shell: Shell) {
   }
 
   return {
+    shell,
     reading,
     themes,
     themeInfo,
