@@ -5,6 +5,7 @@
 // layer. `mount` runs the start-up order once the page is in the document.
 import * as native from '$lib/native';
 import { Shell } from '$lib/shell/shell.svelte';
+import { WindowStartup } from '$lib/shell/startup';
 import { followWindowChrome } from '$lib/shell/chrome.svelte';
 import { applyLayers } from '$lib/notices/layers';
 import { overlays } from '$lib/notices/overlays';
@@ -153,9 +154,10 @@ export function composeWindow() {
     // The renderer's libraries load once the start sequence is done, so that they do not
     // delay it; a document with formulas or code that opens before loads them itself. With
     // nothing open then, the renderer warms up for the first document.
+    const startup = new WindowStartup(shell);
     if (native.isNative())
-      void shell
-        .start({
+      void startup
+        .run({
           annotationSidebarShown: commands.annotationSidebarShown,
           mainStartupStep: () => legacy.startupDetection(),
         })
@@ -212,6 +214,7 @@ export function composeWindow() {
       compare.detach();
       menus.detach();
       stopThemes();
+      startup.stop();
       shell.destroy();
     };
   }
