@@ -13,7 +13,7 @@ import { onTabClosed, type ReadingAttachment } from '$lib/reading/attach';
 import { ensureRenderLibraries, renderDisplayMath, renderMarkdown } from '$lib/render';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import type { TabHooks } from '$lib/tabs/workspace.svelte';
+import type { TabHooks } from '$lib/tabs/hooks';
 import { CodeViewer } from './codeViewer.svelte';
 import { formattingItem } from './formatting';
 import { InlineEditor } from './inline.svelte';

@@ -6,7 +6,7 @@ import * as native from '$lib/native';
 import { autoSaveTick, AUTO_SAVE_INTERVAL_MS } from '$lib/library/autosave';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import type { OpeningDocument, TabHooks } from '$lib/tabs/workspace.svelte';
+import type { OpeningDocument, TabHooks } from '$lib/tabs/hooks';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
 import { BACKGROUND_MIN_CHARS, documentRenderer, HOLD_MIN_CHARS } from './documentRender';

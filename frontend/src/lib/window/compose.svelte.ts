@@ -145,8 +145,8 @@ export function composeWindow() {
   };
 
   /**
-   * The start-up order, once the page is in the document: themes, the shell's start-up
-   * sequence, then the renderer's warm-up, usage, updates and the folder panel; the keys and
+   * The start-up order, once the page is in the document: themes, the window's start-up
+   * sequence (`WindowStartup`), then the renderer's warm-up, usage, updates and the folder panel; the keys and
    * gestures listen from here. Answers the page's teardown.
    */
   function mount(): () => void {
