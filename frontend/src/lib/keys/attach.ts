@@ -1,5 +1,5 @@
 // Installs the window's one key-down listener: the key context over the shell, the features'
-// commands and keys, and the menu bar's lent entry, then `handleGlobalKeyDown` for every key press.
+// commands and keys, then `handleGlobalKeyDown` for every key press.
 
 import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -61,7 +61,6 @@ export function keyContext(shell: Shell, commands: KeyCommands, keys: FeatureKey
     toggleAutoScroll: commands.toggleAutoScroll,
     autoScrolling: commands.autoScrolling,
     ...keys,
-    ...shell.keySlots,
   };
 }
 

@@ -55,6 +55,8 @@ export interface FeatureKeys {
   toggleAutoScrollPause(): unknown;
   /** Scrolls the reading view one page (1 down, −1 up). */
   pageStep(direction: 1 | -1): unknown;
+  /** F10, Alt and Alt+mnemonic (and Escape with an open menu); true when the menu bar used the key. */
+  menuBarKey(e: KeyEvent): boolean;
   goBack(): unknown;
   goForward(): unknown;
 }
@@ -78,17 +80,11 @@ export type KeyCommands = Pick<
   | 'autoScrolling'
 >;
 
-/** Entries a component lends while it is mounted (the in-window menu bar's keys). */
-export interface KeySlots {
-  /** F10, Alt and Alt+mnemonic (and Escape with an open menu); true when the menu bar used the key. */
-  menuBarKey?(e: KeyEvent): boolean;
-}
-
 /**
  * What the steps read and call: the page's own entries, and the features' entries (optional
  * here, so a step whose feature is left out never applies and the key keeps its default).
  */
-export interface KeyContext extends KeySlots, Partial<FeatureKeys>, Partial<KeyCommands> {
+export interface KeyContext extends Partial<FeatureKeys>, Partial<KeyCommands> {
   shortcuts: ShortcutMap;
   layers: OverlayStack;
   /** A modal dialog is open: it owns the keys (its own and Escape). */

@@ -9,6 +9,7 @@ import type { Shell } from '$lib/shell/shell.svelte';
 import type { CommandMap } from './commandMap';
 import { createMenuCommandHandler, type MenuCommandDeps, type MenuCommandHandler } from './commands';
 import { NATIVE_MENU_IDS } from './ids';
+import { MenuBarView } from './menubarView.svelte';
 import { nativeCheckedState, nativeMenuStates, type MenuInputs } from './states';
 
 /** The rendered document of the active tab. */
@@ -121,6 +122,8 @@ export interface MenusAttachment {
   checkedStateOf(id: string): boolean | undefined;
   /** The menu inputs as they stand (reactive when read in an effect or template). */
   inputs(): MenuInputs;
+  /** The in-window menu bar. */
+  bar: MenuBarView;
   detach(): void;
 }
 
@@ -152,6 +155,7 @@ export function attachMenus(shell: Shell, commands: CommandMap): MenusAttachment
     handle,
     checkedStateOf: (id) => nativeCheckedState(inputs(), id),
     inputs,
+    bar: new MenuBarView(shell, handle, inputs),
     detach: () => document.removeEventListener('selectionchange', onSelection),
   };
 }

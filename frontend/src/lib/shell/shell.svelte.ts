@@ -11,7 +11,6 @@ import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
 import { MenuController } from '$lib/menus/controller';
 import { ContextMenus } from '$lib/menus/contextMenus.svelte';
 import type { MenuCommandHandler } from '$lib/menus/commands';
-import type { KeySlots } from '$lib/keys/globalKeys';
 import { Workspace } from '$lib/tabs/workspace.svelte';
 import type { TabHooks } from '$lib/tabs/hooks';
 import { errorText } from '$lib/common/errors';
@@ -88,8 +87,6 @@ export class Shell {
   readonly menus: MenuController;
   /** The one command handler of menu ids, toolbar buttons and keys. */
   readonly menuCommand: MenuCommandHandler;
-  /** The key handler's entries a mounted component lends (see `KeySlots`). */
-  readonly keySlots: KeySlots = {};
   /** The window's one open context menu (tab, toolbar, outline or body). */
   readonly contextMenus = new ContextMenus();
 

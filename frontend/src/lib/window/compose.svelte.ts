@@ -119,6 +119,7 @@ export function composeWindow() {
     immersiveTocShown: () => sidebar.tocShown,
     hideImmersiveToc: () => sidebar.hideToc(),
     toggleImmersiveToc: () => sidebar.toggleToc(),
+    menuBarKey: (e) => menus.bar.keyDown(e),
     ...editors.keys,
     ...annot.keys,
     ...dialogs.keys,
