@@ -37,6 +37,8 @@ export interface ShellWiring {
   checkedStateOf(id: string): boolean | undefined;
   /** Told of every change of the preference `telemetryEnabled`. */
   telemetryChanged(enabled: boolean): void;
+  /** The window's tab hooks: the shell's own (`ownHooks`) joined with every feature's. */
+  tabHooks(): TabHooks;
 }
 
 
@@ -81,8 +83,17 @@ export class Shell {
   readonly integration = new ShellIntegration({ invoke: native.invoke, showError: (text) => this.showError(text) });
   readonly closer: WindowCloser;
   readonly maximize: MaximizeToggle;
-  /** Features add their steps here before `start` (afterRender, annotations, recent list...). */
-  readonly hooks: TabHooks = {};
+  /** The shell's own steps in the tab life cycle: the drafts and the recent list. */
+  readonly ownHooks: Pick<TabHooks, 'dropDraft' | 'recordRecent'> = {
+    // A saved or closed tab no longer needs its draft.
+    dropDraft: (path) => this.drafts.drop(path),
+    // Every open and save-as puts the path first in the recent list and tells the tray.
+    recordRecent: (path) => {
+      this.recent = this.recentStore.pushRecent(path);
+      void syncRecentToTray(this.recent, native.invoke);
+    },
+  };
+  private readonly wiring: ShellWiring;
   /** The link to the native menu: "menu_event" in, item states and the recent submenu out. */
   readonly menus: MenuController;
   /** The one command handler of menu ids, toolbar buttons and keys. */
@@ -94,6 +105,7 @@ export class Shell {
   readonly relays = new WindowRelays();
 
   constructor(wiring: ShellWiring, label = native.currentWindowLabel(), address = typeof location === 'undefined' ? '' : location.href) {
+    this.wiring = wiring;
     this.menuCommand = wiring.menuCommand;
     this.prefs = new ReactivePreferencesStore(undefined, wiring.telemetryChanged);
     this.menus = new MenuController({
@@ -121,15 +133,10 @@ export class Shell {
       isMain: () => this.isMain,
       saveSession: (paths) => this.prefs.setPref('sessionTabs', paths),
       settle: () => tick(),
-      hooks: this.hooks,
+      get hooks() {
+        return wiring.tabHooks();
+      },
     });
-    // A saved or closed tab no longer needs its draft.
-    this.hooks.dropDraft = (path) => this.drafts.drop(path);
-    // Every open and save-as puts the path first in the recent list and tells the tray.
-    this.hooks.recordRecent = (path) => {
-      this.recent = this.recentStore.pushRecent(path);
-      void syncRecentToTray(this.recent, native.invoke);
-    };
     this.closer = new WindowCloser({
       isMain: this.isMain,
       workspace: this.workspace,
@@ -158,6 +165,11 @@ export class Shell {
   }
 
   // ---- derived state -------------------------------------------------------------------
+
+  /** The window's steps in the tab life cycle, every feature's joined (see `joinTabHooks`). */
+  get hooks(): TabHooks {
+    return this.wiring.tabHooks();
+  }
 
   get fileAssociated(): boolean {
     return this.integration.fileAssociated;

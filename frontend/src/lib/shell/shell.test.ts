@@ -68,9 +68,13 @@ const { WindowStartup } = await import('./startup');
 // layout check runs 1.5 s after the start) fires once the test's document is gone.
 const made: InstanceType<typeof Shell>[] = [];
 const startups: InstanceType<typeof WindowStartup>[] = [];
-const wiring = { menuCommand: async () => {}, checkedStateOf: () => undefined, telemetryChanged: () => {} };
 function shell(label: string, url: string) {
-  const one = new Shell(wiring, label, url);
+  // The shell's own tab hooks are the window's (no feature joins them here).
+  const one: InstanceType<typeof Shell> = new Shell(
+    { menuCommand: async () => {}, checkedStateOf: () => undefined, telemetryChanged: () => {}, tabHooks: () => one.ownHooks },
+    label,
+    url,
+  );
   made.push(one);
   return one;
 }

@@ -92,3 +92,31 @@ export interface OpeningDocument {
   /** Its first screen's HTML, rendered from the start of the file. */
   readonly html: string;
 }
+
+/**
+ * A window's one set of tab hooks from its features' parts, in the order given. A step several
+ * parts give runs theirs one after the other, each awaited; `closed` runs them all in the same
+ * call (the closed tab's article is still in the page then). A step one part gives is its own.
+ */
+export function joinTabHooks(...parts: TabHooks[]): TabHooks {
+  type Step = (...args: unknown[]) => unknown;
+  const joined: Partial<Record<keyof TabHooks, Step>> = {};
+  for (const part of parts) {
+    for (const [key, added] of Object.entries(part) as [keyof TabHooks, Step | undefined][]) {
+      if (!added) continue;
+      const before = joined[key];
+      if (!before) joined[key] = added;
+      else if (key === 'closed')
+        joined[key] = (...args) => {
+          before(...args);
+          added(...args);
+        };
+      else
+        joined[key] = async (...args) => {
+          await before(...args);
+          await added(...args);
+        };
+    }
+  }
+  return joined as TabHooks;
+}

@@ -12,13 +12,14 @@ import { overlays } from '$lib/notices/overlays';
 import { attachKeys } from '$lib/keys/attach';
 import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap } from '$lib/menus/commandMap';
+import { joinTabHooks, type TabHooks } from '$lib/tabs/hooks';
 import { attachMenus } from '$lib/menus/attach.svelte';
 import { attachReading } from '$lib/reading/attach';
 import { wholeArticle } from '$lib/reading/articleContent';
 import { ensureRenderLibraries, prepareRenderer, renderMarkdown, typesetAll } from '$lib/render';
 import { attachThemes, themeCommands } from '$lib/themes/attach';
 import { allThemes } from '$lib/themes/registry';
-import { attachDiagrams } from '$lib/diagrams/mermaid/attach';
+import { attachDiagrams, diagramTabHooks } from '$lib/diagrams/mermaid/attach';
 import { attachAnnotations } from '$lib/annotations/attach.svelte';
 import { attachLegacy } from '$lib/legacy/attach';
 import { attachDrawio } from '$lib/diagrams/drawio/attach';
@@ -50,13 +51,14 @@ export function composeWindow() {
     menuCommand: (id) => menus.handle(id),
     checkedStateOf: (id) => menus.checkedStateOf(id),
     telemetryChanged: (enabled) => usage.telemetryChanged(enabled),
+    tabHooks: () => tabHooks,
   });
   // The one stacking order of everything that floats over the page.
   applyLayers(document.documentElement);
   followWindowChrome(shell);
   const ws = shell.workspace;
 
-  // The reading view and the automatic save join the shell's tab hooks before it starts.
+  // The reading view and the automatic save.
   const reading = attachReading(shell);
   const themes = attachThemes(shell);
   const diagrams = attachDiagrams(shell, reading, themes);
@@ -96,6 +98,19 @@ export function composeWindow() {
     // The body menu's "编辑框图" opens the diagram editor as the block's own button does.
     editDiagram: (pre) => drawio.edit(pre),
   });
+
+  // Every feature's steps in the tab life cycle, in this order (a step several give runs theirs
+  // one after the other): opening, switching, saving and closing tabs call them.
+  const tabHooks: TabHooks = joinTabHooks(
+    shell.ownHooks,
+    reading.hooks,
+    diagramTabHooks(shell, reading, diagrams),
+    annot.hooks,
+    editors.hooks,
+    compare.hooks,
+    external.hooks,
+    finding.hooks,
+  );
 
   // Every operation a menu id, a toolbar button or a key reaches, by the feature that gives it.
   const commands: CommandMap = {
