@@ -736,9 +736,17 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   })();
 }
 
+/** Articles of other views that hold blocks back (the split preview): whether they do, and how to put all in. */
+const otherHolders = new WeakMap<Element, { holds(): boolean; whole(): Promise<void> }>();
+
+/** Registers an article of another view that holds blocks back, for `holdsRest` and `wholeArticle`. */
+export function holdsElsewhere(article: Element, holder: { holds(): boolean; whole(): Promise<void> }): void {
+  otherHolders.set(article, holder);
+}
+
 /** Whether the article holds parts back. */
 export function holdsRest(article: Element): boolean {
-  return rests.has(article);
+  return rests.has(article) || !!otherHolders.get(article)?.holds();
 }
 
 /** Puts in more of the article's held rest if it no longer reaches far enough beyond the screen. */
@@ -759,7 +767,9 @@ export async function revealInArticle(article: Element, found: () => boolean): P
 
 /** Puts in everything the article holds back; resolves once it is all in (or was dropped). */
 export async function wholeArticle(article: Element | null): Promise<void> {
-  if (article) await revealInArticle(article, () => false);
+  const other = article ? otherHolders.get(article) : undefined;
+  if (other) await other.whole();
+  else if (article) await revealInArticle(article, () => false);
 }
 
 /** The HTML of the parts the article still holds back, in order (none when it holds none). */
