@@ -1,16 +1,15 @@
 // The web process extension of every window's page. The app writes it into the process's
 // private folder at start and the web context loads it from there.
 //
-// "release-memory": the page let go of much (tabs closed, large articles emptied). Once the web
-// process has nothing else to do, the engine is told that a large graph of objects was
-// abandoned, which brings its next full collection forward; the collection then runs as the
-// engine schedules it (concurrently, in slices), so that typing and scrolling are not stalled.
-// Without this the engine collects only as the page allocates again, and a reader who closed
-// many tabs keeps what they held for as long as the page stays quiet.
+// "release-memory": the page let go of much (tabs closed, large articles emptied) and has been
+// quiet since. Once the web process has nothing else to do, the engine collects in full and
+// sweeps what it found dead, so that the memory goes back at once; the engine's own
+// collections run only as the page allocates again, and a quiet page would keep it. It is the
+// kind of collection the engine itself runs when the system is short of memory.
 //
-// "collect-garbage" (automated runs only): a full, synchronous collection, answered once it
-// has ended, so that a test's check of what the page still reaches follows a collection that
-// has run instead of one the engine may put off.
+// "collect-garbage" (automated runs only): the same collection at once, answered once it has
+// ended, so that a test's check of what the page still reaches follows a collection that has
+// run instead of one the engine may put off.
 
 #include <dlfcn.h>
 #include <webkit2/webkit-web-extension.h>
@@ -19,9 +18,10 @@ namespace {
 
 bool automation = false;
 
-// A full collection that has finished when the call returns. JavaScriptCore exports it for
-// tools and tests without declaring it in its public headers: it is looked up by name in
-// automated runs only, and the test hook says so when it is missing.
+// A full collection that has finished, swept, when the call returns. JavaScriptCore exports it
+// for tools and tests without declaring it in its public headers, so it is looked up by name:
+// where it is missing, releases fall back to the public JSGarbageCollect, which only brings
+// the engine's next full collection forward, and the test hook says it has no collector.
 using SynchronousCollect = void (*)(JSContextRef);
 SynchronousCollect synchronous_collect = nullptr;
 
@@ -38,7 +38,10 @@ gboolean release_when_idle(gpointer data)
 {
     auto* page = static_cast<WebKitWebPage*>(data);
     g_object_set_data(G_OBJECT(page), release_pending_key, nullptr);
-    if (JSGlobalContextRef context = page_context(page))
+    JSGlobalContextRef context = page_context(page);
+    if (context && synchronous_collect)
+        synchronous_collect(context);
+    else if (context)
         JSGarbageCollect(context);
     return G_SOURCE_REMOVE;
 }
@@ -83,7 +86,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
 {
     auto* variant = const_cast<GVariant*>(data);
     automation = variant && g_variant_is_of_type(variant, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(variant);
-    if (automation)
-        synchronous_collect = reinterpret_cast<SynchronousCollect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+    synchronous_collect = reinterpret_cast<SynchronousCollect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

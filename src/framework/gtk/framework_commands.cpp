@@ -122,8 +122,8 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
     }
 
     if (area == "webview") {
-        // The page let go of much: its web process brings the engine's next full collection
-        // forward once it is idle. Answered when the web process has taken the request.
+        // The page let go of much and is quiet: its web process has the engine collect in full
+        // once it is idle. Answered when the web process has taken the request.
         ask_page_extension(window.web_view(), "release-memory", [responder](Result<std::string> reply) {
             if (reply)
                 responder->resolve(nullptr);

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { GiveBack, MAX_WAIT_MS, QUIET_MS } from './giveBack';
+import { GiveBack, QUIET_MS } from './giveBack';
 
-/** Runs releases at the given times on a fake clock; answers the times collections were asked for. */
-function run(releases: number[], until: number, collect: () => Promise<unknown> = () => Promise.resolve()) {
+type Event = { at: number; kind: 'release' | 'input' };
+
+/** Runs releases and input at the given times on a fake clock; answers when collections were asked for. */
+function run(events: Event[], until: number, collect: () => Promise<unknown> = () => Promise.resolve()) {
   let now = 0;
   const timers: { at: number; callback: () => void }[] = [];
   const asked: number[] = [];
@@ -18,33 +20,38 @@ function run(releases: number[], until: number, collect: () => Promise<unknown> 
     },
     now: () => now,
   });
-  const events = [...releases.map((at) => ({ at, release: true })), { at: until, release: false }];
-  for (const event of events.sort((a, b) => a.at - b.at)) {
-    for (let due = timers.sort((a, b) => a.at - b.at)[0]; due && due.at <= event.at; due = timers.sort((a, b) => a.at - b.at)[0]) {
+  const next = () => timers.sort((a, b) => a.at - b.at)[0];
+  for (const event of [...events.sort((a, b) => a.at - b.at), { at: until, kind: 'end' as const }]) {
+    for (let due = next(); due && due.at <= event.at; due = next()) {
       timers.splice(timers.indexOf(due), 1);
       now = due.at;
       due.callback();
     }
     now = event.at;
-    if (event.release) giveBack.request();
+    if (event.kind === 'release') giveBack.request();
+    else if (event.kind === 'input') giveBack.input();
   }
   return { asked, giveBack, pending: () => timers.length };
 }
 
-describe('asking for a collection after releases', () => {
-  const every = (step: number, end: number) => Array.from({ length: end / step + 1 }, (_, i) => i * step);
+const releases = (...at: number[]): Event[] => at.map((t) => ({ at: t, kind: 'release' }));
+const inputs = (...at: number[]): Event[] => at.map((t) => ({ at: t, kind: 'input' }));
+const every = (step: number, from: number, to: number) => Array.from({ length: (to - from) / step + 1 }, (_, i) => from + i * step);
+
+describe('asking for a collection once the page is quiet after releases', () => {
   it.each([
-    ['one release', [0], [QUIET_MS]],
-    ['a burst of closes asks once, after the last', [0, 10, 20, 30, 1000], [1000 + QUIET_MS]],
-    ['releases apart ask each', [0, 5000], [QUIET_MS, 5000 + QUIET_MS]],
-    ['releases that never pause still ask within the longest wait', every(1000, 14_000), [MAX_WAIT_MS, 14_000 + QUIET_MS]],
-    ['nothing released, nothing asked', [], []],
-  ])('%s', (_name, releases, expected) => {
-    expect(run(releases, 60_000).asked).toEqual(expected);
+    ['one release', releases(0), [QUIET_MS]],
+    ['a burst of closes asks once, after the last', releases(0, 10, 20, 30, 1000), [1000 + QUIET_MS]],
+    ['releases apart ask each', releases(0, 5000), [QUIET_MS, 5000 + QUIET_MS]],
+    ['typing after a close puts it off until typing pauses', [...releases(0), ...inputs(...every(250, 500, 8000))], [8000 + QUIET_MS]],
+    ['scrolling long after the collection asks nothing', [...releases(0), ...inputs(...every(100, 3000, 6000))], [QUIET_MS]],
+    ['input alone asks nothing', inputs(0, 100, 5000), []],
+  ])('%s', (_name, events, expected) => {
+    expect(run(events, 60_000).asked).toEqual(expected);
   });
 
   it('drops a waiting request when the page goes', () => {
-    const { giveBack, asked, pending } = run([0], 100);
+    const { giveBack, asked, pending } = run(releases(0), 100);
     expect(pending()).toBe(1);
     giveBack.dispose();
     expect(pending()).toBe(0);
@@ -52,8 +59,8 @@ describe('asking for a collection after releases', () => {
   });
 
   it('counts the requests the native half took; a refused one is no failure of the page', async () => {
-    const taken = run([0, 5000], 60_000);
-    const refused = run([0], 60_000, () => Promise.reject(new Error('no extension')));
+    const taken = run(releases(0, 5000), 60_000);
+    const refused = run(releases(0), 60_000, () => Promise.reject(new Error('no extension')));
     // An unhandled rejection would fail the run.
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect([taken.giveBack.asked, taken.giveBack.taken]).toEqual([2, 2]);

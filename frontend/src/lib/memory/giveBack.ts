@@ -1,19 +1,17 @@
 // Memory the page let go of goes back to the system. Closing tabs and emptying large articles
 // leaves their objects as garbage, and the engine collects it only as the page allocates again:
 // a reader who closed thirty tabs and then reads on in one keeps what those tabs held. So each
-// such release asks the native half to have the engine collect soon. Requests are gathered
-// until the page has been quiet for a while (closing many tabs asks once, and typing never
-// asks), and the web process acts only once it is idle, so typing and scrolling are not stalled.
+// such release asks the native half to have the engine collect it. The collection holds the
+// page for a moment, so it is asked for only once the page has been quiet for a while: no
+// further release (closing many tabs asks once) and no key, click, wheel or scroll meanwhile.
 
-/** How long the page stays without a new release before the collection is asked for. */
+/** How long the page stays without a release or input before the collection is asked for. */
 export const QUIET_MS = 1500;
-/** The longest a release waits while others keep coming (tabs closed one after another). */
-export const MAX_WAIT_MS = 10_000;
 
 export interface GiveBackDeps {
   /** Asks the native half for the collection. */
   collect(): Promise<unknown>;
-  /** Schedules the request and returns what cancels it; a timer by default. */
+  /** Schedules a check and returns what cancels it; a timer by default. */
   later?(callback: () => void, ms: number): () => void;
   now?(): number;
 }
@@ -25,35 +23,49 @@ const timer = (callback: () => void, ms: number) => {
 
 export class GiveBack {
   private cancel: (() => void) | null = null;
-  /** When the first release not yet followed by a collection came. */
-  private firstAt: number | null = null;
+  /** When the page last released something or saw input. */
+  private lastActivity = 0;
   /** How many collections were asked for, and how many of those the native half took. */
   asked = 0;
   taken = 0;
 
   constructor(private readonly deps: GiveBackDeps) {}
 
-  /** Something large was let go of: a collection is asked for once releases pause. */
+  /** Something large was let go of: a collection is asked for once the page is quiet. */
   request(): void {
-    const now = this.deps.now?.() ?? Date.now();
-    this.firstAt ??= now;
-    this.cancel?.();
-    const wait = Math.max(0, Math.min(QUIET_MS, this.firstAt + MAX_WAIT_MS - now));
-    this.cancel = (this.deps.later ?? timer)(() => this.ask(), wait);
+    this.lastActivity = this.now();
+    this.cancel ??= this.later(QUIET_MS);
+  }
+
+  /** The reader acted (key, click, wheel, scroll): a waiting collection waits longer. */
+  input(): void {
+    if (this.cancel) this.lastActivity = this.now();
   }
 
   /** Drops a request still waiting (the window's page goes). */
   dispose(): void {
     this.cancel?.();
     this.cancel = null;
-    this.firstAt = null;
   }
 
-  private ask(): void {
+  private now(): number {
+    return this.deps.now?.() ?? Date.now();
+  }
+
+  private later(ms: number): () => void {
+    return (this.deps.later ?? timer)(() => this.check(), ms);
+  }
+
+  private check(): void {
+    const quietFor = this.now() - this.lastActivity;
+    if (quietFor < QUIET_MS) {
+      this.cancel = this.later(QUIET_MS - quietFor);
+      return;
+    }
     this.cancel = null;
-    this.firstAt = null;
-    // Only a hint to the engine: when it cannot be given, memory comes back as it did before.
     this.asked++;
+    // When it cannot be given (no extension in the web process), memory comes back as the
+    // engine's own collections find it.
     this.deps.collect().then(
       () => void this.taken++,
       () => {},
