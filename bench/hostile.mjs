@@ -42,8 +42,6 @@ const SHAPES = {
   link_open: (n) => repeatTo('[a](', n),
 };
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 const out = mkdtempSync(join(tmpdir(), 'norva-bench-'));
 await esbuild.build({
   entryPoints: [join(frontend, 'src/lib/render/index.ts')],
@@ -99,11 +97,15 @@ try {
       } while (performance.now() - t0 < 200);
       done((performance.now() - t0) / runs);
     }, src);
+  // The least of several runs for each size: on a shared machine other work only ever adds
+  // time, and a slow moment at one size alone would otherwise make the ratio.
   for (const [name, make] of Object.entries(SHAPES)) {
     const times = [];
     for (const factor of [1, 2, 4, 8]) {
       const src = make(base * factor);
-      times.push(median([await renderTime(src), await renderTime(src), await renderTime(src)]));
+      const runs = [];
+      for (let run = 0; run < 5; run++) runs.push(await renderTime(src));
+      times.push(Math.min(...runs));
     }
     console.log(`hostile_ms_${name}: [${times.map((t) => t.toFixed(2)).join(', ')}] at ${base}, ${base * 2}, ${base * 4}, ${base * 8} bytes`);
     console.log(`hostile_ratio_8x_${name}: ${(times[3] / times[0]).toFixed(2)}`);

@@ -17,7 +17,8 @@ export default async function* failures(source) {
   const open = [];
   for await (const { type, data } of source) {
     if (type === 'test:start') open[data.nesting] = data.name;
-    if (type === 'test:fail' && data.details?.type !== 'suite') {
+    // A failing todo is reported but does not fail the run.
+    if (type === 'test:fail' && data.details?.type !== 'suite' && !data.todo) {
       const file = data.file ? data.file.replace(/^.*\/tests\/e2e\//, '') : '?';
       const name = [...open.slice(0, data.nesting), data.name].join(' > ');
       yield `${file} :: ${name}\n`;

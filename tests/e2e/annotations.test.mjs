@@ -242,7 +242,9 @@ describe('annotations and ink', () => {
     });
     await menu(app, 'annot_highlight');
     await eventually(async () => (await inShell(app, (shell) => shell.workspace.active.annotations.length)) === 1);
-    await new Promise((r) => setTimeout(r, 300));
+    // The sidecar write runs on the native main thread in the order the page sends its calls: once a
+    // later call on that thread has answered, a write the highlight asked for would have been done.
+    await app.invoke('get_initial_file');
     const strays = (folder) => readdirSync(folder).filter((n) => n.endsWith('.norva.json'));
     assert.deepEqual(strays(cwd), []);
     assert.deepEqual(strays(dir).sort(), ['broken.md.norva.json', 'doc.md.norva.json', 'kept.md.norva.json']);

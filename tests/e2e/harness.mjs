@@ -387,6 +387,24 @@ export async function appEnded(app, { timeout = 10000 } = {}) {
   );
 }
 
+/**
+ * Waits until the engine's local storage files under `dataDir` hold `text` (the engine writes them a
+ * moment after `localStorage.setItem`; a restart before that would read the old value).
+ */
+export async function localStorageOnDisk(dataDir, text) {
+  const folder = path.join(dataDir, 'webview', 'localstorage');
+  const forms = [Buffer.from(text, 'utf16le'), Buffer.from(text, 'utf8')];
+  const holds = (file) => {
+    try {
+      const bytes = readFileSync(path.join(folder, file));
+      return forms.some((form) => bytes.includes(form));
+    } catch {
+      return false;
+    }
+  };
+  await eventually(() => existsSync(folder) && readdirSync(folder).some(holds));
+}
+
 /** Waits until the page has drawn `n` more frames (what a scroll or a load changed is then painted). */
 export async function framesDrawn(app, n = 2) {
   await app.browser.executeAsync((count, done) => {

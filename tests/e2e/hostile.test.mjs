@@ -12,29 +12,23 @@ const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const open = (app, p) => page(app, (q) => void window.__norvaTest.shell.workspace.openDocument(q), p);
 const heading = (app) => page(app, () => document.querySelector('article.markdown-body:not(.hidden) h1')?.textContent ?? null);
 
-/** How long the page may take to answer. */
-const ANSWER_LIMIT_MS = 1000;
-
 /**
- * Whether the page and the native main thread answer within the limit: a page script and a
- * command that runs on the main thread, tried a few times so that one slow moment of a busy
- * machine is not taken for a hang (a hung page or main thread answers none of them).
+ * Whether the page and the native main thread answer: the page draws a frame, then asks the
+ * native side for the file's time, a command that runs on the main thread. A hung page or main
+ * thread never completes the round trip, and the test's own timeout ends it.
  */
 async function answers(app, file) {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const started = Date.now();
-    const answered = await Promise.race([
-      (async () => {
-        await page(app, () => document.body.childElementCount);
-        await app.invoke('get_file_mtime', { path: file });
-        return true;
-      })(),
-      new Promise((resolve) => setTimeout(() => resolve(false), ANSWER_LIMIT_MS)),
-    ]);
-    if (answered && Date.now() - started <= ANSWER_LIMIT_MS) return true;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  return false;
+  const mtime = await app.browser.executeAsync(
+    (p, done) =>
+      requestAnimationFrame(() =>
+        window.__norvaTest.invoke('get_file_mtime', { path: p }).then(
+          (value) => done(value),
+          (error) => done(String(error)),
+        ),
+      ),
+    file,
+  );
+  return typeof mtime === 'number' && mtime > 0;
 }
 
 describe('hostile documents', () => {

@@ -377,6 +377,8 @@ describe('mouse and keys through the real input', () => {
     await open(docs['a.md']);
     await eventually(async () => (await count(app, '.sb-page-input')) === 1);
     assert.equal(await exec(app, () => document.querySelector('.sb-zoom')?.title), '缩放：字号 + 栏宽联动');
+    // The page count follows the layout: page 3 is there to go to once the document is laid out.
+    await eventually(async () => (await inShell(app, () => window.__norvaTest.reading.view.progress.total)) >= 3);
     await clickAt('.sb-page-input');
     xdo('type', '3');
     key('Return');

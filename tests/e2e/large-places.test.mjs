@@ -349,4 +349,34 @@ describe('places and keys in a large document', () => {
     });
     assert.deepEqual(after, { marks: [last], held: true });
   });
+
+  it('split editing opens with a preview built near the view, the rest held, and the preview follows the editor to the end', async () => {
+    if (!(await inPage(app, (shell) => shell.workspace.active?.filePath.endsWith('big.md') ?? false))) await open('big.md');
+    await eventually(() => inPage(app, (shell) => (shell.workspace.active?.mode === 'read' && shell.workspace.active.renderProgress === null) || null), { timeout: 300_000 });
+    const last = await inPage(app, (shell) => shell.workspace.active.tocFlat.at(-1).text);
+    // The preview's headings, those standing in its visible area, and its spacers.
+    const preview = () =>
+      app.browser.execute(() => {
+        const pane = document.querySelector('.preview-pane');
+        const article = pane?.querySelector('article.markdown-body');
+        if (!window.__norvaTest.editors.activeMarkdownEditor() || !article?.querySelector('h2')) return null;
+        const view = pane.getBoundingClientRect();
+        const headings = [...article.querySelectorAll('h2')];
+        return {
+          headings: headings.length,
+          visible: headings.filter((h) => h.getBoundingClientRect().top >= view.top && h.getBoundingClientRect().bottom <= view.bottom).map((h) => h.textContent),
+          spacers: article.querySelectorAll(':scope > .held-gap').length,
+        };
+      });
+    await chord(app.browser, [Key.Ctrl], Key.F3);
+    const entered = await eventually(preview, { timeout: 300_000, interval: 100 });
+    assert.ok(entered.spacers >= 1, 'blocks far from the view wait behind a spacer');
+    assert.ok(entered.headings < doc.sections / 4, `the preview shows ${entered.headings} of ${doc.sections} sections`);
+    // The editor's end, by its own key: the preview puts in what lies there and shows it.
+    await chord(app.browser, [Key.Ctrl], Key.End);
+    const atEnd = await eventually(() => preview().then((p) => (p?.visible.includes(last) ? p : null)), { timeout: 300_000, interval: 100 });
+    assert.ok(atEnd.headings < doc.sections / 2, `the preview shows ${atEnd.headings} of ${doc.sections} sections`);
+    await chord(app.browser, [Key.Ctrl], Key.F3);
+    await eventually(() => inPage(app, (shell) => shell.workspace.active.mode === 'read' || null), { timeout: 300_000 });
+  });
 });

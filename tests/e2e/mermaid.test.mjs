@@ -9,7 +9,8 @@ import { eventually, pinnedMermaidScript, seedMermaidCache, startApp, startFileS
 
 // What the page asked the maker site for besides usage events (window "main" sends its start
 // record there too).
-const scriptRequests = (server) => server.requests.filter((p) => p !== '/api/telemetry');
+// The update check and the usage report go to the same maker site at times of their own.
+const scriptRequests = (server) => server.requests.filter((p) => p !== '/api/telemetry' && p !== '/updates/portable.json');
 const DIAGRAMS = [
   '# Diagrams',
   '',

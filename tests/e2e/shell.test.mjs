@@ -237,6 +237,8 @@ describe('further windows', () => {
     const handle = await eventually(async () => (await app.browser.getWindowHandles()).find((h) => !known.includes(h)));
     await app.browser.switchToWindow(handle);
     await eventually(async () => (await tabNames(app).catch(() => [])).includes(file));
+    // The window knows its role once its start has run; its own file opens before that ends.
+    await eventually(() => page(app, () => window.__norvaTest.shell.started));
     return mainHandle;
   }
 

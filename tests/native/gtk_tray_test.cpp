@@ -98,7 +98,9 @@ TEST(GtkTray, WithoutASessionBusTheTrayWorksAndNoBusIsStarted)
         ASSERT_TRUE(tray->set_icon(*core::builtin_icon(core::Icon::TrayDark)).ok());
         ASSERT_TRUE(tray->set_menu({{fw::TrayMenuEntry::Kind::Item, "b", "B", true, {}}}).ok());
         EXPECT_EQ(files_in(icons.path()), 2u) << "one icon file per icon shown";
-        test::pump_until([] { return false; }, std::chrono::milliseconds(500));
+        // Everything the tray queued on the main loop has run; a bus request would have been made by now.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
         EXPECT_FALSE(fake.launched());
     }
 

@@ -21,23 +21,34 @@ function counted(source: string) {
   return { doc: { ...doc, blocks }, counter };
 }
 
-/** The worker's session and the page's patcher, as the preview wires them. */
-function preview() {
+/** The worker's session and the page's patcher, as the preview wires them; `reach` for renderings near a line. */
+function preview(reach?: number) {
   const article = document.createElement('article');
   const patcher = new BlockPatcher(article);
-  const session = new PreviewSession();
+  const session = new PreviewSession(reach);
   let id = 0;
   let shown: number | null = null;
   return {
     article,
-    /** Renders `source`; `drop` leaves the result unshown (overtaken by newer text). */
-    show(source: string, drop = false) {
+    patcher,
+    /** Renders `source` (around line `near` when given); `drop` leaves the result unshown (overtaken by newer text). */
+    show(source: string, drop = false, near: number | null = null) {
       const { doc, counter } = counted(source);
-      const patch = session.update(++id, patcher.patchable ? shown : null, doc);
+      const patch = session.update(++id, patcher.patchable ? shown : null, doc, near);
       if (drop) return { patch, rendered: counter.rendered, inserted: [] };
       const inserted = patcher.apply(patch);
       shown = id;
       return { patch, rendered: counter.rendered, inserted };
+    },
+    /** Asks for held blocks by number, as the page does when its view comes near them. */
+    fill(indexes: number[]) {
+      return patcher.fill(session.renderBlocks(shown!, indexes));
+    },
+    /** The article without the spacers standing in for held blocks. */
+    shownHtml() {
+      const copy = article.cloneNode(true) as HTMLElement;
+      for (const gap of copy.querySelectorAll('.held-gap')) gap.remove();
+      return copy.innerHTML;
     },
   };
 }
@@ -114,4 +125,66 @@ describe('block-patched preview', () => {
     const found = previewNodes([...host.childNodes]).querySelectorAll('pre');
     expect(found.map((el) => el.id)).toEqual(['a', 'b']);
   });
+
+  describe('a preview built near a line', () => {
+    // Each block of `base` is 10 to 25 characters: a reach of 30 renders a few on either side.
+    const near = () => preview(30);
+    const lineOf = (text: string, s = base) => s.slice(0, s.indexOf(text)).split('\n').length - 1;
+
+    it('renders the blocks around the line, one spacer for each run of the others, in order', () => {
+      const p = near();
+      const { patch, rendered } = p.show(base, false, lineOf('para 15'));
+      expect(rendered).toBeLessThan(12);
+      expect(patch.blocks.filter((b) => b.rel !== null).length).toBe(rendered);
+      const children = [...p.article.children];
+      const gaps = children.filter((el) => el.classList.contains('held-gap'));
+      expect(gaps.length).toBe(2);
+      expect(children[0]).toBe(gaps[0]);
+      expect(children[children.length - 1]).toBe(gaps[1]);
+      expect(p.article.textContent).toContain('para 15');
+      expect(p.article.textContent).not.toContain('para 2\n');
+      // A spacer names the first line of what it stands for.
+      expect(Number(gaps[1].getAttribute('data-held-line'))).toBeGreaterThan(lineOf('para 15'));
+    });
+
+    it.each([
+      ['from the top down', (held: number[]) => held],
+      ['from the bottom up', (held: number[]) => [...held].reverse()],
+      ['from the middle of a run out', (held: number[]) => [...held.slice(held.length >> 1), ...held.slice(0, held.length >> 1)]],
+    ])('blocks asked for %s end as the one-shot render', (_name, order) => {
+      const p = near();
+      p.show(base, false, lineOf('para 15'));
+      for (const index of order(p.patcher.heldBlocks())) p.fill([index]);
+      expect(p.patcher.holding).toBe(false);
+      expect(p.article.innerHTML).toBe(normalised(renderMarkdown(base)));
+    });
+
+    it('an edit while blocks are held patches them in place, held ones sent unrendered', () => {
+      const p = near();
+      p.show(base, false, lineOf('para 15'));
+      const edited = base.replace('para 15', 'para 15\nmore').replace('para 28', 'para twenty-eight');
+      const { patch, rendered } = p.show(edited, false, lineOf('para 15', edited));
+      // The far edit is sent as a held block: only the one near the line is rendered.
+      expect(rendered).toBe(1);
+      expect(patch.blocks.some((b) => b.rel === null)).toBe(true);
+      expect(p.shownHtml()).toContain('para 15\nmore');
+      p.fill(p.patcher.heldBlocks());
+      expect(p.article.innerHTML).toBe(normalised(renderMarkdown(edited)));
+    });
+
+    it('the blocks near a line are the held ones within the reach; blocks of an older rendering are not rendered', () => {
+      const p = near();
+      p.show(base, false, 0);
+      const wanted = p.patcher.heldNearLine(lineOf('para 20'));
+      expect(wanted.length).toBeGreaterThan(0);
+      p.fill(wanted);
+      expect(p.shownHtml()).toContain('para 20');
+      expect(p.patcher.heldNearLine(lineOf('para 20'))).toEqual([]);
+      const held = p.patcher.heldBlocks();
+      p.show(base.replace('para 1', 'para one'), false, 0);
+      expect(p.fill([])).toEqual([]);
+      expect(new PreviewSession().renderBlocks(99, held)).toEqual([]);
+    });
+  });
 });
+

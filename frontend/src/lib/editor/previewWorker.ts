@@ -10,11 +10,15 @@ const session = new PreviewSession();
 const blocks = new MarkdownBlocks();
 
 self.onmessage = (event: MessageEvent<PreviewRequest>) => {
-  const { id, source, base } = event.data;
+  const request = event.data;
+  const { id } = request;
   try {
-    const result: PreviewResult = { id, ...session.update(id, base, blocks.update(source)) };
+    const result: PreviewResult =
+      request.kind === 'blocks'
+        ? { id, rendered: session.renderBlocks(id, request.indexes) }
+        : { id, ...session.update(id, request.base, blocks.update(request.source), request.near) };
     self.postMessage(result);
   } catch (error) {
-    self.postMessage({ id, error: errorText(error) });
+    self.postMessage(request.kind === 'blocks' ? { id, rendered: [], error: errorText(error) } : { id, error: errorText(error) });
   }
 };

@@ -4,8 +4,10 @@
 import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { lineBreakOf, type LiveEditor } from '$lib/tabs/tab-text';
-import { BlockPatcher, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
-import { takeShift } from '$lib/reading/nearScreen';
+import { BlockPatcher, HELD_CLASS, HELD_LINE_ATTR, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
+import { firstReaching, shiftScroll, takeShift } from '$lib/reading/nearScreen';
+import { holdsElsewhere } from '$lib/reading/articleContent';
+import { HOLD_MIN_CHARS } from '$lib/reading/documentRender';
 import { ScrollSync, type BlockBox } from './scrollSync';
 import { released } from '$lib/memory/held';
 import { errorText } from '$lib/common/errors';
@@ -15,6 +17,11 @@ type Cm = typeof import('./cm');
 export const LEAVE_QUESTION = '有未保存的修改，是否放弃并返回阅读模式？';
 export const PREVIEW_DELAY_MS = 300;
 const POSITION_OFFSET = 16;
+/** Screens beyond the preview's visible area whose held blocks are put in. */
+const PREVIEW_AHEAD_SCREENS = 2;
+/** The preview's blocks and spacers, with the first source line each stands for. */
+const LINED_SELECTOR = `[data-src-start], .${HELD_CLASS}`;
+const lineOf = (el: HTMLElement) => Number(el.dataset.srcStart ?? el.getAttribute(HELD_LINE_ATTR));
 
 export interface SplitDeps {
   activeTab(): DocumentTab | null;
@@ -79,6 +86,13 @@ export class SplitEditor {
   private answer: ((discard: boolean) => void) | null = null;
   private resizeWatch: ResizeObserver | null = null;
   private detachLive: (() => void) | null = null;
+  private patcher: BlockPatcher | null = null;
+  /** Which pane asked for the held blocks last put in: the editor's line has the preview follow it. */
+  private fillLead: 'editor' | 'preview' = 'editor';
+  /** The held block standing at the top of the preview's view, to be shown there once it is in. */
+  private landing: number | null = null;
+  private nearFrame: number | null = null;
+  private stopNear: (() => void) | null = null;
 
   constructor(private readonly deps: SplitDeps) {
     this.ratio = clampRatio(deps.splitRatio());
@@ -98,7 +112,15 @@ export class SplitEditor {
     this.resizeWatch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => (this.blockCache = null));
     this.resizeWatch?.observe(elements.article);
     this.renderer?.destroy();
-    this.renderer = new PreviewRenderer(new BlockPatcher(elements.article));
+    const patcher = (this.patcher = new BlockPatcher(elements.article));
+    const renderer = (this.renderer = new PreviewRenderer(patcher, undefined, {
+      keep: (change) => this.keepingPreview(change),
+      onFill: (inserted, error) => this.onFill(inserted, error),
+    }));
+    holdsElsewhere(elements.article, { holds: () => this.renderer === renderer && patcher.holding, whole: () => renderer.whole() });
+    const onPreviewScroll = () => this.scheduleNear('preview');
+    elements.preview.addEventListener('scroll', onPreviewScroll, { passive: true });
+    this.stopNear = () => elements.preview.removeEventListener('scroll', onPreviewScroll);
   }
 
   detach(elements: SplitElements): void {
@@ -107,6 +129,11 @@ export class SplitEditor {
     this.destroySplitEditor();
     this.renderer?.destroy();
     this.renderer = null;
+    this.patcher = null;
+    this.stopNear?.();
+    this.stopNear = null;
+    if (this.nearFrame !== null) cancelAnimationFrame(this.nearFrame);
+    this.nearFrame = null;
     this.resizeWatch?.disconnect();
     this.resizeWatch = null;
     this.elements = null;
@@ -128,8 +155,8 @@ export class SplitEditor {
     try {
       tab.mode = 'edit';
       await this.deps.settle();
-      await this.renderPreview(tab);
-      await this.createSplitEditor();
+      // The preview renders in its worker while the editor is built.
+      await Promise.all([this.renderPreview(tab, line), this.createSplitEditor()]);
       this.restorePosition(line);
     } catch (error) {
       this.destroySplitEditor();
@@ -303,6 +330,7 @@ export class SplitEditor {
       },
       takeShift,
     });
+    view.scrollDOM.addEventListener('scroll', () => this.scheduleNear('editor'), { passive: true });
   }
 
   private onDocChanged(tab: DocumentTab): void {
@@ -333,7 +361,7 @@ export class SplitEditor {
     const tab = this.editorTab;
     if (this.previewTimer !== null) clearTimeout(this.previewTimer);
     this.previewTimer = null;
-    if (tab) void this.renderPreview(tab).catch((error) => this.deps.showError(errorText(error)));
+    if (tab) void this.renderPreview(tab, this.topLine()).catch((error) => this.deps.showError(errorText(error)));
   }
 
   /** Stops synchronisation, destroys the editor and clears the reported depths (the text is not written back). */
@@ -362,7 +390,7 @@ export class SplitEditor {
       const tab = this.deps.activeTab();
       if (!tab || tab.mode !== 'edit') return;
       this.flushSource();
-      void this.renderPreview(tab)
+      void this.renderPreview(tab, this.topLine())
         .then((shown) => {
           if (shown) this.sync?.syncFrom('editor');
         })
@@ -372,17 +400,88 @@ export class SplitEditor {
 
   /**
    * Renders the tab's source into the preview and runs the preview's steps on what it put
-   * there (what stayed had them run before); false when overtaken.
+   * there (what stayed had them run before); false when overtaken. A large document's
+   * preview is built around `line` (0-based), the rest held back until the view comes near.
    */
-  async renderPreview(tab: DocumentTab): Promise<boolean> {
+  async renderPreview(tab: DocumentTab, line: number | null = null): Promise<boolean> {
     const renderer = this.renderer;
     if (!renderer || !this.elements) return false;
-    const inserted = await renderer.render(tab.source);
+    const near = tab.source.length >= HOLD_MIN_CHARS ? (line ?? 0) : null;
+    const inserted = await renderer.render(tab.source, near);
     if (!inserted) return false;
     this.blockCache = null;
     this.blockElements = null;
     await this.deps.previewSteps(previewNodes(inserted), tab);
     return true;
+  }
+
+  // ---- held blocks of a large document's preview -----------------------------------------
+
+  /** Puts in the held blocks near the view of `lead` at the next frame. */
+  private scheduleNear(lead: 'editor' | 'preview'): void {
+    if (!this.patcher?.holding) return;
+    this.fillLead = lead;
+    if (this.nearFrame !== null) return;
+    this.nearFrame = requestAnimationFrame(() => {
+      this.nearFrame = null;
+      this.askNear();
+    });
+  }
+
+  /**
+   * Asks for the held blocks near the leading pane's view: around the editor's top line, or
+   * in the spacers within a few screens of the preview's visible area.
+   */
+  private askNear(): void {
+    const patcher = this.patcher;
+    const renderer = this.renderer;
+    const elements = this.elements;
+    if (!patcher || !renderer || !elements || !patcher.holding) return;
+    if (this.fillLead === 'editor') {
+      const line = this.topLine();
+      if (line !== null) void renderer.requestBlocks(patcher.heldNearLine(line));
+    }
+    const view = elements.preview.getBoundingClientRect();
+    const reach = PREVIEW_AHEAD_SCREENS * view.height;
+    const { indexes, atView } = patcher.heldBetween(view.top - reach, view.bottom + reach, view.top);
+    if (this.fillLead === 'preview') this.landing = atView;
+    void renderer.requestBlocks(indexes);
+  }
+
+  /**
+   * Runs `change` (held blocks put in) keeping the preview's top block where it stands; when
+   * the view stood on a spacer, the block the view's place named is shown at its top instead.
+   */
+  private keepingPreview(change: () => ChildNode[]): ChildNode[] {
+    const elements = this.elements;
+    const landing = this.landing;
+    this.landing = null;
+    if (!elements) return change();
+    const pane = elements.preview;
+    const top = pane.getBoundingClientRect().top;
+    const blocks = elements.article.children;
+    const anchor = blocks.length === 0 ? null : blocks[Math.min(blocks.length - 1, firstReaching(blocks.length, (i) => blocks[i].getBoundingClientRect().bottom, top + 0.5))];
+    const before = anchor?.getBoundingClientRect().top ?? 0;
+    const inserted = change();
+    this.blockCache = null;
+    this.blockElements = null;
+    const target = landing === null ? null : this.patcher?.firstNodeOf(landing);
+    if (anchor?.classList.contains(HELD_CLASS) && anchor.getBoundingClientRect().top <= top && target instanceof Element) {
+      // A move of its own: the editor follows the preview to the block now shown.
+      pane.scrollTop += target.getBoundingClientRect().top - top;
+    } else if (anchor?.isConnected) {
+      const moved = anchor.getBoundingClientRect().top - before;
+      if (moved !== 0) shiftScroll(pane, moved);
+    }
+    return inserted;
+  }
+
+  private onFill(inserted: ChildNode[], error: string | null): void {
+    if (error) this.deps.showError(error);
+    const tab = this.editorTab ?? this.deps.activeTab();
+    if (!tab || inserted.length === 0) return;
+    void Promise.resolve(this.deps.previewSteps(previewNodes(inserted), tab)).catch((failure) => this.deps.showError(errorText(failure)));
+    if (this.fillLead === 'editor') this.sync?.syncFrom('editor');
   }
 
   /** The preview's blocks with their source lines, measured within the preview's content. */
@@ -392,9 +491,9 @@ export class SplitEditor {
     if (this.blockCache) return this.blockCache;
     const paneTop = elements.preview.getBoundingClientRect().top - elements.preview.scrollTop;
     const boxes: BlockBox[] = [];
-    for (const el of elements.article.querySelectorAll<HTMLElement>('[data-src-start]')) {
+    for (const el of elements.article.querySelectorAll<HTMLElement>(LINED_SELECTOR)) {
       const rect = el.getBoundingClientRect();
-      boxes.push({ line: Number(el.dataset.srcStart), top: rect.top - paneTop, bottom: rect.bottom - paneTop });
+      boxes.push({ line: lineOf(el), top: rect.top - paneTop, bottom: rect.bottom - paneTop });
     }
     // Measured positions hold until the next rendering or resize.
     this.blockCache = boxes;
@@ -406,8 +505,8 @@ export class SplitEditor {
     const article = this.elements?.article;
     if (!article) return { elements: [], lines: [] };
     if (!this.blockElements) {
-      const elements = [...article.querySelectorAll<HTMLElement>('[data-src-start]')];
-      this.blockElements = { elements, lines: elements.map((el) => Number(el.dataset.srcStart)) };
+      const elements = [...article.querySelectorAll<HTMLElement>(LINED_SELECTOR)];
+      this.blockElements = { elements, lines: elements.map(lineOf) };
     }
     return this.blockElements;
   }

@@ -6,7 +6,7 @@ import * as native from '$lib/native';
 import { overlays } from '$lib/notices/overlays';
 import type { ReadingAttachment } from '$lib/reading/attach';
 import { chain, onTabClosed } from '$lib/reading/attach';
-import { restParts, revealInArticle } from '$lib/reading/articleContent';
+import { restParts, restPlaces, revealHeldPart, revealInArticle } from '$lib/reading/articleContent';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { FeatureKeys } from '$lib/keys/globalKeys';
@@ -54,7 +54,8 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
     focusInput,
     // A very large article is searched without putting in what it holds back.
     heldParts: restParts,
-    revealHeld: revealInArticle,
+    heldPlaces: restPlaces,
+    revealHeld: revealHeldPart,
     prepareHeld: (content) => addCopyButtons(content, async () => {}),
   });
   find.loadHistory();

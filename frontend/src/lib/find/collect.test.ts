@@ -290,53 +290,124 @@ describe('moving between matches after the article changed', () => {
 });
 
 describe('finding in an article that holds back its rest', () => {
-  it('counts the held parts without putting them in; a match in one puts the parts in up to it', async () => {
+  it('counts the held parts without putting them in; a match in one puts in that part alone and shows that match', () => {
     const blocks = ['<p>apple one</p>', '<pre><code>apple()</code></pre>', '<p>no fruit</p>', '<p>apple <b>apple</b></p>', '<p>last apple</p>'];
-    const root = article(blocks.slice(0, 1).join(''));
-    const held = blocks.slice(1);
-    const revealed: number[] = [];
+    const root = article(blocks[0]);
+    // Each held part waits behind a marker at its place, as the page's spacers stand in for them.
+    const held = blocks.slice(1).map((html) => ({ html, slot: root.appendChild(document.createComment('held')) }));
+    const revealed: string[] = [];
     const find = findIn(root, {
-      heldParts: () => held,
-      // One part per task, as the page puts them in batch by batch.
-      revealHeld: async (_article, enough) => {
-        while (held.length > 0 && !enough()) {
-          await Promise.resolve();
-          if (held.length === 0) break;
-          const part = article(held.shift()!);
-          addCopyButtons(part, async () => {});
-          root.append(...part.childNodes);
-          revealed.push(root.children.length);
-        }
+      heldParts: () => held.map((part) => part.html),
+      heldPlaces: () => held.map((part) => part.slot),
+      revealHeld: (_article, k) => {
+        const [part] = held.splice(k, 1);
+        if (!part) return null;
+        const content = article(part.html);
+        addCopyButtons(content, async () => {});
+        const nodes = [...content.children];
+        part.slot.replaceWith(...content.childNodes);
+        revealed.push(part.html);
+        return nodes;
       },
       prepareHeld: (content) => addCopyButtons(content, async () => {}),
     });
-    const settle = () => new Promise((resolve) => setTimeout(resolve));
+    // The current match's holder is scrolled into view.
+    let holder: Element | null = null;
+    const scroll = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      holder = this;
+    };
     find.query = 'apple';
     find.refreshFind(false);
     expect([find.countText, held.length]).toEqual(['1 / 5', 4]);
     find.query = '复制';
     find.refreshFind(false);
     expect(find.countText).toBe('1 / 1');
-    await settle();
     // The copy button's text is found where the page shows it: its code block went in.
     expect([held.length, root.querySelector('button')?.textContent]).toEqual([3, '复制']);
 
     find.query = 'apple';
     find.refreshFind(false);
-    find.findNext();
-    find.findNext();
-    expect(find.countText).toBe('3 / 5');
-    await settle();
-    // Only up to the part holding the third match; the count stays exact.
-    expect([held.length, root.children.length, find.countText]).toEqual([1, 4, '3 / 5']);
-    // Backwards from the first match wraps to the last one, in the last part.
-    find.findNext();
-    find.findNext();
-    find.findNext();
-    expect(find.countText).toBe('1 / 5');
+    // Backwards from the first match wraps to the last one, in the last part: only it goes in.
     find.findPrevious();
-    await settle();
-    expect([held.length, find.countText, revealed]).toEqual([0, '5 / 5', [2, 3, 4, 5]]);
+    expect([find.countText, held.length, revealed.at(-1), holder!.textContent]).toEqual(['5 / 5', 2, blocks[4], 'last apple']);
+    // The second match of a part held between: that part goes in, and the match shown is its
+    // second (the bold one), not its first.
+    find.findPrevious();
+    expect([find.countText, held.length, revealed.at(-1), holder!.tagName]).toEqual(['4 / 5', 1, blocks[3], 'B']);
+    find.findPrevious();
+    expect([find.countText, holder!.textContent]).toEqual(['3 / 5', 'apple apple']);
+    find.findNext();
+    find.findNext();
+    find.findNext();
+    expect([find.countText, holder!.textContent]).toEqual(['1 / 5', 'apple one']);
+    Element.prototype.scrollIntoView = scroll;
     root.remove();
   });
 });
+
+describe('a typed query in an article that holds back its rest', () => {
+  /** A panel over one shown paragraph and `held` parts, its count's later steps run by hand. */
+  function typing(held: string[]) {
+    const root = article('<p>apple pie</p>');
+    const steps: { step: () => void; afterFrame: boolean }[] = [];
+    const parsed: string[] = [];
+    const find = findIn(root, {
+      heldParts: () => held,
+      later: (step, afterFrame) => void steps.push({ step, afterFrame }),
+      prepareHeld: (content) => void parsed.push(content.textContent ?? ''),
+    });
+    const type = (query: string) => {
+      find.query = query;
+      find.typed();
+    };
+    const runSteps = () => {
+      for (let next = steps.shift(); next; next = steps.shift()) next.step();
+    };
+    return { root, find, steps, parsed, type, runSteps };
+  }
+
+  it('searches what is shown at once; the count over the held parts follows after the frame, then the match', () => {
+    const t = typing(['<p>apple one</p>', '<p>no fruit</p>', '<p>crab apple</p>']);
+    t.find.query = 'pie';
+    t.find.refreshFind(false);
+    expect(t.find.countText).toBe('1 / 1');
+    t.parsed.length = 0;
+    t.type('apple');
+    // The key parsed no held part and left the count as it was; its first step waits for the frame.
+    expect([t.find.countText, t.parsed, t.steps.map((s) => s.afterFrame)]).toEqual(['1 / 1', [], [true]]);
+    t.runSteps();
+    expect(t.find.countText).toBe('1 / 3');
+    t.root.remove();
+  });
+
+  it('a newer key ends the count of the older query; a step between matches finishes a count first', () => {
+    const t = typing(['<p>apple one</p>', '<p>crab apple</p>', '<p>pineapple</p>']);
+    t.type('pi');
+    t.type('apple');
+    // The older query's step ends without counting ("pi" has two matches).
+    t.steps.shift()!.step();
+    expect(t.find.countText).not.toBe('1 / 2');
+    t.runSteps();
+    expect(t.find.countText).toBe('1 / 4');
+    t.type('crab');
+    expect(t.find.countText).toBe('1 / 4');
+    // Stepping does not wait for the count's steps: it counts, then moves.
+    t.find.findNext();
+    expect(t.find.countText).toBe('1 / 1');
+    t.runSteps();
+    expect(t.find.countText).toBe('1 / 1');
+    t.type('apple pie');
+    t.runSteps();
+    expect(t.find.countText).toBe('1 / 1');
+    t.root.remove();
+  });
+
+  it('without held parts a key counts at once', () => {
+    const t = typing([]);
+    t.type('apple');
+    expect([t.find.countText, t.steps]).toEqual(['1 / 1', []]);
+    t.root.remove();
+  });
+});
+

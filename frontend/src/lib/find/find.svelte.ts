@@ -30,8 +30,18 @@ export interface FindDeps<T extends FindTab> {
   focusInput?(which: 'query' | 'replace'): void;
   /** The HTML of the parts a very large article still holds back, in order (none by default). */
   heldParts?(article: Element): readonly string[];
-  /** Puts the article's held parts in until `enough` holds (or none is left). */
-  revealHeld?(article: Element, enough: () => boolean): Promise<unknown>;
+  /** Where each of those parts stands: the node standing in for it, or null for one after everything in. */
+  heldPlaces?(article: Element): readonly (Node | null)[];
+  /**
+   * Puts in the `held`th of the parts `heldParts` lists, alone (those above it stay held);
+   * its top-level blocks, or null when there is none.
+   */
+  revealHeld?(article: Element, held: number): Element[] | null;
+  /**
+   * Runs a step of the count that follows a typed key in a task of its own, the first after the
+   * next frame has been painted (requestAnimationFrame, then setTimeout, by default).
+   */
+  later?(step: () => void, afterFrame: boolean): void;
   /** Readies held HTML as it is readied when it goes in, so that its text is the same. */
   prepareHeld?(content: DocumentFragment): void;
 }
@@ -68,6 +78,13 @@ function highlights(): { registry: HighlightRegistry; make: (ranges: AbstractRan
       return highlight;
     },
   };
+}
+
+/** The longest step of the count over held parts that follows a typed key, before the page may paint or take a key. */
+export const COUNT_SLICE_MS = 8;
+
+function* emptySteps(): Generator<void, HeldHit[]> {
+  return [];
 }
 
 /** How far beyond the visible area, in heights of it, matches are painted. */
@@ -112,9 +129,14 @@ export class FindState<T extends FindTab = FindTab> {
    */
   private heldHits: HeldHit[] = [];
   private heldCount = 0;
+  /**
+   * The matches in document order: an index into `hits`, or -1 - an index into `heldHits` (the
+   * held parts standing between parts that are in place their matches between those shown).
+   */
+  private order: number[] = [];
+  /** The count over the held parts that follows a typed key; a newer key (or any refresh) ends it. */
+  private counting: { steps: Generator<void, HeldHit[]>; keepIndex: boolean; previous: number } | null = null;
   private readonly heldIndexes: HeldTextIndexes;
-  /** The current putting-in of held parts; a refresh or a step ends its wait. */
-  private revealing: symbol | null = null;
   private container: Element | null = null;
   private painted: [number, number] = [0, 0];
 
@@ -186,8 +208,9 @@ export class FindState<T extends FindTab = FindTab> {
   clear(): void {
     this.hits = [];
     this.heldHits = [];
+    this.order = [];
+    this.counting = null;
     this.heldCount = 0;
-    this.revealing = null;
     this.map = null;
     this.maps.drop();
     this.container = null;
@@ -201,24 +224,112 @@ export class FindState<T extends FindTab = FindTab> {
 
   /** Collects the matches of the current tab's article again. */
   refreshFind(keepIndex = true): void {
-    this.revealing = null;
     this.collect(keepIndex);
     this.paint();
   }
 
+  /**
+   * The query was typed: what is in the article is searched at once and its matches near the
+   * screen painted; the count over the parts it holds back follows in steps after that frame
+   * (a newer key ends it), and then the current match is shown. Until then the count shows
+   * what it showed.
+   */
+  typed(): void {
+    const previous = this.index;
+    const held = this.collectShown();
+    const regex = this.pattern();
+    if (held.length === 0 || !regex) return this.refreshFind(true);
+    const counting = (this.counting = { steps: this.heldIndexes.findInSteps(held, regex, !this.useRegex), keepIndex: true, previous });
+    const later =
+      this.deps.later ?? ((step: () => void, afterFrame: boolean) => void (afterFrame ? requestAnimationFrame(() => setTimeout(step)) : setTimeout(step)));
+    this.heldCount = held.length;
+    this.heldHits = [];
+    this.order = [];
+    this.painted = [0, 0];
+    const h = highlights();
+    h?.registry.delete('find-current');
+    this.paintNearScreen();
+    const step = () => {
+      if (this.counting !== counting) return;
+      const start = performance.now();
+      let next = counting.steps.next();
+      while (!next.done && performance.now() - start < COUNT_SLICE_MS) next = counting.steps.next();
+      if (!next.done) return later(step, false);
+      this.countHeld(next.value);
+      this.paint();
+    };
+    later(step, true);
+  }
+
+  /** Ends a count that follows a typed key at once (a step between matches needs it). */
+  private finishCount(): void {
+    const counting = this.counting;
+    if (!counting) return;
+    let next = counting.steps.next();
+    while (!next.done) next = counting.steps.next();
+    this.countHeld(next.value);
+  }
+
   private collect(keepIndex: boolean): void {
     const previous = this.index;
+    const held = this.collectShown();
+    const regex = this.pattern();
+    this.counting = { steps: held.length > 0 && regex ? this.heldIndexes.findInSteps(held, regex, !this.useRegex) : emptySteps(), keepIndex, previous };
+    this.heldCount = held.length;
+    this.finishCount();
+  }
+
+  /** Finds the matches in what the article shows; returns the HTML of the parts it holds back. */
+  private collectShown(): readonly string[] {
+    this.counting = null;
     const tab = this.deps.activeTab();
     const container = tab ? this.deps.articleOf(tab.id) : null;
     const regex = this.pattern();
     this.map = container && regex ? this.maps.get(container) : null;
     this.hits = this.map && regex ? findInMap(this.map, regex, !this.useRegex) : [];
-    const held = this.map && regex ? (this.deps.heldParts?.(container!) ?? []) : [];
-    this.heldHits = held.length > 0 ? this.heldIndexes.find(held, regex!, !this.useRegex) : [];
-    this.heldCount = held.length;
     this.container = container;
+    return this.map && regex ? (this.deps.heldParts?.(container!) ?? []) : [];
+  }
+
+  /** The held parts' matches are counted: the whole count, the order and the current index follow. */
+  private countHeld(heldHits: HeldHit[]): void {
+    const { keepIndex, previous } = this.counting!;
+    this.counting = null;
+    this.heldHits = heldHits;
+    const container = this.container;
+    this.order = this.documentOrder(heldHits.length > 0 && container ? (this.deps.heldPlaces?.(container) ?? []) : []);
     this.count = this.hits.length + this.heldHits.length;
     this.index = this.count === 0 ? 0 : Math.min(keepIndex ? previous : 0, this.count - 1);
+  }
+
+  /** Merges the shown and held matches into document order, given where each held part stands. */
+  private documentOrder(places: readonly (Node | null)[]): number[] {
+    const hits = this.hits;
+    const nodes = this.map?.nodes ?? [];
+    // For each place, how many shown matches come before it (found by halving; cached per place).
+    const before = new Map<Node | null, number>([[null, hits.length]]);
+    const shownBefore = (place: Node | null) => {
+      let count = before.get(place);
+      if (count !== undefined) return count;
+      let lo = 0;
+      let hi = hits.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (place!.compareDocumentPosition(nodes[hits[mid].node]) & Node.DOCUMENT_POSITION_FOLLOWING) hi = mid;
+        else lo = mid + 1;
+      }
+      before.set(place, (count = lo));
+      return count;
+    };
+    const order: number[] = [];
+    let i = 0;
+    for (let h = 0; h < this.heldHits.length; h++) {
+      const at = shownBefore(places[this.heldHits[h].part] ?? null);
+      while (i < at) order.push(i++);
+      order.push(-1 - h);
+    }
+    while (i < hits.length) order.push(i++);
+    return order;
   }
 
   findNext(): void {
@@ -230,9 +341,9 @@ export class FindState<T extends FindTab = FindTab> {
   }
 
   private step(by: 1 | -1): void {
+    this.finishCount();
     // The article changed since the matches were collected (nodes split or replaced): collect
     // them again first, so the offsets fit the nodes they point into.
-    this.revealing = null;
     if (this.map && !this.maps.holds(this.map)) this.collect(true);
     if (this.count === 0) return this.paint();
     this.index = (this.index + by + this.count) % this.count;
@@ -244,8 +355,9 @@ export class FindState<T extends FindTab = FindTab> {
     h?.registry.delete('find-all');
     h?.registry.delete('find-current');
     this.painted = [0, 0];
-    const current = this.hits[this.index];
-    if (!current) return this.revealHeld(this.heldHits[this.index - this.hits.length]);
+    const entry = this.order[this.index];
+    const current = entry === undefined || entry < 0 ? undefined : this.hits[entry];
+    if (!current) return entry === undefined ? undefined : this.revealHeld(-1 - entry);
     if (!this.map) return;
     const node = this.map.nodes[current.node];
     if (h) {
@@ -262,29 +374,33 @@ export class FindState<T extends FindTab = FindTab> {
   }
 
   /**
-   * Puts the held parts in up to the one holding `hit` (the current match), then collects the
-   * matches again, now over the nodes that part became, and shows the current one. The count
-   * stays the same: the part's matches are the same in the page.
+   * Puts in the held part holding `hit` (the current match), alone, then collects the matches
+   * again, now over the nodes that part became, and shows the same match, found among them by
+   * its place in its part. The count stays the same: the part's matches are the same in the page.
    */
-  private revealHeld(hit: HeldHit | undefined): void {
+  private revealHeld(held: number): void {
     const container = this.container;
     const reveal = this.deps.revealHeld;
+    const hit = this.heldHits[held];
     if (!hit || !container || !reveal) return;
-    const token = Symbol('reveal');
-    this.revealing = token;
-    // The part is in once fewer parts are held than came after it.
-    const after = this.heldCount - hit.part - 1;
-    void reveal(container, () => (this.deps.heldParts?.(container).length ?? 0) <= after).then(() => {
-      if (this.revealing !== token || this.container !== container) return;
-      this.collect(true);
-      if (this.index < this.hits.length) this.paint();
-    });
+    let within = 0;
+    for (let i = held - 1; i >= 0 && this.heldHits[i].part === hit.part; i--) within++;
+    const blocks = reveal(container, hit.part);
+    if (!blocks || blocks.length === 0) return;
+    this.collect(true);
+    const map = this.map;
+    if (!map) return;
+    const first = this.hits.findIndex(({ node }) => blocks.some((block) => block.contains(map.nodes[node])));
+    const index = first < 0 ? -1 : this.order.indexOf(first + within);
+    if (index < 0) return;
+    this.index = index;
+    this.paint();
   }
 
   /** Paints the matches near the screen (after a jump, and as the article scrolls). */
   paintNearScreen(): void {
     // Held parts went in as the article scrolled: their matches now have nodes to paint.
-    if (this.heldHits.length > 0 && this.map && !this.maps.holds(this.map)) this.collect(true);
+    if (this.heldHits.length > 0 && !this.counting && this.map && !this.maps.holds(this.map)) this.collect(true);
     const h = highlights();
     const map = this.map;
     const container = this.container;

@@ -267,6 +267,22 @@ export class HeldTextIndexes {
     return hits;
   }
 
+  /**
+   * The matches of `find` found step by step: each step searches the next part's index on its
+   * own (parsing it when not kept), so that a caller can stop between steps; the generator's
+   * value is every match. The joined index, when it is that of `parts`, is used at once.
+   */
+  *findInSteps(parts: readonly string[], regex: RegExp, literal: boolean): Generator<void, HeldHit[]> {
+    const last = this.joined;
+    if (last && last.parts.length === parts.length && last.parts.every((html, i) => html === parts[i])) return this.find(parts, regex, literal);
+    const hits: HeldHit[] = [];
+    for (let part = 0; part < parts.length; part++) {
+      for (const hit of findInMap(this.get(parts[part]), regex, literal)) hits.push({ part, ...hit });
+      yield;
+    }
+    return hits;
+  }
+
   clear(): void {
     this.indexes.clear();
     this.joined = null;

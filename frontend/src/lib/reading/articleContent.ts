@@ -42,6 +42,8 @@ interface Rest {
   parts(): readonly string[];
   /** The same with each part's number (counted from the article's first). */
   numbered(): [number, string][];
+  /** Where each of them stands: its spacer, or null for one of the tail (after everything in). */
+  places(): (Element | null)[];
   /** The held headings in the document's order among the article's own (see `headingsInOrder`). */
   headings(known: Map<string, RestHeading[]>): (Element | RestHeading)[];
   /** Puts in more if the article no longer reaches far enough beyond or above the screen. */
@@ -679,6 +681,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         });
       const held: Rest = {
         parts: () => [...gaps.flatMap((gap) => gap.parts), ...queue.map(([slice]) => slice)],
+        places: () => [...gaps.flatMap((gap) => gap.parts.map(() => gap.el)), ...queue.map(() => null)],
         numbered: () => {
           const from = parts.length - queue.length;
           return [...gaps.flatMap((gap) => gap.parts.map((part, i): [number, string] => [gap.first + i, part])), ...queue.map(([slice], i): [number, string] => [from + i, slice])];
@@ -736,9 +739,17 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   })();
 }
 
+/** Articles of other views that hold blocks back (the split preview): whether they do, and how to put all in. */
+const otherHolders = new WeakMap<Element, { holds(): boolean; whole(): Promise<void> }>();
+
+/** Registers an article of another view that holds blocks back, for `holdsRest` and `wholeArticle`. */
+export function holdsElsewhere(article: Element, holder: { holds(): boolean; whole(): Promise<void> }): void {
+  otherHolders.set(article, holder);
+}
+
 /** Whether the article holds parts back. */
 export function holdsRest(article: Element): boolean {
-  return rests.has(article);
+  return rests.has(article) || !!otherHolders.get(article)?.holds();
 }
 
 /** Puts in more of the article's held rest if it no longer reaches far enough beyond the screen. */
@@ -759,12 +770,19 @@ export async function revealInArticle(article: Element, found: () => boolean): P
 
 /** Puts in everything the article holds back; resolves once it is all in (or was dropped). */
 export async function wholeArticle(article: Element | null): Promise<void> {
-  if (article) await revealInArticle(article, () => false);
+  const other = article ? otherHolders.get(article) : undefined;
+  if (other) await other.whole();
+  else if (article) await revealInArticle(article, () => false);
 }
 
 /** The HTML of the parts the article still holds back, in order (none when it holds none). */
 export function restParts(article: Element): readonly string[] {
   return rests.get(article)?.parts() ?? [];
+}
+
+/** Where each of the article's held parts (as `restParts` lists them) stands: its spacer, or null after everything in. */
+export function restPlaces(article: Element): readonly (Element | null)[] {
+  return rests.get(article)?.places() ?? [];
 }
 
 /** Whether any of the article's held parts contains `text` (as HTML). */
@@ -796,6 +814,30 @@ export function heldPartHolding(article: Element, text: string): number | null {
   if (!rest) return null;
   for (const [index, part] of rest.numbered()) if (part.includes(text)) return index;
   return null;
+}
+
+/**
+ * Puts in at once the held part that is `held`th among those `restParts` lists (the parts
+ * above it stay held); its top-level blocks, or null when the article holds no such part.
+ */
+export function revealHeldPart(article: Element, held: number): Element[] | null {
+  const rest = rests.get(article);
+  const part = rest?.numbered()[held]?.[0];
+  return part !== undefined && rest!.jumpTo(part) ? blocksOfPart(article, part) : null;
+}
+
+/** The top-level blocks of the article's part `part` while it is in: from its first element to the next part's, or to a spacer. */
+function blocksOfPart(article: Element, part: number): Element[] | null {
+  const starts = partStarts.get(article);
+  if (!starts || part >= starts.length || starts[part] === undefined) return null;
+  let first: Element | null = null;
+  for (let i = part; i >= 0 && !first; i--) first = starts[i] ?? null;
+  let end: Element | null = null;
+  for (let i = part + 1; i < starts.length && !end; i++) end = starts[i] ?? null;
+  if (first?.parentNode !== article) return null;
+  const blocks: Element[] = [];
+  for (let el: Element | null = first; el && el !== end && !el.classList.contains(GAP_CLASS); el = el.nextElementSibling) blocks.push(el);
+  return blocks;
 }
 
 /** Puts in the article's part `part` at once (see `Rest.jumpTo`); false when it has none. */
@@ -835,16 +877,8 @@ export function heldPartAt(article: HTMLElement, y: number): PartPlace | null {
  */
 export async function blockOfPart(article: Element, { part, within }: PartPlace): Promise<Element | null> {
   rests.get(article)?.jumpTo(part);
-  const starts = partStarts.get(article);
-  if (!starts || part >= starts.length || starts[part] === undefined) return null;
-  // The part's blocks: from its first element to the next part's, or to a spacer.
-  let first: Element | null = null;
-  for (let i = part; i >= 0 && !first; i--) first = starts[i] ?? null;
-  let end: Element | null = null;
-  for (let i = part + 1; i < starts.length && !end; i++) end = starts[i] ?? null;
-  if (first?.parentNode !== article) return null;
-  const blocks: Element[] = [];
-  for (let el: Element | null = first; el && el !== end && !el.classList.contains(GAP_CLASS); el = el.nextElementSibling) blocks.push(el);
+  const blocks = blocksOfPart(article, part);
+  if (!blocks) return null;
   return blocks[Math.min(blocks.length - 1, Math.floor(within * blocks.length))] ?? null;
 }
 

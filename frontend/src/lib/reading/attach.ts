@@ -9,7 +9,7 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { OpeningDocument, TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
-import { BACKGROUND_MIN_CHARS, documentRenderer, HOLD_MIN_CHARS } from './documentRender';
+import { documentRenderer, HOLD_MIN_CHARS, rendersInBackground } from './documentRender';
 import { moreOfArticle, parseHtml, reachesBeyond, releaseArticle } from './articleContent';
 import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
@@ -94,7 +94,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
   shell.hooks.renderInParts = (tab) => (tab.source.length >= HOLD_MIN_CHARS ? shell.hooks.renderDocument!(tab) : null);
   // A large document's worker starts loading while the rest of the opening goes on.
   shell.hooks.willRender = (source) => {
-    if (source.length >= BACKGROUND_MIN_CHARS) backgroundRenderer(renderForKind).warm();
+    if (rendersInBackground(source)) backgroundRenderer(renderForKind).warm();
   };
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
   const release = new ArticleRelease<DocumentTab>({

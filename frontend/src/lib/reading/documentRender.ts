@@ -1,6 +1,6 @@
 // Renders a newly opened tab into its article. A small document is rendered at once on the
-// main thread; a large one is rendered by the worker and shown part by part,
-// with its progress on the tab. Work for a tab that was closed or edited meanwhile, or whose
+// main thread; a large one, or one dense in syntax, is rendered by the worker and shown part
+// by part, with its progress on the tab. Work for a tab that was closed or edited meanwhile, or whose
 // article was rewritten, is dropped.
 
 import { tick } from 'svelte';
@@ -10,6 +10,38 @@ import { nextTask } from '$lib/tasks/next';
 
 /** Documents from this many characters on are rendered in the background. */
 export const BACKGROUND_MIN_CHARS = 64 * 1024;
+/**
+ * How many characters of plain text one character that starts inline syntax or a container
+ * costs in rendering: plain words take a step of the lexer each, a run such as "_a_a_a" or
+ * "[[[" a step per character (and a quote marker a level of lexing), so a document of such
+ * runs renders as slowly as a plain one many times its size.
+ */
+export const SYNTAX_CHAR_WEIGHT = 8;
+
+/**
+ * Whether a document is rendered by the worker: from `BACKGROUND_MIN_CHARS` characters on,
+ * a Markdown one counting each character that starts inline syntax or a container
+ * `SYNTAX_CHAR_WEIGHT` times (so that a small document made of such runs keeps the page
+ * answering too).
+ */
+export function rendersInBackground(source: string, kind = 'md'): boolean {
+  const length = source.length;
+  if (length >= BACKGROUND_MIN_CHARS) return true;
+  if (kind !== 'md' || length * SYNTAX_CHAR_WEIGHT < BACKGROUND_MIN_CHARS) return false;
+  let weight = length;
+  for (let i = 0; i < length; i++) {
+    if (SYNTAX_CHARS[source.charCodeAt(i)] === 1) {
+      weight += SYNTAX_CHAR_WEIGHT - 1;
+      if (weight >= BACKGROUND_MIN_CHARS) return true;
+    }
+  }
+  return false;
+}
+
+// Emphasis, strikethrough, code, links, images, tags, formulas, escapes and quote markers.
+const SYNTAX_CHARS = new Uint8Array(128);
+for (const c of '*_~`[]!<>$\\') SYNTAX_CHARS[c.charCodeAt(0)] = 1;
+
 /** Documents from this many characters on hold back what lies far below the screen. */
 export const HOLD_MIN_CHARS = 512 * 1024;
 
@@ -47,7 +79,7 @@ export function documentRenderer<T extends RenderedTab>(deps: DocumentRenderDeps
     const source = tab.source;
     const kind = tab.kind;
     const wanted = () => deps.isOpen(tab) && tab.source === source && tab.kind === kind;
-    const large = source.length >= BACKGROUND_MIN_CHARS;
+    const large = rendersInBackground(source, kind);
     // A first screen rendered while the file was read goes in with the tab's opening, painted
     // in the same frame.
     const early = large && kind === 'md' ? takeFirstScreen(source) : undefined;

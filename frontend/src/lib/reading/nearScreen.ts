@@ -15,7 +15,7 @@ const ARTICLE_SELECTOR = 'article.markdown-body';
 const shifts = new WeakMap<Element, { from: number; to: number }>();
 
 /** Moves `scroller` by `delta` to keep its content in place, remembering where it was. */
-function shiftScroll(scroller: Element, delta: number): void {
+export function shiftScroll(scroller: Element, delta: number): void {
   const at = scroller.scrollTop;
   const last = shifts.get(scroller);
   // Moves in a row (the scroller still where the last one left it) count from the first.

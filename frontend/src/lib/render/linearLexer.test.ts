@@ -284,3 +284,48 @@ describe('the setext-heading guard', () => {
     expect(maySetextHeading(input)).toBe(may);
   });
 });
+
+describe('searches through the rest of a block text made once per text', () => {
+  // Texts of lines that start, end or interrupt blocks, in every order: inside list items and
+  // quotes the lexer takes a line a step, and every step asks whether a setext heading or a
+  // display formula starts ahead.
+  const LINES = ['- a', '  b', '1. x', 'text', '===', '---', '  ===', '', '$$', '$$x$$', 'a $$ b', '> q', '[r]: /u', '    code', '```', '# h', '<div>', 'a | b', '|-|-|', '  - c', '\t- d'];
+  const texts: string[] = [];
+  let seed = 11;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  for (let i = 0; i < 300; i++) {
+    const lines: string[] = [];
+    const count = 1 + Math.floor(random() * 30);
+    for (let j = 0; j < count; j++) lines.push(LINES[Math.floor(random() * LINES.length)]);
+    texts.push(lines.join('\n') + (random() < 0.5 ? '\n' : ''));
+  }
+  it.each(CONFIGS)('give marked’s tokens on texts of block lines (%s)', (_name, instance) => {
+    for (const text of texts) expectSameLexing(instance, text);
+  }, 120_000);
+
+  const lines = (count: number, line: (i: number) => string) => Array.from({ length: count }, (_, i) => line(i)).join('\n');
+  it.each([
+    ['a list item of many lazy lines', '- a\n' + lines(2000, (i) => `line ${i}`)],
+    ['a list item of many indented lines', '- a\n' + lines(2000, (i) => `  line ${i}`)],
+    ['a list item of many lines, then an underline', '- a\n' + lines(2000, (i) => `  line ${i}`) + '\n  ---\n'],
+    ['a list item of many lines, then a display formula', '- a\n' + lines(2000, (i) => `  line ${i}`) + '\n  $$x$$\n'],
+  ])('%s: the same tokens, each search run a few times only', (_name, src) => {
+    const setext: number[] = [];
+    const exec = RegExp.prototype.exec;
+    const indexOf = String.prototype.indexOf;
+    let blankSearches = 0;
+    vi.spyOn(RegExp.prototype, 'exec').mockImplementation(function (this: RegExp, input: string) {
+      if (this.source.startsWith('\\n(?:[ \\t]*\\n| {0,3}(?:=+|-+)')) setext.push(1);
+      return exec.call(this, input);
+    });
+    vi.spyOn(String.prototype, 'indexOf').mockImplementation(function (this: string, search: string, from?: number) {
+      if (search === '\n\n' || search === '$$') blankSearches++;
+      return indexOf.call(this, search, from);
+    });
+    const ours = lexLinear(src, appMarked.defaults);
+    vi.restoreAllMocks();
+    expect(ours).toStrictEqual(appMarked.lexer(src));
+    expect(setext.length).toBeLessThan(20);
+    expect(blankSearches).toBeLessThan(20);
+  });
+});

@@ -70,8 +70,47 @@ export class GuardedRule extends StickyRule {
   }
 }
 
+/**
+ * The block text being lexed by the innermost `blockTokens` call: every input its rules see at
+ * a step is the rest of that text from where the lexer stands (a suffix of it), and the rest
+ * only gets shorter. `rest` is the input of the setext rule while marked's own step tries it
+ * (the rule is also tried on other text by the list rule).
+ */
+interface BlockFrame {
+  rest: string | null;
+  /** For each search: how far from the end of the text it started, and the place it found (-1: none). */
+  found: Map<string, { start: number; at: number }>;
+}
+let blockFrame: BlockFrame | null = null;
+
+/**
+ * `search(rest, from)` (the first place from `from` on where something starts, -1 if none,
+ * deciding from the characters there and after only) for a rest of the block text being lexed
+ * (all searches of one `key` look for the same thing).
+ * The place found for one rest is the first one for every later (shorter) rest until the lexer
+ * passes it, so the text is searched about once, not once per step.
+ */
+export function searchInBlockRest(key: string, rest: string, from: number, search: (text: string, from: number) => number): number {
+  const frame = blockFrame;
+  if (!frame) return search(rest, from);
+  // A search from here on holds no place before the one found last, if it started no later.
+  const last = frame.found.get(key);
+  if (last && rest.length - from <= last.start) {
+    if (last.at < 0) return -1;
+    if (rest.length - last.at >= from) return rest.length - last.at;
+  }
+  const at = search(rest, from);
+  frame.found.set(key, { start: rest.length - from, at: at < 0 ? -1 : rest.length - at });
+  return at;
+}
+
 // The first line break after the first character that starts a blank line or an underline.
 const BLANK_OR_UNDERLINE = /\n(?:[ \t]*\n| {0,3}(?:=+|-+)[ \t]*(?:\n|$))/g;
+
+function blankOrUnderline(input: string, from: number): number {
+  BLANK_OR_UNDERLINE.lastIndex = from;
+  return BLANK_OR_UNDERLINE.exec(input)?.index ?? -1;
+}
 
 /**
  * Whether a setext heading (marked's `lheading` rules) may start here. Its text cannot run
@@ -80,9 +119,14 @@ const BLANK_OR_UNDERLINE = /\n(?:[ \t]*\n| {0,3}(?:=+|-+)[ \t]*(?:\n|$))/g;
  * character and before the first blank line. The search stops at whichever comes first.
  */
 export function maySetextHeading(input: string): boolean {
-  BLANK_OR_UNDERLINE.lastIndex = 1;
-  const found = BLANK_OR_UNDERLINE.exec(input);
-  return found !== null && /[=-]/.test(found[0]);
+  const rest = blockFrame !== null && blockFrame.rest === input;
+  const at = rest ? searchInBlockRest('setext', input, 1, blankOrUnderline) : blankOrUnderline(input, 1);
+  if (at < 0) return false;
+  // After the line break: blanks, then "=" or "-" for an underline (a blank line has neither).
+  let i = at + 1;
+  while (input.charCodeAt(i) === 32 || input.charCodeAt(i) === 9) i++;
+  const c = input.charCodeAt(i);
+  return c === 61 || c === 45;
 }
 
 /**
@@ -480,6 +524,25 @@ export function lexerRules(lexer: Lexer): TokenizerRules {
   return (lexer as unknown as { tokenizer: { rules: TokenizerRules } }).tokenizer.rules;
 }
 
+type SetextTokenizer = { lheading(src: string): unknown };
+const notingTokenizers = new WeakSet<SetextTokenizer>();
+
+/** Has a tokenizer (lexers of the same options share theirs) note its setext rule's input. */
+function notingSetextInput(tokenizer: SetextTokenizer): void {
+  if (notingTokenizers.has(tokenizer)) return;
+  notingTokenizers.add(tokenizer);
+  const lheading = tokenizer.lheading;
+  tokenizer.lheading = function (this: SetextTokenizer, src: string) {
+    const frame = blockFrame;
+    if (frame) frame.rest = src;
+    try {
+      return lheading.call(this, src);
+    } finally {
+      if (frame) frame.rest = null;
+    }
+  };
+}
+
 /**
  * A lexer with the options given whose block and inline rules are the sticky copies, and whose
  * inline lexing of a block first notes what the block's text holds (for `FactGuardedRule`).
@@ -489,6 +552,19 @@ export function linearLexer(options: MarkedOptions): Lexer {
   const rules = lexerRules(lexer);
   rules.block = stickyRuleSet(rules.block);
   rules.inline = stickyRuleSet(rules.inline);
+  // Each block text lexed has its own searches; the setext rule's input is noted while the
+  // lexer's own step tries it.
+  const blockTokens = lexer.blockTokens.bind(lexer) as (src: string, tokens?: Token[], lastParagraphClipped?: boolean) => Token[];
+  (lexer as unknown as { blockTokens: typeof blockTokens }).blockTokens = (src, tokens, lastParagraphClipped) => {
+    const outer = blockFrame;
+    blockFrame = { rest: null, found: new Map() };
+    try {
+      return blockTokens(src, tokens, lastParagraphClipped);
+    } finally {
+      blockFrame = outer;
+    }
+  };
+  notingSetextInput((lexer as unknown as { tokenizer: SetextTokenizer }).tokenizer);
   const inlineTokens = lexer.inlineTokens.bind(lexer);
   lexer.inlineTokens = (src: string, tokens?: Token[]) => {
     // Inner calls (the text of a link or an emphasis) have facts of their own for their text.

@@ -9,7 +9,7 @@ import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
 import { formulaPlaceholder, renderDisplayMath } from './math';
 import { annotateSourceLines, type LineToken } from './sourceLines';
-import { indexInRest, lexLinear } from './linearLexer';
+import { indexInRest, lexLinear, searchInBlockRest } from './linearLexer';
 
 export type BlockType =
   | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
@@ -55,17 +55,20 @@ interface MathToken extends Lined {
 const BLOCK_MATH = /^\$\$([\s\S]*?)\$\$/;
 const INLINE_MATH = /^\$([^$\n\r]+?)\$/;
 
+const indexOfFrom = (text: string) => (src: string, from: number) => src.indexOf(text, from);
+
 const blockMath: TokenizerAndRendererExtension = {
   name: 'blockKatex',
   level: 'block',
   // Paragraphs are cut where a display formula starts. Only a "$$" that has a closing "$$"
   // cuts, so an unclosed one leaves its paragraph whole; the search for the opening stays
   // inside the current paragraph (up to the next blank line) to keep lexing linear.
+  // The lexer offers it the rest of the block text at every step that may be a paragraph's.
   start(src: string) {
-    const blank = src.indexOf('\n\n');
-    const open = (blank >= 0 ? src.slice(0, blank) : src).indexOf('$$');
-    if (open < 0) return undefined;
-    return src.indexOf('$$', open + 2) >= 0 ? open : undefined;
+    const blank = searchInBlockRest('blank line', src, 0, indexOfFrom('\n\n'));
+    const open = searchInBlockRest('$$', src, 0, indexOfFrom('$$'));
+    if (open < 0 || (blank >= 0 && open > blank)) return undefined;
+    return searchInBlockRest('closing $$', src, open + 2, indexOfFrom('$$')) >= 0 ? open : undefined;
   },
   tokenizer(src: string) {
     if (!src.startsWith('$$')) return undefined;

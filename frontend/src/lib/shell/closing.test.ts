@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { Workspace, type WorkspaceDeps } from '$lib/tabs/workspace.svelte';
 import { CHANGED_ON_DISK_TEXT, WindowCloser, type ClosingDeps } from './closing.svelte';
 import { furtherWindowRelay, mainWindowRelay, NO_ANSWER_TEXT, RELAY_HELLO, UNSAVED_QUERY, UNSAVED_REPORT, type EventBus } from './unsaved-relay';
@@ -176,8 +176,8 @@ describe('the quit question before an update installs', () => {
 
     // Nothing unsaved anywhere else than main: one tab counted, cancel installs nothing.
     let asked = c.confirmQuit();
-    await new Promise((r) => setTimeout(r, 40));
-    expect(c.mainPrompt).toEqual({ action: 'quit', count: 1 });
+    // The question shows once the other windows' counts are in (or their reply window has passed).
+    await vi.waitFor(() => expect(c.mainPrompt).toEqual({ action: 'quit', count: 1 }));
     expect(await c.confirmQuit()).toBe(false); // a second request while asking does not stack
     await c.answerMainPrompt('cancel');
     expect(await asked).toBe(false);
@@ -185,8 +185,8 @@ describe('the quit question before an update installs', () => {
 
     await dirtyTab(second.ws, '/s.md', 'second edit');
     asked = c.confirmQuit();
-    await new Promise((r) => setTimeout(r, 40));
-    expect(c.mainPrompt).toEqual({ action: 'quit', count: 2 });
+    // The question shows once the other windows' counts are in (or their reply window has passed).
+    await vi.waitFor(() => expect(c.mainPrompt).toEqual({ action: 'quit', count: 2 }));
     await c.answerMainPrompt('discard');
     expect(await asked).toBe(true);
     expect(kept).toEqual([]);

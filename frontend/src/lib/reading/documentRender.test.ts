@@ -1,0 +1,26 @@
+import { describe, expect, it } from 'vitest';
+import { BACKGROUND_MIN_CHARS, rendersInBackground } from './documentRender';
+
+const repeatTo = (unit: string, chars: number) => unit.repeat(Math.ceil(chars / unit.length)).slice(0, chars);
+const words = (chars: number) => repeatTo('Plain words of an ordinary paragraph, nothing but words in it.\n\n', chars);
+// Two syntax characters in 70.
+const prose = (chars: number) => repeatTo('Plain words of an ordinary paragraph, now and then *a word* in italics.\n\n', chars);
+
+describe('which documents the worker renders', () => {
+  it.each([
+    ['words just under the size', words(BACKGROUND_MIN_CHARS - 1), 'md', false],
+    ['words of the size', words(BACKGROUND_MIN_CHARS), 'md', true],
+    ['prose with some emphasis of half the size', prose(BACKGROUND_MIN_CHARS / 2), 'md', false],
+    ['prose with some emphasis of 90 % of the size (its syntax weighs more)', prose(BACKGROUND_MIN_CHARS * 0.9), 'md', true],
+    ['16 KB of "_a"', '_a'.repeat(8192), 'md', true],
+    ['16 KB of "~~a"', '~~a'.repeat(5461), 'md', true],
+    ['32 KB of nested quote markers', '> '.repeat(16000) + 'x\n', 'md', true],
+    ['8 KB of "[" (each counted eight times: exactly the size)', '['.repeat(BACKGROUND_MIN_CHARS / 8), 'md', true],
+    ['one "[" fewer', '['.repeat(BACKGROUND_MIN_CHARS / 8 - 1), 'md', false],
+    ['syntax characters beyond ASCII count as plain text', '＿'.repeat(16000), 'md', false],
+    ['a plain-text file of "_a"', '_a'.repeat(8192), 'txt', false],
+    ['a plain-text file of the size', words(BACKGROUND_MIN_CHARS), 'txt', true],
+  ])('%s', (_name, source, kind, background) => {
+    expect(rendersInBackground(source, kind)).toBe(background);
+  });
+});
