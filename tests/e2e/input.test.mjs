@@ -177,6 +177,24 @@ describe('mouse and keys through the real input', () => {
     await rightClick('.toc-row[data-id="heading-3"] .toc-item');
     await chooseRow('.toc-context-menu', '复制标题链接');
     await eventually(async () => (await exec(app, () => navigator.clipboard.readText())) === '[Part 2](#heading-3)');
+    // "显示层级" shows its rows while the pointer is over it, and takes the keyboard: → into them, ← back.
+    const levelThree = () => count(app, '.toc-list .toc-item.level-3');
+    await rightClick('.toc-row[data-id="heading-3"] .toc-item');
+    const sub = '.toc-context-menu .context-menu-sub';
+    assert.equal(await exec(app, (s) => getComputedStyle(document.querySelector(s)).display, sub), 'none');
+    await moveTo(...(await point('.toc-context-menu .context-menu-parent', 0.3)));
+    await chooseRow(sub, '1-2 级');
+    await eventually(async () => (await levelThree()) === 0 && (await count(app, OPEN_MENUS)) === 0);
+    await rightClick('.toc-row[data-id="heading-3"] .toc-item');
+    await eventually(() => exec(app, () => !!document.querySelector('.toc-context-menu .context-menu-parent')));
+    await exec(app, () => document.querySelector('.toc-context-menu .context-menu-parent').focus());
+    const focused = () => exec(app, () => document.activeElement?.textContent.trim() ?? '');
+    key('Right');
+    await eventually(async () => (await focused()) === '全部');
+    key('Left');
+    await eventually(async () => (await focused()).startsWith('显示层级'));
+    key('Right', 'Return');
+    await eventually(async () => (await levelThree()) > 0 && (await count(app, OPEN_MENUS)) === 0);
     await inShell(app, (shell) => (shell.workspace.active.collapsed = new Set()));
 
     await app.invoke('plugin:test|push_dialog_answer', { answer: path.join(dir, 'tree') });
@@ -377,6 +395,8 @@ describe('mouse and keys through the real input', () => {
     await open(docs['a.md']);
     await eventually(async () => (await count(app, '.sb-page-input')) === 1);
     assert.equal(await exec(app, () => document.querySelector('.sb-zoom')?.title), '缩放：字号 + 栏宽联动');
+    // The page count follows the layout: page 3 is there to go to once the document is laid out.
+    await eventually(async () => (await inShell(app, () => window.__norvaTest.reading.view.progress.total)) >= 3);
     await clickAt('.sb-page-input');
     xdo('type', '3');
     key('Return');

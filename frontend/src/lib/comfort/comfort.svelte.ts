@@ -260,6 +260,11 @@ export class ReadingComfort {
     return `${this.scrollPaused ? '已暂停' : '自动滚动'} · ${speed} px/s · 空格${this.scrollPaused ? '继续' : '暂停'}`;
   }
 
+  /** The pill looks paused while scrolling is paused and no message stands in it. */
+  get autoScrollPaused(): boolean {
+    return this.scrollPaused && !this.scrollMessage.text;
+  }
+
   pageStep(direction: 1 | -1): void {
     const area = this.view.scroller();
     if (!area) return;

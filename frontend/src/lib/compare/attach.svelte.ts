@@ -4,7 +4,7 @@
 
 import * as native from '$lib/native';
 import { CODE_EXTENSIONS } from '$lib/editor/languages';
-import { renderMarkdown, renderReady } from '$lib/render';
+import { backgroundRenderer, joinSegments, renderForKind, renderMarkdown, renderReady } from '$lib/render';
 import type { TabHooks } from '$lib/tabs/hooks';
 import type { CommandMap } from '$lib/menus/commandMap';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -31,6 +31,10 @@ export function attachCompare(shell: Shell): CompareAttachment {
     openDialog: native.openDialog,
     renderMarkdown,
     renderReady,
+    // The window's rendering worker: a side's Markdown and formulas are rendered there, and
+    // the page only cuts each part it sends back into blocks.
+    renderParts: (source, onPart) =>
+      backgroundRenderer(renderForKind).render('md', source, (html, _progress, restart) => onPart(joinSegments(html), restart)).done,
     tabs: () => ws.tabs,
     activeTab: () => ws.active,
     showError: (text) => shell.showError(text),

@@ -15,7 +15,7 @@ import {
   type DiffStats,
 } from './blockDiff';
 import { compareBlocksOffThread } from './offThread';
-import { FIRST_ROWS, markdownBlocksInSteps, nextRowBatch, pace } from './steps';
+import { FIRST_ROWS, markdownBlocksFromParts, markdownBlocksInSteps, nextRowBatch, pace, type PartsRenderer } from './steps';
 import { initialBox, movedBox, resizedBox, type PanelBox } from './box';
 import { errorText } from '$lib/common/errors';
 
@@ -52,6 +52,8 @@ export interface CompareDeps {
   /** The open dialog; one path or null. */
   openDialog(options: { multiple: false; filters: { name: string; extensions: string[] }[] }): Promise<string | string[] | null>;
   renderMarkdown(source: string): string;
+  /** Renders a side's Markdown off the page's thread (default: on it, a slice at a time). */
+  renderParts?: PartsRenderer;
   /** Settles once `source` can be rendered; undefined when it can be now. */
   renderReady?(source: string): Promise<void> | undefined;
   tabs(): CompareTab[];
@@ -125,10 +127,14 @@ export class CompareState {
     return { name: tab.fileName, sub: tab.filePath || UNSAVED_SUB, from: 'tab', ref: { kind: 'tab', tabId: tab.id } };
   }
 
-  /** A side's blocks: Markdown rendered a slice of blocks at a time, or the text as one block. */
-  private sideBlocks(markdown: boolean, text: string): Promise<CompareBlock[]> {
-    if (!markdown) return Promise.resolve(blocksFromText(text));
-    return markdownBlocksInSteps(text, pace(() => new Promise((resolve) => this.frame(() => setTimeout(resolve)))));
+  /**
+   * A side's blocks: Markdown rendered in parts (off the page's thread when it can be, else a
+   * slice of blocks at a time between frames), or the text as one block.
+   */
+  private async sideBlocks(markdown: boolean, text: string): Promise<CompareBlock[]> {
+    if (!markdown) return blocksFromText(text);
+    const rendered = this.deps.renderParts ? await markdownBlocksFromParts(text, this.deps.renderParts) : null;
+    return rendered ?? markdownBlocksInSteps(text, pace(() => new Promise((resolve) => this.frame(() => setTimeout(resolve)))));
   }
 
   private frame(fn: () => void): void {

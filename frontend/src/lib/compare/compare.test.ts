@@ -13,7 +13,12 @@ interface Fake {
   failWindow?: string;
 }
 
-function setup(tabs: CompareTab[] = [], active: CompareTab | null = tabs[0] ?? null, compare?: CompareDeps['compare']) {
+function setup(
+  tabs: CompareTab[] = [],
+  active: CompareTab | null = tabs[0] ?? null,
+  compare?: CompareDeps['compare'],
+  renderParts?: CompareDeps['renderParts'],
+) {
   const fake: Fake = { files: new Map(), mtimes: new Map(), calls: [] };
   const errors: string[] = [];
   const deps: CompareDeps = {
@@ -43,6 +48,7 @@ function setup(tabs: CompareTab[] = [], active: CompareTab | null = tabs[0] ?? n
     nextFrame: (fn) => fn(),
     codeExtensions: ['js'],
     compare,
+    renderParts,
   };
   return { state: new CompareState(deps), fake, errors };
 }
@@ -74,6 +80,25 @@ describe('CompareState', () => {
     expect(state.current).toBe(1);
     state.closeCompare();
     expect([state.viewOpen, state.left, state.rows, state.current]).toEqual([false, null, null, -1]);
+  });
+
+  it.each([
+    ['rendered elsewhere', true],
+    ['given up elsewhere, then rendered in the page', false],
+  ])('compares Markdown sides %s', async (_name, completes) => {
+    const rendered: string[] = [];
+    const renderParts: CompareDeps['renderParts'] = async (source, onPart) => {
+      rendered.push(source);
+      onPart(renderMarkdown(source), false);
+      return completes;
+    };
+    const { state } = setup([tab(1, '/a.md', 'one\n\ntwo'), tab(2, '/b.md', 'one\n\nTWO\n\nthree')], null, undefined, renderParts);
+    state.pick('left', { from: 'tab', tabId: 1 });
+    state.pick('right', { from: 'tab', tabId: 2 });
+    await state.comparePicks();
+    expect(rendered).toEqual(['one\n\ntwo', 'one\n\nTWO\n\nthree']);
+    expect(state.summary).toBe('+2 \u22121 \u00b7 1 处差异');
+    expect(state.rightSide?.blocks.map((b) => b.text)).toEqual(['one', 'TWO', 'three']);
   });
 
   it('shows the view at once and only the newest comparison\'s rows; none after closing', async () => {

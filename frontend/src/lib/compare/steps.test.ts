@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown } from '$lib/render';
+import { joinSegments, renderMarkdown } from '$lib/render';
+import { renderMarkdownParts } from '$lib/render/markdown';
 import { blocksFromHtml } from './blockDiff';
-import { markdownBlocksInSteps, MIN_ROW_BATCH, nextRowBatch, pace, type Pace } from './steps';
+import { markdownBlocksFromParts, markdownBlocksInSteps, MIN_ROW_BATCH, nextRowBatch, pace, type Pace, type PartsRenderer } from './steps';
 
 /** A pace due at every `every`-th look, counting its pauses. */
 function everyLook(every: number): Pace & { pauses: number } {
@@ -40,6 +41,36 @@ describe('markdownBlocksInSteps', () => {
     // Parts of about three paragraphs: a pause after each.
     expect(steps.pauses).toBeGreaterThanOrEqual(8);
     expect(steps.pauses).toBeLessThanOrEqual(12);
+  });
+});
+
+describe('markdownBlocksFromParts', () => {
+  // As the rendering worker sends them: parts of about `partChars` characters of source.
+  const inParts =
+    (partChars: number): PartsRenderer =>
+    async (source, onPart) => {
+      for (const part of renderMarkdownParts(source, partChars, partChars)) onPart(joinSegments(part.html), false);
+      return true;
+    };
+  // Parts sent, then the worker failed: the whole document rendered at once replaces them.
+  const failingMidway: PartsRenderer = async (source, onPart) => {
+    const first = renderMarkdownParts(source, 1, 1).next();
+    if (!first.done) onPart(joinSegments(first.value.html), false);
+    onPart(renderMarkdown(source), true);
+    return true;
+  };
+
+  it.each(DOCUMENTS)('%s: the blocks of the one-shot render, in parts or after a restart', async (_name, source) => {
+    const whole = blocksFromHtml(renderMarkdown(source));
+    for (const render of [inParts(1), inParts(4000), failingMidway]) expect(await markdownBlocksFromParts(source, render)).toEqual(whole);
+  });
+
+  it('answers null when the rendering was given up', async () => {
+    const givenUp: PartsRenderer = async (source, onPart) => {
+      onPart(renderMarkdown(source), false);
+      return false;
+    };
+    expect(await markdownBlocksFromParts('# a\n\nb', givenUp)).toBeNull();
   });
 });
 

@@ -1,6 +1,7 @@
 // The compare's long work done a slice at a time, so that the page keeps painting: a side's
-// blocks are rendered and cut a part at a time, and the view puts its rows in a batch per
-// frame, each batch sized from how long the last frame took.
+// blocks are rendered and cut a part at a time (by the rendering worker where there is one),
+// and the view puts its rows in a batch per frame, each batch sized from how long the last
+// frame took.
 
 import { joinSegments } from '$lib/render';
 import { renderMarkdownParts } from '$lib/render/markdown';
@@ -53,6 +54,27 @@ export async function markdownBlocksInSteps(source: string, steps: Pace, partCha
     if (steps.due()) await steps.pause();
   }
   return blocks;
+}
+
+/**
+ * Renders Markdown off the page's thread in parts of whole top-level blocks, each part's
+ * sanitised HTML handed to `onPart` in order; `restart` says the part replaces every part
+ * before it. Settles true once every part arrived, false when the rendering was given up.
+ */
+export type PartsRenderer = (source: string, onPart: (html: string, restart: boolean) => void) => Promise<boolean>;
+
+/**
+ * The blocks of a Markdown source rendered by `render`, each part cut into compare blocks as
+ * it arrives (the page's work per part stays short); null when the rendering was given up.
+ */
+export async function markdownBlocksFromParts(source: string, render: PartsRenderer): Promise<CompareBlock[] | null> {
+  let blocks: CompareBlock[] = [];
+  const complete = await render(source, (html, restart) => {
+    const cut = blocksFromHtml(html);
+    if (restart) blocks = cut;
+    else for (const block of cut) blocks.push(block);
+  });
+  return complete ? blocks : null;
 }
 
 /**

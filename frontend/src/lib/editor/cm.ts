@@ -15,6 +15,7 @@ import { fenceLanguage, loadLanguage } from './grammars';
 import { livePreview } from './livePreview';
 export { changeToShow, editorText } from './editorText';
 import { multiCursor } from './multiCursor';
+import { takesFocusThrough } from '$lib/notices/overlays';
 
 export { EditorView, EditorSelection, StateEffect, undo, redo };
 
@@ -33,6 +34,12 @@ export function editorStatus(state: EditorState): EditorStatus {
 /** A bare view with only the library's basic setup and Markdown: the reference of the typing benchmark. */
 export function createBareMarkdownView(parent: HTMLElement, doc: string): EditorView {
   return new EditorView({ state: EditorState.create({ doc, extensions: [basicSetup, markdown()] }), parent });
+}
+
+/** A question or dialog closing over the editor gives the focus back with the editor's own caret. */
+function focusedThroughView(view: EditorView): EditorView {
+  takesFocusThrough(view.contentDOM, () => view.focus());
+  return view;
 }
 
 /** The one wrap slot shared by the split editor and the code viewer. */
@@ -166,7 +173,7 @@ export async function createSplitView(options: {
       updateListener(options.hooks),
     ],
   });
-  return new EditorView({ state, parent: options.parent });
+  return focusedThroughView(new EditorView({ state, parent: options.parent }));
 }
 
 /** The in-place editor's live-preview slot. */
@@ -220,7 +227,7 @@ export async function createInlineView(options: {
       }),
     ],
   });
-  return new EditorView({ state, parent: options.parent });
+  return focusedThroughView(new EditorView({ state, parent: options.parent }));
 }
 
 /** Switches the in-place editor between live preview and plain source. */
@@ -256,7 +263,7 @@ export async function createCodeView(options: {
       theme,
     ],
   });
-  return new EditorView({ state, parent: options.parent });
+  return focusedThroughView(new EditorView({ state, parent: options.parent }));
 }
 
 export async function setViewLanguage(view: EditorView, language: string): Promise<void> {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { OverlayStack, type SurfaceName } from './overlays';
+import { OverlayStack, takesFocusThrough, type SurfaceName } from './overlays';
 
 function keyDown(key: string): KeyboardEvent {
   return new KeyboardEvent('keydown', { key });
@@ -87,6 +87,20 @@ describe('the overlay stack', () => {
       meanwhile(s);
       close();
       expect(document.activeElement === s.editor ? 'editor' : 'other').toBe(expected);
+    });
+
+    it('goes back through the editor\'s own focus when it has one (its caret, not the start of its text)', () => {
+      const stack = new OverlayStack();
+      const s = scene();
+      const taken: string[] = [];
+      takesFocusThrough(s.editor, () => {
+        taken.push('editor');
+        s.editor.focus();
+      });
+      const close = stack.open('question', { element: s.question });
+      s.button.focus();
+      close();
+      expect([taken, document.activeElement === s.editor]).toEqual([['editor'], true]);
     });
 
     it('stays where it is when the element that had it is gone, and a non-modal surface never moves it', () => {

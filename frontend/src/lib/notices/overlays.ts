@@ -73,6 +73,18 @@ export interface EscapeTarget {
 
 type FocusDocument = Pick<Document, 'activeElement'>;
 
+/**
+ * How an element takes the focus back with its own caret. A rich editor's `focus()` puts the
+ * caret where the editor had it; the element's plain `focus()` lets the browser put the caret at
+ * the start, which the editor may then take for a place the user chose.
+ */
+const focusTakers = new WeakMap<HTMLElement, () => void>();
+
+/** Gives the focus back to `element` through `focus` when a modal surface closes. */
+export function takesFocusThrough(element: HTMLElement, focus: () => void): void {
+  focusTakers.set(element, focus);
+}
+
 export class OverlayStack {
   private entries: Entry[] = [];
   private serial = 0;
@@ -138,7 +150,7 @@ export class OverlayStack {
     // The focus goes back unless it moved on (to another surface, or where the user clicked).
     const now = this.doc()?.activeElement ?? null;
     const lost = !now || now === now.ownerDocument?.body || !now.isConnected || !!entry.element?.contains(now);
-    if (lost) before.focus();
+    if (lost) (focusTakers.get(before) ?? (() => before.focus()))();
   }
 
   /**

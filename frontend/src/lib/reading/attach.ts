@@ -31,6 +31,8 @@ export interface ReadingAttachment {
    * of a closed tab's.
    */
   hooks: TabHooks;
+  /** Adds a listener for a hidden tab's large article emptied to give its nodes back. */
+  onArticleReleased(listener: () => void): void;
   detach(): void;
 }
 
@@ -70,6 +72,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     holdBack,
     restMounted,
   });
+  const articleReleased: (() => void)[] = [];
   const release = new ArticleRelease<DocumentTab>({
     articleOf: (tab) => view.articleOf(tab.id),
     isOpen: (tab) => ws.tab(tab.id) === tab,
@@ -79,6 +82,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     afterRender: (tab) => shell.hooks.afterRender?.(tab),
     holdBack,
     restMounted,
+    released: () => articleReleased.forEach((listener) => listener()),
   });
   const moreOfActive = () => moreOfArticle(ws.activeId === null ? null : view.articleOf(ws.activeId));
   // Where the reader scrolled a document still opening: its tab keeps that place.
@@ -185,6 +189,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     laterSteps,
     wholeNeeded,
     openingArticle,
+    onArticleReleased: (listener) => void articleReleased.push(listener),
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },

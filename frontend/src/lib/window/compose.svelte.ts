@@ -38,6 +38,7 @@ import { attachFind } from '$lib/find/attach.svelte';
 import { attachClipboard } from '$lib/clipboard/attach.svelte';
 import { writeClipboard } from '$lib/clipboard/clipboard';
 import { watchReleases } from '$lib/memory/held';
+import { attachMemory } from '$lib/memory/attach';
 
 const ignore = () => {};
 
@@ -89,6 +90,8 @@ export function composeWindow() {
   // Block compare (the picker, compare windows) and the checks for changes on disk.
   const compare = attachCompare(shell);
   const external = attachExternal(shell, compare, editors);
+  // Closed tabs and released articles give their memory back.
+  const memory = attachMemory(reading);
   // Find and replace in the reading view, the folder search panel.
   const finding = attachFind(shell, reading);
   // The image viewer, the right-click menu, clipboard commands, paste and image insertion.
@@ -109,6 +112,7 @@ export function composeWindow() {
     editors.hooks,
     compare.hooks,
     external.hooks,
+    memory.hooks,
     finding.hooks,
   );
 
@@ -189,6 +193,7 @@ export function composeWindow() {
     if (test)
       Object.assign(test, {
         held: watchReleases(),
+        memory: memory.giveBack,
         shell,
         themes,
         diagrams,
@@ -217,6 +222,7 @@ export function composeWindow() {
     });
     return () => {
       detachKeys();
+      memory.detach();
       updates.detach();
       dialogs.detach();
       drawio.detach();
