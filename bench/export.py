@@ -26,7 +26,14 @@ new off-screen 793x1123 view loads the file and prints it on the same A4 paper).
                                 code block (with a formula, a table and an image), exported
                                 cold as well, in the same app after the first document
 
-Usage: bench/export.py [--runs N] [--png-runs N]   (needs a display; xvfb-run without one)
+With --kb SIZE, the PDF alone of a large document instead: the open benchmark's generated
+document of that size (sections with maths, code, tables and images), opened whole, exported
+through the menu and printed bare the same way; names end in _<size>mb (or _<size>kb):
+
+  export_pdf_ms_1mb, export_pdf_pages_1mb, bare_print_ms_1mb
+  export_pdf_ratio_vs_bare_print_1mb   export over the bare print (goal <= 1.2)
+
+Usage: bench/export.py [--runs N] [--png-runs N] [--kb SIZE]   (needs a display; xvfb-run without one)
 """
 
 import argparse
@@ -274,10 +281,56 @@ def html2canvas_chunk():
     raise RuntimeError("no html2canvas chunk in build/")
 
 
+def bare_print(work, html, runs):
+    """The bare WebKitGTK print of an export document (with the export views' print guard);
+    answers the times in ms and the written PDF."""
+    # The export views print with this guard (src/export/export_host.cpp): without it the
+    # app's fixed-height body would print one page. The bare print gets it too.
+    page = os.path.join(work, "export.html")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(html.replace("</head>", f"<style>{PRINT_GUARD}</style></head>", 1))
+    runner = os.path.join(BUILD, "bench", "pdf_bench")
+    bare_pdf = os.path.join(work, "bare.pdf")
+    bare = subprocess.run([runner, "bare", page, bare_pdf, str(runs)], capture_output=True, text=True, check=True)
+    return [float(line) * 1000 for line in bare.stdout.split()], bare_pdf
+
+
+def large_pdf_figures(work, kb, runs):
+    """The PDF export of a large generated document against its bare print."""
+    label = f"{kb // 1024}mb" if kb % 1024 == 0 else f"{kb}kb"
+    folder = os.path.join(work, "doc")
+    doc = os.path.join(folder, "large.md")
+    text = bench_open.generate(folder, kb * 1024)
+    with open(doc, "w", encoding="utf-8") as f:
+        f.write(text)
+    app = bench_open.App(work, "app")
+    try:
+        if not app.driver.run_async(OPEN, doc):
+            raise RuntimeError("the document did not render")
+        # The export takes the whole article: the parts a large one holds back go in first.
+        pdf_ms, targets = timed_exports(app, "export_pdf", work, "pdf", runs, warm_up=False)
+        pages = pdf_pages(targets[-1])
+        html = app.driver.run_async(EXPORT_DOCUMENT)
+        if isinstance(html, dict):
+            raise RuntimeError(f"export document: {html['error']}")
+    finally:
+        app.stop()
+    bare_ms, bare_pdf = bare_print(work, html, runs)
+    if pdf_pages(bare_pdf) != pages:
+        raise RuntimeError(f"page counts differ: export {pages}, bare print {pdf_pages(bare_pdf)}")
+    median = statistics.median
+    print(f"document_bytes_{label}: {len(text.encode('utf-8'))}  runs: {runs}  export_pdf_ms: {[round(x) for x in pdf_ms]}  bare_print_ms: {[round(x) for x in bare_ms]}")
+    print(f"export_pdf_ms_{label}: {median(pdf_ms):.0f}")
+    print(f"export_pdf_pages_{label}: {pages}")
+    print(f"bare_print_ms_{label}: {median(bare_ms):.0f}")
+    print(f"export_pdf_ratio_vs_bare_print_{label}: {median(pdf_ms) / median(bare_ms):.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--png-runs", type=int, default=1)
+    parser.add_argument("--kb", type=int, default=0, help="the PDF of a generated document of this size only")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable, *sys.argv])
@@ -287,6 +340,12 @@ def main():
     subprocess.run(["cmake", "--build", BUILD, "--target", "pdf_bench", "-j", "2"], check=True, stdout=subprocess.DEVNULL)
 
     work = tempfile.mkdtemp(prefix="norva-export-bench-")
+    if args.kb:
+        try:
+            large_pdf_figures(work, args.kb, args.runs)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return
     try:
         doc = generate(work)
         app = bench_open.App(work, "app")
@@ -313,15 +372,7 @@ def main():
         finally:
             app.stop()
 
-        # The export views print with this guard (src/export/export_host.cpp): without it the
-        # app's fixed-height body would print one page. The bare print gets it too.
-        page = os.path.join(work, "export.html")
-        with open(page, "w", encoding="utf-8") as f:
-            f.write(html.replace("</head>", f"<style>{PRINT_GUARD}</style></head>", 1))
-        runner = os.path.join(BUILD, "bench", "pdf_bench")
-        bare_pdf = os.path.join(work, "bare.pdf")
-        bare = subprocess.run([runner, "bare", page, bare_pdf, str(args.runs)], capture_output=True, text=True, check=True)
-        bare_ms = [float(line) * 1000 for line in bare.stdout.split()]
+        bare_ms, bare_pdf = bare_print(work, html, args.runs)
         if pdf_pages(bare_pdf) != pages:
             raise RuntimeError(f"page counts differ: export {pages}, bare print {pdf_pages(bare_pdf)}")
 

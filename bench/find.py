@@ -31,8 +31,14 @@ screen, has been rendered (the first task after that frame's animation-frame cal
   blocks_shown_after_find    and the blocks it showed then (`blocks`: those shown at the start)
   find_keystroke_ms          "ULTIMATE-SENTINEL" (found once, at the document's end) typed into
                              the input one character at a time, each as its input event: the
-                             longest time from a character's event until the panel shows that
-                             query's count and the frame showing it has been rendered
+                             longest time from a character's event until the frame after it has
+                             been rendered (the field and the matches in what the article shows
+                             painted; the count over what it holds back follows that frame)
+  find_keystroke_ratio_vs_bare_screen
+                             find_keystroke_ms over inserting the document's first screen (its
+                             top-level blocks that start within the first screen, formulas
+                             typeset) into a bare container of the same page, as the open
+                             benchmark's bare_screen (median of --runs; goal <= 3)
   scroll_frame_ms            for reference, what a frame of this article costs without finding:
                              the content area scrolled by 300 px (the panel open, no query),
                              until that frame has been rendered; median of several. A refresh
@@ -49,7 +55,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from open import BINARY, launch, sections_document, shutdown  # noqa: E402
+from open import BARE_PAINT, BINARY, FINISHED_HTML, SETTLE, launch, sections_document, shutdown  # noqa: E402
 
 QUERIES = ["paragraph", "table", "cell text", "measuring the reader", "nested item", "total"]
 
@@ -193,6 +199,11 @@ def main():
                     counts = [typed["count"].split("/")[1].strip(), scan["matches"]]
         keys = [max(driver.run_async(TYPE_KEYS, SENTINEL)) for _ in range(options.runs)]
         held = driver.run_async(HELD)
+        screen_html = driver.run_async(FINISHED_HTML, path, True)
+        bare_screen = []
+        for _ in range(options.runs):
+            driver.run_async(SETTLE)
+            bare_screen.append(driver.run_async(BARE_PAINT, screen_html, False)["ms"])
         refresh = statistics.median(ours)
         first = statistics.median(cold)
         scan = statistics.median(scans)
@@ -210,7 +221,10 @@ def main():
         print(f"held_after_find: {str(held['held']).lower()}")
         print(f"blocks_shown_after_find: {held['blocks']}")
         print(f"scroll_frame_ms: {statistics.median(frames):.2f}")
-        print(f"find_keystroke_ms_{options.kb // 1024}mb: {statistics.median(keys):.0f}  (runs: {[round(x) for x in keys]})")
+        label = f"{options.kb // 1024}mb"
+        print(f"find_keystroke_ms_{label}: {statistics.median(keys):.0f}  (runs: {[round(x) for x in keys]})")
+        print(f"bare_screen_ms_{label}: {statistics.median(bare_screen):.0f}  (runs: {[round(x) for x in bare_screen]})")
+        print(f"find_keystroke_ratio_vs_bare_screen_{label}: {statistics.median(keys) / statistics.median(bare_screen):.2f}")
     finally:
         shutdown(server, driver)
         shutil.rmtree(work, ignore_errors=True)

@@ -290,7 +290,7 @@ Result<void> add_pdf_outline(const std::string& path, std::string_view outline_t
     }
 
     // Text copied from the PDF reads as written: ideographs, not the radicals that share their
-    // glyphs, and letters, not ligatures.
+    // glyphs, letters, not ligatures, and the characters a conjunct's glyph was made from.
     const size_t unified_maps = unify_drawn_text(pdf);
     Tree tree = build_tree(*items, pages);
     if (tree.top.empty() && unified_maps == 0)

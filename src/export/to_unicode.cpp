@@ -1,5 +1,8 @@
 #include "export/to_unicode.hpp"
 
+#include "export/glyph_text.hpp"
+#include "platform/whole_file.hpp"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -9,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -184,7 +188,46 @@ std::string hex_list(const std::vector<std::vector<uint16_t>>& targets)
     return list + "]";
 }
 
-std::optional<std::string> unify_bfchar(std::string_view body, bool& changed)
+// A target that names no text: the writer found no character for the glyph.
+bool names_nothing(const std::vector<uint16_t>& units)
+{
+    return std::all_of(units.begin(), units.end(), [](uint16_t unit) { return unit == 0; }) ||
+           (units.size() == 1 && units[0] == 0xFFFD);
+}
+
+std::vector<uint16_t> utf16_of(const std::u32string& text)
+{
+    std::vector<uint16_t> units;
+    for (char32_t c : text) {
+        if (c <= 0xFFFF) {
+            units.push_back(static_cast<uint16_t>(c));
+        } else {
+            char32_t v = c - 0x10000;
+            units.push_back(static_cast<uint16_t>(0xD800 + (v >> 10)));
+            units.push_back(static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
+        }
+    }
+    return units;
+}
+
+// The one character a target names, if it names exactly one.
+std::optional<char32_t> single_character(const std::vector<uint16_t>& units)
+{
+    if (units.size() == 1 && (units[0] < 0xD800 || units[0] > 0xDFFF))
+        return units[0];
+    if (units.size() == 2 && units[0] >= 0xD800 && units[0] <= 0xDBFF && units[1] >= 0xDC00 && units[1] <= 0xDFFF)
+        return 0x10000 + ((static_cast<char32_t>(units[0]) - 0xD800) << 10) + (units[1] - 0xDC00);
+    return std::nullopt;
+}
+
+// The font a map's codes are glyph ids of; `disagrees` is set when the map names a code by a
+// character whose glyph in the font is another (the codes are then not the font's glyph ids).
+struct FontOfCodes {
+    const GlyphTexts* font = nullptr;
+    bool disagrees = false;
+};
+
+std::optional<std::string> unify_bfchar(std::string_view body, bool& changed, FontOfCodes& glyphs)
 {
     auto tokens = entries_of(body, 2);
     if (!tokens)
@@ -198,6 +241,21 @@ std::optional<std::string> unify_bfchar(std::string_view body, bool& changed)
         auto units = utf16_units(target.hex);
         if (!units)
             return std::nullopt;
+        auto code = code_of(source.hex);
+        if (glyphs.font && code && *code <= 0xFFFF) {
+            if (names_nothing(*units)) {
+                auto text = glyphs.font->text.find(static_cast<uint16_t>(*code));
+                if (text != glyphs.font->text.end()) {
+                    *units = utf16_of(text->second);
+                    changed = true;
+                }
+            } else if (auto c = single_character(*units)) {
+                // (A character the font's map lacks, named after the glyph, says nothing.)
+                auto own = glyphs.font->glyph.find(*c);
+                if (own != glyphs.font->glyph.end() && own->second != *code)
+                    glyphs.disagrees = true;
+            }
+        }
         changed = unify_units(*units) || changed;
         out += "<" + std::string(source.hex) + "> " + hex_of(*units) + "\n";
     }
@@ -264,10 +322,11 @@ char32_t unified_ideograph(char32_t code_point)
     return found != std::end(radicals) && found->radical == code_point ? found->ideograph : code_point;
 }
 
-std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap)
+std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font)
 {
     std::string out;
     bool changed = false;
+    FontOfCodes glyphs{font};
     size_t at = 0;
     while (true) {
         size_t char_start = cmap.find("beginbfchar", at);
@@ -283,9 +342,11 @@ std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap)
         if (end == std::string_view::npos)
             return std::nullopt;
         std::string_view body = cmap.substr(body_start, end - body_start);
-        auto rewritten = is_range ? unify_bfrange(body, changed) : unify_bfchar(body, changed);
+        auto rewritten = is_range ? unify_bfrange(body, changed) : unify_bfchar(body, changed, glyphs);
         if (!rewritten)
             return std::nullopt;
+        if (glyphs.disagrees)
+            return unify_drawn_text_in_cmap(cmap, nullptr);
         out.append(cmap.substr(at, body_start - at));
         out += *rewritten;
         at = end;
@@ -296,10 +357,65 @@ std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap)
     return out;
 }
 
+namespace {
+
+// The installed font a composite font of the PDF was drawn with, when its codes are the
+// installed font's glyph ids (a TrueType-based font whose codes map to glyphs one to one);
+// its name is the font's PostScript name after the subset's tag ("ABCDEF+").
+std::optional<std::string> drawing_font_name(QPDFObjectHandle font)
+{
+    if (!font.getKey("/Subtype").isNameAndEquals("/Type0"))
+        return std::nullopt;
+    QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+    if (!descendants.isArray() || descendants.getArrayNItems() != 1)
+        return std::nullopt;
+    QPDFObjectHandle cid_font = descendants.getArrayItem(0);
+    if (!cid_font.isDictionary() || !cid_font.getKey("/Subtype").isNameAndEquals("/CIDFontType2"))
+        return std::nullopt;
+    QPDFObjectHandle to_glyph = cid_font.getKey("/CIDToGIDMap");
+    if (!to_glyph.isNull() && !to_glyph.isNameAndEquals("/Identity"))
+        return std::nullopt;
+    QPDFObjectHandle base = font.getKey("/BaseFont");
+    if (!base.isName())
+        return std::nullopt;
+    std::string name = base.getName().substr(1);
+    if (name.size() > 7 && name[6] == '+')
+        name = name.substr(7);
+    return name;
+}
+
+// Fonts are read once per document, and only for a map that has glyphs without text.
+class InstalledFonts {
+public:
+    const GlyphTexts* find(const std::string& name)
+    {
+        auto [it, added] = m_fonts.try_emplace(name);
+        if (added) {
+            if (auto file = installed_font_file(name)) {
+                if (auto bytes = platform::read_whole_file(*file, 64 << 20))
+                    it->second = glyph_texts_of_font(bytes.value());
+            }
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+
+private:
+    std::map<std::string, std::optional<GlyphTexts>> m_fonts;
+};
+
+bool has_glyphs_without_text(std::string_view cmap)
+{
+    return cmap.find("<0000>\n") != std::string_view::npos || cmap.find("<FFFD>") != std::string_view::npos ||
+           cmap.find("<fffd>") != std::string_view::npos;
+}
+
+}  // namespace
+
 size_t unify_drawn_text(QPDF& pdf)
 {
     size_t changed = 0;
     std::set<QPDFObjGen> seen;
+    InstalledFonts fonts;
     for (QPDFObjectHandle object : pdf.getAllObjects()) {
         try {
             if (!object.isDictionary() || !object.hasKey("/ToUnicode"))
@@ -309,7 +425,12 @@ size_t unify_drawn_text(QPDF& pdf)
                 continue;
             auto data = map.getStreamData(qpdf_dl_generalized);
             std::string_view text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-            auto unified = unify_drawn_text_in_cmap(text);
+            const GlyphTexts* font = nullptr;
+            if (has_glyphs_without_text(text)) {
+                if (auto name = drawing_font_name(object))
+                    font = fonts.find(*name);
+            }
+            auto unified = unify_drawn_text_in_cmap(text, font);
             if (!unified)
                 continue;
             map.replaceStreamData(*unified, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "export/glyph_text.hpp"
+
 class QPDF;
 
 namespace norva::exporting {
@@ -20,10 +22,15 @@ char32_t unified_ideograph(char32_t code_point);
 // The text of a ToUnicode CMap with every bfchar and bfrange target in the radical blocks
 // mapped to its ideograph and every Latin ligature to its letters (a range that produces one
 // is written out as an array); nothing when the map names no such target or cannot be read.
-std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap);
+// With `font`, the font whose glyph ids the map's codes are, a code the map gives no text
+// (U+0000 or U+FFFD) gets the text of its glyph, such as the characters of a conjunct; unless
+// the map names a glyph that is not the font's glyph for its character, when the codes are
+// taken not to be that font's glyph ids and the font is not used.
+std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font = nullptr);
 
-// Rewrites every ToUnicode map of the document that names a radical or a ligature; answers
-// how many maps changed. Maps that cannot be decoded are left as they are.
+// Rewrites every ToUnicode map of the document that names a radical or a ligature, or has
+// glyphs without text that the installed font they were drawn with names; answers how many
+// maps changed. Maps that cannot be decoded are left as they are.
 size_t unify_drawn_text(QPDF& pdf);
 
 }  // namespace norva::exporting

@@ -91,12 +91,21 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
             for (size_t k = 0; k < batch.size(); ++k) {
                 auto& lines = found[k];
                 const auto bytes = buffer.read(batch[k]->path);
-                if (!bytes || !is_valid_utf8(*bytes))
+                if (!bytes)
                     continue;
-                matcher.search(*bytes, [&](uint32_t number, std::string_view text) {
+                const LineSink keep = [&](uint32_t number, std::string_view text) {
                     lines.emplace_back(number, std::string(text));
                     return lines.size() < search_result_limit && !stop.load(std::memory_order_relaxed);
-                });
+                };
+                // Only UTF-8 files are searched. Where the keyword is found by its bytes, a
+                // file without a hit gives no lines either way, so only one with hits is
+                // checked; the other searches need valid text first.
+                if (matcher.search_bytes(*bytes, keep)) {
+                    if (!lines.empty() && !is_valid_utf8(*bytes))
+                        lines.clear();
+                } else if (is_valid_utf8(*bytes)) {
+                    matcher.search(*bytes, keep);
+                }
             }
             std::lock_guard lock(mutex);
             for (size_t k = 0; k < batch.size(); ++k) {

@@ -127,23 +127,32 @@ bool Matcher::matches(std::string_view text) const
     return lower_text(text).find(m_needle) != std::string::npos;
 }
 
-void Matcher::search(std::string_view content, const LineSink& sink) const
+bool Matcher::search_bytes(std::string_view content, const LineSink& sink) const
 {
-    if (m_regex || m_needle_has_line_break) {
-        for_each_line(content, [&](uint32_t number, std::string_view line) {
-            return !matches(line) || sink(number, line);
-        });
-        return;
-    }
+    if (m_regex || m_needle_has_line_break)
+        return false;
     if (!m_fold) {
         search_whole(content, false, sink);
-        return;
+        return true;
     }
     // Lower-casing maps no character but A-Z, U+0130 and U+212A to ASCII, so an ASCII
     // keyword can be found by folding ASCII letters alone when the file holds neither.
     if (m_needle_ascii && content.find("\xC4\xB0") == std::string_view::npos &&
         content.find("\xE2\x84\xAA") == std::string_view::npos) {
         search_whole(content, true, sink);
+        return true;
+    }
+    return false;
+}
+
+void Matcher::search(std::string_view content, const LineSink& sink) const
+{
+    if (search_bytes(content, sink))
+        return;
+    if (m_regex || m_needle_has_line_break) {
+        for_each_line(content, [&](uint32_t number, std::string_view line) {
+            return !matches(line) || sink(number, line);
+        });
         return;
     }
     // Otherwise lower-case the whole file once to rule it out, then test line by line.

@@ -31,6 +31,11 @@ public:
     // Reports every matching line of a file's (valid UTF-8) content, in order.
     void search(std::string_view content, const LineSink& sink) const;
 
+    // The same for any bytes when the keyword is found by its bytes alone (no pattern, and
+    // no lower-casing beyond ASCII letters for this content): true once the lines were
+    // reported; false, having reported nothing, when the content needs `search`.
+    bool search_bytes(std::string_view content, const LineSink& sink) const;
+
 private:
     void search_whole(std::string_view content, bool fold, const LineSink& sink) const;
 

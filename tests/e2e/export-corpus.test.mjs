@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, inShell, menuCommand, startApp, tempDir, typeText } from './harness.mjs';
+import { eventually, framesDrawn, inShell, menuCommand, screenshot, startApp, tempDir, typeText } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
@@ -84,8 +84,9 @@ const CORPUS = {
     '',
   ].join('\n'),
   // Text that must copy and search as written.
-  // (户 shares its glyph with a radical in the CJK font; Bengali and Thai need fonts of their own.)
-  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা', '', 'ภาษาไทย สวัสดีครับ', ''].join('\n'),
+  // (户 shares its glyph with a radical in the CJK font; Bengali and Thai need fonts of their own;
+  // a Bengali conjunct is one glyph that no character names.)
+  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র', '', 'ภาษาไทย สวัสดีครับ', ''].join('\n'),
 };
 
 /**
@@ -250,9 +251,7 @@ describe('every export of the corpus carries every word', () => {
     return { count, box };
   };
 
-  // The capture cropped to the formula's own box came out blank, so a formula picture is still
-  // the whole row of its display.
-  it('the Word document shows a formula picture at the size of the formula', { todo: 'the crop to the formula box draws nothing yet' }, async () => {
+  it('the Word document shows a formula picture at the size of the formula', async () => {
     await open('maths.md');
     const box = await app.browser.execute(() => {
       const formulas = document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) .katex-display');
@@ -270,6 +269,63 @@ describe('every export of the corpus carries every word', () => {
     assert.ok(xml.includes('<m:oMath'), 'no equation');
     const [[width, height]] = extents;
     assert.ok(Math.abs(width - box.width) <= 2 && Math.abs(height - box.height) <= 2, `picture ${width}x${height}, formula ${box.width}x${box.height}`);
+  });
+
+  /**
+   * Of the dark pixels of region `a` of one image, the share with a darkish pixel at most a
+   * pixel away in region `b` of another (a rule drawn between two pixel rows comes out grey).
+   */
+  const matched = (pa, a, pb, b) => {
+    const dark = (png, x, y, level = 128) => {
+      if (x < 0 || y < 0 || x >= png.width || y >= png.height) return false;
+      const at = (y * png.width + x) * png.channels;
+      return png.pixels[at] + png.pixels[at + 1] + png.pixels[at + 2] < 3 * level;
+    };
+    let all = 0;
+    let near = 0;
+    for (let y = 0; y < a[3]; y++) {
+      for (let x = 0; x < a[2]; x++) {
+        if (!dark(pa, a[0] + x, a[1] + y)) continue;
+        all++;
+        let found = false;
+        for (let dy = -1; dy <= 1 && !found; dy++) for (let dx = -1; dx <= 1 && !found; dx++) found = dark(pb, b[0] + x + dx, b[1] + y + dy, 200);
+        if (found) near++;
+      }
+    }
+    return all === 0 ? 0 : near / all;
+  };
+
+  it('the long image draws every display formula where and as the reading view does', async () => {
+    await open('maths.md');
+    const count = await app.browser.execute(() => document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) .katex-display').length);
+    assert.ok(count >= 12, `${count} formulas`);
+    const png = await longImage('maths.md');
+    const drawn = [];
+    for (let i = 0; i < count; i++) {
+      // The formula in the middle of the view: its box (with a margin above and below) in the
+      // view and in the article.
+      const at = await app.browser.execute((n) => {
+        const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+        const formula = article.querySelectorAll('.katex-display')[n];
+        formula.scrollIntoView({ block: 'center' });
+        const a = article.getBoundingClientRect();
+        const r = formula.getBoundingClientRect();
+        const box = [Math.round(r.left), Math.round(r.top) - 8, Math.round(r.width), Math.round(r.height) + 16];
+        return { view: box, article: [Math.round(r.left - a.left), Math.round(r.top - a.top) - 8, box[2], box[3]] };
+      }, i);
+      await framesDrawn(app);
+      const screen = readPng(await screenshot(app));
+      const shown = ink(screen, ...at.view);
+      const image = ink(png, ...at.article);
+      assert.ok(shown.count > 50, `formula ${i} shows ${shown.count} dark pixels`);
+      // Its glyphs where the view has them (a subscript or a letter a few pixels off is not).
+      const share = Math.min(matched(screen, at.view, png, at.article), matched(png, at.article, screen, at.view));
+      drawn.push({ i, shown: shown.box, image: image.box, share: Math.round(share * 100) / 100 });
+    }
+    // Every edge of the ink within two pixels (antialiasing differs), nothing drifting from
+    // formula to formula, and nine in ten dark pixels matched.
+    const off = drawn.filter(({ shown, image, share }) => shown.some((v, k) => Math.abs(v - image[k]) > 2) || share < 0.9);
+    assert.deepEqual(off, [], JSON.stringify(drawn));
   });
 
   it('the long image draws a wide table whole', async () => {

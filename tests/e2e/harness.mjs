@@ -252,6 +252,9 @@ export async function startApp(options = {}) {
       // A request waits as long as a page script may run: a page busy with a large document on
       // a loaded machine answers late, not never.
       connectionRetryTimeout: SCRIPT_LIMIT_MS + 30000,
+      // An element a test acts on may come with a chunk the page loads on demand: on a loaded
+      // machine that takes longer than the driver's default wait of a few seconds.
+      waitforTimeout: 20000,
       capabilities: {
         'webkitgtk:browserOptions': { binary: options.binary ?? binary, args: ['--automation', ...(options.args ?? [])] },
       },
@@ -385,24 +388,6 @@ export async function appEnded(app, { timeout = 10000 } = {}) {
     },
     { timeout },
   );
-}
-
-/**
- * Waits until the engine's local storage files under `dataDir` hold `text` (the engine writes them a
- * moment after `localStorage.setItem`; a restart before that would read the old value).
- */
-export async function localStorageOnDisk(dataDir, text) {
-  const folder = path.join(dataDir, 'webview', 'localstorage');
-  const forms = [Buffer.from(text, 'utf16le'), Buffer.from(text, 'utf8')];
-  const holds = (file) => {
-    try {
-      const bytes = readFileSync(path.join(folder, file));
-      return forms.some((form) => bytes.includes(form));
-    } catch {
-      return false;
-    }
-  };
-  await eventually(() => existsSync(folder) && readdirSync(folder).some(holds));
 }
 
 /** Waits until the page has drawn `n` more frames (what a scroll or a load changed is then painted). */

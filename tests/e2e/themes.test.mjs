@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, framesDrawn, localStorageOnDisk, screenshot, seedMermaidCache, startApp, tempDir } from './harness.mjs';
+import { eventually, framesDrawn, screenshot, seedMermaidCache, startApp, tempDir } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 const DOC = ['# Themes', '', 'It can’t be 中文 text.', '', 'On the page ![two](two.svg) an image.', '', '> Quoted ![two](two.svg) image.', '', '```mermaid', 'graph TD', '  A[Start] --> B[End]', '```', ''].join('\n');
@@ -100,7 +100,7 @@ describe('themes and fonts', () => {
   });
 
   it('a restart keeps the theme and sets the dark icon; "theme_typewriter" brings the light one back', async () => {
-    await localStorageOnDisk(dataDir, '"defaultTheme":"dark"');
+    await app.stored('"defaultTheme":"dark"');
     await app.stop();
     app = await startApp({ args: [doc], dataDir });
     await eventually(async () => (await bodyTheme(app)).id === 'dark');

@@ -287,13 +287,17 @@ describe('Word export through the real app', () => {
       assert.ok(near(seen.points[1], blank[2]), `other part ${seen.points[1]}`);
     }
 
-    // The diagram and the matrix: PNGs at three times the size they have on the page.
+    // The diagram and the matrix: PNGs at three times the size they have on the page (the
+    // matrix at the size of its glyphs, not of the row it is shown in).
     const shown = await app.browser.execute(() => {
       const article = document.querySelector('article.markdown-body:not(.hidden)');
       const box = (el) => el.getBoundingClientRect();
       const svgBox = box(article.querySelector('pre.mermaid-rendered svg'));
-      const matrixBox = box([...article.querySelectorAll('.katex-display')].find((el) => el.querySelector('.mtable')));
-      return { diagram: [Math.ceil(svgBox.width), Math.ceil(svgBox.height)], matrix: [matrixBox.width, matrixBox.height] };
+      // The matrix's own box: the pieces of its typeset line, out to whole pixels.
+      const pieces = [...[...article.querySelectorAll('.katex-display')].find((el) => el.querySelector('.mtable')).querySelector('.katex-html').children].map(box);
+      const [left, top] = [Math.floor(Math.min(...pieces.map((r) => r.left))), Math.floor(Math.min(...pieces.map((r) => r.top)))];
+      const matrix = [Math.ceil(Math.max(...pieces.map((r) => r.right))) - left, Math.ceil(Math.max(...pieces.map((r) => r.bottom))) - top];
+      return { diagram: [Math.ceil(svgBox.width), Math.ceil(svgBox.height)], matrix };
     });
     const fit = ([w, h]) => (w > 600 ? [600, Math.round((h * 600) / w)] : [w, h]);
     assert.deepEqual(size(diagram), fit(shown.diagram));

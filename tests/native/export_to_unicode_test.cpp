@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "export/outline.hpp"
@@ -17,6 +19,9 @@
 
 namespace fs = std::filesystem;
 using norva::exporting::add_pdf_outline;
+using norva::exporting::glyph_texts_of_font;
+using norva::exporting::GlyphTexts;
+using norva::exporting::installed_font_file;
 using norva::exporting::unified_ideograph;
 using norva::exporting::unify_drawn_text_in_cmap;
 
@@ -82,6 +87,79 @@ TEST(RadicalMaps, RewritesCharacterTargetsRangesAndArrays)
         else
             EXPECT_EQ(out, cmap(*c.expected)) << c.name;
     }
+}
+
+
+// A font whose glyph 7 is "a", 8 "b" and 9 the conjunct "ab" made from them.
+GlyphTexts made_font()
+{
+    GlyphTexts font;
+    font.text = {{7, U"a"}, {8, U"b"}, {9, U"ab"}};
+    font.glyph = {{U'a', 7}, {U'b', 8}};
+    return font;
+}
+
+TEST(GlyphText, GlyphsWithoutTextGetTheTextOfTheirGlyphFromTheFontTheyWereDrawnWith)
+{
+    const GlyphTexts font = made_font();
+    struct Case {
+        const char* name;
+        std::string sections;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"no text and the replacement character are filled", "4 beginbfchar\n<0007> <0061>\n<0009> <0000>\n<0008> <FFFD>\n<000A> <0000>\nendbfchar\n",
+         "4 beginbfchar\n<0007> <0061>\n<0009> <00610062>\n<0008> <0062>\n<000A> <0000>\nendbfchar\n"},
+        {"a glyph the font does not name stays without text", "1 beginbfchar\n<000A> <0000>\nendbfchar\n", std::nullopt},
+        // Glyph 8 is "b" in the font: codes that call it "a" are not the font's glyph ids.
+        {"a map that disagrees with the font does not use it", "2 beginbfchar\n<0008> <0061>\n<0009> <0000>\nendbfchar\n", std::nullopt},
+        {"radicals are still mapped when the font disagrees", "3 beginbfchar\n<0008> <0061>\n<000B> <2F00>\n<0009> <0000>\nendbfchar\n",
+         "3 beginbfchar\n<0008> <0061>\n<000B> <4E00>\n<0009> <0000>\nendbfchar\n"},
+        {"a character the font does not map says nothing about the codes", "2 beginbfchar\n<000B> <FB01>\n<0009> <0000>\nendbfchar\n",
+         "2 beginbfchar\n<000B> <00660069>\n<0009> <00610062>\nendbfchar\n"},
+    };
+    for (const auto& c : cases) {
+        auto out = unify_drawn_text_in_cmap(cmap(c.sections), &font);
+        if (!c.expected)
+            EXPECT_FALSE(out) << c.name;
+        else
+            EXPECT_EQ(out, cmap(*c.expected)) << c.name;
+    }
+    // Without the font nothing is filled.
+    EXPECT_FALSE(unify_drawn_text_in_cmap(cmap("1 beginbfchar\n<0009> <0000>\nendbfchar\n")));
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(GlyphText, AnInstalledFontNamesItsConjunctsAndLigaturesByTheirCharacters)
+{
+    auto bengali = installed_font_file("Lohit-Bengali");
+    ASSERT_TRUE(bengali) << "the Bengali font is installed with the tools' packages";
+    const std::string bytes = file_bytes(*bengali);
+    auto font = glyph_texts_of_font(bytes);
+    ASSERT_TRUE(font);
+    // ক্ষ, স্ব and ষ্ট are drawn by glyphs of their own, which the character map does not name.
+    for (std::u32string conjunct : {U"\u0995\u09CD\u09B7", U"\u09B8\u09CD\u09AC", U"\u09B7\u09CD\u099F"}) {
+        bool found = false;
+        for (const auto& [glyph, text] : font->text)
+            found = found || text == conjunct;
+        EXPECT_TRUE(found) << static_cast<uint32_t>(conjunct[0]) << " " << static_cast<uint32_t>(conjunct[2]);
+    }
+    ASSERT_EQ(font->glyph.count(U'\u0995'), 1u);
+    EXPECT_EQ(font->text.at(font->glyph.at(U'\u0995')), U"\u0995");
+    // Cut or damaged bytes give no glyphs or fewer, and are never read beyond their end.
+    EXPECT_FALSE(glyph_texts_of_font(""));
+    EXPECT_FALSE(glyph_texts_of_font("not a font at all"));
+    for (size_t size : {size_t{12}, size_t{200}, bytes.size() / 2, bytes.size() - 1}) {
+        auto cut = glyph_texts_of_font(std::string_view(bytes).substr(0, size));
+        EXPECT_TRUE(!cut || cut->text.size() <= font->text.size()) << size;
+    }
+    EXPECT_FALSE(installed_font_file("No-Such-Font-Anywhere"));
 }
 
 // A one-page PDF that shows "ABC" in a standard font whose ToUnicode map names two radicals.

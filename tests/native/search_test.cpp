@@ -63,6 +63,29 @@ TEST(FolderSearch, LinesAreSplitAndReportedUntouched)
     EXPECT_EQ(content(dir.path(), "key$", true, true).matches.size(), 3u);
 }
 
+TEST(FolderSearch, FilesThatAreNotUtf8StayOutOfEveryKindOfSearch)
+{
+    TempDir dir;
+    dir.write("good.md", "key \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\n");                // "key ключ"
+    dir.write("bad.md", "key \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xFF\n");          // a stray byte after it
+    dir.write("cut.md", "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 key \xD0");             // a sequence cut at the end
+    struct Case {
+        std::string keyword;
+        bool case_sensitive, regex;
+    } const cases[] = {
+        {"KEY", false, false},                                  // found by its bytes, letters folded
+        {"key", true, false},                                   // found by its bytes
+        {"k.y", false, true},                                   // a pattern
+        {"\xD0\x9A\xD0\x9B\xD0\xAE\xD0\xA7", false, false},  // "КЛЮЧ": lower-cased text
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> files;
+        for (const auto& m : content(dir.path(), c.keyword, c.case_sensitive, c.regex).matches)
+            files.push_back(m.file.substr(dir.path().size() + 1));
+        EXPECT_EQ(files, std::vector<std::string>{"good.md"}) << c.keyword;
+    }
+}
+
 TEST(FolderSearch, MatchingModes)
 {
     TempDir dir;

@@ -213,6 +213,35 @@ export function hideOutside(original: Element, copy: Element, band: Reach, layou
  */
 const WHOLE_SELECTOR = '.katex, .katex-display';
 
+/** Marks a band copy's spacer; its value is where the block after it lies in the document (CSS px from the container's top). */
+export const SPACER_ATTRIBUTE = 'data-band-top';
+
+/**
+ * Moves a band copy's blocks to where they lie in the document. The spacer before the first
+ * block takes the block's border-box top less its own top margin; a block whose top margin
+ * collapses with its first child's (the holder of a display formula) lies lower than that by
+ * the child's margin, and every block of the band with it. Laid out once in the drawing page
+ * (`page`, at the image's `width`, in the view's `context` class), the copy tells how far.
+ */
+export function placeBandBlocks(part: HTMLElement, page: Document, width: number, context: string | null): void {
+  const spacer = part.firstElementChild as HTMLElement | null;
+  const first = spacer?.nextElementSibling;
+  const wanted = Number(spacer?.getAttribute(SPACER_ATTRIBUTE) ?? NaN);
+  if (!spacer || !first || !Number.isFinite(wanted)) return;
+  const holder = page.createElement('div');
+  if (context) holder.className = context;
+  holder.style.cssText = `position:absolute;left:-99999px;top:0;width:${width}px`;
+  holder.appendChild(part);
+  page.body.appendChild(holder);
+  try {
+    const off = first.getBoundingClientRect().top - part.getBoundingClientRect().top - wanted;
+    if (Math.abs(off) >= 0.01) spacer.style.height = `${Math.max(0, parseFloat(spacer.style.height) - off)}px`;
+  } finally {
+    part.remove();
+    holder.remove();
+  }
+}
+
 /** One block of the document: the original (laid out on the page) and its prepared copy. */
 export interface BandBlock {
   original: Element;
@@ -240,6 +269,7 @@ export function bandCopy(
   if (first > 0) {
     const spacer = part.ownerDocument.createElement('div');
     spacer.style.cssText = `height:${Math.max(0, boxes[first].top - contentTop - boxes[first].marginTop)}px;margin:0;padding:0;border:0`;
+    spacer.setAttribute(SPACER_ATTRIBUTE, String(boxes[first].top));
     part.appendChild(spacer);
   }
   const reach = { top: band.top - BAND_SLACK, bottom: band.top + band.height + BAND_SLACK };

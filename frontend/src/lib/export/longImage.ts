@@ -8,7 +8,7 @@
 
 import type { Palette } from '$lib/themes/palette';
 import { brandText } from './brand';
-import { bandCopy, isLeftOut, layoutReader, planBands, stripLeftOut, type BandBlock, type BlockBox } from './bands';
+import { bandCopy, isLeftOut, layoutReader, placeBandBlocks, planBands, stripLeftOut, type BandBlock, type BlockBox } from './bands';
 import { imageResolverFor, inlineImages, type ImageReader } from './images';
 import { dropImageAddresses } from './webImages';
 import { writeInPieces } from './pieceWrite';
@@ -335,6 +335,7 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
       await yieldToPage();
       if (stopped()) break;
       const copy = bandCopy(shell, blocks, boxes, contentTop, band, layout());
+      placeBandBlocks(copy, page.document, drawnWidth, context);
       const part = await renderSlice(render, copy, band, drawnWidth, scale, background, page.document, context, { steps, canvas: bandCanvas });
       // Whole device rows: a band starts where the rows of the bands above it end.
       ctx.drawImage(part, 0, Math.round(band.top * scale));

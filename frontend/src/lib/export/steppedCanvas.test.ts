@@ -4,9 +4,8 @@ import { Bounds } from 'html2canvas/dist/lib/css/layout/bounds';
 import { Context } from 'html2canvas/dist/lib/core/context';
 import { parseTree } from 'html2canvas/dist/lib/dom/node-parser';
 import type { ElementContainer } from 'html2canvas/dist/lib/dom/element-container';
-import { FontMetrics } from 'html2canvas/dist/lib/render/font-metrics';
 import { DocumentCloner } from 'html2canvas/dist/lib/dom/document-cloner';
-import { copyInSteps, drawInSteps, LONG_BLOCK_ELEMENTS, parseTreeInSteps, stepsWithin } from './steppedCanvas';
+import { copyInSteps, drawInSteps, LONG_BLOCK_ELEMENTS, parseTreeInSteps, stepsWithin, TextBoxMetrics } from './steppedCanvas';
 
 /** What the painting uses of a parsed tree: the kind of each container, its flags, texts and children. */
 function shape(container: ElementContainer): unknown {
@@ -92,12 +91,16 @@ describe('drawInSteps', () => {
       set: (target, name, value) => ((target[name] = value), true),
     });
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context2d as unknown as CanvasRenderingContext2D);
-    // The library's own measuring of a font (a private method).
-    const measuring = FontMetrics.prototype as unknown as { parseMetrics(family: string, size: string): unknown };
-    const measured = vi.spyOn(measuring, 'parseMetrics');
+    // The measuring of a font (a private method).
+    const measuring = TextBoxMetrics.prototype as unknown as { measure(family: string, size: string): unknown };
+    const measured = vi.spyOn(measuring, 'measure');
     const frame = document.createElement('iframe');
     document.body.appendChild(frame);
     const page = frame.contentDocument!;
+    // jsdom lays nothing out, and its ranges have no boxes at all.
+    const ranges = (frame.contentWindow as unknown as { Range: typeof Range }).Range.prototype;
+    const boxes = { getClientRects: () => [], getBoundingClientRect: () => new DOMRect() };
+    Object.assign(ranges, boxes);
     inlineStylesAsComputed(frame.contentWindow as Window);
     inlineStylesAsComputed(window);
     const added: Node[] = [];
@@ -108,7 +111,7 @@ describe('drawInSteps', () => {
       const element = page.createElement('div');
       for (const [font, text] of texts) {
         const p = page.createElement('p');
-        p.style.cssText = `font-family:${font};font-size:12px`;
+        p.style.cssText = `font-family:${font.replace(' italic', ';font-style:italic')};font-size:12px`;
         p.textContent = text;
         element.appendChild(p);
       }
@@ -117,10 +120,13 @@ describe('drawInSteps', () => {
     };
     const options = { scale: 1, backgroundColor: null, width: 100, height: 40, logging: false };
     await drawInSteps(band([['Alpha', 'one'], ['Beta', 'two'], ['Alpha', 'three']]), options);
-    await drawInSteps(band([['Beta', 'four'], ['Alpha', 'five'], ['Gamma', 'six']]), options);
+    await drawInSteps(band([['Beta', 'four'], ['Alpha', 'five'], ['Gamma', 'six'], ['Alpha italic', 'seven']]), options);
     watch.disconnect();
 
-    expect(measured.mock.calls.map(([family]) => family)).toEqual(['Alpha', 'Beta', 'Gamma']);
+    for (const name of Object.keys(boxes)) delete (ranges as unknown as Record<string, unknown>)[name];
+
+    // Each font whole: a family's italic is measured apart from its upright type.
+    expect(measured.mock.calls.map(([font]) => font)).toEqual(['normal  400 12px Alpha', 'normal  400 12px Beta', 'normal  400 12px Gamma', 'italic  400 12px Alpha']);
     // The application's page is not touched: no probe element is ever put into it.
     expect(added).toEqual([]);
     // Each band's copy is taken away again; the bands themselves stay.

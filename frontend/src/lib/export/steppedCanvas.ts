@@ -43,7 +43,6 @@ import { InputElementContainer } from 'html2canvas/dist/lib/dom/replaced-element
 import { SVGElementContainer } from 'html2canvas/dist/lib/dom/replaced-elements/svg-element-container';
 import { TextContainer } from 'html2canvas/dist/lib/dom/text-container';
 import { CanvasRenderer } from 'html2canvas/dist/lib/render/canvas/canvas-renderer';
-import { FontMetrics } from 'html2canvas/dist/lib/render/font-metrics';
 
 /** How a drawing shares the page: the work between two pauses stays within `budget` ms (one element more at most). */
 export interface DrawingSteps {
@@ -139,19 +138,94 @@ function paintInSteps(renderer: CanvasRenderer, turn: Turn): void {
   };
 }
 
-/** The font measurements of each drawing page, shared by all its drawings. */
-const pageFontMetrics = new WeakMap<Document, FontMetrics>();
+/** Where the renderer puts a text's baseline and its line-through, in CSS px below the top of the text's box. */
+interface TextMetrics {
+  baseline: number;
+  middle: number;
+}
+
+/** A 1 by 1 transparent picture, the probe's mark for where a line's baseline lies. */
+const PROBE_PICTURE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
 /**
- * Makes the renderer measure fonts in the drawing page, once per font for all its drawings.
+ * Font measurements as the renderer uses them: it draws a text's glyphs with their baseline
+ * `baseline` px below the top of the text's box, the rectangle of the text's range. The
+ * library's own probe reads that distance for a family and a size alone, in upright type, from
+ * the top of an inline element: a family that has only an italic face (the formulas' letters)
+ * was measured in a fallback font, and the top of an inline element here includes half the
+ * leading of the probe's line, so such glyphs came out a few pixels low and a formula's
+ * subscripts rose towards its baseline. Here the probe takes the whole font (style, weight,
+ * size and families) and reads the distance from its text's own range, as the texts to draw
+ * are read. A probe is laid out once per font, in the drawing page.
+ */
+export class TextBoxMetrics {
+  private readonly measured = new Map<string, TextMetrics>();
+
+  constructor(private readonly page: Document) {}
+
+  /** `font` is a CSS font shorthand (the renderer's own, see `measureFontsIn`) or a family list. */
+  getMetrics(font: string, fontSize: string): TextMetrics {
+    const key = `${font}|${fontSize}`;
+    let metrics = this.measured.get(key);
+    if (!metrics) this.measured.set(key, (metrics = this.measure(font, fontSize)));
+    return metrics;
+  }
+
+  private measure(font: string, fontSize: string): TextMetrics {
+    const page = this.page;
+    const probe = page.createElement('div');
+    probe.style.cssText = 'position:absolute;left:-99999px;top:0;visibility:hidden;white-space:nowrap;margin:0;padding:0;border:0';
+    probe.style.font = font;
+    if (!probe.style.font) {
+      probe.style.fontFamily = font;
+      probe.style.fontSize = fontSize;
+    }
+    const text = page.createTextNode('Hidden Text');
+    const mark = page.createElement('img');
+    mark.src = PROBE_PICTURE;
+    mark.width = 1;
+    mark.height = 1;
+    mark.style.cssText = 'display:inline;margin:0;padding:0;border:0;vertical-align:baseline';
+    probe.append(text, mark);
+    page.body.appendChild(probe);
+    try {
+      const range = page.createRange();
+      range.selectNodeContents(text);
+      const top = [...range.getClientRects()].find((r) => r.width > 0)?.top ?? range.getBoundingClientRect().top;
+      // A picture aligned to the baseline stands on it.
+      const baseline = mark.getBoundingClientRect().bottom - top;
+      // Aligned to the middle, its centre is half the lower-case height above the baseline.
+      mark.style.verticalAlign = 'middle';
+      const centre = mark.getBoundingClientRect();
+      return { baseline, middle: (centre.top + centre.bottom) / 2 - top };
+    } finally {
+      probe.remove();
+    }
+  }
+}
+
+/** The font measurements of each drawing page, shared by all its drawings. */
+const pageFontMetrics = new WeakMap<Document, TextBoxMetrics>();
+
+/**
+ * Makes the renderer measure fonts in the drawing page, once per font for all its drawings,
+ * where its texts lie (see `TextBoxMetrics`).
  * The library measures each font of each drawing in the application's own page: a probe
  * element added to its body and laid out, twice per font, and the page laid out again after
  * the probe is taken away.
  */
 function measureFontsIn(renderer: CanvasRenderer, page: Document): void {
   let metrics = pageFontMetrics.get(page);
-  if (!metrics) pageFontMetrics.set(page, (metrics = new FontMetrics(page)));
-  (renderer as unknown as { fontMetrics: FontMetrics }).fontMetrics = metrics;
+  if (!metrics) pageFontMetrics.set(page, (metrics = new TextBoxMetrics(page)));
+  const own = renderer as unknown as { fontMetrics: TextBoxMetrics; createFontStyle(styles: unknown): string[] };
+  own.fontMetrics = metrics;
+  // The renderer asks for a font's measurements by its family list and size; it is given the
+  // whole font in place of the family list (which it uses for nothing else).
+  const fontStyle = own.createFontStyle.bind(renderer);
+  own.createFontStyle = (styles) => {
+    const [font, , size] = fontStyle(styles);
+    return [font, font, size];
+  };
 }
 
 /** Where the copy's deferred children go, and the copy's running state where they begin. */

@@ -3,6 +3,7 @@
 // them. Here: which pictures are taken as they are, which addresses are read and how, and
 // what a serialised SVG carries.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import katex from 'katex';
 import { formulaBox, rasterizeElement, resolveWordImage, svgElementToDataUrl, wordImageFromDataUrl, type ImageDeps } from './images';
 
 afterEach(() => vi.restoreAllMocks());
@@ -163,17 +164,21 @@ describe('rasterizeElement', () => {
   });
 
   it('captures a display formula at the size of its glyphs, not of the column', async () => {
-    const el = document.createElement('div');
-    el.className = 'katex-display';
-    el.innerHTML = '<span class="katex" data-tex="x"><span class="katex-html"><span class="base">a</span><span class="base">b</span><span class="tag">(1)</span></span></span>';
+    // The formula as KaTeX typesets it: two pieces of the line (split at the relation) and
+    // the equation number.
+    const holder = document.createElement('div');
+    holder.innerHTML = katex.renderToString('a = b \\tag{1}', { displayMode: true, output: 'html' });
+    const el = holder.firstElementChild as HTMLElement;
     document.body.replaceChildren(el);
-    vi.spyOn(el, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 100, width: 1200, height: 70 } as DOMRect);
+    const pieces = el.querySelectorAll('.katex-html > *');
+    expect(pieces).toHaveLength(3);
+    vi.spyOn(el, 'getBoundingClientRect').mockReturnValue({ left: 20, top: 100, width: 1200, height: 70 } as DOMRect);
     const boxes = [
       { left: 500.5, top: 110, right: 560, bottom: 150.2 },
       { left: 560, top: 104, right: 640, bottom: 146 },
       { left: 1150, top: 120, right: 1190, bottom: 140 },
     ];
-    el.querySelectorAll('.base, .tag').forEach((piece, i) =>
+    pieces.forEach((piece, i) =>
       vi.spyOn(piece, 'getBoundingClientRect').mockReturnValue({ ...boxes[i], width: boxes[i].right - boxes[i].left, height: boxes[i].bottom - boxes[i].top } as DOMRect),
     );
     expect(formulaBox(el)).toEqual({ left: 500, top: 104, width: 690, height: 47 });
@@ -186,7 +191,8 @@ describe('rasterizeElement', () => {
       },
     };
     expect(await rasterizeElement(el, 2, deps)).toEqual({ data: 'data:image/png;base64,AAAA', width: 690, height: 47 });
-    expect(seen[0]).toMatchObject({ x: 500, y: 104, width: 690, height: 47 });
+    // The crop is given from the element's corner, as the library reads it.
+    expect(seen[0]).toMatchObject({ x: 480, y: 4, width: 690, height: 47 });
     // Without laid-out pieces there is no box of its own: the element is captured as it is.
     expect(formulaBox(document.createElement('div'))).toBeNull();
   });

@@ -168,7 +168,7 @@ export function svgElementToDataUrl(svg: SVGSVGElement): { uri: string; width: n
  * rounded out to whole pixels; null when it has no laid-out piece.
  */
 export function formulaBox(element: Element): { left: number; top: number; width: number; height: number } | null {
-  const pieces = element.querySelectorAll('.katex-html > .base, .katex-html > .tag');
+  const pieces = element.querySelectorAll('.katex-html > .katex-base, .katex-html > .katex-tag');
   let left = Infinity;
   let top = Infinity;
   let right = -Infinity;
@@ -207,10 +207,10 @@ export async function rasterizeElement(element: Element, scale = 2, deps: ImageD
   try {
     const html2canvas = await deps.loadHtml2canvas();
     // A formula is captured at its own size: a display formula's row spans the whole column,
-    // its glyphs do not.
+    // its glyphs do not. The library reads the crop's x and y from the element's own corner.
     const own = formula ? formulaBox(element) : null;
-    const view = element.ownerDocument.defaultView;
-    const crop = own ? { x: own.left + (view?.scrollX ?? 0), y: own.top + (view?.scrollY ?? 0), width: own.width, height: own.height } : {};
+    const at = element.getBoundingClientRect();
+    const crop = own ? { x: own.left - at.left, y: own.top - at.top, width: own.width, height: own.height } : {};
     const canvas = await html2canvas(element as HTMLElement, {
       scale,
       backgroundColor: '#FFFFFF',
@@ -220,7 +220,7 @@ export async function rasterizeElement(element: Element, scale = 2, deps: ImageD
       ignoreElements: (node: Element) => node.localName === 'img' && isWebPicture(node.getAttribute('src') ?? ''),
       ...crop,
     });
-    const rect = own ?? element.getBoundingClientRect();
+    const rect = own ?? at;
     const data = canvas.toDataURL('image/png');
     if (!data.startsWith('data:image/png')) return null;
     return { data, width: rect.width || canvas.width / scale, height: rect.height || canvas.height / scale };
