@@ -13,7 +13,7 @@ import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap } from '$lib/menus/commandMap';
 import { attachMenus } from '$lib/menus/attach.svelte';
 import { attachReading } from '$lib/reading/attach';
-import { wholeArticle } from '$lib/reading/articleContent';
+import { wholeArticle } from '$lib/reading/heldRest';
 import { ensureRenderLibraries, prepareRenderer, renderMarkdown, typesetAll } from '$lib/render';
 import { attachThemes, themeCommands } from '$lib/themes/attach';
 import { allThemes } from '$lib/themes/registry';
