@@ -80,6 +80,8 @@ export interface ReleaseDeps<T extends ReleasableTab> {
   holdBack?(tab: T, placeAt: number): boolean;
   /** Parts a rebuilt article held back went in. */
   restMounted?(tab: T): void;
+  /** An article was emptied (its nodes are garbage now). */
+  released?(tab: T): void;
   /** Schedules the release and returns what cancels it; a timer by default. */
   later?(callback: () => void, ms: number): () => void;
   minChars?: number;
@@ -140,6 +142,7 @@ export class ArticleRelease<T extends ReleasableTab> {
     // Empty, it hides at no cost; one that stays (its tab's HTML changed meanwhile) is hidden
     // as usual.
     unpark(article);
+    if (released) this.deps.released?.(tab);
     return released;
   }
 

@@ -36,6 +36,7 @@ import { attachFind } from '$lib/find/attach.svelte';
 import { attachClipboard } from '$lib/clipboard/attach.svelte';
 import { writeClipboard } from '$lib/clipboard/clipboard';
 import { watchReleases } from '$lib/memory/held';
+import { attachMemory } from '$lib/memory/attach';
 
 const ignore = () => {};
 
@@ -77,6 +78,8 @@ export function composeWindow(shell: Shell) {
   // Block compare (the picker, compare windows) and the checks for changes on disk.
   const compare = attachCompare(shell);
   const external = attachExternal(shell, compare, editors);
+  // Closed tabs and released articles give their memory back.
+  const memory = attachMemory(shell, reading);
   // Find and replace in the reading view, the folder search panel.
   const finding = attachFind(shell, reading);
   // The image viewer, the right-click menu, clipboard commands, paste and image insertion.
@@ -163,6 +166,7 @@ export function composeWindow(shell: Shell) {
     if (test)
       Object.assign(test, {
         held: watchReleases(),
+        memory: memory.giveBack,
         shell,
         themes,
         diagrams,
@@ -191,6 +195,7 @@ export function composeWindow(shell: Shell) {
     });
     return () => {
       detachKeys();
+      memory.detach();
       updates.detach();
       dialogs.detach();
       drawio.detach();
