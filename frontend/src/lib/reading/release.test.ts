@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { fillArticle, showHtml } from './articleContent';
+import { fillArticle } from './articleFill';
+import { showHtml } from './articleContent';
 import { ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
 
 const PARTS = ['<h1>Title</h1>\n', '<p>one <em>a</em></p>\n', '<pre><code>x &lt; y</code></pre>\n', '<p><img src="a.png"></p>\n'];

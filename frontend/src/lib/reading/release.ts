@@ -11,7 +11,8 @@
 // of the window in a fixed box of its own width, where its boxes stay as they are and the switch
 // pays only for placing it (~0.1 s at 1 MB); the release then removes its nodes.
 
-import { isReleased, refillArticle, releasable, releaseFilled, revealPart } from './articleContent';
+import { revealPart } from './heldRest';
+import { isReleased, refillArticle, releasable, releaseFilled } from './articleContent';
 import { afterNextFrame } from '$lib/tasks/next';
 import { offsetOfPlace, type ContentPlace } from './place';
 

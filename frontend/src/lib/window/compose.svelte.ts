@@ -15,7 +15,7 @@ import type { CommandMap } from '$lib/menus/commandMap';
 import { joinTabHooks, type TabHooks } from '$lib/tabs/hooks';
 import { attachMenus } from '$lib/menus/attach.svelte';
 import { attachReading } from '$lib/reading/attach';
-import { wholeArticle } from '$lib/reading/articleContent';
+import { wholeArticle } from '$lib/reading/heldRest';
 import { ensureRenderLibraries, prepareRenderer, renderMarkdown, typesetAll } from '$lib/render';
 import { attachThemes, themeCommands } from '$lib/themes/attach';
 import { allThemes } from '$lib/themes/registry';
