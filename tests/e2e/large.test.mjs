@@ -456,15 +456,15 @@ describe('large documents through the real app', () => {
     assert.equal(await app.browser.execute(() => document.querySelector('.find-panel .find-count')?.textContent.trim()), `1 / ${sections}`);
     await inPage(app, (shell) => shell.menuCommand('search_find'));
 
-    // Scrolled to its end, it has everything else in, every heading with the id its outline gave it;
-    // the formulas there are typeset, the rest still stand in.
+    // The jump to the last match put in only that match's part; the parts above it wait behind
+    // spacers until the view comes near. Select all puts everything in: every heading with the id
+    // its outline gave it; the formulas near the view are typeset, the rest still stand in.
+    await inPage(app, (shell) => shell.menuCommand('edit_select_all'));
     await eventually(
       () =>
-        app.browser.executeAsync((id, done) => {
-          const area = document.querySelector('.content-wrap');
-          area.scrollTop = area.scrollHeight;
+        inPage(app, (shell, t, id) => {
           const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
-          requestAnimationFrame(() => requestAnimationFrame(() => done(article.style.paddingBottom === '' ? true : null)));
+          return article.style.paddingBottom === '' && !article.querySelector(':scope > .held-gap') && document.getSelection().toString().length > 0;
         }, first.id),
       { timeout: 600_000, interval: 500 },
     );
