@@ -439,7 +439,7 @@ t.reading.view.jumpToHeading(last.id);
     selection.removeAllRanges();
     selection.addRange(range);
     const t0 = performance.now();
-    t.shell.slots.annotateSelection('highlight');
+    t.shell.menuCommand('annot_highlight');
     (function poll() {
       if (article.querySelector('mark.annotation')) return frames().then(() => done({ ms: performance.now() - t0 }));
       if (performance.now() - t0 > 900000) return done({ ms: -1 });

@@ -177,8 +177,11 @@ int run(int argc, char** argv)
     fw::RecordingOpener recording_opener;
     const bool record_opener = automation && g_getenv("NORVA_RECORD_OPENER");
     fw::Opener& opener = record_opener ? static_cast<fw::Opener&>(recording_opener) : desktop_opener;
+    platform::LinuxProcessInfo process;
     fw::gtk::AppOptions options;
     options.opener = &opener;
+    if (auto private_dir = process.temp_dir())
+        options.private_dir = private_dir->string();
     options.data_dir = (data_dir / "webview").string();
     options.cache_dir = (cache_dir / "webview").string();
     options.invoke_key = new_invoke_key();
@@ -205,7 +208,6 @@ int run(int argc, char** argv)
     // Operating-system facilities; the registry stand-in lives beside the application data.
     platform::FileRegistry registry(platform::registry_dir(data_dir, automation));
     platform::CountingShellNotifier shell_notifier;
-    platform::LinuxProcessInfo process;
     platform::LinuxEnvironment environment;
     platform::LinuxElevation elevation;
     platform::LinuxChildProcesses children;

@@ -3,7 +3,8 @@
 // source-code tab are opened and closed; afterwards nothing in the page still reaches their
 // tabs, articles, editors or rendering jobs. The page notes each of them in its test-only
 // registry of weak references as it lets go of them, and the registry is asked after the app
-// had the engine collect garbage in full.
+// had the engine collect garbage in full. Closing them also asks the web process to collect
+// what they left, as it does outside automated runs.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -121,6 +122,9 @@ describe('closing tabs lets go of what they held', () => {
     for (const owner of ['tab', 'article', 'split-editor', 'inline-editor', 'code-viewer', 'render-job'])
       assert.ok(outcome[owner] > 0, `nothing noted for ${owner}: ${JSON.stringify(outcome)}`);
     assert.equal(outcome.tab, 5);
+    // Closing them asked, through the native half, the page's web process to have what they
+    // left collected, and it took the request.
+    await eventually(() => inPage(app, (t) => t.memory.taken > 0));
 
     // The check sees a holder, and the collection takes what nothing holds: of two objects
     // noted, the one the page keeps stays reachable and the other goes with the closed tabs.

@@ -1,4 +1,5 @@
-// A real app window under Xvfb: test hooks answer only in automated runs, a script in a
+// A real app window under Xvfb: test hooks answer only in automated runs, the pages' web
+// process extension is written into the private folder and answers there, a script in a
 // page answers later (never inside the call) and within a time limit, and a dropped URI
 // list becomes paths.
 #include <gtest/gtest.h>
@@ -7,11 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 #include "framework/config.hpp"
 #include "framework/gtk/drop_target.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/page_extension.hpp"
 #include "framework/gtk/page_script.hpp"
 #include "framework/gtk/web_window.hpp"
 #include "main_loop.hpp"
@@ -26,7 +29,8 @@ namespace {
 
 // One app with one window showing a blank page.
 struct AppWindow {
-    explicit AppWindow(bool automation)
+    // With `extension`, the app writes the pages' extension into a private folder of its own.
+    explicit AppWindow(bool automation, bool extension = false)
     {
         g_setenv("GDK_BACKEND", "x11", FALSE);
         g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
@@ -37,6 +41,8 @@ struct AppWindow {
         options.cache_dir = dir / "cache";
         options.invoke_key = "key";
         options.automation = automation;
+        if (extension)
+            options.private_dir = dir.mkdir("private");
         app = std::make_unique<fw::gtk::GtkApp>(fw::builtin_config(), options);
         fw::WindowOptions window_options;
         window_options.label = "main";
@@ -82,6 +88,55 @@ TEST(TestHooks, RunInAutomatedRuns)
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply.value(), shot);
     EXPECT_TRUE(fs::exists(shot));
+}
+
+TEST(PageExtension, IsWrittenIntoANewFolderOnlyTheUserEnters)
+{
+    test::TempDir dir;
+    auto folder = fw::gtk::install_page_extension(dir.path());
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, fs::path(dir / "web-extensions"));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    const std::string bytes = test::read_all((*folder / "norva-page.so").string());
+    EXPECT_EQ(bytes, fw::gtk::page_extension_bytes());
+    EXPECT_EQ(bytes.substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(std::distance(fs::directory_iterator(*folder), fs::directory_iterator()), 1);
+
+    // A folder or a file already in its place is not used: what is there may not be the app's.
+    auto again = fw::gtk::install_page_extension(dir.path());
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().find("web-extensions"), std::string::npos) << again.error();
+    test::TempDir other;
+    other.write("web-extensions", "not a folder");
+    EXPECT_FALSE(fw::gtk::install_page_extension(other.path()));
+    EXPECT_EQ(test::read_all(other / "web-extensions"), "not a folder");
+}
+
+TEST(PageExtension, TakesReleaseRequestsAndRunsTheCollectionHookInAutomatedRuns)
+{
+    for (bool automation : {false, true}) {
+        AppWindow app(automation, true);
+        ASSERT_TRUE(app.window) << "these tests need a display (run them under xvfb-run)";
+        ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(app.window->web_view()); }));
+        auto released = app.call("plugin:webview|release_memory", Json::object());
+        EXPECT_TRUE(released) << released.error();
+        auto collected = app.call("plugin:test|collect_garbage", {{"label", "main"}});
+        if (automation) {
+            ASSERT_TRUE(collected) << collected.error();
+            EXPECT_EQ(collected.value(), Json(true));
+        } else {
+            EXPECT_FALSE(collected);
+        }
+    }
+    // Without the extension a release request fails, and says so.
+    AppWindow bare(false);
+    ASSERT_TRUE(bare.window);
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(bare.window->web_view()); }));
+    auto released = bare.call("plugin:webview|release_memory", Json::object());
+    ASSERT_FALSE(released);
+    EXPECT_EQ(released.error().rfind("release_memory: ", 0), 0u) << released.error();
 }
 
 TEST(PageScript, AnswersAfterTheCallReturnsAndWithinItsTimeLimit)

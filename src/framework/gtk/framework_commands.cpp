@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/page_extension.hpp"
 #include "framework/gtk/web_window.hpp"
 
 namespace norva::fw::gtk {
@@ -81,6 +82,7 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
         {"process", {"exit", "restart"}},
         {"opener", {"open_url", "open_path", "reveal_item_in_dir"}},
         {"resources", {"close"}},
+        {"webview", {"release_memory"}},
     };
     if (area == "test") {
         // Test hooks exist only in automated runs.
@@ -116,6 +118,18 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
         if (rid != args.end() && rid->is_number_unsigned())
             m_resources.close(window.label(), rid->get<uint32_t>());
         responder->resolve(nullptr);
+        return true;
+    }
+
+    if (area == "webview") {
+        // The page let go of much and is quiet: its web process has the engine collect in full
+        // once it is idle. Answered when the web process has taken the request.
+        ask_page_extension(window.web_view(), "release-memory", [responder](Result<std::string> reply) {
+            if (reply)
+                responder->resolve(nullptr);
+            else
+                responder->reject("release_memory: " + reply.error());
+        });
         return true;
     }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "framework/assets.hpp"
+#include "framework/gtk/page_extension.hpp"
 #include "framework/gtk/scripted_ime.hpp"
 #include "framework/gtk/web_window.hpp"
 
@@ -116,21 +117,27 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
         return Json(path);
     });
 
+    // Every web process loads the pages' extension from the process's private folder; it is
+    // told whether this is an automated run (its test hook answers only then).
+    if (!m_options.private_dir.empty()) {
+        auto folder = install_page_extension(m_options.private_dir);
+        if (folder) {
+            m_extensions_dir = folder->string();
+            g_signal_connect(m_context, "initialize-web-extensions",
+                             G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
+                                 auto* self = static_cast<GtkApp*>(data);
+                                 webkit_web_context_set_web_extensions_directory(context, self->m_extensions_dir.c_str());
+                                 webkit_web_context_set_web_extensions_initialization_user_data(
+                                     context, g_variant_new_boolean(self->m_options.automation));
+                             }),
+                             this);
+        } else {
+            std::fprintf(stderr, "norva: the pages' extension is not loaded: %s\n", folder.error().c_str());
+        }
+    }
+
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
-        // The web process extension of automated runs lies beside the program, in web-extensions/.
-        g_signal_connect(m_context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
-                             gchar* program = g_file_read_link("/proc/self/exe", nullptr);
-                             if (!program)
-                                 return;
-                             gchar* folder = g_path_get_dirname(program);
-                             gchar* extensions = g_build_filename(folder, "web-extensions", nullptr);
-                             webkit_web_context_set_web_extensions_directory(context, extensions);
-                             g_free(extensions);
-                             g_free(folder);
-                             g_free(program);
-                         }),
-                         nullptr);
         // A full garbage collection in the web process of a window's page, answered once it has
         // run: what a check of the page's weak references then finds reachable is really held.
         add_async_test_hook("collect_garbage", [this](const Json& args, std::shared_ptr<Responder> responder) {
@@ -139,25 +146,12 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
                 responder->reject("collect_garbage: no such window");
                 return;
             }
-            webkit_web_view_send_message_to_page(
-                window->web_view(), webkit_user_message_new("collect-garbage", nullptr), nullptr,
-                +[](GObject* view, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<Responder>> responder(static_cast<std::shared_ptr<Responder>*>(data));
-                    GError* error = nullptr;
-                    WebKitUserMessage* reply =
-                        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                    if (!reply) {
-                        (*responder)->reject("collect_garbage: " + take_error_message(error, "no reply"));
-                        return;
-                    }
-                    std::string name = webkit_user_message_get_name(reply);
-                    g_object_unref(reply);
-                    if (name == "collected")
-                        (*responder)->resolve(Json(true));
-                    else
-                        (*responder)->reject("collect_garbage: " + name);
-                },
-                new std::shared_ptr<Responder>(std::move(responder)));
+            ask_page_extension(window->web_view(), "collect-garbage", [responder](Result<std::string> reply) {
+                if (reply && *reply == "collected")
+                    responder->resolve(Json(true));
+                else
+                    responder->reject("collect_garbage: " + (reply ? *reply : reply.error()));
+            });
         });
         g_signal_connect(m_context, "automation-started",
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -36,6 +36,9 @@ struct AppOptions {
     std::optional<std::string> initial_file;
     std::shared_ptr<DialogService> dialogs;
     Opener* opener = nullptr;  // answers the pages' "plugin:opener|..." calls
+    // A folder only this user can enter, removed when the process ends: the pages' web process
+    // extension is written there at start. Empty: no extension is loaded.
+    std::string private_dir;
 };
 
 // The app's own origin: pages loaded from here get the bridge.
@@ -116,6 +119,7 @@ private:
     const Config& m_config;
     AppOptions m_options;
     WebKitWebContext* m_context = nullptr;
+    std::string m_extensions_dir;
     GMainLoop* m_loop = nullptr;
     int m_exit_code = 0;
     bool m_exiting = false;

@@ -6,7 +6,7 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { lineBreakOf, type LiveEditor } from '$lib/tabs/tab-text';
 import { BlockPatcher, HELD_CLASS, HELD_LINE_ATTR, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
 import { firstReaching, shiftScroll, takeShift } from '$lib/reading/nearScreen';
-import { holdsElsewhere } from '$lib/reading/articleContent';
+import { holdsElsewhere } from '$lib/reading/heldRest';
 import { HOLD_MIN_CHARS } from '$lib/reading/documentRender';
 import { ScrollSync, type BlockBox } from './scrollSync';
 import { released } from '$lib/memory/held';

@@ -4,7 +4,7 @@
 // the saved flash, the usage event, the opening of the written file, or the error box.
 
 import { typesetAllInSteps } from '$lib/render/formulas';
-import { wholeArticle } from '$lib/reading/articleContent';
+import { wholeArticle } from '$lib/reading/heldRest';
 import { exportHtmlOf } from './chrome';
 import { unloadedWebImages, withoutImageAddresses } from './webImages';
 import { nextFrame } from './longImage';

@@ -6,7 +6,7 @@ import * as native from '$lib/native';
 import { overlays } from '$lib/notices/overlays';
 import type { ReadingAttachment } from '$lib/reading/attach';
 import { chain, onTabClosed } from '$lib/reading/attach';
-import { restParts, restPlaces, revealHeldPart, revealInArticle } from '$lib/reading/articleContent';
+import { restParts, restPlaces, revealHeldPart, revealInArticle } from '$lib/reading/heldRest';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { FeatureKeys } from '$lib/keys/globalKeys';

@@ -2,7 +2,7 @@
 // operations and the features' command map, registers it with the native menu controller, and
 // keeps the native menu's item states following the page.
 
-import { holdsRest, wholeArticle } from '$lib/reading/articleContent';
+import { holdsRest, wholeArticle } from '$lib/reading/heldRest';
 import * as native from '$lib/native';
 import { toggleFavorite } from '$lib/library/favorites';
 import type { Shell } from '$lib/shell/shell.svelte';

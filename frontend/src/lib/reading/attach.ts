@@ -10,7 +10,10 @@ import type { OpeningDocument, TabHooks } from '$lib/tabs/workspace.svelte';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
 import { documentRenderer, HOLD_MIN_CHARS, rendersInBackground } from './documentRender';
-import { moreOfArticle, parseHtml, reachesBeyond, releaseArticle } from './articleContent';
+import { parseHtml } from './articleParts';
+import { moreOfArticle } from './heldRest';
+import { reachesBeyond } from './articleScroll';
+import { releaseArticle } from './articleContent';
 import { ArticleRelease } from './release';
 import { attachNearScreen } from './nearScreen';
 import { released } from '$lib/memory/held';
@@ -25,6 +28,8 @@ export interface ReadingAttachment {
   wholeNeeded: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']>;
   /** The page's attachment for the article of a document still opening (see `Workspace.opening`). */
   openingArticle(coming: OpeningDocument): (article: Element) => void;
+  /** Adds a listener for a hidden tab's large article emptied to give its nodes back. */
+  onArticleReleased(listener: () => void): void;
   detach(): void;
 }
 
@@ -97,6 +102,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     if (rendersInBackground(source)) backgroundRenderer(renderForKind).warm();
   };
   chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
+  const articleReleased: (() => void)[] = [];
   const release = new ArticleRelease<DocumentTab>({
     articleOf: (tab) => view.articleOf(tab.id),
     isOpen: (tab) => ws.tab(tab.id) === tab,
@@ -106,6 +112,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     afterRender: (tab) => shell.hooks.afterRender?.(tab),
     holdBack,
     restMounted,
+    released: () => articleReleased.forEach((listener) => listener()),
   });
   // A closed tab's article is emptied at once: its nodes go now, not when the engine's next
   // full collection finds the article's own script object unreachable (the page's nodes weigh
@@ -201,6 +208,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     laterSteps,
     wholeNeeded,
     openingArticle,
+    onArticleReleased: (listener) => void articleReleased.push(listener),
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },

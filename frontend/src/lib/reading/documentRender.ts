@@ -5,7 +5,7 @@
 
 import { tick } from 'svelte';
 import { backgroundRenderer, joinSegments, renderFirstScreen, renderForKind, takeFirstScreen } from '$lib/render';
-import { fillArticle } from './articleContent';
+import { fillArticle } from './articleFill';
 import { nextTask } from '$lib/tasks/next';
 
 /** Documents from this many characters on are rendered in the background. */

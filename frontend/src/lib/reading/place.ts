@@ -3,7 +3,7 @@
 // article's layout changes (a released article rebuilt, formulas typeset, parts put in where a
 // padding stood); a block names the same content whatever came in above it.
 
-import { blockOfPartBlock, partBlockOf, type PartBlock } from './articleContent';
+import { blockOfPartBlock, partBlockOf, type PartBlock } from './articleParts';
 import { firstReaching } from './nearScreen';
 
 export interface ContentPlace {

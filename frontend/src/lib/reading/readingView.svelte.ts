@@ -5,10 +5,7 @@
 // `ReadingViewDeps`, so the behaviour can be driven without the whole page.
 
 import {
-  buildOutlineTree,
-  extractHeadings,
   findActiveHeading,
-  flattenOutline,
   scrollTargetFor,
   stepTarget,
   type FlatOutlineEntry,
@@ -18,9 +15,10 @@ import {
 } from '$lib/outline/headings';
 import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
 import { EMPTY_PROGRESS, pageOffset, readingProgress, type ReadingProgress } from '$lib/outline/progress';
-import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, revealInArticle, revealPart, wholeArticle } from './articleContent';
+import { blockOfPart, heldPartAt, holdsRest, revealInArticle, revealPart, wholeArticle } from './heldRest';
+import { articleHeadings, articleOutline, heldPartOf, type ArticleOutline } from './articleOutline';
 import { offsetFor, offsetOfPlace, placeOf, type ContentPlace } from './place';
-import { afterNextFrame, atMost } from '$lib/tasks/next';
+import { longStepPause } from '$lib/tasks/stepPause';
 import { addCopyButtons } from './copyButtons';
 import { resolveLocalImages } from './images';
 import { classifyLink } from './links';
@@ -77,34 +75,6 @@ export interface ReadingViewDeps<T extends ReadingTab = ReadingTab> {
   nextFrame?(): Promise<void>;
 }
 
-/** How long the post-render sequence runs before it lets the window paint. */
-export const STEP_SLICE_MS = 16;
-/** The longest a pause waits for a frame (a window not shown may have none). */
-const FRAME_WAIT_MS = 100;
-
-/** Resolves after the window's next frame (or `FRAME_WAIT_MS` when none comes). */
-export function afterFrame(): Promise<void> {
-  return atMost(afterNextFrame(), FRAME_WAIT_MS);
-}
-
-/**
- * A pause between the steps of a sequence: once the steps since the last pause have run
- * `STEP_SLICE_MS`, the window gets a frame before the next one (the outline of a large
- * document, the page's update of it and the features' steps together held the window for a
- * fifth of a second); quick steps go on in the same task.
- */
-export function longStepPause(nextFrame: () => Promise<void> = afterFrame, now: () => number = () => performance.now()): () => Promise<void> {
-  let since = now();
-  return async () => {
-    if (now() - since < STEP_SLICE_MS) return;
-    await nextFrame();
-    since = now();
-  };
-}
-
-/** The held part holding each heading of an outline that lists held headings, by the outline's list. */
-const heldHeadingParts = new WeakMap<readonly HeadingEntry[], Map<string, number>>();
-
 export const TASK_MISMATCH_TEXT = '文档已改动，未能定位该任务项，请重新打开文件后再勾选';
 const HEADING_SCROLL_OFFSET = 16;
 
@@ -156,9 +126,9 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     // of the outline panel is a step of its own. Parts that went in meanwhile, or another
     // rendering, have it worked out again from what the article holds then.
     const changes = ++this.changes;
-    const outline = this.outlineOf(article);
+    const outline = articleOutline(article);
     await pause();
-    this.showOutline(tab, this.changes === changes ? outline : this.outlineOf(article));
+    this.showOutline(tab, this.changes === changes ? outline : articleOutline(article));
     await pause();
     for (const step of this.deps.laterSteps ?? []) {
       await step(article, tab);
@@ -181,43 +151,12 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     return resolveLocalImages(content, filePath, this.deps.resolveImagePath, this.deps.fileAddress);
   }
 
-  /**
-   * The headings of the article, those of the parts it still holds back included (in the
-   * document's order, without an element: the part that holds each is noted by its id).
-   */
-  private headingsOf(article: HTMLElement): HeadingEntry[] {
-    const listed = headingsInOrder(article);
-    if (!listed) return extractHeadings(article);
-    const entries = extractHeadings({ querySelectorAll: () => listed });
-    const held = new Map<string, number>();
-    for (const entry of entries) {
-      if (entry.element instanceof Element) continue;
-      const part = (entry.element as { part?: number } | null)?.part;
-      if (part !== undefined) held.set(entry.id, part);
-      entry.element = null;
-    }
-    heldHeadingParts.set(entries, held);
-    return entries;
-  }
-
-  /** The held part of the tab's article that holds the heading or anchor `id`, if known. */
-  private heldPartOf(tab: T, article: HTMLElement, id: string): number | null {
-    return heldHeadingParts.get(tab.headings)?.get(id) ?? heldPartHolding(article, `id="${id}"`);
-  }
-
   /** Rebuilds the tab's outline from its article; the first heading becomes the active one. */
   refreshOutline(article: HTMLElement, tab: T): void {
-    this.showOutline(tab, this.outlineOf(article));
+    this.showOutline(tab, articleOutline(article));
   }
 
-  /** The outline of an article: its headings, their tree and the tree as a list. */
-  private outlineOf(article: HTMLElement): Pick<ReadingTab, 'headings' | 'tocTree' | 'tocFlat'> {
-    const headings = this.headingsOf(article);
-    const tocTree = buildOutlineTree(headings);
-    return { headings, tocTree, tocFlat: flattenOutline(tocTree) };
-  }
-
-  private showOutline(tab: T, outline: Pick<ReadingTab, 'headings' | 'tocTree' | 'tocFlat'>): void {
+  private showOutline(tab: T, outline: ArticleOutline): void {
     tab.headings = outline.headings;
     tab.tocTree = outline.tocTree;
     tab.tocFlat = outline.tocFlat;
@@ -236,7 +175,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     this.changes++;
     const article = this.articleOf(tab.id);
     if (!article) return;
-    const entries = this.headingsOf(article);
+    const entries = articleHeadings(article);
     const same = entries.length === tab.headings.length && entries.every((entry, i) => entry.id === tab.headings[i].id);
     if (same) tab.headings = entries;
     else this.refreshOutline(article, tab);
@@ -252,7 +191,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     if (found) return then(found);
     const article = tab ? this.articleOf(tab.id) : null;
     if (!tab || !article || !holdsRest(article)) return;
-    const part = id === undefined ? null : this.heldPartOf(tab, article, id);
+    const part = id === undefined ? null : heldPartOf(tab.headings, article, id);
     if (part !== null && revealPart(article, part)) {
       const element = find();
       if (element) return then(element);

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { fillArticle, showHtml } from './articleContent';
+import { fillArticle } from './articleFill';
+import { showHtml } from './articleContent';
 import { ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
 
 const PARTS = ['<h1>Title</h1>\n', '<p>one <em>a</em></p>\n', '<pre><code>x &lt; y</code></pre>\n', '<p><img src="a.png"></p>\n'];
@@ -57,6 +58,7 @@ function setup(article: HTMLElement, options: { shown?: boolean; open?: boolean;
       calls.push('prepare');
     },
     afterRender: () => void calls.push('afterRender'),
+    released: () => void calls.push('released'),
     later: (callback, ms) => {
       const timer: [() => void, number] = [callback, ms];
       timers.push(timer);
@@ -70,12 +72,15 @@ function setup(article: HTMLElement, options: { shown?: boolean; open?: boolean;
 describe('releasing the articles of tabs not shown', () => {
   it('empties a hidden, complete, part-filled article a while after its tab was left', async () => {
     const { article, tab } = await filledTab();
-    const { timers, release } = setup(article);
+    const { timers, calls, release } = setup(article);
     release.left(tab);
     expect(article.childElementCount).toBe(PARTS.length);
     expect(timers.map(([, ms]) => ms)).toEqual([RELEASE_DELAY_MS]);
+    expect(calls).toEqual([]);
     timers[0][0]();
     expect(article.childElementCount).toBe(0);
+    // The emptied article is reported, so that its nodes can be collected.
+    expect(calls).toEqual(['released']);
   });
 
   it('cancels the releases scheduled for a tab when it closes, so that no timer keeps the tab', async () => {
@@ -139,8 +144,10 @@ describe('releasing the articles of tabs not shown', () => {
     ['closed', { open: false }],
   ])('keeps the article of a tab %s', async (_name, options) => {
     const { article, tab } = await filledTab();
-    expect(setup(article, options).release.release(tab)).toBe(false);
+    const { calls, release } = setup(article, options);
+    expect(release.release(tab)).toBe(false);
     expect(article.childElementCount).toBe(PARTS.length);
+    expect(calls).toEqual([]);
   });
 
   it('keeps articles that are small, shown at once, in the middle of an edit or rewritten since', async () => {

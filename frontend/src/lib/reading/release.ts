@@ -11,7 +11,8 @@
 // of the window in a fixed box of its own width, where its boxes stay as they are and the switch
 // pays only for placing it (~0.1 s at 1 MB); the release then removes its nodes.
 
-import { isReleased, refillArticle, releasable, releaseFilled, revealPart } from './articleContent';
+import { revealPart } from './heldRest';
+import { isReleased, refillArticle, releasable, releaseFilled } from './articleContent';
 import { afterNextFrame } from '$lib/tasks/next';
 import { offsetOfPlace, type ContentPlace } from './place';
 
@@ -79,6 +80,8 @@ export interface ReleaseDeps<T extends ReleasableTab> {
   holdBack?(tab: T, placeAt: number): boolean;
   /** Parts a rebuilt article held back went in. */
   restMounted?(tab: T): void;
+  /** An article was emptied (its nodes are garbage now). */
+  released?(tab: T): void;
   /** Schedules the release and returns what cancels it; a timer by default. */
   later?(callback: () => void, ms: number): () => void;
   minChars?: number;
@@ -139,6 +142,7 @@ export class ArticleRelease<T extends ReleasableTab> {
     // Empty, it hides at no cost; one that stays (its tab's HTML changed meanwhile) is hidden
     // as usual.
     unpark(article);
+    if (released) this.deps.released?.(tab);
     return released;
   }
 

@@ -13,7 +13,7 @@ import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap } from '$lib/menus/commandMap';
 import { attachMenus } from '$lib/menus/attach.svelte';
 import { attachReading } from '$lib/reading/attach';
-import { wholeArticle } from '$lib/reading/articleContent';
+import { wholeArticle } from '$lib/reading/heldRest';
 import { ensureRenderLibraries, prepareRenderer, renderMarkdown, typesetAll } from '$lib/render';
 import { attachThemes, themeCommands } from '$lib/themes/attach';
 import { allThemes } from '$lib/themes/registry';
@@ -36,6 +36,7 @@ import { attachFind } from '$lib/find/attach.svelte';
 import { attachClipboard } from '$lib/clipboard/attach.svelte';
 import { writeClipboard } from '$lib/clipboard/clipboard';
 import { watchReleases } from '$lib/memory/held';
+import { attachMemory } from '$lib/memory/attach';
 
 const ignore = () => {};
 
@@ -77,6 +78,8 @@ export function composeWindow(shell: Shell) {
   // Block compare (the picker, compare windows) and the checks for changes on disk.
   const compare = attachCompare(shell);
   const external = attachExternal(shell, compare, editors);
+  // Closed tabs and released articles give their memory back.
+  const memory = attachMemory(shell, reading);
   // Find and replace in the reading view, the folder search panel.
   const finding = attachFind(shell, reading);
   // The image viewer, the right-click menu, clipboard commands, paste and image insertion.
@@ -163,6 +166,7 @@ export function composeWindow(shell: Shell) {
     if (test)
       Object.assign(test, {
         held: watchReleases(),
+        memory: memory.giveBack,
         shell,
         themes,
         diagrams,
@@ -191,6 +195,7 @@ export function composeWindow(shell: Shell) {
     });
     return () => {
       detachKeys();
+      memory.detach();
       updates.detach();
       dialogs.detach();
       drawio.detach();

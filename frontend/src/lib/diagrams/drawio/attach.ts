@@ -5,7 +5,7 @@
 
 import { tick } from 'svelte';
 import type { ReadingAttachment } from '$lib/reading/attach';
-import { restHolds } from '$lib/reading/articleContent';
+import { restHolds } from '$lib/reading/heldRest';
 import { renderForKind } from '$lib/shell/renderer';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { errorText } from '$lib/common/errors';

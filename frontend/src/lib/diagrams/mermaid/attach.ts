@@ -4,7 +4,7 @@
 
 import * as native from '$lib/native';
 import { chain, type ReadingAttachment } from '$lib/reading/attach';
-import { restHolds } from '$lib/reading/articleContent';
+import { restHolds } from '$lib/reading/heldRest';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { ThemeState } from '$lib/themes/themes.svelte';

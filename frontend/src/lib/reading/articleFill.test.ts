@@ -1,30 +1,10 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
-import {
-  articleComplete,
-  blockOfPart,
-  blockOfPartBlock,
-  fillArticle,
-  GAP_CLASS,
-  headingsInOrder,
-  heldPartAt,
-  heldPartHolding,
-  holdsRest,
-  moreOfArticle,
-  parseHtml,
-  partBlockOf,
-  refillArticle,
-  releaseFilled,
-  restHeadings,
-  restParts,
-  revealInArticle,
-  revealPart,
-  showHtml,
-  wholeArticle,
-  type FillDeps,
-  type RestHeading,
-} from './articleContent';
+import { blockOfPartBlock, GAP_CLASS, parseHtml, partBlockOf } from './articleParts';
+import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
+import { fillArticle, type FillDeps } from './articleFill';
+import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {

@@ -1,0 +1,466 @@
+// Fills an article with a document the rendering worker renders in parts: the first screen
+// goes in at once, the rest in growing batches, one per animation frame, so the window keeps
+// painting and taking input while the rest completes. The article ends with the same nodes as
+// the one-shot path (the whole HTML parsed at once).
+//
+// A very large article may also hold back its rest: once it reaches a few screens beyond what
+// is shown (and beyond the place it is to be shown at), the parts still to go in wait as HTML
+// behind a bottom padding of their estimated height, and go in as the reader scrolls towards
+// them. A jump to a held part puts in that part alone: the held parts above it then wait
+// behind a spacer of their estimated height, which goes in part by part as the view comes
+// near it, the view keeping the block it shows where it was. Held or not, the nodes end the
+// same.
+
+import type { RenderJob } from '$lib/render/background';
+import { fills, pieces, piecesHeadings, shown } from './articleState';
+import { GAP_CLASS, parseHtml, parseParts, partStarts } from './articleParts';
+import { dropRest, HEADING_SELECTOR, headingsOfPart, partHeadings, type PartPlace, type Rest, type RestHeading, rests } from './heldRest';
+import { AHEAD_SCREENS, keepingView, scrollerOf } from './articleScroll';
+
+export interface FillDeps {
+  /**
+   * A preview of the first screen rendered ahead (on the page's thread, before the worker has
+   * started): shown at once, until the first part replaces it.
+   */
+  preview?: string | null;
+  /**
+   * Renders the document in parts (the rendering worker), maybe with a preview first: HTML
+   * that is safe to show (what the document holds of its own sanitised).
+   */
+  render(onPart: (html: string, progress: number, restart: boolean) => void, onPreview: (html: string) => void): RenderJob;
+  /** False once the work became stale (its tab was closed or edited). */
+  wanted(): boolean;
+  progress?(fraction: number): void;
+  /** Runs the callback before the next paint (requestAnimationFrame). */
+  frame?(callback: () => void): void;
+  /** Headings already found in these parts, by part (a refill reuses its first fill's). */
+  knownHeadings?: Map<string, RestHeading[]>;
+  /**
+   * The HTML (characters) put in per frame after the first part, to start with; 100,000 by
+   * default. Each batch is timed from its insertion to the next frame (its parse, style,
+   * layout and paint): the batch halves after one that took longer than `frameBudgetMs` and
+   * doubles after one that took less than half of it, so that the window keeps painting
+   * whatever the machine's load. A batch holds at least one part, and at least an eighth of
+   * what the article holds, so that the number of frames stays logarithmic in the document's
+   * size: a 5 MB document put in one part per frame had not completed after 15 minutes.
+   */
+  batch?: number;
+  /** 100 ms by default. */
+  frameBudgetMs?: number;
+  /** The clock (performance.now by default). */
+  now?(): number;
+  /** Readies content just before it goes in (copy buttons, image addresses). */
+  prepare?(content: DocumentFragment): void;
+  /**
+   * True while the article reaches far enough beyond what is shown that the parts still to go
+   * in can wait: they are then held back as the article's rest (see `moreOfArticle`), and the
+   * fill resolves once every part has arrived. Without it, everything goes in.
+   */
+  holdBack?(): boolean;
+  /** Parts of the held rest went in (after the fill resolved). */
+  restMounted?(): void;
+}
+
+/**
+ * Fills the article with a document rendered in parts. Resolves with the complete HTML (as
+ * the one-shot path would produce it), or null when the work was cancelled: the tab went
+ * stale, or something else wrote the article meanwhile.
+ */
+export function fillArticle(article: Element, deps: FillDeps): Promise<string | null> {
+  const token = Symbol('fill');
+  fills.set(article, token);
+  shown.delete(article);
+  dropRest(article);
+  article.replaceChildren();
+  const frame = deps.frame ?? ((callback: () => void) => requestAnimationFrame(() => callback()));
+  const now = deps.now ?? (() => performance.now());
+  const budget = deps.frameBudgetMs ?? 100;
+  const floor = Math.floor((deps.batch ?? 100_000) / 16);
+  let batchChars = deps.batch ?? 100_000;
+  // When the last batch went in, until the frame after it has timed it.
+  let insertedAt: number | null = null;
+  let inserted = 0;
+  let rest: Rest | null = null;
+  const live = () => (fills.get(article) === token || (rest !== null && rests.get(article) === rest)) && deps.wanted();
+
+  const parts: string[] = [];
+  // The headings of parts that arrived while the article held back (the outline lists them
+  // once the fill completes), each found in the task its part arrived in.
+  const heldHeadings = deps.knownHeadings ?? new Map<string, RestHeading[]>();
+  // HTML texts of parts waiting to go in, with how far into the document each reaches.
+  const queue: [string, number][] = [];
+  let received = false;
+  let scheduled = false;
+  let finished = false;
+  let resolveDrained: () => void = () => {};
+  const drained = new Promise<void>((resolve) => (resolveDrained = resolve));
+  // Held back: the article reaches far enough beyond the screen; `wanting` asks for more anyway.
+  let holding = false;
+  const wanting: (() => boolean)[] = [];
+  const waiters: (() => void)[] = [];
+
+  let queued = 0;
+  // The first element of each part in (none for the preview, which the first part replaces).
+  const starts: (Element | null)[] = [];
+  // Held parts between parts that are in (after a jump), each run behind a spacer, in order.
+  const gaps: Gap[] = [];
+  const insert = (slices: string[], progress: number, isPreview = false) => {
+    // The parts of the tail go in in order: the first of them follows every part not queued.
+    const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
+    deps.prepare?.(content);
+    article.append(content);
+    for (const slice of slices) inserted += slice.length;
+    // Only while filling: once complete, the tab shows no progress.
+    if (fills.get(article) === token) deps.progress?.(progress);
+  };
+  const target = () => Math.max(batchChars, Math.floor(inserted / 8));
+  // A batch goes in once a batch's worth has arrived, or the rest when everything has.
+  const ready = () => queue.length > 0 && (finished || queued >= target());
+  // The bottom padding standing in for what is held, while something is. While parts still
+  // arrive it is set again only once the estimate has moved by more than a quarter: each
+  // change of the article's height has the engine repaint all it shows, and parts arrive at
+  // dozens a second.
+  // The height per character of HTML of what is in (the spacers left out).
+  const perChar = () => {
+    const last = article.lastElementChild;
+    if (!last || inserted === 0) return 0;
+    let height = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
+    for (const gap of gaps) height -= gap.el.getBoundingClientRect().height;
+    return Math.max(0, height) / inserted;
+  };
+  const pad = () => {
+    const style = (article as HTMLElement).style;
+    if (!style) return;
+    if (!holding || queue.length === 0) return style.removeProperty('padding-bottom');
+    const height = Math.round(perChar() * queued);
+    const current = parseFloat(style.getPropertyValue('padding-bottom'));
+    if (finished || !(Math.abs(height - current) <= current / 4)) style.setProperty('padding-bottom', `${height}px`);
+  };
+  const settleWaiters = () => {
+    for (const waiter of waiters.splice(0)) waiter();
+  };
+  const hold = () => {
+    if (wanting.some((enough) => !enough())) return false;
+    wanting.length = 0;
+    settleWaiters();
+    return !!deps.holdBack?.();
+  };
+  const pump = () => {
+    scheduled = false;
+    if (!live()) {
+      settleWaiters();
+      return resolveDrained();
+    }
+    if (insertedAt !== null) {
+      // From putting the last batch in to this frame: its parse, style, layout and paint.
+      const took = now() - insertedAt;
+      insertedAt = null;
+      if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
+      else if (took < budget / 2) batchChars *= 2;
+    }
+    if (!ready()) return schedule();
+    if (received && hold()) {
+      holding = true;
+      pad();
+      if (finished) resolveDrained();
+      return;
+    }
+    const wasHolding = holding;
+    holding = false;
+    const batch: [string, number][] = [];
+    let size = 0;
+    while (queue.length > 0 && (batch.length === 0 || size < target())) {
+      const next = queue.shift()!;
+      batch.push(next);
+      size += next[0].length;
+    }
+    queued -= size;
+    insertedAt = now();
+    insert(batch.map(([slice]) => slice), batch[batch.length - 1][1]);
+    if (rest !== null) {
+      restDone();
+      deps.restMounted?.();
+    }
+    holding = wasHolding && queue.length > 0;
+    pad();
+    // The next frame times this batch (and puts the next one in when it is there).
+    scheduled = true;
+    frame(pump);
+  };
+  // The rest ends once nothing is held.
+  const restDone = () => {
+    if (rest === null || queue.length > 0 || gaps.length > 0) return;
+    rests.delete(article);
+    (article as HTMLElement).style?.removeProperty('padding-bottom');
+    settleWaiters();
+  };
+  const sizeGap = (gap: Gap, rate = perChar()) => {
+    gap.el.style.height = `${Math.round(rate * gap.parts.reduce((sum, part) => sum + part.length, 0))}px`;
+  };
+  const newGap = (first: number, held: string[], rate: number): Gap => {
+    const el = document.createElement('div');
+    el.className = GAP_CLASS;
+    el.setAttribute('aria-hidden', 'true');
+    el.style.cssText = 'margin:0;padding:0;border:0';
+    const gap = { first, parts: held, el };
+    sizeGap(gap, rate);
+    return gap;
+  };
+  // Puts in part `part` of the gap at `index` next to its spacer: before it when the part is
+  // the gap's first, else after it (the spacer keeps the parts above; those below the part get
+  // a spacer of their own).
+  const fromGap = (index: number, part: number) => {
+    const gap = gaps[index];
+    const k = part - gap.first;
+    const html = gap.parts[k];
+    const above = gap.parts.slice(0, k);
+    const below = gap.parts.slice(k + 1);
+    const content = parseParts([html], starts, part);
+    deps.prepare?.(content);
+    inserted += html.length;
+    if (above.length === 0) {
+      article.insertBefore(content, gap.el);
+      gap.first = part + 1;
+      gap.parts = below;
+    } else {
+      const next = gap.el.nextSibling;
+      article.insertBefore(content, next);
+      gap.parts = above;
+      if (below.length > 0) {
+        const split = newGap(part + 1, below, perChar());
+        article.insertBefore(split.el, next);
+        gaps.splice(index + 1, 0, split);
+      }
+    }
+    if (gap.parts.length > 0) return sizeGap(gap);
+    gap.el.remove();
+    gaps.splice(index, 1);
+  };
+  const gapHolding = (part: number) => gaps.findIndex((gap) => part >= gap.first && part < gap.first + gap.parts.length);
+  // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer.
+  const jumpTo = (part: number): boolean => {
+    if (part < 0 || part >= parts.length) return false;
+    if (starts[part] !== undefined) return true;
+    const gap = gapHolding(part);
+    if (gap >= 0) fromGap(gap, part);
+    else {
+      const from = parts.length - queue.length;
+      const rate = perChar();
+      const skipped = queue.splice(0, part - from + 1);
+      const [html] = skipped.pop()!;
+      for (const [slice] of skipped) queued -= slice.length;
+      queued -= html.length;
+      if (skipped.length > 0) {
+        const gap = newGap(from, skipped.map(([slice]) => slice), rate);
+        article.append(gap.el);
+        gaps.push(gap);
+      }
+      const content = parseParts([html], starts, part);
+      deps.prepare?.(content);
+      article.append(content);
+      inserted += html.length;
+      pad();
+    }
+    restDone();
+    deps.restMounted?.();
+    return true;
+  };
+  // Puts in the held parts of the gaps within a few screens of the view, those above it from
+  // their ends, the view keeping what it shows.
+  const nearGaps = () => {
+    if (gaps.length === 0 || (article as HTMLElement).offsetParent === null) return;
+    const scroller = scrollerOf(article);
+    if (!scroller) return;
+    const view = scroller.getBoundingClientRect();
+    const reach = AHEAD_SCREENS * view.height;
+    let mounted = false;
+    for (let guard = parts.length; guard > 0 && gaps.length > 0; guard--) {
+      const index = gaps.findIndex((gap) => {
+        const box = gap.el.getBoundingClientRect();
+        return box.bottom >= view.top - reach && box.top <= view.bottom + reach;
+      });
+      if (index < 0) break;
+      const gap = gaps[index];
+      const box = gap.el.getBoundingClientRect();
+      const part = box.bottom <= view.bottom + reach && box.bottom >= view.top - reach ? gap.first + gap.parts.length - 1 : gap.first;
+      keepingView(article as HTMLElement, () => fromGap(index, part));
+      mounted = true;
+    }
+    if (mounted) {
+      restDone();
+      deps.restMounted?.();
+    }
+  };
+  // The held part at `y` below the article's top: in a spacer, or in the padding below.
+  const partAt = (y: number): PartPlace | null => {
+    const last = article.lastElementChild;
+    if (!last) return null;
+    const top = article.getBoundingClientRect().top;
+    const within = (held: string[], first: number, chars: number): PartPlace => {
+      for (let i = 0; i < held.length; i++) {
+        if (chars < held[i].length || i === held.length - 1) return { part: first + i, within: Math.max(0, Math.min(1, chars / held[i].length)) };
+        chars -= held[i].length;
+      }
+      return { part: first, within: 0 };
+    };
+    for (const gap of gaps) {
+      const box = gap.el.getBoundingClientRect();
+      if (y < box.top - top || y >= box.bottom - top || box.height <= 0) continue;
+      const chars = gap.parts.reduce((sum, part) => sum + part.length, 0);
+      return within(gap.parts, gap.first, ((y - (box.top - top)) / box.height) * chars);
+    }
+    const shownHeight = last.getBoundingClientRect().bottom - top;
+    const rate = perChar();
+    if (queue.length === 0 || y < shownHeight || rate <= 0) return null;
+    return within(
+      queue.map(([slice]) => slice),
+      parts.length - queue.length,
+      (y - shownHeight) / rate,
+    );
+  };
+  const enqueue = (item: [string, number]) => {
+    queue.push(item);
+    queued += item[0].length;
+  };
+  const schedule = () => {
+    if (scheduled) return;
+    if (queue.length === 0) {
+      settleWaiters();
+      if (finished) resolveDrained();
+      return;
+    }
+    if (!ready()) return;
+    scheduled = true;
+    frame(pump);
+  };
+
+  // A preview of the first screen stays until the first part replaces it (in one task, so
+  // nothing in between is painted).
+  let preview = false;
+  const onPreview = (html: string) => {
+    if (!live() || received || preview) return;
+    insert([html], 0, true);
+    preview = true;
+  };
+  if (deps.preview) onPreview(deps.preview);
+  const job = deps.render((html, progress, restart) => {
+    if (!live()) return job.cancel();
+    if (restart || preview) {
+      parts.length = 0;
+      queue.length = 0;
+      queued = 0;
+      inserted = 0;
+      starts.length = 0;
+      article.replaceChildren();
+      preview = false;
+    }
+    parts.push(html);
+    // The first part (about a screen) goes in at once; the rest frame by frame.
+    if (!received) insert([html], progress);
+    else {
+      enqueue([html, progress]);
+      if (holding) {
+        deps.progress?.(progress);
+        if (!heldHeadings.has(html)) heldHeadings.set(html, headingsOfPart(html));
+      }
+    }
+    received = true;
+    schedule();
+  }, onPreview);
+
+  return (async () => {
+    const complete = await job.done;
+    if (!complete || !live()) {
+      job.cancel();
+      if (fills.get(article) === token) fills.delete(article);
+      return null;
+    }
+    // Concatenated, not joined: the engine then keeps the whole as a chain of its parts until
+    // its characters are read (the page only compares it with what an article shows), where a
+    // join copies tens of megabytes in one task at the end of a large document.
+    let html = '';
+    for (const part of parts) html += part;
+    finished = true;
+    schedule();
+    await drained;
+    if (!live()) return null;
+    fills.delete(article);
+    shown.set(article, html);
+    pieces.set(article, parts);
+    piecesHeadings.set(parts, heldHeadings);
+    partStarts.set(article, starts);
+    if (queue.length > 0) {
+      const tail = (enough: () => boolean) =>
+        new Promise<boolean>((resolve) => {
+          if (enough()) return resolve(true);
+          wanting.push(enough);
+          waiters.push(() => resolve(enough()));
+          schedule();
+        });
+      const held: Rest = {
+        parts: () => [...gaps.flatMap((gap) => gap.parts), ...queue.map(([slice]) => slice)],
+        places: () => [...gaps.flatMap((gap) => gap.parts.map(() => gap.el)), ...queue.map(() => null)],
+        numbered: () => {
+          const from = parts.length - queue.length;
+          return [...gaps.flatMap((gap) => gap.parts.map((part, i): [number, string] => [gap.first + i, part])), ...queue.map(([slice], i): [number, string] => [from + i, slice])];
+        },
+        headings: (known) => {
+          const found = (part: string, index: number) => {
+            let listed = known.get(part);
+            if (!listed) known.set(part, (listed = headingsOfPart(part)));
+            // Copies: the outline writes ids into what it is given.
+            return listed.map((heading) => ({ ...heading, part: index }));
+          };
+          const list: (Element | RestHeading)[] = [];
+          for (const child of article.children) {
+            const gap = child.classList.contains(GAP_CLASS) ? gaps.find((g) => g.el === child) : undefined;
+            if (gap) gap.parts.forEach((part, i) => list.push(...found(part, gap.first + i)));
+            else {
+              if (child.matches(HEADING_SELECTOR)) list.push(child);
+              list.push(...child.querySelectorAll(HEADING_SELECTOR));
+            }
+          }
+          const from = parts.length - queue.length;
+          queue.forEach(([part], i) => list.push(...found(part, from + i)));
+          return list;
+        },
+        more: () => {
+          nearGaps();
+          schedule();
+        },
+        // The gaps go in first, top down, a batch a frame (keeping the view), then the tail.
+        until: async (enough) => {
+          while (gaps.length > 0 && !enough()) {
+            const gap = gaps[0];
+            let size = 0;
+            keepingView(article as HTMLElement, () => {
+              while (gaps[0] === gap && (size === 0 || size < target())) {
+                size += gap.parts[0].length;
+                fromGap(0, gap.first);
+              }
+            });
+            restDone();
+            deps.restMounted?.();
+            await new Promise<void>((resolve) => frame(resolve));
+            if (!live()) return enough();
+          }
+          return tail(enough);
+        },
+        jumpTo,
+        partAt,
+      };
+      rest = held;
+      rests.set(article, held);
+      partHeadings.set(held, heldHeadings);
+    }
+    return html;
+  })();
+}
+
+/** Held parts between parts that are in: their HTML and the spacer standing in for them. */
+interface Gap {
+  /** The number of the first of them. */
+  first: number;
+  parts: string[];
+  el: HTMLElement;
+}

@@ -1,0 +1,54 @@
+// An article in the scroller that shows it: which element scrolls it, a change that keeps the
+// block at the top of the view where it stands, and whether the article reaches far enough
+// below the view for its rest to wait.
+
+import { firstReaching } from './nearScreen';
+
+/** The nearest ancestor of `element` that scrolls vertically. */
+export function scrollerOf(element: Element): HTMLElement | null {
+  for (let el = element.parentElement; el; el = el.parentElement) {
+    const overflow = getComputedStyle(el).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return el;
+  }
+  return null;
+}
+
+/**
+ * Runs `change` on the article keeping the block at the top of its scroller's view where it
+ * stands: content put in (or a spacer resized) above the view moves nothing the reader sees.
+ */
+export function keepingView(article: HTMLElement, change: () => void): void {
+  const scroller = article.offsetParent === null ? null : scrollerOf(article);
+  const blocks = article.children;
+  if (!scroller || blocks.length === 0) return change();
+  const top = scroller.getBoundingClientRect().top;
+  const anchor = blocks[Math.min(blocks.length - 1, firstReaching(blocks.length, (i) => blocks[i].getBoundingClientRect().bottom, top + 0.5))];
+  const before = anchor.getBoundingClientRect().top;
+  change();
+  if (!anchor.isConnected) return;
+  const moved = anchor.getBoundingClientRect().top - before;
+  if (moved !== 0) scroller.scrollTop += moved;
+}
+
+/** Screens of content kept in below the visible part of an article that holds back its rest. */
+export const AHEAD_SCREENS = 3;
+
+/**
+ * Whether `article` reaches `screens` heights of `scroller` below its visible part, and below
+ * the offset `placeAt` (in the scroller's content) it is about to be shown at. A hidden article
+ * reaches far enough when `hiddenHolds` (its tab is not the one shown).
+ */
+export function reachesBeyond(
+  article: HTMLElement | null,
+  scroller: HTMLElement | null,
+  { placeAt = 0, hiddenHolds = true, screens = AHEAD_SCREENS }: { placeAt?: number; hiddenHolds?: boolean; screens?: number } = {},
+): boolean {
+  if (!article || !scroller) return false;
+  if (article.offsetParent === null) return hiddenHolds;
+  const view = scroller.getBoundingClientRect();
+  if (view.height === 0) return hiddenHolds;
+  const last = article.lastElementChild;
+  if (!last) return false;
+  const place = view.top + placeAt - scroller.scrollTop + view.height;
+  return last.getBoundingClientRect().bottom >= Math.max(view.bottom, place) + screens * view.height;
+}

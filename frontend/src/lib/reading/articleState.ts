@@ -1,0 +1,28 @@
+// What the reading modules know of each article element, by article: the HTML it shows once
+// complete, the fill in progress, the parts a filled article came in with the headings found
+// in them, and the parts of one that gave back its nodes. Held weakly: an article that leaves
+// the page takes its records with it.
+
+import type { RestHeading } from './heldRest';
+
+/** The HTML each article shows, once it is complete. */
+export const shown = new WeakMap<Element, string>();
+
+/** The fill in progress on an article; anything else writing the article ends it. */
+export const fills = new WeakMap<Element, symbol>();
+
+/** The parts a filled article's HTML came in (whole top-level blocks), for a later refill. */
+export const pieces = new WeakMap<Element, string[]>();
+
+/**
+ * Articles emptied while their tab is not shown, with the HTML they showed in its parts and
+ * the ordinals of the formulas that were typeset (the rebuilt article typesets them again,
+ * so that it is laid out as before).
+ */
+export const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[]; headings?: Map<string, RestHeading[]> }>();
+
+/**
+ * The headings found in a filled article's parts, by its parts: a released article refilled
+ * from them lists the outline of what it holds back without reading those parts again.
+ */
+export const piecesHeadings = new WeakMap<string[], Map<string, RestHeading[]>>();

@@ -1,0 +1,91 @@
+// The web process extension of every window's page. The app writes it into the process's
+// private folder at start and the web context loads it from there.
+//
+// "release-memory": the page let go of much (tabs closed, large articles emptied) and has been
+// quiet since. Once the web process has nothing else to do, the engine collects in full and
+// sweeps what it found dead, so that the memory goes back at once; the engine's own
+// collections run only as the page allocates again, and a quiet page would keep it. It is the
+// kind of collection the engine itself runs when the system is short of memory.
+//
+// "collect-garbage" (automated runs only): the same collection at once, answered once it has
+// ended, so that a test's check of what the page still reaches follows a collection that has
+// run instead of one the engine may put off.
+
+#include <dlfcn.h>
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+bool automation = false;
+
+// A full collection that has finished, swept, when the call returns. JavaScriptCore exports it
+// for tools and tests without declaring it in its public headers, so it is looked up by name:
+// where it is missing, releases fall back to the public JSGarbageCollect, which only brings
+// the engine's next full collection forward, and the test hook says it has no collector.
+using SynchronousCollect = void (*)(JSContextRef);
+SynchronousCollect synchronous_collect = nullptr;
+
+JSGlobalContextRef page_context(WebKitWebPage* page)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+constexpr const char* release_pending_key = "norva-release-pending";
+
+gboolean release_when_idle(gpointer data)
+{
+    auto* page = static_cast<WebKitWebPage*>(data);
+    g_object_set_data(G_OBJECT(page), release_pending_key, nullptr);
+    JSGlobalContextRef context = page_context(page);
+    if (context && synchronous_collect)
+        synchronous_collect(context);
+    else if (context)
+        JSGarbageCollect(context);
+    return G_SOURCE_REMOVE;
+}
+
+// One release waits at a time per page: requests that come while one waits join it.
+void request_release(WebKitWebPage* page)
+{
+    if (g_object_get_data(G_OBJECT(page), release_pending_key))
+        return;
+    g_object_set_data(G_OBJECT(page), release_pending_key, GINT_TO_POINTER(1));
+    g_idle_add_full(G_PRIORITY_LOW, release_when_idle, g_object_ref(page), g_object_unref);
+}
+
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
+{
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, "release-memory") == 0) {
+        request_release(page);
+        webkit_user_message_send_reply(message, webkit_user_message_new("requested", nullptr));
+        return TRUE;
+    }
+    if (!automation || g_strcmp0(name, "collect-garbage") != 0)
+        return FALSE;
+    JSGlobalContextRef context = page_context(page);
+    const char* answer = !synchronous_collect ? "no-collector" : !context ? "no-context" : "collected";
+    if (synchronous_collect && context)
+        synchronous_collect(context);
+    webkit_user_message_send_reply(message, webkit_user_message_new(answer, nullptr));
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer)
+{
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
+}  // namespace
+
+// The app passes whether it runs under automation.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                                const GVariant* data)
+{
+    auto* variant = const_cast<GVariant*>(data);
+    automation = variant && g_variant_is_of_type(variant, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(variant);
+    synchronous_collect = reinterpret_cast<SynchronousCollect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
