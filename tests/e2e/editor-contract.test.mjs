@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { appEnded, chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
+import { appEnded, chord, eventually, savesEnded, startApp, tempDir, typeText } from './harness.mjs';
 import { solidPng } from './png.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -130,17 +130,6 @@ describe('one contract for every editor', () => {
     await eventually(() => inPage(app, (s) => s.started));
     // The file changes only when the user saves (the automatic save is turned on where a case needs it).
     await inPage(app, (s) => s.prefs.setPref('autoSave', false));
-    // Counts the saves the page ran (a save the user asks for goes through here).
-    await inPage(app, (s) => {
-      const ws = s.workspace;
-      const plain = ws.saveActiveTab.bind(ws);
-      window.__saved = 0;
-      ws.saveActiveTab = async (...a) => {
-        const done = await plain(...a);
-        window.__saved++;
-        return done;
-      };
-    });
   });
   after(async () => app && (await app.stop()));
 
@@ -174,9 +163,9 @@ describe('one contract for every editor', () => {
 
   /** Ctrl+S, then waits until the save ran. */
   async function save() {
-    await inPage(app, () => (window.__saved = 0));
+    const ended = await savesEnded(app.browser);
     await chord(app.browser, [Key.Ctrl], 's');
-    await eventually(() => inPage(app, () => window.__saved > 0));
+    await eventually(async () => (await savesEnded(app.browser)) > ended);
   }
 
   // The modes of the app the current case runs (`app` is started in `before`).

@@ -535,6 +535,25 @@ export async function keysHandled(browser) {
   await eventually(() => browser.execute((n) => window.__pauseReleases > n, seen));
 }
 
+/**
+ * How many saves of the active tab (Ctrl+S, the menu's "保存") have ended so far, whatever each
+ * decided. The first call wraps the workspace's save once; every save the page runs calls it
+ * by name, so a test reads the count, acts, and waits until it grows.
+ */
+export function savesEnded(browser) {
+  return browser.execute(() => {
+    const ws = window.__norvaTest.shell.workspace;
+    if (window.__savesEnded === undefined) {
+      window.__savesEnded = 0;
+      const saveTab = ws.saveActiveTab;
+      ws.saveActiveTab = function (...args) {
+        return saveTab.apply(this, args).finally(() => window.__savesEnded++);
+      };
+    }
+    return window.__savesEnded;
+  });
+}
+
 /** Presses a key with modifiers held. */
 export async function chord(browser, modifiers, key) {
   const actions = browser.action('key');

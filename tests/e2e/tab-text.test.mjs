@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, statSync, utimesSync, writ
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { appEnded, chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
+import { appEnded, chord, eventually, savesEnded, startApp, tempDir, typeText } from './harness.mjs';
 
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
 /** Runs a function of the page (shell, editors) and returns its JSON result. */
@@ -117,22 +117,6 @@ describe('one text in every mode', () => {
   }
 
   const save = () => chord(app.browser, [Key.Ctrl], 's');
-  /**
-   * How many saves have ended so far. Ctrl+S calls the workspace's save by name, so a wrapper
-   * put on it once sees every save end, whatever it decided.
-   */
-  const savesEnded = () =>
-    app.browser.execute(() => {
-      const ws = window.__norvaTest.shell.workspace;
-      if (window.__savesEnded === undefined) {
-        window.__savesEnded = 0;
-        const saveTab = ws.saveActiveTab;
-        ws.saveActiveTab = function (...args) {
-          return saveTab.apply(this, args).finally(() => window.__savesEnded++);
-        };
-      }
-      return window.__savesEnded;
-    });
   const DOC = '# Title\n\nalpha beta alpha\n\n- [ ] one\n- [ ] two\n';
 
   for (const mode of ['read', 'split', 'inline']) {
@@ -263,13 +247,13 @@ describe('one text in every mode', () => {
       const disk = 'written by another program\n';
       rewrite(file, disk);
       await eventually(() => onTop(app, '.external-banner'));
-      const ended = await savesEnded();
+      const ended = await savesEnded(app.browser);
       await save();
       await eventually(() => onTop(app, '.reload-question .answer-no'));
       assert.match(await textOf(app, '.reload-question'), /文件已在外部被修改，保存将覆盖外部的修改。是否继续？/);
       await (await app.browser.$('.reload-question .answer-no')).click();
       // The save has ended with the answer, and with any write it made.
-      await eventually(async () => (await savesEnded()) > ended);
+      await eventually(async () => (await savesEnded(app.browser)) > ended);
       assert.equal(readFileSync(file, 'utf8'), disk);
       assert.ok(await onTop(app, '.external-banner'));
       // Asked again, "是" writes what the user sees.

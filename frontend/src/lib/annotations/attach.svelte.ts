@@ -6,7 +6,8 @@
 import { untrack } from 'svelte';
 import * as native from '$lib/native';
 import { NO_GESTURE_SELECTOR } from '$lib/comfort/gestures';
-import { chain, type ReadingAttachment } from '$lib/reading/attach';
+import type { ReadingAttachment } from '$lib/reading/attach';
+import type { TabHooks } from '$lib/tabs/hooks';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { CommandMap } from '$lib/menus/commandMap';
 import type { FeatureKeys } from '$lib/keys/globalKeys';
@@ -18,6 +19,8 @@ import { SidecarStore } from './sidecar';
 
 export interface AnnotationsAttachment {
   annotations: Annotations<DocumentTab>;
+  /** Its step in the tab life cycle: the list is read before the tab's first rendering. */
+  hooks: TabHooks;
   ink: Ink<DocumentTab>;
   /** A right click on the reading view: true when it hit a stroke (no context menu then). */
   rightClick(x: number, y: number): boolean;
@@ -66,8 +69,7 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
     now: Date.now,
   });
 
-  // The list is read before the tab's first rendering; anchoring and ink come last after it.
-  chain(shell.hooks, 'loadAnnotations', (tab) => sidecar.load(tab));
+  // Anchoring and ink come last after the tab's rendering.
   // Notes and strokes are placed over the whole article.
   reading.wholeNeeded.push((_article, tab) => tab.annotations.length > 0);
   reading.laterSteps.push((article, tab) => {
@@ -178,6 +180,7 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
 
   return {
     annotations,
+    hooks: { loadAnnotations: (tab) => sidecar.load(tab) },
     ink,
     rightClick: (x, y) => {
       const tab = ws.active;

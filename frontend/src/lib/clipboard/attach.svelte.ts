@@ -6,7 +6,6 @@ import * as native from '$lib/native';
 import { NO_GESTURE_SELECTOR } from '$lib/comfort/gestures';
 import type { EditorsAttachment } from '$lib/editor/attach.svelte';
 import { overlays } from '$lib/notices/overlays';
-import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap } from '$lib/menus/commandMap';
 import type { ContextMenus, OpenContextMenu } from '$lib/menus/contextMenus.svelte';
 import { contextRegion } from '$lib/menus/contextRegion';
@@ -44,7 +43,6 @@ export interface ClipboardAttachment {
   commands: Pick<CommandMap, 'writeClipboard' | 'copyRichText' | 'insertImagesFromDialog'>;
   /** A right click on the reading view that was no gesture: the body menu there. */
   rightClick(x: number, y: number, target: EventTarget | null): void;
-  keys: Pick<FeatureKeys, 'lightboxOpen'>;
   detach(): void;
 }
 
@@ -156,13 +154,13 @@ export function attachClipboard(
       case 'leaveSplit':
         return editors.leaveSplitEdit();
       case 'favorite':
-        return shell.menuCommand?.('file_favorite');
+        return shell.menuCommand('file_favorite');
       case 'editDiagram':
         return menu.diagram && peers.editDiagram(menu.diagram);
       case 'ink':
-        return shell.menuCommand?.('tool_annotate');
+        return shell.menuCommand('tool_annotate');
       case 'outline':
-        if (!shell.immersive) return shell.menuCommand?.('view_outline');
+        if (!shell.immersive) return shell.menuCommand('view_outline');
         return outline.shown() ? outline.hide() : outline.showPinned();
       case 'copyRich':
         return copyRichText();
@@ -177,9 +175,9 @@ export function attachClipboard(
       case 'merge':
         return tab && shell.mergeTabIntoMain(tab.id);
       case 'settings':
-        return shell.menuCommand?.('tool_settings');
+        return shell.menuCommand('tool_settings');
       case 'about':
-        return shell.menuCommand?.('help_about');
+        return shell.menuCommand('help_about');
     }
   };
   const menu: BodyMenuView = new BodyMenuView(shell.contextMenus, rows, run);
@@ -302,7 +300,6 @@ export function attachClipboard(
       insertImagesFromDialog: () => images.insertImagesFromDialog(),
     },
     rightClick,
-    keys: { lightboxOpen: () => lightbox.isOpen },
     detach: () => {
       stopEffects();
       for (const cleanup of cleanups.splice(0)) cleanup();

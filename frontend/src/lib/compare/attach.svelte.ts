@@ -5,7 +5,7 @@
 import * as native from '$lib/native';
 import { CODE_EXTENSIONS } from '$lib/editor/languages';
 import { backgroundRenderer, joinSegments, renderForKind, renderMarkdown, renderReady } from '$lib/render';
-import { chain } from '$lib/reading/attach';
+import type { TabHooks } from '$lib/tabs/hooks';
 import type { CommandMap } from '$lib/menus/commandMap';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { CompareState } from './compare.svelte';
@@ -14,6 +14,8 @@ export const DIFF_REFRESH_EVENT = 'diff:refresh';
 
 export interface CompareAttachment {
   state: CompareState;
+  /** Its step in the tab life cycle: a saved document refreshes an open view. */
+  hooks: TabHooks;
   /** After a save or reload: an open view refreshes and every window hears "diff:refresh". */
   documentChanged(): void;
   commands: Pick<CommandMap, 'openComparePicker'>;
@@ -66,12 +68,11 @@ export function attachCompare(shell: Shell): CompareAttachment {
     native
       .listen(DIFF_REFRESH_EVENT, () => void state.loadCompareWindow(left, right))
       .then((stop) => cleanups.push(stop), () => {});
-  } else {
-    chain(shell.hooks, 'saved', () => documentChanged());
   }
+  const hooks: TabHooks = shell.compare ? {} : { saved: () => documentChanged() };
 
-  // F7, Shift+F7 and Escape while the view is open. The keyboard handler takes these over
-  // through `nextDiff`, `prevDiff` and `closeCompare` once it routes keys.
+  // F7, Shift+F7 and Escape while the view is open: the compare view takes its keys here, not
+  // through the window's key table.
   const onKey = (e: KeyboardEvent) => {
     if (!state.viewOpen || e.ctrlKey || e.altKey || e.metaKey) return;
     if (e.key === 'F7') {
@@ -92,6 +93,7 @@ export function attachCompare(shell: Shell): CompareAttachment {
 
   return {
     state,
+    hooks,
     documentChanged,
     // A compare window has no tabs, so only a document window ever opens the picker.
     commands: {

@@ -9,11 +9,11 @@ import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap, MenuEditor } from '$lib/menus/commandMap';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import { resolveLocalImages } from '$lib/reading/images';
-import { onTabClosed, type ReadingAttachment } from '$lib/reading/attach';
+import type { ReadingAttachment } from '$lib/reading/attach';
 import { ensureRenderLibraries, renderDisplayMath, renderMarkdown } from '$lib/render';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import type { TabHooks } from '$lib/tabs/workspace.svelte';
+import type { TabHooks } from '$lib/tabs/hooks';
 import { CodeViewer } from './codeViewer.svelte';
 import { formattingItem } from './formatting';
 import { InlineEditor } from './inline.svelte';
@@ -23,21 +23,6 @@ import './editors.css';
 import { errorText } from '$lib/common/errors';
 
 type Cm = typeof import('./cm');
-
-/** Runs an added hook after the one already installed, if any. */
-function chain<K extends keyof TabHooks>(hooks: TabHooks, key: K, added: NonNullable<TabHooks[K]>, first = false): void {
-  const other = hooks[key] as ((...args: unknown[]) => unknown) | undefined;
-  const mine = added as (...args: unknown[]) => unknown;
-  if (!other) {
-    hooks[key] = added;
-    return;
-  }
-  const [a, b] = first ? [mine, other] : [other, mine];
-  hooks[key] = (async (...args: unknown[]) => {
-    await a(...args);
-    await b(...args);
-  }) as TabHooks[K];
-}
 
 /** An editor as the command handler uses it; depths and selection come from the reported status. */
 function menuEditor(view: EditorView, cm: Cm, status: { undo: number; redo: number; selection: boolean }): MenuEditor {
@@ -90,6 +75,8 @@ export interface EditorsAttachment {
   setCodeLanguage(lang: string): Promise<void>;
   commands: Pick<CommandMap, 'enterSplitEdit' | 'leaveSplitEdit' | 'activeMarkdownEditor' | 'applyWordWrap'>;
   keys: Pick<FeatureKeys, 'commitBlockEdit' | 'cancelBlockEdit' | 'editorPopupOpen' | 'undoBlockEdit'>;
+  /** Their steps in the tab life cycle (see below). */
+  hooks: TabHooks;
   detach(): void;
 }
 
@@ -172,10 +159,8 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
 
   // Tab life cycle: an open block is written back and the split editor is destroyed before
   // another tab shows; a tab in split editing gets a fresh editor when it becomes current.
-  chain(
-    shell.hooks,
-    'leaveTab',
-    (tab) => {
+  const hooks: TabHooks = {
+    leaveTab: (tab) => {
       void inline.commitInlineEdit();
       if (tab.mode === 'edit') {
         // Through the text owner: a flush that changes the text marks the tab.
@@ -184,26 +169,25 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
       }
       if (code.tabId === tab.id) code.closeCodeViewer();
     },
-    true,
-  );
-  chain(shell.hooks, 'activated', (tab) => {
-    const t = tab as DocumentTab;
-    if (t.mode !== 'edit' || t.kind !== 'md') return;
-    void tick().then(async () => {
-      if (ws.active !== t || t.mode !== 'edit') return;
-      try {
-        await split.renderPreview(t);
-        await split.createSplitEditor();
-      } catch (error) {
-        shell.showError(errorText(error));
-      }
-    });
-  });
-  chain(shell.hooks, 'saved', (tab) => inline.undoList.dropTab(tab.id));
-  onTabClosed(shell.hooks, (tab) => inline.undoList.dropTab(tab.id));
-  chain(shell.hooks, 'convertedToMarkdown', (tab) => {
-    if (code.tabId === tab.id) code.closeCodeViewer();
-  });
+    activated: (tab) => {
+      const t = tab as DocumentTab;
+      if (t.mode !== 'edit' || t.kind !== 'md') return;
+      void tick().then(async () => {
+        if (ws.active !== t || t.mode !== 'edit') return;
+        try {
+          await split.renderPreview(t);
+          await split.createSplitEditor();
+        } catch (error) {
+          shell.showError(errorText(error));
+        }
+      });
+    },
+    saved: (tab) => inline.undoList.dropTab(tab.id),
+    closed: (tab) => inline.undoList.dropTab(tab.id),
+    convertedToMarkdown: (tab) => {
+      if (code.tabId === tab.id) code.closeCodeViewer();
+    },
+  };
 
   const applyWordWrap = (on: boolean) => {
     split.applyWordWrap(on);
@@ -271,6 +255,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
     split,
     code,
     inline,
+    hooks,
     activeMarkdownEditor,
     editorStatus: () => {
       const tab = ws.active;

@@ -9,7 +9,7 @@ import { BEFORE_NAME } from '$lib/compare/compare.svelte';
 import type { CompareAttachment } from '$lib/compare/attach.svelte';
 import type { EditorsAttachment } from '$lib/editor/attach.svelte';
 import { ensureRenderLibraries, renderForKind } from '$lib/render';
-import { chain } from '$lib/reading/attach';
+import type { TabHooks } from '$lib/tabs/hooks';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { readMarkdown } from '$lib/shell/renderer';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
@@ -17,6 +17,8 @@ import { ExternalChanges, POLL_INTERVAL_MS } from './external.svelte';
 
 export interface ExternalAttachment {
   changes: ExternalChanges<DocumentTab>;
+  /** Its steps in the tab life cycle: a check after each tab switch, the guards before saves. */
+  hooks: TabHooks;
   /** "查看变更": the text before the last reload beside the tab as it is now. */
   viewChanges(tab: DocumentTab): Promise<void> | void;
   detach(): void;
@@ -46,27 +48,29 @@ export function attachExternal(
       shell.hooks.dropDraft?.(tab.filePath);
       compare.documentChanged();
     },
+    // A reload leaves split editing without its question: the user chose the text on disk.
+    editors: {
+      splitTopLine: () => editors.splitTopLine(),
+      leaveSplitEditing: () => editors.dropSplitEdit(),
+    },
   });
-  // A reload leaves split editing without its question: the user chose the text on disk.
-  changes.editors = {
-    splitTopLine: () => editors.splitTopLine(),
-    leaveSplitEditing: () => editors.dropSplitEdit(),
-  };
   const cleanups: (() => void)[] = [];
-  if (shell.compare) return { changes, viewChanges: () => {}, detach: () => {} };
+  if (shell.compare) return { changes, hooks: {}, viewChanges: () => {}, detach: () => {} };
 
   const poll = () => void changes.pollExternalChange();
   const timer = setInterval(poll, POLL_INTERVAL_MS);
   cleanups.push(() => clearInterval(timer));
   window.addEventListener('focus', poll);
   cleanups.push(() => window.removeEventListener('focus', poll));
-  chain(shell.hooks, 'activated', () => poll());
-  shell.hooks.mayAutoSave = (tab) => changes.mayAutoSave(tab);
-  // No save the user asks for writes over a change on disk without the question.
-  shell.hooks.mayOverwrite = (tab) => changes.mayOverwrite(tab);
 
   return {
     changes,
+    hooks: {
+      activated: () => poll(),
+      mayAutoSave: (tab) => changes.mayAutoSave(tab),
+      // No save the user asks for writes over a change on disk without the question.
+      mayOverwrite: (tab) => changes.mayOverwrite(tab),
+    },
     viewChanges: async (tab) => {
       const before = tab.prevSource ?? '';
       await ensureRenderLibraries();

@@ -71,6 +71,8 @@ export interface ExternalDeps<T extends ExternalTab> {
   confirm?(text: string): Promise<boolean>;
   /** After a reload: find matches again, the compare view and the other windows. */
   reloaded?(tab: T): void;
+  /** The split editor, which a reload leaves (absent in a window without editors). */
+  editors?: ReloadEditors<T>;
 }
 
 type Anchor = { line: number; offset: number; scrollTop: number } | { line: null; offset: 0; scrollTop: number };
@@ -102,8 +104,6 @@ export function restoreAnchor(area: HTMLElement | null, body: HTMLElement | null
 }
 
 export class ExternalChanges<T extends ExternalTab> {
-  /** The split and in-place editors, filled by the editing features when they attach. */
-  editors: ReloadEditors<T> = {};
   /** The open question (reload, overwrite), answered through `answer`, and its title. */
   question = $state<string | null>(null);
   questionTitle = $state(RELOAD_TITLE);
@@ -233,7 +233,7 @@ export class ExternalChanges<T extends ExternalTab> {
     tab.externalChange = false;
     const previousSource = this.deps.readText(tab);
     const previousHtml = tab.html;
-    const editors = this.editors;
+    const editors = this.deps.editors ?? {};
     try {
       const splitLine = tab.mode === 'edit' ? (editors.splitTopLine?.(tab) ?? null) : null;
       const anchor: Anchor =

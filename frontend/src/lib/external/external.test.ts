@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { renderForKind } from '$lib/render';
 import { TabText } from '$lib/tabs/tab-text';
-import { ExternalChanges, OVERWRITE_QUESTION, OVERWRITE_TITLE, RELOAD_QUESTION, type ExternalDeps, type ExternalTab } from './external.svelte';
+import { ExternalChanges, OVERWRITE_QUESTION, OVERWRITE_TITLE, RELOAD_QUESTION, type ExternalDeps, type ExternalTab, type ReloadEditors } from './external.svelte';
 
 function makeTab(source: string): ExternalTab {
   return {
@@ -28,7 +28,7 @@ function makeTab(source: string): ExternalTab {
   };
 }
 
-function setup(source = '# T\n\nold\n', autoReload = true) {
+function setup(source = '# T\n\nold\n', autoReload = true, editors: ReloadEditors<ExternalTab> = {}) {
   const tab = makeTab(source);
   const disk = { text: source, mtime: 100 as number | null };
   const log: string[] = [];
@@ -57,6 +57,7 @@ function setup(source = '# T\n\nold\n', autoReload = true) {
     showError: (text) => void log.push(`error:${text}`),
     toast: (text) => void log.push(`toast:${text}`),
     reloaded: () => void log.push('reloaded'),
+    editors,
   };
   return { tab, disk, log, text, changes: new ExternalChanges(deps) };
 }
@@ -126,15 +127,15 @@ describe('ExternalChanges', () => {
   });
 
   it('split editing gets the banner; a confirmed reload leaves it and the text on disk is what shows', async () => {
-    const { tab, disk, changes, text } = setup('a');
     const calls: string[] = [];
-    // The split editor holds typed text it has not passed on yet.
-    let typed = 'a typed';
-    const detach = text.attach(tab.id, { flush: () => (tab.source = typed), show: (t) => void calls.push(`show:${t}`) });
-    changes.editors = {
+    let detach = () => {};
+    const { tab, disk, changes, text } = setup('a', true, {
       splitTopLine: () => 3,
       leaveSplitEditing: () => (calls.push('leave'), detach()),
-    };
+    });
+    // The split editor holds typed text it has not passed on yet.
+    let typed = 'a typed';
+    detach = text.attach(tab.id, { flush: () => (tab.source = typed), show: (t) => void calls.push(`show:${t}`) });
     tab.mode = 'edit';
     disk.mtime = 600;
     disk.text = 'b';

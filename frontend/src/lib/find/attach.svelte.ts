@@ -5,7 +5,7 @@ import { tick } from 'svelte';
 import * as native from '$lib/native';
 import { overlays } from '$lib/notices/overlays';
 import type { ReadingAttachment } from '$lib/reading/attach';
-import { chain, onTabClosed } from '$lib/reading/attach';
+import type { TabHooks } from '$lib/tabs/hooks';
 import { restParts, restPlaces, revealHeldPart, revealInArticle } from '$lib/reading/heldRest';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -22,6 +22,8 @@ const HIT_VIEW_FRACTION = 0.3;
 
 export interface FindAttachment {
   find: FindState<DocumentTab>;
+  /** Its steps in the tab life cycle: a shown tab refreshes the panel, a saved or closed one lets go. */
+  hooks: TabHooks;
   search: FolderSearch;
   commands: Pick<CommandMap, 'openFind' | 'findNext' | 'findPrevious' | 'findOpen' | 'toggleDirectorySearch' | 'directorySearchOpen'>;
   keys: Pick<FeatureKeys, 'focusFind'>;
@@ -100,14 +102,16 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
       find.refreshFind(true);
     }
   });
-  chain(shell.hooks, 'activated', () => {
-    requestAnimationFrame(() => {
-      if (!find.open) return find.clear();
-      find.refreshFind(false);
-    });
-  });
-  chain(shell.hooks, 'saved', (tab) => find.saved(tab.id));
-  onTabClosed(shell.hooks, (tab) => find.tabClosed(tab.id, reading.view.articleOf(tab.id)));
+  const hooks: TabHooks = {
+    activated: () => {
+      requestAnimationFrame(() => {
+        if (!find.open) return find.clear();
+        find.refreshFind(false);
+      });
+    },
+    saved: (tab) => find.saved(tab.id),
+    closed: (tab) => find.tabClosed(tab.id, reading.view.articleOf(tab.id)),
+  };
   // Only the matches near the screen are painted: scrolling paints those that come near.
   let paintQueued = false;
   const onScroll = () => {
@@ -135,6 +139,7 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
 
   return {
     find,
+    hooks,
     search,
     commands: {
       openFind: (options) => (find.open && !options?.replace ? find.focusFind() : openFind(options)),

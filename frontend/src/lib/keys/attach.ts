@@ -1,5 +1,5 @@
 // Installs the window's one key-down listener: the key context over the shell, the features'
-// commands and keys, and the menu bar's lent entry, then `handleGlobalKeyDown` for every key press.
+// commands and keys, then `handleGlobalKeyDown` for every key press.
 
 import * as native from '$lib/native';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -38,7 +38,7 @@ export function keyContext(shell: Shell, commands: KeyCommands, keys: FeatureKey
     selectDocument: selectVisibleDocument,
     requestCloseTab: (id) => ws.requestCloseTab(id),
     openFilesDialog: () => ws.openFilesDialog(),
-    menuCommand: (id) => shell.menuCommand?.(id),
+    menuCommand: (id) => shell.menuCommand(id),
     openNewWindow: () => native.invoke('open_new_window').catch((error) => shell.showError(errorText(error))),
     toggleInlineMode: () => {
       if (ws.inlineMode) ws.inlineMode = false;
@@ -61,7 +61,6 @@ export function keyContext(shell: Shell, commands: KeyCommands, keys: FeatureKey
     toggleAutoScroll: commands.toggleAutoScroll,
     autoScrolling: commands.autoScrolling,
     ...keys,
-    ...shell.keySlots,
   };
 }
 

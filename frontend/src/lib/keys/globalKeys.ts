@@ -1,7 +1,9 @@
 // `handleGlobalKeyDown`: the window's one key-down handler. Its checks form one ordered table;
 // the first step that applies handles the key and the handler stops. Every step reads the
 // page through a context whose optional entries the features give: a step whose entries are
-// missing never applies, so the key goes on with its default.
+// missing never applies, so the key goes on with its default. The table has no step for the
+// compare view: it takes F7, Shift+F7 and Escape with a listener of its own while it is open.
+// The image viewer is a layer of the overlay stack: Escape closes it through `escapeLayer`.
 
 import { comboFromEvent, defaultShortcuts, matchShortcut, type ShortcutAction, type ShortcutMap } from '$lib/prefs/shortcuts';
 import type { CommandMap } from '$lib/menus/commandMap';
@@ -41,7 +43,6 @@ export interface FeatureKeys {
   undoLastStroke(): boolean;
   /** Focuses and selects the find input (and the replacement input with `replace`). */
   focusFind(options?: { replace?: boolean }): unknown;
-  lightboxOpen(): boolean;
   immersiveTocShown(): boolean;
   hideImmersiveToc(): unknown;
   toggleImmersiveToc(): unknown;
@@ -54,6 +55,8 @@ export interface FeatureKeys {
   toggleAutoScrollPause(): unknown;
   /** Scrolls the reading view one page (1 down, −1 up). */
   pageStep(direction: 1 | -1): unknown;
+  /** F10, Alt and Alt+mnemonic (and Escape with an open menu); true when the menu bar used the key. */
+  menuBarKey(e: KeyEvent): boolean;
   goBack(): unknown;
   goForward(): unknown;
 }
@@ -77,26 +80,15 @@ export type KeyCommands = Pick<
   | 'autoScrolling'
 >;
 
-/** Entries a component lends while it is mounted (the in-window menu bar's keys). */
-export interface KeySlots {
-  /** F10, Alt and Alt+mnemonic (and Escape with an open menu); true when the menu bar used the key. */
-  menuBarKey?(e: KeyEvent): boolean;
-}
-
 /**
  * What the steps read and call: the page's own entries, and the features' entries (optional
  * here, so a step whose feature is left out never applies and the key keeps its default).
  */
-export interface KeyContext extends KeySlots, Partial<FeatureKeys>, Partial<KeyCommands> {
+export interface KeyContext extends Partial<FeatureKeys>, Partial<KeyCommands> {
   shortcuts: ShortcutMap;
   layers: OverlayStack;
   /** A modal dialog is open: it owns the keys (its own and Escape). */
   modalOpen?(): boolean;
-  compareOpen?(): boolean;
-  closeCompare?(): unknown;
-  nextDifference?(direction: 1 | -1): unknown;
-  /** The image viewer's own keys; true when it used the key. */
-  lightboxKey?(e: KeyEvent): boolean;
   /** The active tab, when there is one. */
   tab(): { id: number; mode: 'read' | 'edit'; readOnly: boolean } | null;
   tabIds(): number[];
@@ -196,13 +188,6 @@ export const KEY_STEPS: readonly Step[] = [
     keepDefault: (e) => !!elementOf(e.target)?.closest(MODAL_SELECTOR),
   },
   { name: 'menuBar', applies: (e, c) => !!c.menuBarKey?.(e), run: () => {} },
-  {
-    name: 'compare',
-    applies: (e, c) =>
-      !!c.compareOpen?.() &&
-      ((e.key === 'Escape' && !!c.closeCompare) || (e.key === 'F7' && !!c.nextDifference && !e.ctrlKey && !e.altKey && !e.metaKey)),
-    run: (e, c) => (e.key === 'Escape' ? c.closeCompare!() : c.nextDifference!(e.shiftKey ? -1 : 1)),
-  },
   {
     name: 'escapeLayer',
     applies: (e, c) => e.key === 'Escape' && c.layers.top() !== null,
@@ -400,11 +385,6 @@ export const KEY_STEPS: readonly Step[] = [
       const down = e.key !== 'PageUp';
       c.pageStep!(down !== e.shiftKey ? 1 : -1);
     },
-  },
-  {
-    name: 'lightbox',
-    applies: (e, c) => !!c.lightboxOpen?.() && !!c.lightboxKey?.(e),
-    run: () => {},
   },
 ];
 

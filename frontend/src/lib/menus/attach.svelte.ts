@@ -9,6 +9,7 @@ import type { Shell } from '$lib/shell/shell.svelte';
 import type { CommandMap } from './commandMap';
 import { createMenuCommandHandler, type MenuCommandDeps, type MenuCommandHandler } from './commands';
 import { NATIVE_MENU_IDS } from './ids';
+import { MenuBarView } from './menubarView.svelte';
 import { nativeCheckedState, nativeMenuStates, type MenuInputs } from './states';
 
 /** The rendered document of the active tab. */
@@ -117,15 +118,19 @@ export function readMenuInputs(shell: Shell, commands: CommandMap, selection: { 
 
 export interface MenusAttachment {
   handle: MenuCommandHandler;
+  /** The page's checked state of a native check item, read after a native click on it. */
+  checkedStateOf(id: string): boolean | undefined;
   /** The menu inputs as they stand (reactive when read in an effect or template). */
   inputs(): MenuInputs;
+  /** The in-window menu bar. */
+  bar: MenuBarView;
   detach(): void;
 }
 
 /**
- * Installs the command handler over the window's complete command map, and the native-state
- * rule; call while the page is created, so the rule's first run comes before the start-up
- * sequence first waits.
+ * Builds the command handler over the window's complete command map (the composition root
+ * hands it to the shell and the native menu), and installs the native-state rule; call while
+ * the page is created, so the rule's first run comes before the start-up sequence first waits.
  */
 export function attachMenus(shell: Shell, commands: CommandMap): MenusAttachment {
   const run = createMenuCommandHandler(menuCommandDeps(shell, commands));
@@ -135,12 +140,9 @@ export function attachMenus(shell: Shell, commands: CommandMap): MenusAttachment
     if (tab) shell.workspace.text.read(tab);
     return run(id);
   };
-  shell.menuCommand = handle;
-  shell.menus.setMenuHandler(handle);
 
   const selection = new PageSelection();
   const inputs = () => readMenuInputs(shell, commands, selection);
-  shell.menus.checkedStateOf = (id) => nativeCheckedState(inputs(), id);
   if (native.isNative()) $effect(() => shell.menus.pushStates(nativeMenuStates(inputs())));
 
   // Automated runs compare the page's id list with the native menu.
@@ -151,7 +153,9 @@ export function attachMenus(shell: Shell, commands: CommandMap): MenusAttachment
   document.addEventListener('selectionchange', onSelection);
   return {
     handle,
+    checkedStateOf: (id) => nativeCheckedState(inputs(), id),
     inputs,
+    bar: new MenuBarView(shell, handle, inputs),
     detach: () => document.removeEventListener('selectionchange', onSelection),
   };
 }

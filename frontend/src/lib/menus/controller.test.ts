@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { MenuController, menuEventId } from './controller';
+import { MenuController, menuEventId, type MenuControllerDeps } from './controller';
 
-function fakeNative(failing: string[] = []) {
+function fakeNative(failing: string[] = [], page: Partial<Pick<MenuControllerDeps, 'run' | 'checkedStateOf'>> = {}) {
   const calls: [string, Record<string, unknown>][] = [];
   const listeners: ((e: { payload: unknown }) => void)[] = [];
   const consoleLines: unknown[][] = [];
@@ -16,6 +16,8 @@ function fakeNative(failing: string[] = []) {
       listeners.push(handler);
       return () => listeners.splice(listeners.indexOf(handler), 1);
     },
+    run: page.run ?? (() => {}),
+    checkedStateOf: page.checkedStateOf ?? (() => undefined),
     console: {
       debug: (...args: unknown[]) => void consoleLines.push(['debug', ...args]),
       error: (...args: unknown[]) => void consoleLines.push(['error', ...args]),
@@ -44,9 +46,8 @@ describe('menu event payloads', () => {
 
 describe('MenuController', () => {
   it('listens once and hands every event id to the handler', async () => {
-    const f = fakeNative();
     const seen: string[] = [];
-    f.controller.setMenuHandler((id) => seen.push(id));
+    const f = fakeNative([], { run: (id) => seen.push(id) });
     await f.controller.initMenuController();
     await f.controller.initMenuController();
     expect(f.listeners).toHaveLength(1);
@@ -58,10 +59,11 @@ describe('MenuController', () => {
   });
 
   it('logs a handler that throws or rejects, and goes on', async () => {
-    const f = fakeNative();
-    f.controller.setMenuHandler(async (id) => {
-      if (id === 'a') throw new Error('sync-ish');
-      if (id === 'b') return Promise.reject('later');
+    const f = fakeNative([], {
+      run: async (id) => {
+        if (id === 'a') throw new Error('sync-ish');
+        if (id === 'b') return Promise.reject('later');
+      },
     });
     await f.controller.dispatch('a');
     await f.controller.dispatch('b');
@@ -73,11 +75,12 @@ describe('MenuController', () => {
   });
 
   it('after a native click on a check item pushes its page state again, even when the handler failed', async () => {
-    const f = fakeNative();
     const page: Record<string, boolean> = { annot_sidebar: false, theme_dark: true };
-    f.controller.checkedStateOf = (id) => page[id];
-    f.controller.setMenuHandler((id) => {
-      if (id === 'theme_dark') throw new Error('x');
+    const f = fakeNative([], {
+      checkedStateOf: (id) => page[id],
+      run: (id) => {
+        if (id === 'theme_dark') throw new Error('x');
+      },
     });
     await f.controller.dispatch('annot_sidebar');
     await f.controller.dispatch('theme_dark');

@@ -7,6 +7,14 @@ import { NATIVE_CHECK_IDS } from './ids';
 export interface MenuControllerDeps {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: { payload: unknown }) => void): Promise<() => void>;
+  /** The one command handler every "menu_event" id goes to. */
+  run(id: string): unknown;
+  /**
+   * The page's checked state of a native check item. A native check item flips its own mark
+   * when clicked, so after the page has handled such a click the mark is set again from here:
+   * a command that changed nothing leaves no false tick.
+   */
+  checkedStateOf(id: string): boolean | undefined;
   console?: Pick<Console, 'debug' | 'error'>;
 }
 
@@ -29,14 +37,6 @@ export function menuEventId(payload: unknown): string | null {
 }
 
 export class MenuController {
-  /**
-   * The page's checked state of a native check item. A native check item flips its own mark
-   * when clicked, so after the page has handled such a click the mark is set again from here:
-   * a command that changed nothing leaves no false tick.
-   */
-  checkedStateOf: ((id: string) => boolean | undefined) | null = null;
-
-  private handler: ((id: string) => unknown) | null = null;
   private started = false;
   private unlisten: (() => void) | null = null;
   /** What was last pushed per item, so a state rule can send only what changed. */
@@ -46,10 +46,6 @@ export class MenuController {
 
   private get console(): Pick<Console, 'debug' | 'error'> {
     return this.deps.console ?? console;
-  }
-
-  setMenuHandler(handler: (id: string) => unknown): void {
-    this.handler = handler;
   }
 
   /** Listens to "menu_event" on the first call; later calls do nothing. */
@@ -66,14 +62,14 @@ export class MenuController {
   /** Runs the handler for one event payload; resolves when the command has acted. */
   async dispatch(payload: unknown): Promise<void> {
     const id = menuEventId(payload);
-    if (id === null || !this.handler) return;
+    if (id === null) return;
     try {
-      await this.handler(id);
+      await this.deps.run(id);
     } catch (error) {
       this.console.error('[menu-controller] handler threw for', id, error);
     }
     if (NATIVE_CHECK_IDS.has(id)) {
-      const checked = this.checkedStateOf?.(id);
+      const checked = this.deps.checkedStateOf(id);
       if (typeof checked === 'boolean') this.setChecked(id, checked);
     }
   }

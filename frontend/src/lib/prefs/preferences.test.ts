@@ -167,9 +167,8 @@ describe('PreferencesStore writers', () => {
   });
 
   it('tells the usage-event switch about telemetryEnabled only', () => {
-    const prefs = new PreferencesStore();
     const sw = vi.fn();
-    prefs.onTelemetryChange = sw;
+    const prefs = new PreferencesStore(undefined, undefined, sw);
     prefs.setPref('autoSave', false);
     prefs.setPref('telemetryEnabled', false);
     expect(sw.mock.calls).toEqual([[false]]);

@@ -258,12 +258,17 @@ export interface PrefsCell {
  * window wrote since this page loaded.
  */
 export class PreferencesStore {
-  /** Told of every change of `telemetryEnabled` (the usage-event switch listens here). */
-  onTelemetryChange: ((enabled: boolean) => void) | null = null;
   private readonly cell: PrefsCell;
 
-  /** `cell` holds the record; a page passes a reactive one so its view follows every change. */
-  constructor(initial?: Prefs, cell: (record: Prefs) => PrefsCell = (record) => ({ value: record })) {
+  /**
+   * `cell` holds the record; a page passes a reactive one so its view follows every change.
+   * `telemetryChanged` is told of every change of `telemetryEnabled` (the usage-event switch).
+   */
+  constructor(
+    initial?: Prefs,
+    cell: (record: Prefs) => PrefsCell = (record) => ({ value: record }),
+    private readonly telemetryChanged: (enabled: boolean) => void = () => {},
+  ) {
     this.cell = cell(initial ?? loadPrefs());
   }
 
@@ -292,7 +297,7 @@ export class PreferencesStore {
     const stored = this.storedBase();
     stored[key] = value;
     savePrefs(stored);
-    if (key === 'telemetryEnabled') this.onTelemetryChange?.(value as boolean);
+    if (key === 'telemetryEnabled') this.telemetryChanged(value as boolean);
     return this.prefs;
   }
 

@@ -12,7 +12,7 @@ class ReactiveCell implements PrefsCell {
 }
 
 export class ReactivePreferencesStore extends PreferencesStore {
-  constructor(initial?: Prefs) {
-    super(initial, (record) => new ReactiveCell(record));
+  constructor(initial?: Prefs, telemetryChanged?: (enabled: boolean) => void) {
+    super(initial, (record) => new ReactiveCell(record), telemetryChanged);
   }
 }

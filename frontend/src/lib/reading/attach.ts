@@ -6,7 +6,7 @@ import * as native from '$lib/native';
 import { autoSaveTick, AUTO_SAVE_INTERVAL_MS } from '$lib/library/autosave';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import type { OpeningDocument, TabHooks } from '$lib/tabs/workspace.svelte';
+import type { OpeningDocument, TabHooks } from '$lib/tabs/hooks';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
 import { documentRenderer, HOLD_MIN_CHARS, rendersInBackground } from './documentRender';
@@ -28,35 +28,15 @@ export interface ReadingAttachment {
   wholeNeeded: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']>;
   /** The page's attachment for the article of a document still opening (see `Workspace.opening`). */
   openingArticle(coming: OpeningDocument): (article: Element) => void;
+  /**
+   * Its steps in the tab life cycle: rendering a new tab (part by part when it is large), the
+   * steps after each render, parking a hidden tab's article and bringing it back, letting go
+   * of a closed tab's.
+   */
+  hooks: TabHooks;
   /** Adds a listener for a hidden tab's large article emptied to give its nodes back. */
   onArticleReleased(listener: () => void): void;
   detach(): void;
-}
-
-/** Runs an added hook after the one already installed, if any. */
-export function chain<K extends keyof TabHooks>(hooks: TabHooks, key: K, added: NonNullable<TabHooks[K]>): void {
-  const before = hooks[key] as ((...args: unknown[]) => unknown) | undefined;
-  const after = added as (...args: unknown[]) => unknown;
-  hooks[key] = (before
-    ? async (...args: unknown[]) => {
-        await before(...args);
-        await after(...args);
-      }
-    : after) as TabHooks[K];
-}
-
-/**
- * Adds a feature's release to the tab's close, run in the same call as the ones installed
- * before it (the closed tab's article is still in the page then).
- */
-export function onTabClosed(hooks: TabHooks, release: (tab: DocumentTab) => void): void {
-  const before = hooks.closed;
-  hooks.closed = before
-    ? (tab) => {
-        before(tab);
-        release(tab);
-      }
-    : release;
 }
 
 function contentArea(): HTMLElement | null {
@@ -88,20 +68,13 @@ export function attachReading(shell: Shell): ReadingAttachment {
     tab.source.length >= HOLD_MIN_CHARS &&
     reachesBeyond(view.articleOf(tab.id), contentArea(), { placeAt, hiddenHolds: ws.activeId !== tab.id });
   const restMounted = (tab: DocumentTab) => view.headingsMounted(tab);
-  shell.hooks.renderDocument = documentRenderer<DocumentTab>({
+  const renderDocument = documentRenderer<DocumentTab>({
     articleOf: (tab) => view.articleOf(tab.id),
     isOpen: (tab) => ws.tab(tab.id) === tab,
     prepare: (content, tab) => view.prepareContent(content, tab),
     holdBack,
     restMounted,
   });
-  // A new text of a document large enough to hold back its rest goes in as its opening did.
-  shell.hooks.renderInParts = (tab) => (tab.source.length >= HOLD_MIN_CHARS ? shell.hooks.renderDocument!(tab) : null);
-  // A large document's worker starts loading while the rest of the opening goes on.
-  shell.hooks.willRender = (source) => {
-    if (rendersInBackground(source)) backgroundRenderer(renderForKind).warm();
-  };
-  chain(shell.hooks, 'afterRender', (tab) => view.afterRender(tab as DocumentTab));
   const articleReleased: (() => void)[] = [];
   const release = new ArticleRelease<DocumentTab>({
     articleOf: (tab) => view.articleOf(tab.id),
@@ -114,41 +87,51 @@ export function attachReading(shell: Shell): ReadingAttachment {
     restMounted,
     released: () => articleReleased.forEach((listener) => listener()),
   });
-  // A closed tab's article is emptied at once: its nodes go now, not when the engine's next
-  // full collection finds the article's own script object unreachable (the page's nodes weigh
-  // nothing in the script heap, so nothing hastens that collection while they pile up). The
-  // article and the tab go with the page's next update; automated runs watch that nothing
-  // keeps them.
-  onTabClosed(shell.hooks, (tab) => {
-    const article = view.articleOf(tab.id);
-    if (article) releaseArticle(article);
-    release.closed(tab);
-    released('article', tab.id, article);
-    released('tab', tab.id, tab);
-  });
   const moreOfActive = () => moreOfArticle(ws.activeId === null ? null : view.articleOf(ws.activeId));
-  // While the page still shows the tab: its place is read before its article is parked.
-  shell.hooks.hiding = (tab) => {
-    view.leaveTab(tab as DocumentTab);
-    release.left(tab as DocumentTab);
-  };
   // Where the reader scrolled a document still opening: its tab keeps that place.
   let openingPlace: { id: number; top: number } | null = null;
-  chain(shell.hooks, 'activated', (tab) => {
-    if (openingPlace?.id === tab.id) tab.scrollTop = openingPlace.top;
-    openingPlace = null;
-    // A released article starts coming back at once (its first part before the next frame).
-    release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(errorText(error)));
-    // The page shows the tab's article on the next frame; restore its place then, unless another
-    // tab was activated meanwhile (its offset would be written into the shared content area, and
-    // from there, by the scroll it causes, into the tab now shown).
-    view.activating(tab as DocumentTab);
-    requestAnimationFrame(() => {
-      if (ws.active !== tab) return;
-      view.activated(tab as DocumentTab);
-      moreOfActive();
-    });
-  });
+  const hooks: TabHooks = {
+    renderDocument,
+    // A new text of a document large enough to hold back its rest goes in as its opening did.
+    renderInParts: (tab) => (tab.source.length >= HOLD_MIN_CHARS ? renderDocument(tab) : null),
+    // A large document's worker starts loading while the rest of the opening goes on.
+    willRender: (source) => {
+      if (rendersInBackground(source)) backgroundRenderer(renderForKind).warm();
+    },
+    afterRender: (tab) => view.afterRender(tab as DocumentTab),
+    // A closed tab's article is emptied at once: its nodes go now, not when the engine's next
+    // full collection finds the article's own script object unreachable (the page's nodes weigh
+    // nothing in the script heap, so nothing hastens that collection while they pile up). The
+    // article and the tab go with the page's next update; automated runs watch that nothing
+    // keeps them.
+    closed: (tab) => {
+      const article = view.articleOf(tab.id);
+      if (article) releaseArticle(article);
+      release.closed(tab);
+      released('article', tab.id, article);
+      released('tab', tab.id, tab);
+    },
+    // While the page still shows the tab: its place is read before its article is parked.
+    hiding: (tab) => {
+      view.leaveTab(tab as DocumentTab);
+      release.left(tab as DocumentTab);
+    },
+    activated: (tab) => {
+      if (openingPlace?.id === tab.id) tab.scrollTop = openingPlace.top;
+      openingPlace = null;
+      // A released article starts coming back at once (its first part before the next frame).
+      release.shown(tab as DocumentTab).catch((error: unknown) => shell.showError(errorText(error)));
+      // The page shows the tab's article on the next frame; restore its place then, unless another
+      // tab was activated meanwhile (its offset would be written into the shared content area, and
+      // from there, by the scroll it causes, into the tab now shown).
+      view.activating(tab as DocumentTab);
+      requestAnimationFrame(() => {
+        if (ws.active !== tab) return;
+        view.activated(tab as DocumentTab);
+        moreOfActive();
+      });
+    },
+  };
 
   const cleanups: (() => void)[] = [];
   const on = (target: EventTarget, event: string, handler: (e: Event) => void, capture = false) => {
@@ -205,6 +188,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
 
   return {
     view,
+    hooks,
     laterSteps,
     wholeNeeded,
     openingArticle,

@@ -5,7 +5,8 @@
 // application quits only when every save succeeded. A further window asks only when it holds
 // unsaved tabs.
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import { SaveCancelled, type Workspace } from '$lib/tabs/workspace.svelte';
+import type { Workspace } from '$lib/tabs/workspace.svelte';
+import { SaveCancelled } from '$lib/tabs/saving';
 import { errorText } from '$lib/common/errors';
 
 export type CloseAction = 'quit' | 'tray';

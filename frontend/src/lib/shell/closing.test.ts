@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { Workspace, type WorkspaceDeps } from '$lib/tabs/workspace.svelte';
+import { Workspace } from '$lib/tabs/workspace.svelte';
+import type { WorkspaceDeps } from '$lib/tabs/hooks';
 import { CHANGED_ON_DISK_TEXT, WindowCloser, type ClosingDeps } from './closing.svelte';
 import { furtherWindowRelay, mainWindowRelay, NO_ANSWER_TEXT, RELAY_HELLO, UNSAVED_QUERY, UNSAVED_REPORT, type EventBus } from './unsaved-relay';
 

@@ -62,18 +62,33 @@ vi.mock('$lib/native', () => {
 });
 
 const { Shell } = await import('./shell.svelte');
+const { WindowStartup } = await import('./startup');
 
-// Every shell a test starts is destroyed after it, so that none of its timers (the layout check
-// runs 1.5 s after the start) fires once the test's document is gone.
-const started: InstanceType<typeof Shell>[] = [];
+// Every shell a test makes is stopped and destroyed after it, so that none of its timers (the
+// layout check runs 1.5 s after the start) fires once the test's document is gone.
+const made: InstanceType<typeof Shell>[] = [];
+const startups: InstanceType<typeof WindowStartup>[] = [];
 function shell(label: string, url: string) {
-  const made = new Shell(label, url);
-  started.push(made);
-  return made;
+  // The shell's own tab hooks are the window's (no feature joins them here).
+  const one: InstanceType<typeof Shell> = new Shell(
+    { menuCommand: async () => {}, checkedStateOf: () => undefined, telemetryChanged: () => {}, tabHooks: () => one.ownHooks },
+    label,
+    url,
+  );
+  made.push(one);
+  return one;
+}
+
+/** Runs the window's start-up sequence. */
+function start(one: InstanceType<typeof Shell>): Promise<void> {
+  const startup = new WindowStartup(one);
+  startups.push(startup);
+  return startup.run();
 }
 
 afterEach(() => {
-  for (const made of started.splice(0)) made.destroy();
+  for (const startup of startups.splice(0)) startup.stop();
+  for (const one of made.splice(0)) one.destroy();
 });
 
 function deliver(event: string, payload: unknown = null) {
@@ -100,7 +115,7 @@ beforeEach(() => {
 describe('native events by window role', () => {
   it('window main opens dropped files, recent entries and the open dialog; further windows ignore them', async () => {
     const main = shell('main', 'app://localhost/index.html');
-    await main.start();
+    await start(main);
     deliver('open-file-in-tab', '/d/a.md');
     deliver('tray-open-recent', '/d/b.md');
     deliver('open-file-in-tab', { path: '/d/b.md' });
@@ -113,7 +128,7 @@ describe('native events by window role', () => {
 
     fake.listeners = new Map();
     const further = shell('main-1700000000000', 'app://localhost/?openFile=%2Fd%2Fb.md');
-    await further.start();
+    await start(further);
     expect([further.role, further.secondary]).toEqual(['secondary', true]);
     expect(further.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/b.md']);
     fake.dialogAnswers.push(null);
@@ -127,7 +142,7 @@ describe('native events by window role', () => {
 
   it('shows the tray notice once per installation', async () => {
     const main = shell('main', 'app://localhost/');
-    await main.start();
+    await start(main);
     deliver('window-hidden');
     deliver('window-hidden');
     await settle();
@@ -142,13 +157,13 @@ describe('start of window main', () => {
     localStorage.setItem('velloran.prefs', JSON.stringify({ _v: 1, data: { sessionTabs: ['/d/a.md', '/d/b.md', '/d/gone.md'] } }));
     fake.initialFile = '/d/b.md';
     const main = shell('main', 'app://localhost/');
-    await main.start();
+    await start(main);
     expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/b.md', '/d/a.md']);
     expect(main.errorText).toBe('');
     expect(JSON.parse(localStorage.getItem('velloran.prefs')!).data.sessionTabs).toEqual(['/d/b.md', '/d/a.md']);
 
     const further = shell('main-2', 'app://localhost/?openFile=%2Fd%2Fgone.md');
-    await further.start();
+    await start(further);
     expect(further.workspace.tabs).toEqual([]);
     expect(further.errorText).toBe('无法打开「gone.md」：读取文件失败: /d/gone.md (No such file or directory)');
   });
@@ -159,7 +174,7 @@ describe('start of window main', () => {
     let release = () => {};
     fake.held = { cmd: 'is_file_associated', release: new Promise<void>((resolve) => (release = resolve)) };
     const main = shell('main', 'app://localhost/');
-    const started = main.start();
+    const started = start(main);
     await settle();
     // Steps after the held one have asked already: the version, the initial file's name, the native events.
     expect(fake.calls.map(([cmd]) => cmd)).toEqual(expect.arrayContaining(['plugin:app|version', 'get_device_id', 'get_initial_file']));
@@ -187,7 +202,7 @@ describe('start of window main', () => {
     let release = () => {};
     fake.held = { cmd: 'plugin:window|is_maximized', release: new Promise<void>((resolve) => (release = resolve)) };
     const main = shell('main', 'app://localhost/');
-    const started = main.start();
+    const started = start(main);
     await settle();
     expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(tabs);
     release();
@@ -199,7 +214,7 @@ describe('start of window main', () => {
 
   it('a compare window opens nothing and installs no close hook', async () => {
     const compare = shell('diff-1', 'app://localhost/?diffWindow=1');
-    await compare.start();
+    await start(compare);
     expect([compare.role, compare.secondary, compare.workspace.tabs.length]).toEqual(['compare', false, 0]);
     expect(fake.calls.some(([cmd]) => cmd === 'get_initial_file')).toBe(false);
   });
@@ -212,7 +227,7 @@ describe('a large document whose first screen shows before its whole text', () =
     let release = () => {};
     fake.pieces = { start: 9000, release: new Promise<void>((resolve) => (release = resolve)) };
     const main = shell('main', 'app://localhost/');
-    await main.start();
+    await start(main);
     const ws = main.workspace;
     deliver('open-file-in-tab', '/d/a.md');
     await settle();

@@ -190,3 +190,54 @@ export async function furtherWindowRelay(
     void bus.emit(RELAY_BYE, { label }).catch(() => {});
   };
 }
+
+const ignore = () => {};
+
+/**
+ * A window's two sides of the relay once it has joined: the asking side, which its closer
+ * reaches through `others`, and the answering side, which a further window leaves as it
+ * closes, so that window "main" stops waiting for it.
+ */
+export class WindowRelays {
+  private asking: (OtherWindows & { stop(): void }) | null = null;
+  private leaveAnswering: () => void = ignore;
+
+  /** What the window's closer asks the other windows; before the relay is joined, none answers. */
+  readonly others: OtherWindows = {
+    countUnsaved: () => this.asking?.countUnsaved() ?? Promise.resolve(0),
+    keepAsDrafts: (discard) => this.asking?.keepAsDrafts(discard) ?? Promise.resolve(),
+    saveAll: () => this.asking?.saveAll() ?? Promise.resolve([]),
+  };
+
+  /** Joins both sides; a side whose events cannot be heard stays out. */
+  async join(
+    bus: EventBus,
+    label: string,
+    answers: {
+      unsaved: () => { filePath: string; source: string }[];
+      keepDraft: (path: string, source: string) => void;
+      saveUnsaved: () => Promise<SaveFailure[]>;
+      dropDraft: (path: string) => void;
+    },
+  ): Promise<void> {
+    this.asking = await mainWindowRelay(bus, { label }).catch(() => null);
+    const stop = await furtherWindowRelay(bus, label, answers.unsaved, answers.keepDraft, answers.saveUnsaved, answers.dropDraft).catch(
+      () => ignore,
+    );
+    this.leaveAnswering = () => {
+      this.leaveAnswering = ignore;
+      stop();
+    };
+  }
+
+  /** Leaves the answering side (once): the other windows no longer ask this one. */
+  leave(): void {
+    this.leaveAnswering();
+  }
+
+  /** Stops asking and answering. */
+  stop(): void {
+    this.asking?.stop();
+    this.leave();
+  }
+}

@@ -1,114 +1,17 @@
 // A window's open documents: opening every kind of file, switching, closing with the
-// unsaved-changes question and its queue, saving, save-as, untitled tabs and the session
-// list. Everything the page or the native side provides comes in through `WorkspaceDeps`,
-// so the whole life cycle runs under unit tests with fakes.
+// unsaved-changes question and its queue, untitled tabs and the session list; saving is
+// `TabSaving` (saving.ts). Everything the page or the native side provides comes in through
+// `WorkspaceDeps` (hooks.ts), so the whole life cycle runs under unit tests with fakes.
 import { CODE_EXTENSIONS } from '$lib/editor/languages';
-import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from '$lib/native';
+import type { DialogFilter } from '$lib/native';
 import { baseName } from '$lib/common/paths';
 import { errorText } from '$lib/common/errors';
-import { DocumentTab, documentKindFor, isReadOnlyTab, UNTITLED_NAME } from './document-tab.svelte';
+import { DocumentTab, documentKindFor } from './document-tab.svelte';
+import type { OpeningDocument, TabHooks, WorkspaceDeps } from './hooks';
+import { SaveCancelled, TabSaving } from './saving';
 import { TabText } from './tab-text';
 
-/** Steps other features attach to the tab life cycle; each is optional. */
-export interface TabHooks {
-  /** Loads the document's annotations into the new tab. */
-  loadAnnotations?(tab: DocumentTab): Promise<void> | void;
-  /** Runs on the shown document element after a render. */
-  afterRender?(tab: DocumentTab): Promise<void> | void;
-  /**
-   * Renders a newly opened tab into its shown article and sets its `html` (a large document
-   * may appear part by part). False when the work became stale (the tab was closed or edited).
-   */
-  renderDocument?(tab: DocumentTab): Promise<boolean>;
-  /**
-   * Renders a new text of a large document (a reload, a replace-all) part by part, keeping the
-   * article's held design; null for a text rendered at once.
-   */
-  renderInParts?(tab: DocumentTab): Promise<boolean> | null;
-  /** A document that `renderDocument` will render was read: the renderer may get ready meanwhile. */
-  willRender?(source: string): void;
-  /** Before another tab is shown: commit an in-place edit, store positions, close editors. */
-  leaveTab?(tab: DocumentTab): void;
-  /**
-   * Before another tab is shown, at once, while the page still shows this one (`leaveTab`
-   * hooks are chained and may run after the page has changed).
-   */
-  hiding?(tab: DocumentTab): void;
-  /** After a tab became active (scroll position, progress, external-change check, find). */
-  activated?(tab: DocumentTab): void;
-  /** A file was opened or saved under a new name: the recent list and the tray. */
-  recordRecent?(path: string): void;
-  /** The tab was saved: undo records of replace-all and in-place edits are dropped. */
-  saved?(tab: DocumentTab): void;
-  /** Right before the automatic save writes the tab: false holds the write back. */
-  mayAutoSave?(tab: DocumentTab): Promise<boolean> | boolean;
-  /**
-   * Right before a save the user asked for writes the tab: false keeps the file on disk as it
-   * is (it changed there since the tab read or wrote it, and the user chose not to overwrite).
-   */
-  mayOverwrite?(tab: DocumentTab): Promise<boolean> | boolean;
-  /** A tab was closed or saved: its draft is no longer needed. */
-  dropDraft?(path: string): void;
-  /**
-   * The tab was closed (it is out of the list; its article is still in the page until the
-   * page's next update): every feature lets go of what it kept for it.
-   */
-  closed?(tab: DocumentTab): void;
-  /** After save-as turned a read-only tab into Markdown (closes its code view). */
-  convertedToMarkdown?(tab: DocumentTab): void;
-}
-
-export interface WorkspaceDeps {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  /**
-   * A Markdown file's text (by default the read command's reply). A large file's first screen
-   * may be rendered from its start while the rest is read: `firstScreen` then gets its HTML.
-   */
-  readMarkdown?(path: string, firstScreen?: (html: string) => void): Promise<string>;
-  openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
-  saveDialog(options: SaveDialogOptions): Promise<string | null>;
-  renderForKind(kind: string, source: string): string;
-  /** Settles once `source` can be rendered (the renderer loads its libraries on first need). */
-  renderReady?(source: string): Promise<void> | undefined;
-  markdownNameFor(path: string): string;
-  samePath(a: unknown, b: unknown): boolean;
-  showError(text: string): void;
-  /** The "已保存" flash after a save the user asked for. */
-  flashSaved(): void;
-  /** Whether this is window "main" (only it keeps the session list). */
-  isMain(): boolean;
-  /** Stores the session list (the preference `sessionTabs`). */
-  saveSession(paths: string[]): void;
-  /** Resolves once the page shows the current state (Svelte's `tick`). */
-  settle(): Promise<void>;
-  hooks?: TabHooks;
-}
-
 export type CloseAnswer = 'save' | 'discard' | 'cancel';
-
-/**
- * A document being opened whose first screen is shown before its whole text has arrived. It is
- * not a tab (a tab only ever holds a whole text): the page shows its first screen in an article
- * with the id its tab will have, and the tab bar shows it as opening.
- */
-export interface OpeningDocument {
-  /** The id its tab gets. */
-  readonly id: number;
-  readonly filePath: string;
-  readonly fileName: string;
-  /** Its first screen's HTML, rendered from the start of the file. */
-  readonly html: string;
-}
-
-/** Save-as onto a file another tab holds with unsaved edits. */
-export const SAVE_AS_OPEN_TEXT = '该文件已在另一个标签中打开且有未保存的修改，请先保存或关闭那个标签';
-
-/** A save the user called off (the file changed on disk and was not to be overwritten). */
-export class SaveCancelled extends Error {
-  constructor() {
-    super('save cancelled');
-  }
-}
 
 export const OPEN_FILTERS: DialogFilter[] = [
   { name: 'Markdown', extensions: ['md', 'markdown', 'mdown'] },
@@ -141,6 +44,7 @@ export class Workspace {
 
   /** The one owner of every tab's text: writers and readers go through it (see `TabText`). */
   readonly text: TabText<DocumentTab>;
+  private readonly saving: TabSaving;
 
   constructor(private deps: WorkspaceDeps) {
     this.text = new TabText<DocumentTab>({
@@ -150,6 +54,18 @@ export class Workspace {
       isActive: (tab) => this.activeId === tab.id,
       afterRender: (tab) => this.hooks.afterRender?.(tab),
       renderInParts: (tab) => this.hooks.renderInParts?.(tab) ?? null,
+    });
+    this.saving = new TabSaving({
+      deps,
+      text: this.text,
+      hooks: () => this.hooks,
+      active: () => this.active,
+      tabs: () => this.tabs,
+      isUnsaved: (tab) => this.isUnsaved(tab),
+      closeTab: (id) => this.closeTab(id),
+      storeSession: () => this.storeSession(),
+      readMtime: (path) => this.readMtime(path),
+      writeTab: (tab, options) => this.writeTab(tab, options),
     });
   }
 
@@ -484,109 +400,18 @@ export class Workspace {
    * `SaveCancelled` when the file changed on disk and the user chose not to overwrite it
    * (`guard` false skips that question: the automatic save has its own check).
    */
-  async writeTab(tab: DocumentTab, options: { guard?: boolean } = {}): Promise<void> {
-    this.text.read(tab);
-    if ((options.guard ?? true) && (await this.hooks.mayOverwrite?.(tab)) === false) throw new SaveCancelled();
-    const content = this.text.read(tab);
-    const path = tab.filePath;
-    await this.writing(tab, async () => {
-      await this.deps.invoke('save_file', { path, content });
-      // Edits made while the write was in flight (in an editor too) keep the tab dirty.
-      this.text.stored(tab, content);
-      tab.mtime = (await this.readMtime(path)) ?? tab.mtime;
-    });
-    this.hooks.saved?.(tab);
-    if (path !== '' && !tab.dirty) this.hooks.dropDraft?.(path);
-  }
-
-  /**
-   * Runs a write of the tab's file: meanwhile, and for a look at the file's time begun before
-   * it ended, the external-change check knows the change on disk is the program's own.
-   */
-  private async writing<R>(tab: DocumentTab, work: () => Promise<R>): Promise<R> {
-    tab.writesInFlight++;
-    tab.writeSerial++;
-    try {
-      return await work();
-    } finally {
-      tab.writesInFlight--;
-      tab.writeSerial++;
-    }
+  writeTab(tab: DocumentTab, options: { guard?: boolean } = {}): Promise<void> {
+    return this.saving.writeTab(tab, options);
   }
 
   /** Saves the active tab; silent saves (auto-save) report nothing. True when written. */
-  async saveActiveTab(silent = false): Promise<boolean> {
-    const tab = this.active;
-    if (!tab || isReadOnlyTab(tab)) return false;
-    try {
-      await this.writeTab(tab, { guard: !silent });
-    } catch (error) {
-      if (!silent && !(error instanceof SaveCancelled)) this.deps.showError(errorText(error));
-      return false;
-    }
-    if (!silent) this.deps.flashSaved();
-    return true;
+  saveActiveTab(silent = false): Promise<boolean> {
+    return this.saving.saveActiveTab(silent);
   }
 
   /** Saves the active tab under a path chosen in the save dialog. */
-  async saveActiveTabAs(): Promise<boolean> {
-    const tab = this.active;
-    if (!tab) return false;
-    const readOnly = isReadOnlyTab(tab);
-    const options: SaveDialogOptions = readOnly
-      ? { defaultPath: this.deps.markdownNameFor(tab.filePath), filters: [{ name: 'Markdown', extensions: ['md'] }] }
-      : {
-          defaultPath: tab.filePath || UNTITLED_NAME,
-          filters: [
-            { name: 'Markdown', extensions: ['md'] },
-            { name: '所有文件', extensions: ['*'] },
-          ],
-        };
-    try {
-      const chosen = await this.deps.saveDialog(options);
-      if (chosen === null) return false;
-      if (readOnly && this.deps.samePath(chosen, tab.filePath)) {
-        this.deps.showError('另存为不能覆盖源文件，请选择其他位置');
-        return false;
-      }
-      const content = this.text.read(tab);
-      // At most one tab holds a path: another tab of the chosen file gives way to this one.
-      const other = this.tabs.find((t) => t !== tab && t.filePath === chosen);
-      if (other && this.isUnsaved(other)) {
-        this.deps.showError(SAVE_AS_OPEN_TEXT);
-        return false;
-      }
-      await this.writing(tab, () => this.deps.invoke('save_file', { path: chosen, content }));
-      if (other) this.closeTab(other.id);
-      if (readOnly) {
-        this.hooks.convertedToMarkdown?.(tab);
-        tab.kind = 'md';
-        tab.codeLang = '';
-        tab.encoding = '';
-        await this.deps.renderReady?.(tab.source);
-        tab.html = this.deps.renderForKind('md', tab.source);
-        tab.annotations = [];
-        tab.resetExternalChange();
-      }
-      tab.filePath = chosen;
-      tab.fileName = baseName(chosen);
-      tab.resetExternalChange();
-      await this.writing(tab, async () => {
-        this.text.stored(tab, content);
-        tab.mtime = (await this.readMtime(chosen)) ?? tab.mtime;
-      });
-      this.hooks.recordRecent?.(chosen);
-      this.storeSession();
-      if (readOnly) {
-        await this.deps.settle();
-        await this.hooks.afterRender?.(tab);
-      }
-      return true;
-    } catch (error) {
-      console.error('另存为失败:', error);
-      this.deps.showError(`另存为失败：${errorText(error)}`);
-      return false;
-    }
+  saveActiveTabAs(): Promise<boolean> {
+    return this.saving.saveActiveTabAs();
   }
 
   // ---- session -------------------------------------------------------------------------

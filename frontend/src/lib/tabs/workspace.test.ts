@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { SAVE_AS_OPEN_TEXT, Workspace, type WorkspaceDeps } from './workspace.svelte';
+import { Workspace } from './workspace.svelte';
+import { SAVE_AS_OPEN_TEXT } from './saving';
+import type { WorkspaceDeps } from './hooks';
 import { documentKindFor } from './document-tab.svelte';
 import { DRAFTS_KEY, DraftStore } from '$lib/library/drafts';
 import { autoSaveTick } from '$lib/library/autosave';

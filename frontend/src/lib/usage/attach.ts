@@ -4,9 +4,9 @@
 import type { Shell } from '$lib/shell/shell.svelte';
 import { telemetry } from './index';
 
-export function attachUsage(shell: Shell): { started(): void } {
-  shell.prefs.onTelemetryChange = (enabled) => telemetry.configure({ enabled, version: shell.version });
+export function attachUsage(shell: Shell): { started(): void; telemetryChanged(enabled: boolean): void } {
   return {
+    telemetryChanged: (enabled) => telemetry.configure({ enabled, version: shell.version }),
     started() {
       const enabled = shell.prefs.prefs.telemetryEnabled;
       if (shell.isMain && enabled) void telemetry.sendStartRecord(shell.version);

@@ -4,20 +4,22 @@
 // table). Every window role composes the same parts; a compare window shows only its compare
 // layer. `mount` runs the start-up order once the page is in the document.
 import * as native from '$lib/native';
-import type { Shell } from '$lib/shell/shell.svelte';
+import { Shell } from '$lib/shell/shell.svelte';
+import { WindowStartup } from '$lib/shell/startup';
 import { followWindowChrome } from '$lib/shell/chrome.svelte';
 import { applyLayers } from '$lib/notices/layers';
 import { overlays } from '$lib/notices/overlays';
 import { attachKeys } from '$lib/keys/attach';
 import type { FeatureKeys } from '$lib/keys/globalKeys';
 import type { CommandMap } from '$lib/menus/commandMap';
+import { joinTabHooks, type TabHooks } from '$lib/tabs/hooks';
 import { attachMenus } from '$lib/menus/attach.svelte';
 import { attachReading } from '$lib/reading/attach';
 import { wholeArticle } from '$lib/reading/heldRest';
 import { ensureRenderLibraries, prepareRenderer, renderMarkdown, typesetAll } from '$lib/render';
 import { attachThemes, themeCommands } from '$lib/themes/attach';
 import { allThemes } from '$lib/themes/registry';
-import { attachDiagrams } from '$lib/diagrams/mermaid/attach';
+import { attachDiagrams, diagramTabHooks } from '$lib/diagrams/mermaid/attach';
 import { attachAnnotations } from '$lib/annotations/attach.svelte';
 import { attachLegacy } from '$lib/legacy/attach';
 import { attachDrawio } from '$lib/diagrams/drawio/attach';
@@ -40,14 +42,24 @@ import { attachMemory } from '$lib/memory/attach';
 
 const ignore = () => {};
 
-/** Builds a window's parts; call once while the page is created (the features' effects start here). */
-export function composeWindow(shell: Shell) {
+/**
+ * Builds a window's shell and parts; call once while the page is created (the features'
+ * effects start here). The shell gets the command handler, the menu's check states and the
+ * telemetry switch from the parts made below: it calls them only once the page runs.
+ */
+export function composeWindow() {
+  const shell: Shell = new Shell({
+    menuCommand: (id) => menus.handle(id),
+    checkedStateOf: (id) => menus.checkedStateOf(id),
+    telemetryChanged: (enabled) => usage.telemetryChanged(enabled),
+    tabHooks: () => tabHooks,
+  });
   // The one stacking order of everything that floats over the page.
   applyLayers(document.documentElement);
   followWindowChrome(shell);
   const ws = shell.workspace;
 
-  // The reading view and the automatic save join the shell's tab hooks before it starts.
+  // The reading view and the automatic save.
   const reading = attachReading(shell);
   const themes = attachThemes(shell);
   const diagrams = attachDiagrams(shell, reading, themes);
@@ -79,7 +91,7 @@ export function composeWindow(shell: Shell) {
   const compare = attachCompare(shell);
   const external = attachExternal(shell, compare, editors);
   // Closed tabs and released articles give their memory back.
-  const memory = attachMemory(shell, reading);
+  const memory = attachMemory(reading);
   // Find and replace in the reading view, the folder search panel.
   const finding = attachFind(shell, reading);
   // The image viewer, the right-click menu, clipboard commands, paste and image insertion.
@@ -89,6 +101,20 @@ export function composeWindow(shell: Shell) {
     // The body menu's "编辑框图" opens the diagram editor as the block's own button does.
     editDiagram: (pre) => drawio.edit(pre),
   });
+
+  // Every feature's steps in the tab life cycle, in this order (a step several give runs theirs
+  // one after the other): opening, switching, saving and closing tabs call them.
+  const tabHooks: TabHooks = joinTabHooks(
+    shell.ownHooks,
+    reading.hooks,
+    diagramTabHooks(shell, reading, diagrams),
+    annot.hooks,
+    editors.hooks,
+    compare.hooks,
+    external.hooks,
+    memory.hooks,
+    finding.hooks,
+  );
 
   // Every operation a menu id, a toolbar button or a key reaches, by the feature that gives it.
   const commands: CommandMap = {
@@ -112,11 +138,11 @@ export function composeWindow(shell: Shell) {
     immersiveTocShown: () => sidebar.tocShown,
     hideImmersiveToc: () => sidebar.hideToc(),
     toggleImmersiveToc: () => sidebar.toggleToc(),
+    menuBarKey: (e) => menus.bar.keyDown(e),
     ...editors.keys,
     ...annot.keys,
     ...dialogs.keys,
     ...finding.keys,
-    ...clipboard.keys,
   };
   // The one command handler and the native menu states.
   const menus = attachMenus(shell, commands);
@@ -139,8 +165,8 @@ export function composeWindow(shell: Shell) {
   };
 
   /**
-   * The start-up order, once the page is in the document: themes, the shell's start-up
-   * sequence, then the renderer's warm-up, usage, updates and the folder panel; the keys and
+   * The start-up order, once the page is in the document: themes, the window's start-up
+   * sequence (`WindowStartup`), then the renderer's warm-up, usage, updates and the folder panel; the keys and
    * gestures listen from here. Answers the page's teardown.
    */
   function mount(): () => void {
@@ -148,9 +174,10 @@ export function composeWindow(shell: Shell) {
     // The renderer's libraries load once the start sequence is done, so that they do not
     // delay it; a document with formulas or code that opens before loads them itself. With
     // nothing open then, the renderer warms up for the first document.
+    const startup = new WindowStartup(shell);
     if (native.isNative())
-      void shell
-        .start({
+      void startup
+        .run({
           annotationSidebarShown: commands.annotationSidebarShown,
           mainStartupStep: () => legacy.startupDetection(),
         })
@@ -191,7 +218,7 @@ export function composeWindow(shell: Shell) {
     const detachGestures = comfort.attach({
       // A right click on a stroke opens its properties instead of the body menu.
       openBodyMenu: (x, y, target) => annot.rightClick(x, y) || clipboard.rightClick(x, y, target),
-      lightboxOpen: keys.lightboxOpen,
+      lightboxOpen: () => clipboard.lightbox.isOpen,
     });
     return () => {
       detachKeys();
@@ -209,11 +236,13 @@ export function composeWindow(shell: Shell) {
       compare.detach();
       menus.detach();
       stopThemes();
+      startup.stop();
       shell.destroy();
     };
   }
 
   return {
+    shell,
     reading,
     themes,
     themeInfo,

@@ -3,10 +3,11 @@
 // when the theme changes.
 
 import * as native from '$lib/native';
-import { chain, type ReadingAttachment } from '$lib/reading/attach';
+import type { ReadingAttachment } from '$lib/reading/attach';
 import { restHolds } from '$lib/reading/heldRest';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import type { TabHooks } from '$lib/tabs/hooks';
 import type { ThemeState } from '$lib/themes/themes.svelte';
 import { DiagramState } from './diagrams.svelte';
 import { mermaidSources, type MermaidEngine } from './mermaid';
@@ -39,13 +40,19 @@ export function attachDiagrams(shell: Shell, reading: ReadingAttachment, themes:
 
   reading.laterSteps.unshift((article) => diagrams.renderMermaidStep(article));
   reading.wholeNeeded.push((article) => restHolds(article, 'language-mermaid'));
-  chain(shell.hooks, 'activated', (tab) => {
-    if ((tab as DocumentTab).kind === 'code') return;
-    requestAnimationFrame(() => {
-      const article = view.articleOf(tab.id);
-      if (article && shell.workspace.activeId === tab.id) void diagrams.renderMermaidStep(article);
-    });
-  });
   themes.onThemeChange((id) => diagrams.themeChanged(id));
   return diagrams;
+}
+
+/** The diagrams' step in the tab life cycle: a tab that becomes active is looked at again. */
+export function diagramTabHooks(shell: Shell, reading: ReadingAttachment, diagrams: DiagramState): TabHooks {
+  return {
+    activated: (tab) => {
+      if ((tab as DocumentTab).kind === 'code') return;
+      requestAnimationFrame(() => {
+        const article = reading.view.articleOf(tab.id);
+        if (article && shell.workspace.activeId === tab.id) void diagrams.renderMermaidStep(article);
+      });
+    },
+  };
 }
