@@ -21,6 +21,8 @@ const nested = (depth, width, prefix, indent = '') =>
     ? []
     : Array.from({ length: width }, (_, i) => [`${indent}- ${prefix}${i}x`, ...nested(depth - 1, width, `${prefix}${i}n`, `${indent}  `)]).flat();
 const rows = (n, tag) => Array.from({ length: n }, (_, i) => `| ${tag}${i}x | v${tag}${i}x |`);
+/** An unbroken value `n` characters long, with wide letters and no place to break a line. */
+const longToken = (r, c, n) => `long${r}c${c}x${'Abcdefghij_klmnopqrstuvwxyzWMW0123456789'.repeat(2)}`.slice(0, n);
 const COLUMNS = 12;
 const URL_COLUMNS = 14;
 
@@ -64,6 +66,12 @@ const CORPUS = {
     '| option | default | meaning | since |',
     '|---|---|---|---|',
     ...Array.from({ length: 6 }, (_, r) => `| option.number.${r}.with.a.long.name | some_default_value_${r}_that_is_long | what option ${r} does, in a few plain words | v${r}.0 |`),
+    '',
+    // Long unbroken values in columns of their own: printed small, such text runs a little
+    // wider than the layout measured.
+    '| key | meaning | value |',
+    '|---|---|---|',
+    ...Array.from({ length: 4 }, (_, r) => `| ${longToken(r, 0, 48 + r * 5)} | what value ${r} holds, told in a few plain words | ${longToken(r, 2, 65 - r * 4)} |`),
     '',
     // Too wide to be read at any scale that fits the page: laid out in parts of its columns.
     `| ${Array.from({ length: URL_COLUMNS }, (_, c) => `link${c}x`).join(' | ')} |`,

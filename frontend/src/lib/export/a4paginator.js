@@ -16,6 +16,10 @@
   // The smallest scale anything is drawn at: cells that still do not fit (one column wider
   // than the page can show at this scale) wrap inside their words.
   var MIN_TABLE_ZOOM = 0.25;
+  // The share of the column a scaled table is fitted to. Printed, small type takes up to about
+  // a tenth more width than the layout measured for it (a long unbroken cell text then ran
+  // past the page's edge and was cut): the rest is left free.
+  var SCALED_TABLE_ROOM = 0.88;
   var BRAND_TEXT = '__NORVA_BRAND_TEXT__';
 
   function paginate() {
@@ -62,9 +66,9 @@
       article.removeChild(probe);
       if (!(room > 0)) return;
       article.style.width = room + 'px';
-      splitWideTables(article, blocks, room / READABLE_TABLE_ZOOM);
+      splitWideTables(article, blocks, (room * SCALED_TABLE_ROOM) / READABLE_TABLE_ZOOM);
       // A scaled block's borders keep their pixel: measured again, it is scaled again, a
-      // few times at most, until it fits.
+      // few times at most, until it fits. A table is first fitted to its share of the column.
       var wide = blocks;
       for (var pass = 0; pass < 6 && wide.length > 0; pass++) {
         var widths = wide.map(function (block) {
@@ -75,10 +79,12 @@
         });
         wide = wide.filter(function (block, i) {
           if (!(widths[i] > room + TOL)) return false;
-          var zoom = Math.floor(((zoomOf(block) * room) / widths[i]) * 1000) / 1000;
+          var table = block.tagName === 'TABLE' || block.querySelector('table') !== null;
+          var fit = table && zoomOf(block) === 1 ? room * SCALED_TABLE_ROOM : room;
+          var zoom = Math.floor(((zoomOf(block) * fit) / widths[i]) * 1000) / 1000;
           // Scaled further than can be read, a table's cells wrap inside their words instead,
           // at the least readable scale, and are measured again.
-          if (zoom < MIN_TABLE_ZOOM && !block.classList.contains('pdf-wrap-cells') && (block.tagName === 'TABLE' || block.querySelector('table'))) {
+          if (zoom < MIN_TABLE_ZOOM && !block.classList.contains('pdf-wrap-cells') && table) {
             block.classList.add('pdf-wrap-cells');
             zoom = MIN_TABLE_ZOOM;
           }
