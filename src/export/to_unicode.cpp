@@ -69,6 +69,18 @@ constexpr const char* ligature_letters[] = {"ff", "fi", "fl", "ffi", "ffl", "st"
 constexpr char32_t first_ligature = 0xFB00;
 constexpr char32_t last_ligature = 0xFB06;
 
+// Appends a code point as UTF-16: itself, or a surrogate pair past the first plane.
+void push_utf16(std::vector<uint16_t>& units, char32_t c)
+{
+    if (c <= 0xFFFF) {
+        units.push_back(static_cast<uint16_t>(c));
+        return;
+    }
+    const char32_t v = c - 0x10000;
+    units.push_back(static_cast<uint16_t>(0xD800 + (v >> 10)));
+    units.push_back(static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
+}
+
 // Maps the radicals among the units to their ideographs (a pair of surrogates for one
 // beyond the BMP) and the Latin ligatures to their letters; true when one changed.
 bool unify_units(std::vector<uint16_t>& units)
@@ -88,13 +100,7 @@ bool unify_units(std::vector<uint16_t>& units)
             continue;
         }
         changed = true;
-        if (mapped <= 0xFFFF) {
-            out.push_back(static_cast<uint16_t>(mapped));
-        } else {
-            char32_t v = mapped - 0x10000;
-            out.push_back(static_cast<uint16_t>(0xD800 + (v >> 10)));
-            out.push_back(static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
-        }
+        push_utf16(out, mapped);
     }
     units = std::move(out);
     return changed;
@@ -198,15 +204,8 @@ bool names_nothing(const std::vector<uint16_t>& units)
 std::vector<uint16_t> utf16_of(const std::u32string& text)
 {
     std::vector<uint16_t> units;
-    for (char32_t c : text) {
-        if (c <= 0xFFFF) {
-            units.push_back(static_cast<uint16_t>(c));
-        } else {
-            char32_t v = c - 0x10000;
-            units.push_back(static_cast<uint16_t>(0xD800 + (v >> 10)));
-            units.push_back(static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
-        }
-    }
+    for (char32_t c : text)
+        push_utf16(units, c);
     return units;
 }
 
