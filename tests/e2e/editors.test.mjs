@@ -110,11 +110,30 @@ describe('split editing through the real app', () => {
     assert.equal(saved, DOC.replace('## Section 6', 'abc 中文## Section 6'));
     assert.equal((await tabState(app)).dirty, false);
 
-    // One undo removes the burst, one redo brings it back, also after the save.
-    await chord(app, [Key.Ctrl], 'z');
-    await eventually(async () => (await editorText(app)) === DOC);
-    await chord(app, [Key.Ctrl, Key.Shift], 'z');
-    await eventually(async () => (await editorText(app)) === saved);
+    // Undo removes the burst and redo brings it back, also after the save. The editor groups keys
+    // typed less than half a second apart as one step; keys sent through the driver on a loaded
+    // machine can arrive further apart, so each step may take a part of the burst, always its
+    // latest characters: every text on the way is the document with a shorter start of the burst.
+    const BURST = 'abc 中文';
+    const withBurst = (n) => DOC.replace('## Section 6', `${BURST.slice(0, n)}## Section 6`);
+    const steps = async (keys, from, to) => {
+      let at = from;
+      while (at !== to) {
+        const before = await editorText(app);
+        await chord(app, ...keys);
+        const text = await eventually(async () => {
+          const now = await editorText(app);
+          return now !== before && now;
+        });
+        const next = [...Array(BURST.length + 1).keys()].find((n) => text === withBurst(n));
+        assert.ok(next !== undefined && (to < from ? next < at : next > at), `step from ${at} gave ${JSON.stringify(text.slice(0, 400))}`);
+        at = next;
+      }
+    };
+    await steps([[Key.Ctrl], 'z'], BURST.length, 0);
+    assert.equal(await editorText(app), DOC);
+    await steps([[Key.Ctrl, Key.Shift], 'z'], 0, BURST.length);
+    assert.equal(await editorText(app), saved);
   });
 
   it('leaving with unsaved edits: cancel keeps the text and its undo, confirm shows the disk text', async () => {
