@@ -203,7 +203,7 @@ describe('an installed copy', () => {
     await app.browser.switchToWindow(mainHandle);
     // The second window answers questions once its start-up has subscribed to them.
     await eventually(() =>
-      app.browser.executeAsync((done) => window.__norvaTest.shell.otherWindows.countUnsaved().then((n) => done(n === 1))),
+      app.browser.executeAsync((done) => window.__norvaTest.shell.relays.others.countUnsaved().then((n) => done(n === 1))),
     );
 
     // Cancel installs nothing.
