@@ -9,7 +9,7 @@ import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
 import { formulaPlaceholder, renderDisplayMath } from './math';
 import { annotateSourceLines, type LineToken } from './sourceLines';
-import { indexInRest, lexLinear, searchInBlockRest } from './linearLexer';
+import { indexInRest, lexLinear, listRule, searchInBlockRest } from './linearLexer';
 
 export type BlockType =
   | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
@@ -128,7 +128,7 @@ function nested(this: Tokenizer, rule: 'blockquote' | 'list', src: string): Toke
   }
   nesting++;
   try {
-    return (Tokenizer.prototype[rule] as (src: string) => Tokens.Blockquote | Tokens.List | undefined).call(this, src);
+    return rule === 'list' ? listRule(this, src) : Tokenizer.prototype.blockquote.call(this, src);
   } finally {
     nesting--;
   }
