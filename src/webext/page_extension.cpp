@@ -3,15 +3,19 @@
 //
 // "release-memory": the page let go of much (tabs closed, large articles emptied) and has been
 // quiet since. Once the web process has nothing else to do, the engine collects in full and
-// sweeps what it found dead, so that the memory goes back at once; the engine's own
-// collections run only as the page allocates again, and a quiet page would keep it. It is the
-// kind of collection the engine itself runs when the system is short of memory.
+// sweeps what it found dead, then gives back what it can, as it does when the system is short
+// of memory: it empties its caches (resources, fonts and glyphs, styles, compiled code) and
+// hands the allocators' free pages back to the system. A collection alone is not enough: the
+// engine's own collections run only as the page allocates again, so a quiet page would keep
+// its garbage, and what the caches and the allocators kept grew with every round of tabs
+// opened and closed (about 15 MB a round of thirty).
 //
 // "collect-garbage" (automated runs only): the same collection at once, answered once it has
 // ended, so that a test's check of what the page still reaches follows a collection that has
 // run instead of one the engine may put off.
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
@@ -25,6 +29,16 @@ bool automation = false;
 using SynchronousCollect = void (*)(JSContextRef);
 SynchronousCollect synchronous_collect = nullptr;
 
+// The engine's own release under memory pressure (WTF::MemoryPressureHandler::singleton() and
+// its releaseMemory(Critical, Synchronous), both exported by the engine's library without a
+// public header; the two enumerations are bools). It runs the handler the web process installs
+// for low memory, at once, then gives the allocators' free pages back. Where a later engine
+// drops or renames it, a release is the full collection and a trim of malloc's free memory.
+using PressureHandler = void* (*)();
+using ReleaseMemory = void (*)(void* handler, bool critical, bool synchronous);
+PressureHandler pressure_handler = nullptr;
+ReleaseMemory release_memory = nullptr;
+
 JSGlobalContextRef page_context(WebKitWebPage* page)
 {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -32,35 +46,50 @@ JSGlobalContextRef page_context(WebKitWebPage* page)
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// The release requests that wait for the page's next release (a GPtrArray of messages).
 constexpr const char* release_pending_key = "norva-release-pending";
 
 gboolean release_when_idle(gpointer data)
 {
     auto* page = static_cast<WebKitWebPage*>(data);
-    g_object_set_data(G_OBJECT(page), release_pending_key, nullptr);
+    auto* waiting = static_cast<GPtrArray*>(g_object_steal_data(G_OBJECT(page), release_pending_key));
     JSGlobalContextRef context = page_context(page);
     if (context && synchronous_collect)
         synchronous_collect(context);
     else if (context)
         JSGarbageCollect(context);
+    const bool engine_release = pressure_handler && release_memory;
+    if (engine_release)
+        release_memory(pressure_handler(), true, true);
+    else
+        malloc_trim(0);
+    // Each request is answered once its release has run, with what it was.
+    for (guint i = 0; waiting && i < waiting->len; i++) {
+        auto* message = static_cast<WebKitUserMessage*>(g_ptr_array_index(waiting, i));
+        webkit_user_message_send_reply(message, webkit_user_message_new(engine_release ? "released" : "collected", nullptr));
+    }
+    if (waiting)
+        g_ptr_array_unref(waiting);
     return G_SOURCE_REMOVE;
 }
 
 // One release waits at a time per page: requests that come while one waits join it.
-void request_release(WebKitWebPage* page)
+void request_release(WebKitWebPage* page, WebKitUserMessage* message)
 {
-    if (g_object_get_data(G_OBJECT(page), release_pending_key))
-        return;
-    g_object_set_data(G_OBJECT(page), release_pending_key, GINT_TO_POINTER(1));
-    g_idle_add_full(G_PRIORITY_LOW, release_when_idle, g_object_ref(page), g_object_unref);
+    auto* waiting = static_cast<GPtrArray*>(g_object_get_data(G_OBJECT(page), release_pending_key));
+    if (!waiting) {
+        waiting = g_ptr_array_new_with_free_func(g_object_unref);
+        g_object_set_data_full(G_OBJECT(page), release_pending_key, waiting, reinterpret_cast<GDestroyNotify>(g_ptr_array_unref));
+        g_idle_add_full(G_PRIORITY_LOW, release_when_idle, g_object_ref(page), g_object_unref);
+    }
+    g_ptr_array_add(waiting, g_object_ref(message));
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
 {
     const char* name = webkit_user_message_get_name(message);
     if (g_strcmp0(name, "release-memory") == 0) {
-        request_release(page);
-        webkit_user_message_send_reply(message, webkit_user_message_new("requested", nullptr));
+        request_release(page, message);
         return TRUE;
     }
     if (!automation || g_strcmp0(name, "collect-garbage") != 0)
@@ -87,5 +116,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     auto* variant = const_cast<GVariant*>(data);
     automation = variant && g_variant_is_of_type(variant, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(variant);
     synchronous_collect = reinterpret_cast<SynchronousCollect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+    pressure_handler = reinterpret_cast<PressureHandler>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
+    release_memory = reinterpret_cast<ReleaseMemory>(
+        dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

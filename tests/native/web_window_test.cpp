@@ -120,8 +120,15 @@ TEST(PageExtension, TakesReleaseRequestsAndRunsTheCollectionHookInAutomatedRuns)
         AppWindow app(automation, true);
         ASSERT_TRUE(app.window) << "these tests need a display (run them under xvfb-run)";
         ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(app.window->web_view()); }));
+        // Answered once the engine's own release has run, and the page lives on after it.
         auto released = app.call("plugin:webview|release_memory", Json::object());
-        EXPECT_TRUE(released) << released.error();
+        ASSERT_TRUE(released) << released.error();
+        EXPECT_EQ(released.value(), Json("released"));
+        std::optional<Result<Json>> answer;
+        fw::gtk::evaluate_in_page(app.window->web_view(), "return 6 * 7;", 20s, [&answer](Result<Json> r) { answer = std::move(r); });
+        ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+        ASSERT_TRUE(*answer) << answer->error();
+        EXPECT_EQ(answer->value(), Json(42));
         auto collected = app.call("plugin:test|collect_garbage", {{"label", "main"}});
         if (automation) {
             ASSERT_TRUE(collected) << collected.error();

@@ -123,10 +123,11 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
 
     if (area == "webview") {
         // The page let go of much and is quiet: its web process has the engine collect in full
-        // once it is idle. Answered when the web process has taken the request.
+        // and give back what it can once it is idle. Answered once that has run, with what it
+        // was: "released" (the engine's own release) or "collected" (a collection alone).
         ask_page_extension(window.web_view(), "release-memory", [responder](Result<std::string> reply) {
             if (reply)
-                responder->resolve(nullptr);
+                responder->resolve(reply.value());
             else
                 responder->reject("release_memory: " + reply.error());
         });
