@@ -5,6 +5,7 @@ import { isStartAnchored, lexerRules, lexInSteps, lexLinear, linearLexer, maySet
 import { marked as appMarked } from './markdownSyntax';
 import { renderMarkdown } from './markdown';
 import { largeDocument } from './testDocuments';
+import { CONFIGS, expectSameLexing, randomTexts } from './sameLexing';
 
 const require = createRequire(import.meta.url);
 // The spec shows tabs as "→".
@@ -40,23 +41,6 @@ const DOCUMENTS = [
   '# 标题\n\n中文段落，**加粗**文字和*强调*。日本語のテキスト、한국어 문장。\n\n- 列表项：:smile: 表情\n- 第二项「引用」\n\n> 引用块中的中文。\n',
   // Blockquotes, nested lists, code of both kinds, thematic breaks, hard breaks.
   '> a\n> > b\n> - c\n\n1. one\n\n   two\n2. three\n   ```js\n   x()\n   ```\n\n    indented\n\n***\n- - -\n___\n\nline  \nbreak\\\nend',
-];
-
-/** Tokens and reference links compared deeply, then the HTML rendered from each. */
-function expectSameLexing(instance: Marked, src: string): void {
-  const reference = instance.lexer(src);
-  const ours = lexLinear(src, instance.defaults);
-  expect(ours).toStrictEqual(reference);
-  expect(ours.links).toStrictEqual(reference.links);
-  expect(instance.parser(ours)).toBe(instance.parser(reference));
-}
-
-const CONFIGS: [string, Marked][] = [
-  ['the renderer', appMarked],
-  ['plain GFM', new Marked({ gfm: true })],
-  ['CommonMark without GFM', new Marked({ gfm: false })],
-  ['pedantic', new Marked({ pedantic: true, gfm: false })],
-  ['GFM with line breaks', new Marked({ gfm: true, breaks: true })],
 ];
 
 describe('linear lexing gives marked’s own tokens and HTML', () => {
@@ -290,15 +274,7 @@ describe('searches through the rest of a block text made once per text', () => {
   // quotes the lexer takes a line a step, and every step asks whether a setext heading or a
   // display formula starts ahead.
   const LINES = ['- a', '  b', '1. x', 'text', '===', '---', '  ===', '', '$$', '$$x$$', 'a $$ b', '> q', '[r]: /u', '    code', '```', '# h', '<div>', 'a | b', '|-|-|', '  - c', '\t- d'];
-  const texts: string[] = [];
-  let seed = 11;
-  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  for (let i = 0; i < 300; i++) {
-    const lines: string[] = [];
-    const count = 1 + Math.floor(random() * 30);
-    for (let j = 0; j < count; j++) lines.push(LINES[Math.floor(random() * LINES.length)]);
-    texts.push(lines.join('\n') + (random() < 0.5 ? '\n' : ''));
-  }
+  const texts = randomTexts(LINES, 300, 30, 11);
   it.each(CONFIGS)('give marked’s tokens on texts of block lines (%s)', (_name, instance) => {
     for (const text of texts) expectSameLexing(instance, text);
   }, 120_000);

@@ -7,7 +7,8 @@
 // copy finds the same match with the same captures. The copies replace the rules in the
 // lexer's own rules object; marked's shared rules and other lexers are left as they are.
 
-import { Lexer, type MarkedOptions, type Token, type TokensList } from 'marked';
+import { Lexer, Tokenizer, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
+import { linearList } from './listTokenizer';
 
 /** A sticky rule that always starts at index 0, whatever `lastIndex` a caller left. */
 export class StickyRule extends RegExp {
@@ -80,6 +81,8 @@ interface BlockFrame {
   rest: string | null;
   /** For each search: how far from the end of the text it started, and the place it found (-1: none). */
   found: Map<string, { start: number; at: number }>;
+  /** Tokens whose raw source is kept here in pieces while lines are added to them (see `holdRaw`). */
+  held: Map<{ raw: string }, string[]>;
 }
 let blockFrame: BlockFrame | null = null;
 
@@ -524,16 +527,53 @@ export function lexerRules(lexer: Lexer): TokenizerRules {
   return (lexer as unknown as { tokenizer: { rules: TokenizerRules } }).tokenizer.rules;
 }
 
-type SetextTokenizer = { lheading(src: string): unknown };
-const notingTokenizers = new WeakSet<SetextTokenizer>();
+/**
+ * Lines added one by one to a text or paragraph token: marked appends each to the token's raw
+ * source after asking whether it ends in a line break, and that question makes the engine copy
+ * the whole raw source into one piece first, so a list item of thousands of lines cost their
+ * square. While a block text is lexed, a long raw source of the last token is kept in the
+ * block's frame but for its last character (all the question reads), and put back whole when
+ * the block text is done. Nothing reads a token's raw source before then but that question.
+ */
+const HELD_RAW_MIN = 256;
 
-/** Has a tokenizer (lexers of the same options share theirs) note its setext rule's input. */
-function notingSetextInput(tokenizer: SetextTokenizer): void {
-  if (notingTokenizers.has(tokenizer)) return;
-  notingTokenizers.add(tokenizer);
+function holdRaw(frame: BlockFrame, token: { type?: string; raw: string } | undefined): void {
+  if (!token || (token.type !== 'text' && token.type !== 'paragraph') || token.raw.length < HELD_RAW_MIN) return;
+  let pieces = frame.held.get(token);
+  if (!pieces) frame.held.set(token, (pieces = []));
+  pieces.push(token.raw.slice(0, -1));
+  token.raw = token.raw.slice(-1);
+}
+
+function restoreHeld(frame: BlockFrame): void {
+  for (const [token, pieces] of frame.held) token.raw = pieces.join('') + token.raw;
+  frame.held.clear();
+}
+
+type LexerState = { state: { lastToken?: { type?: string; raw: string } } };
+type PatchedTokenizer = Tokenizer & { lexer: Lexer & LexerState };
+const linearLexers = new WeakSet<Lexer>();
+const patchedTokenizers = new WeakSet<Tokenizer>();
+
+/**
+ * The list rule for a tokenizer: the linear one while a linear lexer uses it, marked's own
+ * otherwise (lexers of the same options share their tokenizer).
+ */
+export function listRule(tokenizer: Tokenizer, src: string): Tokens.List | undefined {
+  return linearLexers.has(tokenizer.lexer) ? linearList.call(tokenizer, src) : Tokenizer.prototype.list.call(tokenizer, src);
+}
+
+/**
+ * Has a tokenizer, while a linear lexer uses it, note its setext rule's input, hold the raw
+ * source of the last token at every block step (the space rule is tried first at each), and
+ * run the linear list rule where it runs marked's own.
+ */
+function patchTokenizer(tokenizer: PatchedTokenizer): void {
+  if (patchedTokenizers.has(tokenizer)) return;
+  patchedTokenizers.add(tokenizer);
   const lheading = tokenizer.lheading;
-  tokenizer.lheading = function (this: SetextTokenizer, src: string) {
-    const frame = blockFrame;
+  tokenizer.lheading = function (this: PatchedTokenizer, src: string) {
+    const frame = linearLexers.has(this.lexer) ? blockFrame : null;
     if (frame) frame.rest = src;
     try {
       return lheading.call(this, src);
@@ -541,6 +581,16 @@ function notingSetextInput(tokenizer: SetextTokenizer): void {
       if (frame) frame.rest = null;
     }
   };
+  const space = tokenizer.space;
+  tokenizer.space = function (this: PatchedTokenizer, src: string) {
+    if (blockFrame && linearLexers.has(this.lexer)) holdRaw(blockFrame, this.lexer.state.lastToken);
+    return space.call(this, src);
+  };
+  if (tokenizer.list === Tokenizer.prototype.list) {
+    tokenizer.list = function (this: Tokenizer, src: string) {
+      return listRule(this, src);
+    };
+  }
 }
 
 /**
@@ -557,14 +607,17 @@ export function linearLexer(options: MarkedOptions): Lexer {
   const blockTokens = lexer.blockTokens.bind(lexer) as (src: string, tokens?: Token[], lastParagraphClipped?: boolean) => Token[];
   (lexer as unknown as { blockTokens: typeof blockTokens }).blockTokens = (src, tokens, lastParagraphClipped) => {
     const outer = blockFrame;
-    blockFrame = { rest: null, found: new Map() };
+    const frame: BlockFrame = { rest: null, found: new Map(), held: new Map() };
+    blockFrame = frame;
     try {
       return blockTokens(src, tokens, lastParagraphClipped);
     } finally {
+      restoreHeld(frame);
       blockFrame = outer;
     }
   };
-  notingSetextInput((lexer as unknown as { tokenizer: SetextTokenizer }).tokenizer);
+  linearLexers.add(lexer);
+  patchTokenizer((lexer as unknown as { tokenizer: PatchedTokenizer }).tokenizer);
   const inlineTokens = lexer.inlineTokens.bind(lexer);
   lexer.inlineTokens = (src: string, tokens?: Token[]) => {
     // Inner calls (the text of a link or an emphasis) have facts of their own for their text.
