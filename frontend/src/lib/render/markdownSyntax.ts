@@ -9,7 +9,8 @@ import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
 import { formulaPlaceholder, renderDisplayMath } from './math';
 import { annotateSourceLines, type LineToken } from './sourceLines';
-import { indexInRest, lexLinear, listRule, searchInBlockRest } from './linearLexer';
+import { indexInRest } from './inlineRules';
+import { lexLinear, listRule, searchInBlockRest } from './linearLexer';
 
 export type BlockType =
   | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
