@@ -507,6 +507,34 @@ export async function appEnded(app, { timeout = 10000 } = {}) {
   );
 }
 
+/**
+ * Starts noting, in order, every text that an element matching `selector` shows from now on.
+ * A notice that hides itself after a moment (a toast, a gesture's hint) can come and go
+ * between two looks of a test on a loaded machine; the page's own record of its changes does
+ * not miss it. Read the texts with shownTexts().
+ */
+export async function watchTexts(app, selector) {
+  await app.browser.execute((sel) => {
+    window.__shown ??= {};
+    window.__shown[sel]?.observer.disconnect();
+    const texts = [];
+    const look = () => {
+      for (const el of document.querySelectorAll(sel)) {
+        const text = el.textContent.trim();
+        if (text && texts.at(-1) !== text) texts.push(text);
+      }
+    };
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    window.__shown[sel] = { texts, observer };
+  }, selector);
+}
+
+/** The texts noted since watchTexts(app, selector). */
+export function shownTexts(app, selector) {
+  return app.browser.execute((sel) => window.__shown?.[sel]?.texts ?? [], selector);
+}
+
 /** Waits until the page has drawn `n` more frames (what a scroll or a load changed is then painted). */
 export async function framesDrawn(app, n = 2) {
   await app.browser.executeAsync((count, done) => {

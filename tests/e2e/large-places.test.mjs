@@ -413,7 +413,18 @@ describe('places and keys in a large document', () => {
     await chord(app.browser, [Key.Ctrl], Key.End);
     const atEnd = await eventually(() => preview().then((p) => (p?.visible.includes(last) ? p : null)), { timeout: 300_000, interval: 100 });
     assert.ok(atEnd.headings < doc.sections / 2, `the preview shows ${atEnd.headings} of ${doc.sections} sections`);
+    // Back to reading: the article goes in as the opening did, its rest held back.
     await chord(app.browser, [Key.Ctrl], Key.F3);
-    await eventually(() => inPage(app, (shell) => shell.workspace.active.mode === 'read' || null), { timeout: 300_000 });
+    const back = await eventually(
+      () =>
+        inPage(app, (shell) => {
+          const tab = shell.workspace.active;
+          const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+          if (tab.mode !== 'read' || tab.renderProgress !== null || !article?.querySelector('h2')) return null;
+          return { held: article.style.paddingBottom !== '' || article.querySelector(':scope > .held-gap') !== null, top: article.querySelector('h1')?.textContent };
+        }),
+      { timeout: 300_000, interval: 100 },
+    );
+    assert.deepEqual(back, { held: true, top: 'Places' });
   });
 });

@@ -189,6 +189,8 @@ describe('anchoring reads the body once', () => {
   });
 });
 
+const idsOf = (list: unknown[]) => list.map((r) => (r as { id: unknown }).id);
+
 describe('anchoring as held parts go in', () => {
   // Six parts of two blocks each; passages repeated in several parts, in one only, and in none.
   const parts = [
@@ -233,9 +235,9 @@ describe('anchoring as held parts go in', () => {
     };
     first.forEach(put);
     const records = list();
-    let waiting = new Set(applyAnnotationsShown(el, records).map((r) => r.id));
+    let waiting = new Set(idsOf(applyAnnotationsShown(el, records)));
     expect(records.filter((r) => waiting.has(r.id)).every((r) => r.invalid === undefined)).toBe(true);
-    for (const k of rest) waiting = new Set(anchorInBlocks(el, put(k), records, waiting).map((r) => r.id));
+    for (const k of rest) waiting = new Set(idsOf(anchorInBlocks(el, put(k), records, waiting)));
     expect(el.innerHTML).toBe(whole());
     expect([...waiting]).toEqual(['e']);
   });
@@ -243,13 +245,13 @@ describe('anchoring as held parts go in', () => {
   it('reads blocks put in next to each other as one text, and never across a part still held', () => {
     const el = body('<p>zero</p>');
     const records = [rec('x', 'end of one start of two'), rec('y', 'zero start')];
-    const waiting = new Set(applyAnnotationsShown(el, records).map((r) => r.id));
+    const waiting = new Set(idsOf(applyAnnotationsShown(el, records)));
     const holder = document.createElement('template');
     holder.innerHTML = '<p>the end of one</p>\n<p>start of two</p>';
     const added = [...holder.content.children];
     el.append(holder.content);
     // The second block is first in the list: the blocks are read in the document's order.
-    expect(anchorInBlocks(el, added.reverse(), records, waiting).map((r) => r.id)).toEqual(['y']);
+    expect(idsOf(anchorInBlocks(el, added.reverse(), records, waiting))).toEqual(['y']);
     expect(marks(el).map((m) => m.textContent)).toEqual(['end of one', 'start of two']);
   });
 });
