@@ -98,14 +98,13 @@ try {
       done((performance.now() - t0) / runs);
     }, src);
   // The least of several runs for each size: on a shared machine other work only ever adds
-  // time, and a slow moment at one size alone would otherwise make the ratio.
+  // time, and a slow moment at one size alone would otherwise make the ratio. The runs go
+  // round the sizes in turn, so that a slow spell of the machine falls on every size.
   for (const [name, make] of Object.entries(SHAPES)) {
-    const times = [];
-    for (const factor of [1, 2, 4, 8]) {
-      const src = make(base * factor);
-      const runs = [];
-      for (let run = 0; run < 5; run++) runs.push(await renderTime(src));
-      times.push(Math.min(...runs));
+    const sources = [1, 2, 4, 8].map((factor) => make(base * factor));
+    const times = sources.map(() => Infinity);
+    for (let run = 0; run < 7; run++) {
+      for (const [i, src] of sources.entries()) times[i] = Math.min(times[i], await renderTime(src));
     }
     console.log(`hostile_ms_${name}: [${times.map((t) => t.toFixed(2)).join(', ')}] at ${base}, ${base * 2}, ${base * 4}, ${base * 8} bytes`);
     console.log(`hostile_ratio_8x_${name}: ${(times[3] / times[0]).toFixed(2)}`);

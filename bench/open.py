@@ -76,6 +76,9 @@ import struct
 import re
 import threading
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from own_folders import own_folders  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.path.join(ROOT, "out", "norva")
 TARGET_BYTES = 1024 * 1024
@@ -529,8 +532,10 @@ def sections_document(work, kb, title):
 
 
 def launch(data_dir, runtime_dir, args):
-    """Starts WebKitWebDriver and the app with its own data folders; returns (server, driver)."""
-    env = dict(os.environ, NORVA_DATA_DIR=data_dir, NORVA_CACHE_DIR=os.path.join(data_dir, ".cache"),
+    """Starts WebKitWebDriver and the app with its own data folders and XDG folders beside the
+    runtime folder; returns (server, driver)."""
+    env = dict(os.environ, **own_folders(os.path.join(os.path.dirname(runtime_dir), "xdg")),
+               NORVA_DATA_DIR=data_dir, NORVA_CACHE_DIR=os.path.join(data_dir, ".cache"),
                XDG_RUNTIME_DIR=runtime_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1")
     port = free_port()
     server = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

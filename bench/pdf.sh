@@ -21,6 +21,9 @@ cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target pdf_bench -j "$(nproc)" >/dev/null
 runner="$build/bench/pdf_bench"
 mkdir -p "$work"
+# The engine's caches and storage go to folders of the run's own, not the user's.
+for folder in config data cache state; do mkdir -p "$work/xdg/$folder"; done
+export XDG_CONFIG_HOME="$work/xdg/config" XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" XDG_STATE_HOME="$work/xdg/state"
 page="$work/document.html"
 
 # Laid-out A4 pages as the paginator leaves them: a heading, paragraphs, a code block and a

@@ -38,6 +38,9 @@ import tempfile
 import struct
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from own_folders import own_folders  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.path.join(ROOT, "out", "norva")
 MINIBROWSER_PATHS = [
@@ -210,12 +213,13 @@ def main():
             data = tempfile.mkdtemp(dir=work)
             runtime = os.path.join(data, "run")
             os.makedirs(runtime, mode=0o700)
-            env = dict(os.environ, NORVA_DATA_DIR=data, NORVA_CACHE_DIR=os.path.join(data, ".cache"), XDG_RUNTIME_DIR=runtime)
+            env = dict(os.environ, **own_folders(os.path.join(data, "xdg")), NORVA_DATA_DIR=data,
+                       NORVA_CACHE_DIR=os.path.join(data, ".cache"), XDG_RUNTIME_DIR=runtime)
             return timed_launch([BINARY, path], env, **how)
 
         def reference(url=page, **how):
             data = tempfile.mkdtemp(dir=work)
-            env = dict(os.environ, HOME=data, XDG_DATA_HOME=data, XDG_CACHE_HOME=os.path.join(data, ".cache"))
+            env = dict(os.environ, **own_folders(os.path.join(data, "xdg")), HOME=data)
             return timed_launch([minibrowser, "file://" + url], env, **how)
 
         alternate("startup_ratio_vs_minibrowser", ours, reference, options.pairs, ("startup_ms", "minibrowser_ms"))

@@ -1,13 +1,16 @@
 // Where a menu id's command is: `node frontend/scripts/command.mjs view_font_up` prints the
 // id's row in the command handler's table and, for each feature command the row calls
 // (`c.run.NAME`), the one line that gives it (`NAME: ...` in the feature's `attach` or the
-// window's composition root).
+// window's composition root); for each of the page's own operations it calls (`c.d.NAME`), the
+// line of `menuCommandDeps` that gives it.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const LIB = fileURLToPath(new URL('../src/lib/', import.meta.url));
 const HANDLER = join(LIB, 'menus/commands.ts');
+/** Where the handler's own operations (`MenuCommandDeps`) are given. */
+const PAGE_OPERATIONS = join(LIB, 'menus/attach.svelte.ts');
 
 /** The handler's prefixed ids, tried in the handler's order, each with the name of its prefix. */
 const PREFIXES = [
@@ -75,16 +78,17 @@ export function locateCommand(id) {
     const end = lines.findIndex((line, i) => i > at && line.trim() === 'return;');
     rowLines = lines.slice(at, end + 1).map((text, i) => ({ line: at + i + 1, text: text.trim() }));
   }
-  const names = [...new Set(rowLines.flatMap(({ text }) => [...text.matchAll(/c\.run\.(\w+)/g)].map((m) => m[1])))];
-  const givers = names.map((name) => ({
+  const called = (pattern) => [...new Set(rowLines.flatMap(({ text }) => [...text.matchAll(pattern)].map((m) => m[1])))];
+  const giversIn = (paths) => (name) => ({
     name,
-    at: sources().flatMap((path) =>
+    at: paths.flatMap((path) =>
       giverLines(readFileSync(path, 'utf8'), name).map((hit) => ({
         file: relative(join(LIB, '../..'), path),
         ...hit,
       })),
     ),
-  }));
+  });
+  const givers = [...called(/c\.run\.(\w+)/g).map(giversIn(sources())), ...called(/c\.d\.(\w+)/g).map(giversIn([PAGE_OPERATIONS]))];
   return { file: relative(join(LIB, '../..'), HANDLER), row: rowLines, givers };
 }
 

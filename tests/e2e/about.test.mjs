@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { eventually, shownTexts, startApp, tempDir, watchTexts } from './harness.mjs';
 
 const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const menu = (app, id) => page(app, (i) => window.__norvaTest.shell.menuCommand(i), id);
@@ -71,8 +71,9 @@ describe('about, feedback and usage events', () => {
     assert.match(text, /版本 0\.7\.21/);
     assert.match(text, new RegExp(`设备编号 ${deviceId}`));
     const clickedAt = Date.now();
+    await watchTexts(app, '.update-toast');
     await app.browser.$('button=推荐给朋友').click();
-    await eventually(() => page(app, () => document.querySelector('.update-toast')?.textContent === '推荐语已复制，粘贴给朋友即可'));
+    await eventually(async () => (await shownTexts(app, '.update-toast')).includes('推荐语已复制，粘贴给朋友即可'));
     const copied = await app.browser.executeAsync((done) => navigator.clipboard.readText().then(done, (e) => done(String(e))));
     assert.equal(
       copied,
@@ -121,8 +122,9 @@ describe('about, feedback and usage events', () => {
     await app.browser.$('.settings-close').click();
     const before = telemetry().length;
     await menu(app, 'help_about');
+    await watchTexts(app, '.update-toast');
     await app.browser.$('button=推荐给朋友').click();
-    await eventually(() => page(app, () => document.querySelector('.update-toast')?.textContent === '推荐语已复制，粘贴给朋友即可'));
+    await eventually(async () => (await shownTexts(app, '.update-toast')).includes('推荐语已复制，粘贴给朋友即可'));
     await flushUsage(app);
     assert.equal(telemetry().length, before);
     await app.stored('"telemetryEnabled":false');
@@ -137,8 +139,9 @@ describe('about, feedback and usage events', () => {
     await eventually(() => page(app, () => !document.querySelector('.device-id')?.textContent.includes('（已停用上报）')));
     await app.browser.$('.settings-close').click();
     await menu(app, 'help_about');
+    await watchTexts(app, '.update-toast');
     await app.browser.$('button=推荐给朋友').click();
-    await eventually(() => page(app, () => document.querySelector('.update-toast')?.textContent === '推荐语已复制，粘贴给朋友即可'));
+    await eventually(async () => (await shownTexts(app, '.update-toast')).includes('推荐语已复制，粘贴给朋友即可'));
     await flushUsage(app);
     await eventually(() => telemetry().length > before);
     assert.deepEqual(

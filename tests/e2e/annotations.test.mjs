@@ -9,7 +9,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { eventually, shownTexts, startApp, tempDir, watchTexts } from './harness.mjs';
 
 const inShell = (app, fn, ...args) =>
   app.browser.execute(new Function('...a', `const t = window.__norvaTest; return (${fn})(t.shell, t.annot, ...a);`), ...args);
@@ -18,8 +18,9 @@ const menu = (app, id) => inShell(app, (shell, _a, i) => shell.menuCommand(i), i
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 const sidecar = (doc) => `${doc}.norva.json`;
 const readList = (doc) => (existsSync(sidecar(doc)) ? JSON.parse(readFileSync(sidecar(doc), 'utf8')) : null);
-const toast = (app) => app.browser.execute(() => document.querySelector('.update-toast')?.textContent.trim() ?? '');
-const inkToast = (app) => app.browser.execute(() => document.querySelector('.ink-toast')?.textContent.trim() ?? '');
+// What the window's toasts showed since watchTexts (each hides itself after a moment).
+const toasts = (app) => shownTexts(app, '.update-toast');
+const inkToasts = (app) => shownTexts(app, '.ink-toast');
 const marks = (app) =>
   app.browser.execute(() =>
     [...document.querySelectorAll('article.markdown-body:not(.hidden) mark.annotation')].map((m) => ({
@@ -129,8 +130,9 @@ describe('annotations and ink', () => {
     assert.deepEqual([...new Set(under.map((m) => m.id))], [underline.id]);
 
     await app.browser.execute(() => document.getSelection().removeAllRanges());
+    await watchTexts(app, '.update-toast');
     await menu(app, 'annot_strike');
-    await eventually(async () => (await toast(app)) === '请先选中要标注的文字');
+    await eventually(async () => (await toasts(app)).includes('请先选中要标注的文字'));
     assert.equal(readList(doc()).length, 2);
   });
 
@@ -264,9 +266,10 @@ describe('annotations and ink', () => {
     await open(app, source);
     await eventually(async () => (await shownText(app, 'article.markdown-body:not(.hidden) h1')) === 'Exp');
     await app.invoke('plugin:test|push_dialog_answer', { answer: exported });
+    await watchTexts(app, '.update-toast');
     await menu(app, 'tool_export_annot');
     await eventually(() => existsSync(exported));
-    await eventually(async () => (await toast(app)) === '批注已导出');
+    await eventually(async () => (await toasts(app)).includes('批注已导出'));
     const request = (await app.invoke('plugin:test|dialog_requests')).at(-1);
     assert.match(JSON.stringify(request), /exp-批注\.md/);
     const text = readFileSync(exported, 'utf8').replace(/导出于 \d{4}-\d\d-\d\d \d\d:\d\d，/, '导出于 TIME，');
@@ -389,8 +392,9 @@ describe('annotations and ink', () => {
 
     await drag(app, { x: x0, y }, { x: x0 + 120, y: y + 3 });
     await eventually(async () => readList(inked).length === 1);
+    await watchTexts(app, '.ink-toast');
     await app.browser.$('.ink-toolbar .ink-clear').click();
-    await eventually(async () => (await inkToast(app)) === '已清除本页 1 处笔迹');
+    await eventually(async () => (await inkToasts(app)).includes('已清除本页 1 处笔迹'));
     assert.equal(readList(inked).length, 0);
 
     // Ctrl+Z takes the last stroke back; Escape leaves ink mode.

@@ -63,6 +63,12 @@ const click = (app, which) =>
     (w === 'association' ? s.toggleFileAssociation() : s.toggleContextMenu()).then(() => done());
   }, which);
 
+// Puts a switch in the state a test starts from, whatever an earlier test left it in.
+async function setSwitch(app, which, on) {
+  const [association, menu] = await switches(app);
+  if ((which === 'association' ? association : menu) !== on) await click(app, which);
+}
+
 const errorBox = (app) => app.browser.execute(() => document.querySelector('.error-box')?.textContent.trim() ?? '');
 
 describe('shell integration', () => {
@@ -179,9 +185,24 @@ function desktopTools(data, config) {
       env: { ...process.env, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: empty, XDG_CONFIG_DIRS: empty, XDG_CURRENT_DESKTOP: '' },
     }).trim();
   };
+  // The programs the desktop database (mimeinfo.cache) lists for Markdown files. The app
+  // rewrites it in the background after each change of its entry. xdg-mime answers from it
+  // (it cannot follow the quoted program of the Exec line that mimeapps.list names, and takes
+  // a listed program without looking for its entry), so it is asked once the database lists
+  // Norva exactly while its entry exists.
+  const cache = path.join(data, 'applications', 'mimeinfo.cache');
+  const cached = () => {
+    const text = existsSync(cache) ? readFileSync(cache, 'utf8') : '';
+    return (/^text\/markdown=(.*)$/m.exec(text)?.[1] ?? '').split(';').filter(Boolean);
+  };
+  const settled = () => eventually(() => cached().includes(ours) === existsSync(path.join(data, 'applications', ours)));
   return {
     tool,
-    queryDefault: () => tool('xdg-mime', 'query', 'default', 'text/markdown'),
+    settled,
+    queryDefault: async () => {
+      await settled();
+      return tool('xdg-mime', 'query', 'default', 'text/markdown');
+    },
     gioMime: () => tool('gio', 'mime', 'text/markdown'),
   };
 }
@@ -199,13 +220,14 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
   const mimeapps = () => path.join(config, 'mimeapps.list');
   let queryDefault;
   let gioMime;
+  let settled;
   let tool;
   const before_ = '# kept\n[Default Applications]\ntext/markdown=other.desktop\ntext/html=other.desktop\n';
 
   before(async () => {
     data = tempDir('norva-xdg-data-');
     config = tempDir('norva-xdg-config-');
-    ({ tool, queryDefault, gioMime } = desktopTools(data, config));
+    ({ tool, queryDefault, gioMime, settled } = desktopTools(data, config));
     // Another program that opens Markdown, the user's default before the first start.
     mkdirSync(path.join(data, 'applications'));
     writeFileSync(
@@ -220,7 +242,7 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
 
   it('the first start lists Norva for Markdown files and leaves the default the user had', async () => {
     assert.deepEqual(await switches(app), [false, true]);
-    assert.equal(queryDefault(), 'other.desktop');
+    assert.equal(await queryDefault(), 'other.desktop');
     // GIO reads the cache that the database run, started in the background, writes.
     await eventually(() => gioRegistered(ours).test(gioMime()));
     assert.match(gioMime(), gioDefault('other.desktop'));
@@ -233,41 +255,44 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
   it('on takes the default and off gives it back; a default the user chose since stays', async () => {
     await click(app, 'association');
     assert.deepEqual(await switches(app), [true, true]);
-    assert.equal(queryDefault(), ours);
+    assert.equal(await queryDefault(), ours);
     assert.match(gioMime(), gioDefault(ours));
     assert.equal(readFileSync(mimeapps(), 'utf8'), `# kept\n[Default Applications]\ntext/markdown=${ours}\ntext/html=other.desktop\n`);
 
     await click(app, 'association');
     assert.deepEqual(await switches(app), [false, true]);
-    assert.equal(queryDefault(), 'other.desktop');
+    assert.equal(await queryDefault(), 'other.desktop');
     await eventually(() => !gioMime().includes(ours));
     assert.equal(readFileSync(mimeapps(), 'utf8'), before_);
 
     await click(app, 'association');
-    assert.equal(queryDefault(), ours);
+    assert.equal(await queryDefault(), ours);
     writeFileSync(path.join(data, 'applications', 'third.desktop'), readFileSync(path.join(data, 'applications', 'other.desktop'), 'utf8'));
     tool('xdg-mime', 'default', 'third.desktop', 'text/markdown');
     assert.equal(await app.invoke('is_file_associated'), false);
     await click(app, 'association');
-    assert.equal(queryDefault(), 'third.desktop');
+    assert.equal(await queryDefault(), 'third.desktop');
     await eventually(() => !gioMime().includes(ours));
     assert.match(readFileSync(mimeapps(), 'utf8'), /^text\/markdown=third\.desktop$/m);
   });
 
   it('a later start repairs an entry whose program moved', async () => {
+    await setSwitch(app, 'association', false);
+    await settled();
     tool('xdg-mime', 'default', 'other.desktop', 'text/markdown');
     await click(app, 'association');
-    assert.equal(queryDefault(), ours);
+    assert.equal(await queryDefault(), ours);
     writeFileSync(entry(), readFileSync(entry(), 'utf8').replace(`Exec="${exe}" %F`, 'Exec="/gone/norva" %F'));
     await app.browser.refresh();
     await eventually(() => readFileSync(entry(), 'utf8').includes(`\nExec="${exe}" %F\n`));
-    assert.equal(queryDefault(), ours);
+    assert.equal(await queryDefault(), ours);
   });
 
   it('with only the context-menu switch on, the entry is kept current and, without a default of the user, opens Markdown files', async () => {
-    await click(app, 'association');
+    await setSwitch(app, 'association', false);
+    await settled();
     writeFileSync(mimeapps(), '[Default Applications]\ntext/html=other.desktop\n');
-    for (const other of ['other.desktop', 'third.desktop']) rmSync(path.join(data, 'applications', other));
+    for (const other of ['other.desktop', 'third.desktop']) rmSync(path.join(data, 'applications', other), { force: true });
     await app.browser.refresh();
     await eventually(async () => (await switches(app)).join() === 'false,false');
     await click(app, 'menu');
@@ -278,13 +303,13 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
     await eventually(async () => (await switches(app)).join() === 'false,true');
     // No default is written, yet the desktop takes the one program listed for the type.
     assert.equal(readFileSync(mimeapps(), 'utf8'), '[Default Applications]\ntext/html=other.desktop\n');
-    assert.equal(queryDefault(), ours);
     await eventually(() => gioDefault(ours).test(gioMime()));
+    assert.equal(await queryDefault(), ours);
     // Off takes the entry away and with it Norva from the desktop.
     await click(app, 'menu');
     assert.equal(existsSync(entry()), false);
     await eventually(() => !gioMime().includes(ours));
-    assert.equal(queryDefault(), '');
+    assert.equal(await queryDefault(), '');
   });
 });
 
@@ -304,12 +329,12 @@ describe('the first start without a default of the user (isolated XDG folders)',
   after(async () => app && (await app.stop()));
 
   it('makes Norva the default, and off leaves no default behind', async () => {
-    assert.equal(tools.queryDefault(), ours);
+    assert.equal(await tools.queryDefault(), ours);
     await eventually(() => gioDefault(ours).test(tools.gioMime()));
     const file = path.join(config, 'mimeapps.list');
     assert.equal(readFileSync(file, 'utf8'), `[Default Applications]\ntext/html=web.desktop\ntext/markdown=${ours}\n`);
     await click(app, 'association');
     assert.equal(readFileSync(file, 'utf8'), '[Default Applications]\ntext/html=web.desktop\n');
-    assert.equal(tools.queryDefault(), '');
+    assert.equal(await tools.queryDefault(), '');
   });
 });

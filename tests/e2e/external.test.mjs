@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startApp, tempDir } from './harness.mjs';
+import { eventually, shownTexts, startApp, tempDir, watchTexts } from './harness.mjs';
 
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
 /** Runs a function of the page's shell and returns its JSON result. */
@@ -97,6 +97,7 @@ describe('external changes through the real app', () => {
     const offset = await place();
     assert.ok(Math.abs(offset - 20) <= 2, `offset ${offset}`);
 
+    await watchTexts(app, '.reload-toast');
     rewrite(longDoc, paragraphs(true));
     // The first poll only notes the change.
     const seen = await eventually(async () => {
@@ -105,7 +106,7 @@ describe('external changes through the real app', () => {
     });
     assert.equal(seen.source, paragraphs(false));
     await eventually(async () => (await activeTab(app)).source === paragraphs(true));
-    await eventually(async () => (await text(app, '.reload-toast')) === '已自动更新');
+    await eventually(async () => (await shownTexts(app, '.reload-toast')).includes('已自动更新'));
     assert.equal(await text(app, '.change-bar .change-text'), '文件已被修改 · +1 \u22121 \u00b7 1 处差异');
     const after = await place();
     assert.ok(Math.abs(after - offset) <= 4, `offset ${offset} became ${after}`);

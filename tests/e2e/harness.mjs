@@ -1,6 +1,6 @@
 // Starts the real executable under WebKitWebDriver and drives its pages with webdriverio.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -183,20 +183,159 @@ async function freePort() {
   });
 }
 
-async function waitForPort(port, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const ok = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on('error', () => resolve(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 50));
+/** The socket inodes listening on TCP port `port` (any local address). */
+function listenersOn(port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      // "sl local_address rem_address st ... inode": state 0A is LISTEN.
+      const fields = line.trim().split(/\s+/);
+      if (fields.length > 9 && fields[1].endsWith(hex) && fields[3] === '0A') inodes.add(fields[9]);
+    }
   }
-  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+  return inodes;
+}
+
+/** Whether one of `pids` holds one of the socket `inodes`. */
+function holdsSocket(pids, inodes) {
+  for (const pid of pids) {
+    let fds = [];
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      continue;
+    }
+    for (const fd of fds) {
+      try {
+        const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+        if (target.startsWith('socket:[') && inodes.has(target.slice('socket:['.length, -1))) return true;
+      } catch {
+        // closed meanwhile
+      }
+    }
+  }
+  return false;
+}
+
+/** The loopback port named by variable `name` in the environment of process `pid`, or null. */
+function portInEnvironment(pid, name) {
+  try {
+    const entry = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith(`${name}=`));
+    const port = Number(entry?.slice(entry.lastIndexOf(':') + 1));
+    return Number.isInteger(port) && port > 0 ? port : null;
+  } catch {
+    return null;
+  }
+}
+
+// The driver starts this in place of the program: it notes its process id, which the program
+// keeps as it takes the script's place, so that the harness sees a launch that ends before it
+// answers the driver (the driver itself would wait for it for ever).
+const launcher = path.join(tempDir('norva-launch-'), 'launch.sh');
+writeFileSync(launcher, '#!/bin/sh\necho $$ > "$NORVA_E2E_PID_FILE"\nexec "$NORVA_E2E_PROGRAM" "$@"\n', { mode: 0o755 });
+
+/** A session start given up for a cause outside the app (a port another process took first); it is tried again. */
+class PortTaken extends Error {}
+
+/**
+ * Starts WebKitWebDriver on a free port and opens a session with the app. Two races are
+ * watched: another process may take the port between our look and the driver's listen (the
+ * driver then ends, and a session asked of the other's driver would start our app with its
+ * environment), and the driver picks the port of the engine's inspector the same way, which
+ * another starting app may take too (then our app can never answer). Either throws PortTaken.
+ * A launch that ends before it answers throws with what the driver and the app printed.
+ */
+async function openSession(env, options) {
+  const port = await freePort();
+  const pidFile = path.join(env.TMPDIR, 'launch.pid');
+  rmSync(pidFile, { force: true });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...env, NORVA_E2E_PROGRAM: options.binary ?? binary, NORVA_E2E_PID_FILE: pidFile },
+    cwd: options.cwd ?? repoRoot,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stderr.on('data', (chunk) => (driverLog += chunk));
+  const driverExited = new Promise((resolve) => driver.once('exit', resolve));
+  const ended = () => driver.exitCode !== null || driver.signalCode !== null;
+  const stopDriver = async () => {
+    if (!ended()) driver.kill();
+    await driverExited;
+  };
+
+  // The driver listens once it holds a listening socket on the port itself.
+  while (!holdsSocket([driver.pid], listenersOn(port))) {
+    if (ended()) {
+      await driverExited;
+      if (/Unable to listen/.test(driverLog)) throw new PortTaken(`port ${port} was taken`);
+      throw new Error(`WebKitWebDriver ended (${driver.exitCode ?? driver.signalCode}): ${driverLog}`);
+    }
+    await sleep(25);
+  }
+
+  let answered = false;
+  let failure = null;
+  let inspectorOurs = false;
+  const watch = (async () => {
+    while (!answered) {
+      const pid = existsSync(pidFile) ? Number(readFileSync(pidFile, 'utf8').trim()) || null : null;
+      if (ended()) failure = new Error(`WebKitWebDriver ended (${driver.exitCode ?? driver.signalCode}) before the session started: ${driverLog}`);
+      else if (pid && !alive(pid)) failure = new Error(`the app ended before it answered the driver: ${driverLog}`);
+      else if (pid && !inspectorOurs) {
+        // Once another process listens on our app's inspector port, our app can never listen there.
+        const inspector = portInEnvironment(pid, 'WEBKIT_INSPECTOR_SERVER');
+        const listening = inspector ? listenersOn(inspector) : new Set();
+        if (listening.size > 0) inspectorOurs = holdsSocket([pid], listening) || holdsSocket(processTree(pid), listening);
+        if (listening.size > 0 && !inspectorOurs) {
+          failure = new PortTaken(`the inspector port ${inspector} was taken`);
+          for (const p of processTree(pid)) {
+            try {
+              process.kill(p, 'SIGKILL');
+            } catch {
+              // ended meanwhile
+            }
+          }
+        }
+      }
+      // Ending the driver ends the session request it holds.
+      if (failure) return stopDriver();
+      await sleep(50);
+    }
+  })();
+  try {
+    const browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      // A request waits as long as a page script may run: a page busy with a large document on
+      // a loaded machine answers late, not never.
+      connectionRetryTimeout: SCRIPT_LIMIT_MS + 30000,
+      // An element a test acts on may come with a chunk the page loads on demand: on a loaded
+      // machine that takes longer than the driver's default wait of a few seconds.
+      waitforTimeout: 20000,
+      capabilities: {
+        'webkitgtk:browserOptions': { binary: launcher, args: ['--automation', ...(options.args ?? [])] },
+      },
+    });
+    answered = true;
+    await watch;
+    return { driver, driverExited, browser };
+  } catch (error) {
+    answered = true;
+    await watch;
+    await stopDriver();
+    if (failure) throw failure;
+    throw new Error(`session failed: ${error.message}\n${driverLog}`);
+  }
 }
 
 /**
@@ -212,7 +351,6 @@ const SCRIPT_LIMIT_MS = 300000;
 export async function startApp(options = {}) {
   const dataDir = removeAtExit(options.dataDir ?? tempDir('norva-data-'));
   const runtimeDir = removeAtExit(options.runtimeDir ?? tempDir('norva-run-'));
-  const port = await freePort();
   const env = {
     ...process.env,
     NORVA_DATA_DIR: dataDir,
@@ -232,37 +370,16 @@ export async function startApp(options = {}) {
     NORVA_PRINT_TIMEOUT_MS: '600000',
     ...(options.env ?? {}),
   };
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env,
-    cwd: options.cwd ?? repoRoot,
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let driverLog = '';
-  driver.stderr.on('data', (chunk) => (driverLog += chunk));
-  const driverExited = new Promise((resolve) => driver.once('exit', resolve));
-  await waitForPort(port);
-  let browser;
-  try {
-    browser = await remote({
-      hostname: '127.0.0.1',
-      port,
-      path: '/',
-      logLevel: 'error',
-      connectionRetryCount: 0,
-      // A request waits as long as a page script may run: a page busy with a large document on
-      // a loaded machine answers late, not never.
-      connectionRetryTimeout: SCRIPT_LIMIT_MS + 30000,
-      // An element a test acts on may come with a chunk the page loads on demand: on a loaded
-      // machine that takes longer than the driver's default wait of a few seconds.
-      waitforTimeout: 20000,
-      capabilities: {
-        'webkitgtk:browserOptions': { binary: options.binary ?? binary, args: ['--automation', ...(options.args ?? [])] },
-      },
-    });
-  } catch (error) {
-    driver.kill();
-    throw new Error(`session failed: ${error.message}\n${driverLog}`);
+  // A port that another process took first is no fault of the app: the start is tried again.
+  let session;
+  for (let tries = 1; !session; tries++) {
+    try {
+      session = await openSession(env, options);
+    } catch (error) {
+      if (!(error instanceof PortTaken) || tries === 5) throw error;
+    }
   }
+  const { browser, driver, driverExited } = session;
   const app = {
     browser,
     dataDir,
@@ -388,6 +505,34 @@ export async function appEnded(app, { timeout = 10000 } = {}) {
     },
     { timeout },
   );
+}
+
+/**
+ * Starts noting, in order, every text that an element matching `selector` shows from now on.
+ * A notice that hides itself after a moment (a toast, a gesture's hint) can come and go
+ * between two looks of a test on a loaded machine; the page's own record of its changes does
+ * not miss it. Read the texts with shownTexts().
+ */
+export async function watchTexts(app, selector) {
+  await app.browser.execute((sel) => {
+    window.__shown ??= {};
+    window.__shown[sel]?.observer.disconnect();
+    const texts = [];
+    const look = () => {
+      for (const el of document.querySelectorAll(sel)) {
+        const text = el.textContent.trim();
+        if (text && texts.at(-1) !== text) texts.push(text);
+      }
+    };
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    window.__shown[sel] = { texts, observer };
+  }, selector);
+}
+
+/** The texts noted since watchTexts(app, selector). */
+export function shownTexts(app, selector) {
+  return app.browser.execute((sel) => window.__shown?.[sel]?.texts ?? [], selector);
 }
 
 /** Waits until the page has drawn `n` more frames (what a scroll or a load changed is then painted). */

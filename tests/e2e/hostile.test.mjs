@@ -151,6 +151,44 @@ ${words.replace(/w49/g, 'w48')}
     assert.ok(await answers(app, doc));
   });
 
+  it('a long run of emphasis with no place to break a line breaks its lines where the overlong word would', async () => {
+    const doc = path.join(dir, 'run.md');
+    writeFileSync(doc, `# Run\n\n${'*a'.repeat(1500)}\n\n${'a*b_c'.repeat(400)}\n`);
+    await open(app, doc);
+    await eventually(async () => (await heading(app)) === 'Run');
+    // Each character's place on the page as shown, then once more with the paragraphs' mark removed.
+    const places = await page(app, () => {
+      const article = document.querySelector('article.markdown-body:not(.hidden)');
+      const runs = [...article.querySelectorAll('p.unbroken-run')];
+      const measure = () => {
+        const range = document.createRange();
+        const out = [];
+        for (const p of runs) {
+          const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+          for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+            for (let i = 0; i < t.length; i++) {
+              range.setStart(t, i);
+              range.setEnd(t, i + 1);
+              const r = range.getBoundingClientRect();
+              out.push(`${r.left},${r.top}`);
+            }
+          }
+        }
+        return out;
+      };
+      const marked = measure();
+      for (const p of runs) p.classList.remove('unbroken-run');
+      const plain = measure();
+      for (const p of runs) p.classList.add('unbroken-run');
+      return { runs: runs.length, breaks: getComputedStyle(runs[0]).lineBreak, lines: new Set(marked.map((m) => m.split(',')[1])).size, same: marked.join(' ') === plain.join(' ') };
+    });
+    assert.equal(places.runs, 2);
+    assert.equal(places.breaks, 'anywhere');
+    assert.ok(places.lines > 10, `${places.lines} lines`);
+    assert.ok(places.same);
+    assert.ok(await answers(app, doc));
+  });
+
   it('an image of 2 GB is refused with its size, and the app does not grow by it', async () => {
     const doc = path.join(dir, 'huge.md');
     writeFileSync(doc, '# Huge\n\n![pic](huge.png)\n');

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { eventually, keysHandled, startApp, tempDir } from './harness.mjs';
+import { eventually, keysHandled, shownTexts, startApp, tempDir, watchTexts } from './harness.mjs';
 
 const inShell = (app, fn, ...args) =>
   app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);
@@ -68,14 +68,8 @@ describe('keys, toolbar, sidebar and reading comfort', () => {
 
   it('Ctrl+Up zooms with the indicator, Ctrl+0 resets; per-document sizes leave document B alone', async () => {
     // The indicator shows for 1.5 s: the page notes each text it shows, as it shows it.
-    await app.browser.execute(() => {
-      window.__osd = [];
-      new MutationObserver(() => {
-        const shown = document.querySelector('.zoom-osd')?.textContent.trim();
-        if (shown && shown !== window.__osd.at(-1)) window.__osd.push(shown);
-      }).observe(document.body, { childList: true, subtree: true, characterData: true });
-    });
-    const indicated = () => app.browser.execute(() => window.__osd.at(-1) ?? null);
+    await watchTexts(app, '.zoom-osd');
+    const indicated = async () => (await shownTexts(app, '.zoom-osd')).at(-1) ?? null;
     await focusPage(app);
     await press(app, Key.Ctrl, Key.ArrowUp);
     await eventually(async () => (await articleFontSize(app)) === '17px');
@@ -223,11 +217,12 @@ describe('keys, toolbar, sidebar and reading comfort', () => {
     });
     await eventually(() => inShell(app, (shell) => shell.workspace.active.activeHeading));
     const before = await inShell(app, (shell) => shell.workspace.active.activeHeading);
+    await watchTexts(app, '.gesture-hint');
     xdo('mousemove', sx + 50, sy);
     xdo('mousedown', 3);
     for (let i = 1; i <= 10; i++) xdo('mousemove', sx + 50 - i * 10, sy);
     xdo('mouseup', 3);
-    await eventually(async () => (await text(app, '.gesture-hint')) === '上一标题');
+    await eventually(async () => (await shownTexts(app, '.gesture-hint')).includes('上一标题'));
     await eventually(async () => (await inShell(app, (shell) => shell.workspace.active.activeHeading)) !== before);
     assert.equal(await app.browser.execute(() => !!document.querySelector('.body-context-menu, .toc-context-menu')), false);
   });

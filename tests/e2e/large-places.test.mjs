@@ -350,6 +350,43 @@ describe('places and keys in a large document', () => {
     assert.deepEqual(after, { marks: [last], held: true });
   });
 
+  it('a tab with notes opens holding its rest: a note above is marked at once, one in a held part as that part goes in', async () => {
+    const big = path.join(root, 'big.md');
+    const sidecar = `${big}.norva.json`;
+    // The highlight at the end stays; one on the first section joins it.
+    const stored = JSON.parse(readFileSync(sidecar, 'utf8'));
+    const top = { ...stored[0], id: 'ann-top', text: 'Paragraph 0 with emphasis' };
+    writeFileSync(sidecar, JSON.stringify([stored[0], top]));
+    await inPage(app, (shell) => {
+      const ws = shell.workspace;
+      for (const tab of [...ws.tabs]) ws.closeTab(tab.id);
+    });
+    await open('big.md');
+    const state = () =>
+      inPage(app, (shell) => {
+        const tab = shell.workspace.active;
+        const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+        return {
+          marks: [...article.querySelectorAll('mark.annotation')].map((m) => [m.dataset.annotationId, m.textContent]),
+          invalid: tab.annotations.filter((r) => r.invalid).map((r) => r.id),
+          held: article.style.paddingBottom !== '' || article.querySelector(':scope > .held-gap') !== null,
+          rendering: tab.renderProgress !== null,
+        };
+      });
+    const opened = await eventually(() => state().then((s) => (!s.rendering && s.marks.length > 0 ? s : null)), { timeout: 300_000, interval: 100 });
+    assert.deepEqual(opened, { marks: [['ann-top', 'Paragraph 0 with '], ['ann-top', 'emphasis']], invalid: [], held: true, rendering: false });
+    // The end goes in by the outline's last row: its highlight is placed there, the rest above still held.
+    await clickLastOutlineRow('Appended heading');
+    await eventually(() => inView('Appended heading').then((yes) => yes || null), { timeout: 120_000, interval: 50 });
+    const atEnd = await state();
+    assert.deepEqual(atEnd.marks.map(([id, text]) => [id === 'ann-top' ? 'top' : 'end', text]), [
+      ['top', 'Paragraph 0 with '],
+      ['top', 'emphasis'],
+      ['end', 'Appended heading'],
+    ]);
+    assert.deepEqual([atEnd.invalid, atEnd.held], [[], true]);
+  });
+
   it('split editing opens with a preview built near the view, the rest held, and the preview follows the editor to the end', async () => {
     if (!(await inPage(app, (shell) => shell.workspace.active?.filePath.endsWith('big.md') ?? false))) await open('big.md');
     await eventually(() => inPage(app, (shell) => (shell.workspace.active?.mode === 'read' && shell.workspace.active.renderProgress === null) || null), { timeout: 300_000 });
@@ -376,7 +413,18 @@ describe('places and keys in a large document', () => {
     await chord(app.browser, [Key.Ctrl], Key.End);
     const atEnd = await eventually(() => preview().then((p) => (p?.visible.includes(last) ? p : null)), { timeout: 300_000, interval: 100 });
     assert.ok(atEnd.headings < doc.sections / 2, `the preview shows ${atEnd.headings} of ${doc.sections} sections`);
+    // Back to reading: the article goes in as the opening did, its rest held back.
     await chord(app.browser, [Key.Ctrl], Key.F3);
-    await eventually(() => inPage(app, (shell) => shell.workspace.active.mode === 'read' || null), { timeout: 300_000 });
+    const back = await eventually(
+      () =>
+        inPage(app, (shell) => {
+          const tab = shell.workspace.active;
+          const article = document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+          if (tab.mode !== 'read' || tab.renderProgress !== null || !article?.querySelector('h2')) return null;
+          return { held: article.style.paddingBottom !== '' || article.querySelector(':scope > .held-gap') !== null, top: article.querySelector('h1')?.textContent };
+        }),
+      { timeout: 300_000, interval: 100 },
+    );
+    assert.deepEqual(back, { held: true, top: 'Places' });
   });
 });

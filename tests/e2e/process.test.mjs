@@ -1,4 +1,5 @@
-// The process as a whole: second launches, quitting and a fatal start-up failure.
+// The process as a whole: second launches, quitting, a fatal start-up failure, and a start
+// that ends before the driver reaches it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -121,5 +122,13 @@ describe('exit codes', () => {
     const result = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 20000 });
     assert.equal(result.status, 101);
     assert.match(result.stderr, /cannot open display/);
+  });
+
+  it('a start that ends before it answers the driver fails the test at once, with what it printed', async () => {
+    // The driver alone would wait for such a start for ever.
+    const wrapper = path.join(tempDir('norva-exit-'), 'norva-ends.sh');
+    writeFileSync(wrapper, '#!/bin/sh\necho "ended on purpose" >&2\nexit 3\n');
+    chmodSync(wrapper, 0o755);
+    await assert.rejects(startApp({ binary: wrapper }), /the app ended before it answered the driver: ended on purpose/);
   });
 });

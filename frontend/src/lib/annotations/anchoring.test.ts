@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { renderMarkdown } from '$lib/render';
-import { anchorTextAnnotation, applyAnnotations, clearMarks, findAnnotationMark, passagePattern, refreshBubbles, unwrapMarks } from './anchoring';
+import { anchorInBlocks, anchorTextAnnotation, applyAnnotations, applyAnnotationsShown, clearMarks, findAnnotationMark, passagePattern, refreshBubbles, unwrapMarks } from './anchoring';
 
 function body(html: string): HTMLElement {
   const el = document.createElement('article');
@@ -186,5 +186,72 @@ describe('anchoring reads the body once', () => {
     expect(list.slice(3).every((r) => r.invalid === true)).toBe(true);
     expect(findAnnotationMark(el, 'ann-long')!.textContent).toBe(el.querySelector('p')!.textContent);
     expect(findAnnotationMark(el, 'ann-periodic')!.textContent).toBe('a'.repeat(40000) + 'b');
+  });
+});
+
+const idsOf = (list: unknown[]) => list.map((r) => (r as { id: unknown }).id);
+
+describe('anchoring as held parts go in', () => {
+  // Six parts of two blocks each; passages repeated in several parts, in one only, and in none.
+  const parts = [
+    '<h2>Start</h2><p>first words here</p>',
+    '<p>shared phrase in one</p><p>alpha only</p>',
+    '<p>middle <em>text</em> block</p><p>shared phrase in two</p>',
+    '<p>beta only</p><p>gamma part</p>',
+    '<p>shared phrase in four</p><p>middle text again</p>',
+    '<h2>End</h2><p>last words here</p>',
+  ];
+  const list = () => [
+    rec('a', 'shared phrase'),
+    rec('b', 'middle text'),
+    rec('c', 'beta only'),
+    rec('d', 'last words'),
+    rec('e', 'nowhere at all'),
+    rec('f', 'first words'),
+  ];
+  const whole = () => {
+    const el = body(parts.join(''));
+    applyAnnotations(el, list());
+    return el.innerHTML;
+  };
+
+  /** Parts shown at first, then the order the others go in (each put before the next part in). */
+  const orders: [string, number[], number[]][] = [
+    ['top down', [0], [1, 2, 3, 4, 5]],
+    ['a jump to the end, then the spacer from its lower edge', [0, 5], [4, 3, 2, 1]],
+    ['a jump to the middle, then below, then above', [3], [4, 5, 2, 1, 0]],
+  ];
+  it.each(orders)('ends with the marks of the whole body: %s', (_name, first, rest) => {
+    const el = body('');
+    const blocksOf = new Map<number, Element[]>();
+    const put = (k: number) => {
+      const holder = document.createElement('template');
+      holder.innerHTML = parts[k];
+      const blocks = [...holder.content.children];
+      const next = [...blocksOf.keys()].filter((j) => j > k).sort((x, y) => x - y)[0];
+      el.insertBefore(holder.content, next === undefined ? null : blocksOf.get(next)![0]);
+      blocksOf.set(k, blocks);
+      return blocks;
+    };
+    first.forEach(put);
+    const records = list();
+    let waiting = new Set(idsOf(applyAnnotationsShown(el, records)));
+    expect(records.filter((r) => waiting.has(r.id)).every((r) => r.invalid === undefined)).toBe(true);
+    for (const k of rest) waiting = new Set(idsOf(anchorInBlocks(el, put(k), records, waiting)));
+    expect(el.innerHTML).toBe(whole());
+    expect([...waiting]).toEqual(['e']);
+  });
+
+  it('reads blocks put in next to each other as one text, and never across a part still held', () => {
+    const el = body('<p>zero</p>');
+    const records = [rec('x', 'end of one start of two'), rec('y', 'zero start')];
+    const waiting = new Set(idsOf(applyAnnotationsShown(el, records)));
+    const holder = document.createElement('template');
+    holder.innerHTML = '<p>the end of one</p>\n<p>start of two</p>';
+    const added = [...holder.content.children];
+    el.append(holder.content);
+    // The second block is first in the list: the blocks are read in the document's order.
+    expect(idsOf(anchorInBlocks(el, added.reverse(), records, waiting))).toEqual(['y']);
+    expect(marks(el).map((m) => m.textContent)).toEqual(['end of one', 'start of two']);
   });
 });

@@ -69,8 +69,8 @@ class BodyText {
   private readonly grams = new Uint8Array(GRAM_BITS >> 3);
   private readonly found = new Map<string, [number, number] | null>();
 
-  constructor(body: HTMLElement) {
-    this.nodes = textNodesOf(body);
+  constructor(roots: readonly Node[]) {
+    this.nodes = roots.flatMap(textNodesOf);
     let length = 0;
     for (const node of this.nodes) {
       this.starts.push(length);
@@ -133,8 +133,9 @@ class BodyText {
   }
 }
 
-function textNodesOf(body: HTMLElement): Text[] {
-  const walker = body.ownerDocument.createTreeWalker(body, 4 /* NodeFilter.SHOW_TEXT */);
+function textNodesOf(root: Node): Text[] {
+  if (root.nodeType === 3 /* TEXT_NODE */) return [root as Text];
+  const walker = (root.ownerDocument ?? (root as Document)).createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
   const nodes: Text[] = [];
   for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node as Text);
   return nodes;
@@ -182,19 +183,26 @@ class Marker {
   private readonly text: BodyText;
   private readonly pieces: Piece[][];
 
-  constructor(private readonly body: HTMLElement) {
-    this.text = new BodyText(body);
+  /** `roots`: the body, or blocks next to each other in the document's order, read as one text. */
+  constructor(private readonly roots: readonly Node[]) {
+    this.text = new BodyText(roots);
     this.pieces = this.text.nodes.map((node, i) => [{ node, start: this.text.starts[i] }]);
   }
 
   /** Wraps the record's passage (see `anchorTextAnnotation`). */
   anchor(record: AnyRecord): void {
-    if (!hasPassage(record)) return;
+    if (hasPassage(record) && !this.place(record)) record.invalid = true;
+  }
+
+  /** Whether the passage is in the text read. */
+  holds(record: { text: string }): boolean {
+    return this.text.find(record.text) !== null;
+  }
+
+  /** Whether the record's passage is found (and wrapped): its `invalid` is then false. */
+  place(record: RecordObject & { text: string }): boolean {
     const place = this.text.find(record.text);
-    if (!place) {
-      record.invalid = true;
-      return;
-    }
+    if (!place) return false;
     const [begin, end] = place;
     const starts = this.text.starts;
     // The last node starting at or before the passage, then every piece the passage overlaps.
@@ -217,7 +225,7 @@ class Marker {
     }
     record.invalid = false;
     const attributes = markAttributes(record);
-    const doc = this.body.ownerDocument;
+    const doc = this.roots[0].ownerDocument!;
     for (let i = segments.length - 1; i >= 0; i--) {
       const { list, index, start, length } = segments[i];
       const { node, start: at } = list[index];
@@ -245,6 +253,7 @@ class Marker {
       node.replaceWith(...parts);
       list.splice(index, 1, ...replaced);
     }
+    return true;
   }
 }
 
@@ -265,14 +274,64 @@ function firstPieceAt(list: Piece[], offset: number): number {
  * A record without a usable passage (ink strokes, a `text` that is not a string) is left alone.
  */
 export function anchorTextAnnotation(body: HTMLElement, record: AnyRecord): void {
-  if (hasPassage(record)) new Marker(body).anchor(record);
+  if (hasPassage(record)) new Marker([body]).anchor(record);
 }
 
 /** Anchors every text annotation of the list (records without a passage are skipped), reading the body's text once. */
 export function applyAnnotations(body: HTMLElement, list: readonly AnyRecord[]): void {
   if (!list.some(hasPassage)) return;
-  const marker = new Marker(body);
+  const marker = new Marker([body]);
   for (const record of list) marker.anchor(record);
+}
+
+/**
+ * Anchors the list in what an article shows while it holds parts back: a passage not found
+ * there is left as it was (its part may still be held). Returns the records left unplaced.
+ */
+export function applyAnnotationsShown(body: HTMLElement, list: readonly AnyRecord[]): AnyRecord[] {
+  const placeable = list.filter(hasPassage);
+  if (placeable.length === 0) return [];
+  const marker = new Marker([body]);
+  return placeable.filter((record) => !marker.place(record));
+}
+
+/**
+ * Blocks of a body went in (parts it held back): the records whose ids are `waiting` (placed nowhere yet)
+ * are anchored in them, and a placed record of `list` whose passage the blocks hold above its
+ * marks moves there (the first occurrence wins, as over the whole body). Blocks are read as one
+ * text where they stand next to each other. Returns the records still waiting.
+ */
+export function anchorInBlocks(body: HTMLElement, blocks: readonly Element[], list: readonly AnyRecord[], waiting: ReadonlySet<unknown>): AnyRecord[] {
+  const left = new Set(list.filter((record) => hasPassage(record) && waiting.has(record.id)));
+  const sorted = [...blocks].sort((a, b) => (a.compareDocumentPosition(b) & 4 /* FOLLOWING */ ? -1 : 1));
+  // Runs of blocks next to each other, with the white space between them (as the body reads it).
+  const runs: Node[][] = [];
+  for (const block of sorted) {
+    const run = runs[runs.length - 1];
+    const last = run?.[run.length - 1] as Element | undefined;
+    if (!run || last!.nextElementSibling !== block) {
+      runs.push([block]);
+      continue;
+    }
+    for (let node = last!.nextSibling; node && node !== block; node = node.nextSibling) run.push(node);
+    run.push(block);
+  }
+  for (const run of runs) {
+    const marker = new Marker(run);
+    for (const record of list) {
+      if (!hasPassage(record)) continue;
+      if (left.has(record)) {
+        if (marker.place(record)) left.delete(record);
+        continue;
+      }
+      if (!marker.holds(record)) continue;
+      const mark = findAnnotationMark(body, String(record.id));
+      if (!mark || !(run[0].compareDocumentPosition(mark) & 4)) continue;
+      unwrapMarks(body, String(record.id));
+      marker.place(record);
+    }
+  }
+  return [...left];
 }
 
 function marksOf(body: HTMLElement, id: string): HTMLElement[] {

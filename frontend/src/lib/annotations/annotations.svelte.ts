@@ -4,7 +4,9 @@
 // records are shallow copies, so unknown fields stay) and writes it to the sidecar.
 
 import type { SaveDialogOptions } from '$lib/native';
-import { anchorTextAnnotation, applyAnnotations, clearMarks, findAnnotationMark, refreshBubbles, unwrapMarks } from './anchoring';
+import { anchorInBlocks, anchorTextAnnotation, applyAnnotations, applyAnnotationsShown, clearMarks, findAnnotationMark, refreshBubbles, unwrapMarks } from './anchoring';
+import { followParts, heldPartHolding, holdsRest, revealInArticle, revealPart } from '$lib/reading/heldRest';
+import { escapeText } from '$lib/render/escape';
 import { buildAnnotationExport, exportFileName } from './exportText';
 import { isRecordObject, newRecordId, repliesOf, type AnyRecord, type ColorKey, type RecordObject, type TextAnnotationType } from './records';
 import type { SidecarStore } from './sidecar';
@@ -67,6 +69,9 @@ export class Annotations<T extends AnnotatedTab> {
   /** The reply being typed, per annotation id. */
   replyDrafts = $state<Record<string, string>>({});
 
+  /** Articles holding parts back whose records are placed as their parts go in: the records not placed yet, and how to stop. */
+  private readonly following = new WeakMap<HTMLElement, { waiting: Set<unknown>; stop: () => void }>();
+
   constructor(private readonly deps: AnnotationDeps<T>) {}
 
   // ---- the list ---------------------------------------------------------------------------
@@ -99,13 +104,55 @@ export class Annotations<T extends AnnotatedTab> {
    */
   anchorAll(body: HTMLElement, tab: T): void {
     if (tab.kind === 'code') return;
+    this.following.get(body)?.stop();
     clearMarks(body);
-    const before = tab.annotations.map((r) => (isRecordObject(r) ? r.invalid : undefined));
-    applyAnnotations(body, tab.annotations);
-    refreshBubbles(body, tab.annotations);
-    if (tab.annotations.some((r, i) => isRecordObject(r) && r.invalid !== before[i])) {
-      tab.annotations = tab.annotations.map((r) => (isRecordObject(r) ? { ...r } : r));
+    this.flagsFollowed(tab, () => {
+      // An article holding parts back: what it shows now, the rest as its parts go in.
+      if (holdsRest(body)) this.follow(body, tab, applyAnnotationsShown(body, tab.annotations));
+      else applyAnnotations(body, tab.annotations);
+      refreshBubbles(body, tab.annotations);
+    });
+  }
+
+  /** Runs `change`; the records whose `invalid` flag it changed are replaced by copies so the sidebar follows. */
+  private flagsFollowed(tab: T, change: () => void): void {
+    const list = tab.annotations;
+    const before = list.map((r) => (isRecordObject(r) ? r.invalid : undefined));
+    change();
+    if (tab.annotations === list && list.some((r, i) => isRecordObject(r) && r.invalid !== before[i])) {
+      tab.annotations = list.map((r) => (isRecordObject(r) ? { ...r } : r));
     }
+  }
+
+  /**
+   * Places the records of an article holding parts back as its parts go in: those `waiting`
+   * where their passage is found, and a placed one in a part above its marks where that part
+   * holds it too. Once every part is in, those never found are invalid.
+   */
+  private follow(body: HTMLElement, tab: T, waiting: AnyRecord[]): void {
+    if (this.following.has(body)) return;
+    const state = { waiting: new Set(waiting.map((record) => (record as RecordObject).id)), stop: () => {} };
+    const ended = () => this.following.get(body) === state && this.following.delete(body);
+    const stop = followParts(
+      body,
+      (blocks) =>
+        this.flagsFollowed(tab, () => {
+          state.waiting = new Set(anchorInBlocks(body, blocks, tab.annotations, state.waiting).map((record) => (record as RecordObject).id));
+        }),
+      (complete) => {
+        ended();
+        if (!complete) return;
+        this.flagsFollowed(tab, () => {
+          for (const record of tab.annotations) if (isRecordObject(record) && state.waiting.has(record.id)) record.invalid = true;
+        });
+      },
+    );
+    if (!stop) return;
+    state.stop = () => {
+      stop();
+      ended();
+    };
+    this.following.set(body, state);
   }
 
   private createText(tab: T, type: TextAnnotationType, text: string, color: ColorKey, note = ''): RecordObject {
@@ -115,6 +162,8 @@ export class Annotations<T extends AnnotatedTab> {
     if (body) {
       anchorTextAnnotation(body, record);
       refreshBubbles(body, [record]);
+      // Held parts above may hold the passage too: it moves there as they go in.
+      if (holdsRest(body)) this.follow(body, tab, []);
     }
     this.commit(tab, [...tab.annotations, record]);
     return record;
@@ -283,17 +332,23 @@ export class Annotations<T extends AnnotatedTab> {
     const body = tab && this.bodyOf(tab);
     if (!tab || !body || typeof record.id !== 'string') return;
     this.deps.pushCurrentPosition();
+    const shows = () => this.deps.activeTab() === tab;
     if (record.type === 'ink') {
-      const target = [...body.querySelectorAll('[data-src-start]')].find((el) => Number(el.getAttribute('data-src-start')) === record.anchorLine);
-      if (target) this.deps.scrollToElement(target, SCROLL_TARGET_OFFSET);
+      const line = record.anchorLine;
+      const find = () => [...body.querySelectorAll('[data-src-start]')].find((el) => Number(el.getAttribute('data-src-start')) === line) ?? null;
+      void whenIn(body, find, `data-src-start="${line}"`).then((target) => {
+        if (target && shows()) this.deps.scrollToElement(target, SCROLL_TARGET_OFFSET);
+      });
       return;
     }
-    const mark = findAnnotationMark(body, record.id);
-    if (mark) {
+    const id = record.id;
+    const passage = typeof record.text === 'string' ? record.text : '';
+    void whenIn(body, () => findAnnotationMark(body, id), passageHint(passage)).then((mark) => {
+      if (!mark || !shows()) return;
       this.deps.scrollToElement(mark, SCROLL_TARGET_OFFSET);
       mark.classList.add('annotation-flash');
       setTimeout(() => mark.classList.remove('annotation-flash'), FLASH_MS);
-    }
+    });
     this.editNote(record.id, Math.max(170, item.left - 150), item.top + Math.min(item.height, 44));
   }
 
@@ -323,4 +378,29 @@ export class Annotations<T extends AnnotatedTab> {
       this.deps.showError(errorText(error));
     }
   }
+}
+
+/**
+ * The element `find` looks up in an article, once in: an article holding parts back puts in
+ * first the held part whose HTML holds `hint` (the marks of a part are placed as it goes in),
+ * then, if still missing, its held parts from the top until it is there.
+ */
+async function whenIn(body: HTMLElement, find: () => Element | null, hint: string | null): Promise<Element | null> {
+  const found = find();
+  if (found || !holdsRest(body)) return found;
+  const part = hint ? heldPartHolding(body, hint) : null;
+  if (part !== null && revealPart(body, part)) {
+    // The marks of the part are placed in the microtask that follows its insertion.
+    await Promise.resolve();
+    const element = find();
+    if (element) return element;
+  }
+  await revealInArticle(body, () => find() !== null);
+  return find();
+}
+
+/** The longest run of a passage without white space, as the HTML of a part holds it. */
+function passageHint(passage: string): string | null {
+  const word = passage.split(/\s+/).reduce((longest, w) => (w.length > longest.length ? w : longest), '');
+  return word === '' ? null : escapeText(word);
 }

@@ -69,9 +69,9 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
     now: Date.now,
   });
 
-  // Anchoring and ink come last after the tab's rendering.
-  // Notes and strokes are placed over the whole article.
-  reading.wholeNeeded.push((_article, tab) => tab.annotations.length > 0);
+  // Anchoring and ink come last after the tab's rendering. In an article holding parts back,
+  // notes are placed over what it shows and the rest as its parts go in; strokes are drawn
+  // where their blocks are in.
   reading.laterSteps.push((article, tab) => {
     annotations.anchorAll(article, tab);
     if (tab === ws.active) ink.redrawInk();

@@ -17,6 +17,7 @@ import {
 } from './inkGeometry';
 import { inkColor, isInkRecord, isRecordObject, newRecordId, type AnyRecord, type ColorKey, type RecordObject } from './records';
 import type { SidecarStore } from './sidecar';
+import { holdsBlockAt } from '$lib/reading/heldRest';
 import type { AnnotatedTab } from './annotations.svelte';
 
 export const INK_TOAST_MS = 1800;
@@ -179,6 +180,7 @@ export class Ink<T extends AnnotatedTab> {
     const list = reading.tab.annotations;
     const before = list.map((r) => (isInkRecord(r) ? r.invalid : undefined));
     const drawn = renderInk(reading.body, this.canvas, list);
+    keepHeldValid(reading.body, list, before);
     // Strokes whose validity changed become copies, so the sidebar shows their state.
     if (list.some((r, i) => isInkRecord(r) && r.invalid !== before[i])) {
       reading.tab.annotations = list.map((r) => (isInkRecord(r) ? { ...r } : r));
@@ -192,7 +194,10 @@ export class Ink<T extends AnnotatedTab> {
   openInkProperties(x: number, y: number): boolean {
     const reading = this.readingBody();
     if (!reading || !this.canvas) return false;
-    const hit = hitTestInk(reading.body, reading.tab.annotations, this.canvas, x, y);
+    const list = reading.tab.annotations;
+    const before = list.map((r) => (isInkRecord(r) ? r.invalid : undefined));
+    const hit = hitTestInk(reading.body, list, this.canvas, x, y);
+    keepHeldValid(reading.body, list, before);
     if (!hit || typeof hit.id !== 'string') return false;
     this.popover = { id: hit.id, x, y };
     return true;
@@ -267,4 +272,11 @@ export class Ink<T extends AnnotatedTab> {
     this.toast.show(removed > 0 ? `已清除本页 ${removed} 处笔迹` : NOTHING_TO_CLEAR_TOAST);
     return removed;
   }
+}
+
+/** A stroke whose block is in a part the article still holds back is not drawn, and keeps its flag. */
+function keepHeldValid(body: HTMLElement, list: readonly AnyRecord[], before: unknown[]): void {
+  list.forEach((r, i) => {
+    if (isInkRecord(r) && r.invalid === true && typeof r.anchorLine === 'number' && holdsBlockAt(body, r.anchorLine)) r.invalid = before[i] as boolean | undefined;
+  });
 }

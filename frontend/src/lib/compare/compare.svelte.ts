@@ -293,7 +293,7 @@ export class CompareState {
     const total = this.rows?.length ?? 0;
     let batch = FIRST_ROWS;
     this.shownRows = Math.min(total, Math.max(FIRST_ROWS, this.shownRows));
-    let last = performance.now();
+    let last = 0;
     const step = () => {
       if (seq !== this.compareSeq || !this.rows) return;
       const now = performance.now();
@@ -302,7 +302,13 @@ export class CompareState {
       this.shownRows = Math.min(this.rows.length, this.shownRows + batch);
       if (this.shownRows < this.rows.length) this.frame(step);
     };
-    if (this.shownRows < total) this.frame(step);
+    // The first batch follows the frame that lays the first rows out, sized from that frame:
+    // a batch in that frame would be laid out with them, before any frame was measured.
+    if (this.shownRows < total)
+      this.frame(() => {
+        last = performance.now();
+        this.frame(step);
+      });
   }
 
   /** Takes tab sides anew and re-reads file sides; the newest refresh wins. */

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderMarkdown } from '$lib/render';
 import { compareBlocks } from './blockDiff';
+import { FIRST_ROWS } from './steps';
 import { CompareState, type CompareDeps, type CompareTab } from './compare.svelte';
 
 interface Fake {
@@ -18,6 +19,7 @@ function setup(
   active: CompareTab | null = tabs[0] ?? null,
   compare?: CompareDeps['compare'],
   renderParts?: CompareDeps['renderParts'],
+  nextFrame: CompareDeps['nextFrame'] = (fn) => fn(),
 ) {
   const fake: Fake = { files: new Map(), mtimes: new Map(), calls: [] };
   const errors: string[] = [];
@@ -45,7 +47,7 @@ function setup(
     activeTab: () => active,
     showError: (text) => errors.push(text),
     windowSize: () => ({ w: 1280, h: 720 }),
-    nextFrame: (fn) => fn(),
+    nextFrame,
     codeExtensions: ['js'],
     compare,
     renderParts,
@@ -61,7 +63,10 @@ const tab = (id: number, filePath: string, source: string): CompareTab => ({
   source,
 });
 
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe('CompareState', () => {
   it('starts a comparison of two tabs with a centred box and steps through differences', async () => {
@@ -184,6 +189,30 @@ describe('CompareState', () => {
     await state.openPicksInWindow();
     expect([state.pickerOpen, state.pickerError]).toEqual([true, '创建独立窗口失败：no display']);
     expect(errors).toEqual([]);
+  });
+
+  it('puts the rows in a batch per frame, the first batch only after the frame that lays the first rows out', async () => {
+    const frames: (() => void)[] = [];
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => clock);
+    // Each frame takes 30 ms: half the target, so every batch doubles the last.
+    const runFrame = () => {
+      clock += 30;
+      for (const fn of frames.splice(0)) fn();
+    };
+    const text = Array.from({ length: 300 }, (_, i) => `paragraph ${i}`).join('\n\n');
+    const tabs = [tab(1, '/a.md', text), tab(2, '/b.md', `${text}\n\nthe end`)];
+    const { state } = setup(tabs, tabs[0], async (l, r) => compareBlocks(l, r), undefined, (fn) => frames.push(fn));
+    state.pick('left', { from: 'tab', tabId: 1 });
+    state.pick('right', { from: 'tab', tabId: 2 });
+    await state.comparePicks();
+    expect(state.rows).toHaveLength(301);
+    const shown = [state.shownRows];
+    while (frames.length > 0 && shown.length < 20) {
+      runFrame();
+      shown.push(state.shownRows);
+    }
+    expect(shown).toEqual([FIRST_ROWS, FIRST_ROWS, FIRST_ROWS * 3, FIRST_ROWS * 7, 301]);
   });
 
   it('a compare window with an unreadable side stays empty; a plain-text side is one block', async () => {

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { joinSegments, renderMarkdown } from '$lib/render';
 import { renderMarkdownParts } from '$lib/render/markdown';
 import { blocksFromHtml } from './blockDiff';
-import { markdownBlocksFromParts, markdownBlocksInSteps, MIN_ROW_BATCH, nextRowBatch, pace, type Pace, type PartsRenderer } from './steps';
+import { markdownBlocksFromParts, markdownBlocksInSteps, MIN_ROW_BATCH, nextRowBatch, pace, rowGroups, type Pace, type PartsRenderer } from './steps';
 
 /** A pace due at every `every`-th look, counting its pauses. */
 function everyLook(every: number): Pace & { pauses: number } {
@@ -102,5 +102,16 @@ describe('nextRowBatch', () => {
     ['a batch below the fewest counts as the fewest', 0, 30, MIN_ROW_BATCH * 2],
   ])('%s', (_name, last, frame, expected) => {
     expect(nextRowBatch(last, frame, 60)).toBe(expected);
+  });
+});
+
+describe('rowGroups', () => {
+  it.each([
+    ['no rows, no groups', 0, []],
+    ['fewer rows than a group', 3, [[0, 3]]],
+    ['exactly one group', 4, [[0, 4]]],
+    ['a last group partly filled', 9, [[0, 4], [4, 8], [8, 9]]],
+  ])('%s', (_name, shown, expected) => {
+    expect(rowGroups(shown, 4).map((g) => [g.start, g.end])).toEqual(expected);
   });
 });

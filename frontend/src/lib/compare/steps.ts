@@ -9,8 +9,8 @@ import { blocksFromHtml, type CompareBlock } from './blockDiff';
 
 /** Longest stretch of a side's rendering between two turns of the page, in ms. */
 export const SLICE_BUDGET_MS = 12;
-/** Rows the view shows at once when a comparison is done: more than a screen. */
-export const FIRST_ROWS = 40;
+/** Rows the view shows at once when a comparison is done: about the panel's height of short rows. */
+export const FIRST_ROWS = 24;
 /** What a frame that puts rows in should take, in ms. */
 export const ROW_FRAME_MS = 60;
 /**
@@ -36,6 +36,21 @@ export function pace(pause: () => Promise<void>, budget = SLICE_BUDGET_MS, now: 
       since = now();
     },
   };
+}
+
+/**
+ * Rows the view holds in one group. The engine lays out and paints a list by walking all its
+ * children, so a flat list of thousands of rows makes every frame that adds a batch cost more
+ * than the one before; groups that contain their own layout and painting keep a frame's cost to
+ * the batch it adds.
+ */
+export const ROW_GROUP = 50;
+
+/** The groups of the first `shown` rows: each group's first row and the row after its last. */
+export function rowGroups(shown: number, size = ROW_GROUP): { start: number; end: number }[] {
+  const groups: { start: number; end: number }[] = [];
+  for (let start = 0; start < shown; start += size) groups.push({ start, end: Math.min(shown, start + size) });
+  return groups;
 }
 
 /** The source characters rendered between two looks at the pace: a short task each. */

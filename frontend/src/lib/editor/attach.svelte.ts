@@ -10,6 +10,7 @@ import type { CommandMap, MenuEditor } from '$lib/menus/commandMap';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import { resolveLocalImages } from '$lib/reading/images';
 import type { ReadingAttachment } from '$lib/reading/attach';
+import { HOLD_MIN_CHARS } from '$lib/reading/documentRender';
 import { ensureRenderLibraries, renderDisplayMath, renderMarkdown } from '$lib/render';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
@@ -128,6 +129,8 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
     renderMarkdown,
     previewSteps,
     afterLeave: afterRender,
+    renderInParts: (tab) => reading.hooks.renderInParts?.(tab) ?? null,
+    rendersInParts: (tab) => tab.source.length >= HOLD_MIN_CHARS,
     settle: () => tick(),
     splitRatio: () => prefs.prefs.splitRatio,
     saveSplitRatio: (ratio) => prefs.setPref('splitRatio', ratio),

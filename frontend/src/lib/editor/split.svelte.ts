@@ -42,6 +42,14 @@ export interface SplitDeps {
   previewSteps(nodes: PreviewNodes, tab: DocumentTab): Promise<void> | void;
   /** After leaving: the reading view's post-render sequence and an open find panel's refresh. */
   afterLeave(tab: DocumentTab): Promise<void> | void;
+  /**
+   * For a document large enough that its reading article holds back its rest: renders the
+   * tab's article part by part, as its opening did (resolves false when the render went stale).
+   * Null for any other document, whose article shows `html` at once.
+   */
+  renderInParts?(tab: DocumentTab): Promise<boolean> | null;
+  /** Whether `renderInParts` renders the tab's document. */
+  rendersInParts?(tab: DocumentTab): boolean;
   settle(): Promise<void>;
   splitRatio(): number;
   saveSplitRatio(ratio: number): void;
@@ -235,9 +243,13 @@ export class SplitEditor {
     if (restored !== null) this.deps.writeText(tab, restored, false);
     tab.mode = 'read';
     if (failed) tab.dirty = true;
-    tab.html = this.deps.renderMarkdown(tab.source);
+    // A large document goes back in part by part (the first screen at once, the rest held
+    // back), from an empty article: its whole HTML at once would hold the page for seconds.
+    const inParts = this.deps.rendersInParts?.(tab) ?? false;
+    tab.html = inParts ? '' : this.deps.renderMarkdown(tab.source);
     tab.scrollTop = 0;
     await this.deps.settle();
+    if (inParts && (this.deps.activeTab() !== tab || !(await this.deps.renderInParts?.(tab)))) return;
     await this.deps.afterLeave(tab);
     const area = this.deps.readingArea();
     if (area) area.scrollTop = 0;

@@ -128,11 +128,13 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     for (const gap of gaps) height -= gap.el.getBoundingClientRect().height;
     return Math.max(0, height) / inserted;
   };
-  const pad = () => {
+  // `rate`: the height per character when known (measured before the article changed, so
+  // that no layout is forced in between).
+  const pad = (rate?: number) => {
     const style = (article as HTMLElement).style;
     if (!style) return;
     if (!holding || queue.length === 0) return style.removeProperty('padding-bottom');
-    const height = Math.round(perChar() * queued);
+    const height = Math.round((rate ?? perChar()) * queued);
     const current = parseFloat(style.getPropertyValue('padding-bottom'));
     if (finished || !(Math.abs(height - current) <= current / 4)) style.setProperty('padding-bottom', `${height}px`);
   };
@@ -209,7 +211,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // Puts in part `part` of the gap at `index` next to its spacer: before it when the part is
   // the gap's first, else after it (the spacer keeps the parts above; those below the part get
   // a spacer of their own).
+  // The spacers are sized at the height per character before the part went in: measured after,
+  // it would force a layout of the article in the middle of the change.
   const fromGap = (index: number, part: number) => {
+    const rate = perChar();
     const gap = gaps[index];
     const k = part - gap.first;
     const html = gap.parts[k];
@@ -227,12 +232,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       article.insertBefore(content, next);
       gap.parts = above;
       if (below.length > 0) {
-        const split = newGap(part + 1, below, perChar());
+        const split = newGap(part + 1, below, rate);
         article.insertBefore(split.el, next);
         gaps.splice(index + 1, 0, split);
       }
     }
-    if (gap.parts.length > 0) return sizeGap(gap);
+    if (gap.parts.length > 0) return sizeGap(gap, rate);
     gap.el.remove();
     gaps.splice(index, 1);
   };
@@ -259,7 +264,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       deps.prepare?.(content);
       article.append(content);
       inserted += html.length;
-      pad();
+      pad(rate);
     }
     restDone();
     deps.restMounted?.();

@@ -5,7 +5,8 @@
 // part alone (`revealPart`), and the outline reads the held parts' headings without their
 // nodes.
 
-import { blocksOfPart, parseHtml, partStarts } from './articleParts';
+import { blocksOfPart, GAP_CLASS, parseHtml, partStarts } from './articleParts';
+import { fills, shown } from './articleState';
 
 /** The parts of a complete article still held back, and how to put them in. */
 export interface Rest {
@@ -179,4 +180,54 @@ export async function blockOfPart(article: Element, { part, within }: PartPlace)
   const blocks = blocksOfPart(article, part);
   if (!blocks) return null;
   return blocks[Math.min(blocks.length - 1, Math.floor(within * blocks.length))] ?? null;
+}
+
+/**
+ * Follows the parts that go into a complete article holding some back: `added` gets the
+ * top-level blocks each time parts go in (the spacers left out), and `ended` is called once
+ * nothing is held any more, `complete` telling whether every part went in (false: the article
+ * is being written anew, and what goes in then is not reported). Returns the function that
+ * stops following; null when the article holds nothing back.
+ */
+export function followParts(article: Element, added: (blocks: Element[]) => void, ended: (complete: boolean) => void): (() => void) | null {
+  const rest = rests.get(article);
+  const html = shown.get(article);
+  if (!rest || html === undefined) return null;
+  const same = () => shown.get(article) === html && !fills.has(article);
+  const observer = new MutationObserver((changes) => {
+    if (!same()) {
+      observer.disconnect();
+      return ended(false);
+    }
+    const blocks: Element[] = [];
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node instanceof Element && node.parentNode === article && !node.classList.contains(GAP_CLASS)) blocks.push(node);
+      }
+    }
+    if (blocks.length > 0) added(blocks);
+    if (rests.get(article) !== rest) {
+      observer.disconnect();
+      ended(true);
+    }
+  });
+  observer.observe(article, { childList: true });
+  return () => observer.disconnect();
+}
+
+/** What is known of the lines whose blocks each rest holds (their part may be long). */
+const heldLines = new WeakMap<Rest, Map<number, boolean>>();
+
+/** Whether a block starting at source line `line` is in a part the article still holds back. */
+export function holdsBlockAt(article: Element, line: number): boolean {
+  const rest = rests.get(article);
+  if (!rest || !Number.isInteger(line)) return false;
+  let known = heldLines.get(rest);
+  if (!known) heldLines.set(rest, (known = new Map()));
+  let held = known.get(line);
+  if (held === undefined) {
+    const attribute = `data-src-start="${line}"`;
+    known.set(line, (held = rest.parts().some((part) => part.includes(attribute))));
+  }
+  return held;
 }

@@ -20,8 +20,11 @@ describe('firstReaching', () => {
   it('finds nothing among no boxes', () => expect(firstReaching(0, () => 0, 5)).toBe(0));
 });
 
-/** An article of `n` blocks of 100 px each (jsdom has no layout: boxes are given). */
-function laidOut(n: number, tall: Set<number> = new Set()) {
+/**
+ * An article of `n` blocks of 100 px each (jsdom has no layout: boxes are given); with
+ * `groupSize`, the blocks sit in groups of that many (divs of class "group").
+ */
+function laidOut(n: number, tall: Set<number> = new Set(), groupSize = 0) {
   const scroller = document.createElement('div');
   const article = document.createElement('article');
   scroller.append(article);
@@ -29,21 +32,33 @@ function laidOut(n: number, tall: Set<number> = new Set()) {
   let scrollTop = 0;
   Object.defineProperty(scroller, 'scrollTop', { get: () => scrollTop, set: (v) => (scrollTop = v) });
   scroller.getBoundingClientRect = () => ({ top: 0, bottom: 500, height: 500 }) as DOMRect;
+  const blocks: HTMLElement[] = [];
   for (let i = 0; i < n; i++) {
     const p = document.createElement('p');
     p.innerHTML = `block ${i} ${formulaPlaceholder(`x_{${i}}`, false)}`;
-    article.append(p);
+    blocks.push(p);
+    if (groupSize === 0) article.append(p);
+    else {
+      if (i % groupSize === 0) article.append(Object.assign(document.createElement('div'), { className: 'group' }));
+      article.lastElementChild!.append(p);
+    }
   }
   // A block's height grows by 20 px once its formula is typeset.
   const heightOf = (el: Element) => 100 + (el.querySelector(PENDING_SELECTOR) || tall.has(Number(el.textContent!.split(' ')[1])) ? 0 : 20);
-  for (const el of article.children) {
-    (el as HTMLElement).getBoundingClientRect = () => {
-      let y = -scrollTop;
-      for (const before of article.children) {
-        if (before === el) break;
-        y += heightOf(before);
-      }
-      return { top: y, bottom: y + heightOf(el), height: heightOf(el) } as DOMRect;
+  const topOf = (el: Element) => {
+    let y = -scrollTop;
+    for (const before of blocks) {
+      if (before === el) break;
+      y += heightOf(before);
+    }
+    return y;
+  };
+  for (const el of blocks) el.getBoundingClientRect = () => ({ top: topOf(el), bottom: topOf(el) + heightOf(el), height: heightOf(el) }) as DOMRect;
+  for (const group of article.querySelectorAll<HTMLElement>('.group')) {
+    group.getBoundingClientRect = () => {
+      const top = group.firstElementChild!.getBoundingClientRect().top;
+      const bottom = group.lastElementChild!.getBoundingClientRect().bottom;
+      return { top, bottom, height: bottom - top } as DOMRect;
     };
   }
   return { scroller, article, scrollTop: () => scrollTop, setScrollTop: (v: number) => (scrollTop = v) };
@@ -74,6 +89,19 @@ describe('typesetNear', () => {
     // Blocks above block 30 grew by 20 px each: the scroll position follows.
     expect(scrollTop()).toBe(3050 + 20 * (30 - typeset[0]));
     expect(article.children[30].getBoundingClientRect().top).toBe(before);
+  });
+
+  it('keeps the first visible block in place inside its group', () => {
+    const { scroller, article, scrollTop, setScrollTop } = laidOut(60, new Set(), 10);
+    setScrollTop(3550); // block 35, in the group of blocks 30 to 39, the first visible one
+    const block = (i: number) => article.querySelectorAll('p')[i];
+    const before = block(35).getBoundingClientRect().top;
+    // One screen ahead: blocks 30 to 34 above it, in its group, grow.
+    typesetNear(article, scroller, 1, '.group');
+    const typeset = [...article.querySelectorAll('p')].flatMap((el, i) => (el.querySelector(PENDING_SELECTOR) ? [] : [i]));
+    expect(typeset[0]).toBe(30);
+    expect(scrollTop()).toBe(3550 + 20 * 5);
+    expect(block(35).getBoundingClientRect().top).toBe(before);
   });
 
   it('tells a scroll listener the offset before its move, once, and only while the scroller stays there', () => {

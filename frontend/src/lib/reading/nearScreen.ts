@@ -69,17 +69,27 @@ function pendingBetween(container: Element, top: number, bottom: number, found: 
 }
 
 /**
- * Typesets the stand-ins of `article` within `screens` heights of `scroller`'s visible area,
- * keeping the first visible block where it was; returns how many were typeset.
+ * The first child of `container` whose bottom reaches `y`; for a child matching `group`, the
+ * first of its own children that does (a group holds blocks rather than being one).
  */
-export function typesetNear(article: Element, scroller: Element, screens = NEAR_SCREENS): number {
+function blockReaching(container: Element, y: number, group?: string): Element | undefined {
+  const blocks = container.children;
+  const block = blocks[firstReaching(blocks.length, (k) => blocks[k].getBoundingClientRect().bottom, y)];
+  return block && group && block.matches(group) ? (blockReaching(block, y, group) ?? block) : block;
+}
+
+/**
+ * Typesets the stand-ins of `article` within `screens` heights of `scroller`'s visible area,
+ * keeping the first visible block where it was (looked for inside children matching `group`);
+ * returns how many were typeset.
+ */
+export function typesetNear(article: Element, scroller: Element, screens = NEAR_SCREENS, group?: string): number {
   const view = scroller.getBoundingClientRect();
   if (view.height === 0 || article.children.length === 0) return 0;
   const found: Element[] = [];
   pendingBetween(article, view.top - screens * view.height, view.bottom + screens * view.height, found);
   if (found.length === 0) return 0;
-  const blocks = article.children;
-  const anchor = blocks[firstReaching(blocks.length, (k) => blocks[k].getBoundingClientRect().bottom, view.top)];
+  const anchor = blockReaching(article, view.top, group);
   const before = anchor?.getBoundingClientRect().top ?? 0;
   typesetElements(found);
   const moved = anchor ? anchor.getBoundingClientRect().top - before : 0;

@@ -213,6 +213,23 @@ describe('blocks', () => {
   });
 });
 
+describe('long paragraphs with no place to break a line', () => {
+  const marked = (html: string) => [...dom(html).querySelectorAll('p')].map((p) => p.className === 'unbroken-run');
+  it.each([
+    ['emphasis openers and letters', '*a'.repeat(600), [true]],
+    ['underscores, tildes and digits', '_a~~9'.repeat(250), [true]],
+    ['the same run, short', '*a'.repeat(499), [false]],
+    ['a run with blanks', '*a '.repeat(400), [false]],
+    ['a run with a soft line break', '*a'.repeat(300) + '\n' + '*a'.repeat(300), [false]],
+    ['a run with hyphens', 'ab-'.repeat(400), [false]],
+    ['a run with a link', '*a'.repeat(600) + '[x](y)', [false]],
+    ['in a block quote, after a short paragraph', 'short\n\n> ' + 'a*b'.repeat(400), [false, true]],
+  ])('%s', (_name, src, expected) => {
+    const html = renderMarkdown(src);
+    expect(marked(html)).toEqual(expected);
+  });
+});
+
 describe('deep nesting', () => {
   const depth = (el: Element, tag: string) => {
     let n = 0;

@@ -1,7 +1,7 @@
 // Markdown to HTML: a whole document, the preview of a long one's first screen, and a large
 // document in parts of whole blocks so that its start shows before the rest is rendered.
 
-import { lexInSteps } from './linearLexer';
+import { lexInSteps } from './steppedLexing';
 import { sourceLineAnnotator, type LineToken } from './sourceLines';
 import { balanced, mayCut } from './htmlBalance';
 import { documentTokens, forDocument, marked, replaceEmojiInTokens, withoutBom } from './markdownSyntax';

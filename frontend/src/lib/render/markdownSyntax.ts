@@ -9,7 +9,8 @@ import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
 import { formulaPlaceholder, renderDisplayMath } from './math';
 import { annotateSourceLines, type LineToken } from './sourceLines';
-import { indexInRest, lexLinear, searchInBlockRest } from './linearLexer';
+import { indexInRest } from './inlineRules';
+import { lexLinear, listRule, searchInBlockRest } from './linearLexer';
 
 export type BlockType =
   | 'heading' | 'paragraph' | 'list' | 'list-item' | 'blockquote' | 'code' | 'math' | 'table' | 'html-table';
@@ -128,7 +129,7 @@ function nested(this: Tokenizer, rule: 'blockquote' | 'list', src: string): Toke
   }
   nesting++;
   try {
-    return (Tokenizer.prototype[rule] as (src: string) => Tokens.Blockquote | Tokens.List | undefined).call(this, src);
+    return rule === 'list' ? listRule(this, src) : Tokenizer.prototype.blockquote.call(this, src);
   } finally {
     nesting--;
   }
@@ -141,6 +142,25 @@ const nestingLimit: TokenizerAndRendererExtension = {
     return `<p class="nesting-limit">${NESTING_NOTICE}</p>\n<pre><code class="hljs language-plaintext">${escapeText((token as NestingLimitToken).text)}</code></pre>\n`;
   },
 };
+
+/**
+ * Paragraphs of at least this many characters that are one unbroken run are marked: the
+ * page's engine lays out a run that has no place to break and spans many inline elements (a
+ * long "*a*a*a…") in time growing with the square of its length, as it measures the rest of
+ * the run again for every line. The mark lets any character break the line (the style sheet's
+ * `line-break: anywhere`), which puts every line break where breaking the overlong word put
+ * it, in linear time.
+ */
+export const UNBROKEN_RUN_MIN_CHARS = 1000;
+
+// Letters, digits and the emphasis and strikethrough marks: no two of them (nor any of them
+// next to an emphasis or strikethrough element) offer a place to break a line.
+const UNBROKEN_RUN = /^[A-Za-z0-9*_~]+$/;
+
+/** Whether a paragraph's source is a long run with no place to break a line, in its source or in what it renders. */
+export function isUnbrokenRun(text: string): boolean {
+  return text.length >= UNBROKEN_RUN_MIN_CHARS && UNBROKEN_RUN.test(text);
+}
 
 function fenceClassAndBody(info: string, text: string): { cls: string; body: string } {
   if (info === 'drawio') return { cls: 'language-drawio', body: escapeText(text) };
@@ -173,7 +193,8 @@ export const marked = new Marked({
       return `<h${token.depth}${blockAttrs(token, 'heading')}>${this.parser.parseInline(token.tokens)}</h${token.depth}>\n`;
     },
     paragraph(token) {
-      return `<p${blockAttrs(token, 'paragraph')}>${this.parser.parseInline(token.tokens)}</p>\n`;
+      const unbroken = isUnbrokenRun(token.text) ? ' class="unbroken-run"' : '';
+      return `<p${blockAttrs(token, 'paragraph')}${unbroken}>${this.parser.parseInline(token.tokens)}</p>\n`;
     },
     blockquote(token) {
       return `<blockquote${blockAttrs(token, 'blockquote')}>\n${this.parser.parse(token.tokens)}</blockquote>\n`;

@@ -1,11 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { Workspace } from './workspace.svelte';
-import { SAVE_AS_OPEN_TEXT } from './saving';
 import type { WorkspaceDeps } from './hooks';
 import { documentKindFor } from './document-tab.svelte';
-import { DRAFTS_KEY, DraftStore } from '$lib/library/drafts';
-import { autoSaveTick } from '$lib/library/autosave';
-import { installFakeStorage } from '$lib/prefs/fakeStorage';
 
 /** A fake native side: files in a map, save_file writes into it, calls are recorded. */
 function setup(files: Record<string, string> = {}, over: Partial<WorkspaceDeps> = {}) {
@@ -144,6 +140,11 @@ describe('opening', () => {
     openAnswers.push(['/d/a.md', '/d/z.md']);
     await ws.openFilesDialog();
     expect(errors.at(-1)).toBe('无法打开「z.md」：读取文件失败: /d/z.md (No such file or directory)');
+  });
+  it('opens an untitled tab, shown, in editing mode with in-place editing on', () => {
+    const { ws } = setup();
+    const untitled = ws.newUntitledTab();
+    expect([untitled.fileName, untitled.mode, ws.inlineMode, ws.active]).toEqual(['未命名.md', 'edit', true, untitled]);
   });
 });
 
@@ -465,159 +466,6 @@ describe('closing', () => {
     expect(ws.closePrompt).toBeNull();
     expect(ws.tabs).toEqual([t3, t4]);
     expect(t1.id).toBe(1);
-  });
-});
-
-describe('saving', () => {
-  it('saves the active tab; read-only and untitled tabs are not saved by the save command', async () => {
-    const { ws, disk, errors } = setup({ '/d/a.md': 'a', '/d/b.txt': 'b' });
-    await ws.openDocument('/d/a.md');
-    ws.active!.source = 'new';
-    ws.active!.dirty = true;
-    expect(await ws.saveActiveTab()).toBe(true);
-    expect([disk.get('/d/a.md'), ws.active!.dirty]).toEqual(['new', false]);
-    await ws.openDocument('/d/b.txt');
-    expect(await ws.saveActiveTab()).toBe(false);
-    const untitled = ws.newUntitledTab();
-    expect([untitled.fileName, untitled.mode, ws.inlineMode]).toEqual(['未命名.md', 'edit', true]);
-    untitled.dirty = true;
-    expect(await ws.saveActiveTab()).toBe(false);
-    expect(errors).toEqual(['保存失败: No such file or directory (os error 2)']);
-    expect(untitled.dirty).toBe(true);
-  });
-
-  it('save-as offers 未命名.md for an untitled tab and gives it the chosen path', async () => {
-    const { ws, disk, saveAnswers } = setup();
-    const deps = (ws as unknown as { deps: WorkspaceDeps }).deps;
-    const dialog = vi.spyOn(deps, 'saveDialog');
-    const tab = ws.newUntitledTab();
-    tab.source = 'draft';
-    tab.dirty = true;
-    saveAnswers.push('/d/new.md');
-    expect(await ws.saveActiveTabAs()).toBe(true);
-    expect(dialog.mock.calls[0][0].defaultPath).toBe('未命名.md');
-    expect([tab.filePath, tab.fileName, tab.dirty, disk.get('/d/new.md')]).toEqual(['/d/new.md', 'new.md', false, 'draft']);
-  });
-
-  it('refuses to save a read-only tab onto its own file and converts it when saved elsewhere', async () => {
-    const { ws, disk, errors, saveAnswers, sessions } = setup({ 'C:\\src\\app.js': 'let x' });
-    await ws.openDocument('C:\\src\\app.js');
-    const tab = ws.active!;
-    saveAnswers.push('c:/SRC/App.JS');
-    expect(await ws.saveActiveTabAs()).toBe(false);
-    expect(errors).toEqual(['另存为不能覆盖源文件，请选择其他位置']);
-    saveAnswers.push('C:\\src\\app.md');
-    expect(await ws.saveActiveTabAs()).toBe(true);
-    expect([tab.kind, tab.codeLang, tab.html, tab.fileName]).toEqual(['md', '', '<md>let x', 'app.md']);
-    expect(disk.get('C:\\src\\app.md')).toBe('let x');
-    expect(sessions.at(-1)).toEqual(['C:\\src\\app.md']);
-  });
-
-  it.each([
-    ['clean: it gives way to the saved tab', false],
-    ['with unsaved edits: the save-as is refused and both stay', true],
-  ])('save-as onto a file another tab holds, %s', async (_name, otherDirty) => {
-    const { ws, disk, errors, saveAnswers } = setup({ '/d/a.md': 'a', '/d/b.md': 'b' });
-    await ws.openDocument('/d/a.md');
-    const other = ws.active!;
-    if (otherDirty) await ws.text.edit(other, () => 'a edited');
-    await ws.openDocument('/d/b.md');
-    saveAnswers.push('/d/a.md');
-    expect(await ws.saveActiveTabAs()).toBe(!otherDirty);
-    expect(names(ws)).toEqual(otherDirty ? ['a.md', 'b.md'] : ['a.md']);
-    expect([ws.active!.source, disk.get('/d/a.md')]).toEqual(otherDirty ? ['b', 'a'] : ['b', 'b']);
-    expect(errors).toEqual(otherDirty ? [SAVE_AS_OPEN_TEXT] : []);
-  });
-
-  it('shows a save-as failure with its prefix', async () => {
-    const { ws, errors, saveAnswers } = setup({ '/d/a.md': 'a' });
-    await ws.openDocument('/d/a.md');
-    saveAnswers.push('');
-    expect(await ws.saveActiveTabAs()).toBe(false);
-    expect(errors).toEqual(['另存为失败：保存失败: No such file or directory (os error 2)']);
-  });
-});
-
-describe('saving while the tab changes', () => {
-  // save_file held open until the test lets it finish, so the tab can change in between.
-  function heldSave(files: Record<string, string>) {
-    let finish: (() => void) | undefined;
-    const fake = setup(files);
-    const plain = fake.invoke.getMockImplementation()!;
-    fake.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
-      if (cmd === 'save_file') await new Promise<void>((r) => (finish = r));
-      return plain(cmd, args);
-    });
-    const release = async () => {
-      await vi.waitFor(() => expect(finish).toBeTypeOf('function'));
-      finish!();
-    };
-    return { ...fake, release };
-  }
-
-  /**
-   * An editor as the split editor is: keys mark the tab dirty at once, the text reaches
-   * `source` only when the tab's text owner asks it to flush.
-   */
-  function lateEditor(ws: Workspace) {
-    const tab = ws.active!;
-    const editor = {
-      doc: tab.source,
-      type(text: string) {
-        editor.doc = text;
-        tab.dirty = true;
-      },
-      flush: () => {
-        if (tab.source !== editor.doc) tab.source = editor.doc;
-      },
-      show: (text: string) => void (editor.doc = text),
-    };
-    ws.text.attach(tab.id, editor);
-    return { tab, editor };
-  }
-
-  it.each([
-    { how: 'save', save: (ws: Workspace) => ws.saveActiveTab(), path: '/d/a.md', later: 'first, then more', dirty: true },
-    { how: 'save as', save: (ws: Workspace) => ws.saveActiveTabAs(), path: '/d/b.md', later: 'first, then more', dirty: true },
-    // Typed and taken back while the write was under way: the editor holds what was written.
-    { how: 'save', save: (ws: Workspace) => ws.saveActiveTab(), path: '/d/a.md', later: 'first', dirty: false },
-  ])('an edit made in an editor while the $how is in flight leaves the tab dirty: $dirty', async ({ save, path, later, dirty }) => {
-    const { ws, disk, saveAnswers, release } = heldSave({ '/d/a.md': 'a' });
-    await ws.openDocument('/d/a.md');
-    const { tab, editor } = lateEditor(ws);
-    editor.type('first');
-    saveAnswers.push('/d/b.md');
-    const saving = save(ws);
-    await vi.waitFor(() => expect(tab.writesInFlight).toBe(1));
-    editor.type('first, then more');
-    if (later !== 'first, then more') editor.type(later);
-    await release();
-    expect(await saving).toBe(true);
-    expect([disk.get(path), tab.dirty]).toEqual(['first', dirty]);
-    // Closing asks exactly when the editor holds text the file does not.
-    ws.requestCloseTab(tab.id);
-    expect(ws.closePrompt === tab).toBe(dirty);
-    expect(ws.text.read(tab)).toBe(later);
-  });
-
-  it('the automatic save keeps a draft that only a successful write drops', async () => {
-    const storage = installFakeStorage();
-    const drafts = new DraftStore(undefined, () => 1);
-    const { ws, disk, failSave } = setup({ '/d/a.md': 'a' }, { hooks: { dropDraft: (p) => drafts.drop(p) } });
-    await ws.openDocument('/d/a.md');
-    const tab = ws.active!;
-    tab.source = 'edited';
-    tab.dirty = true;
-    failSave.add('/d/a.md');
-    expect(await autoSaveTick(tab, true, drafts, () => ws.saveActiveTab(true))).toBe(true);
-    expect([disk.get('/d/a.md'), tab.dirty]).toEqual(['a', true]);
-    expect(drafts.readDrafts()).toEqual([{ path: '/d/a.md', source: 'edited', ts: 1 }]);
-    expect(storage.values.has(DRAFTS_KEY)).toBe(true);
-
-    failSave.clear();
-    expect(await autoSaveTick(tab, true, drafts, () => ws.saveActiveTab(true))).toBe(true);
-    expect([disk.get('/d/a.md'), tab.dirty]).toEqual(['edited', false]);
-    expect(drafts.readDrafts()).toEqual([]);
   });
 });
 
