@@ -24,8 +24,9 @@ export default defineConfig({
     // of a few hundred milliseconds can take many seconds (benchmarks measure speed).
     testTimeout: 120_000,
     hookTimeout: 120_000,
-    // The page loads the renderer's libraries before it renders; tests render at once.
-    setupFiles: ['src/lib/render/eagerLibraries.ts'],
+    // The page loads the renderer's libraries before it renders; tests render at once. Each
+    // test also gives the worker's event loop a turn first (see the file).
+    setupFiles: ['src/lib/render/eagerLibraries.ts', 'src/testSetup.ts'],
     // A style sheet imported as text (`?raw`: an export document carries some) is read as it
     // is; by default the test runner hands every sheet over empty.
     css: { include: [/\.css\?raw$/] },

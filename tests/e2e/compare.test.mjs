@@ -62,6 +62,9 @@ describe('block compare through the real app', () => {
     assert.ok(JSON.stringify(request).includes('Markdown / 文本 / 代码'), JSON.stringify(request));
 
     await app.browser.$('.picker-start').click();
+    // The view opens with both sides at once; its rows follow from the diff worker, which the
+    // first compare starts.
+    await eventually(() => app.browser.execute(() => document.querySelectorAll('.compare-view .diff-side').length === 2));
     await eventually(() => app.browser.execute(() => document.querySelectorAll('.compare-view .diff-row').length === 4));
     assert.equal(await text(app, '.compare-view .diff-summary'), SUMMARY);
     const current = () => app.browser.execute(() => document.querySelector('.compare-view .diff-row.current')?.dataset.diffRow ?? null);
@@ -91,10 +94,16 @@ describe('block compare through the real app', () => {
     assert.equal(await app.invoke('open_diff_window', { left, right }), null);
     const label = await eventually(async () => (await diffLabels(app)).find((l) => !before.includes(l)));
     const read = async () => (await hook(app, 'window_info', { label, script: WINDOW_SCRIPT })).script;
-    const shown = await eventually(async () => {
-      const info = await read();
-      return info?.rows?.length === 4 && info;
-    });
+    // The window's page starts and reads both files, then diffs them in a worker it starts: on
+    // a loaded machine each of the two takes seconds, so each is waited for in turn.
+    const until = (done) =>
+      eventually(async () => {
+        const info = await read();
+        if (!done(info)) throw new Error(`the window shows ${JSON.stringify(info)}`);
+        return info;
+      });
+    await until((info) => info?.sides?.length === 2);
+    const shown = await until((info) => info.rows.length === 4);
     assert.deepEqual(shown.rows, ['same', 'mod', 'add', 'same']);
     assert.equal(shown.title, '文件对比');
     // The window keeps the title it was created with once its page has started.
