@@ -55,6 +55,8 @@ _spec.loader.exec_module(bench_open)
 
 SECTIONS = 130
 IMAGES = 12
+# How long the export of a large document may take in this benchmark (an hour).
+LARGE_EXPORT_LIMIT_S = 3600
 
 
 def section(i):
@@ -133,7 +135,7 @@ shell.workspace.openDocument(path).then(() => {
 # A native menu click on `id` with the save dialog answering `target`; done when the export
 # has ended: its busy overlay (if any) gone and the saved flash or an error shown.
 EXPORT = """
-const [id, target, done] = arguments;
+const [id, target, limitMs, done] = arguments;
 const t = window.__norvaTest;
 const shell = t.shell;
 shell.saveFlash.clear();
@@ -144,7 +146,7 @@ t.invoke('plugin:test|push_dialog_answer', { answer: target }).then(() => {
   (function poll() {
     if (shell.errorText) return done({ error: shell.errorText });
     if (shell.saveFlash.text && !shell.busy.pdf) return done({ ms: performance.now() - t0 });
-    if (performance.now() - t0 > 900000) return done({ error: 'time-out' });
+    if (performance.now() - t0 > limitMs) return done({ error: 'time-out' });
     setTimeout(poll, 5);
   })();
 });
@@ -250,17 +252,17 @@ def run_sync(app, script):
     return driver.request("POST", f"/session/{driver.session}/execute/sync", {"script": script, "args": []})["value"]
 
 
-def timed_exports(app, menu_id, work, extension, runs, warm_up, stalls=None):
+def timed_exports(app, menu_id, work, extension, runs, warm_up, stalls=None, limit_s=900):
     """Times `runs` exports through the menu id, after one uncounted warm-up when asked;
     answers the times and the files. With `stalls` (a list), the longest gap between animation
-    frames of each counted run is added to it."""
+    frames of each counted run is added to it. An export taking longer than `limit_s` fails."""
     times, targets = [], []
     first = 0 if warm_up else 1
     for run in range(first, runs + 1):
         target = os.path.join(work, f"out{run}.{extension}")
         if stalls is not None:
             run_sync(app, WATCH_FRAMES)
-        result = app.driver.run_async(EXPORT, menu_id, target)
+        result = app.driver.run_async(EXPORT, menu_id, target, limit_s * 1000, timeout=limit_s + 60)
         if "error" in result:
             raise RuntimeError(f"{menu_id}: {result['error']}")
         if run > 0:
@@ -303,12 +305,16 @@ def large_pdf_figures(work, kb, runs):
     text = bench_open.generate(folder, kb * 1024)
     with open(doc, "w", encoding="utf-8") as f:
         f.write(text)
+    # The figure is the time the export takes, however long: the app's own limit on the print
+    # (an automation knob) and the driver's wait are lifted past it.
+    os.environ["NORVA_EXPORT_TIMEOUT_MS"] = str(LARGE_EXPORT_LIMIT_S * 1000)
     app = bench_open.App(work, "app")
     try:
         if not app.driver.run_async(OPEN, doc):
             raise RuntimeError("the document did not render")
+        app.driver.request("POST", f"/session/{app.driver.session}/timeouts", {"script": (LARGE_EXPORT_LIMIT_S + 30) * 1000})
         # The export takes the whole article: the parts a large one holds back go in first.
-        pdf_ms, targets = timed_exports(app, "export_pdf", work, "pdf", runs, warm_up=False)
+        pdf_ms, targets = timed_exports(app, "export_pdf", work, "pdf", runs, warm_up=False, limit_s=LARGE_EXPORT_LIMIT_S)
         pages = pdf_pages(targets[-1])
         html = app.driver.run_async(EXPORT_DOCUMENT)
         if isinstance(html, dict):
