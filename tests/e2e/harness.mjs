@@ -40,12 +40,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * side by side, each in its own process: with a display each, the keys, clicks, clipboard and
  * windows of one file's app never reach another's. Xvfb picks a free display number and
  * writes it to fd 3 once it accepts clients. It runs below a shell that ends it when this
- * process ends, also when this process is killed: the shell's stdin then closes.
+ * process ends, also when this process is killed: the shell's stdin then closes. It never
+ * resets: by default an X server starts over once its last client has gone, and an app started
+ * right after the previous one stopped could find it in the middle of that and not connect.
  */
 async function startDisplay() {
   const server = spawn(
     'sh',
-    ['-c', 'Xvfb "$@" & x=$!; exec 3>&-; trap \'kill $x 2>/dev/null\' EXIT; cat >/dev/null', 'sh', '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    ['-c', 'Xvfb "$@" & x=$!; exec 3>&-; trap \'kill $x 2>/dev/null\' EXIT; cat >/dev/null', 'sh', '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['pipe', 'ignore', 'pipe', 'pipe'] },
   );
   let log = '';
