@@ -385,10 +385,19 @@ describe('annotations and ink', () => {
     const size = await app.browser.execute(() => ({ w: window.innerWidth, h: window.innerHeight }));
     await followsBlock(() => app.invoke('plugin:window|set_size', { width: size.w - 400, height: size.h }));
     await app.invoke('plugin:window|set_size', { width: size.w, height: size.h });
+    // The window takes its size back in its own time: a click aimed before that lands elsewhere.
+    await eventually(() => app.browser.execute((s) => window.innerWidth === s.w && window.innerHeight === s.h, size));
 
     await app.browser.$('.ink-toolbar .ink-undo').click();
     await eventually(async () => readList(inked).length === 0);
     await inShell(app, (shell) => shell.prefs.setPref('contentWidth', 800));
+    // The next drag starts where the first one did, once the paragraph is back there.
+    await eventually(() =>
+      app.browser.execute((b) => {
+        const r = document.querySelector('article.markdown-body:not(.hidden) p').getBoundingClientRect();
+        return Math.abs(r.left - b.left) < 1 && Math.abs(r.top - b.top) < 1 && Math.abs(r.width - b.width) < 1;
+      }, block),
+    );
 
     await drag(app, { x: x0, y }, { x: x0 + 120, y: y + 3 });
     await eventually(async () => readList(inked).length === 1);
