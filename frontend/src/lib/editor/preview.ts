@@ -5,6 +5,7 @@
 // overtaken is dropped.
 import { renderMarkdown, sanitizeHtml } from '$lib/render';
 import { absoluteHtml, blocksNear, NEAR_CHARS, type IndexedBlock, type PreviewPatch, type PreviewRequest, type PreviewResult, type RelativeBlock } from './previewBlocks';
+import { errorText } from '$lib/common/errors';
 
 /** Documents at least this long are rendered by the worker. */
 export const WORKER_THRESHOLD = 32 * 1024;
@@ -422,7 +423,7 @@ export class PreviewRenderer {
           error,
         );
       } catch (failure) {
-        onFill([], failure instanceof Error ? failure.message : String(failure));
+        onFill([], errorText(failure));
       }
     }
     this.answers.shift()?.();
