@@ -5,7 +5,7 @@
 import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { lineBreakOf, type LiveEditor } from '$lib/tabs/tab-text';
-import type { PreviewNodes } from './preview';
+import type { PreviewNodes } from './blockPatcher';
 import { takeShift } from '$lib/reading/nearScreen';
 import { ScrollSync } from './scrollSync';
 import { SplitPreview } from './splitPreview';

@@ -3,7 +3,8 @@
 // preview's view steady while they go in), and measures the blocks that carry source lines
 // for scrolling the two panes together.
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
-import { BlockPatcher, HELD_CLASS, HELD_LINE_ATTR, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
+import { BlockPatcher, HELD_CLASS, HELD_LINE_ATTR, previewNodes, type PreviewNodes } from './blockPatcher';
+import { PreviewRenderer } from './preview';
 import { firstReaching, shiftScroll } from '$lib/reading/nearScreen';
 import { holdsElsewhere } from '$lib/reading/heldRest';
 import { HOLD_MIN_CHARS } from '$lib/reading/documentRender';
