@@ -30,7 +30,24 @@ constexpr const char* print_width_style =
     "@media print{html,body{height:auto!important}html{overflow:hidden!important}"
     "body{position:relative!important;width:793px!important;overflow:hidden!important}}";
 
+// The export's extra time for each MB of its page: the page of a 1 MB document (about 16 MB
+// of HTML) takes minutes to lay out, paginate and print; a loaded machine takes twice that.
+constexpr std::chrono::milliseconds export_wait_per_mb{60'000};
+
 }  // namespace
+
+std::chrono::milliseconds wait_for_page(std::chrono::milliseconds base, std::chrono::milliseconds per_mb, size_t page_bytes)
+{
+    constexpr int64_t mb = 1024 * 1024;
+    const int64_t bytes = static_cast<int64_t>(page_bytes);
+    // Whole MB and the rest apart, so that no page size overflows the product.
+    return base + per_mb * (bytes / mb) + per_mb * (bytes % mb) / mb;
+}
+
+std::chrono::milliseconds export_wait_for(const Limits& limits, size_t html_bytes)
+{
+    return wait_for_page(limits.export_wait, export_wait_per_mb, html_bytes);
+}
 
 // ---- StagedPage ------------------------------------------------------------------------
 

@@ -332,8 +332,10 @@ PrintFileTarget print_file_target(const std::string& document_path, const std::s
 
 std::chrono::milliseconds preview_wait_for(const Limits& limits, size_t html_bytes)
 {
-    const auto extra = preview_wait_per_mb * static_cast<int64_t>(html_bytes) / (1024 * 1024);
-    return std::min(limits.preview_wait + extra, std::max(limits.preview_wait, limits.export_wait));
+    // The preview lays the page out as the export does before it prints: it never needs longer
+    // than the export of the same page.
+    const auto wait = wait_for_page(limits.preview_wait, preview_wait_per_mb, html_bytes);
+    return std::min(wait, std::max(limits.preview_wait, export_wait_for(limits, html_bytes)));
 }
 
 Result<void> print_document(ExportHost& host, std::string html, std::string title, std::string document_path, std::string job)
