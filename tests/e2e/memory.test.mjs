@@ -12,7 +12,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
+import { chord, eventually, pageToScreen, startApp, tempDir, typeText } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 
@@ -183,15 +183,7 @@ describe('closing tabs lets go of what they held', () => {
     const closed = path.join(dir, 'closed.md');
     writeFileSync(closed, '# Closed\n\n' + section(1));
     const body = 'article.markdown-body:not(.hidden)';
-    // The screen point of a point of the page: the window's place plus the view's offset in it.
-    await app.browser.execute(() => {
-      window.__lastMove = null;
-      window.addEventListener('mousemove', (e) => (window.__lastMove = [e.clientX, e.clientY]), true);
-    });
-    const { sx, sy } = await app.browser.execute(() => ({ sx: window.screenX, sy: window.screenY }));
-    xdo('mousemove', sx + 300, sy + 300);
-    const [cx, cy] = await eventually(() => app.browser.execute(() => window.__lastMove));
-    const screen = (x, y) => [Math.round(x + sx + 300 - cx), Math.round(y + sy + 300 - cy)];
+    const screen = await pageToScreen(app);
     const paragraphPoint = (selector) =>
       eventually(() =>
         app.browser.execute((s) => {
