@@ -32,6 +32,19 @@ constexpr const char* print_width_style =
 
 }  // namespace
 
+std::chrono::milliseconds wait_for_page(std::chrono::milliseconds base, std::chrono::milliseconds per_mb, size_t page_bytes)
+{
+    constexpr int64_t mb = 1024 * 1024;
+    const int64_t bytes = static_cast<int64_t>(page_bytes);
+    // Whole MB and the rest apart, so that no page size overflows the product.
+    return base + per_mb * (bytes / mb) + per_mb * (bytes % mb) / mb;
+}
+
+std::chrono::milliseconds export_wait_for(const Limits& limits, size_t html_bytes)
+{
+    return wait_for_page(limits.export_wait, page_wait_per_mb, html_bytes);
+}
+
 // ---- StagedPage ------------------------------------------------------------------------
 
 StagedPage::StagedPage(ExportHost& host, uint64_t id, std::string label, fs::path folder)

@@ -31,12 +31,27 @@ namespace norva::exporting {
 inline constexpr const char* staging_scheme = "norva-export";
 inline constexpr const char* staged_page_address = "norva-export://staging/export.html";
 
+// The waits of the export and preview commands for a small page; a larger page gets more
+// (export_wait_for, preview_wait_for).
 struct Limits {
     std::chrono::milliseconds export_wait{600'000};
     std::chrono::milliseconds preview_wait{60'000};
     // The task's pause before the preview window is brought on screen.
     std::chrono::milliseconds preview_settle{600};
 };
+
+// The extra time the export and the preview each get for each MB of their page: the page of
+// a 1 MB document (about 15 MB of HTML) takes minutes to lay out and paginate, which both do
+// before they print or show it, and a loaded machine takes twice that.
+inline constexpr std::chrono::milliseconds page_wait_per_mb{60'000};
+
+// How long a step on a page of `page_bytes` bytes may take: `base`, and `per_mb` more for
+// each MB of the page (pro rata), since loading, paginating and printing a page grow with it.
+std::chrono::milliseconds wait_for_page(std::chrono::milliseconds base, std::chrono::milliseconds per_mb, size_t page_bytes);
+
+// How long the PDF export of a page of `html_bytes` bytes may take: the host's export limit,
+// and more for a larger page, so that a page that is simply large is printed, not cut off.
+std::chrono::milliseconds export_wait_for(const Limits& limits, size_t html_bytes);
 
 class ExportHost;
 

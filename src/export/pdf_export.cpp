@@ -191,6 +191,7 @@ WebKitPrintOperation* a4_print_operation(WebKitWebView* view, const char* output
 
 Result<void> export_pdf(ExportHost& host, std::string html, std::string path)
 {
+    const auto wait = export_wait_for(host.limits(), html.size());
     const std::string label = fmt::format("pdf-export-{}", static_cast<uint32_t>(::getpid()));
     std::filesystem::path folder = TRY(stage_page(std::move(html), false, host.temp_dir()));
 
@@ -206,7 +207,7 @@ Result<void> export_pdf(ExportHost& host, std::string html, std::string path)
         host.adopt(std::move(page)).load();
     });
 
-    auto outcome = channel.wait_until(std::chrono::steady_clock::now() + host.limits().export_wait);
+    auto outcome = channel.wait_until(std::chrono::steady_clock::now() + wait);
     host.post([&host, id] { host.close(id); });
     remove_staging(folder);
     if (!outcome)

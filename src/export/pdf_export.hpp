@@ -17,7 +17,7 @@ namespace norva::exporting {
 WebKitPrintOperation* a4_print_operation(WebKitWebView* view, const char* output_uri);
 
 // Prints `html` into the PDF file at `path`. Blocks the calling worker thread until the job
-// ends or the host's export limit passes. Null on success, or the failure's message text.
+// ends or its limit passes (export_wait_for the page). Null on success, or the failure's message text.
 Result<void> export_pdf(ExportHost& host, std::string html, std::string path);
 
 }  // namespace norva::exporting

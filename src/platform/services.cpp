@@ -1,4 +1,5 @@
 #include "platform/services.hpp"
+#include "platform/whole_file.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -209,12 +208,10 @@ SysResult<ChildOutput> LinuxChildProcesses::run(const std::string& program, cons
 
 std::optional<std::string> LinuxMachineIdentity::machine_guid()
 {
-    std::ifstream file(m_machine_id_file, std::ios::binary);
-    if (!file)
+    auto content = read_whole_file(m_machine_id_file.string());
+    if (!content)
         return std::nullopt;
-    std::stringstream content;
-    content << file.rdbuf();
-    std::string text = content.str();
+    const std::string& text = *content;
     size_t begin = text.find_first_not_of(" \t\r\n\v\f");
     if (begin == std::string::npos)
         return std::string();

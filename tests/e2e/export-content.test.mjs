@@ -3,7 +3,8 @@
 // header repeated on continued pages; none of the reading view's controls; a print preview
 // that shows and scrolls every page; two PDF exports at once; the preview's staging folder
 // gone when the app quits; a long image drawn in bands that is the same picture whatever its
-// bands, while the page keeps answering, and that can be cancelled.
+// bands (a tall highlighted code block too), while the page keeps answering, and that can be
+// cancelled.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
@@ -155,7 +156,8 @@ describe('exports carry the whole document', () => {
     for (const target of targets) checkPdf(target, { repeatHeader: true });
   });
 
-  it('the long image is the same picture whatever its bands, the page answers while it draws, and a cancel writes nothing', async () => {
+  // The long image of the shown document, started through the menu with the band height set.
+  const longImages = () => {
     const setBands = (height) => app.browser.execute((h) => void (window.__norvaTest.exporter.image.bandHeight = h ?? undefined), height ?? null);
     // Started without waiting for it, so that the probe runs while it draws.
     const start = async (target) => {
@@ -179,6 +181,18 @@ describe('exports carry the whole document', () => {
       assert.equal(await errorText(app), '');
       return { png: readPng(readFileSync(target)), answeredAt };
     };
+    return { setBands, start, drawn };
+  };
+  /** The rows (device pixels) where two pictures of one size differ by more than a shade. */
+  const differingRows = (png, whole) => {
+    assert.deepEqual([png.width, png.height, png.channels], [whole.width, whole.height, whole.channels]);
+    const differing = new Set();
+    png.pixels.forEach((value, i) => Math.abs(value - whole.pixels[i]) > 8 && differing.add(Math.floor(i / (png.width * png.channels))));
+    return [...differing].slice(0, 10);
+  };
+
+  it('the long image is the same picture whatever its bands, the page answers while it draws, and a cancel writes nothing', async () => {
+    const { setBands, start, drawn } = longImages();
     // One band per 8192-pixel slice, the default bands, and bands of 97 px that cut through
     // rows and lines everywhere: the same picture (a border corner at a band's edge may be
     // shaded one level apart; a row cut or drawn twice differs by far more).
@@ -188,10 +202,7 @@ describe('exports carry the whole document', () => {
       // the benchmarks' business).
       const { png, answeredAt } = await drawn(name, bands);
       assert.ok(answeredAt.size >= 2, `the page answered at ${[...answeredAt]} bands drawn, with bands of ${bands ?? 'the default height'}`);
-      assert.deepEqual([png.width, png.height, png.channels], [whole.png.width, whole.png.height, whole.png.channels]);
-      const differing = new Set();
-      png.pixels.forEach((value, i) => Math.abs(value - whole.png.pixels[i]) > 8 && differing.add(Math.floor(i / (png.width * png.channels))));
-      assert.deepEqual([...differing].slice(0, 10), [], `${name} differs from the drawing in whole slices`);
+      assert.deepEqual(differingRows(png, whole.png), [], `${name} differs from the drawing in whole slices`);
     }
 
     const target = path.join(out, 'cancelled.png');
@@ -203,6 +214,27 @@ describe('exports carry the whole document', () => {
     await setBands(undefined);
     assert.equal(await errorText(app), '');
     assert.equal(existsSync(target), false);
+  });
+
+  it('the long image of a tall highlighted code block is the same picture whatever its bands', async () => {
+    const { setBands, drawn } = longImages();
+    // Highlighted pieces on every line, and comments and a string that run over several lines,
+    // so that thin bands cut through pieces as well as between them.
+    const lines = Array.from({ length: 90 }, (_, i) =>
+      i % 15 === 7 ? `/* a comment over\n   three lines, ${i}\n*/` : i % 15 === 11 ? `const s${i} = \`a string\nover two lines ${i}\`;` : `const value${i} = compute(${i}, "line ${i}"); // ${i}`,
+    );
+    const file = path.join(root, 'doc', 'code.md');
+    writeFileSync(file, ['# Code', '', '```js', ...lines, '```', '', 'After the code.', ''].join('\n'));
+    await inShell(app, (s, p) => s.workspace.openDocument(p), file);
+    await eventually(() => app.browser.execute(() => document.querySelector('article.markdown-body:not(.hidden) pre code .hljs-comment') !== null));
+    const whole = await drawn('code-whole.png', 1e6);
+    for (const [name, bands] of [['code-bands.png', undefined], ['code-thin-bands.png', 97]]) {
+      const { png } = await drawn(name, bands);
+      assert.deepEqual(differingRows(png, whole.png), [], `${name} differs from the drawing in whole slices`);
+    }
+    await setBands(undefined);
+    await inShell(app, (s) => s.workspace.requestCloseTab(s.workspace.active.id));
+    await eventually(() => inShell(app, (s) => s.workspace.active?.fileName === 'tables.md'));
   });
 
   it('the print preview shows and scrolls every page, and prints them to a file beside the document', async () => {

@@ -20,15 +20,29 @@ const text = (app, selector) => app.browser.execute((sel) => document.querySelec
 /**
  * Counts the page's finished looks at the active tab's file (`window.__polls`): the poll runs
  * from a timer that calls the external-change flow's method by name, so a wrapper sees each one.
+ * The wrapper also holds a gate (`window.__pollGate`), open unless a test closes it: a closed
+ * gate lets a poll go only on a permit the test hands out, so a test decides which look comes
+ * before and which after its write, however late the page's timer or the test's requests run.
  */
 const countPolls = (app) =>
   app.browser.execute(() => {
     const changes = window.__norvaTest.external;
     if (window.__polls !== undefined) return;
     window.__polls = 0;
+    const gate = (window.__pollGate = { permits: Infinity, waiters: [], running: 0, released: 0 });
     const poll = changes.pollExternalChange;
-    changes.pollExternalChange = function () {
-      return poll.call(this).finally(() => window.__polls++);
+    changes.pollExternalChange = async function () {
+      while (gate.permits <= 0) await new Promise((resolve) => gate.waiters.push(resolve));
+      const permitted = gate.permits !== Infinity;
+      gate.permits--;
+      gate.running++;
+      try {
+        return await poll.call(this);
+      } finally {
+        gate.running--;
+        window.__polls++;
+        if (permitted) gate.released++;
+      }
     };
   });
 /** Waits until `n` more polls have finished than when it was called (the first may have begun before). */
@@ -36,6 +50,28 @@ async function polls(app, n) {
   const start = await app.browser.execute(() => window.__polls);
   await eventually(() => app.browser.execute((end) => window.__polls >= end, start + n), { timeout: 30_000 });
 }
+/** Closes the poll gate and waits until no poll that began before is still running. */
+async function holdPolls(app) {
+  await app.browser.execute(() => (window.__pollGate.permits = 0));
+  await eventually(() => app.browser.execute(() => window.__pollGate.running === 0));
+}
+/** Lets exactly one held poll run and waits until it has finished. */
+async function onePoll(app) {
+  const done = await app.browser.execute(() => {
+    const gate = window.__pollGate;
+    gate.permits = 1;
+    for (const wake of gate.waiters.splice(0)) wake();
+    return gate.released + 1;
+  });
+  await eventually(() => app.browser.execute((n) => window.__pollGate.released >= n, done), { timeout: 30_000 });
+}
+/** Opens the poll gate again: the timer's polls run as they come. */
+const releasePolls = (app) =>
+  app.browser.execute(() => {
+    const gate = window.__pollGate;
+    gate.permits = Infinity;
+    for (const wake of gate.waiters.splice(0)) wake();
+  });
 /** Counts the automatic save's ticks on the file `file` (each keeps a draft of a dirty tab first). */
 const countSaveTicks = (app, file) =>
   app.browser.execute((file) => {
@@ -98,14 +134,19 @@ describe('external changes through the real app', () => {
     assert.ok(Math.abs(offset - 20) <= 2, `offset ${offset}`);
 
     await watchTexts(app, '.reload-toast');
-    rewrite(longDoc, paragraphs(true));
-    // The first poll only notes the change.
-    const seen = await eventually(async () => {
-      const tab = await activeTab(app);
-      return tab.pending !== null && tab;
-    });
-    assert.equal(seen.source, paragraphs(false));
-    await eventually(async () => (await activeTab(app)).source === paragraphs(true));
+    await holdPolls(app);
+    try {
+      rewrite(longDoc, paragraphs(true));
+      // The first poll only notes the change; the second sees the same time and reloads.
+      await onePoll(app);
+      const seen = await activeTab(app);
+      assert.deepEqual([seen.pending, seen.source], [stamp * 1000, paragraphs(false)]);
+      await onePoll(app);
+      const reloaded = await activeTab(app);
+      assert.deepEqual([reloaded.pending, reloaded.source], [null, paragraphs(true)]);
+    } finally {
+      await releasePolls(app);
+    }
     await eventually(async () => (await shownTexts(app, '.reload-toast')).includes('已自动更新'));
     assert.equal(await text(app, '.change-bar .change-text'), '文件已被修改 · +1 \u22121 \u00b7 1 处差异');
     const after = await place();
@@ -124,14 +165,21 @@ describe('external changes through the real app', () => {
 
   it('never reloads a file that changes between every two polls', async () => {
     const before = (await activeTab(app)).source;
-    for (let i = 0; i < 5; i++) {
-      rewrite(longDoc, `# Busy ${i}\n`);
-      // A poll saw this write and noted it; the next write comes before the following poll.
-      await eventually(async () => (await activeTab(app)).pending === stamp * 1000);
-      assert.equal((await activeTab(app)).source, before, `reloaded after write ${i}`);
+    await holdPolls(app);
+    try {
+      for (let i = 0; i < 5; i++) {
+        rewrite(longDoc, `# Busy ${i}\n`);
+        // A poll sees this write and notes it; the next write comes before the following poll.
+        await onePoll(app);
+        const tab = await activeTab(app);
+        assert.deepEqual([tab.pending, tab.source], [stamp * 1000, before], `after write ${i}`);
+      }
+      // Once still, it reloads at the next poll.
+      await onePoll(app);
+      assert.equal((await activeTab(app)).source, '# Busy 4\n');
+    } finally {
+      await releasePolls(app);
     }
-    // Once still, it reloads.
-    await eventually(async () => (await activeTab(app)).source === '# Busy 4\n');
   });
 
   it('with the automatic reload off: the banner, and after "保留本地" no banner again', async () => {

@@ -70,6 +70,18 @@ async function startDisplay() {
 process.env.DISPLAY = await startDisplay();
 delete process.env.XAUTHORITY;
 
+// The per-user folders of this file's own, inherited the same way: what the app, a second
+// launch or the desktop's tools read or write there (the desktop entry, the default program
+// for a file type, the engine's caches, recent files) is never the user's, nor another file's.
+for (const [name, folder] of [
+  ['XDG_CONFIG_HOME', 'config'],
+  ['XDG_DATA_HOME', 'data'],
+  ['XDG_CACHE_HOME', 'cache'],
+  ['XDG_STATE_HOME', 'state'],
+]) {
+  process.env[name] = tempDir(`norva-xdg-${folder}-`);
+}
+
 function parentOf(pid) {
   try {
     // "pid (name) state ppid ...": the name may hold spaces, so read after its last ")".

@@ -31,6 +31,12 @@ async function answers(app, file) {
   return typeof mtime === 'number' && mtime > 0;
 }
 
+/** The app process holds less than 1 GB: a huge file it was asked for was not read into it. */
+function assertAppSmall(app) {
+  const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${app.pid()}/status`, 'utf8'))[1]);
+  assert.ok(rss < 1024 * 1024, `the app holds ${rss} kB`);
+}
+
 describe('hostile documents', () => {
   let app;
   let dir;
@@ -202,8 +208,36 @@ ${words.replace(/w49/g, 'w48')}
     assert.equal(title, `图片加载失败: ${refusal}`);
     assert.deepEqual(await app.call('read_file_base64', { path: image }), { ok: false, message: refusal });
     assert.ok(await answers(app, doc));
-    const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${app.pid()}/status`, 'utf8'))[1]);
-    assert.ok(rss < 1024 * 1024, `the app holds ${rss} kB`);
+    assertAppSmall(app);
+  });
+
+  it('an image that grows to 2 GB after it was shown is refused by the local-file scheme', async () => {
+    const doc = path.join(dir, 'grown.md');
+    writeFileSync(doc, '# Grown\n\n![pic](grown.png)\n');
+    const image = path.join(dir, 'grown.png');
+    writeFileSync(image, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'));
+    await open(app, doc);
+    await eventually(async () => (await heading(app)) === 'Grown');
+    // The image was admitted and shown at its first size; the file then grows past the bound
+    // and the page asks for it again by the same address.
+    const address = await eventually(() =>
+      page(app, () => {
+        const img = document.querySelector('article.markdown-body:not(.hidden) img');
+        return img?.complete && img.naturalWidth === 1 ? img.src : null;
+      }),
+    );
+    execFileSync('truncate', ['-s', '2G', image]);
+    const reply = await app.browser.executeAsync(
+      (src, done) =>
+        fetch(src, { cache: 'no-store' }).then(
+          async (r) => done({ status: r.status, text: await r.text() }),
+          (error) => done({ error: String(error) }),
+        ),
+      address,
+    );
+    assert.deepEqual(reply, { status: 413, text: '图片过大（2048.0 MB），当前仅支持 64 MB 以内的图片' });
+    assert.ok(await answers(app, doc));
+    assertAppSmall(app);
   });
 
   it('a highlight added while the sidecar is refused says so when it is made', async () => {

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { eventually, keysHandled, shownTexts, startApp, tempDir, watchTexts } from './harness.mjs';
+import { eventually, framesDrawn, keysHandled, shownTexts, startApp, tempDir, watchTexts } from './harness.mjs';
 
 const inShell = (app, fn, ...args) =>
   app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);
@@ -209,21 +209,31 @@ describe('keys, toolbar, sidebar and reading comfort', () => {
     xdo('keyup', 'ctrl');
     await eventually(async () => (await articleFontSize(app)) === '17px');
     assert.equal(await inShell(app, (shell) => shell.prefs.prefs.contentWidth), 850);
+    // The zoom puts the text under the pointer back in place two frames after it: a scroll
+    // made before then would be undone.
+    await framesDrawn(app, 3);
 
     // Go some headings down, then drag left with the right button.
     await app.browser.execute(() => {
       const area = document.querySelector('.content-wrap');
       area.scrollTop = area.scrollHeight / 2;
     });
-    await eventually(() => inShell(app, (shell) => shell.workspace.active.activeHeading));
-    const before = await inShell(app, (shell) => shell.workspace.active.activeHeading);
+    // The step goes from the active heading, which the scroll's event moves off the first one.
+    const headingIds = () => inShell(app, (shell) => shell.workspace.active.headings.map((h) => h.id));
+    const activeHeading = () => inShell(app, (shell) => shell.workspace.active.activeHeading);
+    const ids = await headingIds();
+    const before = await eventually(async () => {
+      const id = await activeHeading();
+      return ids.indexOf(id) > 0 && id;
+    });
+    const previous = ids[ids.indexOf(before) - 1];
     await watchTexts(app, '.gesture-hint');
     xdo('mousemove', sx + 50, sy);
     xdo('mousedown', 3);
     for (let i = 1; i <= 10; i++) xdo('mousemove', sx + 50 - i * 10, sy);
     xdo('mouseup', 3);
     await eventually(async () => (await shownTexts(app, '.gesture-hint')).includes('上一标题'));
-    await eventually(async () => (await inShell(app, (shell) => shell.workspace.active.activeHeading)) !== before);
+    await eventually(async () => (await activeHeading()) === previous);
     assert.equal(await app.browser.execute(() => !!document.querySelector('.body-context-menu, .toc-context-menu')), false);
   });
 });

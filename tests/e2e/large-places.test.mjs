@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
@@ -257,7 +257,8 @@ describe('places and keys in a large document', () => {
           shell.showError = (text) => (window.__errors.push(text), show(text));
           shell.__errorsWatched = true;
         }
-        void shell.workspace.openDocument(p);
+        window.__opened = null;
+        void shell.workspace.openDocument(p).then((ok) => (window.__opened = ok));
       }, big);
       await eventually(() => inPage(app, (shell) => (shell.workspace.shownOpening && !shell.workspace.active ? true : null)), { timeout: 60_000 });
     };
@@ -290,6 +291,45 @@ describe('places and keys in a large document', () => {
       { timeout: 300_000, interval: 100 },
     );
     assert.deepEqual(closed, { bigOpen: false, active: 'small.md', find: false, errors: [] });
+
+    // Save: the document is written once its tab is there (its file's time moves), with no
+    // message that no file is open.
+    const long = Date.now() / 1000 - 3600;
+    utimesSync(big, long, long);
+    const written = statSync(big).mtimeMs;
+    await startOpen();
+    await chord(app.browser, [Key.Ctrl], 's');
+    assert.deepEqual(await state(), { bigOpen: false, active: null, find: false, errors: [] });
+    assert.equal(statSync(big).mtimeMs, written);
+    await app.browser.execute(() => window.__releaseBody());
+    await eventually(() => statSync(big).mtimeMs !== written || null, { timeout: 300_000, interval: 100 });
+    assert.equal(readFileSync(big, 'utf8'), doc.text);
+    assert.deepEqual(await state(), { bigOpen: true, active: 'big.md', find: false, errors: [] });
+    // The save came as the tab took over; its opening goes on to its end before the next one.
+    assert.equal(await eventually(() => app.browser.execute(() => window.__opened), { timeout: 300_000, interval: 100 }), true);
+
+    // Split editing: entered on the document once it has opened.
+    await closeBig();
+    await startOpen();
+    await chord(app.browser, [Key.Ctrl], Key.F3);
+    assert.equal(await inPage(app, (shell, t) => t.editors.activeMarkdownEditor() === null && !shell.workspace.active), true);
+    await app.browser.execute(() => window.__releaseBody());
+    const split = await eventually(
+      () =>
+        inPage(app, (shell, t, p) => {
+          const tab = shell.workspace.active;
+          return tab?.filePath === p && tab.mode === 'edit' && t.editors.activeMarkdownEditor() !== null ? tab.fileName : null;
+        }, big),
+      { timeout: 300_000, interval: 100 },
+    );
+    assert.equal(split, 'big.md');
+    assert.deepEqual((await state()).errors, []);
+    // Back to reading, once its article has gone in again.
+    await chord(app.browser, [Key.Ctrl], Key.F3);
+    await eventually(
+      () => inPage(app, (shell) => (shell.workspace.active?.mode === 'read' && shell.workspace.active.renderProgress === null && shell.workspace.active.html !== '') || null),
+      { timeout: 300_000, interval: 100 },
+    );
     await app.browser.execute(() => (window.fetch = window.__realFetch));
   });
 

@@ -384,12 +384,40 @@ TEST(PreviewWait, GrowsWithThePageUpToTheExportLimit)
         size_t bytes;
         std::chrono::milliseconds wait;
     } cases[] = {
-        {0, 60s}, {mb / 2, 75s}, {mb, 90s}, {14 * mb, 480s}, {100 * mb, 600s},
+        {0, 60s}, {mb / 2, 90s}, {mb, 120s}, {14 * mb, 900s}, {100 * mb, 6060s},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ex::preview_wait_for(limits, c.bytes), c.wait) << c.bytes;
     // A test's export limit below the preview's never shortens the preview's own.
-    EXPECT_EQ(ex::preview_wait_for({.export_wait = 1s, .preview_wait = 2s}, 100 * mb), 2s);
+    EXPECT_EQ(ex::preview_wait_for({.export_wait = 1s, .preview_wait = 2s}, 0), 2s);
+    // It caps the preview at the export's wait for the same page, which grows with it too.
+    const ex::Limits short_export{.export_wait = 1s, .preview_wait = 600s};
+    EXPECT_EQ(ex::preview_wait_for(short_export, 10 * mb), ex::export_wait_for(short_export, 10 * mb));
+    EXPECT_EQ(ex::preview_wait_for(short_export, 10 * mb), 601s);
+}
+
+TEST(ExportWait, GrowsWithThePage)
+{
+    constexpr size_t mb = 1024 * 1024;
+    struct Case {
+        std::chrono::milliseconds base;
+        size_t bytes;
+        std::chrono::milliseconds wait;
+    } cases[] = {
+        // A small page keeps the base limit, to the millisecond a page of a few KB adds.
+        {600s, 0, 600s},
+        {600s, 10 * 1024, 600'585ms},
+        {600s, mb / 2, 630s},
+        {600s, mb, 660s},
+        // About the export page of a 1 MB document (its maths and code marked up).
+        {600s, 16 * mb, 1560s},
+        {600s, 1024 * mb, 62040s},
+        // The automation knob sets the base; the page's share is added to it.
+        {1500ms, 0, 1500ms},
+        {1500ms, mb + mb / 4, 76500ms},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ex::export_wait_for({.export_wait = c.base}, c.bytes), c.wait) << c.base.count() << " " << c.bytes;
 }
 
 TEST_F(ExportViews, APageThatNeverReportsLoadedTimesOutLeavingNothingBehind)

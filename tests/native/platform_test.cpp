@@ -417,6 +417,10 @@ TEST(MachineIdentity, ReadsTheTrimmedMachineIdAndTheRootVolume)
     platform::LinuxMachineIdentity missing(dir / "absent", dir / "absent");
     EXPECT_FALSE(missing.machine_guid());
     EXPECT_FALSE(missing.volume_serial());
+
+    // A folder where the machine id is expected gives no id.
+    platform::LinuxMachineIdentity folder(dir, dir);
+    EXPECT_FALSE(folder.machine_guid());
     fs::remove_all(dir);
 }
 

@@ -18,7 +18,7 @@ import type { TabHooks } from '$lib/tabs/hooks';
 import { CodeViewer } from './codeViewer.svelte';
 import { formattingItem } from './formatting';
 import { InlineEditor } from './inline.svelte';
-import type { PreviewNodes } from './preview';
+import type { PreviewNodes } from './blockPatcher';
 import { SplitEditor } from './split.svelte';
 import './editors.css';
 import { errorText } from '$lib/common/errors';

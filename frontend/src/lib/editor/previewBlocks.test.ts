@@ -2,7 +2,7 @@
 import DOMPurify from 'dompurify';
 import { describe, expect, it, vi } from 'vitest';
 import { markdownBlockSources, renderMarkdown, renderMarkdownBlocks } from '$lib/render';
-import { BlockPatcher, previewNodes } from './preview';
+import { BlockPatcher, previewNodes } from './blockPatcher';
 import { PreviewSession } from './previewBlocks';
 
 const normalised = (html: string) => {

@@ -1,14 +1,14 @@
 // Split editing of a Markdown tab: the source on the left, its rendering on the right, the
 // panes scrolled together, a divider setting their widths. The editor writes only the tab's
-// `source` and `dirty`; every write to disk goes through the workspace's save.
+// `source` and `dirty`; every write to disk goes through the workspace's save. The preview
+// pane's rendering, held blocks and measuring are `SplitPreview`'s.
 import type { EditorView } from '@codemirror/view';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { lineBreakOf, type LiveEditor } from '$lib/tabs/tab-text';
-import { BlockPatcher, HELD_CLASS, HELD_LINE_ATTR, PreviewRenderer, previewNodes, type PreviewNodes } from './preview';
-import { firstReaching, shiftScroll, takeShift } from '$lib/reading/nearScreen';
-import { holdsElsewhere } from '$lib/reading/heldRest';
-import { HOLD_MIN_CHARS } from '$lib/reading/documentRender';
-import { ScrollSync, type BlockBox } from './scrollSync';
+import type { PreviewNodes } from './blockPatcher';
+import { takeShift } from '$lib/reading/nearScreen';
+import { ScrollSync } from './scrollSync';
+import { SplitPreview } from './splitPreview';
 import { released } from '$lib/memory/held';
 import { errorText } from '$lib/common/errors';
 
@@ -17,11 +17,6 @@ type Cm = typeof import('./cm');
 export const LEAVE_QUESTION = '有未保存的修改，是否放弃并返回阅读模式？';
 export const PREVIEW_DELAY_MS = 300;
 const POSITION_OFFSET = 16;
-/** Screens beyond the preview's visible area whose held blocks are put in. */
-const PREVIEW_AHEAD_SCREENS = 2;
-/** The preview's blocks and spacers, with the first source line each stands for. */
-const LINED_SELECTOR = `[data-src-start], .${HELD_CLASS}`;
-const lineOf = (el: HTMLElement) => Number(el.dataset.srcStart ?? el.getAttribute(HELD_LINE_ATTR));
 
 export interface SplitDeps {
   activeTab(): DocumentTab | null;
@@ -84,23 +79,12 @@ export class SplitEditor {
   private editorTab: DocumentTab | null = null;
   private cm: Cm | null = null;
   private elements: SplitElements | null = null;
-  private renderer: PreviewRenderer | null = null;
+  private preview: SplitPreview | null = null;
   private sync: ScrollSync | null = null;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
   private creating: Promise<void> | null = null;
-  private blockCache: BlockBox[] | null = null;
-  /** The preview's blocks and their first lines, until the next rendering. */
-  private blockElements: { elements: HTMLElement[]; lines: number[] } | null = null;
   private answer: ((discard: boolean) => void) | null = null;
-  private resizeWatch: ResizeObserver | null = null;
   private detachLive: (() => void) | null = null;
-  private patcher: BlockPatcher | null = null;
-  /** Which pane asked for the held blocks last put in: the editor's line has the preview follow it. */
-  private fillLead: 'editor' | 'preview' = 'editor';
-  /** The held block standing at the top of the preview's view, to be shown there once it is in. */
-  private landing: number | null = null;
-  private nearFrame: number | null = null;
-  private stopNear: (() => void) | null = null;
 
   constructor(private readonly deps: SplitDeps) {
     this.ratio = clampRatio(deps.splitRatio());
@@ -115,37 +99,23 @@ export class SplitEditor {
 
   attach(elements: SplitElements): void {
     this.elements = elements;
-    this.blockElements = null;
-    this.resizeWatch?.disconnect();
-    this.resizeWatch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => (this.blockCache = null));
-    this.resizeWatch?.observe(elements.article);
-    this.renderer?.destroy();
-    const patcher = (this.patcher = new BlockPatcher(elements.article));
-    const renderer = (this.renderer = new PreviewRenderer(patcher, undefined, {
-      keep: (change) => this.keepingPreview(change),
-      onFill: (inserted, error) => this.onFill(inserted, error),
-    }));
-    holdsElsewhere(elements.article, { holds: () => this.renderer === renderer && patcher.holding, whole: () => renderer.whole() });
-    const onPreviewScroll = () => this.scheduleNear('preview');
-    elements.preview.addEventListener('scroll', onPreviewScroll, { passive: true });
-    this.stopNear = () => elements.preview.removeEventListener('scroll', onPreviewScroll);
+    this.preview?.destroy();
+    this.preview = new SplitPreview(elements.preview, elements.article, {
+      editorTopLine: () => this.topLine(),
+      tab: () => this.editorTab ?? this.deps.activeTab(),
+      followEditor: () => this.sync?.syncFrom('editor'),
+      previewSteps: (nodes, tab) => this.deps.previewSteps(nodes, tab),
+      showError: (text) => this.deps.showError(text),
+    });
   }
 
   detach(elements: SplitElements): void {
     if (this.elements !== elements) return;
     this.flushSource();
     this.destroySplitEditor();
-    this.renderer?.destroy();
-    this.renderer = null;
-    this.patcher = null;
-    this.stopNear?.();
-    this.stopNear = null;
-    if (this.nearFrame !== null) cancelAnimationFrame(this.nearFrame);
-    this.nearFrame = null;
-    this.resizeWatch?.disconnect();
-    this.resizeWatch = null;
+    this.preview?.destroy();
+    this.preview = null;
     this.elements = null;
-    this.blockElements = null;
     // The layout goes: its preview's nodes go now rather than at the engine's next full
     // collection (see the reading view's release of a closed tab's article).
     elements.article.replaceChildren();
@@ -194,17 +164,17 @@ export class SplitEditor {
 
   private restorePosition(line: number | null): void {
     const view = this.view;
-    const elements = this.elements;
-    if (!view || !elements || line === null) return;
+    const preview = this.preview;
+    if (!view || !preview || line === null) return;
     const cm = this.cm!;
     const lineNo = Math.min(Math.max(line + 1, 1), view.state.doc.lines);
     // The editor's own scrolling measures the lines on the way, so the line lands exactly.
     view.dispatch({ effects: cm.EditorView.scrollIntoView(view.state.doc.line(lineNo).from, { y: 'start', yMargin: POSITION_OFFSET }) });
     requestAnimationFrame(() => {
       if (this.view !== view) return;
-      this.blockCache = null;
-      const target = this.previewBlockAtOrAbove(line);
-      if (target) elements.preview.scrollTop = Math.max(0, target.top - POSITION_OFFSET);
+      preview.forgetLayout();
+      const target = preview.blockAtOrAbove(line);
+      if (target) preview.pane.scrollTop = Math.max(0, target.top - POSITION_OFFSET);
       this.sync?.guard();
       this.sync?.syncFrom('preview');
       const untouched = view.state.selection;
@@ -214,12 +184,6 @@ export class SplitEditor {
         view.dispatch({ selection: { anchor: view.state.doc.line(lineNo).from } });
       });
     });
-  }
-
-  private previewBlockAtOrAbove(line: number): BlockBox | null {
-    let found: BlockBox | null = null;
-    for (const block of this.blocks()) if (block.line <= line) found = block;
-    return found;
   }
 
   /** Back to reading; asks first when the tab is dirty. */
@@ -294,7 +258,8 @@ export class SplitEditor {
     const cm = await this.loadCm();
     const tab = this.deps.activeTab();
     const elements = this.elements;
-    if (!tab || tab.mode !== 'edit' || !elements || this.view) return;
+    const preview = this.preview;
+    if (!tab || tab.mode !== 'edit' || !elements || !preview || this.view) return;
     const view = await cm.createSplitView({
       parent: elements.host,
       doc: tab.source,
@@ -333,16 +298,12 @@ export class SplitEditor {
       },
       editorLineTop: (line) => view.lineBlockAt(view.state.doc.line(line).from).top,
       lineCount: () => view.state.doc.lines,
-      blocks: () => this.blocks(),
-      blockLines: () => this.previewBlocks().lines,
-      blockTop: (index) => {
-        const preview = elements.preview;
-        const el = this.previewBlocks().elements[index];
-        return el.getBoundingClientRect().top - preview.getBoundingClientRect().top + preview.scrollTop;
-      },
+      blocks: () => preview.blocks(),
+      blockLines: () => preview.lined().lines,
+      blockTop: (index) => preview.blockTop(index),
       takeShift,
     });
-    view.scrollDOM.addEventListener('scroll', () => this.scheduleNear('editor'), { passive: true });
+    view.scrollDOM.addEventListener('scroll', () => this.preview?.scheduleNear('editor'), { passive: true });
   }
 
   private onDocChanged(tab: DocumentTab): void {
@@ -416,116 +377,12 @@ export class SplitEditor {
    * preview is built around `line` (0-based), the rest held back until the view comes near.
    */
   async renderPreview(tab: DocumentTab, line: number | null = null): Promise<boolean> {
-    const renderer = this.renderer;
-    if (!renderer || !this.elements) return false;
-    const near = tab.source.length >= HOLD_MIN_CHARS ? (line ?? 0) : null;
-    const inserted = await renderer.render(tab.source, near);
-    if (!inserted) return false;
-    this.blockCache = null;
-    this.blockElements = null;
-    await this.deps.previewSteps(previewNodes(inserted), tab);
-    return true;
-  }
-
-  // ---- held blocks of a large document's preview -----------------------------------------
-
-  /** Puts in the held blocks near the view of `lead` at the next frame. */
-  private scheduleNear(lead: 'editor' | 'preview'): void {
-    if (!this.patcher?.holding) return;
-    this.fillLead = lead;
-    if (this.nearFrame !== null) return;
-    this.nearFrame = requestAnimationFrame(() => {
-      this.nearFrame = null;
-      this.askNear();
-    });
-  }
-
-  /**
-   * Asks for the held blocks near the leading pane's view: around the editor's top line, or
-   * in the spacers within a few screens of the preview's visible area.
-   */
-  private askNear(): void {
-    const patcher = this.patcher;
-    const renderer = this.renderer;
-    const elements = this.elements;
-    if (!patcher || !renderer || !elements || !patcher.holding) return;
-    if (this.fillLead === 'editor') {
-      const line = this.topLine();
-      if (line !== null) void renderer.requestBlocks(patcher.heldNearLine(line));
-    }
-    const view = elements.preview.getBoundingClientRect();
-    const reach = PREVIEW_AHEAD_SCREENS * view.height;
-    const { indexes, atView } = patcher.heldBetween(view.top - reach, view.bottom + reach, view.top);
-    if (this.fillLead === 'preview') this.landing = atView;
-    void renderer.requestBlocks(indexes);
-  }
-
-  /**
-   * Runs `change` (held blocks put in) keeping the preview's top block where it stands; when
-   * the view stood on a spacer, the block the view's place named is shown at its top instead.
-   */
-  private keepingPreview(change: () => ChildNode[]): ChildNode[] {
-    const elements = this.elements;
-    const landing = this.landing;
-    this.landing = null;
-    if (!elements) return change();
-    const pane = elements.preview;
-    const top = pane.getBoundingClientRect().top;
-    const blocks = elements.article.children;
-    const anchor = blocks.length === 0 ? null : blocks[Math.min(blocks.length - 1, firstReaching(blocks.length, (i) => blocks[i].getBoundingClientRect().bottom, top + 0.5))];
-    const before = anchor?.getBoundingClientRect().top ?? 0;
-    const inserted = change();
-    this.blockCache = null;
-    this.blockElements = null;
-    const target = landing === null ? null : this.patcher?.firstNodeOf(landing);
-    if (anchor?.classList.contains(HELD_CLASS) && anchor.getBoundingClientRect().top <= top && target instanceof Element) {
-      // A move of its own: the editor follows the preview to the block now shown.
-      pane.scrollTop += target.getBoundingClientRect().top - top;
-    } else if (anchor?.isConnected) {
-      const moved = anchor.getBoundingClientRect().top - before;
-      if (moved !== 0) shiftScroll(pane, moved);
-    }
-    return inserted;
-  }
-
-  private onFill(inserted: ChildNode[], error: string | null): void {
-    if (error) this.deps.showError(error);
-    const tab = this.editorTab ?? this.deps.activeTab();
-    if (!tab || inserted.length === 0) return;
-    void Promise.resolve(this.deps.previewSteps(previewNodes(inserted), tab)).catch((failure) => this.deps.showError(errorText(failure)));
-    if (this.fillLead === 'editor') this.sync?.syncFrom('editor');
-  }
-
-  /** The preview's blocks with their source lines, measured within the preview's content. */
-  blocks(): BlockBox[] {
-    const elements = this.elements;
-    if (!elements) return [];
-    if (this.blockCache) return this.blockCache;
-    const paneTop = elements.preview.getBoundingClientRect().top - elements.preview.scrollTop;
-    const boxes: BlockBox[] = [];
-    for (const el of elements.article.querySelectorAll<HTMLElement>(LINED_SELECTOR)) {
-      const rect = el.getBoundingClientRect();
-      boxes.push({ line: lineOf(el), top: rect.top - paneTop, bottom: rect.bottom - paneTop });
-    }
-    // Measured positions hold until the next rendering or resize.
-    this.blockCache = boxes;
-    return boxes;
-  }
-
-  /** The preview's elements that carry source lines, in document order, and those lines. */
-  private previewBlocks(): { elements: HTMLElement[]; lines: number[] } {
-    const article = this.elements?.article;
-    if (!article) return { elements: [], lines: [] };
-    if (!this.blockElements) {
-      const elements = [...article.querySelectorAll<HTMLElement>(LINED_SELECTOR)];
-      this.blockElements = { elements, lines: elements.map(lineOf) };
-    }
-    return this.blockElements;
+    return (await this.preview?.render(tab, line)) ?? false;
   }
 
   /** The pane sizes changed (divider, window): measured positions are stale. */
   forgetLayout(): void {
-    this.blockCache = null;
+    this.preview?.forgetLayout();
   }
 
   // ---- divider --------------------------------------------------------------------------
@@ -541,7 +398,7 @@ export class SplitEditor {
     const up = () => {
       window.removeEventListener('mousemove', move);
       window.removeEventListener('mouseup', up);
-      this.blockCache = null;
+      this.forgetLayout();
       this.deps.saveSplitRatio(this.ratio);
     };
     window.addEventListener('mousemove', move);

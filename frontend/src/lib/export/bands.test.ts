@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { BAND_CSS_PX, bandCopy, blocksInBand, hideOutside, planBands, type LayoutReader } from './bands';
+import { BAND_CSS_PX, bandCopy, blocksInBand, HIDDEN_RUN_ATTRIBUTE, hideOutside, planBands, type LayoutReader } from './bands';
 import { planSlices } from './longImage';
 
 /**
@@ -97,6 +97,49 @@ describe('bands', () => {
       [true, 'line 6\nline 7\nline 8\nline 9\n'],
     ]);
     expect(copy.querySelector('button')).toBeNull();
+  });
+
+  it('gather the highlighted pieces of a code block outside the band into hidden runs, its text kept whole', () => {
+    // Line i lies at 8 + 20 i; a comment runs over lines 6 to 8.
+    const at = (line: number, last = line) => `data-top="${8 + line * 20}" data-bottom="${28 + last * 20}"`;
+    const lines = Array.from({ length: 6 }, (_, i) => `<span class="hljs-keyword" ${at(i)}>const</span> v${i} = <span class="hljs-number" ${at(i)}>${i}</span>;\n`);
+    const code = `${lines.join('')}<span class="hljs-comment" ${at(6, 8)}>/* six\nseven\neight */</span>\nlast();\n`;
+    const original = element(`<pre data-top="0" data-bottom="216"><code data-top="8" data-bottom="208">${code}</code></pre>`);
+    document.body.appendChild(original);
+    // A range lies on the line its start is on (the newlines before it in the block).
+    const layout: LayoutReader = {
+      reach(node) {
+        if (node instanceof Element) return fakeLayout.reach(node);
+        const before = document.createRange();
+        before.setStart(original, 0);
+        before.setEnd(node.startContainer, node.startOffset);
+        const line = before.toString().split('\n').length - 1;
+        return { top: 8 + line * 20, bottom: 28 + line * 20 };
+      },
+      range: () => document.createRange(),
+    };
+    const shown = (band: { top: number; bottom: number }) => {
+      const copy = original.cloneNode(true) as Element;
+      hideOutside(original, copy, band, layout);
+      expect(copy.textContent).toBe(original.textContent);
+      // Whatever is hidden is inside a run, and a run holds no drawn piece.
+      for (const e of copy.querySelectorAll('code *')) expect(hidden(e)).toBe(e.closest(`[${HIDDEN_RUN_ATTRIBUTE}]`) !== null);
+      const runs = [...copy.querySelectorAll(`[${HIDDEN_RUN_ATTRIBUTE}]`)].map((run) => run.textContent);
+      const drawn = [...copy.querySelectorAll('code span')].filter((e) => !hidden(e)).map((e) => e.textContent);
+      return { runs, drawn };
+    };
+    // Lines 2 to 4 reach into it (line 2 ends at 68, line 5 starts at 108).
+    expect(shown({ top: 60, bottom: 108 })).toEqual({
+      runs: ['const v0 = 0;\nconst v1 = 1;\n', 'const v5 = 5;\n/* six\nseven\neight */\nlast();\n'],
+      drawn: ['const', '2', 'const', '3', 'const', '4'],
+    });
+    // Across the comment: its line inside is drawn, its lines below are a run of their own.
+    expect(shown({ top: 130, bottom: 146 })).toEqual({
+      runs: ['const v0 = 0;\nconst v1 = 1;\nconst v2 = 2;\nconst v3 = 3;\nconst v4 = 4;\nconst v5 = 5;\n', 'seven\neight */', 'last();\n'],
+      drawn: ['/* six\nseven\neight */'],
+    });
+    // Wholly inside: nothing hidden.
+    expect(shown({ top: 0, bottom: 400 }).runs).toEqual([]);
   });
 
   it('draw a formula across the band whole, whatever its pieces\' boxes say', () => {

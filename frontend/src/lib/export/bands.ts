@@ -7,8 +7,9 @@
 // edges (a long code block, table or list) is copied whole, so its layout is the document's,
 // but the parts of it that lie wholly outside the band are made invisible: html2canvas skips
 // an invisible element's content, and the band's clip would cut it away anyway. Text in
-// preformatted blocks is split at its line ends for the same purpose. The positions come from
-// the document as the reading view lays it out.
+// preformatted blocks is split at its line ends, and the pieces of a code block outside the
+// band are gathered into hidden runs that the drawing copies whole without reading them. The
+// positions come from the document as the reading view lays it out.
 
 import type { Slice, SlicePlan } from './types';
 import { READING_CHROME_SELECTOR } from './chrome';
@@ -109,13 +110,6 @@ function hide(element: Element): void {
   (element as HTMLElement).style.visibility = 'hidden';
 }
 
-function hiddenSpan(doc: Document, text: string): HTMLSpanElement {
-  const span = doc.createElement('span');
-  span.style.visibility = 'hidden';
-  span.textContent = text;
-  return span;
-}
-
 /** The pieces of a text: one per line, each with its line end. */
 function linePieces(text: string): [number, number][] {
   const pieces: [number, number][] = [];
@@ -130,32 +124,70 @@ function linePieces(text: string): [number, number][] {
 }
 
 /**
- * Replaces the copied text node by its lines, each line wholly outside the band wrapped in an
- * invisible span (runs of them in one). Only for preformatted text, where splitting at line
- * ends cannot change the layout.
+ * Marks a run of preformatted content that lies wholly outside the band: hidden, it is only
+ * laid out (it keeps the lines after it where they are), so the drawing copies it whole in one
+ * step and never parses what it holds.
  */
-function hideLinesOutside(original: Text, copy: Text, band: Reach, layout: LayoutReader): void {
-  const text = original.data;
-  const range = layout.range();
-  // Runs of lines, each shown or hidden; a blank line goes with the run it is in.
-  const runs: { from: number; hidden: boolean }[] = [];
-  for (const [start, stop] of linePieces(text)) {
-    let hidden = runs.at(-1)?.hidden ?? false;
-    if (text.slice(start, stop).trim() !== '') {
-      range.setStart(original, start);
-      range.setEnd(original, stop);
-      hidden = placeOf(layout.reach(range), band) === 'outside';
-    }
-    if (runs.at(-1)?.hidden !== hidden) runs.push({ from: start, hidden });
-  }
-  if (!runs.some((run) => run.hidden)) return;
+export const HIDDEN_RUN_ATTRIBUTE = 'data-band-hidden';
+
+/** Appends a node, a text joined to a text before it: a line cut into pieces is whole again. */
+function appendJoined(parent: Node, node: Node): void {
+  const last = parent.lastChild;
+  if (node instanceof Text && last instanceof Text) last.appendData(node.data);
+  else parent.appendChild(node);
+}
+
+function hiddenRun(doc: Document, nodes: readonly Node[]): HTMLSpanElement {
+  const span = doc.createElement('span');
+  span.style.visibility = 'hidden';
+  span.setAttribute(HIDDEN_RUN_ATTRIBUTE, '');
+  for (const node of nodes) appendJoined(span, node);
+  return span;
+}
+
+/**
+ * Preformatted content (the children of a code block, or of a highlighted piece that crosses
+ * the band's edges): text is cut at its line ends, and every run of pieces wholly outside the
+ * band goes into one hidden span. Wrapping inline pieces of preformatted text in a span of no
+ * style of its own cannot change the layout, and a band of a tall code block then carries its
+ * own lines and a few runs instead of every highlighted piece of the block.
+ */
+function hidePreformattedOutside(originals: readonly Node[], copy: Element, band: Reach, layout: LayoutReader): void {
+  const copies = [...copy.childNodes];
   const doc = copy.ownerDocument;
-  const out = doc.createDocumentFragment();
-  runs.forEach((run, k) => {
-    const piece = text.slice(run.from, runs[k + 1]?.from ?? text.length);
-    out.appendChild(run.hidden ? hiddenSpan(doc, piece) : doc.createTextNode(piece));
+  const range = layout.range();
+  const pieces: { node: Node; hidden: boolean }[] = [];
+  // A blank piece goes with the run it is in.
+  const previous = () => pieces.at(-1)?.hidden ?? false;
+  originals.forEach((node, i) => {
+    if (node instanceof Element) {
+      const place = placeOf(layout.reach(node), band);
+      if (place === 'across' && !node.matches(WHOLE_SELECTOR)) hideOutside(node, copies[i] as Element, band, layout);
+      pieces.push({ node: copies[i], hidden: place === 'outside' });
+    } else if (node instanceof Text) {
+      const text = node.data;
+      for (const [start, stop] of linePieces(text)) {
+        let hidden = previous();
+        if (text.slice(start, stop).trim() !== '') {
+          range.setStart(node, start);
+          range.setEnd(node, stop);
+          hidden = placeOf(layout.reach(range), band) === 'outside';
+        }
+        pieces.push({ node: doc.createTextNode(text.slice(start, stop)), hidden });
+      }
+    } else pieces.push({ node: copies[i], hidden: previous() });
   });
-  copy.replaceWith(out);
+  if (!pieces.some((piece) => piece.hidden)) return;
+  const out = doc.createDocumentFragment();
+  for (let k = 0; k < pieces.length; ) {
+    let end = k + 1;
+    while (end < pieces.length && pieces[end].hidden === pieces[k].hidden) end++;
+    const run = pieces.slice(k, end).map((piece) => piece.node);
+    if (pieces[k].hidden) out.appendChild(hiddenRun(doc, run));
+    else for (const node of run) appendJoined(out, node);
+    k = end;
+  }
+  copy.replaceChildren(out);
 }
 
 /** The numbers html2canvas gives the items of an ordered list, by item (it counts only the items it draws). */
@@ -182,7 +214,7 @@ export function hideOutside(original: Element, copy: Element, band: Reach, layou
   const originals = [...original.childNodes].filter((node) => !(node instanceof Element && isLeftOut(node)));
   const copies = [...copy.childNodes];
   if (originals.length !== copies.length) return;
-  const preformatted = original.closest('pre') !== null;
+  if (original.closest('pre') !== null) return hidePreformattedOutside(originals, copy, band, layout);
   let hiddenItem = false;
   for (let i = 0; i < originals.length; i++) {
     const node = originals[i];
@@ -192,8 +224,6 @@ export function hideOutside(original: Element, copy: Element, band: Reach, layou
         hide(copies[i] as Element);
         hiddenItem ||= node.tagName === 'LI';
       } else if (place === 'across' && !node.matches(WHOLE_SELECTOR)) hideOutside(node, copies[i] as Element, band, layout);
-    } else if (node instanceof Text && preformatted && node.data.includes('\n')) {
-      hideLinesOutside(node, copies[i] as Text, band, layout);
     }
   }
   // Items drawn after hidden ones keep their numbers.

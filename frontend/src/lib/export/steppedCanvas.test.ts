@@ -6,6 +6,7 @@ import { parseTree } from 'html2canvas/dist/lib/dom/node-parser';
 import type { ElementContainer } from 'html2canvas/dist/lib/dom/element-container';
 import { DocumentCloner } from 'html2canvas/dist/lib/dom/document-cloner';
 import { copyInSteps, drawInSteps, LONG_BLOCK_ELEMENTS, parseTreeInSteps, stepsWithin, TextBoxMetrics } from './steppedCanvas';
+import { HIDDEN_RUN_ATTRIBUTE } from './bands';
 
 /** What the painting uses of a parsed tree: the kind of each container, its flags, texts and children. */
 function shape(container: ElementContainer): unknown {
@@ -208,5 +209,23 @@ describe('copyInSteps', () => {
     });
     expect(copyOf(copy)).toBe(expected);
     expect(turns).toBe(stepsWithin(wrapper)!.childElementCount);
+  });
+  it('copies a hidden run of a band as it is, reading no style of what it holds', async () => {
+    countersAsComputed();
+    const run = `<span style="visibility:hidden" ${HIDDEN_RUN_ATTRIBUTE}=""><span class="hljs-keyword">const</span> v0;\n<span class="hljs-number">1</span>\n</span>`;
+    document.body.innerHTML = `<div><article><p>a</p><pre><code class="hljs">${run}<span class="hljs-keyword">let</span> shown;\n</code></pre></article></div>`;
+    const wrapper = document.body.firstElementChild as HTMLElement;
+    const context = new Context({ logging: false, allowTaint: false, imageTimeout: 0, useCORS: false }, new Bounds(0, 0, 800, 600));
+    const read = vi.mocked(window.getComputedStyle);
+    const copy = await copyInSteps(context, wrapper, { allowTaint: false, inlineImages: false, copyStyles: false }, async () => {});
+    const inside = [...wrapper.querySelectorAll(`[${HIDDEN_RUN_ATTRIBUTE}] *`)];
+    expect(inside).toHaveLength(2);
+    expect(read.mock.calls.filter(([element]) => inside.includes(element))).toEqual([]);
+    // The run itself is not read either; the piece after it is, as the library reads it.
+    expect(read.mock.calls.some(([element]) => element.hasAttribute(HIDDEN_RUN_ATTRIBUTE))).toBe(false);
+    expect(read.mock.calls.some(([element]) => element.textContent === 'let')).toBe(true);
+    const copied = copy.clonedReferenceElement!.querySelector(`[${HIDDEN_RUN_ATTRIBUTE}]`)!;
+    expect(copied.outerHTML).toBe(run);
+    expect(copied.nextElementSibling?.textContent).toBe('let');
   });
 });

@@ -43,6 +43,7 @@ import { InputElementContainer } from 'html2canvas/dist/lib/dom/replaced-element
 import { SVGElementContainer } from 'html2canvas/dist/lib/dom/replaced-elements/svg-element-container';
 import { TextContainer } from 'html2canvas/dist/lib/dom/text-container';
 import { CanvasRenderer } from 'html2canvas/dist/lib/render/canvas/canvas-renderer';
+import { HIDDEN_RUN_ATTRIBUTE } from './bands';
 
 /** How a drawing shares the page: the work between two pauses stays within `budget` ms (one element more at most). */
 export interface DrawingSteps {
@@ -261,8 +262,17 @@ function restoreState(cloner: DocumentCloner, saved: CopyState): void {
   state.quoteDepth = saved.quoteDepth;
 }
 
-/** The library's copy, but for the children of one element, which it leaves for later. */
+/**
+ * The library's copy, but for the children of one element, which it leaves for later, and a
+ * hidden run of a band (see bands.ts), copied whole as it is: the library would read the
+ * computed style of every piece of it only to copy what is never drawn.
+ */
 class DeferringCloner extends DocumentCloner {
+  cloneNode(node: Node, copyStyles: boolean): Node {
+    if (isElementNode(node) && node.hasAttribute(HIDDEN_RUN_ATTRIBUTE)) return node.cloneNode(true);
+    return super.cloneNode(node, copyStyles);
+  }
+
   cloneChildNodes(node: Element, clone: HTMLElement | SVGElement, copyStyles: boolean): void {
     const deferred = (this as unknown as { options: { deferred?: Deferred } }).options.deferred;
     if (deferred?.node !== node) return super.cloneChildNodes(node, clone, copyStyles);

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { buildFindRegex, listMatches } from './engine';
-import { FindState, paintedSpan, SKIPPED, type FindDeps, type FindTab } from './find.svelte';
-import { buildTextMap, findInMap, HeldTextIndexes, TextMapCache } from './textMap';
+import { FindState, SKIPPED, type FindDeps, type FindTab } from './find.svelte';
+import { paintedSpan } from './paint';
+import { buildTextMap, findInMap, HeldTextIndexes, matchOrder, TextMapCache } from './textMap';
 import { blockForLine } from './folderSearch.svelte';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 
@@ -206,6 +207,35 @@ describe('the text map cache', () => {
     const other = article('<p>other</p>');
     expect(cache.get(other).text).toBe('other');
     expect(cache.holds(cache.get(root))).toBe(true);
+  });
+});
+
+describe('matchOrder', () => {
+  // Two shown paragraphs with two matches each; spacers stand for held parts 0 (before both),
+  // 1 (between them); part 2 stands after everything shown (no node).
+  function shown() {
+    const root = article('<div class="held0"></div><p>x x</p><div class="held1"></div><p>x x</p>');
+    const map = buildTextMap(root, SKIPPED);
+    const hits = findInMap(map, literal('x'), true);
+    const places = [root.querySelector('.held0'), root.querySelector('.held1'), null];
+    return { map, hits, places };
+  }
+  const held = (...parts: number[]) => parts.map((part) => ({ part, node: 0, start: 0, end: 1 }));
+
+  it.each([
+    ['no held matches', [], [0, 1, 2, 3]],
+    ['held before everything', [0, 0], [-1, -2, 0, 1, 2, 3]],
+    ['held between the paragraphs', [1], [0, 1, -1, 2, 3]],
+    ['held after everything', [2, 2], [0, 1, 2, 3, -1, -2]],
+    ['held in every place', [0, 1, 1, 2], [-1, 0, 1, -2, -3, 2, 3, -4]],
+  ])('%s', (_case, parts, expected) => {
+    const { map, hits, places } = shown();
+    expect(hits).toHaveLength(4);
+    expect(matchOrder(hits, map.nodes, held(...parts), places)).toEqual(expected);
+  });
+
+  it('puts held matches in order when nothing is shown', () => {
+    expect(matchOrder([], [], held(0, 2), [null, null, null])).toEqual([-1, -2]);
   });
 });
 

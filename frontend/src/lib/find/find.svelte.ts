@@ -1,10 +1,10 @@
-// The find panel's state: matches in the current tab's rendered article painted with custom
-// highlights (the article's HTML is never changed), replace-all on the Markdown source with a
-// one-step undo, and the history of search texts.
+// The find panel's state: matches in the current tab's rendered article (and in the parts a
+// large article holds back) painted near the screen (`paint`), replace-all on the Markdown
+// source with a one-step undo, and the history of search texts.
 import { buildFindRegex, replaceAllInText } from './engine';
 import { loadFindHistory, pushFindHistory, removeFindHistory, saveFindHistory } from './history';
-import { firstReaching, scrollerOf } from '$lib/reading/nearScreen';
-import { findInMap, HeldTextIndexes, TextMapCache, type HeldHit, type TextHit, type TextMap } from './textMap';
+import { highlights, paintedSpan } from './paint';
+import { findInMap, HeldTextIndexes, matchOrder, TextMapCache, type HeldHit, type TextHit, type TextMap } from './textMap';
 
 export interface FindTab {
   id: number;
@@ -61,50 +61,11 @@ export const SKIPPED = 'script, style, .katex, .drawio-canvas, .mermaid-wrap';
 /** Plain-text and source tabs have no replace row. */
 const replaceable = (tab: FindTab | null) => !!tab && tab.kind !== 'txt' && tab.kind !== 'code';
 
-interface HighlightRegistry {
-  set(name: string, value: unknown): void;
-  delete(name: string): void;
-}
-
-function highlights(): { registry: HighlightRegistry; make: (ranges: AbstractRange[]) => unknown } | null {
-  const css = (globalThis as { CSS?: { highlights?: HighlightRegistry } }).CSS;
-  const Ctor = (globalThis as { Highlight?: new (...ranges: AbstractRange[]) => unknown }).Highlight;
-  if (!css?.highlights || !Ctor) return null;
-  return {
-    registry: css.highlights,
-    make: (ranges) => {
-      const highlight = new Ctor() as { add(range: AbstractRange): void };
-      for (const range of ranges) highlight.add(range);
-      return highlight;
-    },
-  };
-}
-
 /** The longest step of the count over held parts that follows a typed key, before the page may paint or take a key. */
 export const COUNT_SLICE_MS = 8;
 
 function* emptySteps(): Generator<void, HeldHit[]> {
   return [];
-}
-
-/** How far beyond the visible area, in heights of it, matches are painted. */
-export const PAINTED_SCREENS = 1;
-
-/**
- * The matches to paint: those within `PAINTED_SCREENS` heights of the visible area of the
- * article's scroller, as [from, to) indexes of the `count` matches in document order, given the
- * element holding each (all of them when the area has no size). The engine's paint of
- * highlights grows with their number, so only the matches near the screen are painted; the
- * count covers all.
- */
-export function paintedSpan(count: number, holderOf: (i: number) => Element, container: Element): [number, number] {
-  const scroller = scrollerOf(container);
-  const view = scroller?.getBoundingClientRect();
-  if (!view || view.height === 0) return [0, count];
-  const box = (i: number) => holderOf(i).getBoundingClientRect();
-  const from = firstReaching(count, (i) => box(i).bottom, view.top - PAINTED_SCREENS * view.height);
-  const to = firstReaching(count, (i) => box(i).top, view.bottom + PAINTED_SCREENS * view.height + 1);
-  return [from, Math.max(from, to)];
 }
 
 export class FindState<T extends FindTab = FindTab> {
@@ -297,39 +258,9 @@ export class FindState<T extends FindTab = FindTab> {
     this.counting = null;
     this.heldHits = heldHits;
     const container = this.container;
-    this.order = this.documentOrder(heldHits.length > 0 && container ? (this.deps.heldPlaces?.(container) ?? []) : []);
+    this.order = matchOrder(this.hits, this.map?.nodes ?? [], heldHits, heldHits.length > 0 && container ? (this.deps.heldPlaces?.(container) ?? []) : []);
     this.count = this.hits.length + this.heldHits.length;
     this.index = this.count === 0 ? 0 : Math.min(keepIndex ? previous : 0, this.count - 1);
-  }
-
-  /** Merges the shown and held matches into document order, given where each held part stands. */
-  private documentOrder(places: readonly (Node | null)[]): number[] {
-    const hits = this.hits;
-    const nodes = this.map?.nodes ?? [];
-    // For each place, how many shown matches come before it (found by halving; cached per place).
-    const before = new Map<Node | null, number>([[null, hits.length]]);
-    const shownBefore = (place: Node | null) => {
-      let count = before.get(place);
-      if (count !== undefined) return count;
-      let lo = 0;
-      let hi = hits.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (place!.compareDocumentPosition(nodes[hits[mid].node]) & Node.DOCUMENT_POSITION_FOLLOWING) hi = mid;
-        else lo = mid + 1;
-      }
-      before.set(place, (count = lo));
-      return count;
-    };
-    const order: number[] = [];
-    let i = 0;
-    for (let h = 0; h < this.heldHits.length; h++) {
-      const at = shownBefore(places[this.heldHits[h].part] ?? null);
-      while (i < at) order.push(i++);
-      order.push(-1 - h);
-    }
-    while (i < hits.length) order.push(i++);
-    return order;
   }
 
   findNext(): void {

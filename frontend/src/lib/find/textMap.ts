@@ -288,3 +288,35 @@ export class HeldTextIndexes {
     this.joined = null;
   }
 }
+
+/**
+ * The shown and held matches merged into document order, given the node standing in for each
+ * held part (null for one after everything shown): an index into `hits`, or -1 - an index into
+ * `heldHits`. `hits` are in document order over `nodes`, `heldHits` in the order of their parts.
+ */
+export function matchOrder(hits: readonly TextHit[], nodes: readonly Node[], heldHits: readonly HeldHit[], places: readonly (Node | null)[]): number[] {
+  // For each place, how many shown matches come before it (found by halving; cached per place).
+  const before = new Map<Node | null, number>([[null, hits.length]]);
+  const shownBefore = (place: Node | null) => {
+    let count = before.get(place);
+    if (count !== undefined) return count;
+    let lo = 0;
+    let hi = hits.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (place!.compareDocumentPosition(nodes[hits[mid].node]) & Node.DOCUMENT_POSITION_FOLLOWING) hi = mid;
+      else lo = mid + 1;
+    }
+    before.set(place, (count = lo));
+    return count;
+  };
+  const order: number[] = [];
+  let i = 0;
+  for (let h = 0; h < heldHits.length; h++) {
+    const at = shownBefore(places[heldHits[h].part] ?? null);
+    while (i < at) order.push(i++);
+    order.push(-1 - h);
+  }
+  while (i < hits.length) order.push(i++);
+  return order;
+}

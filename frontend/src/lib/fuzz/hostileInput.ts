@@ -20,6 +20,9 @@ const FRAGMENTS = [
   '> ', '- ', '1. ', '  ', '\n', '\n\n', '\t', '`', '```\n', '$', '$$', '\\', '|', '---', '# ', '&#', '&amp;', ';',
   'javascript:alert(1)', 'java\tscript:', '\x01', '\x00', 'data:text/html,x', 'http://x.org/', '<', '>', 'a', 'b c', '文字',
   '[r]', '[r]: ', ' "t"', ':smile:', '<div>', '</div>', '<svg>', '<script>', '\u00a0', '\r\n',
+  // Whole links and images whose address the engine reads as a refused scheme.
+  '[a](javascript:alert(1))', '[a](<\x01javascript:alert(1)>)', '![i](<java\tscript:x>)', '[a](file:///etc/passwd)',
+  '\n[r]: \x01javascript:alert(1)\n', '<a href="\x01javascript:alert(1)">x</a>', '<img src="java\tscript:x">',
 ];
 
 /** A document of about `length` characters: fragments, each sometimes repeated many times. */

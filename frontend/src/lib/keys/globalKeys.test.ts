@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { defaultShortcuts } from '$lib/prefs/shortcuts';
-import { handleGlobalKeyDown, MODAL_SELECTOR, type KeyContext, type KeyEvent } from './globalKeys';
+import { handleGlobalKeyDown, keyStepFor, MODAL_SELECTOR, OPENING_WAITS, type KeyContext, type KeyEvent } from './globalKeys';
 import { OverlayStack } from '$lib/notices/overlays';
 
 type Target = 'page' | 'editor' | 'input' | 'button' | 'modalButton';
@@ -248,6 +248,24 @@ describe('handleGlobalKeyDown', () => {
       handleGlobalKeyDown(key(combo), ctx);
       expect(calls, combo).toEqual(expected);
     }
+  });
+
+  it('keys for the document wait while it is still opening: for its tab, or for the end of its opening', () => {
+    const { ctx } = context({ openFind: () => {}, printAction: () => {}, enterSplitEdit: () => {} });
+    const cases: [string, { complete: boolean } | undefined][] = [
+      ['Ctrl+W', { complete: false }],
+      ['Ctrl+S', { complete: false }],
+      ['Ctrl+F', { complete: true }],
+      ['Ctrl+H', { complete: true }],
+      ['F3', { complete: true }],
+      ['Ctrl+P', { complete: true }],
+      ['Ctrl+F3', { complete: true }],
+      // Keys that do not act on the document go on at once.
+      ['Ctrl+O', undefined],
+      ['Ctrl+T', undefined],
+      ['Ctrl+Tab', undefined],
+    ];
+    for (const [combo, wait] of cases) expect(OPENING_WAITS[keyStepFor(key(combo), ctx) ?? ''], combo).toEqual(wait);
   });
 
   it('Ctrl+Up, Alt+Up and Ctrl+0 reach the reading sizes when they are present', () => {

@@ -5,6 +5,7 @@ import { blockOfPartBlock, GAP_CLASS, parseHtml, partBlockOf } from './articlePa
 import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
 import { fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
+import { articleHeadings, withMountedHeadings } from './articleOutline';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {
@@ -414,6 +415,39 @@ describe('holding back the rest of a very large article', () => {
     expect(holdsRest(article)).toBe(false);
     expect(article.innerHTML).toBe(oneShot(parts.join('')));
     expect(blockOfPartBlock(article, named!)).toBe(article.children[11]);
+  });
+
+  it('gives the headings of parts put in their elements from those parts alone, as working the outline out again would', async () => {
+    // Part 3 holds a heading without text (no entry) and repeats an id (the outline renames it).
+    const parts = Array.from({ length: 8 }, (_, i) =>
+      i === 3 ? '<h2 id="p1">P1</h2><h3></h3><blockquote><h4 id="q">Q</h4></blockquote>\n' : `<h2 id="p${i}">P${i}</h2><p>${'x'.repeat(10)}</p>\n`,
+    );
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const result = fillArticle(article, deps(script, { holdBack: () => article.children.length >= 2 }));
+    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    await result;
+    const view = (headings: ReturnType<typeof articleHeadings>) =>
+      headings.map((h) => [h.id, h.level, h.text, h.element ? `${(h.element as Element).tagName}#${(h.element as Element).id}` : null, !h.element || (h.element as Element).isConnected]);
+    let headings = articleHeadings(article);
+    // The tail, a part inside the spacer, the part with the renamed heading, then one already in.
+    for (const part of [6, 3, 5, 2, 6]) {
+      expect(revealPart(article, part)).toBe(true);
+      const mounted = withMountedHeadings(article, headings);
+      expect(mounted, `part ${part}`).not.toBeNull();
+      expect(view(mounted!), `part ${part}`).toEqual(view(articleHeadings(article)));
+      headings = mounted!;
+    }
+    expect(view(headings).filter(([, , , element]) => element !== null).map(([id]) => id)).toEqual(['p0', 'p2', 'p1-3', 'q', 'p5', 'p6']);
+    // A part that no longer holds the headings listed for it: worked out again.
+    revealPart(article, 4);
+    article.querySelector('#p4')!.textContent = 'renamed';
+    expect(withMountedHeadings(article, headings)).toBeNull();
+    // An outline not worked out from the held parts.
+    expect(withMountedHeadings(article, headings.slice())).toBeNull();
   });
 
   it('sets the padding for the held parts again only when its estimate moved by a quarter, and exactly at the end', async () => {

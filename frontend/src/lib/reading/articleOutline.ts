@@ -3,7 +3,8 @@
 // which held part holds a heading.
 
 import { buildOutlineTree, extractHeadings, flattenOutline, type FlatOutlineEntry, type HeadingEntry, type OutlineNode } from '$lib/outline/headings';
-import { headingsInOrder, heldPartHolding } from './heldRest';
+import { blocksOfPart, partStarts } from './articleParts';
+import { HEADING_SELECTOR, headingsInOrder, heldPartHolding } from './heldRest';
 
 /** An article's outline, as a tab holds it. */
 export interface ArticleOutline {
@@ -40,6 +41,53 @@ export function articleHeadings(article: HTMLElement): HeadingEntry[] {
  */
 export function heldPartOf(headings: readonly HeadingEntry[], article: HTMLElement, id: string): number | null {
   return heldHeadingParts.get(headings)?.get(id) ?? heldPartHolding(article, `id="${id}"`);
+}
+
+/**
+ * The headings of an outline worked out by `articleHeadings` once held parts went in: each
+ * heading of a part that is now in gets its element (and the id the outline gave it), the
+ * others stay as they were. Only the parts that went in are read, where working the headings
+ * out again reads every heading the document holds, in every frame that puts a part in.
+ * Null when that cannot tell: the outline was not worked out so, or a part now in does not
+ * hold the headings listed for it (they are then worked out again).
+ */
+export function withMountedHeadings(article: HTMLElement, headings: readonly HeadingEntry[]): HeadingEntry[] | null {
+  const held = heldHeadingParts.get(headings);
+  const starts = partStarts.get(article);
+  if (!held || !starts) return null;
+  // The entries of each held part that is now in, by part, in order.
+  const mounted = new Map<number, number[]>();
+  for (let i = 0; i < headings.length; i++) {
+    if (headings[i].element) continue;
+    const part = held.get(headings[i].id);
+    if (part === undefined) return null;
+    if (starts[part] === undefined) continue;
+    let entries = mounted.get(part);
+    if (!entries) mounted.set(part, (entries = []));
+    entries.push(i);
+  }
+  const result = headings.slice();
+  for (const [part, entries] of mounted) {
+    const blocks = blocksOfPart(article, part);
+    if (!blocks) return null;
+    // A heading without text is no entry of the outline (as `extractHeadings` reads them).
+    const found: Element[] = [];
+    for (const block of blocks) {
+      if (block.matches(HEADING_SELECTOR)) found.push(block);
+      found.push(...block.querySelectorAll(HEADING_SELECTOR));
+    }
+    const elements = found.filter((el) => (el.textContent ?? '').trim() !== '');
+    if (elements.length !== entries.length) return null;
+    for (let k = 0; k < entries.length; k++) {
+      const entry = result[entries[k]];
+      const element = elements[k];
+      if ((element.textContent ?? '').trim() !== entry.text) return null;
+      if (element.id !== entry.id) element.id = entry.id;
+      result[entries[k]] = { ...entry, element };
+    }
+  }
+  heldHeadingParts.set(result, held);
+  return result;
 }
 
 /** The outline of an article: its headings, their tree and the tree as a list. */

@@ -2,6 +2,15 @@
 // way the page parses HTML, the first element of each noted, and a block named by its part and
 // its place among that part's blocks, a name that still holds after the article was rebuilt.
 
+/** A heading of a held part: what the outline reads of it. */
+export interface RestHeading {
+  readonly tagName: string;
+  readonly textContent: string;
+  id: string;
+  /** The part it stands in (counted from the article's first). */
+  part?: number;
+}
+
 /**
  * The first element of each part of a filled article, in order, for the parts in: a place
  * named in the document's parts (a fraction of it, a held heading) is found among the blocks.

@@ -3,7 +3,7 @@
 // in them, and the parts of one that gave back its nodes. Held weakly: an article that leaves
 // the page takes its records with it.
 
-import type { RestHeading } from './heldRest';
+import type { RestHeading } from './articleParts';
 
 /** The HTML each article shows, once it is complete. */
 export const shown = new WeakMap<Element, string>();

@@ -5,8 +5,11 @@
 // part alone (`revealPart`), and the outline reads the held parts' headings without their
 // nodes.
 
-import { blocksOfPart, GAP_CLASS, parseHtml, partStarts } from './articleParts';
+import { blocksOfPart, GAP_CLASS, parseHtml, partStarts, type RestHeading } from './articleParts';
 import { fills, shown } from './articleState';
+
+// The type of a held part's heading, for the modules that read held headings.
+export type { RestHeading };
 
 /** The parts of a complete article still held back, and how to put them in. */
 export interface Rest {
@@ -43,15 +46,6 @@ export function headingsOfPart(part: string): RestHeading[] {
   const html = part.match(HEADING_HTML) ?? [];
   if (html.length === 0) return [];
   return [...parseHtml(html.join('')).children].map((el) => ({ tagName: el.tagName, textContent: el.textContent ?? '', id: el.id }));
-}
-
-/** A heading of a held part: what the outline reads of it. */
-export interface RestHeading {
-  readonly tagName: string;
-  readonly textContent: string;
-  id: string;
-  /** The part it stands in (counted from the article's first). */
-  part?: number;
 }
 
 /** Ends an article's held rest (its article is being rewritten or emptied). */

@@ -16,7 +16,7 @@ import {
 import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
 import { EMPTY_PROGRESS, pageOffset, readingProgress, type ReadingProgress } from '$lib/outline/progress';
 import { blockOfPart, heldPartAt, holdsRest, revealInArticle, revealPart, wholeArticle } from './heldRest';
-import { articleHeadings, articleOutline, heldPartOf, type ArticleOutline } from './articleOutline';
+import { articleHeadings, articleOutline, heldPartOf, withMountedHeadings, type ArticleOutline } from './articleOutline';
 import { offsetFor, offsetOfPlace, placeOf, type ContentPlace } from './place';
 import { longStepPause } from '$lib/tasks/stepPause';
 import { addCopyButtons } from './copyButtons';
@@ -175,6 +175,11 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     this.changes++;
     const article = this.articleOf(tab.id);
     if (!article) return;
+    const mounted = withMountedHeadings(article, tab.headings);
+    if (mounted) {
+      tab.headings = mounted;
+      return;
+    }
     const entries = articleHeadings(article);
     const same = entries.length === tab.headings.length && entries.every((entry, i) => entry.id === tab.headings[i].id);
     if (same) tab.headings = entries;

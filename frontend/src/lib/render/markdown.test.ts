@@ -251,7 +251,7 @@ describe('deep nesting', () => {
     expect([...renderMarkdownParts(source, 100, 100)].flatMap((p) => p.html).join('')).toBe(renderMarkdown(source));
   });
 
-  it('renders nesting up to the limit as before', () => {
+  it('renders nesting up to the limit in full, with no limit marker', () => {
     const root = dom(renderMarkdown('> '.repeat(MAX_NESTING) + 'deep\n\n' + '- '.repeat(MAX_NESTING) + 'deep\n'));
     expect(root.querySelector('.nesting-limit')).toBeNull();
     expect(depth(root, 'blockquote')).toBe(MAX_NESTING);

@@ -4,6 +4,7 @@
 import { isCodeFile } from '$lib/editor/languages';
 import { isPlainTextPath } from '$lib/render/paths';
 import { errorText } from '$lib/common/errors';
+import { baseName } from '$lib/common/paths';
 
 export interface FolderNode {
   name: string;
@@ -35,9 +36,7 @@ export function newNode(entry: DirEntry): FolderNode {
 
 /** The root node: named after the last path component (the whole path when that is empty), expanded. */
 export function rootNode(path: string): FolderNode {
-  const trimmed = path.replace(/[\\/]+$/, '');
-  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
-  const name = trimmed.slice(cut + 1) || path;
+  const name = baseName(path.replace(/[\\/]+$/, '')) || path;
   return { ...newNode({ name, path, is_dir: true }), expanded: true };
 }
 

@@ -72,7 +72,7 @@ describe('TabText', () => {
     });
     await text.write(tab, 'large 2');
     expect([tab.html, log]).toEqual([html, expected]);
-    // A text it does not take is rendered at once, as before.
+    // A text it does not take is rendered at once.
     await text.write(tab, 'small');
     expect(tab.html).toBe('at once');
   });

@@ -259,7 +259,7 @@ describe('a large document shown before its whole text has arrived', () => {
     expect(ws.tabs.map((t) => t.id)).toEqual([1, 2]);
   });
 
-  it('opens a small file (no first screen before its text) as before', async () => {
+  it('opens a small file whole: no first screen before its text', async () => {
     const env = heldReads({ '/d/a.md': 'a' }, ['/d/a.md']);
     const opened = env.ws.openDocument('/d/a.md');
     await env.reading('/d/a.md');

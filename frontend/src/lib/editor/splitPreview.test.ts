@@ -1,0 +1,94 @@
+// @vitest-environment jsdom
+import { describe, expect, it, vi } from 'vitest';
+import { DocumentTab } from '$lib/tabs/document-tab.svelte';
+import { SplitPreview, type PreviewHost } from './splitPreview';
+
+const SOURCE = '# Title\n\nFirst paragraph.\n\nSecond\nparagraph.\n\nLast paragraph.\n';
+
+function setup(source = SOURCE) {
+  const pane = document.createElement('div');
+  const article = document.createElement('article');
+  pane.append(article);
+  document.body.append(pane);
+  const tab = new DocumentTab(1, { filePath: '/a.md', kind: 'md', source, html: '' });
+  const steps: HTMLElement[][] = [];
+  const host: PreviewHost = {
+    editorTopLine: () => 0,
+    tab: () => tab,
+    followEditor: vi.fn(),
+    previewSteps: (nodes) => void steps.push(nodes.querySelectorAll('[data-src-start]')),
+    showError: vi.fn(),
+  };
+  const preview = new SplitPreview(pane, article, host);
+  return { pane, article, tab, steps, host, preview };
+}
+
+/** Places each lined element `height` pixels below the previous one, the pane at `paneTop`. */
+function layOut(pane: HTMLElement, elements: HTMLElement[], paneTop: number, height: number) {
+  pane.getBoundingClientRect = () => ({ top: paneTop, bottom: paneTop + 500, height: 500 }) as DOMRect;
+  elements.forEach((el, i) => {
+    const top = paneTop - pane.scrollTop + i * height;
+    el.getBoundingClientRect = () => ({ top, bottom: top + height, height }) as DOMRect;
+  });
+}
+
+describe('SplitPreview', () => {
+  it('renders the source, runs the steps on what went in and names each block by its first line', async () => {
+    const { article, tab, steps, preview } = setup();
+    expect(await preview.render(tab, null)).toBe(true);
+    expect(article.querySelector('h1')?.textContent).toBe('Title');
+    expect(steps).toHaveLength(1);
+    expect(steps[0].length).toBeGreaterThan(0);
+    expect(preview.lined().lines).toEqual([0, 2, 4, 7]);
+  });
+
+  it.each([
+    [0, 0],
+    [1, 0],
+    [3, 2],
+    [6, 4],
+    [40, 7],
+  ])('finds the block at or above line %i: the one of line %i', async (line, expected) => {
+    const { pane, tab, preview } = setup();
+    await preview.render(tab, null);
+    layOut(pane, preview.lined().elements, 100, 20);
+    expect(preview.blockAtOrAbove(line)?.line).toBe(expected);
+  });
+
+  it('measures blocks within the pane content, and measures again only after a layout change', async () => {
+    const { pane, tab, preview } = setup();
+    await preview.render(tab, null);
+    const elements = preview.lined().elements;
+    pane.scrollTop = 30;
+    layOut(pane, elements, 100, 20);
+    // Positions are in the pane's content: scrolling the pane does not move them.
+    expect(preview.blocks().map((b) => b.top)).toEqual([0, 20, 40, 60]);
+    expect(preview.blockTop(2)).toBe(40);
+    layOut(pane, elements, 100, 50);
+    expect(preview.blocks().map((b) => b.top)).toEqual([0, 20, 40, 60]);
+    preview.forgetLayout();
+    expect(preview.blocks().map((b) => b.top)).toEqual([0, 50, 100, 150]);
+  });
+
+  it('takes the new blocks after each rendering', async () => {
+    const { tab, preview } = setup();
+    await preview.render(tab, null);
+    expect(preview.lined().lines).toEqual([0, 2, 4, 7]);
+    tab.source = 'Only one.\n\n\n\nAnd another.\n';
+    await preview.render(tab, null);
+    expect(preview.lined().lines).toEqual([0, 4]);
+    expect(preview.blocks().map((b) => b.line)).toEqual([0, 4]);
+  });
+
+  it('renders and measures nothing once destroyed', async () => {
+    const { article, tab, steps, preview } = setup();
+    await preview.render(tab, null);
+    preview.destroy();
+    tab.source = '# Other\n';
+    expect(await preview.render(tab, null)).toBe(false);
+    expect(steps).toHaveLength(1);
+    expect(article.querySelector('h1')?.textContent).toBe('Title');
+    expect(preview.blocks()).toEqual([]);
+    expect(preview.lined().lines).toEqual([]);
+  });
+});
