@@ -30,10 +30,6 @@ constexpr const char* print_width_style =
     "@media print{html,body{height:auto!important}html{overflow:hidden!important}"
     "body{position:relative!important;width:793px!important;overflow:hidden!important}}";
 
-// The export's extra time for each MB of its page: the page of a 1 MB document (about 16 MB
-// of HTML) takes minutes to lay out, paginate and print; a loaded machine takes twice that.
-constexpr std::chrono::milliseconds export_wait_per_mb{60'000};
-
 }  // namespace
 
 std::chrono::milliseconds wait_for_page(std::chrono::milliseconds base, std::chrono::milliseconds per_mb, size_t page_bytes)
@@ -46,7 +42,7 @@ std::chrono::milliseconds wait_for_page(std::chrono::milliseconds base, std::chr
 
 std::chrono::milliseconds export_wait_for(const Limits& limits, size_t html_bytes)
 {
-    return wait_for_page(limits.export_wait, export_wait_per_mb, html_bytes);
+    return wait_for_page(limits.export_wait, page_wait_per_mb, html_bytes);
 }
 
 // ---- StagedPage ------------------------------------------------------------------------

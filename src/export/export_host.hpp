@@ -40,6 +40,11 @@ struct Limits {
     std::chrono::milliseconds preview_settle{600};
 };
 
+// The extra time the export and the preview each get for each MB of their page: the page of
+// a 1 MB document (about 15 MB of HTML) takes minutes to lay out and paginate, which both do
+// before they print or show it, and a loaded machine takes twice that.
+inline constexpr std::chrono::milliseconds page_wait_per_mb{60'000};
+
 // How long a step on a page of `page_bytes` bytes may take: `base`, and `per_mb` more for
 // each MB of the page (pro rata), since loading, paginating and printing a page grow with it.
 std::chrono::milliseconds wait_for_page(std::chrono::milliseconds base, std::chrono::milliseconds per_mb, size_t page_bytes);

@@ -25,9 +25,6 @@ constexpr int a4_width_px = 793;
 // GTK's file printer.
 constexpr const char* print_to_file_printer = "Print to File";
 constexpr std::chrono::milliseconds settle_after_load{200};
-// The preview's extra time for each MB of its page: a page of a large document takes about a
-// minute to lay out (a 14 MB page 53 s on a quiet machine).
-constexpr std::chrono::milliseconds preview_wait_per_mb{30'000};
 
 GdkMonitor* primary_monitor()
 {
@@ -334,7 +331,7 @@ std::chrono::milliseconds preview_wait_for(const Limits& limits, size_t html_byt
 {
     // The preview lays the page out as the export does before it prints: it never needs longer
     // than the export of the same page.
-    const auto wait = wait_for_page(limits.preview_wait, preview_wait_per_mb, html_bytes);
+    const auto wait = wait_for_page(limits.preview_wait, page_wait_per_mb, html_bytes);
     return std::min(wait, std::max(limits.preview_wait, export_wait_for(limits, html_bytes)));
 }
 

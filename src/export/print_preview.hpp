@@ -32,8 +32,8 @@ std::optional<std::string> print_open_preview_to_file(ExportHost& host);
 inline constexpr const char* print_failed_event = "print-failed";
 
 // How long the command waits for the preview of a page of `html_bytes` bytes: the host's
-// preview limit, and more for a larger page (its layout takes longer), as far as the export
-// limit.
+// preview limit, and more for a larger page (its layout takes longer), as far as the export's
+// wait for the same page.
 std::chrono::milliseconds preview_wait_for(const Limits& limits, size_t html_bytes);
 
 // Opens a preview window titled "打印预览 — {title}" on `html` with the print dialog over it;

@@ -384,7 +384,7 @@ TEST(PreviewWait, GrowsWithThePageUpToTheExportLimit)
         size_t bytes;
         std::chrono::milliseconds wait;
     } cases[] = {
-        {0, 60s}, {mb / 2, 75s}, {mb, 90s}, {14 * mb, 480s}, {100 * mb, 3060s},
+        {0, 60s}, {mb / 2, 90s}, {mb, 120s}, {14 * mb, 900s}, {100 * mb, 6060s},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ex::preview_wait_for(limits, c.bytes), c.wait) << c.bytes;
@@ -409,7 +409,7 @@ TEST(ExportWait, GrowsWithThePage)
         {600s, 10 * 1024, 600'585ms},
         {600s, mb / 2, 630s},
         {600s, mb, 660s},
-        // The export page of a 1 MB document (16 MB of HTML, maths and code marked up).
+        // About the export page of a 1 MB document (its maths and code marked up).
         {600s, 16 * mb, 1560s},
         {600s, 1024 * mb, 62040s},
         // The automation knob sets the base; the page's share is added to it.
