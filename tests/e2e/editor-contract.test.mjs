@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { appEnded, chord, eventually, savesEnded, startApp, tempDir, typeText } from './harness.mjs';
+import { appEnded, chord, eventually, pageToScreen, savesEnded, startApp, tempDir, typeText } from './harness.mjs';
 import { solidPng } from './png.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -214,20 +214,13 @@ describe('one contract for every editor', () => {
     const file = await openFresh(DOC.lf);
     await MODES.inline.enter();
     await MODES.inline.type(' delta');
-    // Screen coordinates of the active tab for the real middle button: the page's point plus
-    // the offset measured with a real pointer move.
-    await app.browser.execute(() => {
-      window.__lastMove = null;
-      window.addEventListener('mousemove', (e) => (window.__lastMove = [e.clientX, e.clientY]), true);
-    });
-    const { sx, sy } = await app.browser.execute(() => ({ sx: window.screenX, sy: window.screenY }));
-    xdo('mousemove', sx + 300, sy + 300);
-    const [cx, cy] = await eventually(() => app.browser.execute(() => window.__lastMove));
+    // Screen coordinates of the active tab for the real middle button.
+    const screen = await pageToScreen(app);
     const { x, y } = await app.browser.execute(() => {
       const r = document.querySelector('.tab.active').getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     });
-    xdo('mousemove', Math.round(sx + 300 - cx + x), Math.round(sy + 300 - cy + y));
+    xdo('mousemove', ...screen(x, y));
     await eventually(() => app.browser.execute(() => window.__lastMove && document.elementFromPoint(...window.__lastMove)?.closest('.tab.active') !== null));
     xdo('click', 2);
     await eventually(() => onTop(app, '.close-confirm-modal'));

@@ -1,5 +1,5 @@
 // Starts the real executable under WebKitWebDriver and drives its pages with webdriverio.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -547,6 +547,22 @@ export async function watchTexts(app, selector) {
 /** The texts noted since watchTexts(app, selector). */
 export function shownTexts(app, selector) {
   return app.browser.execute((sel) => window.__shown?.[sel]?.texts ?? [], selector);
+}
+
+/**
+ * What turns a point of the page into the screen point xdotool moves to: the window's place
+ * plus the view's offset in it, measured with one real pointer move. From then on the page
+ * keeps the last point the pointer moved to in `window.__lastMove`.
+ */
+export async function pageToScreen(app) {
+  await app.browser.execute(() => {
+    window.__lastMove = null;
+    window.addEventListener('mousemove', (e) => (window.__lastMove = [e.clientX, e.clientY]), true);
+  });
+  const { sx, sy } = await app.browser.execute(() => ({ sx: window.screenX, sy: window.screenY }));
+  execFileSync('xdotool', ['mousemove', String(sx + 300), String(sy + 300)]);
+  const [cx, cy] = await eventually(() => app.browser.execute(() => window.__lastMove));
+  return (x, y) => [Math.round(sx + 300 - cx + x), Math.round(sy + 300 - cy + y)];
 }
 
 /** Waits until the page has drawn `n` more frames (what a scroll or a load changed is then painted). */

@@ -4,13 +4,17 @@
 // tabs, articles, editors or rendering jobs. The page notes each of them in its test-only
 // registry of weak references as it lets go of them, and the registry is asked after the app
 // had the engine collect garbage in full. Closing them also asks the web process to collect
-// what they left, as it does outside automated runs.
+// what they left, as it does outside automated runs; that collection holds the page for a
+// moment, so it waits while the reader types, scrolls or draws (real input through xdotool).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { chord, eventually, startApp, tempDir, typeText } from './harness.mjs';
+import { chord, eventually, pageToScreen, startApp, tempDir, typeText } from './harness.mjs';
+
+const xdo = (...args) => execFileSync('xdotool', args.map(String));
 
 /** Runs `fn(test bridge, ...args)` in the page, awaiting what it returns. */
 const inPage = (app, fn, ...args) =>
@@ -171,5 +175,100 @@ describe('closing tabs lets go of what they held', () => {
     // Only what this tab held counts here (the first test's kept object is its own check).
     const left = (await collectAndAsk(app, ['kept'])).filter((entry) => entry.owner !== 'kept');
     assert.deepEqual(left, []);
+  });
+
+  it('a collection waits while the reader types in split editing, scrolls or draws ink', async () => {
+    const long = path.join(dir, 'long.md');
+    writeFileSync(long, '# Long\n\n' + Array.from({ length: 80 }, (_, i) => section(i)).join(''));
+    const closed = path.join(dir, 'closed.md');
+    writeFileSync(closed, '# Closed\n\n' + section(1));
+    const body = 'article.markdown-body:not(.hidden)';
+    const screen = await pageToScreen(app);
+    const paragraphPoint = (selector) =>
+      eventually(() =>
+        app.browser.execute((s) => {
+          const p = document.querySelector(s);
+          const r = p?.getBoundingClientRect();
+          return r && r.width > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null;
+        }, selector),
+      );
+
+    let typedFrom = 0;
+    // Each mode: how it is entered in the long document, one step of its input, and how it ends.
+    const modes = [
+      {
+        name: 'typing in split editing',
+        enter: async () => {
+          await inPage(app, (t) => t.editors.enterSplitEdit());
+          await eventually(() => inPage(app, (t) => t.editors.activeMarkdownEditor() !== null));
+          await inPage(app, (t) => t.editors.activeMarkdownEditor().focus());
+          typedFrom = await inPage(app, (t) => t.shell.workspace.active.source.length);
+        },
+        step: () => xdo('type', '--delay', 20, 'ab '),
+        // Once every key typed is in the text, it is saved, so that leaving asks nothing.
+        end: async (steps) => {
+          await eventually(() => inPage(app, (t, n) => t.shell.workspace.active.source.length === n, typedFrom + 3 * steps));
+          assert.equal(await inPage(app, (t) => t.shell.workspace.saveActiveTab(true)), true);
+          await inPage(app, (t) => t.editors.leaveSplitEdit());
+          await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
+        },
+      },
+      {
+        name: 'scrolling with the wheel',
+        enter: async () => xdo('mousemove', ...screen(...(await paragraphPoint(`${body} p`)))),
+        // Down and up again, so that the article never reaches its end.
+        step: (i) => xdo('click', i % 40 < 20 ? 5 : 4),
+        end: async () => {},
+      },
+      {
+        name: 'drawing a stroke of ink',
+        enter: async () => {
+          await inPage(app, (t) => t.shell.menuCommand('tool_annotate'));
+          await eventually(() => inPage(app, (t) => t.shell.inkMode && !!document.querySelector('.ink-toolbar')));
+          const [x, y] = screen(...(await paragraphPoint(`${body} p`)));
+          xdo('mousemove', x, y);
+          xdo('mousedown', 1);
+        },
+        // The button stays held: a back-and-forth drag.
+        step: (i) => xdo('mousemove_relative', '--', i % 20 < 10 ? 3 : -3, i % 2 ? 1 : -1),
+        end: async () => {
+          xdo('mouseup', 1);
+          await inPage(app, (t) => t.shell.menuCommand('tool_annotate'));
+          await eventually(() => inPage(app, (t) => !t.shell.inkMode));
+        },
+      },
+    ];
+    const shown = (file) =>
+      eventually(() =>
+        inPage(app, (t, f) => t.shell.workspace.active?.filePath === f && !!document.querySelector('.content-wrap article.markdown-body:not(.hidden) h2'), file),
+      );
+    await inPage(app, async (t, file) => void (await t.shell.workspace.openDocument(file)), long);
+    await shown(long);
+    for (const mode of modes) {
+      // A tab opened behind the long document, closed once the mode is entered: its release
+      // asks for a collection.
+      await inPage(app, async (t, file) => void (await t.shell.workspace.openDocument(file)), closed);
+      await shown(closed);
+      await inPage(app, (t, file) => t.shell.workspace.switchToTab(t.shell.workspace.tabs.find((tab) => tab.filePath === file).id), long);
+      await shown(long);
+      await eventually(() => inPage(app, (t) => !t.memory.waiting));
+      await mode.enter();
+      await inPage(app, (t, file) => t.shell.workspace.closeTab(t.shell.workspace.tabs.find((tab) => tab.filePath === file).id), closed);
+      const before = await inPage(app, (t) => ({ asked: t.memory.asked, putOff: t.memory.putOff, waiting: t.memory.waiting }));
+      assert.equal(before.waiting, true, mode.name);
+      // Input goes on until the due collection found the page busy twice: meanwhile it was
+      // never asked for.
+      let now = before;
+      let steps = 0;
+      for (; now.putOff < before.putOff + 2; steps++) {
+        assert.ok(steps < 5000, `${mode.name}: the collection was never put off`);
+        mode.step(steps);
+        now = await inPage(app, (t) => ({ asked: t.memory.asked, putOff: t.memory.putOff }));
+        assert.equal(now.asked, before.asked, `${mode.name}: a collection was asked for during the input`);
+      }
+      await mode.end(steps);
+      // Once the reader stops, it is asked for.
+      await eventually(() => inPage(app, (t, n) => t.memory.asked > n, before.asked));
+    }
   });
 });

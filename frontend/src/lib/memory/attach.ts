@@ -4,9 +4,7 @@
 import * as native from '$lib/native';
 import type { ReadingAttachment } from '$lib/reading/attach';
 import type { TabHooks } from '$lib/tabs/hooks';
-import { GiveBack } from './giveBack';
-
-const INPUT = ['keydown', 'pointerdown', 'wheel', 'scroll'] as const;
+import { GiveBack, INPUT_EVENTS, isReaderInput } from './giveBack';
 
 /** `hooks`: its step in the tab life cycle, a closed tab asking for a collection. */
 export function attachMemory(reading: ReadingAttachment): { giveBack: GiveBack | null; hooks: TabHooks; detach(): void } {
@@ -14,13 +12,15 @@ export function attachMemory(reading: ReadingAttachment): { giveBack: GiveBack |
   const giveBack = new GiveBack({ collect: () => native.invoke('plugin:webview|release_memory') });
   reading.onArticleReleased(() => giveBack.request());
   // Scrolling does not bubble: the capture phase sees every scrolled element's.
-  const input = () => giveBack.input();
-  for (const type of INPUT) window.addEventListener(type, input, { capture: true, passive: true });
+  const input = (event: Event) => {
+    if (isReaderInput(event as PointerEvent)) giveBack.input();
+  };
+  for (const type of INPUT_EVENTS) window.addEventListener(type, input, { capture: true, passive: true });
   return {
     giveBack,
     hooks: { closed: () => giveBack.request() },
     detach: () => {
-      for (const type of INPUT) window.removeEventListener(type, input, { capture: true });
+      for (const type of INPUT_EVENTS) window.removeEventListener(type, input, { capture: true });
       giveBack.dispose();
     },
   };

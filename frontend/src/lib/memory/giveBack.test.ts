@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { GiveBack, QUIET_MS } from './giveBack';
+import { GiveBack, isReaderInput, QUIET_MS } from './giveBack';
 
 type Event = { at: number; kind: 'release' | 'input' };
 
@@ -50,11 +50,17 @@ describe('asking for a collection once the page is quiet after releases', () => 
     expect(run(events, 60_000).asked).toEqual(expected);
   });
 
+  it('counts each time a due collection found the page busy', () => {
+    // Due at 1500 (typed at 1000: waits until 2500), then at 2500 (typed at 2000: until 3500).
+    const { asked, giveBack } = run([...releases(0), ...inputs(1000, 2000)], 60_000);
+    expect([asked, giveBack.putOff]).toEqual([[2000 + QUIET_MS], 2]);
+  });
+
   it('drops a waiting request when the page goes', () => {
     const { giveBack, asked, pending } = run(releases(0), 100);
-    expect(pending()).toBe(1);
+    expect([pending(), giveBack.waiting]).toEqual([1, true]);
     giveBack.dispose();
-    expect(pending()).toBe(0);
+    expect([pending(), giveBack.waiting]).toEqual([0, false]);
     expect(asked).toEqual([]);
   });
 
@@ -66,5 +72,21 @@ describe('asking for a collection once the page is quiet after releases', () => 
     expect([taken.giveBack.asked, taken.giveBack.taken]).toEqual([2, 2]);
     expect(refused.asked).toEqual([QUIET_MS]);
     expect([refused.giveBack.asked, refused.giveBack.taken]).toEqual([1, 0]);
+  });
+});
+
+describe('which window events are the reader acting', () => {
+  it.each([
+    [{ type: 'keydown' }, true],
+    [{ type: 'pointerdown', buttons: 1 }, true],
+    [{ type: 'wheel', buttons: 0 }, true],
+    [{ type: 'scroll' }, true],
+    // A drag: a stroke of ink, a selection, a shape moved.
+    [{ type: 'pointermove', buttons: 1 }, true],
+    [{ type: 'pointermove', buttons: 2 }, true],
+    // The pointer passing over the page.
+    [{ type: 'pointermove', buttons: 0 }, false],
+  ])('%o: %s', (event, expected) => {
+    expect(isReaderInput(event)).toBe(expected);
   });
 });

@@ -3,10 +3,23 @@
 // a reader who closed thirty tabs and then reads on in one keeps what those tabs held. So each
 // such release asks the native half to have the engine collect it. The collection holds the
 // page for a moment, so it is asked for only once the page has been quiet for a while: no
-// further release (closing many tabs asks once) and no key, click, wheel or scroll meanwhile.
+// further release (closing many tabs asks once) and no key, click, wheel, scroll or drag
+// meanwhile.
 
 /** How long the page stays without a release or input before the collection is asked for. */
 export const QUIET_MS = 1500;
+
+/** The window events that tell the reader is acting (scrolling does not bubble: listen in the capture phase). */
+export const INPUT_EVENTS = ['keydown', 'pointerdown', 'pointermove', 'wheel', 'scroll'] as const;
+
+/**
+ * Whether an input event is the reader acting. A pointer moved with a button held is a drag
+ * (a stroke of ink, a selection, a diagram's shape) that a collection would freeze halfway; a
+ * pointer only passing over the page is not.
+ */
+export function isReaderInput(event: { type: string; buttons?: number }): boolean {
+  return event.type !== 'pointermove' || (event.buttons ?? 0) !== 0;
+}
 
 export interface GiveBackDeps {
   /** Asks the native half for the collection. */
@@ -28,6 +41,8 @@ export class GiveBack {
   /** How many collections were asked for, and how many of those the native half took. */
   asked = 0;
   taken = 0;
+  /** How many times a due collection found the page busy and waited longer. */
+  putOff = 0;
 
   constructor(private readonly deps: GiveBackDeps) {}
 
@@ -37,7 +52,12 @@ export class GiveBack {
     this.cancel ??= this.later(QUIET_MS);
   }
 
-  /** The reader acted (key, click, wheel, scroll): a waiting collection waits longer. */
+  /** Whether a collection is asked for and waits for the page to be quiet. */
+  get waiting(): boolean {
+    return this.cancel !== null;
+  }
+
+  /** The reader acted (key, click, wheel, scroll, drag): a waiting collection waits longer. */
   input(): void {
     if (this.cancel) this.lastActivity = this.now();
   }
@@ -59,6 +79,7 @@ export class GiveBack {
   private check(): void {
     const quietFor = this.now() - this.lastActivity;
     if (quietFor < QUIET_MS) {
+      this.putOff++;
       this.cancel = this.later(QUIET_MS - quietFor);
       return;
     }

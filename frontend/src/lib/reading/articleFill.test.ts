@@ -45,6 +45,19 @@ const oneShot = (html: string) => {
   return article.innerHTML;
 };
 
+/** An article filled with `parts` that holds back its rest once it has `children` blocks; resolves once complete. */
+async function articleHolding(parts: string[], children: number): Promise<HTMLElement> {
+  const article = document.createElement('article');
+  const script = scriptedJob();
+  const result = fillArticle(article, deps(script, { holdBack: () => article.children.length >= children }));
+  parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
+  script.end();
+  await flush();
+  runFrames();
+  await result;
+  return article;
+}
+
 const PARTS = ['<h1 data-src-start="0">Title</h1>\n', '<p>one <em>a</em></p>\n<ul>\n<li>x</li>\n</ul>\n', '<pre><code class="hljs">x &lt; y</code></pre>\n', '<div class="table-wrap"><table>\n<thead>\n<tr><th>a</th></tr>\n</thead>\n</table>\n</div>\n'];
 
 describe('filling an article part by part', () => {
@@ -341,14 +354,7 @@ describe('holding back the rest of a very large article', () => {
     // Three parts of 10 characters in, 120 px high: 4 px per character, the same rate the
     // padding stands in for the held parts at.
     const parts = ['<p>a1</p>\n', '<p>b1</p>\n', '<p>c1</p>\n', '<p>d1</p><p>d2</p><p>d3</p><p>d4</p>\n', '<p>e1</p>\n'];
-    const article = document.createElement('article');
-    const script = scriptedJob();
-    const result = fillArticle(article, deps(script, { holdBack: () => article.children.length >= 3 }));
-    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
-    script.end();
-    await flush();
-    runFrames();
-    await result;
+    const article = await articleHolding(parts, 3);
     expect(article.children.length).toBe(3);
     article.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
     (article.lastElementChild as HTMLElement).getBoundingClientRect = () => ({ bottom: 120 }) as DOMRect;
@@ -422,14 +428,7 @@ describe('holding back the rest of a very large article', () => {
     const parts = Array.from({ length: 8 }, (_, i) =>
       i === 3 ? '<h2 id="p1">P1</h2><h3></h3><blockquote><h4 id="q">Q</h4></blockquote>\n' : `<h2 id="p${i}">P${i}</h2><p>${'x'.repeat(10)}</p>\n`,
     );
-    const article = document.createElement('article');
-    const script = scriptedJob();
-    const result = fillArticle(article, deps(script, { holdBack: () => article.children.length >= 2 }));
-    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
-    script.end();
-    await flush();
-    runFrames();
-    await result;
+    const article = await articleHolding(parts, 2);
     const view = (headings: ReturnType<typeof articleHeadings>) =>
       headings.map((h) => [h.id, h.level, h.text, h.element ? `${(h.element as Element).tagName}#${(h.element as Element).id}` : null, !h.element || (h.element as Element).isConnected]);
     let headings = articleHeadings(article);
