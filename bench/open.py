@@ -670,6 +670,9 @@ def measure(work, label, kb, runs, limit, anchors):
     second_first = back = strip = last_jump = annotate = None
     shift = None
     cold = cold_first_paints(work, label, docs[0], runs, limit)
+    # The cold figures are printed as soon as they are known: a later step of a very large
+    # size may fail (and end this size's measurement) without taking them along.
+    print(f"first_paint_cold_ms_{label}: {statistics.median(cold):.0f}  (runs: {[round(x) for x in cold]})", flush=True)
     app = App(work, f"ours_{label}")
     try:
         for run, path in enumerate(docs):
@@ -711,6 +714,9 @@ def measure(work, label, kb, runs, limit, anchors):
             app.run(CLOSE_AND_SETTLE, path, limit=limit)
     finally:
         app.stop()
+    if min(bare_screen) < 0:
+        raise RuntimeError("the bare page did not load within 2 min")
+    print(f"first_paint_cold_ratio_vs_bare_screen_{label}: {statistics.median(cold) / statistics.median(bare_screen):.2f}", flush=True)
     # The whole HTML's reference, each run in a fresh app that is ended with its container in
     # place: the engine's teardown of a multi-gigabyte bare page takes minutes (its allocator
     # returns the memory page by page) and would otherwise fall into the next measurement.
@@ -750,8 +756,6 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"web_rss_mb_{label}: {web_rss:.0f}")
     print(f"open_ratio_vs_bare_{label}: {median(ours) / median(bare):.2f}")
     print(f"first_paint_ratio_vs_bare_screen_{label}: {median(first) / median(bare_screen):.2f}")
-    print(f"first_paint_cold_ms_{label}: {median(cold):.0f}  (runs: {[round(x) for x in cold]})")
-    print(f"first_paint_cold_ratio_vs_bare_screen_{label}: {median(cold) / median(bare_screen):.2f}")
     print(f"rss_ratio_vs_bare_{label}: {web_rss / bare_rss:.2f}")
     print(f"max_stall_ms_{label}: {median(stalls):.0f}  (runs: {[round(x) for x in stalls]})")
     print(f"second_tab_first_paint_ms_{label}: {second_first:.0f}")
