@@ -336,6 +336,11 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
       if (stopped()) break;
       const copy = bandCopy(shell, blocks, boxes, contentTop, band, layout());
       placeBandBlocks(copy, page.document, drawnWidth, context);
+      // Making and placing the copy is a stretch of work of its own (a tall block's copy is
+      // measured against the document and laid out whole): the drawing, whose steps keep to
+      // their budget, starts after the page's turn.
+      await yieldToPage();
+      if (stopped()) break;
       const part = await renderSlice(render, copy, band, drawnWidth, scale, background, page.document, context, { steps, canvas: bandCanvas });
       // Whole device rows: a band starts where the rows of the bands above it end.
       ctx.drawImage(part, 0, Math.round(band.top * scale));
