@@ -354,7 +354,7 @@ describe('mouse and keys through the real input', () => {
   it('F3 in the split editor leaves split editing; Alt+click there, then typing, goes to the editor', async () => {
     await open(docs['short.md']);
     const enter = async () => {
-      await inShell(app, () => window.__norvaTest.editors.enterSplitEdit());
+      await inShell(app, () => void window.__norvaTest.editors.enterSplitEdit());
       await eventually(async () => (await count(app, '#editor-host .cm-content')) === 1);
     };
     await enter();
@@ -464,7 +464,7 @@ describe('mouse and keys through the real input', () => {
   it('split editing: the wheel on either pane moves the other to the same place, and the panes then rest', async () => {
     await open(docs['formulas.md']);
     await eventually(() => exec(app, () => document.querySelectorAll('.content-wrap article h2').length > 100));
-    await exec(app, () => window.__norvaTest.editors.enterSplitEdit());
+    await exec(app, () => void window.__norvaTest.editors.enterSplitEdit());
     await eventually(() => exec(app, () => !!window.__norvaTest.editors.activeMarkdownEditor() && document.querySelectorAll('.preview-pane [data-src-start]').length > 100));
     /** The editor's top line (0-based) and the first preview block not scrolled past, with both offsets. */
     const places = () =>
