@@ -244,7 +244,8 @@ describe('one contract for every editor', () => {
     assert.equal(await app.browser.execute((s) => document.querySelector(s).textContent.includes('cancelled'), READING), false);
     assert.equal((await active(app)).dirty, true);
     await eventually(() => readFileSync(file, 'utf8') === DOC.crlf, { timeout: 20000 });
-    assert.equal((await active(app)).dirty, false);
+    // The tab is marked saved once the write's answer reaches the page, just after the file changed.
+    await eventually(async () => (await active(app)).dirty === false);
   });
 
   for (const mode of ['split', 'inline']) {
