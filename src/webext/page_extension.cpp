@@ -3,12 +3,11 @@
 //
 // "release-memory": the page let go of much (tabs closed, large articles emptied) and has been
 // quiet since. Once the web process has nothing else to do, the engine collects in full and
-// sweeps what it found dead, then gives back what it can, as it does when the system is short
-// of memory: it empties its caches (resources, fonts and glyphs, styles, compiled code) and
-// hands the allocators' free pages back to the system. A collection alone is not enough: the
-// engine's own collections run only as the page allocates again, so a quiet page would keep
-// its garbage, and what the caches and the allocators kept grew with every round of tabs
-// opened and closed (about 15 MB a round of thirty).
+// sweeps what it found dead, then malloc's free pages go back to the system. The engine's own
+// collections run only as the page allocates again, so a quiet page would keep its garbage.
+// The engine's release under memory pressure (emptying its caches and compiled code) is not
+// called from here: run on the page's thread while the engine's compiler threads were at work,
+// it crashed the web process now and then (entering split editing after tabs were closed).
 //
 // "collect-garbage" (automated runs only): the same collection at once, answered once it has
 // ended, so that a test's check of what the page still reaches follows a collection that has
@@ -29,16 +28,6 @@ bool automation = false;
 using SynchronousCollect = void (*)(JSContextRef);
 SynchronousCollect synchronous_collect = nullptr;
 
-// The engine's own release under memory pressure (WTF::MemoryPressureHandler::singleton() and
-// its releaseMemory(Critical, Synchronous), both exported by the engine's library without a
-// public header; the two enumerations are bools). It runs the handler the web process installs
-// for low memory, at once, then gives the allocators' free pages back. Where a later engine
-// drops or renames it, a release is the full collection and a trim of malloc's free memory.
-using PressureHandler = void* (*)();
-using ReleaseMemory = void (*)(void* handler, bool critical, bool synchronous);
-PressureHandler pressure_handler = nullptr;
-ReleaseMemory release_memory = nullptr;
-
 JSGlobalContextRef page_context(WebKitWebPage* page)
 {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -58,15 +47,11 @@ gboolean release_when_idle(gpointer data)
         synchronous_collect(context);
     else if (context)
         JSGarbageCollect(context);
-    const bool engine_release = pressure_handler && release_memory;
-    if (engine_release)
-        release_memory(pressure_handler(), true, true);
-    else
-        malloc_trim(0);
-    // Each request is answered once its release has run, with what it was.
+    malloc_trim(0);
+    // Each request is answered once its release has run.
     for (guint i = 0; waiting && i < waiting->len; i++) {
         auto* message = static_cast<WebKitUserMessage*>(g_ptr_array_index(waiting, i));
-        webkit_user_message_send_reply(message, webkit_user_message_new(engine_release ? "released" : "collected", nullptr));
+        webkit_user_message_send_reply(message, webkit_user_message_new("released", nullptr));
     }
     if (waiting)
         g_ptr_array_unref(waiting);
@@ -116,8 +101,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     auto* variant = const_cast<GVariant*>(data);
     automation = variant && g_variant_is_of_type(variant, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(variant);
     synchronous_collect = reinterpret_cast<SynchronousCollect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
-    pressure_handler = reinterpret_cast<PressureHandler>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
-    release_memory = reinterpret_cast<ReleaseMemory>(
-        dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

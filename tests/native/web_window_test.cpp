@@ -120,7 +120,7 @@ TEST(PageExtension, TakesReleaseRequestsAndRunsTheCollectionHookInAutomatedRuns)
         AppWindow app(automation, true);
         ASSERT_TRUE(app.window) << "these tests need a display (run them under xvfb-run)";
         ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(app.window->web_view()); }));
-        // Answered once the engine's own release has run, and the page lives on after it.
+        // Answered once the release has run, and the page lives on after it.
         auto released = app.call("plugin:webview|release_memory", Json::object());
         ASSERT_TRUE(released) << released.error();
         EXPECT_EQ(released.value(), Json("released"));

@@ -123,8 +123,8 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
 
     if (area == "webview") {
         // The page let go of much and is quiet: its web process has the engine collect in full
-        // and give back what it can once it is idle. Answered once that has run, with what it
-        // was: "released" (the engine's own release) or "collected" (a collection alone).
+        // and give malloc's free pages back once it is idle. Answered ("released") once that
+        // has run.
         ask_page_extension(window.web_view(), "release-memory", [responder](Result<std::string> reply) {
             if (reply)
                 responder->resolve(reply.value());
