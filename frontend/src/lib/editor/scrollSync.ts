@@ -132,7 +132,10 @@ export class ScrollSync {
       this.seenLine = line;
     } else {
       pos = this.panes.takeShift?.(el) ?? pos;
-      unchanged = Math.abs(pos - this.seenTop) < 1;
+      // Content below the view got shorter while the preview stood near its end, and the
+      // engine drew it up to its new end: a move the reader did not make.
+      const drawnToEnd = el.scrollTop < this.seenTop && Math.abs(el.scrollTop - (el.scrollHeight - el.clientHeight)) < 1;
+      unchanged = drawnToEnd || Math.abs(pos - this.seenTop) < 1;
       this.seenTop = el.scrollTop;
     }
     if (performance.now() < this.guardUntil || unchanged) return;
