@@ -132,10 +132,7 @@ export class ScrollSync {
       this.seenLine = line;
     } else {
       pos = this.panes.takeShift?.(el) ?? pos;
-      // Content below the view got shorter while the preview stood near its end, and the
-      // engine drew it up to its new end: a move the reader did not make.
-      const drawnToEnd = el.scrollTop < this.seenTop && Math.abs(el.scrollTop - (el.scrollHeight - el.clientHeight)) < 1;
-      unchanged = drawnToEnd || Math.abs(pos - this.seenTop) < 1;
+      unchanged = Math.abs(pos - this.seenTop) < 1;
       this.seenTop = el.scrollTop;
     }
     if (performance.now() < this.guardUntil || unchanged) return;
