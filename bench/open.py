@@ -56,7 +56,8 @@ A size whose open (or reference insertion) takes longer than --limit seconds is 
 not_measured_<size> (the app and its engine processes are ended) and the next size is
 measured.
 
-Usage: bench/open.py [--runs N] [--sizes KB,KB] [--limit S] [--variants plain,anchors]   (needs a display; xvfb-run without one)
+Usage: bench/open.py [--runs N] [--sizes KB,KB] [--limit S] [--variants plain,anchors]
+       (starts a display of its own under xvfb-run when there is none)
 """
 
 import argparse
@@ -329,7 +330,10 @@ const area = article.closest('.content-wrap');
 """
 
 # Waits until the tab of a path (not shown) has released its article, then shows it again and
-# times the switch until its first heading is painted.
+# times the switch until its first heading is painted. An article that will be released is
+# parked out of the window (fixed) from the moment its tab is left until its release; one that
+# is neither parked nor empty stays as it is (a document too small to be released), and the
+# switch back is timed at once.
 RETURN_TO_RELEASED = WHEN_SHOWN + """
 const [path, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
@@ -338,7 +342,8 @@ const article = () => document.querySelector(`article.markdown-body[data-tab-id=
 const waitStart = performance.now();
 (function wait() {
   const released = article().childElementCount === 0;
-  if (!released && performance.now() - waitStart < 600000) return setTimeout(wait, 50);
+  const parked = article().style.getPropertyValue('position') === 'fixed';
+  if (!released && parked && performance.now() - waitStart < 600000) return setTimeout(wait, 50);
   const t0 = performance.now();
   ws.switchToTab(tab.id);
   whenShown(
@@ -790,6 +795,8 @@ def main():
     options = parser.parse_args()
     if not os.path.exists(BINARY):
         sys.exit("build first: make build")
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable, *sys.argv])
     print(f"load_average: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     work = tempfile.mkdtemp(prefix="norva-bench-open-")
     try:
