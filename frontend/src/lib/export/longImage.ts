@@ -335,10 +335,13 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
       await yieldToPage();
       if (stopped()) break;
       const copy = bandCopy(shell, blocks, boxes, contentTop, band, layout());
+      // Making the copy and placing it are a stretch of work each (a tall block's copy is
+      // measured piece by piece against the document, then laid out whole to be placed): the
+      // page gets its turn after each, and the drawing, whose steps keep to their budget,
+      // starts after the second.
+      await yieldToPage();
+      if (stopped()) break;
       placeBandBlocks(copy, page.document, drawnWidth, context);
-      // Making and placing the copy is a stretch of work of its own (a tall block's copy is
-      // measured against the document and laid out whole): the drawing, whose steps keep to
-      // their budget, starts after the page's turn.
       await yieldToPage();
       if (stopped()) break;
       const part = await renderSlice(render, copy, band, drawnWidth, scale, background, page.document, context, { steps, canvas: bandCanvas });
