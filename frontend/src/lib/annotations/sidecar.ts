@@ -5,7 +5,8 @@
 // so, as does each write the native side fails), and an untitled tab keeps its list in memory
 // until it has a path.
 
-import { readSidecar, sidecarText, type AnyRecord } from './records';
+import { readSidecarInSlices, sidecarText, type AnyRecord } from './records';
+import { longStepPause } from '$lib/tasks/stepPause';
 import { errorText } from '$lib/common/errors';
 
 export interface SidecarTab {
@@ -17,6 +18,8 @@ export interface SidecarDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   showError(text: string): void;
   now(): number;
+  /** A new pause for a long read (by default: a frame once a slice has run long). */
+  pause?(): () => Promise<void>;
 }
 
 interface TabSidecar {
@@ -60,7 +63,10 @@ export class SidecarStore {
     }
     try {
       const text = await this.deps.invoke<string>('load_annotations', { path: tab.filePath });
-      const reading = readSidecar(typeof text === 'string' ? text : '');
+      const pause = this.deps.pause?.() ?? longStepPause();
+      const reading = await readSidecarInSlices(typeof text === 'string' ? text : '', pause);
+      // A list read for long lets the window paint before the document renders.
+      await pause();
       tab.annotations = reading.list;
       if (reading.malformed) state.malformedText = text;
     } catch (error) {
