@@ -4,7 +4,7 @@
 // records are shallow copies, so unknown fields stay) and writes it to the sidecar.
 
 import type { SaveDialogOptions } from '$lib/native';
-import { anchorInBlocks, anchorTextAnnotation, applyAnnotationsInSlices, applyAnnotationsShown, clearMarks, findAnnotationMark, refreshBubbles, unwrapMarks } from './anchoring';
+import { anchorInBlocks, anchorTextAnnotation, applyAnnotationsInSlices, applyAnnotationsShown, RECORDS_PER_SLICE, clearMarks, findAnnotationMark, refreshBubbles, unwrapMarks } from './anchoring';
 import { followParts, heldPartHolding, holdsRest, revealInArticle, revealPart } from '$lib/reading/heldRest';
 import { escapeText } from '$lib/render/escape';
 import { buildAnnotationExport, exportFileName } from './exportText';
@@ -41,8 +41,8 @@ export interface AnnotationDeps<T extends AnnotatedTab> {
   redrawInk(): void;
   forgetStroke(id: string): void;
   now(): number;
-  /** A new pause for anchoring a long list (by default: a frame once a slice has run long). */
-  pause?(): () => Promise<void>;
+  /** A new pause for anchoring a long list (by default `longStepPause`: a frame once a slice has run long, counted from `since`). */
+  pause?(since?: number): () => Promise<void>;
 }
 
 export interface NotePopupState {
@@ -126,7 +126,11 @@ export class Annotations<T extends AnnotatedTab> {
     // is anchored again from the start, and its records are then all replaced by copies.
     const run = { stopped: false };
     this.anchoring.set(body, run);
-    const pause = this.deps.pause?.() ?? longStepPause();
+    // A list of more than one slice waits for a frame first: the rendering had none since.
+    const long = tab.annotations.length > RECORDS_PER_SLICE ? 0 : undefined;
+    const pause = this.deps.pause?.(long) ?? longStepPause(undefined, undefined, long);
+    if (long === 0) await pause();
+    if (run.stopped) return;
     for (let again = false; ; again = true) {
       const list = tab.annotations;
       const before = list.map((r) => (isRecordObject(r) ? r.invalid : undefined));

@@ -169,7 +169,8 @@ describe('anchoring a long list after rendering', () => {
     const { body, tabs, annotations, pauses } = longList();
     const read = tabs[0].annotations;
     await annotations.anchorAll(body, tabs[0]);
-    expect(pauses()).toBe(3);
+    // One before the first slice (the rendering has its frame first), one after each full slice.
+    expect(pauses()).toBe(4);
     const list = tabs[0].annotations as { id: string; invalid: boolean }[];
     expect(list).not.toBe(read);
     expect(list.every((r, i) => r !== read[i] && r.invalid === (i % 5 === 4))).toBe(true);
@@ -191,16 +192,16 @@ describe('anchoring a long list after rendering', () => {
   it('a later anchoring of the body stops the earlier one: each record is marked once', async () => {
     let again: Promise<void> | null = null;
     const { body, tabs, annotations, pauses } = longList((n) => {
-      if (n === 4) again = annotations.anchorAll(body, tabs[0]);
+      if (n === 5) again = annotations.anchorAll(body, tabs[0]);
     });
-    // Anchored once (three pauses), the flags are set; anchoring again starts another at its first pause.
+    // Anchored once (four pauses), the flags are set; anchoring again starts another at its first pause.
     await annotations.anchorAll(body, tabs[0]);
     const list = tabs[0].annotations;
     await annotations.anchorAll(body, tabs[0]);
     await again;
     expect(tabs[0].annotations).toBe(list);
-    // The earlier one ended at that pause: three pauses each for the first and the last, one between.
-    expect(pauses()).toBe(7);
+    // The earlier one ended at that pause: four pauses each for the first and the last, one between.
+    expect(pauses()).toBe(9);
     expect(again).not.toBeNull();
     expect(markIds(body)).toEqual(placedIds(tabs[0].annotations));
     expect(new Set(markIds(body)).size).toBe(markIds(body).length);

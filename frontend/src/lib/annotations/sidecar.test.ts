@@ -112,15 +112,21 @@ describe('sidecar store', () => {
     expect(text.length).toBeGreaterThan(SLICED_SIDECAR_CHARS);
     let pauses = 0;
     const errors: string[] = [];
+    const starts: (number | undefined)[] = [];
     const store = new SidecarStore({
       invoke: async <T>() => text as T,
       showError: (t) => errors.push(t),
       now: () => 1,
-      pause: () => async () => void pauses++,
+      pause: (since) => {
+        starts.push(since);
+        return async () => void pauses++;
+      },
     });
     const tab = { filePath: '/d/a.md', annotations: [] as unknown[] };
     await store.load(tab);
     expect(pauses).toBeGreaterThan(10);
+    // The read's pauses count from its start; then one from 0 gives the window a frame before the document renders.
+    expect(starts).toEqual([undefined, 0]);
     expect(tab.annotations).toEqual(malformed ? [] : JSON.parse(text));
     expect(errors).toEqual([]);
     // A sidecar that was not a list is copied aside before the first write.
