@@ -56,7 +56,7 @@ A size whose open (or reference insertion) takes longer than --limit seconds is 
 not_measured_<size> (the app and its engine processes are ended) and the next size is
 measured.
 
-Usage: bench/open.py [--runs N] [--sizes KB,KB] [--limit S] [--variants plain,anchors]   (needs a display; xvfb-run without one)
+Usage: bench/open.py [--runs N] [--sizes KB,KB] [--limit S] [--variants plain,anchors]   (starts its own Xvfb when there is no display)
 """
 
 import argparse
@@ -328,17 +328,20 @@ const area = article.closest('.content-wrap');
 })();
 """
 
-# Waits until the tab of a path (not shown) has released its article, then shows it again and
-# times the switch until its first heading is painted.
+# Waits until the tab of a path (not shown) has released its article (or, when it was too small
+# to be released, shows it at once), then shows it again and times the switch until its first
+# heading is painted.
 RETURN_TO_RELEASED = WHEN_SHOWN + """
 const [path, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
 const tab = ws.tabs.find((t) => t.filePath === path);
 const article = () => document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
-const waitStart = performance.now();
+// An article that will be released is parked out of the window from the moment its tab is
+// left until its release runs; one that is not parked (too small) is never released.
+const parked = () => article().style.getPropertyValue('position') === 'fixed';
 (function wait() {
   const released = article().childElementCount === 0;
-  if (!released && performance.now() - waitStart < 600000) return setTimeout(wait, 50);
+  if (!released && parked()) return setTimeout(wait, 50);
   const t0 = performance.now();
   ws.switchToTab(tab.id);
   whenShown(
@@ -788,6 +791,9 @@ def main():
     parser.add_argument("--variants", default="plain,anchors",
                         help="plain: the generated document; anchors: the same with an HTML anchor before every heading")
     options = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        # No display: the same run under a virtual one of its own.
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
     if not os.path.exists(BINARY):
         sys.exit("build first: make build")
     print(f"load_average: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
