@@ -33,6 +33,7 @@
 #include "framework/paths.hpp"
 #include "framework/runtime.hpp"
 #include "framework/single_instance.hpp"
+#include "framework/startup_log.hpp"
 #include "framework/updater.hpp"
 #include "platform/file_registry.hpp"
 #include "platform/platform.hpp"
@@ -137,6 +138,13 @@ int run(int argc, char** argv)
         argv_list.push_back(fw::sanitize_utf8(argv[i]));
     }
 
+    // Automated runs may write the times of the start's steps to a file (NORVA_STARTUP_LOG).
+    if (automation) {
+        if (const char* log = g_getenv("NORVA_STARTUP_LOG"); log && *log)
+            fw::open_startup_log(log);
+    }
+    fw::mark_startup("run entered");
+
     // Automated runs may point the web addresses at loopback test servers.
     fw::Config effective_config = *build_context_on_thread();
     if (automation) {
@@ -154,11 +162,13 @@ int run(int argc, char** argv)
         if (single->acquire_or_forward(launch) == fw::SingleInstance::Outcome::Forwarded)
             return 0;
     }
+    fw::mark_startup("single instance held");
 
     // The page's start-up assets are decompressed while the display and the view are set up.
     fw::boot_assets().start();
     if (!gtk_init_check(&argc, &argv))
         fatal("error while running norva application: cannot open display");
+    fw::mark_startup("display opened");
     // The page handles every key, F10 included.
     g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", nullptr, nullptr);
 
@@ -195,6 +205,7 @@ int run(int argc, char** argv)
         options.dialogs = std::make_shared<fw::gtk::GtkDialogs>();
 
     fw::gtk::GtkApp app(config, options);
+    fw::mark_startup("web context made");
     if (record_opener) {
         app.add_test_hook("opener_calls", [&recording_opener](const Json& args) -> Result<Json> {
             if (args.contains("failWith"))
@@ -246,6 +257,7 @@ int run(int argc, char** argv)
     app.set_command_handler([&dispatcher](fw::InvokeRequest&& request) { return dispatcher.invoke(std::move(request)); });
     app.set_setup([&context](fw::gtk::GtkApp& built) { return core::setup(built, context); });
 
+    fw::mark_startup("services made");
     int code = app.run();
     // A print preview still open keeps its staging folder until its window goes, which it
     // never does when the process ends here.

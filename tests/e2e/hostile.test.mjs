@@ -138,7 +138,12 @@ ${words.replace(/w49/g, 'w48')}
     writeFileSync(`${doc}.norva.json`, JSON.stringify(list));
     await open(app, doc);
     await eventually(async () => (await heading(app)) === 'Sidecar');
-    await eventually(async () => (await records()).length === list.length && (await records())[0] === false, { timeout: 60000 });
+    // The records are anchored in slices after the rendering: all of them have their flag once it has ended.
+    await eventually(async () => {
+      const flags = await records();
+      return flags.length === list.length && flags.every((v) => v !== null);
+    }, { timeout: 60000 });
+    assert.equal((await records())[0], false);
     assert.ok(await answers(app, doc));
     const invalid = await records();
     assert.equal(invalid.filter((v) => v === true).length, 20_000);

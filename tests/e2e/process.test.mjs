@@ -132,3 +132,66 @@ describe('exit codes', () => {
     await assert.rejects(startApp({ binary: wrapper }), /the app ended before it answered the driver: ended on purpose/);
   });
 });
+
+describe('the start-up log', () => {
+  /** The log's lines as {ms, step}. */
+  const stepsIn = (file) =>
+    readFileSync(file, 'utf8')
+      .trim()
+      .split('\n')
+      .map((line) => ({ ms: Number(line.slice(0, line.indexOf(' '))), step: line.slice(line.indexOf(' ') + 1) }));
+
+  it('notes the steps of a start with a document in their order, from the process start to the document painted', async () => {
+    const dir = tempDir('norva-steps-');
+    const doc = path.join(dir, 'steps.md');
+    writeFileSync(doc, '# Steps\n\n```js\nconst x = 1;\n```\n');
+    const log = path.join(dir, 'start.log');
+    const app = await startApp({ args: [doc], lazyRenderer: true, env: { NORVA_STARTUP_LOG: log } });
+    try {
+      await eventually(() => existsSync(log) && readFileSync(log, 'utf8').includes('page document painted'));
+    } finally {
+      await app.stop();
+    }
+    const steps = stepsIn(log);
+    const at = (step) => {
+      const found = steps.find((s) => s.step === step);
+      assert.ok(found, `"${step}" is noted in:\n${readFileSync(log, 'utf8')}`);
+      assert.ok(Number.isFinite(found.ms), `"${step}" has a time`);
+      return found.ms;
+    };
+    const order = [
+      'process started',
+      'run entered',
+      'single instance held',
+      'display opened',
+      'web context made',
+      'main window made',
+      'main page load committed',
+      'page composing',
+      'page mounted',
+      'page document asked',
+      'page document read',
+      'page document opened',
+      'page document painted',
+    ];
+    for (let i = 1; i < order.length; i++) assert.ok(at(order[i]) >= at(order[i - 1]), `"${order[i]}" comes after "${order[i - 1]}"`);
+    assert.ok(at('page start sequence done') >= at('page document opened'));
+    assert.ok(at('main titled steps.md — Norva') >= at('page document asked'));
+  });
+
+  it('is written only when the run is automated', () => {
+    // Without a display the start ends at the display: the steps before it are noted or not.
+    for (const [flags, noted] of [
+      [['--automation'], ['process started', 'run entered', 'single instance held']],
+      [[], null],
+    ]) {
+      const log = path.join(tempDir('norva-steps-'), 'start.log');
+      const env = { ...process.env, XDG_RUNTIME_DIR: tempDir('norva-run-'), NORVA_DATA_DIR: tempDir('norva-data-'), NORVA_STARTUP_LOG: log };
+      delete env.DISPLAY;
+      const result = spawnSync(binary, flags, { env, encoding: 'utf8', timeout: 20000 });
+      assert.equal(result.status, 101, result.stderr);
+      if (noted === null) assert.equal(existsSync(log), false, 'a run without --automation writes no log');
+      else assert.deepEqual(stepsIn(log).map((s) => s.step), noted);
+    }
+  });
+});

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "framework/assets.hpp"
+#include "framework/startup_log.hpp"
 #include "framework/gtk/page_extension.hpp"
 #include "framework/gtk/scripted_ime.hpp"
 #include "framework/gtk/web_window.hpp"
@@ -82,6 +83,12 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
         });
     }
 
+    // A step of the page's start, noted in the start-up log with the time it arrives.
+    add_test_hook("startup_mark", [](const Json& args) -> Result<Json> {
+        mark_startup("page " + args.value("step", std::string()));
+        return Json(nullptr);
+    });
+
     // A scripted composition of the input method into a window's view: preedit texts, then a commit.
     add_test_hook("ime_play", [this](const Json& args) -> Result<Json> {
         auto* window = dynamic_cast<WebWindow*>(this->window(args.value("label", "main")));
@@ -126,6 +133,7 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
             g_signal_connect(m_context, "initialize-web-extensions",
                              G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
                                  auto* self = static_cast<GtkApp*>(data);
+                                 mark_startup("web process starting");
                                  webkit_web_context_set_web_extensions_directory(context, self->m_extensions_dir.c_str());
                                  webkit_web_context_set_web_extensions_initialization_user_data(
                                      context, g_variant_new_boolean(self->m_options.automation));
@@ -244,6 +252,7 @@ void GtkApp::create_main_window()
                      main.error().c_str());
         std::exit(101);
     }
+    mark_startup("main window made");
     if (m_setup && !m_setup_done) {
         m_setup_done = true;
         auto setup = m_setup(*this);
@@ -251,6 +260,7 @@ void GtkApp::create_main_window()
             std::fprintf(stderr, "error while running norva application: setup failed: %s\n", setup.error().c_str());
             std::exit(101);
         }
+        mark_startup("setup done");
     }
 }
 

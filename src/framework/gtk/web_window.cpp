@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/startup_log.hpp"
 
 namespace norva::fw::gtk {
 
@@ -74,6 +75,20 @@ const char* cursor_for(GdkWindowEdge edge)
         return "w-resize";
     default:
         return "e-resize";
+    }
+}
+
+const char* load_event_name(WebKitLoadEvent event)
+{
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        return "started";
+    case WEBKIT_LOAD_REDIRECTED:
+        return "redirected";
+    case WEBKIT_LOAD_COMMITTED:
+        return "committed";
+    default:
+        return "finished";
     }
 }
 
@@ -153,6 +168,17 @@ WebWindow::WebWindow(GtkApp& app, const WindowOptions& options) : m_app(app), m_
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_side_button), this);
     g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          static_cast<WebWindow*>(self)->destroy();
+                     }),
+                     this);
+
+    // The window's showing and its page's load, as steps of a start in the start-up log.
+    g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         mark_startup(static_cast<WebWindow*>(self)->m_label + " window mapped");
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         mark_startup(static_cast<WebWindow*>(self)->m_label + " page load " + load_event_name(event));
                      }),
                      this);
 
@@ -355,7 +381,11 @@ gboolean WebWindow::on_border_press(GtkWidget* widget, GdkEventButton* event, gp
     return TRUE;
 }
 
-void WebWindow::set_title(const std::string& title) { gtk_window_set_title(m_window, title.c_str()); }
+void WebWindow::set_title(const std::string& title)
+{
+    gtk_window_set_title(m_window, title.c_str());
+    mark_startup(m_label + " titled " + title);
+}
 std::string WebWindow::title() const
 {
     const char* title = gtk_window_get_title(m_window);

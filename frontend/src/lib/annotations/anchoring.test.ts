@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { renderMarkdown } from '$lib/render';
-import { anchorInBlocks, anchorTextAnnotation, applyAnnotations, applyAnnotationsShown, clearMarks, findAnnotationMark, passagePattern, refreshBubbles, unwrapMarks } from './anchoring';
+import { anchorInBlocks, anchorTextAnnotation, applyAnnotations, applyAnnotationsInSlices, applyAnnotationsShown, RECORDS_PER_SLICE, clearMarks, findAnnotationMark, passagePattern, refreshBubbles, unwrapMarks } from './anchoring';
 
 function body(html: string): HTMLElement {
   const el = document.createElement('article');
@@ -186,6 +186,38 @@ describe('anchoring reads the body once', () => {
     expect(list.slice(3).every((r) => r.invalid === true)).toBe(true);
     expect(findAnnotationMark(el, 'ann-long')!.textContent).toBe(el.querySelector('p')!.textContent);
     expect(findAnnotationMark(el, 'ann-periodic')!.textContent).toBe('a'.repeat(40000) + 'b');
+  });
+});
+
+describe('anchoring in slices', () => {
+  // Paragraphs "word 0." to "word 999."; records for every third, and some placed nowhere.
+  const html = Array.from({ length: 1000 }, (_, i) => `<p>word ${i}. <em>stressed ${i}</em></p>`).join('');
+  const list = () =>
+    Array.from({ length: 1000 }, (_, i) => (i % 4 === 3 ? rec(`ann-${i}`, `absent ${i}`) : rec(`ann-${i}`, i % 2 ? `word ${i}.` : `${i}. stressed ${i}`)));
+
+  it('marks exactly what anchoring at once marks, every record placed or invalid, pausing between slices', async () => {
+    const whole = body(html);
+    const expected = list();
+    applyAnnotations(whole, expected);
+    const el = body(html);
+    const records = list();
+    let pauses = 0;
+    expect(await applyAnnotationsInSlices(el, records, async () => void pauses++, () => false)).toBe(true);
+    expect(pauses).toBe(Math.floor(records.length / RECORDS_PER_SLICE));
+    expect(el.innerHTML).toBe(whole.innerHTML);
+    expect(records.map((r) => r.invalid)).toEqual(expected.map((r) => r.invalid));
+    // Marks stand in the records' order through the body, none lost.
+    const placed = records.filter((r) => r.invalid === false).map((r) => r.id);
+    expect(placed.length).toBe(750);
+    expect([...new Set(marks(el).map((m) => m.dataset.annotationId))]).toEqual(placed);
+  });
+
+  it('stops after a pause once told to, leaving the records after it as they were', async () => {
+    const el = body(html);
+    const records = list();
+    let pauses = 0;
+    expect(await applyAnnotationsInSlices(el, records, async () => void pauses++, () => pauses === 2)).toBe(false);
+    expect(records.filter((r) => r.invalid !== undefined)).toHaveLength(2 * RECORDS_PER_SLICE);
   });
 });
 

@@ -284,6 +284,26 @@ export function applyAnnotations(body: HTMLElement, list: readonly AnyRecord[]):
   for (const record of list) marker.anchor(record);
 }
 
+/** How many records are anchored between two calls of the pause (`applyAnnotationsInSlices`). */
+export const RECORDS_PER_SLICE = 256;
+
+/**
+ * Anchors the list as `applyAnnotations` does, in slices: `pause` is called after every
+ * `RECORDS_PER_SLICE` records, so that thousands of records never hold the page in one task.
+ * Returns false when `stopped()` said so after a pause (the records after it are left as they were).
+ */
+export async function applyAnnotationsInSlices(body: HTMLElement, list: readonly AnyRecord[], pause: () => Promise<void>, stopped: () => boolean): Promise<boolean> {
+  if (!list.some(hasPassage)) return true;
+  const marker = new Marker([body]);
+  for (let i = 0; i < list.length; i++) {
+    marker.anchor(list[i]);
+    if ((i + 1) % RECORDS_PER_SLICE !== 0) continue;
+    await pause();
+    if (stopped()) return false;
+  }
+  return true;
+}
+
 /**
  * Anchors the list in what an article shows while it holds parts back: a passage not found
  * there is left as it was (its part may still be held). Returns the records left unplaced.

@@ -4,13 +4,14 @@
 // records are shallow copies, so unknown fields stay) and writes it to the sidecar.
 
 import type { SaveDialogOptions } from '$lib/native';
-import { anchorInBlocks, anchorTextAnnotation, applyAnnotations, applyAnnotationsShown, clearMarks, findAnnotationMark, refreshBubbles, unwrapMarks } from './anchoring';
+import { anchorInBlocks, anchorTextAnnotation, applyAnnotationsInSlices, applyAnnotationsShown, RECORDS_PER_SLICE, clearMarks, findAnnotationMark, refreshBubbles, unwrapMarks } from './anchoring';
 import { followParts, heldPartHolding, holdsRest, revealInArticle, revealPart } from '$lib/reading/heldRest';
 import { escapeText } from '$lib/render/escape';
 import { buildAnnotationExport, exportFileName } from './exportText';
 import { isRecordObject, newRecordId, repliesOf, type AnyRecord, type ColorKey, type RecordObject, type TextAnnotationType } from './records';
 import type { SidecarStore } from './sidecar';
 import { errorText } from '$lib/common/errors';
+import { longStepPause } from '$lib/tasks/stepPause';
 
 export interface AnnotatedTab {
   id: number;
@@ -40,6 +41,8 @@ export interface AnnotationDeps<T extends AnnotatedTab> {
   redrawInk(): void;
   forgetStroke(id: string): void;
   now(): number;
+  /** A new pause for anchoring a long list (by default `longStepPause`: a frame once a slice has run long, counted from `since`). */
+  pause?(since?: number): () => Promise<void>;
 }
 
 export interface NotePopupState {
@@ -71,6 +74,8 @@ export class Annotations<T extends AnnotatedTab> {
 
   /** Articles holding parts back whose records are placed as their parts go in: the records not placed yet, and how to stop. */
   private readonly following = new WeakMap<HTMLElement, { waiting: Set<unknown>; stop: () => void }>();
+  /** Bodies whose list is being anchored in slices: a later anchoring of the body stops the earlier one. */
+  private readonly anchoring = new WeakMap<HTMLElement, { stopped: boolean }>();
 
   constructor(private readonly deps: AnnotationDeps<T>) {}
 
@@ -102,16 +107,44 @@ export class Annotations<T extends AnnotatedTab> {
    * The post-render step: anchors the list in a freshly rendered body, then the bubbles; the
    * records whose `invalid` flag changed are replaced by copies so the sidebar follows.
    */
-  anchorAll(body: HTMLElement, tab: T): void {
+  async anchorAll(body: HTMLElement, tab: T): Promise<void> {
     if (tab.kind === 'code') return;
     this.following.get(body)?.stop();
+    const previous = this.anchoring.get(body);
+    if (previous) previous.stopped = true;
+    this.anchoring.delete(body);
     clearMarks(body);
-    this.flagsFollowed(tab, () => {
-      // An article holding parts back: what it shows now, the rest as its parts go in.
-      if (holdsRest(body)) this.follow(body, tab, applyAnnotationsShown(body, tab.annotations));
-      else applyAnnotations(body, tab.annotations);
-      refreshBubbles(body, tab.annotations);
-    });
+    // An article holding parts back: what it shows now, the rest as its parts go in.
+    if (holdsRest(body)) {
+      this.flagsFollowed(tab, () => {
+        this.follow(body, tab, applyAnnotationsShown(body, tab.annotations));
+        refreshBubbles(body, tab.annotations);
+      });
+      return;
+    }
+    // The whole list, in slices. A list replaced meanwhile (a record added, changed or deleted)
+    // is anchored again from the start, and its records are then all replaced by copies.
+    const run = { stopped: false };
+    this.anchoring.set(body, run);
+    // A list of more than one slice waits for a frame first: the rendering had none since.
+    const long = tab.annotations.length > RECORDS_PER_SLICE ? 0 : undefined;
+    const pause = this.deps.pause?.(long) ?? longStepPause(undefined, undefined, long);
+    if (long === 0) await pause();
+    if (run.stopped) return;
+    for (let again = false; ; again = true) {
+      const list = tab.annotations;
+      const before = list.map((r) => (isRecordObject(r) ? r.invalid : undefined));
+      const whole = await applyAnnotationsInSlices(body, list, pause, () => run.stopped || tab.annotations !== list);
+      if (run.stopped) return;
+      if (!whole) {
+        clearMarks(body);
+        continue;
+      }
+      if (again || list.some((r, i) => isRecordObject(r) && r.invalid !== before[i])) tab.annotations = list.map((r) => (isRecordObject(r) ? { ...r } : r));
+      break;
+    }
+    this.anchoring.delete(body);
+    refreshBubbles(body, tab.annotations);
   }
 
   /** Runs `change`; the records whose `invalid` flag it changed are replaced by copies so the sidebar follows. */

@@ -72,8 +72,8 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
   // Anchoring and ink come last after the tab's rendering. In an article holding parts back,
   // notes are placed over what it shows and the rest as its parts go in; strokes are drawn
   // where their blocks are in.
-  reading.laterSteps.push((article, tab) => {
-    annotations.anchorAll(article, tab);
+  reading.laterSteps.push(async (article, tab) => {
+    await annotations.anchorAll(article, tab);
     if (tab === ws.active) ink.redrawInk();
   });
 

@@ -2,14 +2,15 @@
 import { describe, expect, it } from 'vitest';
 import { Annotations, type AnnotatedTab } from './annotations.svelte';
 import { Ink, NO_DOCUMENT_TOAST, NOTHING_TO_CLEAR_TOAST } from './ink.svelte';
+import { RECORDS_PER_SLICE } from './anchoring';
 
 function boxed<E extends Element>(el: E, top: number, height: number): E {
   el.getBoundingClientRect = () => ({ left: 0, top, width: 400, height, right: 400, bottom: top + height, x: 0, y: top, toJSON: () => ({}) }) as DOMRect;
   return el;
 }
 
-/** Two tabs; the active one shows blocks at lines 0 (on screen) and 5 (scrolled far below). */
-function setup() {
+/** Two tabs; the active one shows blocks at lines 0 (on screen) and 5 (scrolled far below). `pause`: anchoring's pause. */
+function setup(pause?: () => Promise<void>) {
   document.body.innerHTML = '<article><p data-src-start="0">seen words</p><p data-src-start="5">far below</p></article>';
   const body = document.querySelector('article')!;
   const [near, far] = body.querySelectorAll('p');
@@ -38,6 +39,7 @@ function setup() {
     redrawInk: () => ink.redrawInk(),
     forgetStroke: (id) => ink.forget(id),
     now: () => 1000,
+    pause: pause && (() => pause),
   });
   ink = new Ink<AnnotatedTab>({
     activeTab: () => state.active,
@@ -144,5 +146,64 @@ describe('text annotation operations', () => {
     selection.removeAllRanges();
     annotations.annotateSelection('highlight', selection);
     expect(state.notices).toEqual(['请先选中要标注的文字']);
+  });
+});
+
+describe('anchoring a long list after rendering', () => {
+  const passage = (i: number) => `line ${i} of many.`;
+  const record = (i: number) => ({ id: `ann-${i}`, type: 'highlight', text: i % 5 === 4 ? `gone ${i}` : passage(i), note: '', color: 'blue', createdAt: 1, updatedAt: 1 });
+  const count = 3 * RECORDS_PER_SLICE + 10;
+
+  /** The body of many lines and a list of records for them; `atPause` runs at each pause of the anchoring. */
+  function longList(atPause: (pauses: number) => void = () => {}) {
+    let pauses = 0;
+    const parts = setup(async () => atPause(++pauses));
+    parts.body.innerHTML = Array.from({ length: count + 5 }, (_, i) => `<p>${passage(i)}</p>`).join('');
+    parts.tabs[0].annotations = Array.from({ length: count }, (_, i) => record(i));
+    return { ...parts, pauses: () => pauses };
+  }
+  const markIds = (body: HTMLElement) => [...body.querySelectorAll<HTMLElement>('mark.annotation')].map((m) => m.dataset.annotationId);
+  const placedIds = (list: unknown[]) => (list as { id: string; invalid?: boolean }[]).filter((r) => r.invalid === false).map((r) => r.id);
+
+  it('shows every record placed, in order, none lost, and gives the sidebar copies with their flags', async () => {
+    const { body, tabs, annotations, pauses } = longList();
+    const read = tabs[0].annotations;
+    await annotations.anchorAll(body, tabs[0]);
+    // One before the first slice (the rendering has its frame first), one after each full slice.
+    expect(pauses()).toBe(4);
+    const list = tabs[0].annotations as { id: string; invalid: boolean }[];
+    expect(list).not.toBe(read);
+    expect(list.every((r, i) => r !== read[i] && r.invalid === (i % 5 === 4))).toBe(true);
+    expect(markIds(body)).toEqual(placedIds(list));
+    expect(markIds(body)).toHaveLength(count - Math.floor(count / 5));
+  });
+
+  it('anchors again from the start when the list is replaced meanwhile: the added record shows too', async () => {
+    const { body, tabs, annotations } = longList((n) => {
+      if (n === 2) tabs[0].annotations = [...tabs[0].annotations, record(count + 2)];
+    });
+    await annotations.anchorAll(body, tabs[0]);
+    const list = tabs[0].annotations as { id: string }[];
+    expect(list).toHaveLength(count + 1);
+    expect(markIds(body)).toEqual(placedIds(list));
+    expect(markIds(body).at(-1)).toBe(`ann-${count + 2}`);
+  });
+
+  it('a later anchoring of the body stops the earlier one: each record is marked once', async () => {
+    let again: Promise<void> | null = null;
+    const { body, tabs, annotations, pauses } = longList((n) => {
+      if (n === 5) again = annotations.anchorAll(body, tabs[0]);
+    });
+    // Anchored once (four pauses), the flags are set; anchoring again starts another at its first pause.
+    await annotations.anchorAll(body, tabs[0]);
+    const list = tabs[0].annotations;
+    await annotations.anchorAll(body, tabs[0]);
+    await again;
+    expect(tabs[0].annotations).toBe(list);
+    // The earlier one ended at that pause: four pauses each for the first and the last, one between.
+    expect(pauses()).toBe(9);
+    expect(again).not.toBeNull();
+    expect(markIds(body)).toEqual(placedIds(tabs[0].annotations));
+    expect(new Set(markIds(body)).size).toBe(markIds(body).length);
   });
 });

@@ -3,6 +3,8 @@
 // not validated, unknown fields and unknown kinds travel back to the file unchanged, and
 // every reader here skips what it cannot use.
 
+import { parseJsonInSlices } from './slicedJson';
+
 export type ColorKey = 'yellow' | 'green' | 'blue' | 'pink';
 export const COLOR_KEYS: readonly ColorKey[] = ['yellow', 'green', 'blue', 'pink'];
 
@@ -148,12 +150,28 @@ export function readSidecar(text: string): SidecarReading {
   // An empty file holds nothing worth keeping aside.
   if (text.trim() === '') return { list: [], malformed: false };
   try {
-    const value: unknown = JSON.parse(text);
-    if (Array.isArray(value)) return { list: value, malformed: false };
+    return readingOf(JSON.parse(text));
   } catch {
-    // not JSON
+    return { list: [], malformed: true };
   }
-  return { list: [], malformed: true };
+}
+
+const readingOf = (value: unknown): SidecarReading => (Array.isArray(value) ? { list: value, malformed: false } : { list: [], malformed: true });
+
+/** Sidecars from this many characters on are read in slices (`readSidecarInSlices`). */
+export const SLICED_SIDECAR_CHARS = 256 * 1024;
+
+/**
+ * Reads a sidecar's text as `readSidecar` does; a large one is read in slices with `pause`
+ * between them, so that its thousands of records or points never hold the page in one task.
+ */
+export async function readSidecarInSlices(text: string, pause: () => Promise<void>): Promise<SidecarReading> {
+  if (text.length < SLICED_SIDECAR_CHARS || text.trim() === '') return readSidecar(text);
+  try {
+    return readingOf(await parseJsonInSlices(text, pause));
+  } catch {
+    return { list: [], malformed: true };
+  }
 }
 
 /** The sidecar content: the list as compact JSON. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SidecarStore } from './sidecar';
+import { SLICED_SIDECAR_CHARS } from './records';
 
 /** A fake native side: answers in the order called, after a delay per call, and records writes. */
 function fakeNative(files: Record<string, string | Error> = {}) {
@@ -100,5 +101,39 @@ describe('sidecar store', () => {
     tab.filePath = '/d/new.md';
     await native.store.save(tab);
     expect(native.writes).toEqual([['save_annotations', '/d/new.md', '[{"id":"ann-1"}]']]);
+  });
+
+  it.each([
+    ['a list of many records', (n: number) => JSON.stringify(Array.from({ length: n }, (_, i) => ({ id: `ann-${i}`, type: 'highlight', text: `passage ${i}` }))), false],
+    ['an object, not a list', (n: number) => JSON.stringify({ records: Array.from({ length: n }, (_, i) => ({ id: `ann-${i}` })) }), true],
+    ['a list cut short', (n: number) => JSON.stringify(Array.from({ length: n }, (_, i) => ({ id: `ann-${i}` }))).slice(0, -2), true],
+  ])('a large sidecar (%s) is read in slices with pauses, as a small one is read', async (_, make, malformed) => {
+    const text = make(20000);
+    expect(text.length).toBeGreaterThan(SLICED_SIDECAR_CHARS);
+    let pauses = 0;
+    const errors: string[] = [];
+    const starts: (number | undefined)[] = [];
+    const store = new SidecarStore({
+      invoke: async <T>() => text as T,
+      showError: (t) => errors.push(t),
+      now: () => 1,
+      pause: (since) => {
+        starts.push(since);
+        return async () => void pauses++;
+      },
+    });
+    const tab = { filePath: '/d/a.md', annotations: [] as unknown[] };
+    await store.load(tab);
+    expect(pauses).toBeGreaterThan(10);
+    // The read's pauses count from its start; then one from 0 gives the window a frame before the document renders.
+    expect(starts).toEqual([undefined, 0]);
+    expect(tab.annotations).toEqual(malformed ? [] : JSON.parse(text));
+    expect(errors).toEqual([]);
+    // A sidecar that was not a list is copied aside before the first write.
+    const writes: string[] = [];
+    const saving = new SidecarStore({ invoke: async <T>(cmd: string) => (cmd === 'load_annotations' ? text : void writes.push(cmd)) as T, showError: () => {}, now: () => 1, pause: () => async () => {} });
+    await saving.load(tab);
+    await saving.save(tab);
+    expect(writes).toEqual(malformed ? ['save_annotations_backup', 'save_annotations'] : ['save_annotations']);
   });
 });

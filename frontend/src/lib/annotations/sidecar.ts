@@ -5,7 +5,8 @@
 // so, as does each write the native side fails), and an untitled tab keeps its list in memory
 // until it has a path.
 
-import { readSidecar, sidecarText, type AnyRecord } from './records';
+import { readSidecarInSlices, sidecarText, SLICED_SIDECAR_CHARS, type AnyRecord } from './records';
+import { longStepPause } from '$lib/tasks/stepPause';
 import { errorText } from '$lib/common/errors';
 
 export interface SidecarTab {
@@ -17,6 +18,8 @@ export interface SidecarDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   showError(text: string): void;
   now(): number;
+  /** A new pause for a long read (by default `longStepPause`: a frame once a slice has run long, counted from `since`). */
+  pause?(since?: number): () => Promise<void>;
 }
 
 interface TabSidecar {
@@ -48,6 +51,10 @@ export class SidecarStore {
     return state;
   }
 
+  private pauseFrom(since?: number): () => Promise<void> {
+    return this.deps.pause?.(since) ?? longStepPause(undefined, undefined, since);
+  }
+
   /** Reads the tab's sidecar into `tab.annotations` (an empty list when there is none or it is unusable). */
   async load(tab: SidecarTab): Promise<void> {
     const state = this.stateOf(tab);
@@ -60,7 +67,10 @@ export class SidecarStore {
     }
     try {
       const text = await this.deps.invoke<string>('load_annotations', { path: tab.filePath });
-      const reading = readSidecar(typeof text === 'string' ? text : '');
+      const content = typeof text === 'string' ? text : '';
+      const reading = await readSidecarInSlices(content, this.pauseFrom());
+      // A list read in slices lets the window paint before the document renders.
+      if (content.length >= SLICED_SIDECAR_CHARS) await this.pauseFrom(0)();
       tab.annotations = reading.list;
       if (reading.malformed) state.malformedText = text;
     } catch (error) {

@@ -8,7 +8,7 @@ import { blocksFromHtml, blocksFromText } from '$lib/compare/blockDiff';
 import { BEFORE_NAME } from '$lib/compare/compare.svelte';
 import type { CompareAttachment } from '$lib/compare/attach.svelte';
 import type { EditorsAttachment } from '$lib/editor/attach.svelte';
-import { ensureRenderLibraries, renderForKind } from '$lib/render';
+import { backgroundRenderer, ensureRenderLibraries, joinSegments, renderForKind } from '$lib/render';
 import type { TabHooks } from '$lib/tabs/hooks';
 import type { Shell } from '$lib/shell/shell.svelte';
 import { readMarkdown } from '$lib/shell/renderer';
@@ -52,6 +52,16 @@ export function attachExternal(
     editors: {
       splitTopLine: () => editors.splitTopLine(),
       leaveSplitEditing: () => editors.dropSplitEdit(),
+    },
+    // In the window's rendering worker: the text is a large document's (whose HTML is still
+    // coming in parts), and rendering it on the page would hold the window.
+    renderHtml: async (kind, source) => {
+      let parts: string[] = [];
+      const job = backgroundRenderer(renderForKind).render(kind, source, (html, _progress, restart) => {
+        if (restart) parts = [];
+        parts.push(joinSegments(html));
+      });
+      return (await job.done) ? parts.join('') : null;
     },
   });
   const cleanups: (() => void)[] = [];

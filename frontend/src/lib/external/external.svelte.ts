@@ -6,6 +6,7 @@
 import { blocksFromHtml, diffStats, type DiffStats } from '$lib/compare/blockDiff';
 import { decideExternalChange, isStable, nextStableState } from './policy';
 import { errorText } from '$lib/common/errors';
+import { renderForKind } from '$lib/render';
 
 export const POLL_INTERVAL_MS = 1500;
 export const AUTO_UPDATED_TEXT = '已自动更新';
@@ -73,6 +74,12 @@ export interface ExternalDeps<T extends ExternalTab> {
   reloaded?(tab: T): void;
   /** The split editor, which a reload leaves (absent in a window without editors). */
   editors?: ReloadEditors<T>;
+  /**
+   * The HTML a text renders to, as the reading view shows it (by default rendered on the
+   * spot): what a reload's statistics count against when the tab's own HTML is not there yet.
+   * Null when the rendering was stopped (the statistics are left out).
+   */
+  renderHtml?(kind: T['kind'], source: string): Promise<string | null>;
 }
 
 type Anchor = { line: number; offset: number; scrollTop: number } | { line: null; offset: 0; scrollTop: number };
@@ -233,6 +240,10 @@ export class ExternalChanges<T extends ExternalTab> {
     tab.externalChange = false;
     const previousSource = this.deps.readText(tab);
     const previousHtml = tab.html;
+    // A large document's HTML is set once its rendering has put every part in: empty until
+    // then, it would count the whole text as added.
+    const htmlPending = previousHtml === '' && previousSource !== '';
+    let lateCount: Promise<void> = Promise.resolve();
     const editors = this.deps.editors ?? {};
     try {
       const splitLine = tab.mode === 'edit' ? (editors.splitTopLine?.(tab) ?? null) : null;
@@ -266,7 +277,7 @@ export class ExternalChanges<T extends ExternalTab> {
       // The change bar appears with the new text, then the reading position comes back, so neither moves the text.
       // A large document's new text goes in part by part: its statistics once it is all there.
       const counting = automatic && previousSource !== source;
-      const countNow = counting && tab.html !== previousHtml;
+      const countNow = counting && !htmlPending && tab.html !== previousHtml;
       if (countNow) tab.changeStats = changeStatsOf(previousHtml, tab.html);
       if (counting) this.deps.toast(AUTO_UPDATED_TEXT, AUTO_UPDATED_MS);
       tab.pendingMtime = null;
@@ -281,7 +292,8 @@ export class ExternalChanges<T extends ExternalTab> {
       tab.navForward = [];
 
       await rendered;
-      if (counting && !countNow) tab.changeStats = changeStatsOf(previousHtml, tab.html);
+      if (counting && htmlPending) lateCount = this.countAgainstText(tab, previousSource, source);
+      else if (counting && !countNow) tab.changeStats = changeStatsOf(previousHtml, tab.html);
       await this.deps.settle();
       if (this.deps.activeTab() === tab) restoreAnchor(this.deps.contentArea(), this.deps.tabBody(tab), anchor);
       this.deps.reloaded?.(tab);
@@ -290,6 +302,20 @@ export class ExternalChanges<T extends ExternalTab> {
       if (automatic) tab.externalChange = true;
     } finally {
       tab.reloading = false;
+    }
+    await lateCount;
+  }
+
+  /**
+   * Sets a reload's statistics against the rendering of the text before it, unless a newer
+   * text has come meanwhile (it counts on its own).
+   */
+  private async countAgainstText(tab: T, before: string, after: string): Promise<void> {
+    try {
+      const html = await (this.deps.renderHtml ?? (async (kind, source) => renderForKind(kind, source)))(tab.kind, before);
+      if (html !== null && tab.source === after) tab.changeStats = changeStatsOf(html, tab.html);
+    } catch (error) {
+      this.deps.showError(errorText(error));
     }
   }
 }

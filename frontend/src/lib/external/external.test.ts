@@ -28,7 +28,7 @@ function makeTab(source: string): ExternalTab {
   };
 }
 
-function setup(source = '# T\n\nold\n', autoReload = true, editors: ReloadEditors<ExternalTab> = {}) {
+function setup(source = '# T\n\nold\n', autoReload = true, editors: ReloadEditors<ExternalTab> = {}, more: Partial<ExternalDeps<ExternalTab>> = {}) {
   const tab = makeTab(source);
   const disk = { text: source, mtime: 100 as number | null };
   const log: string[] = [];
@@ -58,6 +58,7 @@ function setup(source = '# T\n\nold\n', autoReload = true, editors: ReloadEditor
     toast: (text) => void log.push(`toast:${text}`),
     reloaded: () => void log.push('reloaded'),
     editors,
+    ...more,
   };
   return { tab, disk, log, text, changes: new ExternalChanges(deps) };
 }
@@ -75,6 +76,49 @@ describe('ExternalChanges', () => {
     expect([tab.source, tab.prevSource, tab.mtime, tab.pendingMtime, tab.navBack]).toEqual(['# T\n\nnew\n', '# T\n\nold\n', 200, null, []]);
     expect(tab.changeStats).toEqual({ added: 0, removed: 0, modified: 1, hunks: 1, tooLarge: false });
     expect(log).toEqual(['toast:已自动更新', 'afterRender', 'reloaded']);
+  });
+
+  it('a document whose HTML is still coming in parts counts a reload against its text before', async () => {
+    const before = Array.from({ length: 40 }, (_, i) => `## Section ${i}\n\nParagraph ${i}.\n`).join('\n');
+    const appended = before + '\n## Appended heading\n\nAppended paragraph.\n';
+    const counted = { added: 2, removed: 0, modified: 0, hunks: 1, tooLarge: false };
+    const cases: [string, Partial<ExternalDeps<ExternalTab>>, unknown, string[]][] = [
+      ['rendered on the spot', {}, counted, []],
+      ['rendered elsewhere', { renderHtml: async (kind, source) => renderForKind(kind, source) }, counted, []],
+      ['its rendering stopped', { renderHtml: async () => null }, null, []],
+      ['its rendering failed', { renderHtml: async () => Promise.reject(new Error('worker gone')) }, null, ['error:worker gone']],
+    ];
+    for (const [name, more, stats, errors] of cases) {
+      const { tab, disk, log, changes } = setup(before, true, {}, more);
+      // Its rendering has not put every part in yet: the tab's HTML is still empty.
+      tab.html = '';
+      disk.text = appended;
+      disk.mtime = 200;
+      await changes.pollExternalChange();
+      await changes.pollExternalChange();
+      expect([name, tab.source === appended, tab.html === renderForKind('md', appended)]).toEqual([name, true, true]);
+      expect([name, tab.changeStats, log.filter((line) => line.startsWith('error:'))]).toEqual([name, stats, errors]);
+    }
+  });
+
+  it('a reload counted late leaves its statistics to a newer text that came meanwhile', async () => {
+    let finish: (html: string) => void = () => {};
+    let asked: () => void = () => {};
+    const rendering = new Promise<void>((resolve) => (asked = resolve));
+    const renderHtml = () => (asked(), new Promise<string>((resolve) => (finish = resolve)));
+    const { tab, disk, changes, text } = setup('# T\n\nold\n', true, {}, { renderHtml });
+    tab.html = '';
+    disk.text = '# T\n\nnew\n';
+    disk.mtime = 200;
+    await changes.pollExternalChange();
+    const reload = changes.pollExternalChange();
+    // The reload waits for the rendering of the text before; the reader types meanwhile.
+    await rendering;
+    expect(tab.source).toBe('# T\n\nnew\n');
+    await text.write(tab, '# T\n\ntyped\n');
+    finish(renderForKind('md', '# T\n\nold\n'));
+    await reload;
+    expect([tab.source, tab.changeStats]).toEqual(['# T\n\ntyped\n', null]);
   });
 
   it('a file changing at every poll is never reloaded; a vanished file is silent', async () => {

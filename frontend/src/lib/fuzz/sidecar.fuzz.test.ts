@@ -6,12 +6,22 @@
 import { describe, expect, it } from 'vitest';
 import { applyAnnotations, clearMarks } from '$lib/annotations/anchoring';
 import { hasPassage, readSidecar, sidecarText } from '$lib/annotations/records';
+import { parseJsonInSlices } from '$lib/annotations/slicedJson';
 import { renderMarkdown } from '$lib/render/markdown';
 import { fuzzSettings, hostileMarkdown, hostileSidecar, seededRandom } from './hostileInput';
 
+const isJson = (text: string) => {
+  try {
+    JSON.parse(text);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
 describe('sidecar fuzz', () => {
   const { runs, seed } = fuzzSettings(25);
-  it(`reads and anchors ${runs} hostile sidecars from seed ${seed}`, () => {
+  it(`reads and anchors ${runs} hostile sidecars from seed ${seed}`, async () => {
     for (let run = 0; run < runs; run++) {
       const random = seededRandom(seed + run);
       const source = hostileMarkdown(random, 200 + Math.floor(random() * 2000));
@@ -20,6 +30,9 @@ describe('sidecar fuzz', () => {
       const reading = readSidecar(sidecar);
       expect(Array.isArray(reading.list), context).toBe(true);
       if (!reading.malformed && sidecar.trim() !== '') expect(JSON.parse(sidecarText(reading.list)), context).toEqual(JSON.parse(sidecar));
+      // Read in slices, the same text gives the same value, or is refused alike.
+      const sliced = await parseJsonInSlices(sidecar, async () => {}).then((value) => JSON.stringify(value), () => 'refused');
+      expect(sliced, context).toBe(isJson(sidecar) ? JSON.stringify(JSON.parse(sidecar)) : 'refused');
       const body = document.createElement('article');
       body.innerHTML = renderMarkdown(source);
       const before = body.textContent;

@@ -99,6 +99,18 @@ export function initialFile(): string | null | undefined {
   return given === undefined ? undefined : given;
 }
 
+/**
+ * Notes a step of the window's start in the native start-up log, with the time the native side
+ * receives it; only automated runs send it (the native side writes it only when a log is named).
+ * With `painted`, the step is noted once the two frames after this call have run.
+ */
+export function markStartup(step: string, { painted = false } = {}): void {
+  if (!internals()?.automation) return;
+  const send = () => void invoke('plugin:test|startup_mark', { step }).catch(() => {});
+  if (painted) requestAnimationFrame(() => requestAnimationFrame(send));
+  else send();
+}
+
 /** The label of the window this page runs in, known synchronously from the start. */
 export function currentWindowLabel(): string {
   return internals()?.label ?? 'main';

@@ -46,6 +46,23 @@ export class WindowedRows {
     this.listTop = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
   }
 
+  /**
+   * `measure` on the next frame, before it is painted; returns what cancels it. The rows change
+   * with the article (a jump puts a part in and the outline lists its headings): measured at
+   * once, the page would be laid out for that in the middle of the change and again after it.
+   * The first measurement, which places the rows first shown, is taken at once.
+   */
+  measureOnFrame(scroller: HTMLElement, list: HTMLElement, row: () => Element | null): () => void {
+    if (this.rowHeight === 0) {
+      this.measure(scroller, list, row());
+      return () => {};
+    }
+    const frame = requestAnimationFrame(() => {
+      if (list.isConnected) this.measure(scroller, list, row());
+    });
+    return () => cancelAnimationFrame(frame);
+  }
+
   /** Scrolls `scroller` so that row `index` is in view (built or not); false when it already was. */
   reveal(scroller: HTMLElement, index: number, block: 'nearest' | 'center'): boolean {
     const to = scrollForRow(index, this.height, scroller.scrollTop - this.listTop, scroller.clientHeight, block);

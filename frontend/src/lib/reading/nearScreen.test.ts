@@ -133,6 +133,8 @@ describe('typesetNear', () => {
   });
 });
 
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+
 describe('attachNearScreen', () => {
   it('typesets near the screen as the area scrolls, looking through the article only when content comes in', async () => {
     const { scroller, article, setScrollTop } = laidOut(60);
@@ -167,7 +169,8 @@ describe('attachNearScreen', () => {
       added.innerHTML = `block 99 ${formulaPlaceholder('y', false)}`;
       article.children[31].after(added);
       added.getBoundingClientRect = () => ({ top: 100, bottom: 200, height: 100 }) as DOMRect;
-      await new Promise((resolve) => setTimeout(resolve));
+      // Looked at on the next frame, before it is painted.
+      await nextFrame();
       expect(added.querySelector(PENDING_SELECTOR)).toBeNull();
       expect(lookThrough.calls).toBe(2);
       // An article put in after attach (whole, its area not shown yet), then scrolled: typeset
@@ -179,9 +182,9 @@ describe('attachNearScreen', () => {
       later.scroller.style.overflowY = 'auto';
       later.article.classList.add('markdown-body');
       Object.defineProperty(later.article, 'offsetParent', { get: () => document.body });
-      await new Promise((resolve) => setTimeout(resolve));
+      await nextFrame();
       document.body.append(later.scroller);
-      await new Promise((resolve) => setTimeout(resolve));
+      await nextFrame();
       expect(pendingBlocks(later.article)).toEqual([]);
       later.scroller.getBoundingClientRect = shown;
       const inPage = document.querySelectorAll;

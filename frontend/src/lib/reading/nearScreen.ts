@@ -175,10 +175,19 @@ export function attachNearScreen(doc: Document): () => void {
     for (const node of record.addedNodes) if (node.nodeType === 1 && holdsPending(node as Element)) return true;
     return false;
   };
+  // Content put in is looked at on the next frame, before it is painted, not at once: a jump
+  // puts its part in and then moves the view there, and the page updates what depends on it
+  // (the outline) in the same task. Looked at now, the page would be laid out once for that
+  // and again for each of those, and the formulas typeset near the place the view was leaving.
+  let frame: number | null = null;
+  const sweepOnFrame = () => {
+    frame = null;
+    sweep(true);
+  };
   const observer = new MutationObserver((records) => {
     let touched = false;
     for (const record of records) if (touchesArticle(record)) touched = true;
-    if (touched) sweep(true);
+    if (touched && frame === null) frame = requestAnimationFrame(sweepOnFrame);
   });
   observer.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
   const onCopy = () => void typesetSelection(doc);
@@ -190,6 +199,7 @@ export function attachNearScreen(doc: Document): () => void {
   view?.addEventListener('resize', onResize);
   return () => {
     observer.disconnect();
+    if (frame !== null) cancelAnimationFrame(frame);
     doc.removeEventListener('scroll', onScroll, { capture: true });
     doc.removeEventListener('copy', onCopy, true);
     view?.removeEventListener('resize', onResize);

@@ -1,6 +1,6 @@
 // The shell's door to the renderer module: what the tabs need from it.
 import { dropStart, firstScreenDrawn, offerEncoded, offerStart } from '$lib/render';
-import { readMarkdownFile } from '$lib/native';
+import { markStartup, readMarkdownFile } from '$lib/native';
 
 export { isPlainTextPath, markdownNameFor, renderForKind, renderReady, samePath } from '$lib/render';
 
@@ -15,9 +15,19 @@ export async function readMarkdown(path: string, firstScreen?: (html: string) =>
     // paints late while it takes a file of megabytes in.
     const { text, bytes } = await readMarkdownFile(
       path,
-      (start) => offerStart(start, firstScreen),
+      (start) =>
+        offerStart(
+          start,
+          firstScreen &&
+            ((html) => {
+              markStartup('first screen rendered');
+              firstScreen(html);
+              markStartup('first screen painted', { painted: true });
+            }),
+        ),
       firstScreen && (() => firstScreenDrawn()),
     );
+    markStartup('document read');
     if (bytes) offerEncoded(text, bytes);
     return text;
   } catch (error) {

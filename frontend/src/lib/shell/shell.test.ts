@@ -38,6 +38,7 @@ vi.mock('$lib/native', () => {
   return {
     isNative: () => true,
     invoke,
+    markStartup: () => {},
     readMarkdownFile: async (path: string, head?: (start: string) => boolean) => {
       const text = String(await invoke('read_markdown_file', { path }));
       if (head && fake.pieces && text.length > fake.pieces.start) {

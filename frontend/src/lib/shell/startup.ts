@@ -76,6 +76,7 @@ export class WindowStartup {
 
     if (this.shell.isMain) await this.reopenSession(session, initialOpened);
     this.shell.started = true;
+    native.markStartup('start sequence done');
     // The native side makes the tray and its other desktop parts once the first document is up.
     void quietly('page_started');
   }
@@ -160,7 +161,10 @@ export class WindowStartup {
     return (given !== undefined ? Promise.resolve(given) : quietly<string | null>('get_initial_file')).then(async (initial) => {
       if (typeof initial === 'string' && initial !== '') {
         this.askedFor = initial;
+        native.markStartup('document asked');
         await this.shell.workspace.openDocument(initial, { silent: true });
+        native.markStartup('document opened');
+        native.markStartup('document painted', { painted: true });
       }
     });
   }

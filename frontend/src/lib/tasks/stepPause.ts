@@ -18,10 +18,10 @@ export function afterFrame(): Promise<void> {
  * A pause between the steps of a sequence: once the steps since the last pause have run
  * `STEP_SLICE_MS`, the window gets a frame before the next one (the outline of a large
  * document, the page's update of it and the features' steps together held the window for a
- * fifth of a second); quick steps go on in the same task.
+ * fifth of a second); quick steps go on in the same task. `since`: when the steps started
+ * (now by default; 0 when work before them had no frame, so the first pause gives one).
  */
-export function longStepPause(nextFrame: () => Promise<void> = afterFrame, now: () => number = () => performance.now()): () => Promise<void> {
-  let since = now();
+export function longStepPause(nextFrame: () => Promise<void> = afterFrame, now: () => number = () => performance.now(), since = now()): () => Promise<void> {
   return async () => {
     if (now() - since < STEP_SLICE_MS) return;
     await nextFrame();

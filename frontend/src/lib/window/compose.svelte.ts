@@ -48,6 +48,7 @@ const ignore = () => {};
  * telemetry switch from the parts made below: it calls them only once the page runs.
  */
 export function composeWindow() {
+  native.markStartup('composing');
   const shell: Shell = new Shell({
     menuCommand: (id) => menus.handle(id),
     checkedStateOf: (id) => menus.checkedStateOf(id),
@@ -170,6 +171,7 @@ export function composeWindow() {
    * gestures listen from here. Answers the page's teardown.
    */
   function mount(): () => void {
+    native.markStartup('mounted');
     const stopThemes = themes.start();
     // The renderer's libraries load once the start sequence is done, so that they do not
     // delay it; a document with formulas or code that opens before loads them itself. With
