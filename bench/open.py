@@ -660,6 +660,26 @@ def cold_first_paints(work, label, path, runs, limit):
     return times
 
 
+def print_places(label, text, screens, second_first, back, shift, strip, last_jump, annotate):
+    """Prints the figures of the first run's tab against the bare first screen (the median of
+    the `screens` samples)."""
+    bare_screen = statistics.median(screens)
+    print(f"bare_screen_ms_{label}: {bare_screen:.0f}  (runs: {[round(x) for x in screens]})")
+    print(f"second_tab_first_paint_ms_{label}: {second_first:.0f}")
+    print(f"second_tab_ratio_vs_bare_screen_{label}: {second_first / bare_screen:.2f}")
+    print(f"return_to_released_tab_ms_{label}: {back['ms']:.0f}{'' if back['released'] else '  (the article was not released)'}")
+    print(f"return_ratio_vs_bare_screen_{label}: {back['ms'] / bare_screen:.2f}")
+    print(f"return_top_block_shift_px_{label}: {abs(shift):.0f}")
+    sections = text.count("\n## Section ")
+    print(f"strip_jump_ms_{label}: {strip['ms']:.0f}  (80 % of the strip showed section {strip['section']} of {sections}: "
+          f"{strip['section'] / sections * 100:.1f} %)")
+    print(f"strip_jump_ratio_vs_bare_screen_{label}: {strip['ms'] / bare_screen:.2f}")
+    print(f"jump_ms_{label}: {last_jump['ms']:.0f}  (the last heading then stood {last_jump['top']:.0f} px from the view's top)")
+    print(f"jump_ratio_vs_bare_screen_{label}: {last_jump['ms'] / bare_screen:.2f}")
+    print(f"annotate_ms_{label}: {annotate['ms']:.0f}")
+    print(f"annotate_ratio_vs_bare_screen_{label}: {annotate['ms'] / bare_screen:.2f}", flush=True)
+
+
 def measure(work, label, kb, runs, limit, anchors):
     text = generate(work, kb * 1024, anchors)
     docs = []
@@ -713,6 +733,11 @@ def measure(work, label, kb, runs, limit, anchors):
             # The whole HTML puts all of a very large article in, and tearing that down takes the
             # engine seconds after the tab is closed: taken from the last run, it falls into none.
             if run == len(docs) - 1:
+                # The figures against the first screen are known now; the whole HTML and its
+                # references may take a loaded machine many minutes at 5 MB.
+                if min(bare_screen) < 0:
+                    raise RuntimeError("the bare page did not load within 2 min")
+                print_places(label, text, bare_screen, second_first, back, shift, strip, last_jump, annotate)
                 html = app.run(FINISHED_HTML, path, False, limit=limit)
             app.run(CLOSE_AND_SETTLE, path, limit=limit)
     finally:
@@ -761,19 +786,6 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"first_paint_ratio_vs_bare_screen_{label}: {median(first) / median(bare_screen):.2f}")
     print(f"rss_ratio_vs_bare_{label}: {web_rss / bare_rss:.2f}")
     print(f"max_stall_ms_{label}: {median(stalls):.0f}  (runs: {[round(x) for x in stalls]})")
-    print(f"second_tab_first_paint_ms_{label}: {second_first:.0f}")
-    print(f"second_tab_ratio_vs_bare_screen_{label}: {second_first / median(bare_screen):.2f}")
-    print(f"return_to_released_tab_ms_{label}: {back['ms']:.0f}{'' if back['released'] else '  (the article was not released)'}")
-    print(f"return_ratio_vs_bare_screen_{label}: {back['ms'] / median(bare_screen):.2f}")
-    print(f"return_top_block_shift_px_{label}: {abs(shift):.0f}")
-    sections = text.count("\n## Section ")
-    print(f"strip_jump_ms_{label}: {strip['ms']:.0f}  (80 % of the strip showed section {strip['section']} of {sections}: "
-          f"{strip['section'] / sections * 100:.1f} %)")
-    print(f"strip_jump_ratio_vs_bare_screen_{label}: {strip['ms'] / median(bare_screen):.2f}")
-    print(f"jump_ms_{label}: {last_jump['ms']:.0f}  (the last heading then stood {last_jump['top']:.0f} px from the view's top)")
-    print(f"jump_ratio_vs_bare_screen_{label}: {last_jump['ms'] / median(bare_screen):.2f}")
-    print(f"annotate_ms_{label}: {annotate['ms']:.0f}")
-    print(f"annotate_ratio_vs_bare_screen_{label}: {annotate['ms'] / median(bare_screen):.2f}")
     if split_enter is None:
         print(f"split_enter_ms_{label}: not finished within {split_limit:.0f} s (three times the open)")
         print(f"split_enter_ratio_vs_open_{label}: > 3")

@@ -251,9 +251,22 @@ function portInEnvironment(pid, name) {
 
 // The driver starts this in place of the program: it notes its process id, which the program
 // keeps as it takes the script's place, so that the harness sees a launch that ends before it
-// answers the driver (the driver itself would wait for it for ever).
+// answers the driver (the driver itself would wait for it for ever). What the program prints
+// on standard error goes to a file: once the program has ended, the file holds all of it,
+// where a pipe read by this process may not have been read yet.
 const launcher = path.join(tempDir('norva-launch-'), 'launch.sh');
-writeFileSync(launcher, '#!/bin/sh\necho $$ > "$NORVA_E2E_PID_FILE"\nexec "$NORVA_E2E_PROGRAM" "$@"\n', { mode: 0o755 });
+writeFileSync(launcher, '#!/bin/sh\necho $$ > "$NORVA_E2E_PID_FILE"\nexec "$NORVA_E2E_PROGRAM" "$@" 2>>"$NORVA_E2E_APP_LOG"\n', {
+  mode: 0o755,
+});
+
+/** What the app started with `env` has printed on standard error so far. */
+function appOutput(env) {
+  try {
+    return readFileSync(path.join(env.TMPDIR, 'app.log'), 'utf8');
+  } catch {
+    return '';
+  }
+}
 
 /** A session start given up for a cause outside the app (a port another process took first); it is tried again. */
 class PortTaken extends Error {}
@@ -271,7 +284,7 @@ async function openSession(env, options) {
   const pidFile = path.join(env.TMPDIR, 'launch.pid');
   rmSync(pidFile, { force: true });
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...env, NORVA_E2E_PROGRAM: options.binary ?? binary, NORVA_E2E_PID_FILE: pidFile },
+    env: { ...env, NORVA_E2E_PROGRAM: options.binary ?? binary, NORVA_E2E_PID_FILE: pidFile, NORVA_E2E_APP_LOG: path.join(env.TMPDIR, 'app.log') },
     cwd: options.cwd ?? repoRoot,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -301,7 +314,7 @@ async function openSession(env, options) {
     while (!answered) {
       const pid = existsSync(pidFile) ? Number(readFileSync(pidFile, 'utf8').trim()) || null : null;
       if (ended()) failure = new Error(`WebKitWebDriver ended (${driver.exitCode ?? driver.signalCode}) before the session started: ${driverLog}`);
-      else if (pid && !alive(pid)) failure = new Error(`the app ended before it answered the driver: ${driverLog}`);
+      else if (pid && !alive(pid)) failure = new Error(`the app ended before it answered the driver: ${appOutput(env)}${driverLog}`);
       else if (pid && !inspectorOurs) {
         // Once another process listens on our app's inspector port, our app can never listen there.
         const inspector = portInEnvironment(pid, 'WEBKIT_INSPECTOR_SERVER');
@@ -342,13 +355,14 @@ async function openSession(env, options) {
     });
     answered = true;
     await watch;
-    return { driver, driverExited, browser };
+    const pid = Number(readFileSync(pidFile, 'utf8').trim());
+    return { driver, driverExited, browser, pid };
   } catch (error) {
     answered = true;
     await watch;
     await stopDriver();
     if (failure) throw failure;
-    throw new Error(`session failed: ${error.message}\n${driverLog}`);
+    throw new Error(`session failed: ${error.message}\n${appOutput(env)}${driverLog}`);
   }
 }
 
@@ -393,7 +407,7 @@ export async function startApp(options = {}) {
       if (!(error instanceof PortTaken) || tries === 5) throw error;
     }
   }
-  const { browser, driver, driverExited } = session;
+  const { browser, driver, driverExited, pid: launchedPid } = session;
   const app = {
     browser,
     dataDir,
@@ -485,17 +499,31 @@ export async function startApp(options = {}) {
     // A page script may run as long as the work it waits for: the driver's own 30-second limit
     // would fail a long export on a busy machine, not a broken one.
     await browser.setTimeout({ script: SCRIPT_LIMIT_MS });
-    await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest === 'object'), {
-      timeout: 30000,
-      timeoutMsg: 'the page did not expose its test bridge',
-    });
+    // The page loads its code and mounts in its own time, which on a loaded machine runs to tens
+    // of seconds: it is waited for as long as the app runs, up to the limit of a page script.
+    // An app that ends meanwhile fails the start at once, with what it printed.
+    // A script sent while the page is still being replaced may fail; a page lost fails the start.
+    const pageHas = async (check, missing) => {
+      const end = Date.now() + SCRIPT_LIMIT_MS;
+      for (;;) {
+        const seen = await browser.execute(check).then(
+          (value) => value === true,
+          (error) => {
+            if (/session deleted|invalid session/i.test(error.message)) throw new Error(`${missing}: ${error.message}`);
+            return false;
+          },
+        );
+        if (seen) return;
+        if (!alive(launchedPid)) throw new Error(`${missing}: the app ended: ${appOutput(env)}`);
+        if (Date.now() > end) throw new Error(`${missing} in ${SCRIPT_LIMIT_MS} ms while the app ran`);
+        await sleep(50);
+      }
+    };
+    await pageHas(() => typeof window.__norvaTest === 'object', 'the page did not expose its test bridge');
     // The page loads its renderer's libraries after its start sequence; tests render through
     // the test bridge at once, so they are loaded here (`lazyRenderer` leaves them to the page).
     if (!options.lazyRenderer) {
-      await browser.waitUntil(() => browser.execute(() => typeof window.__norvaTest.renderLibraries === 'function'), {
-        timeout: 30000,
-        timeoutMsg: 'the page did not mount',
-      });
+      await pageHas(() => typeof window.__norvaTest.renderLibraries === 'function', 'the page did not mount');
       const failed = await browser.executeAsync((done) => window.__norvaTest.renderLibraries().then(() => done(null), (e) => done(String(e))));
       if (failed) throw new Error(`the renderer's libraries did not load: ${failed}`);
     }

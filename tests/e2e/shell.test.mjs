@@ -3,7 +3,7 @@
 // the tabs at the next start, and the page's title bar on a frameless window.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appEnded, binary, eventually, repoRoot, startApp, tempDir, typeIntoSplitEditor } from './harness.mjs';
@@ -92,9 +92,12 @@ describe('documents in tabs', () => {
     assert.deepEqual(rendered.cells, ['苹果', '3', '梨', '12']);
     assert.equal(await page(app, () => document.querySelector('.titlebar-title')?.textContent), 'doc.md');
     mkdirSync(screenshots, { recursive: true });
-    const file = path.join(screenshots, 'rendered-document.png');
+    // Written under a name of this process's own and then moved into place, so that a run of
+    // the suite beside another in the same tree never reads the other's half-written picture.
+    const file = path.join(screenshots, `rendered-document.${process.pid}.png`);
     await app.invoke('plugin:test|snapshot_window', { label: 'main', path: file });
     assert.ok(readFileSync(file).subarray(1, 4).toString() === 'PNG');
+    renameSync(file, path.join(screenshots, 'rendered-document.png'));
   });
 
   it('adds the file of a second launch as a tab of window main', async () => {

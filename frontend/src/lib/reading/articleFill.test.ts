@@ -423,6 +423,42 @@ describe('holding back the rest of a very large article', () => {
     expect(blockOfPartBlock(article, named!)).toBe(article.children[11]);
   });
 
+  it('puts in a held part above the view once its spacer comes within a screen of it, one part at a time, the view kept', async () => {
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
+    const article = await articleHolding(parts, 2);
+    const scroller = document.createElement('div');
+    scroller.style.overflowY = 'auto';
+    scroller.append(article);
+    document.body.append(scroller);
+    Object.defineProperty(article, 'offsetParent', { get: () => document.body });
+    scroller.getBoundingClientRect = () => ({ top: 0, bottom: 100, height: 100 }) as DOMRect;
+    const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
+    expect(revealPart(article, 5)).toBe(true);
+    expect(layout()).toEqual(['P0', 'xx', 'gap', 'P5', 'xx']);
+    // The spacer's bottom stands `spacerBottom` px from the view's top, 100 px higher for each
+    // block put in below it; every block stands at the view's top.
+    let spacerBottom = -160;
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (!this.classList.contains(GAP_CLASS)) return { top: 0, bottom: 0, height: 0 } as DOMRect;
+      const bottom = spacerBottom - 100 * (article.children.length - 5);
+      return { top: bottom - 400, bottom, height: 400 } as DOMRect;
+    };
+    try {
+      // More than a screen above: it waits.
+      moreOfArticle(article);
+      expect(layout()).toEqual(['P0', 'xx', 'gap', 'P5', 'xx']);
+      // Within a screen: the part nearest the view goes in, and the spacer, now two screens
+      // above, keeps the rest.
+      spacerBottom = -60;
+      moreOfArticle(article);
+      expect(layout()).toEqual(['P0', 'xx', 'gap', 'P4', 'xx', 'P5', 'xx']);
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
   it('gives the headings of parts put in their elements from those parts alone, as working the outline out again would', async () => {
     // Part 3 holds a heading without text (no entry) and repeats an id (the outline renames it).
     const parts = Array.from({ length: 8 }, (_, i) =>

@@ -15,7 +15,7 @@ import type { RenderJob } from '$lib/render/background';
 import { fills, pieces, piecesHeadings, shown } from './articleState';
 import { GAP_CLASS, parseHtml, parseParts, partStarts } from './articleParts';
 import { dropRest, HEADING_SELECTOR, headingsOfPart, partHeadings, type PartPlace, type Rest, type RestHeading, rests } from './heldRest';
-import { AHEAD_SCREENS, keepingView, scrollerOf } from './articleScroll';
+import { AHEAD_SCREENS, BEHIND_SCREENS, keepingView, scrollerOf } from './articleScroll';
 
 export interface FillDeps {
   /**
@@ -270,24 +270,25 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     deps.restMounted?.();
     return true;
   };
-  // Puts in the held parts of the gaps within a few screens of the view, those above it from
-  // their ends, the view keeping what it shows.
+  // Puts in the held parts of the gaps within a few screens below the view and one above it,
+  // those above it from their ends, the view keeping what it shows.
   const nearGaps = () => {
     if (gaps.length === 0 || (article as HTMLElement).offsetParent === null) return;
     const scroller = scrollerOf(article);
     if (!scroller) return;
     const view = scroller.getBoundingClientRect();
-    const reach = AHEAD_SCREENS * view.height;
+    const below = AHEAD_SCREENS * view.height;
+    const above = BEHIND_SCREENS * view.height;
     let mounted = false;
     for (let guard = parts.length; guard > 0 && gaps.length > 0; guard--) {
       const index = gaps.findIndex((gap) => {
         const box = gap.el.getBoundingClientRect();
-        return box.bottom >= view.top - reach && box.top <= view.bottom + reach;
+        return box.bottom >= view.top - above && box.top <= view.bottom + below;
       });
       if (index < 0) break;
       const gap = gaps[index];
       const box = gap.el.getBoundingClientRect();
-      const part = box.bottom <= view.bottom + reach && box.bottom >= view.top - reach ? gap.first + gap.parts.length - 1 : gap.first;
+      const part = box.bottom <= view.bottom + below && box.bottom >= view.top - above ? gap.first + gap.parts.length - 1 : gap.first;
       keepingView(article as HTMLElement, () => fromGap(index, part));
       mounted = true;
     }

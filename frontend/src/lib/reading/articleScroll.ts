@@ -32,6 +32,13 @@ export function keepingView(article: HTMLElement, change: () => void): void {
 
 /** Screens of content kept in below the visible part of an article that holds back its rest. */
 export const AHEAD_SCREENS = 3;
+/**
+ * Screens of content kept in above it. Fewer: a jump shows its target at the view's top, and a
+ * held part put in above it at once would cost the page a second layout (the view kept in
+ * place) before the target is painted. Scrolling up puts that part in before the frame that
+ * would show its spacer.
+ */
+export const BEHIND_SCREENS = 1;
 
 /**
  * Whether `article` reaches `screens` heights of `scroller` below its visible part, and below
