@@ -15,8 +15,9 @@ export async function readMarkdown(path: string, firstScreen?: (html: string) =>
     // paints late while it takes a file of megabytes in.
     const { text, bytes } = await readMarkdownFile(
       path,
-      (start) =>
-        offerStart(
+      (start) => {
+        markStartup('document start read');
+        return offerStart(
           start,
           firstScreen &&
             ((html) => {
@@ -24,7 +25,8 @@ export async function readMarkdown(path: string, firstScreen?: (html: string) =>
               firstScreen(html);
               markStartup('first screen painted', { painted: true });
             }),
-        ),
+        );
+      },
       firstScreen && (() => firstScreenDrawn()),
     );
     markStartup('document read');

@@ -169,6 +169,19 @@ describe('start of window main', () => {
     expect(further.errorText).toBe('无法打开「gone.md」：读取文件失败: /d/gone.md (No such file or directory)');
   });
 
+  it('reads the file the bridge names before it asks any other start step', async () => {
+    fake.bridgeInitialFile = '/d/a.md';
+    const main = shell('main', 'app://localhost/');
+    await start(main);
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md']);
+    const names = fake.calls.map(([cmd]) => cmd);
+    const read = names.indexOf('read_markdown_file');
+    expect(read).toBeGreaterThanOrEqual(0);
+    // Only the file's time, asked for beside its read, goes out before it.
+    expect(names.slice(0, read).filter((cmd) => cmd !== 'get_file_mtime')).toEqual([]);
+    expect(names.length).toBeGreaterThan(read + 5);
+  });
+
   it('asks for the start steps together and opens the initial file beside them; the session waits for all', async () => {
     localStorage.setItem('velloran.prefs', JSON.stringify({ _v: 1, data: { sessionTabs: ['/d/b.md'] } }));
     fake.initialFile = '/d/a.md';

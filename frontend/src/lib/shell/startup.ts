@@ -57,6 +57,8 @@ export class WindowStartup {
     const session = [...this.shell.prefs.prefs.sessionTabs];
     if (!this.shell.compare && this.shell.query.openFile) await ws.openDocument(this.shell.query.openFile);
     this.shell.secondary = !this.shell.compare && this.shell.label !== 'main';
+    // Window "main"'s own file is asked for first: its read goes out ahead of the questions below.
+    const initialOpened = this.shell.isMain ? this.openInitialFile() : null;
     const asked: Promise<unknown>[] = [
       // Native menu clicks reach the command handler.
       this.shell.menus.initMenuController(),
@@ -69,7 +71,6 @@ export class WindowStartup {
     asked.push(this.shell.integration.startupCheck());
     if (this.shell.isMain && page.mainStartupStep) asked.push(page.mainStartupStep());
     asked.push(this.listenToEvents());
-    const initialOpened = this.shell.isMain ? this.openInitialFile() : null;
     this.refuseDrops();
     this.hookCloseRequest();
     await Promise.all(asked);
@@ -157,8 +158,7 @@ export class WindowStartup {
    * page's first frame rather than after a round trip behind it.
    */
   private openInitialFile(): Promise<void> {
-    const given = native.initialFile();
-    return (given !== undefined ? Promise.resolve(given) : quietly<string | null>('get_initial_file')).then(async (initial) => {
+    const open = async (initial: string | null | undefined) => {
       if (typeof initial === 'string' && initial !== '') {
         this.askedFor = initial;
         native.markStartup('document asked');
@@ -166,7 +166,10 @@ export class WindowStartup {
         native.markStartup('document opened');
         native.markStartup('document painted', { painted: true });
       }
-    });
+    };
+    // A file the bridge names is asked for at once, before this call returns.
+    const given = native.initialFile();
+    return given !== undefined ? open(given) : quietly<string | null>('get_initial_file').then(open);
   }
 
   /**
