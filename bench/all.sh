@@ -8,8 +8,11 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 "$root/tools/install-deps.sh" "$here/packages.txt" || exit 1
+# The server never resets: by default it starts over each time its last client has gone, and a
+# program launched right after the previous one ended could meet it in the middle of that and
+# end with "cannot open display" (or MiniBrowser with status 1) before its window showed.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@"
 fi
 echo "load_average: $(cut -d' ' -f1-3 /proc/loadavg)"
 failed=()

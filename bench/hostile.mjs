@@ -6,10 +6,11 @@
 // - for each hostile file (those shapes at their 8× size, thousands of nested quotes, a sidecar
 //   with a long passage and one with thousands of records, an ink stroke of 200,000 points),
 //   the longest gap between the page's frames while the real app opens it, over the longest
-//   gap while it opens a plain document of the same size (the goal is at most 3).
+//   gap while it opens a plain document of the same size (the goal is at most 3), the least of
+//   several openings of each.
 // Prints hostile_ratio_8x_<shape> and hostile_stall_ratio_<file> lines, with the times they
 // come from.
-// Run: node bench/hostile.mjs [base_bytes]   (needs `make build`; a display or xvfb-run)
+// Run: node bench/hostile.mjs [base_bytes] [openings]   (needs `make build`; a display or xvfb-run)
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -22,6 +23,8 @@ const require = createRequire(join(frontend, 'package.json'));
 const esbuild = require('esbuild');
 const { startApp } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
 const base = Math.max(256, Number(process.argv[2]) || 2048);
+/** How many times each file of the second figure opens (the least longest gap counts). */
+const OPENINGS = Math.max(1, Number(process.argv[3]) || 3);
 
 /** Repeats a unit up to about `bytes` characters. */
 const repeatTo = (unit, bytes) => unit.repeat(Math.max(1, Math.round(bytes / unit.length)));
@@ -147,10 +150,27 @@ try {
       await new Promise((r) => setTimeout(r, 50));
     }
   };
+  // Each file opens `OPENINGS` times, in turn with its plain document, and the least longest
+  // gap of each counts: one opening's figure moves with whatever else the machine does then,
+  // and other work only ever adds to it. Each opening's tab is closed once it is measured.
+  const closeActive = () => browser.execute(() => {
+    const ws = window.__norvaTest.shell.workspace;
+    if (ws.active) ws.closeTab(ws.active.id);
+  });
   for (const [name, text, sidecar] of hostileFiles()) {
-    const hostile = await openAndWatch(name, text, sidecar);
-    const plain = await openAndWatch(`${name}_plain`, plainDocument(text.length), null);
-    console.log(`hostile_stall_ms_${name}: ${hostile.toFixed(0)} (plain document of ${text.length} bytes: ${plain.toFixed(0)})`);
+    let hostile = Infinity;
+    let plain = Infinity;
+    const seen = [];
+    for (let round = 0; round < OPENINGS; round++) {
+      const one = await openAndWatch(`${name}_${round}`, text, sidecar);
+      await closeActive();
+      const other = await openAndWatch(`${name}_plain_${round}`, plainDocument(text.length), null);
+      await closeActive();
+      seen.push(`${one.toFixed(0)}/${other.toFixed(0)}`);
+      hostile = Math.min(hostile, one);
+      plain = Math.min(plain, other);
+    }
+    console.log(`hostile_stall_ms_${name}: ${hostile.toFixed(0)} (plain document of ${text.length} bytes: ${plain.toFixed(0)}; each opening: ${seen.join(' ')})`);
     console.log(`hostile_stall_ratio_${name}: ${(hostile / Math.max(plain, 1)).toFixed(2)}`);
   }
   rmSync(dir, { recursive: true, force: true });

@@ -24,7 +24,7 @@ its warm-up launch, a few seconds after the window showed), polled with xwd.
 A launch that ends or shows nothing within the limit is tried again (up to three times in
 all); a figure whose launches keep failing is reported as not_measured_NAME and the rest go on.
 
-Usage: bench/startup.py [--pairs N]   (needs a display and xdotool; xvfb-run without one)
+Usage: bench/startup.py [--pairs N]   (needs xdotool; starts its own Xvfb when there is no display)
 """
 
 import argparse
@@ -181,6 +181,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pairs", type=int, default=5)
     options = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        # A server that never resets: by default it starts over each time its last client has
+        # gone, and a launch right after the previous one ended could then not open the display.
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset", sys.executable,
+                               os.path.abspath(__file__), *sys.argv[1:]])
     if not os.path.exists(BINARY):
         sys.exit("build first: make build")
     minibrowser = next((p for p in MINIBROWSER_PATHS if os.path.exists(p)), None)

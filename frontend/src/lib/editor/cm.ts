@@ -135,14 +135,22 @@ export interface EditorHooks {
   onStatus?(status: EditorStatus): void;
   /** A change of the text. */
   onDocChanged?(view: EditorView, update: ViewUpdate): void;
+  /** The reader moved the cursor or the selection (keys, pointer) without changing the text. */
+  onCursorMoved?(view: EditorView): void;
   /** Page handlers (paste, drops) and other extensions added by other features. */
   extra?: Extension;
+}
+
+/** Whether an update's transactions moved the selection by the reader's hand and left the text as it was. */
+export function movedByReader(update: Pick<ViewUpdate, 'docChanged' | 'transactions'>): boolean {
+  return !update.docChanged && update.transactions.some((tr) => tr.isUserEvent('select'));
 }
 
 function updateListener(hooks: EditorHooks): Extension {
   return EditorView.updateListener.of((update) => {
     hooks.onStatus?.(editorStatus(update.state));
     if (update.docChanged) hooks.onDocChanged?.(update.view, update);
+    else if (movedByReader(update)) hooks.onCursorMoved?.(update.view);
   });
 }
 

@@ -130,12 +130,13 @@ describe('moves that keep a pane’s content in place', () => {
     const editorScroller = document.createElement('div');
     const preview = document.createElement('div');
     const tops = { editor: 0, preview: 0 };
+    const heights = { editor: 100_000, preview: 100_000 };
     for (const [el, side] of [
       [editorScroller, 'editor'],
       [preview, 'preview'],
     ] as const) {
       Object.defineProperty(el, 'scrollTop', { get: () => tops[side], set: (v: number) => (tops[side] = v) });
-      Object.defineProperty(el, 'scrollHeight', { value: 100_000 });
+      Object.defineProperty(el, 'scrollHeight', { get: () => heights[side] });
       Object.defineProperty(el, 'clientHeight', { value: 500 });
     }
     const shifts = new Map<HTMLElement, number>();
@@ -162,8 +163,50 @@ describe('moves that keep a pane’s content in place', () => {
       scroll('preview', tops.preview + delta);
       scroll('preview', tops.preview); // the event of the move itself
     };
-    return { sync, tops, scroll, shiftPreview, shifts, preview };
+    return { sync, tops, heights, scroll, shiftPreview, shifts, preview };
   }
+
+  it('the preview drawn up to its new end as its content got shorter is not the user’s; a scroll up from there is', () => {
+    const { sync, tops, heights, scroll } = world();
+    // The preview ends 500 px below block 300's top: lined up with the editor, it stands at its end.
+    heights.preview = 30_492;
+    scroll('editor', 60_000); // line 3001: block 300, at 30,000
+    vi.advanceTimersByTime(16 * 200);
+    expect(tops.preview).toBe(29_992);
+    // Blocks below the view go in shorter than their spacers: the engine draws the preview up.
+    heights.preview = 30_200;
+    scroll('preview', 29_700);
+    vi.advanceTimersByTime(16 * 200);
+    expect([sync.leading, tops.editor]).toEqual(['editor', 60_000]);
+    // The reader's own scroll up from the end leads: the editor follows to block 250.
+    scroll('preview', 25_000);
+    vi.advanceTimersByTime(16 * 200);
+    expect([sync.leading, tops.editor]).toEqual(['preview', 50_000]);
+    sync.destroy();
+  });
+
+  type World = ReturnType<typeof world>;
+  /** Frames pass; the pane the sync eases sends the scroll event of each of its moves. */
+  const ease = (w?: World, eased?: 'editor' | 'preview') => {
+    for (let frame = 0; frame < 200; frame++) {
+      vi.advanceTimersByTime(16);
+      if (w && eased) w.scroll(eased, w.tops[eased]);
+    }
+  };
+  it.each<[string, (w: World) => void, 'editor' | 'preview' | null]>([
+    ['nothing scrolled yet', () => {}, null],
+    ['the editor scrolled, the preview eased after it', (w) => (w.scroll('editor', 2000), ease(w, 'preview')), 'editor'],
+    ['the preview scrolled, the editor eased after it', (w) => (w.scroll('preview', 3000), ease(w, 'editor')), 'preview'],
+    ['the preview moved by the page while it eased to the editor', (w) => (w.scroll('editor', 2000), vi.advanceTimersByTime(16), w.shiftPreview(40), ease()), 'editor'],
+    ['the editor typed in while the preview led', (w) => (w.scroll('preview', 3000), ease(), w.sync.hold(300)), 'editor'],
+    ['typing paused, the editor scrolled by it', (w) => (w.scroll('preview', 3000), ease(), w.sync.hold(300), w.scroll('editor', 200), vi.advanceTimersByTime(5000)), 'editor'],
+    ['typing paused, the editor not scrolled', (w) => (w.scroll('preview', 3000), ease(), w.sync.hold(300), vi.advanceTimersByTime(5000)), 'preview'],
+  ])('the reader leads with: %s', (_name, act, expected) => {
+    const w = world();
+    act(w);
+    expect(w.sync.leader).toBe(expected);
+    w.sync.destroy();
+  });
 
   it.each([
     ['while the preview eases to the editor', 1],

@@ -90,6 +90,15 @@ export class ScrollSync {
     panes.preview.addEventListener('scroll', this.onPreview, { passive: true });
   }
 
+  /**
+   * The pane the reader leads with: the editor while it is typed in (its scrolling is followed
+   * once typing pauses), else the pane whose scroll was last followed; null before either.
+   * A pane the sync eased, or the page moved to keep its content in place, never leads.
+   */
+  get leader(): Side | null {
+    return this.holdTimer !== null ? 'editor' : this.leading;
+  }
+
   /** Ignores every scroll event for a while (after the program jumped both panes). */
   guard(ms = JUMP_GUARD_MS): void {
     this.guardUntil = performance.now() + ms;
@@ -132,7 +141,10 @@ export class ScrollSync {
       this.seenLine = line;
     } else {
       pos = this.panes.takeShift?.(el) ?? pos;
-      unchanged = Math.abs(pos - this.seenTop) < 1;
+      // Content below the view got shorter while the preview stood near its end, and the
+      // engine drew it up to its new end: a move the reader did not make.
+      const drawnToEnd = el.scrollTop < this.seenTop && Math.abs(el.scrollTop - (el.scrollHeight - el.clientHeight)) < 1;
+      unchanged = drawnToEnd || Math.abs(pos - this.seenTop) < 1;
       this.seenTop = el.scrollTop;
     }
     if (performance.now() < this.guardUntil || unchanged) return;

@@ -103,6 +103,8 @@ export class SplitEditor {
     this.preview = new SplitPreview(elements.preview, elements.article, {
       editorTopLine: () => this.topLine(),
       tab: () => this.editorTab ?? this.deps.activeTab(),
+      // Without an editor yet, only the preview can have been scrolled by the reader.
+      leadingPane: () => (this.sync ? this.sync.leader : 'preview'),
       followEditor: () => this.sync?.syncFrom('editor'),
       previewSteps: (nodes, tab) => this.deps.previewSteps(nodes, tab),
       showError: (text) => this.deps.showError(text),
@@ -272,6 +274,10 @@ export class SplitEditor {
           if (s.undo !== status.undo || s.redo !== status.redo || s.selection !== status.selection) this.status = status;
         },
         onDocChanged: () => this.onDocChanged(tab),
+        // A key or click that moves the cursor makes the editor lead, even when its view does
+        // not scroll (the end already in view at Ctrl+End): an easing of the editor towards the
+        // preview stops, or it would carry the cursor out of view.
+        onCursorMoved: () => this.sync?.syncFrom('editor'),
         extra: (this.deps.extraExtensions?.() ?? []) as never,
       },
     });
@@ -303,7 +309,7 @@ export class SplitEditor {
       blockTop: (index) => preview.blockTop(index),
       takeShift,
     });
-    view.scrollDOM.addEventListener('scroll', () => this.preview?.scheduleNear('editor'), { passive: true });
+    view.scrollDOM.addEventListener('scroll', () => this.preview?.scheduleNear(), { passive: true });
   }
 
   private onDocChanged(tab: DocumentTab): void {

@@ -15,6 +15,7 @@ function setup(source = SOURCE) {
   const host: PreviewHost = {
     editorTopLine: () => 0,
     tab: () => tab,
+    leadingPane: () => 'editor',
     followEditor: vi.fn(),
     previewSteps: (nodes) => void steps.push(nodes.querySelectorAll('[data-src-start]')),
     showError: vi.fn(),

@@ -8,7 +8,7 @@ import { PreviewRenderer } from './preview';
 import { firstReaching, shiftScroll } from '$lib/reading/nearScreen';
 import { holdsElsewhere } from '$lib/reading/heldRest';
 import { HOLD_MIN_CHARS } from '$lib/reading/documentRender';
-import type { BlockBox } from './scrollSync';
+import type { BlockBox, Side } from './scrollSync';
 import { errorText } from '$lib/common/errors';
 
 /** Screens beyond the preview's visible area whose held blocks are put in. */
@@ -23,6 +23,11 @@ export interface PreviewHost {
   editorTopLine(): number | null;
   /** The tab the blocks put in belong to. */
   tab(): DocumentTab | null;
+  /**
+   * The pane the reader leads with, as the scroll sync takes it; null before it has seen
+   * either. A pane moved by the sync to follow the other one never leads.
+   */
+  leadingPane(): Side | null;
   /** Held blocks the editor's line asked for went in: the preview follows the editor. */
   followEditor(): void;
   /** The steps run on what each rendering put into the preview (local images, copy buttons). */
@@ -38,8 +43,8 @@ export class SplitPreview {
   private blockCache: BlockBox[] | null = null;
   /** The preview's blocks and their first lines, until the next rendering. */
   private blockElements: { elements: HTMLElement[]; lines: number[] } | null = null;
-  /** Which pane asked for the held blocks last put in: the editor's line has the preview follow it. */
-  private fillLead: 'editor' | 'preview' = 'editor';
+  /** The pane the held blocks last asked for are put in for: the editor's line has the preview follow it. */
+  private fillLead: Side = 'editor';
   /** The held block standing at the top of the preview's view, to be shown there once it is in. */
   private landing: number | null = null;
   private nearFrame: number | null = null;
@@ -60,7 +65,7 @@ export class SplitPreview {
       onFill: (inserted, error) => this.onFill(inserted, error),
     }));
     holdsElsewhere(article, { holds: () => this.live && patcher.holding, whole: () => renderer.whole() });
-    const onScroll = () => this.scheduleNear('preview');
+    const onScroll = () => this.scheduleNear();
     pane.addEventListener('scroll', onScroll, { passive: true });
     this.stopScrollWatch = () => pane.removeEventListener('scroll', onScroll);
   }
@@ -94,10 +99,9 @@ export class SplitPreview {
 
   // ---- held blocks of a large document --------------------------------------------------
 
-  /** Puts in the held blocks near the view of `lead` at the next frame. */
-  scheduleNear(lead: 'editor' | 'preview'): void {
+  /** Puts in the held blocks near the leading pane's view at the next frame (either pane moved). */
+  scheduleNear(): void {
     if (!this.live || !this.patcher.holding) return;
-    this.fillLead = lead;
     if (this.nearFrame !== null) return;
     this.nearFrame = requestAnimationFrame(() => {
       this.nearFrame = null;
@@ -112,6 +116,11 @@ export class SplitPreview {
   private askNear(): void {
     const { patcher, renderer } = this;
     if (!this.live || !patcher.holding) return;
+    // Read a frame after the scroll, once the scroll sync has seen it too. The pane that
+    // moved is not the leader when the sync moved it towards the other one: a preview easing
+    // towards the editor, taken for the leader, would show its own block at its top and have
+    // the editor follow it away from the reader's place.
+    this.fillLead = this.host.leadingPane() ?? 'editor';
     if (this.fillLead === 'editor') {
       const line = this.host.editorTopLine();
       if (line !== null) void renderer.requestBlocks(patcher.heldNearLine(line));
@@ -119,7 +128,7 @@ export class SplitPreview {
     const view = this.pane.getBoundingClientRect();
     const reach = PREVIEW_AHEAD_SCREENS * view.height;
     const { indexes, atView } = patcher.heldBetween(view.top - reach, view.bottom + reach, view.top);
-    if (this.fillLead === 'preview') this.landing = atView;
+    this.landing = this.fillLead === 'preview' ? atView : null;
     void renderer.requestBlocks(indexes);
   }
 
