@@ -509,7 +509,7 @@ export async function startApp(options = {}) {
         const seen = await browser.execute(check).then(
           (value) => value === true,
           (error) => {
-            if (/session deleted|invalid session/i.test(error.message)) throw new Error(`${missing}: ${error.message}`);
+            if (sessionLost(error)) throw new Error(`${missing}: ${error.message}`);
             return false;
           },
         );
@@ -640,7 +640,15 @@ export function menuCommand(app, id) {
   }, id);
 }
 
-/** Polls `check` until it returns a truthy value. */
+/** Whether `error` says the driver's session is gone (the page crashed or the app ended). */
+function sessionLost(error) {
+  return /invalid session id|session deleted/i.test(String(error?.message ?? ''));
+}
+
+/**
+ * Polls `check` until it returns a truthy value. A check that finds the session gone fails at
+ * once: nothing it waits for can come any more.
+ */
 export async function eventually(check, { timeout = 20000, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let last;
@@ -649,6 +657,7 @@ export async function eventually(check, { timeout = 20000, interval = 50 } = {})
       last = await check();
       if (last) return last;
     } catch (error) {
+      if (sessionLost(error)) throw error;
       last = error;
     }
     await new Promise((r) => setTimeout(r, interval));
