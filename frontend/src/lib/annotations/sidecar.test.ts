@@ -93,6 +93,21 @@ describe('sidecar store', () => {
     expect(native.writes).toEqual([['save_annotations', '/d/a.md', '[{"id":"ann-1"}]']]);
   });
 
+  it('a list too deeply nested to write out says so, writes nothing, and keeps the list', async () => {
+    const native = fakeNative();
+    let deep: unknown = 'leaf';
+    for (let i = 0; i < 200000; i++) deep = [deep];
+    const tab = { filePath: '/d/a.md', annotations: [{ id: 'ann-1', extra: deep }] as unknown[] };
+    await native.store.save(tab);
+    expect(native.writes).toEqual([]);
+    expect(native.errors).toHaveLength(1);
+    expect(native.errors[0]).toMatch(/^批注未保存：/);
+    expect(tab.annotations).toHaveLength(1);
+    tab.annotations = [{ id: 'ann-1' }];
+    await native.store.save(tab);
+    expect(native.writes).toEqual([['save_annotations', '/d/a.md', '[{"id":"ann-1"}]']]);
+  });
+
   it('an untitled tab keeps its list in memory until it has a path', async () => {
     const native = fakeNative();
     const tab = { filePath: '', annotations: [{ id: 'ann-1' }] as unknown[] };

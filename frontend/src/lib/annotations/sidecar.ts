@@ -91,7 +91,15 @@ export class SidecarStore {
       this.deps.showError(`${SIDECAR_REFUSED}${state.unreadable}`);
       return state.queue;
     }
-    const content = sidecarText(tab.annotations);
+    let content: string;
+    try {
+      content = sidecarText(tab.annotations);
+    } catch (error) {
+      // A record nested deeper than the engine can write out (read from a hostile sidecar):
+      // the list stays in memory and the file as it is, and the reader is told.
+      this.deps.showError(`${SIDECAR_REFUSED}${errorText(error)}`);
+      return state.queue;
+    }
     state.queue = state.queue.then(async () => {
       const kept = samePlace ? state.malformedText : null;
       if (kept !== null) {
