@@ -3,14 +3,11 @@
 //
 // "release-memory": the page let go of much (tabs closed, large articles emptied) and has been
 // quiet since. Once the web process has nothing else to do, the engine collects in full and
-// sweeps what it found dead, then releases memory as its own monitor does when the process is
-// over its strict limit: it empties its caches (resources, fonts, styles) and drops its compiled
-// code, and the allocators' free pages go back to the system. A collection alone is not enough:
-// what the engine kept beyond it for closed tabs grew with every round of tabs opened and closed
-// (about 12 MB a round of thirty), and dropping compiled code alone did not stop that. The release runs in its asynchronous form, the one the
-// engine's monitor runs from its own timer on this thread; the synchronous form also collects at
-// once and empties every thread's allocator caches, and called from here it crashed the web
-// process now and then (entering split editing after tabs were closed).
+// sweeps what it found dead, then malloc's free pages go back to the system. The engine's own
+// collections run only as the page allocates again, so a quiet page would keep its garbage.
+// The engine's release under memory pressure (emptying its caches and compiled code) is not
+// called from here: run on the page's thread while the engine's compiler threads were at work,
+// it crashed the web process now and then (entering split editing after tabs were closed).
 //
 // "collect-garbage" (automated runs only): the same collection at once, answered once it has
 // ended, so that a test's check of what the page still reaches follows a collection that has
@@ -31,15 +28,6 @@ bool automation = false;
 using SynchronousCollect = void (*)(JSContextRef);
 SynchronousCollect synchronous_collect = nullptr;
 
-// The engine's release of memory (WTF::MemoryPressureHandler::singleton() and its
-// releaseMemory(Critical, Synchronous), exported by the engine's library without a public
-// header; both enumerations are bools). It runs the handler the web process installs for low
-// memory. Where a later engine drops or renames it, a release is the collection and the trim.
-using PressureHandler = void* (*)();
-using ReleaseMemory = void (*)(void* handler, bool critical, bool synchronous);
-PressureHandler pressure_handler = nullptr;
-ReleaseMemory release_memory = nullptr;
-
 JSGlobalContextRef page_context(WebKitWebPage* page)
 {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -59,8 +47,6 @@ gboolean release_when_idle(gpointer data)
         synchronous_collect(context);
     else if (context)
         JSGarbageCollect(context);
-    if (pressure_handler && release_memory)
-        release_memory(pressure_handler(), /*critical*/ true, /*synchronous*/ false);
     malloc_trim(0);
     // Each request is answered once its release has run.
     for (guint i = 0; waiting && i < waiting->len; i++) {
@@ -115,8 +101,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     auto* variant = const_cast<GVariant*>(data);
     automation = variant && g_variant_is_of_type(variant, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(variant);
     synchronous_collect = reinterpret_cast<SynchronousCollect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
-    pressure_handler = reinterpret_cast<PressureHandler>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
-    release_memory = reinterpret_cast<ReleaseMemory>(
-        dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

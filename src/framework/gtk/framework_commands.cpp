@@ -122,9 +122,9 @@ bool GtkApp::handle_framework_command(WebWindow& window, const std::string& comm
     }
 
     if (area == "webview") {
-        // The page let go of much and is quiet: its web process has the engine collect in full,
-        // empty its caches, drop its compiled code and give free pages back once it is idle.
-        // Answered ("released") once that has run.
+        // The page let go of much and is quiet: its web process has the engine collect in full
+        // and give malloc's free pages back once it is idle. Answered ("released") once that
+        // has run.
         ask_page_extension(window.web_view(), "release-memory", [responder](Result<std::string> reply) {
             if (reply)
                 responder->resolve(reply.value());
