@@ -9,6 +9,10 @@ three readings a second apart). Prints, the figures' names ending in the variant
 
   web_rss_start_mb            the web process after start-up, before the first round
   web_rss_round1_mb ...       after each round
+  web_anon_round1_mb ...      of that, the web process's anonymous memory (RssAnon: its heaps,
+                              not its mapped libraries and fonts)
+  web_js_heap_round1_mb ...   of that, the page's script heap after a full collection (live
+                              objects, and the capacity the engine keeps for them)
   tab_churn_rss_growth        (round 3 - round 1) / round 1: what the second and third rounds
                               kept beyond the first (goal <= 0.10)
   tab_churn_rss_growth_10     (round 10 - round 2) / round 2: what eight more rounds kept
@@ -73,6 +77,14 @@ const until = async (what, ready) => {
 })().catch((e) => done(String(e)));
 """
 
+# The page's script heap after a full collection, from the app's test hook.
+JS_HEAP = """
+const done = arguments[arguments.length - 1];
+window.__norvaTest.invoke('plugin:test|heap_statistics', {}).then(
+  (h) => done({ size: h.heapSize, capacity: h.heapCapacity }),
+  (e) => done({ error: String(e) }));
+"""
+
 
 def web_rss_mb(root):
     """The resident size (VmRSS) of the largest web process under `root`, in MB."""
@@ -129,6 +141,11 @@ def main():
                     time.sleep(1)
                 rounds.append(sorted(readings)[1])
                 print(f"web_rss_round{r + 1}_mb{suffix}: {rounds[-1]:.0f}", flush=True)
+                print(f"web_anon_round{r + 1}_mb{suffix}: {web_process_status_mb(server.pid, 'RssAnon'):.0f}")
+                heap = driver.run_async(JS_HEAP)
+                if "error" not in heap:
+                    print(f"web_js_heap_round{r + 1}_mb{suffix}: {heap['size'] / 2**20:.0f} "
+                          f"(capacity {heap['capacity'] / 2**20:.0f})", flush=True)
             if len(rounds) >= 3:
                 growth = (rounds[2] - rounds[0]) / rounds[0]
                 print(f"tab_churn_rss_growth{suffix}: {growth:.2f} (goal <= 0.10)")

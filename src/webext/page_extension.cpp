@@ -12,9 +12,14 @@
 // "collect-garbage" (automated runs only): the same collection at once, answered once it has
 // ended, so that a test's check of what the page still reaches follows a collection that has
 // run instead of one the engine may put off.
+//
+// "heap-statistics" (automated runs only): after that collection, the engine's count of live
+// objects per kind and the size of its heap, as JSON text in the reply's parameter, so that a
+// measurement can tell what the page still holds after tabs were closed.
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
@@ -27,6 +32,18 @@ bool automation = false;
 // the engine's next full collection forward, and the test hook says it has no collector.
 using SynchronousCollect = void (*)(JSContextRef);
 SynchronousCollect synchronous_collect = nullptr;
+
+// The engine's statistics of its heap (object counts per kind, heap size and capacity), also
+// exported for tools only.
+using MemoryStatistics = JSObjectRef (*)(JSContextRef);
+MemoryStatistics memory_statistics = nullptr;
+
+// The engine's allocator gives its free pages back on a timer of its own and keeps those it
+// expects to reuse soon; after a release the page has been quiet and expects nothing, so they
+// go back at once. This is the allocator's scavenging only: it touches no compiled code. Looked
+// up by its exported name; where it is missing, the allocator's timer gives them back later.
+using ReleaseFreeMemory = void (*)();
+ReleaseFreeMemory release_allocator_free_memory = nullptr;
 
 JSGlobalContextRef page_context(WebKitWebPage* page)
 {
@@ -47,6 +64,8 @@ gboolean release_when_idle(gpointer data)
         synchronous_collect(context);
     else if (context)
         JSGarbageCollect(context);
+    if (release_allocator_free_memory)
+        release_allocator_free_memory();
     malloc_trim(0);
     // Each request is answered once its release has run.
     for (guint i = 0; waiting && i < waiting->len; i++) {
@@ -70,11 +89,43 @@ void request_release(WebKitWebPage* page, WebKitUserMessage* message)
     g_ptr_array_add(waiting, g_object_ref(message));
 }
 
+// The statistics as JSON text, or null where the engine has none to give.
+gchar* heap_statistics_json(JSGlobalContextRef context)
+{
+    if (!memory_statistics || !context)
+        return nullptr;
+    JSStringRef text = JSValueCreateJSONString(context, memory_statistics(context), 0, nullptr);
+    if (!text)
+        return nullptr;
+    gsize size = JSStringGetMaximumUTF8CStringSize(text);
+    auto* json = static_cast<gchar*>(g_malloc(size));
+    JSStringGetUTF8CString(text, json, size);
+    JSStringRelease(text);
+    return json;
+}
+
+void answer_heap_statistics(WebKitWebPage* page, WebKitUserMessage* message)
+{
+    JSGlobalContextRef context = page_context(page);
+    if (context && synchronous_collect)
+        synchronous_collect(context);
+    gchar* json = heap_statistics_json(context);
+    if (!json) {
+        webkit_user_message_send_reply(message, webkit_user_message_new("no-statistics", nullptr));
+        return;
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new("statistics", g_variant_new_take_string(json)));
+}
+
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
 {
     const char* name = webkit_user_message_get_name(message);
     if (g_strcmp0(name, "release-memory") == 0) {
         request_release(page, message);
+        return TRUE;
+    }
+    if (automation && g_strcmp0(name, "heap-statistics") == 0) {
+        answer_heap_statistics(page, message);
         return TRUE;
     }
     if (!automation || g_strcmp0(name, "collect-garbage") != 0)
@@ -101,5 +152,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     auto* variant = const_cast<GVariant*>(data);
     automation = variant && g_variant_is_of_type(variant, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(variant);
     synchronous_collect = reinterpret_cast<SynchronousCollect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+    memory_statistics = reinterpret_cast<MemoryStatistics>(dlsym(RTLD_DEFAULT, "JSGetMemoryUsageStatistics"));
+    // WTF::releaseFastMallocFreeMemory().
+    release_allocator_free_memory = reinterpret_cast<ReleaseFreeMemory>(dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv"));
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

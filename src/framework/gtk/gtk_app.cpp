@@ -161,6 +161,22 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
                     responder->reject("collect_garbage: " + (reply ? *reply : reply.error()));
             });
         });
+        // The engine's heap in the web process of a window's page after a full collection: live
+        // objects per kind, heap size and capacity (JSON), for measurements of what pages keep.
+        add_async_test_hook("heap_statistics", [this](const Json& args, std::shared_ptr<Responder> responder) {
+            auto* window = dynamic_cast<WebWindow*>(this->window(args.value("label", "main")));
+            if (!window) {
+                responder->reject("heap_statistics: no such window");
+                return;
+            }
+            ask_page_extension(window->web_view(), "heap-statistics", [responder](Result<std::string> reply) {
+                Json statistics = reply ? Json::parse(*reply, nullptr, false) : Json();
+                if (statistics.is_object())
+                    responder->resolve(std::move(statistics));
+                else
+                    responder->reject("heap_statistics: " + (reply ? *reply : reply.error()));
+            });
+        });
         g_signal_connect(m_context, "automation-started",
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
                              auto* self = static_cast<GtkApp*>(data);

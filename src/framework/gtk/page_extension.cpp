@@ -76,9 +76,12 @@ void ask_page_extension(WebKitWebView* view, const char* name, std::function<voi
                 (*answered)(take_error(error, "no reply"));
                 return;
             }
-            std::string reply_name = webkit_user_message_get_name(reply);
+            GVariant* parameters = webkit_user_message_get_parameters(reply);
+            std::string text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
+                                   ? g_variant_get_string(parameters, nullptr)
+                                   : webkit_user_message_get_name(reply);
             g_object_unref(reply);
-            (*answered)(std::move(reply_name));
+            (*answered)(std::move(text));
         },
         new Answered(std::move(answered)));
 }

@@ -20,8 +20,9 @@ std::string_view page_extension_bytes();
 // The folder holds nothing else, since every shared object in it is loaded.
 Result<std::filesystem::path> install_page_extension(const std::filesystem::path& private_dir);
 
-// Sends the message `name` to the extension in the view's web process; `answered` gets the name
-// of its reply, or the failure when none came (no extension, or the web process went away).
+// Sends the message `name` to the extension in the view's web process; `answered` gets its reply's
+// text (its string parameter where it has one, else its name), or the failure when none came (no
+// extension, or the web process went away).
 void ask_page_extension(WebKitWebView* view, const char* name, std::function<void(Result<std::string>)> answered);
 
 }  // namespace norva::fw::gtk
