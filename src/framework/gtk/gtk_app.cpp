@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <tuple>
 #include <fmt/format.h>
 
 #include "framework/assets.hpp"
@@ -146,37 +147,36 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
 
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
-        // A full garbage collection in the web process of a window's page, answered once it has
-        // run: what a check of the page's weak references then finds reachable is really held.
-        add_async_test_hook("collect_garbage", [this](const Json& args, std::shared_ptr<Responder> responder) {
-            auto* window = dynamic_cast<WebWindow*>(this->window(args.value("label", "main")));
-            if (!window) {
-                responder->reject("collect_garbage: no such window");
-                return;
-            }
-            ask_page_extension(window->web_view(), "collect-garbage", [responder](Result<std::string> reply) {
-                if (reply && *reply == "collected")
-                    responder->resolve(Json(true));
-                else
-                    responder->reject("collect_garbage: " + (reply ? *reply : reply.error()));
+        // Hooks that ask the extension in the web process of a window's page ("label", the main
+        // window by default) and read its reply into the answer, null when the reply is not one:
+        // a full garbage collection answered once it has run (what a check of the page's weak
+        // references then finds reachable is really held), and the engine's heap after such a
+        // collection (live objects per kind, heap size and capacity) for measurements of what
+        // pages keep.
+        using ReadReply = Json (*)(const std::string&);
+        const std::tuple<const char*, const char*, ReadReply> page_hooks[] = {
+            {"collect_garbage", "collect-garbage", [](const std::string& reply) { return reply == "collected" ? Json(true) : Json(); }},
+            {"heap_statistics", "heap-statistics", [](const std::string& reply) {
+                 Json statistics = Json::parse(reply, nullptr, false);
+                 return statistics.is_object() ? statistics : Json();
+             }},
+        };
+        for (const auto& [hook, message, read] : page_hooks) {
+            add_async_test_hook(hook, [this, hook = std::string(hook), message = message, read = read](const Json& args, std::shared_ptr<Responder> responder) {
+                auto* window = dynamic_cast<WebWindow*>(this->window(args.value("label", "main")));
+                if (!window) {
+                    responder->reject(hook + ": no such window");
+                    return;
+                }
+                ask_page_extension(window->web_view(), message, [responder, hook, read](Result<std::string> reply) {
+                    Json answer = reply ? read(*reply) : Json();
+                    if (!answer.is_null())
+                        responder->resolve(std::move(answer));
+                    else
+                        responder->reject(hook + ": " + (reply ? *reply : reply.error()));
+                });
             });
-        });
-        // The engine's heap in the web process of a window's page after a full collection: live
-        // objects per kind, heap size and capacity (JSON), for measurements of what pages keep.
-        add_async_test_hook("heap_statistics", [this](const Json& args, std::shared_ptr<Responder> responder) {
-            auto* window = dynamic_cast<WebWindow*>(this->window(args.value("label", "main")));
-            if (!window) {
-                responder->reject("heap_statistics: no such window");
-                return;
-            }
-            ask_page_extension(window->web_view(), "heap-statistics", [responder](Result<std::string> reply) {
-                Json statistics = reply ? Json::parse(*reply, nullptr, false) : Json();
-                if (statistics.is_object())
-                    responder->resolve(std::move(statistics));
-                else
-                    responder->reject("heap_statistics: " + (reply ? *reply : reply.error()));
-            });
-        });
+        }
         g_signal_connect(m_context, "automation-started",
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
                              auto* self = static_cast<GtkApp*>(data);
