@@ -82,7 +82,6 @@ describe('hostile documents', () => {
           const text = pre?.querySelector('svg')?.textContent;
           return text ? { length: text.length, end: text.trim().slice(-1), src: pre.getAttribute('data-drawio-src').length } : null;
         }),
-      { timeout: 30000 },
     );
     assert.equal(drawn.end, '…');
     assert.ok(drawn.length < 1000, `drawn ${drawn.length} characters`);
@@ -99,7 +98,7 @@ describe('hostile documents', () => {
     writeFileSync(`${doc}.norva.json`, JSON.stringify([stroke]));
     await open(app, doc);
     await eventually(async () => (await heading(app)) === 'Ink');
-    await eventually(() => page(app, () => window.__norvaTest.shell.workspace.active.annotations.length === 1), { timeout: 30000 });
+    await eventually(() => page(app, () => window.__norvaTest.shell.workspace.active.annotations.length === 1));
     assert.ok(await answers(app, doc));
     for (const y of [400, 800, 0]) {
       await page(app, (top) => {
@@ -142,7 +141,7 @@ ${words.replace(/w49/g, 'w48')}
     await eventually(async () => {
       const flags = await records();
       return flags.length === list.length && flags.every((v) => v !== null);
-    }, { timeout: 60000 });
+    });
     assert.equal((await records())[0], false);
     assert.ok(await answers(app, doc));
     const invalid = await records();
@@ -156,10 +155,26 @@ ${words.replace(/w49/g, 'w48')}
     writeFileSync(doc, `${'> '.repeat(16_000)}deepest\n`);
     await shell((s) => s.showError(''));
     await open(app, doc);
-    const notice = await eventually(() => page(app, () => document.querySelector('article.markdown-body:not(.hidden) .nesting-limit')?.textContent ?? null), { timeout: 60000 });
+    const notice = await eventually(() => page(app, () => document.querySelector('article.markdown-body:not(.hidden) .nesting-limit')?.textContent ?? null));
     assert.equal(notice, '嵌套超过 64 层，其余内容按原文显示');
     assert.equal(await errorText(), '');
     assert.ok(await answers(app, doc));
+    // The notice and the rest of the source keep most of the column, the rest in short lines;
+    // its copy button copies it as written.
+    const rest = await page(app, () => {
+      const article = document.querySelector('article.markdown-body:not(.hidden)');
+      const pre = article.querySelector('.nesting-limit + pre');
+      return {
+        share: article.querySelector('.nesting-limit').getBoundingClientRect().width / article.clientWidth,
+        lines: Math.round(pre.querySelector('code').getBoundingClientRect().height / parseFloat(getComputedStyle(pre).lineHeight)),
+      };
+    });
+    assert.ok(rest.share > 0.5, `${rest.share}`);
+    assert.ok(rest.lines > 100, `${rest.lines} lines`);
+    const copy = await app.browser.$('article.markdown-body:not(.hidden) .nesting-limit + pre .copy-btn');
+    await copy.click();
+    const clipboard = () => app.browser.executeAsync((done) => navigator.clipboard.readText().then(done, (e) => done(String(e))));
+    await eventually(async () => (await clipboard()) === `${'> '.repeat(16_000 - 64)}deepest`);
   });
 
   it('a long run of emphasis with no place to break a line breaks its lines where the overlong word would', async () => {
