@@ -14,6 +14,9 @@ import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
 import { chord, eventually, pageToScreen, startApp, tempDir, typeText } from './harness.mjs';
 
+/** How long the page must be without input or release before it asks for a collection. */
+const QUIET_MS = 1500;
+
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 
 /** Runs `fn(test bridge, ...args)` in the page, awaiting what it returns. */
@@ -207,7 +210,12 @@ describe('closing tabs lets go of what they held', () => {
         step: () => xdo('type', '--delay', 20, 'ab '),
         // Once every key typed is in the text, it is saved, so that leaving asks nothing.
         end: async (steps) => {
-          await eventually(() => inPage(app, (t, n) => t.shell.workspace.active.source.length === n, typedFrom + 3 * steps));
+          // Keys sent to a starved page may take long to arrive; how many did is said on failure.
+          let typed = 0;
+          await eventually(
+            async () => (typed = (await inPage(app, (t) => t.shell.workspace.active.source.length)) - typedFrom) === 3 * steps,
+            { timeout: 120_000 },
+          ).catch((error) => assert.fail(`${error.message}: ${typed} of ${3 * steps} characters typed are in the text`));
           assert.equal(await inPage(app, (t) => t.shell.workspace.saveActiveTab(true)), true);
           await inPage(app, (t) => t.editors.leaveSplitEdit());
           await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
@@ -242,33 +250,83 @@ describe('closing tabs lets go of what they held', () => {
       eventually(() =>
         inPage(app, (t, f) => t.shell.workspace.active?.filePath === f && !!document.querySelector('.content-wrap article.markdown-body:not(.hidden) h2'), file),
       );
+    // When the page saw the reader's input, by the same rule the app waits on. On a starved
+    // machine keys and moves sent as one stream can reach the page with gaps longer than the
+    // quiet time between them; the app is then right to collect in such a gap.
+    await app.browser.execute((events) => {
+      window.__inputSeen = [];
+      const seen = (event) => {
+        if (event.type !== 'pointermove' || event.buttons !== 0) window.__inputSeen.push(Date.now());
+      };
+      for (const type of events) window.addEventListener(type, seen, { capture: true, passive: true });
+    }, ['keydown', 'pointerdown', 'pointermove', 'wheel', 'scroll']);
     await inPage(app, async (t, file) => void (await t.shell.workspace.openDocument(file)), long);
     await shown(long);
-    for (const mode of modes) {
-      // A tab opened behind the long document, closed once the mode is entered: its release
-      // asks for a collection.
+
+    /**
+     * One round of a mode: a tab opened behind the long document is closed once the mode is
+     * entered (its release asks for a collection), then input goes on until the due collection
+     * found the page busy twice. Answers whether the round held: false when a collection came
+     * in a gap of the input the page saw that was at least the quiet time (a starved machine,
+     * not a fault; the round is run again). A collection asked for sooner after input fails.
+     */
+    const roundOf = async (mode) => {
       await inPage(app, async (t, file) => void (await t.shell.workspace.openDocument(file)), closed);
       await shown(closed);
       await inPage(app, (t, file) => t.shell.workspace.switchToTab(t.shell.workspace.tabs.find((tab) => tab.filePath === file).id), long);
       await shown(long);
       await eventually(() => inPage(app, (t) => !t.memory.waiting));
       await mode.enter();
-      await inPage(app, (t, file) => t.shell.workspace.closeTab(t.shell.workspace.tabs.find((tab) => tab.filePath === file).id), closed);
-      const before = await inPage(app, (t) => ({ asked: t.memory.asked, putOff: t.memory.putOff, waiting: t.memory.waiting }));
-      assert.equal(before.waiting, true, mode.name);
-      // Input goes on until the due collection found the page busy twice: meanwhile it was
-      // never asked for.
+      const closedAt = await inPage(
+        app,
+        (t, file) => {
+          t.shell.workspace.closeTab(t.shell.workspace.tabs.find((tab) => tab.filePath === file).id);
+          return { asked: t.memory.asked, at: Date.now() };
+        },
+        closed,
+      );
+      const before = await inPage(app, (t) => ({ asked: t.memory.asked, putOff: t.memory.putOff, waiting: t.memory.waiting, askedAt: t.memory.askedAt }));
+      if (!before.waiting) {
+        // Already asked for before the input began: right only if the page was quiet that long.
+        assert.ok(before.asked > closedAt.asked, `${mode.name}: closing the tab asked for no collection`);
+        const quietFor = before.askedAt - closedAt.at;
+        assert.ok(quietFor >= QUIET_MS - 50, `${mode.name}: a collection was asked for ${quietFor} ms after the tab closed`);
+        await mode.end(0);
+        return false;
+      }
       let now = before;
       let steps = 0;
-      for (; now.putOff < before.putOff + 2; steps++) {
+      let held = true;
+      while (now.putOff < before.putOff + 2) {
         assert.ok(steps < 5000, `${mode.name}: the collection was never put off`);
         mode.step(steps);
-        now = await inPage(app, (t) => ({ asked: t.memory.asked, putOff: t.memory.putOff }));
-        assert.equal(now.asked, before.asked, `${mode.name}: a collection was asked for during the input`);
+        steps++;
+        now = await inPage(app, (t) => ({
+          asked: t.memory.asked,
+          putOff: t.memory.putOff,
+          // The last input the page saw before the collection was asked for.
+          inputBefore: window.__inputSeen.reduce((last, time) => (time <= t.memory.askedAt && time > last ? time : last), 0),
+          askedAt: t.memory.askedAt,
+        }));
+        if (now.asked !== before.asked) {
+          const quietFor = now.askedAt - now.inputBefore;
+          // The app's own listener may note the same event a moment before this one does.
+          assert.ok(quietFor >= QUIET_MS - 50, `${mode.name}: a collection was asked for ${quietFor} ms after input the page saw`);
+          held = false;
+          break;
+        }
       }
       await mode.end(steps);
       // Once the reader stops, it is asked for.
-      await eventually(() => inPage(app, (t, n) => t.memory.asked > n, before.asked));
+      if (held) await eventually(() => inPage(app, (t, n) => t.memory.asked > n, before.asked));
+      return held;
+    };
+    for (const mode of modes) {
+      let rounds = 1;
+      while (!(await roundOf(mode))) {
+        rounds++;
+        assert.ok(rounds <= 10, `${mode.name}: the page was starved of input in every round`);
+      }
     }
   });
 });

@@ -50,10 +50,10 @@ describe('asking for a collection once the page is quiet after releases', () => 
     expect(run(events, 60_000).asked).toEqual(expected);
   });
 
-  it('counts each time a due collection found the page busy', () => {
+  it('counts each time a due collection found the page busy, and keeps when it was asked for', () => {
     // Due at 1500 (typed at 1000: waits until 2500), then at 2500 (typed at 2000: until 3500).
     const { asked, giveBack } = run([...releases(0), ...inputs(1000, 2000)], 60_000);
-    expect([asked, giveBack.putOff]).toEqual([[2000 + QUIET_MS], 2]);
+    expect([asked, giveBack.putOff, giveBack.askedAt]).toEqual([[2000 + QUIET_MS], 2, 2000 + QUIET_MS]);
   });
 
   it('drops a waiting request when the page goes', () => {

@@ -41,6 +41,8 @@ export class GiveBack {
   /** How many collections were asked for, and how many of those the native half took. */
   asked = 0;
   taken = 0;
+  /** When the last collection was asked for (0 before the first). */
+  askedAt = 0;
   /** How many times a due collection found the page busy and waited longer. */
   putOff = 0;
 
@@ -85,6 +87,7 @@ export class GiveBack {
     }
     this.cancel = null;
     this.asked++;
+    this.askedAt = this.now();
     // When it cannot be given (no extension in the web process), memory comes back as the
     // engine's own collections find it.
     this.deps.collect().then(
