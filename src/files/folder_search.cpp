@@ -1,5 +1,6 @@
 #include "files/folder_search.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -40,12 +41,52 @@ Json to_json(const FileNameResults& results)
 
 namespace {
 
-// The hits of one file, filled by a reader thread.
-struct FileSlot {
-    std::string path;
-    std::vector<std::pair<uint32_t, std::string>> lines;
+// The hits of one file: (line number, line text).
+using FileHits = std::vector<std::pair<uint32_t, std::string>>;
+
+// A run of files in walk order, searched by one reader; each file's hits sit beside it.
+struct FileBlock {
+    std::vector<std::string> paths;
+    std::vector<FileHits> hits;
     bool done = false;
 };
+
+// The files the walk hands over per block: few at first, so that a small folder is still
+// shared among the readers, then up to this many, so that a reader takes the lock (and may
+// sleep on it) once per run of files rather than once per file.
+constexpr size_t first_block_files = 4;
+constexpr size_t max_block_files = 64;
+
+// The processors this process may run on (its affinity), at least one.
+unsigned usable_processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Searches one file into `lines` (only UTF-8 files are searched).
+void search_file(const Matcher& matcher, FileBuffer& buffer, const std::string& path, FileHits& lines,
+                 const std::atomic<bool>& stop)
+{
+    const auto bytes = buffer.read(path);
+    if (!bytes)
+        return;
+    const LineSink keep = [&](uint32_t number, std::string_view text) {
+        lines.emplace_back(number, std::string(text));
+        return lines.size() < search_result_limit && !stop.load(std::memory_order_relaxed);
+    };
+    // Where the keyword is found by its bytes, a file without a hit gives no lines either
+    // way, so only one with hits is checked; the other searches need valid text first.
+    if (matcher.search_bytes(*bytes, keep)) {
+        if (!lines.empty() && !is_valid_utf8(*bytes))
+            lines.clear();
+    } else if (is_valid_utf8(*bytes)) {
+        matcher.search(*bytes, keep);
+    }
+}
 
 }  // namespace
 
@@ -59,82 +100,71 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
         return std::move(matcher_result).take_error();
     const Matcher& matcher = **matcher_result;
 
-    // The walk lists files in order; readers take them in that order and keep each file's
-    // hits in its slot. The hits are then joined in walk order, so the reply is the one the
-    // sequential walk gives. Once the finished files at the front hold 500 hits, nothing
-    // further can enter the reply and everything stops.
+    // The walk lists files in order and hands them over in blocks; readers take the blocks in
+    // that order and keep each file's hits beside it. The hits are then joined in walk order,
+    // so the reply is the one the sequential walk gives. Once the finished blocks at the front
+    // hold 500 hits, nothing further can enter the reply and everything stops.
     std::mutex mutex;
     std::condition_variable more;
-    std::deque<FileSlot> slots;
-    size_t next = 0;           // the next slot a reader takes
-    size_t front = 0;          // slots before it are done and counted
-    size_t front_hits = 0;     // hits in those slots
+    std::deque<FileBlock> blocks;  // appended to under the lock; its elements never move
+    size_t next = 0;               // the next block a reader takes
+    size_t front = 0;              // blocks before it are done and counted
+    size_t front_hits = 0;         // hits in those blocks
     bool walk_done = false;
     std::atomic<bool> stop{false};
 
-    constexpr size_t batch_size = 4;  // files a reader takes per turn, to keep the lock quiet
     auto reader = [&] {
         FileBuffer buffer;
-        std::vector<FileSlot*> batch;
-        std::vector<std::vector<std::pair<uint32_t, std::string>>> found;
         for (;;) {
-            batch.clear();
+            FileBlock* block = nullptr;
             {
                 std::unique_lock lock(mutex);
-                more.wait(lock, [&] { return stop || next < slots.size() || walk_done; });
-                if (stop || next >= slots.size())
+                more.wait(lock, [&] { return stop || next < blocks.size() || walk_done; });
+                if (stop || next >= blocks.size())
                     return;
-                while (next < slots.size() && batch.size() < batch_size)
-                    batch.push_back(&slots[next++]);
+                block = &blocks[next++];
             }
-            found.assign(batch.size(), {});
-            for (size_t k = 0; k < batch.size(); ++k) {
-                auto& lines = found[k];
-                const auto bytes = buffer.read(batch[k]->path);
-                if (!bytes)
-                    continue;
-                const LineSink keep = [&](uint32_t number, std::string_view text) {
-                    lines.emplace_back(number, std::string(text));
-                    return lines.size() < search_result_limit && !stop.load(std::memory_order_relaxed);
-                };
-                // Only UTF-8 files are searched. Where the keyword is found by its bytes, a
-                // file without a hit gives no lines either way, so only one with hits is
-                // checked; the other searches need valid text first.
-                if (matcher.search_bytes(*bytes, keep)) {
-                    if (!lines.empty() && !is_valid_utf8(*bytes))
-                        lines.clear();
-                } else if (is_valid_utf8(*bytes)) {
-                    matcher.search(*bytes, keep);
-                }
-            }
+            block->hits.resize(block->paths.size());
+            for (size_t k = 0; k < block->paths.size() && !stop.load(std::memory_order_relaxed); ++k)
+                search_file(matcher, buffer, block->paths[k], block->hits[k], stop);
             std::lock_guard lock(mutex);
-            for (size_t k = 0; k < batch.size(); ++k) {
-                batch[k]->lines = std::move(found[k]);
-                batch[k]->done = true;
-            }
-            while (front < slots.size() && slots[front].done)
-                front_hits += slots[front++].lines.size();
+            block->done = true;
+            for (; front < blocks.size() && blocks[front].done; ++front)
+                for (const auto& lines : blocks[front].hits)
+                    front_hits += lines.size();
             if (front_hits >= search_result_limit) {
                 stop = true;
                 more.notify_all();
             }
         }
     };
-    const unsigned thread_count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned thread_count = std::clamp(usable_processors(), 1u, 8u);
     std::vector<std::thread> readers;
     for (unsigned i = 0; i < thread_count; ++i)
         readers.emplace_back(reader);
 
+    std::vector<std::string> pending;
+    size_t block_files = first_block_files;
+    auto hand_over = [&] {
+        {
+            std::lock_guard lock(mutex);
+            blocks.push_back(FileBlock{std::move(pending), {}, false});
+        }
+        more.notify_one();
+        pending = {};
+        block_files = std::min(block_files * 2, max_block_files);
+    };
     walk_markdown_files(
         query.dir,
         [&](std::string path, std::string) {
-            std::lock_guard lock(mutex);
-            slots.push_back(FileSlot{std::move(path), {}, false});
-            if (slots.size() % 32 == 1)
-                more.notify_all();
+            pending.push_back(std::move(path));
+            if (pending.size() == block_files)
+                hand_over();
             return true;
         },
         [&] { return stop.load(std::memory_order_relaxed); });
+    if (!pending.empty())
+        hand_over();
     {
         std::lock_guard lock(mutex);
         walk_done = true;
@@ -143,15 +173,19 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
     for (auto& thread : readers)
         thread.join();
 
-    for (auto& slot : slots) {
-        if (!slot.done)
+    for (auto& block : blocks) {
+        if (!block.done)
             break;  // only after the limit was reached, by which point the reply is full
-        const std::string file = path_text(slot.path);
-        for (auto& [number, text] : slot.lines) {
-            results.matches.push_back(SearchMatch{file, number, std::move(text)});
-            if (results.matches.size() == search_result_limit) {
-                results.truncated = true;
-                return results;
+        for (size_t k = 0; k < block.paths.size(); ++k) {
+            if (block.hits[k].empty())
+                continue;
+            const std::string file = path_text(block.paths[k]);
+            for (auto& [number, text] : block.hits[k]) {
+                results.matches.push_back(SearchMatch{file, number, std::move(text)});
+                if (results.matches.size() == search_result_limit) {
+                    results.truncated = true;
+                    return results;
+                }
             }
         }
     }
