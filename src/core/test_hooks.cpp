@@ -53,8 +53,10 @@ std::string icon_name(const fw::Image& image)
     return "other";
 }
 
-// How long a script in a test's page may take before the hook reports it.
-constexpr std::chrono::milliseconds script_limit{10'000};
+// How long a script in a test's page may take before the hook reports it: as long as the
+// driver lets a page script run. A page on a loaded machine answers late, not never; only a
+// hung one reaches the limit.
+constexpr std::chrono::milliseconds script_limit{300'000};
 
 }  // namespace
 

@@ -79,7 +79,7 @@ describe('about, feedback and usage events', () => {
       copied,
       `推荐一个 Windows 上的 Markdown 阅读器：Norva（岚卷）。阅读优先、编辑为辅，完全免费无广告，不到 5 MB 双击即开，文档不上传。官网 ${server.base}`,
     );
-    await eventually(() => telemetry().length === 2, { timeout: 10000 });
+    await eventually(() => telemetry().length === 2);
     assert.ok(Date.now() - clickedAt >= 4500, 'the batch waited for the 5 s timer');
     assert.deepEqual(telemetry()[1].body, { device_id: deviceId, version: '0.7.21', events: [{ e: 'share_click', r: 'about' }] });
     await app.browser.$('button=确定').click();

@@ -28,7 +28,7 @@ const source = (app) => inPage(app, (t) => t.shell.workspace.active.source);
 async function sourceBecomes(app, expected) {
   let last;
   try {
-    await eventually(async () => (last = await source(app)) === expected, { timeout: 10000 });
+    await eventually(async () => (last = await source(app)) === expected);
   } catch {
     assert.equal(last, expected);
   }

@@ -149,7 +149,7 @@ describe('block compare through the real app', () => {
     await eventually(async () => (await text(app, '.picker-right h4')) === '右侧 · 磁盘文件');
     await app.browser.$('.picker-start').click();
     // 3,500 rows are more than are shown: the statistics alone, with their numbers.
-    await eventually(async () => (await text(app, '.compare-view .diff-stats-only')) !== null, { timeout: 60000 });
+    await eventually(async () => (await text(app, '.compare-view .diff-stats-only')) !== null);
     assert.equal(await text(app, '.compare-view .diff-summary'), '+1750 \u22121750 \u00b7 1750 处差异');
     assert.equal(await text(app, '.compare-view .diff-stats-only'), '+1750 \u22121750 \u00b7 1750 处差异（块数过多，仅显示统计）');
     await app.browser.keys(['Escape']);

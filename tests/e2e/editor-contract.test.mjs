@@ -238,12 +238,12 @@ describe('one contract for every editor', () => {
     await MODES.inline.enter();
     await MODES.inline.type(' cancelled');
     // The automatic save wrote the block's text while it was open.
-    await eventually(() => readFileSync(file, 'utf8').includes('cancelled'), { timeout: 20000 });
+    await eventually(() => readFileSync(file, 'utf8').includes('cancelled'));
     await app.browser.keys([Key.Escape]);
     await eventually(() => inPage(app, (s) => !s.blockEditing));
     assert.equal(await app.browser.execute((s) => document.querySelector(s).textContent.includes('cancelled'), READING), false);
     assert.equal((await active(app)).dirty, true);
-    await eventually(() => readFileSync(file, 'utf8') === DOC.crlf, { timeout: 20000 });
+    await eventually(() => readFileSync(file, 'utf8') === DOC.crlf);
     // The tab is marked saved once the write's answer reaches the page, just after the file changed.
     await eventually(async () => (await active(app)).dirty === false);
   });
@@ -532,7 +532,7 @@ describe('"不保存退出" with an unsaved tab in another window', () => {
       await eventually(() => onTop(app, '.close-confirm-modal'));
       assert.match(await app.browser.execute(() => document.querySelector('.close-confirm-modal').textContent), /有 1 个标签有未保存的修改/);
       await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});
-      await appEnded(app, { timeout: 20000 });
+      await appEnded(app);
     } finally {
       await app.stop();
     }
@@ -576,7 +576,7 @@ describe('quitting with text typed into an editor', () => {
         // Round the buttons from the focused one to "保存并退出", then Enter.
         for (let i = 0; i < 4 && (await app.browser.execute(() => document.activeElement?.textContent.trim())) !== '保存并退出'; i++) await app.browser.keys([Key.Tab]);
         await app.browser.keys([Key.Enter]).catch(() => {});
-        await appEnded(app, { timeout: 20000 });
+        await appEnded(app);
         assert.equal(readFileSync(file, 'utf8'), mode === 'diagram' ? withShapeAt(21, 20) : DOC.crlf.replace('alpha beta', 'alpha beta quit'));
       } finally {
         await app.stop();

@@ -575,15 +575,15 @@ describe('split editing of a 1 MB document through the real app', () => {
     doc = largeDocument(Number(process.env.NORVA_E2E_LARGE_BYTES) || 256 * 1024);
     writeFileSync(docPath, doc);
     app = await startApp({ dataDir: tempDir('norva-editors3-data-'), args: [docPath] });
-    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2') && window.__norvaTest.shell.started), { timeout: 240000, interval: 500 });
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body h2') && window.__norvaTest.shell.started), { interval: 500 });
     await inPage(app, (shell) => shell.prefs.setPref('autoSave', false));
   });
   after(async () => app && (await app.stop()));
 
   it('200 keys typed mid-document during preview refreshes land in order; the final preview equals a one-shot render', async () => {
     await hook(app, 'menu_click', { id: 'edit_split' });
-    await eventually(() => previewText(app).then((t) => t.includes('quote 0') && t.length > 100000), { timeout: 240000, interval: 500 });
-    await eventually(() => inPage(app, (shell, editors) => editors.activeMarkdownEditor() !== null), { timeout: 60000 });
+    await eventually(() => previewText(app).then((t) => t.includes('quote 0') && t.length > 100000), { interval: 500 });
+    await eventually(() => inPage(app, (shell, editors) => editors.activeMarkdownEditor() !== null));
     const lineCount = doc.split('\n').length;
     const middle = Math.floor(lineCount / 2);
     // The start of a paragraph line in the middle.
@@ -603,12 +603,12 @@ describe('split editing of a 1 MB document through the real app', () => {
       const typed = burst.slice(0, (k + 1) * 50);
       await eventually(
         () => app.browser.execute((t) => !!document.querySelector('.preview-pane article')?.textContent.includes(t), typed),
-        { timeout: 60000, interval: 100 },
+        { interval: 100 },
       );
     }
     const expected = doc.slice(0, at) + burst + doc.slice(at);
     try {
-      await eventually(async () => (await editorText(app)) === expected, { timeout: 30000 });
+      await eventually(async () => (await editorText(app)) === expected);
     } catch (error) {
       const text = await editorText(app);
       console.log('EDITOR', JSON.stringify(text.slice(at - 20, at + 260)), text.length, expected.length);
@@ -632,7 +632,7 @@ describe('split editing of a 1 MB document through the real app', () => {
           t.typesetAll(holder);
           return t.shell.workspace.active.source.includes('typed words in order 0123456789 typed') && preview.innerHTML === holder.innerHTML;
         }),
-      { timeout: 240000, interval: 1000 },
+      { interval: 1000 },
     );
     assert.equal(same, true);
   });

@@ -78,7 +78,7 @@ async function fileDone(file) {
     const same = size > 0 && size === last;
     last = size;
     return same;
-  }, { timeout: 60000, interval: 300 });
+  }, { interval: 300 });
 }
 
 describe('exports carry the whole document', () => {
@@ -210,7 +210,7 @@ describe('exports carry the whole document', () => {
     await start(target);
     await eventually(() => app.browser.execute(() => window.__norvaTest.exporter.image.done >= 2));
     await (await app.browser.$('button.pdf-export-cancel')).click();
-    await eventually(() => inShell(app, (s) => !s.busy.image), { timeout: 30000 });
+    await eventually(() => inShell(app, (s) => !s.busy.image));
     await setBands(undefined);
     assert.equal(await errorText(app), '');
     assert.equal(existsSync(target), false);
@@ -271,7 +271,7 @@ describe('exports carry the whole document', () => {
         const now = (await hook(app, 'print_preview', { script: pageState })).script;
         return now.lastTop < now.height;
       },
-      { timeout: 30000, interval: 100 },
+      { interval: 100 },
     );
 
     // "Print to File" proposes the document's folder and name, and prints what the preview shows.
@@ -291,6 +291,6 @@ describe('exports carry the whole document', () => {
       })
       .catch(() => {});
     await appEnded(app);
-    await eventually(() => readdirSync(tmp).filter((name) => name.startsWith('norva-export-')).length === 0, { timeout: 10000 });
+    await eventually(() => readdirSync(tmp).filter((name) => name.startsWith('norva-export-')).length === 0);
   });
 });

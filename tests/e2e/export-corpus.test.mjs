@@ -166,7 +166,7 @@ async function fileDone(file) {
       last = size;
       return same;
     },
-    { timeout: 60000, interval: 300 },
+    { interval: 300 },
   );
 }
 

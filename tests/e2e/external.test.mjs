@@ -48,7 +48,7 @@ const countPolls = (app) =>
 /** Waits until `n` more polls have finished than when it was called (the first may have begun before). */
 async function polls(app, n) {
   const start = await app.browser.execute(() => window.__polls);
-  await eventually(() => app.browser.execute((end) => window.__polls >= end, start + n), { timeout: 30_000 });
+  await eventually(() => app.browser.execute((end) => window.__polls >= end, start + n));
 }
 /** Closes the poll gate and waits until no poll that began before is still running. */
 async function holdPolls(app) {
@@ -63,7 +63,7 @@ async function onePoll(app) {
     for (const wake of gate.waiters.splice(0)) wake();
     return gate.released + 1;
   });
-  await eventually(() => app.browser.execute((n) => window.__pollGate.released >= n, done), { timeout: 30_000 });
+  await eventually(() => app.browser.execute((n) => window.__pollGate.released >= n, done));
 }
 /** Opens the poll gate again: the timer's polls run as they come. */
 const releasePolls = (app) =>
@@ -227,7 +227,7 @@ describe('external changes through the real app', () => {
     await countSaveTicks(app, taskDoc);
     await inShell(app, (s) => s.prefs.setPref('autoSave', true));
     // Two ticks of the automatic save: the first one's save, had it gone ahead, has ended by the second.
-    await eventually(() => app.browser.execute(() => window.__saveTicks >= 2), { timeout: 30_000 });
+    await eventually(() => app.browser.execute(() => window.__saveTicks >= 2));
     assert.equal(readFileSync(taskDoc, 'utf8'), outside);
     const tab = await activeTab(app);
     assert.deepEqual([tab.source, tab.dirty, tab.banner], [edited, true, true]);

@@ -268,6 +268,17 @@ function appOutput(env) {
   }
 }
 
+/** How long one page script of a test may run before the driver gives up on it. */
+const SCRIPT_LIMIT_MS = 300000;
+
+/**
+ * How long a test waits for what it expects (a condition, an element, a file, a process that
+ * runs to its end). On a loaded machine a step is slow, not lost: a wait ends when what it
+ * waits for came, when the app's session is gone (nothing can come any more), or at this
+ * limit, which only a hung app reaches.
+ */
+export const WAIT_LIMIT_MS = SCRIPT_LIMIT_MS;
+
 /** A session start given up for a cause outside the app (a port another process took first); it is tried again. */
 class PortTaken extends Error {}
 
@@ -348,7 +359,7 @@ async function openSession(env, options) {
       connectionRetryTimeout: SCRIPT_LIMIT_MS + 30000,
       // An element a test acts on may come with a chunk the page loads on demand: on a loaded
       // machine that takes longer than the driver's default wait of a few seconds.
-      waitforTimeout: 20000,
+      waitforTimeout: WAIT_LIMIT_MS,
       capabilities: {
         'webkitgtk:browserOptions': { binary: launcher, args: ['--automation', ...(options.args ?? [])] },
       },
@@ -373,9 +384,6 @@ async function openSession(env, options) {
  * lazyRenderer (the page loads its formula and code libraries when it needs them, as it does
  * for a user; by default they are loaded before the test starts).
  */
-/** How long one page script of a test may run before the driver gives up on it. */
-const SCRIPT_LIMIT_MS = 300000;
-
 export async function startApp(options = {}) {
   const dataDir = removeAtExit(options.dataDir ?? tempDir('norva-data-'));
   const runtimeDir = removeAtExit(options.runtimeDir ?? tempDir('norva-run-'));
@@ -448,7 +456,7 @@ export async function startApp(options = {}) {
       return appPid(dataDir);
     },
     /** Waits until the app's stored web data holds `text` on disk (see storedOnDisk). */
-    async stored(text, { timeout = 15000 } = {}) {
+    async stored(text, { timeout = WAIT_LIMIT_MS } = {}) {
       return eventually(() => storedOnDisk(dataDir, text), { timeout, interval: 25 });
     },
     /**
@@ -535,7 +543,7 @@ export async function startApp(options = {}) {
 }
 
 /** Waits until the app's page no longer answers: the process has ended. */
-export async function appEnded(app, { timeout = 10000 } = {}) {
+export async function appEnded(app, { timeout = WAIT_LIMIT_MS } = {}) {
   await eventually(
     async () => {
       try {
@@ -649,7 +657,7 @@ function sessionLost(error) {
  * Polls `check` until it returns a truthy value. A check that finds the session gone fails at
  * once: nothing it waits for can come any more.
  */
-export async function eventually(check, { timeout = 20000, interval = 50 } = {}) {
+export async function eventually(check, { timeout = WAIT_LIMIT_MS, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {

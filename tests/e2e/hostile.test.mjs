@@ -82,7 +82,6 @@ describe('hostile documents', () => {
           const text = pre?.querySelector('svg')?.textContent;
           return text ? { length: text.length, end: text.trim().slice(-1), src: pre.getAttribute('data-drawio-src').length } : null;
         }),
-      { timeout: 30000 },
     );
     assert.equal(drawn.end, '…');
     assert.ok(drawn.length < 1000, `drawn ${drawn.length} characters`);
@@ -99,7 +98,7 @@ describe('hostile documents', () => {
     writeFileSync(`${doc}.norva.json`, JSON.stringify([stroke]));
     await open(app, doc);
     await eventually(async () => (await heading(app)) === 'Ink');
-    await eventually(() => page(app, () => window.__norvaTest.shell.workspace.active.annotations.length === 1), { timeout: 30000 });
+    await eventually(() => page(app, () => window.__norvaTest.shell.workspace.active.annotations.length === 1));
     assert.ok(await answers(app, doc));
     for (const y of [400, 800, 0]) {
       await page(app, (top) => {
@@ -142,7 +141,7 @@ ${words.replace(/w49/g, 'w48')}
     await eventually(async () => {
       const flags = await records();
       return flags.length === list.length && flags.every((v) => v !== null);
-    }, { timeout: 60000 });
+    });
     assert.equal((await records())[0], false);
     assert.ok(await answers(app, doc));
     const invalid = await records();
@@ -156,7 +155,7 @@ ${words.replace(/w49/g, 'w48')}
     writeFileSync(doc, `${'> '.repeat(16_000)}deepest\n`);
     await shell((s) => s.showError(''));
     await open(app, doc);
-    const notice = await eventually(() => page(app, () => document.querySelector('article.markdown-body:not(.hidden) .nesting-limit')?.textContent ?? null), { timeout: 60000 });
+    const notice = await eventually(() => page(app, () => document.querySelector('article.markdown-body:not(.hidden) .nesting-limit')?.textContent ?? null));
     assert.equal(notice, '嵌套超过 64 层，其余内容按原文显示');
     assert.equal(await errorText(), '');
     assert.ok(await answers(app, doc));

@@ -446,7 +446,7 @@ describe('mouse and keys through the real input', () => {
         await inShell(app, (shell, on) => (shell.workspace.inlineMode = on), mode === 'inline');
         await eventually(async () => (await count(app, mode === 'inline' ? '.menubar .mode-exit' : '.menubar .mode-switch')) === 1);
         // The bar lays itself out again over a frame or two after the switch.
-        await eventually(async () => (await broken()).length === 0, { timeout: 10_000 }).catch(() => {});
+        await eventually(async () => (await broken()).length === 0).catch(() => {});
         assert.deepEqual(await broken(), [], `${mode} at ${width} px`);
         // The zoom group narrows with the window: no percentage at 900, no range at 640.
         const zoom = await exec(app, () => ['.sb-zoom-pct', '.sb-zoom-range'].map((s) => document.querySelector(s)?.getClientRects().length > 0));
@@ -491,7 +491,7 @@ describe('mouse and keys through the real input', () => {
           last = now;
           return still;
         },
-        { timeout: 30_000, interval: 1000 },
+        { interval: 1000 },
       );
       return places();
     };

@@ -191,7 +191,7 @@ describe('keys, toolbar, sidebar and reading comfort', () => {
     for (const name of ['tree', 'sub', 'one.md', 'TWO.MD', 'three.txt']) assert.ok(shown.includes(name), name);
     assert.ok(!shown.includes('pic.png'));
     writeFileSync(path.join(root, 'later.md'), 'x\n');
-    await eventually(async () => (await names()).includes('later.md'), { timeout: 20000 });
+    await eventually(async () => (await names()).includes('later.md'));
   });
 
   it('real Ctrl+wheel zooms at the pointer; a 100 px right drag to the left goes to the previous heading', async () => {

@@ -100,7 +100,7 @@ describe('places and keys in a large document', () => {
       panel.scrollTop = panel.scrollHeight;
     });
     const row = await app.browser.$(`.toc-row[data-id="${id}"] .toc-item`);
-    await row.waitForExist({ timeout: 60_000 });
+    await row.waitForExist();
     await row.click();
   };
 
@@ -116,7 +116,7 @@ describe('places and keys in a large document', () => {
 
   it('a press on the progress strip at 80 % shows the content 80 % into the document, and the outline marks its heading', async () => {
     await open('big.md');
-    const held = await eventually(() => viewState(app).then((s) => (s && !s.rendering ? s : null)), { timeout: 120_000 });
+    const held = await eventually(() => viewState(app).then((s) => (s && !s.rendering ? s : null)));
     assert.equal(held.held, true, 'the article holds back what lies far below');
 
     const strip = await app.browser.$('.read-progress');
@@ -146,7 +146,7 @@ describe('places and keys in a large document', () => {
         const s = await viewState(app);
         return s && s.heading !== null && s.activeRow === s.heading && (await inView(last)) ? s : null;
       },
-      { timeout: 120_000, interval: 50 },
+      { interval: 50 },
     );
     assert.ok(sectionOf(shown.heading) >= sectionOf(last) - 5, `the view shows ${shown.heading} at its top`);
     assert.equal(shown.active, shown.heading);
@@ -180,7 +180,7 @@ describe('places and keys in a large document', () => {
           const second = await viewState(app);
           return first.scrollTop !== before && first.scrollTop === second.scrollTop ? second : null;
         },
-        { timeout: 60_000, interval: 50 },
+        { interval: 50 },
       );
       const next = sectionOf(now.heading);
       assert.ok(next <= section && next >= section - 10, `turn ${turn}: ${now.heading} after Section ${section}`);
@@ -204,7 +204,7 @@ describe('places and keys in a large document', () => {
     await app.browser.action('wheel').scroll({ x: 600, y: 500, deltaY: 230 }).perform();
     const left = await eventually(
       () => viewState(app).then((s) => (s && s.active === s.heading && s.blockTop < -1 ? s : null)),
-      { timeout: 120_000, interval: 100 },
+      { interval: 100 },
     );
 
     await open('small.md');
@@ -212,7 +212,7 @@ describe('places and keys in a large document', () => {
     // Released: its article gives back its nodes.
     await eventually(
       () => app.browser.execute((id) => document.querySelector(`article.markdown-body[data-tab-id="${id}"]`)?.childElementCount === 0, bigId),
-      { timeout: 60_000, interval: 100 },
+      { interval: 100 },
     );
     await chord(app.browser, [Key.Ctrl], Key.Tab);
     const back = await eventually(
@@ -260,7 +260,7 @@ describe('places and keys in a large document', () => {
         window.__opened = null;
         void shell.workspace.openDocument(p).then((ok) => (window.__opened = ok));
       }, big);
-      await eventually(() => inPage(app, (shell) => (shell.workspace.shownOpening && !shell.workspace.active ? true : null)), { timeout: 60_000 });
+      await eventually(() => inPage(app, (shell) => (shell.workspace.shownOpening && !shell.workspace.active ? true : null)));
     };
     const state = () =>
       inPage(app, (shell, t, p) => ({
@@ -359,7 +359,7 @@ describe('places and keys in a large document', () => {
     await eventually(() => inPage(app, (shell) => shell.workspace.active?.renderProgress === null || null), { timeout: 300_000 });
     const last = 'Appended heading';
     await clickLastOutlineRow(last);
-    await eventually(() => inView(last).then((yes) => yes || null), { timeout: 120_000, interval: 50 });
+    await eventually(() => inView(last).then((yes) => yes || null), { interval: 50 });
     // A drag across the heading's text, then the toolbar's yellow.
     const box = await inPage(app, (shell, t, text) => {
       const heading = [...document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) h2')].find((h) => h.textContent === text);
@@ -377,7 +377,7 @@ describe('places and keys in a large document', () => {
     await eventually(() => app.browser.execute(() => !!document.querySelector('.selection-toolbar')));
     await app.browser.$('.selection-toolbar .sel-color[data-color="yellow"]').click();
     const sidecar = `${big}.norva.json`;
-    const stored = await eventually(() => (existsSync(sidecar) ? JSON.parse(readFileSync(sidecar, 'utf8')) : null), { timeout: 60_000 });
+    const stored = await eventually(() => (existsSync(sidecar) ? JSON.parse(readFileSync(sidecar, 'utf8')) : null));
     assert.deepEqual(stored.map((r) => [r.type, r.text]), [['highlight', last]]);
     await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     const after = await inPage(app, (shell) => {
@@ -417,7 +417,7 @@ describe('places and keys in a large document', () => {
     assert.deepEqual(opened, { marks: [['ann-top', 'Paragraph 0 with '], ['ann-top', 'emphasis']], invalid: [], held: true, rendering: false });
     // The end goes in by the outline's last row: its highlight is placed there, the rest above still held.
     await clickLastOutlineRow('Appended heading');
-    await eventually(() => inView('Appended heading').then((yes) => yes || null), { timeout: 120_000, interval: 50 });
+    await eventually(() => inView('Appended heading').then((yes) => yes || null), { interval: 50 });
     const atEnd = await state();
     assert.deepEqual(atEnd.marks.map(([id, text]) => [id === 'ann-top' ? 'top' : 'end', text]), [
       ['top', 'Paragraph 0 with '],

@@ -135,7 +135,7 @@ describe('large documents through the real app', () => {
             headings: article.querySelectorAll('h2').length,
           };
         }),
-      { timeout: 120_000, interval: 20 },
+      { interval: 20 },
     );
     assert.equal(early.heading, 'Large document');
     assert.equal(early.visible, true);
@@ -154,9 +154,7 @@ describe('large documents through the real app', () => {
     assert.equal(during.active, small);
     assert.equal(during.incomplete, true, 'the switch happened while the large tab was completing');
     // More of the large article goes in while it is hidden.
-    await eventually(() => inPage(app, (shell, t, id, was) => shell.workspace.tab(id).renderProgress !== was, early.id, during.progress), {
-      timeout: 120_000,
-    });
+    await eventually(() => inPage(app, (shell, t, id, was) => shell.workspace.tab(id).renderProgress !== was, early.id, during.progress));
     const smallNow = await inPage(app, (shell, t, id) => {
       const articles = [...document.querySelectorAll('article.markdown-body')];
       const smallArticle = articles.find((a) => a.dataset.tabId !== String(id));
@@ -305,7 +303,7 @@ describe('large documents through the real app', () => {
     assert.equal(left.stored, left.top);
     await eventually(
       () => inPage(app, (shell, t, id) => document.querySelector(`article.markdown-body[data-tab-id="${id}"]`).childElementCount === 0 || null, early.id),
-      { timeout: 30_000, interval: 100 },
+      { interval: 100 },
     );
     await inPage(app, (shell, t, id) => shell.workspace.switchToTab(id), early.id);
     const back = await eventually(
@@ -384,7 +382,7 @@ describe('large documents through the real app', () => {
         const heading = [...area.querySelectorAll('h2')].find((h) => Math.abs(h.getBoundingClientRect().top - area.getBoundingClientRect().top) < 40);
         return heading ? heading.textContent : null;
       }).then((t) => (t === `Section ${target}` ? t : null)),
-      { timeout: 60_000, interval: 200 },
+      { interval: 200 },
     );
 
     // Find counts over the whole document, most of it still held.
@@ -392,7 +390,7 @@ describe('large documents through the real app', () => {
     await findText(app, '中文段落');
     await eventually(
       () => app.browser.execute(() => document.querySelector('.find-panel .find-count')?.textContent.trim() ?? null).then((c) => (/\/ \d+$/.test(c ?? '') ? c : null)),
-      { timeout: 120_000, interval: 200 },
+      { interval: 200 },
     ).then((count) => assert.equal(count.split(' / ')[1], String(sections)));
     await inPage(app, (shell) => shell.menuCommand('search_find'));
     await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), early.id);
@@ -524,14 +522,14 @@ describe('large documents through the real app', () => {
     const grouped = (n) => n.toLocaleString('en-US');
     const counted = `${grouped(body.match(/[\u4e00-\u9fff]/g).length)} 中文字符 · ${grouped(body.match(/[A-Za-z]+/g).length)} 英文单词`;
     assert.ok(body.length > 256 * 1024);
-    const shown = await eventually(() => app.browser.execute(() => document.querySelector('.sb-stats')?.textContent.trim() || null), { timeout: 30_000 });
+    const shown = await eventually(() => app.browser.execute(() => document.querySelector('.sb-stats')?.textContent.trim() || null));
     assert.equal(shown, counted);
     const tabs = await inPage(app, (shell, t, p) => {
       window.__badOpen = null;
       shell.workspace.openDocument(p).then((ok) => (window.__badOpen = String(ok)));
       return shell.workspace.tabs.length;
     }, bad);
-    assert.equal(await eventually(() => app.browser.execute(() => window.__badOpen), { timeout: 60_000 }), 'false');
+    assert.equal(await eventually(() => app.browser.execute(() => window.__badOpen)), 'false');
     const failed = await inPage(app, (shell) => ({
       tabs: shell.workspace.tabs.length,
       notice: document.querySelector('.error-box')?.textContent.trim(),
@@ -550,7 +548,7 @@ describe('large documents through the real app', () => {
       window.__farOpen = null;
       shell.workspace.openDocument(p).then((ok) => (window.__farOpen = String(ok)));
     }, farBad);
-    assert.equal(await eventually(() => app.browser.execute(() => window.__farOpen), { timeout: 120_000 }), 'false');
+    assert.equal(await eventually(() => app.browser.execute(() => window.__farOpen)), 'false');
     const seen = await app.browser.execute(() => window.__earlyArticle);
     assert.deepEqual([seen?.tab, seen?.heading, seen?.opening], [false, 'Large document', 'farbad.md']);
     const back = await eventually(
@@ -566,7 +564,6 @@ describe('large documents through the real app', () => {
             notice: document.querySelector('.error-box')?.textContent.trim(),
           };
         }, seen.id),
-      { timeout: 30_000 },
     );
     assert.deepEqual(back, { active: shownBefore, tabs, opening: 0, left: 0, notice: `无法打开「farbad.md」：读取文件失败: ${farBad} (stream did not contain valid UTF-8)` });
   });
@@ -611,7 +608,7 @@ describe('large documents through the real app', () => {
           const top = document.querySelector('.content-wrap article:not(.hidden) #far').getBoundingClientRect().top;
           return top >= 0 && top < window.innerHeight / 2 ? top : null;
         }),
-      { timeout: 60_000, interval: 100 },
+      { interval: 100 },
     );
     assert.ok(reached !== null);
     await inPage(app, (shell) => shell.workspace.closeTab(shell.workspace.active.id));
@@ -630,10 +627,10 @@ describe('large documents through the real app', () => {
           const tab = shell.workspace.tabs.find((x) => x.filePath === p);
           return tab && tab.renderProgress !== null && document.querySelector(`article[data-tab-id="${tab.id}"] h1`) ? tab.id : null;
         }, closed),
-      { timeout: 120_000, interval: 20 },
+      { interval: 20 },
     );
     await inPage(app, (shell, t, tabId) => shell.workspace.closeTab(tabId), id);
-    const result = await eventually(() => app.browser.execute(() => window.__closedOpen), { timeout: 120_000, interval: 200 });
+    const result = await eventually(() => app.browser.execute(() => window.__closedOpen), { interval: 200 });
     assert.equal(result, 'false', 'the open reports the closed tab as not open');
     // Parts go in between frames: a few frames later, work left over from the closed tab would show.
     await framesDrawn(app, 4);

@@ -251,8 +251,8 @@ describe('a machine-wide clean-up without powershell on PATH', () => {
     assert.match(readFileSync(log, 'utf8'), /父进程启动 powershell 失败: No such file or directory/);
 
     await app.browser.execute(() => void window.__norvaTest.invoke('quit_app').catch(() => {})).catch(() => {});
-    await appEnded(app, { timeout: 20000 });
-    await eventually(() => app.pid() === null, { timeout: 20000 });
+    await appEnded(app);
+    await eventually(() => app.pid() === null);
     assert.deepEqual(readdirSync(tmp).filter((name) => /^norva-\d+-/.test(name)), []);
   });
 });

@@ -175,7 +175,7 @@ describe('mermaid engine download', () => {
       const states = await eventually(async () => {
         const found = await blocks(app);
         return found.every((b) => b.state !== 'code') && found;
-      }, { timeout: 20000 });
+      });
       assert.deepEqual(
         states.map((b) => b.state),
         ['rendered', 'error', 'rendered'],
@@ -200,7 +200,7 @@ describe('mermaid engine download', () => {
       const states = await eventually(async () => {
         const found = await blocks(app);
         return found.every((b) => b.state === 'error') && found;
-      }, { timeout: 20000 });
+      });
       for (const block of states) assert.match(block.title, /^图表加载失败: Mermaid 文件校验失败: SHA-256 [0-9a-f]{64} /);
       assert.deepEqual(scriptRequests(server), [
         '/lib/mermaid.min.js',

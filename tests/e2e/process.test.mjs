@@ -5,10 +5,10 @@ import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { binary, eventually, startApp, tempDir } from './harness.mjs';
+import { binary, eventually, startApp, tempDir, WAIT_LIMIT_MS } from './harness.mjs';
 
 function launch(args, env, cwd) {
-  return spawnSync(binary, args, { env: { ...process.env, ...env }, cwd, encoding: 'utf8', timeout: 20000 });
+  return spawnSync(binary, args, { env: { ...process.env, ...env }, cwd, encoding: 'utf8', timeout: WAIT_LIMIT_MS });
 }
 
 describe('second launch', () => {
@@ -109,7 +109,7 @@ describe('exit codes', () => {
           window.__norvaTest.invoke('quit_app').catch(() => {});
         })
         .catch(() => {});
-      await eventually(() => existsSync(exitFile) && readFileSync(exitFile, 'utf8').trim() !== '', { timeout: 15000 });
+      await eventually(() => existsSync(exitFile) && readFileSync(exitFile, 'utf8').trim() !== '');
       assert.equal(readFileSync(exitFile, 'utf8').trim(), '0');
     } finally {
       await app.stop();
@@ -119,7 +119,7 @@ describe('exit codes', () => {
   it('a fatal start-up failure exits 101 with its message on standard error', () => {
     const env = { ...process.env, XDG_RUNTIME_DIR: tempDir('norva-run-'), NORVA_DATA_DIR: tempDir('norva-data-') };
     delete env.DISPLAY;
-    const result = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 20000 });
+    const result = spawnSync(binary, [], { env, encoding: 'utf8', timeout: WAIT_LIMIT_MS });
     assert.equal(result.status, 101);
     assert.match(result.stderr, /cannot open display/);
   });
@@ -188,7 +188,7 @@ describe('the start-up log', () => {
       const log = path.join(tempDir('norva-steps-'), 'start.log');
       const env = { ...process.env, XDG_RUNTIME_DIR: tempDir('norva-run-'), NORVA_DATA_DIR: tempDir('norva-data-'), NORVA_STARTUP_LOG: log };
       delete env.DISPLAY;
-      const result = spawnSync(binary, flags, { env, encoding: 'utf8', timeout: 20000 });
+      const result = spawnSync(binary, flags, { env, encoding: 'utf8', timeout: WAIT_LIMIT_MS });
       assert.equal(result.status, 101, result.stderr);
       if (noted === null) assert.equal(existsSync(log), false, 'a run without --automation writes no log');
       else assert.deepEqual(stepsIn(log).map((s) => s.step), noted);

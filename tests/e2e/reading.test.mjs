@@ -185,7 +185,6 @@ describe('reading view through the real app', () => {
     await app.browser.$$('article.markdown-body:not(.hidden) input.task-checkbox')[1].click();
     const draft = await eventually(
       () => app.browser.execute((p) => JSON.parse(localStorage.getItem('velloran.drafts') || '[]').find((d) => d.path === p), docPath),
-      { timeout: 12000 },
     );
     assert.equal(draft.source.split('\n')[5], '- [x] beta');
     assert.equal(await page.shell(app, (s) => s.workspace.active.dirty), true);
@@ -201,7 +200,7 @@ describe('reading view through the real app', () => {
     renameSync(`${docPath}.away`, docPath);
 
     app = await startApp({ dataDir });
-    const notice = await eventually(() => app.browser.execute(() => document.querySelector('.reload-toast')?.textContent), { timeout: 15000 });
+    const notice = await eventually(() => app.browser.execute(() => document.querySelector('.reload-toast')?.textContent));
     assert.equal(notice, '已恢复 1 份未保存草稿');
     const restored = await page.shell(app, (s, p) => {
       const tab = s.workspace.tabs.find((t) => t.filePath === p);

@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appEnded, binary, eventually, repoRoot, startApp, tempDir, typeIntoSplitEditor } from './harness.mjs';
+import { appEnded, binary, eventually, repoRoot, startApp, tempDir, typeIntoSplitEditor, WAIT_LIMIT_MS } from './harness.mjs';
 
 const screenshots = path.join(repoRoot, 'out', 'screenshots');
 
@@ -103,7 +103,7 @@ describe('documents in tabs', () => {
   it('adds the file of a second launch as a tab of window main', async () => {
     const second = spawnSync(binary, [path.join(dir, 'second.md')], {
       env: { ...process.env, XDG_RUNTIME_DIR: app.runtimeDir, NORVA_DATA_DIR: dataDir },
-      timeout: 15000,
+      timeout: WAIT_LIMIT_MS,
     });
     assert.equal(second.status, 0);
     await eventually(async () => (await tabNames(app)).includes('second.md'));
@@ -308,7 +308,6 @@ describe('title bar of the frameless window', () => {
         }
         return spawnSync('xdotool', ['get_num_desktops']).status === 0;
       },
-      { timeout: 60_000 },
     );
     const dir = tempDir('norva-shell-');
     writeFileSync(path.join(dir, 'a.md'), 'a\n');

@@ -171,7 +171,7 @@ describe('one text in every mode', () => {
       const target = path.join(path.dirname(file), name);
       await hook(app, 'push_dialog_answer', { answer: target });
       await hook(app, 'menu_click', { id });
-      await eventually(() => existsSync(target) && statSync(target).size > 0 && !(read(target) ?? '').includes('\u0000'), { timeout: 60000 });
+      await eventually(() => existsSync(target) && statSync(target).size > 0 && !(read(target) ?? '').includes('\u0000'));
       return read(target);
     };
     // The HTML file's body (its style sheet names the editor's classes too).
@@ -344,7 +344,7 @@ describe('quitting with an unsaved tab in another window', () => {
         }
         await quitQuestion(app, mainHandle);
         await clickButton(app, '.close-confirm-modal button', '保存并退出').catch(() => {});
-        await appEnded(app, { timeout: 20000 });
+        await appEnded(app);
         assert.equal(readFileSync(b, 'utf8'), edited);
       } finally {
         await app.stop();

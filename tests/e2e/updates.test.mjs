@@ -228,10 +228,10 @@ describe('an installed copy', () => {
     // The pill installs; the question again, answered "不保存退出".
     await page(app, () => document.querySelector('.update-pill').click());
     await clickButton(app, '.close-confirm-modal button', '不保存退出').catch(() => {});
-    await eventually(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() !== '', { timeout: 20000 });
+    await eventually(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() !== '');
     assert.equal(readFileSync(marker, 'utf8').trim(), '--passive');
-    await appEnded(app, { timeout: 20000 });
-    await eventually(() => existsSync(exitFile) && readFileSync(exitFile, 'utf8').trim() !== '', { timeout: 15000 });
+    await appEnded(app);
+    await eventually(() => existsSync(exitFile) && readFileSync(exitFile, 'utf8').trim() !== '');
     assert.equal(readFileSync(exitFile, 'utf8').trim(), '0');
     await app.stop();
     app = null;

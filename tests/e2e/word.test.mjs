@@ -218,7 +218,6 @@ describe('Word export through the real app', () => {
         const local = [...article.querySelectorAll('img')].filter((img) => !img.src.startsWith('http://127.'));
         return local.length === 8 && local.every((img) => img.complete && img.naturalWidth > 0);
       }),
-      { timeout: 40000 },
     );
   });
   after(async () => {

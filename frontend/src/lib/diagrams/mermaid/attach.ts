@@ -48,6 +48,7 @@ export function attachDiagrams(shell: Shell, reading: ReadingAttachment, themes:
 export function diagramTabHooks(shell: Shell, reading: ReadingAttachment, diagrams: DiagramState): TabHooks {
   return {
     activated: (tab) => {
+      diagrams.activeChanged();
       if ((tab as DocumentTab).kind === 'code') return;
       requestAnimationFrame(() => {
         const article = reading.view.articleOf(tab.id);

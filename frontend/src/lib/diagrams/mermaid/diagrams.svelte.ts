@@ -17,6 +17,10 @@ export type ThemeRedraw = (body: HTMLElement, themeId: string) => Promise<unknow
 
 export class DiagramState {
   promptOpen = $state(false);
+  /** The reading body the open prompt asks about. */
+  private promptBody: HTMLElement | null = null;
+  /** Counts the prompt's declines: a pass that began before the last one does not ask again. */
+  private declines = 0;
   readonly mermaid: MermaidIntegration;
   /** Further diagram kinds join the theme-change redraw here. */
   readonly themeRedraws: ThemeRedraw[] = [];
@@ -30,21 +34,44 @@ export class DiagramState {
    * left failed by an earlier download are tried again (a tab shown again, a reload).
    */
   async renderMermaidStep(body: HTMLElement): Promise<void> {
+    const declines = this.declines;
     if (!this.mermaid.enginePresent) this.mermaid.clearLoadFailures(body);
     const theme = this.deps.currentTheme();
     if (this.mermaid.hasStaleDiagrams(body, theme)) await this.mermaid.rerenderMermaid(body, theme);
     if (!hasMermaidBlocks(body)) return;
     if (await this.mermaid.loadMermaidFromCache()) await this.mermaid.renderMermaid(body, this.deps.currentTheme());
-    else this.promptOpen = true;
+    // The cache lookup takes a moment: the question is only put for the document still shown,
+    // and not again by a pass (the render's and the tab's activation both run one) that was
+    // already under way when the reader said no.
+    else if (this.declines === declines && this.deps.activeBody() === body) this.openPrompt(body);
+  }
+
+  private openPrompt(body: HTMLElement): void {
+    this.promptBody = body;
+    this.promptOpen = true;
+  }
+
+  private closePrompt(): void {
+    this.promptBody = null;
+    this.promptOpen = false;
   }
 
   declinePrompt(): void {
-    this.promptOpen = false;
+    this.declines++;
+    this.closePrompt();
+  }
+
+  /**
+   * Another document shown (opened from a drop or a second launch while the question was up):
+   * the question was about the one before and goes; that document asks again when shown again.
+   */
+  activeChanged(): void {
+    if (this.promptOpen && this.deps.activeBody() !== this.promptBody) this.closePrompt();
   }
 
   /** "下载并显示": downloads the engine, then draws the active document's blocks. */
   async acceptPrompt(): Promise<void> {
-    this.promptOpen = false;
+    this.closePrompt();
     try {
       await this.mermaid.downloadMermaidEngine();
     } catch (error) {

@@ -131,6 +131,48 @@ describe('MermaidIntegration', () => {
     expect(state.promptOpen).toBe(true);
   });
 
+  it('asks only about the document shown, and not again for a pass begun before a "no"', async () => {
+    body.innerHTML = MERMAID_HTML('graph TD; A--&gt;B');
+    const other = document.body.appendChild(document.createElement('article'));
+    let active: HTMLElement | null = body;
+    // The cache lookups answer when the test says so, as a busy native side does.
+    const answers: (() => void)[] = [];
+    invoke.mockImplementation(() => new Promise((resolve) => answers.push(() => resolve(null))));
+    const state = new DiagramState({ ...deps(), activeBody: () => active, currentTheme: () => 'default' });
+    const answerAll = async (passes: Promise<void>[]) => {
+      await vi.waitFor(() => expect(answers).toHaveLength(passes.length));
+      answers.splice(0).forEach((answer) => answer());
+      await Promise.all(passes);
+    };
+
+    // A pass whose lookup ends after another document came up puts no question over it.
+    const stale = state.renderMermaidStep(body);
+    active = other;
+    await answerAll([stale]);
+    expect(state.promptOpen).toBe(false);
+
+    // The render's pass and the activation's run side by side: "no" to the first answers both.
+    active = body;
+    const first = state.renderMermaidStep(body);
+    const twin = state.renderMermaidStep(body);
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers.shift()!();
+    await first;
+    expect(state.promptOpen).toBe(true);
+    state.declinePrompt();
+    await answerAll([twin]);
+    expect(state.promptOpen).toBe(false);
+
+    // The next pass asks again; another document shown closes the question, its own stays.
+    await answerAll([state.renderMermaidStep(body)]);
+    expect(state.promptOpen).toBe(true);
+    state.activeChanged();
+    expect(state.promptOpen).toBe(true);
+    active = other;
+    state.activeChanged();
+    expect(state.promptOpen).toBe(false);
+  });
+
   it('draws each block in order; a broken one keeps its code with "mermaid-error"', async () => {
     engine = fakeEngine();
     body.innerHTML = MERMAID_HTML('graph TD; A--&gt;B') + MERMAID_HTML('broken here') + MERMAID_HTML('pie title P');
