@@ -10,7 +10,8 @@
 //   several openings of each.
 // Prints hostile_ratio_8x_<shape> and hostile_stall_ratio_<file> lines, with the times they
 // come from.
-// Run: node bench/hostile.mjs [base_bytes] [openings]   (needs `make build`; a display or xvfb-run)
+// Run: node bench/hostile.mjs [base_bytes] [openings] [names]   (needs `make build`; a display or
+// xvfb-run). `names` (comma-separated shapes and files) measures only those.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -25,6 +26,8 @@ const { startApp } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mj
 const base = Math.max(256, Number(process.argv[2]) || 2048);
 /** How many times each file of the second figure opens (the least longest gap counts). */
 const OPENINGS = Math.max(1, Number(process.argv[3]) || 3);
+const only = process.argv[4] ? new Set(process.argv[4].split(',')) : null;
+const measured = (name) => only === null || only.has(name);
 
 /** Repeats a unit up to about `bytes` characters. */
 const repeatTo = (unit, bytes) => unit.repeat(Math.max(1, Math.round(bytes / unit.length)));
@@ -43,6 +46,8 @@ const SHAPES = {
   },
   tilde_a: (n) => repeatTo('~~a', n),
   link_open: (n) => repeatTo('[a](', n),
+  link_title_open: (n) => repeatTo('[a](/u "t', n),
+  html_lt: (n) => repeatTo('<a', n),
 };
 
 const out = mkdtempSync(join(tmpdir(), 'norva-bench-'));
@@ -104,6 +109,7 @@ try {
   // time, and a slow moment at one size alone would otherwise make the ratio. The runs go
   // round the sizes in turn, so that a slow spell of the machine falls on every size.
   for (const [name, make] of Object.entries(SHAPES)) {
+    if (!measured(name)) continue;
     const sources = [1, 2, 4, 8].map((factor) => make(base * factor));
     const times = sources.map(() => Infinity);
     for (let run = 0; run < 7; run++) {
@@ -158,6 +164,7 @@ try {
     if (ws.active) ws.closeTab(ws.active.id);
   });
   for (const [name, text, sidecar] of hostileFiles()) {
+    if (!measured(name)) continue;
     let hostile = Infinity;
     let plain = Infinity;
     const seen = [];

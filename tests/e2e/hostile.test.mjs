@@ -159,6 +159,22 @@ ${words.replace(/w49/g, 'w48')}
     assert.equal(notice, '嵌套超过 64 层，其余内容按原文显示');
     assert.equal(await errorText(), '');
     assert.ok(await answers(app, doc));
+    // The notice and the rest of the source keep most of the column, the rest in short lines;
+    // its copy button copies it as written.
+    const rest = await page(app, () => {
+      const article = document.querySelector('article.markdown-body:not(.hidden)');
+      const pre = article.querySelector('.nesting-limit + pre');
+      return {
+        share: article.querySelector('.nesting-limit').getBoundingClientRect().width / article.clientWidth,
+        lines: Math.round(pre.querySelector('code').getBoundingClientRect().height / parseFloat(getComputedStyle(pre).lineHeight)),
+      };
+    });
+    assert.ok(rest.share > 0.5, `${rest.share}`);
+    assert.ok(rest.lines > 100, `${rest.lines} lines`);
+    const copy = await app.browser.$('article.markdown-body:not(.hidden) .nesting-limit + pre .copy-btn');
+    await copy.click();
+    const clipboard = () => app.browser.executeAsync((done) => navigator.clipboard.readText().then(done, (e) => done(String(e))));
+    await eventually(async () => (await clipboard()) === `${'> '.repeat(16_000 - 64)}deepest`);
   });
 
   it('a long run of emphasis with no place to break a line breaks its lines where the overlong word would', async () => {

@@ -37,6 +37,14 @@ describe('addCopyButtons', () => {
     expect([button.textContent, button.classList.contains('copied')]).toEqual(['复制', false]);
   });
 
+  it('copies the source under a nesting notice with the spaces it shows as no-break spaces', async () => {
+    const copied: string[] = [];
+    const el = setup('<pre class="nesting-rest"><code>&gt;\u00a0&gt;<br>\u00a0x\n</code></pre><pre><code>a\u00a0b</code></pre>', async (t) => void copied.push(t));
+    for (const button of el.querySelectorAll<HTMLButtonElement>('.copy-btn')) button.click();
+    await vi.waitFor(() => expect(copied).toHaveLength(2));
+    expect(copied).toEqual(['> > x\n', 'a\u00a0b']);
+  });
+
   it('reports a refused copy on the button and copies nothing from a block without code', async () => {
     const write = vi.fn(() => Promise.reject(new Error('denied')));
     const el = setup('<pre><code>x</code></pre><pre>plain</pre>', write);

@@ -1,12 +1,16 @@
 // Copy buttons on the code blocks of a rendered document.
 
+import { NESTING_REST_CLASS, restSourceText } from '$lib/render/markdownSyntax';
+
 export const COPY_FEEDBACK_MS = 1500;
 
 export async function copyCodeOf(pre: Element, button: HTMLElement, writeText: (text: string) => Promise<void>): Promise<void> {
   const code = pre.querySelector('code');
   if (!code) return;
+  // The source under a nesting notice shows its spaces as no-break spaces; it copies as written.
+  const shown = code.textContent ?? '';
   try {
-    await writeText(code.textContent ?? '');
+    await writeText(pre.classList.contains(NESTING_REST_CLASS) ? restSourceText(shown) : shown);
   } catch {
     button.textContent = '复制失败';
     return;

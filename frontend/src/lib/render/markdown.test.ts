@@ -2,7 +2,7 @@
 import DOMPurify from 'dompurify';
 import { describe, expect, it, vi } from 'vitest';
 import { joinSegments, sanitizeHtml, sourceHoldsHtml } from './segments';
-import { MAX_NESTING, NESTING_NOTICE } from './markdownSyntax';
+import { INDENTED_NESTING, MAX_NESTING, NESTING_NOTICE, NESTING_REST_CLASS, NESTING_REST_LINE_UNITS, nestingRestHtml, restSourceText } from './markdownSyntax';
 import { previewSource, renderMarkdown, renderMarkdownParts, renderPreview, type HtmlPart } from './markdown';
 import { largeDocument } from './testDocuments';
 import { safeUrl } from './linkPolicy';
@@ -238,17 +238,36 @@ describe('deep nesting', () => {
   };
 
   it.each([
-    ['quotes', '> '.repeat(6000) + 'deepest\n', 'blockquote'],
-    ['lists', '- '.repeat(4000) + 'deepest\n', 'ul'],
-    ['quotes in lists', '- > '.repeat(2000) + 'deepest\n', 'ul'],
-  ])('stops %s at the limit with the notice and the rest as source', (_shape, source, tag) => {
+    ['quotes', '> '.repeat(6000) + 'deepest\n', 'blockquote', '> '.repeat(6000 - MAX_NESTING) + 'deepest'],
+    ['lists', '- '.repeat(4000) + 'deepest\n', 'ul', '- '.repeat(4000 - MAX_NESTING) + 'deepest'],
+    ['quotes in lists', '- > '.repeat(2000) + 'deepest\n', 'ul', '- > '.repeat(2000 - MAX_NESTING / 2) + 'deepest'],
+  ])('stops %s at the limit with the notice and the rest as source', (_shape, source, tag, rest) => {
     const root = dom(renderMarkdown(source));
     const notice = root.querySelector('p.nesting-limit')!;
     expect(notice.textContent).toBe(NESTING_NOTICE);
-    expect(notice.nextElementSibling!.textContent!.trimEnd().endsWith('deepest')).toBe(true);
+    // The rest shows every character, in short lines, and copies as written.
+    const shown = notice.nextElementSibling!;
+    expect(shown.classList.contains(NESTING_REST_CLASS)).toBe(true);
+    expect(restSourceText(shown.textContent!)).toBe(rest);
+    const longest = Math.max(...shown.querySelector('code')!.innerHTML.split(/<br>|\n/).map((line) => line.replaceAll('&gt;', '>').replaceAll('&nbsp;', ' ').length));
+    expect(longest).toBeLessThanOrEqual(NESTING_REST_LINE_UNITS);
     expect(depth(root, tag)).toBeLessThanOrEqual(MAX_NESTING);
     // The parts the reading view shows give the same HTML.
     expect([...renderMarkdownParts(source, 100, 100)].flatMap((p) => p.html).join('')).toBe(renderMarkdown(source));
+  });
+
+  it.each([
+    ['spaces as no-break spaces', 'a  b', 'a\u00a0\u00a0b'],
+    ["the source's own line breaks and empty lines kept", 'ab\n\n c\n', 'ab\n\n\u00a0c\n'],
+    ['a long line cut every so many units', 'x'.repeat(200), `${'x'.repeat(80)}<br>${'x'.repeat(80)}<br>${'x'.repeat(40)}`],
+    ['a line of exactly the limit left whole', 'x'.repeat(80) + '\ny', `${'x'.repeat(80)}\ny`],
+    ['a surrogate pair at a cut kept whole', 'a'.repeat(79) + '😀b', `${'a'.repeat(79)}<br>😀b`],
+    ['markup escaped', '<b>&amp;</b>', '&lt;b&gt;&amp;amp;&lt;/b&gt;'],
+    ['nothing', '', ''],
+  ])('shows the rest of the source with %s', (_case, source, html) => {
+    expect(NESTING_REST_LINE_UNITS).toBe(80);
+    expect(nestingRestHtml(source)).toBe(html);
+    expect(restSourceText(dom(`<code>${html}</code>`).textContent!)).toBe(source);
   });
 
   it('renders nesting up to the limit in full, with no limit marker', () => {
@@ -256,6 +275,11 @@ describe('deep nesting', () => {
     expect(root.querySelector('.nesting-limit')).toBeNull();
     expect(depth(root, 'blockquote')).toBe(MAX_NESTING);
     expect(root.querySelectorAll('ul')).toHaveLength(MAX_NESTING);
+    // Only the levels past the indented ones are marked, quotes and lists counted together.
+    expect(root.querySelectorAll('blockquote.nested-deep, ul.nested-deep')).toHaveLength(2 * (MAX_NESTING - INDENTED_NESTING));
+    expect(root.querySelectorAll(`:scope > blockquote${' > blockquote'.repeat(INDENTED_NESTING - 1)}:not(.nested-deep) > blockquote.nested-deep`)).toHaveLength(1);
+    const mixed = dom(renderMarkdown('- > '.repeat(INDENTED_NESTING / 2) + '- x\n'));
+    expect([...mixed.querySelectorAll('ul, blockquote')].map((el) => el.className)).toEqual([...Array(INDENTED_NESTING).fill(''), 'nested-deep']);
   });
 });
 

@@ -135,11 +135,76 @@ function nested(this: Tokenizer, rule: 'blockquote' | 'list', src: string): Toke
   }
 }
 
+/**
+ * Block quotes and lists inside this many others are marked and do not indent (the style
+ * sheet's `nested-deep`): each level takes a share of the column's width, and at the nesting
+ * limit the notice and the source under it would be left no width to show in.
+ */
+export const INDENTED_NESTING = 8;
+let containerDepth = 0;
+
+/** Renders a block quote or list one level deeper; `deep` is the mark it carries past INDENTED_NESTING. */
+function inContainer(render: (deep: string) => string): string {
+  const deep = containerDepth >= INDENTED_NESTING ? ' class="nested-deep"' : '';
+  containerDepth++;
+  try {
+    return render(deep);
+  } finally {
+    containerDepth--;
+  }
+}
+
+/** The class of the block that shows the source under the nesting notice. */
+export const NESTING_REST_CLASS = 'nesting-rest';
+/** The longest line (in UTF-16 units) the source under the nesting notice is shown in. */
+export const NESTING_REST_LINE_UNITS = 80;
+
+const isLowSurrogate = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
+const shownRestPiece = (piece: string) => escapeText(piece).replace(/ /g, '\u00a0');
+
+/**
+ * The source under the nesting notice as the body of its code block: each of its lines cut
+ * into lines of at most NESTING_REST_LINE_UNITS (a cut is a `<br>`, which adds no text, and
+ * never parts a surrogate pair), every space shown as a no-break space. The page's engine lays
+ * out preserved text in time that grows with its count of spaces, several times what the same
+ * text costs in a paragraph: the rest of a file of 16,000 nested quotes ("> > > …", 32 KB on
+ * one line) took it about 90 ms in one task. With no-break spaces each shown line is one
+ * word, laid out as fast as ordinary text, and the reader sees every character the source
+ * has; `restSourceText` gives the text back with its spaces.
+ */
+export function nestingRestHtml(text: string): string {
+  const out: string[] = [];
+  for (let lineStart = 0; lineStart <= text.length; ) {
+    const newline = text.indexOf('\n', lineStart);
+    const lineEnd = newline < 0 ? text.length : newline;
+    let at = lineStart;
+    while (lineEnd - at > NESTING_REST_LINE_UNITS) {
+      let cut = at + NESTING_REST_LINE_UNITS;
+      if (isLowSurrogate(text.charCodeAt(cut))) cut--;
+      out.push(shownRestPiece(text.slice(at, cut)), '<br>');
+      at = cut;
+    }
+    out.push(shownRestPiece(text.slice(at, lineEnd)));
+    if (newline >= 0) out.push('\n');
+    lineStart = lineEnd + 1;
+  }
+  return out.join('');
+}
+
+/**
+ * The text of the source a nesting-rest block shows, as the reader wrote it: its no-break
+ * spaces made spaces again. A no-break space the source itself held comes back as a space.
+ */
+export function restSourceText(shown: string): string {
+  return shown.replace(/\u00a0/g, ' ');
+}
+
 const nestingLimit: TokenizerAndRendererExtension = {
   name: 'nestingLimit',
   level: 'block',
   renderer(token) {
-    return `<p class="nesting-limit">${NESTING_NOTICE}</p>\n<pre><code class="hljs language-plaintext">${escapeText((token as NestingLimitToken).text)}</code></pre>\n`;
+    const body = nestingRestHtml((token as NestingLimitToken).text);
+    return `<p class="nesting-limit">${NESTING_NOTICE}</p>\n<pre class="${NESTING_REST_CLASS}"><code class="hljs language-plaintext">${body}</code></pre>\n`;
   },
 };
 
@@ -197,14 +262,16 @@ export const marked = new Marked({
       return `<p${blockAttrs(token, 'paragraph')}${unbroken}>${this.parser.parseInline(token.tokens)}</p>\n`;
     },
     blockquote(token) {
-      return `<blockquote${blockAttrs(token, 'blockquote')}>\n${this.parser.parse(token.tokens)}</blockquote>\n`;
+      return inContainer((deep) => `<blockquote${blockAttrs(token, 'blockquote')}${deep}>\n${this.parser.parse(token.tokens)}</blockquote>\n`);
     },
     list(token) {
       const tag = token.ordered ? 'ol' : 'ul';
       const start = token.ordered && token.start !== 1 ? ` start="${token.start}"` : '';
-      let body = '';
-      for (const item of token.items) body += this.listitem(item);
-      return `<${tag}${blockAttrs(token, 'list')}${start}>\n${body}</${tag}>\n`;
+      return inContainer((deep) => {
+        let body = '';
+        for (const item of token.items) body += this.listitem(item);
+        return `<${tag}${blockAttrs(token, 'list')}${deep}${start}>\n${body}</${tag}>\n`;
+      });
     },
     listitem(item) {
       const cls = item.task ? ' class="task-list-item"' : '';
