@@ -1,5 +1,6 @@
-// highlight.js's core with the grammars the reader supports, registered: loaded on its own,
-// when the renderer first needs it (see libraries.ts).
+// highlight.js's core with every grammar the reader supports, registered at once: for the
+// workers, which render whole documents from their first message, and for tests. The page
+// loads the core and each grammar on its own (see grammars.ts).
 
 import hljs from 'highlight.js/lib/core';
 import bash from 'highlight.js/lib/languages/bash';

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { renderMarkdown } from './markdown';
 
 // A fresh copy of the renderer, without the libraries the test setup hands to the shared one.
 async function freshRenderer() {
@@ -36,6 +37,21 @@ describe('the renderer before its libraries are loaded', () => {
     await fresh.renderReady(source);
     expect(fresh.renderReady(source)).toBeUndefined();
     expect(fresh.renderMarkdown(source)).toMatch(/class="(katex|hljs-)/);
+  });
+
+  it('waits only for what a source needs: no KaTeX for code, only the grammars its fences name', async () => {
+    const fresh = await freshRenderer();
+    const code = '# Start\n\n```python\ndef f(x):\n    return x\n```\n\n```Python\nprint(1)\n```';
+    await fresh.renderReady(code);
+    expect(fresh.renderReady(code)).toBeUndefined();
+    expect(fresh.renderMarkdown(code)).toBe(renderMarkdown(code));
+    expect(fresh.needsRenderLibraries('Inline $x^2$ maths.')).toBe(true);
+    expect(fresh.needsRenderLibraries('```rust\nfn main() {}\n```')).toBe(true);
+    // A grammar that embeds others is ready once those are too.
+    await fresh.renderReady('```html\n<script>let a = 1;</script>\n```');
+    expect(fresh.needsRenderLibraries('```css\np { margin: 0 }\n```\n```js\nlet a;\n```')).toBe(false);
+    await fresh.renderReady('$x$');
+    expect(fresh.renderMarkdown('$x$')).toBe(renderMarkdown('$x$'));
   });
 
   it('loads once for every caller', async () => {
