@@ -7,7 +7,7 @@
 
 import { typesetByOrdinal, typesetOrdinals } from '$lib/render/formulas';
 import { fills, pieces, piecesHeadings, released, shown } from './articleState';
-import { blocksOfPart, parseHtml, partStarts } from './articleParts';
+import { parseHtml } from './articleParts';
 import { dropRest } from './heldRest';
 import { fillArticle, type FillDeps } from './articleFill';
 
@@ -45,19 +45,13 @@ export function releaseArticle(article: Element): void {
 export function releaseFilled(article: Element, html: string, minChars: number): boolean {
   const parts = pieces.get(article);
   if (!parts || !releasable(article, html, minChars)) return false;
-  const typeset = typesetByPart(article, parts.length);
+  const typeset = typesetOrdinals(article);
   dropRest(article);
   article.replaceChildren();
   shown.delete(article);
   pieces.delete(article);
   released.set(article, { html, parts, typeset, headings: piecesHeadings.get(parts) });
   return true;
-}
-
-/** For each of the article's `count` parts, the ordinals within it of its typeset formulas (none for a part held back). */
-function typesetByPart(article: Element, count: number): number[][] {
-  const starts = partStarts.get(article) ?? [];
-  return Array.from({ length: count }, (_, part) => (starts[part] ? typesetOrdinals(blocksOfPart(article, part) ?? []) : []));
 }
 
 /** Whether `releaseFilled` would release the article (complete, filled part by part, large). */
@@ -73,17 +67,16 @@ export function isReleased(article: Element, html: string): boolean {
 
 /**
  * Rebuilds a released article from its parts the way it was first filled: the first part at
- * once, the rest in growing batches, one per frame. With `startAt` (a part of the article), that
- * part goes in first instead, alone, and the parts above it wait behind a spacer. Resolves with
- * the HTML, or null when the article was not released with `html` or something else wrote it
- * meanwhile.
+ * once, the rest in growing batches, one per frame. Resolves with the HTML, or null when the
+ * article was not released with `html` or something else wrote it meanwhile.
  */
 export function refillArticle(article: Element, html: string, deps: Omit<FillDeps, 'render'>): Promise<string | null> {
   const stored = released.get(article);
   if (!stored || stored.html !== html) return Promise.resolve(null);
   released.delete(article);
   const total = stored.html.length;
-  const typeset = stored.typeset.map((ordinals) => new Set(ordinals));
+  const typeset = new Set(stored.typeset);
+  let formulas = 0;
   // While parts are handed over in one task, whether the refill is still wanted is asked once
   // for all of them: nothing else runs in between, and asking may compare the whole HTML (the
   // engine compares two equal strings character by character, even one with itself: some
@@ -98,29 +91,20 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
     }
     return wanted;
   };
-  const startAt = deps.startAt !== undefined && deps.startAt > 0 && deps.startAt < stored.parts.length ? deps.startAt : undefined;
   return fillArticle(article, {
     ...deps,
-    startAt,
     wanted: () => handing ?? deps.wanted(),
     knownHeadings: stored.headings,
-    prepare: (content, part) => {
-      if (part !== undefined && typeset[part]) typesetByOrdinal(content, 0, typeset[part]);
-      deps.prepare?.(content, part);
+    prepare: (content) => {
+      formulas += typesetByOrdinal(content, formulas, typeset);
+      deps.prepare?.(content);
     },
-    // The first part (through the one to start with) at once; the rest in the next task, so
-    // that the switch to the tab does not wait for thousands of them to be queued.
+    // The first part at once; the rest in the next task, so that the switch to the tab does
+    // not wait for thousands of them to be queued.
     render: (onPart) => {
-      const first = stored.parts.slice(0, (startAt ?? 0) + 1);
-      const rest = stored.parts.slice(first.length);
-      let through = 0;
-      const given = handOver(() => {
-        for (const part of first) {
-          through += part.length;
-          onPart(part, through / total, false);
-        }
-      });
-      if (!given) return { done: Promise.resolve(false), cancel: () => {} };
+      const [first, ...rest] = stored.parts;
+      let through = first.length;
+      if (!handOver(() => onPart(first, through / total, false))) return { done: Promise.resolve(false), cancel: () => {} };
       let cancelled = false;
       const done = new Promise<boolean>((resolve) =>
         setTimeout(() => {

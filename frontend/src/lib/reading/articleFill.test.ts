@@ -6,7 +6,6 @@ import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, m
 import { fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
 import { articleHeadings, withMountedHeadings } from './articleOutline';
-import { typesetElements } from '$lib/render/formulas';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {
@@ -57,17 +56,6 @@ async function articleHolding(parts: string[], children: number): Promise<HTMLEl
   runFrames();
   await result;
   return article;
-}
-
-/** Puts in everything the article holds back, frames passing, and checks that nothing is held any more. */
-async function allIn(article: HTMLElement) {
-  const whole = wholeArticle(article);
-  for (let i = 0; i < 10; i++) {
-    runFrames();
-    await flush();
-  }
-  await whole;
-  expect(holdsRest(article)).toBe(false);
 }
 
 const PARTS = ['<h1 data-src-start="0">Title</h1>\n', '<p>one <em>a</em></p>\n<ul>\n<li>x</li>\n</ul>\n', '<pre><code class="hljs">x &lt; y</code></pre>\n', '<div class="table-wrap"><table>\n<thead>\n<tr><th>a</th></tr>\n</thead>\n</table>\n</div>\n'];
@@ -424,12 +412,18 @@ describe('holding back the rest of a very large article', () => {
     expect(named).toEqual({ part: 5, index: 1 });
     expect(blockOfPartBlock(article, { part: 4, index: 0 })).toBeNull();
 
-    await allIn(article);
+    const whole = wholeArticle(article);
+    for (let i = 0; i < 10; i++) {
+      runFrames();
+      await flush();
+    }
+    await whole;
+    expect(holdsRest(article)).toBe(false);
     expect(article.innerHTML).toBe(oneShot(parts.join('')));
     expect(blockOfPartBlock(article, named!)).toBe(article.children[11]);
   });
 
-  it('puts in a held part above the view once its spacer comes within a screen of it (after the jump’s own frame), one part at a time, the view kept', async () => {
+  it('puts in a held part above the view once its spacer comes within a screen of it, one part at a time, the view kept', async () => {
     const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
     const article = await articleHolding(parts, 2);
     const scroller = document.createElement('div');
@@ -454,13 +448,10 @@ describe('holding back the rest of a very large article', () => {
       // More than a screen above: it waits.
       moreOfArticle(article);
       expect(layout()).toEqual(['P0', 'xx', 'gap', 'P5', 'xx']);
-      // Within a screen, on the jump's own frame: it waits too (the target is painted first).
+      // Within a screen: the part nearest the view goes in, and the spacer, now two screens
+      // above, keeps the rest.
       spacerBottom = -60;
       moreOfArticle(article);
-      expect(layout()).toEqual(['P0', 'xx', 'gap', 'P5', 'xx']);
-      // Two frames later the part nearest the view goes in, and the spacer, now two screens
-      // above, keeps the rest.
-      runFrames();
       expect(layout()).toEqual(['P0', 'xx', 'gap', 'P4', 'xx', 'P5', 'xx']);
     } finally {
       HTMLElement.prototype.getBoundingClientRect = rect;
@@ -581,42 +572,6 @@ describe('holding back the rest of a very large article', () => {
     // Once per frame that put a batch in, and a few times around the handing over.
     expect(framesRun).toBeLessThan(parts.length / 2);
     expect(asked).toBeLessThanOrEqual(framesRun + 4);
-  });
-
-  it('refills a released article at its place: that part first, alone, the parts above behind a spacer, each part’s formulas typeset as before', async () => {
-    const formula = (tex: string) => `<span class="katex" data-formula="inline" data-tex="${tex}">${tex}</span>`;
-    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${formula(`a_${i}`)} and ${formula(`b_${i}`)}</p>\n`);
-    const article = document.createElement('article');
-    const script = scriptedJob();
-    const filled = fillArticle(article, deps(script, { holdBack: () => article.children.length >= 2 }));
-    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
-    script.end();
-    await flush();
-    runFrames();
-    const html = (await filled)!;
-    // Part 5 was jumped to (parts 1 to 4 held above it); one formula of part 0 and one of part 5 were typeset.
-    expect(revealPart(article, 5)).toBe(true);
-    const typeset = <T extends ParentNode>(root: T): T => {
-      typesetElements([root.querySelectorAll('[data-tex="b_0"]')[0], root.querySelectorAll('[data-tex="a_5"]')[0]]);
-      return root;
-    };
-    typeset(article);
-    expect(releaseFilled(article, html, 0)).toBe(true);
-
-    const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
-    const pending = () => [...article.querySelectorAll('[data-formula]')].map((el) => el.getAttribute('data-tex'));
-    const refilled = refillArticle(article, html, { wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, holdBack: () => article.children.length >= 3, startAt: 5 });
-    // Before any frame or task: the place's part alone, below a spacer for the parts above it.
-    expect(layout()).toEqual(['gap', 'P5', 'a5']);
-    expect(pending()).toEqual(['b_5']);
-    await flush();
-    runFrames();
-    expect(await refilled).toBe(html);
-    expect(holdsRest(article)).toBe(true);
-    await allIn(article);
-    const expected = document.createElement('article');
-    expected.append(parseHtml(html));
-    expect(article.innerHTML).toBe(typeset(expected).innerHTML);
   });
 
   it('ends the held rest when the article is written otherwise; waiting for it does not hang', async () => {

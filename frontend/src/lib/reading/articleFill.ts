@@ -49,11 +49,8 @@ export interface FillDeps {
   frameBudgetMs?: number;
   /** The clock (performance.now by default). */
   now?(): number;
-  /**
-   * Readies content just before it goes in (copy buttons, image addresses): part `part` of the
-   * document (counted from the first), or the preview when none is given.
-   */
-  prepare?(content: DocumentFragment, part?: number): void;
+  /** Readies content just before it goes in (copy buttons, image addresses). */
+  prepare?(content: DocumentFragment): void;
   /**
    * True while the article reaches far enough beyond what is shown that the parts still to go
    * in can wait: they are then held back as the article's rest (see `moreOfArticle`), and the
@@ -62,12 +59,6 @@ export interface FillDeps {
   holdBack?(): boolean;
   /** Parts of the held rest went in (after the fill resolved). */
   restMounted?(): void;
-  /**
-   * The part to put in first (where a rebuilt article is to be shown again): nothing goes in
-   * before it arrives, then it goes in alone, the parts above it waiting behind a spacer as
-   * after a jump there, and those below it following frame by frame.
-   */
-  startAt?: number;
 }
 
 /**
@@ -109,41 +100,22 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const waiters: (() => void)[] = [];
 
   let queued = 0;
-  // Parts are held until the part to start with has arrived.
-  let awaitingStart = (deps.startAt ?? 0) > 0;
   // The first element of each part in (none for the preview, which the first part replaces).
   const starts: (Element | null)[] = [];
   // Held parts between parts that are in (after a jump), each run behind a spacer, in order.
   const gaps: Gap[] = [];
-  // Just after a jump (a part put in alone), the held parts wholly above the view wait two
-  // frames: put in on the jump's own frame, they would cost it a second layout (the view kept
-  // in place) before its target is painted.
-  let jumped = false;
-  // A part parsed and readied to go in.
-  const partContent = (html: string, part: number) => {
-    const content = parseParts([html], starts, part);
-    deps.prepare?.(content, part);
-    return content;
-  };
   const insert = (slices: string[], progress: number, isPreview = false) => {
-    if (isPreview) {
-      const content = parseHtml(slices.join(''));
-      deps.prepare?.(content);
-      article.append(content);
-    } else {
-      // The parts of the tail go in in order: the first of them follows every part not queued.
-      const first = parts.length - queue.length - slices.length;
-      const content = document.createDocumentFragment();
-      slices.forEach((slice, i) => content.append(partContent(slice, first + i)));
-      article.append(content);
-    }
+    // The parts of the tail go in in order: the first of them follows every part not queued.
+    const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
+    deps.prepare?.(content);
+    article.append(content);
     for (const slice of slices) inserted += slice.length;
     // Only while filling: once complete, the tab shows no progress.
     if (fills.get(article) === token) deps.progress?.(progress);
   };
   const target = () => Math.max(batchChars, Math.floor(inserted / 8));
   // A batch goes in once a batch's worth has arrived, or the rest when everything has.
-  const ready = () => !awaitingStart && queue.length > 0 && (finished || queued >= target());
+  const ready = () => queue.length > 0 && (finished || queued >= target());
   // The bottom padding standing in for what is held, while something is. While parts still
   // arrive it is set again only once the estimate has moved by more than a quarter: each
   // change of the article's height has the engine repaint all it shows, and parts arrive at
@@ -181,7 +153,6 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       settleWaiters();
       return resolveDrained();
     }
-    sizeUnsizedGaps();
     if (insertedAt !== null) {
       // From putting the last batch in to this frame: its parse, style, layout and paint.
       const took = now() - insertedAt;
@@ -249,7 +220,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const html = gap.parts[k];
     const above = gap.parts.slice(0, k);
     const below = gap.parts.slice(k + 1);
-    const content = partContent(html, part);
+    const content = parseParts([html], starts, part);
+    deps.prepare?.(content);
     inserted += html.length;
     if (above.length === 0) {
       article.insertBefore(content, gap.el);
@@ -269,49 +241,30 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     gap.el.remove();
     gaps.splice(index, 1);
   };
-  // A spacer put in while nothing of the article was laid out (a rebuilt article started at
-  // its place before it showed) stands at no height: sized once there is a height per
-  // character, the view keeping what it shows.
-  const sizeUnsizedGaps = () => {
-    const unsized = gaps.filter((gap) => gap.el.style.height === '0px');
-    if (unsized.length === 0) return;
-    const rate = perChar();
-    if (rate > 0) keepingView(article as HTMLElement, () => unsized.forEach((gap) => sizeGap(gap, rate)));
-  };
   const gapHolding = (part: number) => gaps.findIndex((gap) => part >= gap.first && part < gap.first + gap.parts.length);
-  // Puts in part `part` of the tail (the parts not in yet below everything in) alone: the
-  // parts of the tail before it wait behind a spacer.
-  const fromTail = (part: number) => {
-    const from = parts.length - queue.length;
-    const rate = perChar();
-    const skipped = queue.splice(0, part - from + 1);
-    const [html] = skipped.pop()!;
-    for (const [slice] of skipped) queued -= slice.length;
-    queued -= html.length;
-    if (skipped.length > 0) {
-      const gap = newGap(from, skipped.map(([slice]) => slice), rate);
-      article.append(gap.el);
-      gaps.push(gap);
-    }
-    article.append(partContent(html, part));
-    inserted += html.length;
-    pad(rate);
-  };
   // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer.
   const jumpTo = (part: number): boolean => {
     if (part < 0 || part >= parts.length) return false;
     if (starts[part] !== undefined) return true;
     const gap = gapHolding(part);
     if (gap >= 0) fromGap(gap, part);
-    else fromTail(part);
-    if (!jumped) {
-      jumped = true;
-      frame(() =>
-        frame(() => {
-          jumped = false;
-          if (live()) nearGaps();
-        }),
-      );
+    else {
+      const from = parts.length - queue.length;
+      const rate = perChar();
+      const skipped = queue.splice(0, part - from + 1);
+      const [html] = skipped.pop()!;
+      for (const [slice] of skipped) queued -= slice.length;
+      queued -= html.length;
+      if (skipped.length > 0) {
+        const gap = newGap(from, skipped.map(([slice]) => slice), rate);
+        article.append(gap.el);
+        gaps.push(gap);
+      }
+      const content = parseParts([html], starts, part);
+      deps.prepare?.(content);
+      article.append(content);
+      inserted += html.length;
+      pad(rate);
     }
     restDone();
     deps.restMounted?.();
@@ -321,17 +274,16 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // those above it from their ends, the view keeping what it shows.
   const nearGaps = () => {
     if (gaps.length === 0 || (article as HTMLElement).offsetParent === null) return;
-    sizeUnsizedGaps();
     const scroller = scrollerOf(article);
     if (!scroller) return;
     const view = scroller.getBoundingClientRect();
     const below = AHEAD_SCREENS * view.height;
-    const above = jumped ? 0 : BEHIND_SCREENS * view.height;
+    const above = BEHIND_SCREENS * view.height;
     let mounted = false;
     for (let guard = parts.length; guard > 0 && gaps.length > 0; guard--) {
       const index = gaps.findIndex((gap) => {
         const box = gap.el.getBoundingClientRect();
-        return (jumped ? box.bottom > view.top : box.bottom >= view.top - above) && box.top <= view.bottom + below;
+        return box.bottom >= view.top - above && box.top <= view.bottom + below;
       });
       if (index < 0) break;
       const gap = gaps[index];
@@ -405,24 +357,13 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       queued = 0;
       inserted = 0;
       starts.length = 0;
-      gaps.length = 0;
       article.replaceChildren();
       preview = false;
-      awaitingStart = (deps.startAt ?? 0) > 0;
     }
     parts.push(html);
-    if (awaitingStart) {
-      // Queued up to the part to start with, which then goes in alone.
-      enqueue([html, progress]);
-      if (parts.length - 1 === deps.startAt) {
-        awaitingStart = false;
-        fromTail(deps.startAt);
-        deps.progress?.(progress);
-      }
-    } else if (!received) {
-      // The first part (about a screen) goes in at once; the rest frame by frame.
-      insert([html], progress);
-    } else {
+    // The first part (about a screen) goes in at once; the rest frame by frame.
+    if (!received) insert([html], progress);
+    else {
       enqueue([html, progress]);
       if (holding) {
         deps.progress?.(progress);
@@ -446,8 +387,6 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     let html = '';
     for (const part of parts) html += part;
     finished = true;
-    // A part to start with that never came: everything goes in from the top.
-    awaitingStart = false;
     schedule();
     await drained;
     if (!live()) return null;
@@ -456,7 +395,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     pieces.set(article, parts);
     piecesHeadings.set(parts, heldHeadings);
     partStarts.set(article, starts);
-    if (queue.length > 0 || gaps.length > 0) {
+    if (queue.length > 0) {
       const tail = (enough: () => boolean) =>
         new Promise<boolean>((resolve) => {
           if (enough()) return resolve(true);

@@ -15,11 +15,11 @@ export const fills = new WeakMap<Element, symbol>();
 export const pieces = new WeakMap<Element, string[]>();
 
 /**
- * Articles emptied while their tab is not shown, with the HTML they showed in its parts and,
- * for each part, the ordinals within it of the formulas that were typeset (the rebuilt article
- * typesets them again, so that it is laid out as before, in whatever order its parts go in).
+ * Articles emptied while their tab is not shown, with the HTML they showed in its parts and
+ * the ordinals of the formulas that were typeset (the rebuilt article typesets them again,
+ * so that it is laid out as before).
  */
-export const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[][]; headings?: Map<string, RestHeading[]> }>();
+export const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[]; headings?: Map<string, RestHeading[]> }>();
 
 /**
  * The headings found in a filled article's parts, by its parts: a released article refilled

@@ -3,7 +3,6 @@ import { describe, expect, it } from 'vitest';
 import { fillArticle } from './articleFill';
 import { showHtml } from './articleContent';
 import { ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
-import type { ContentPlace } from './place';
 
 const PARTS = ['<h1>Title</h1>\n', '<p>one <em>a</em></p>\n', '<pre><code>x &lt; y</code></pre>\n', '<p><img src="a.png"></p>\n'];
 const HTML = PARTS.join('');
@@ -191,17 +190,6 @@ describe('releasing the articles of tabs not shown', () => {
     expect(progress[0]).toBeGreaterThan(0);
     // Shown once more without a release in between: nothing to do.
     expect(await release.shown(tab)).toBe(false);
-  });
-
-  it('puts the part of the place it was left at in first, before the parts above it', async () => {
-    const { article, tab } = await filledTab();
-    const { state, release } = setup(article, { area: { scrollTop: 0, scrollHeight: 0, clientHeight: 100, getBoundingClientRect: () => ({ top: 0 }) } });
-    expect(release.release(tab)).toBe(true);
-    const placed: Tab & { place: ContentPlace } = { ...tab, place: { block: 2, inPart: { part: 2, index: 0 }, offset: 0 } };
-    state.shown = true;
-    const shown = release.shown(placed);
-    expect([...article.children].map((el) => el.tagName)).toEqual(['DIV', 'PRE']);
-    expect(await shown).toBe(true);
   });
 
   it('takes its place back once the rebuilt article shows, though all of it went in while hidden', async () => {

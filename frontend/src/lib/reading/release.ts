@@ -208,8 +208,6 @@ export class ArticleRelease<T extends ReleasableTab> {
             return this.deps.holdBack!(tab, at ?? target);
           }),
         restMounted: () => this.deps.restMounted?.(tab),
-        // The part of the place first: the reader sees it back before anything above it.
-        startAt: named?.inPart?.part,
       });
       if (result === null) return false;
       if (named?.inPart) revealPart(article, named.inPart.part);

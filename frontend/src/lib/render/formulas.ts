@@ -51,14 +51,10 @@ export function holdsPending(root: Element): boolean {
   return root.matches(PENDING_SELECTOR) || root.querySelector(PENDING_SELECTOR) !== null;
 }
 
-/**
- * The ordinals (document order, counting every formula) of the formulas typeset under `root`,
- * or among `root`'s elements (in order) when it is a list of them.
- */
-export function typesetOrdinals(root: ParentNode | readonly Element[]): number[] {
-  const formulas = 'querySelectorAll' in root ? [...root.querySelectorAll(FORMULA_SELECTOR)] : root.flatMap((el) => [...(el.matches(FORMULA_SELECTOR) ? [el] : []), ...el.querySelectorAll(FORMULA_SELECTOR)]);
+/** The ordinals (document order, counting every formula) of the formulas typeset under `root`. */
+export function typesetOrdinals(root: ParentNode): number[] {
   const ordinals: number[] = [];
-  formulas.forEach((el, i) => {
+  root.querySelectorAll(FORMULA_SELECTOR).forEach((el, i) => {
     if (!el.hasAttribute(PENDING_FORMULA)) ordinals.push(i);
   });
   return ordinals;

@@ -9,12 +9,7 @@ import type { WorkerReply, WorkerRequest } from './background';
 import { nextTask } from '$lib/tasks/next';
 import { errorText } from '$lib/common/errors';
 
-// A part covers about two screens: a jump into a very large document puts in the part that
-// holds its target, and that part's layout and typesetting is what the jump waits for.
-const PART_CHARS = 2000;
-// Parts handed over between two waits for a cancel (a wait in a worker's nested timers takes
-// some milliseconds each, whatever the part's size).
-const PARTS_PER_WAIT = 4;
+const PART_CHARS = 8000;
 
 const cancelled = new Set<number>();
 const post = (reply: WorkerReply) => (self as unknown as Worker).postMessage(reply);
@@ -38,12 +33,11 @@ async function run(request: Extract<WorkerRequest, { job: number }>): Promise<vo
       // (The page sanitises the document's own HTML in it, as in every part.)
       const preview = renderPreview(source, FIRST_PART_CHARS);
       if (preview !== null) post({ job, preview });
-      let given = 0;
       for (const part of renderMarkdownParts(source, FIRST_PART_CHARS, PART_CHARS)) {
         if (cancelled.has(job)) return;
         post({ job, html: part.html, progress: part.progress });
-        // Lets a cancel message in between parts.
-        if (++given % PARTS_PER_WAIT === 1) await nextTask();
+        // Lets a cancel message in between two parts.
+        await nextTask();
       }
     }
     if (!cancelled.has(job)) post({ job, done: true });
