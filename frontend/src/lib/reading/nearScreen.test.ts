@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { formulaPlaceholder } from '$lib/render/math';
 import { PENDING_SELECTOR } from '$lib/render/formulas';
-import { attachNearScreen, firstReaching, takeShift, typesetNear, typesetSelection } from './nearScreen';
+import { attachNearScreen, firstReaching, nearBand, sidesFor, takeShift, travelTo, typesetNear, typesetSelection, type Travel } from './nearScreen';
 
 describe('firstReaching', () => {
   // Boxes of 100 px from 0; the bottom of box i is 100 (i + 1).
@@ -18,6 +18,35 @@ describe('firstReaching', () => {
     expect(firstReaching(10, (i) => 100 * (i + 1), y)).toBe(index);
   });
   it('finds nothing among no boxes', () => expect(firstReaching(0, () => 0, 5)).toBe(0));
+});
+
+describe('nearBand', () => {
+  // A view from 100 to 600 (500 px high), two screens ahead.
+  it.each([
+    [true, true, -900, 1600],
+    [false, true, 100, 1600],
+    [true, false, -900, 600],
+    [false, false, 100, 600],
+  ])('above %s, below %s: %i to %i', (above, below, top, bottom) => {
+    expect(nearBand(100, 600, 2, { above, below })).toEqual([top, bottom]);
+  });
+});
+
+describe('travelTo and sidesFor', () => {
+  const up: Travel = { top: 3000, up: true };
+  const down: Travel = { top: 3000, up: false };
+  it.each([
+    ['first look, at the top', undefined, 0, false],
+    ['first look, far down', undefined, 5000, false],
+    ['moved down', up, 3001, false],
+    ['moved up', down, 2999, true],
+    ['not moved, was going up', up, 3000, true],
+    ['not moved, was going down', down, 3000, false],
+  ])('%s', (_, last, top, goesUp) => {
+    const travel = travelTo(last, top);
+    expect(travel).toEqual({ top, up: goesUp });
+    expect(sidesFor(travel)).toEqual({ above: goesUp, below: !goesUp });
+  });
 });
 
 /**
@@ -198,6 +227,40 @@ describe('attachNearScreen', () => {
       }
       expect(pendingBlocks(later.article)[0]).toBe(0);
       later.scroller.remove();
+    } finally {
+      detach();
+      scroller.remove();
+    }
+  });
+});
+
+describe('attachNearScreen travelling', () => {
+  it("leaves the formulas above a jump's target until the view turns up, then keeps what it shows in place", () => {
+    const { scroller, article, scrollTop, setScrollTop } = laidOut(80);
+    scroller.style.overflowY = 'auto';
+    article.classList.add('markdown-body');
+    Object.defineProperty(article, 'offsetParent', { get: () => document.body });
+    const detach = attachNearScreen(document);
+    const scrollTo = (top: number) => {
+      setScrollTop(top);
+      scroller.dispatchEvent(new Event('scroll'));
+    };
+    try {
+      // Shown at block 50 (a place taken back, a jump): it and two screens below it are
+      // typeset, nothing above it grew, so the view stands where it was put.
+      scrollTo(5000);
+      expect(scrollTop()).toBe(5000);
+      const typeset = pendingBlocks(article);
+      expect(typeset).toContain(50);
+      expect(typeset).toContain(60);
+      expect(typeset.filter((i) => i < 49)).toEqual([]);
+      // Turned up by a little: the two screens above are typeset, the block at the top stays put.
+      scrollTo(4950);
+      const top = article.children[49].getBoundingClientRect().top;
+      expect(top).toBe(-50);
+      expect(pendingBlocks(article)).toContain(45);
+      expect(scrollTop()).toBeGreaterThan(4950);
+      expect(article.children[49].getBoundingClientRect().top).toBe(top);
     } finally {
       detach();
       scroller.remove();

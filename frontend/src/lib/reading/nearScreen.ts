@@ -1,8 +1,9 @@
 // Typesets a large document's formulas as they come near the screen. A large document's
-// formulas arrive as light stand-ins holding their text; the ones within a couple of screens
-// of the visible part of an article (reading view or split preview) are typeset when the
-// article scrolls, grows or shows, and what is on screen stays in place when formulas above
-// it change height. A selection being copied is typeset first, so the copy holds formulas.
+// formulas arrive as light stand-ins holding their text; the ones on the screen and within a
+// couple of screens of it on the side the view travels to (reading view or split preview) are
+// typeset when the article scrolls, grows or shows, and what is on screen stays in place when
+// formulas above it change height. A selection being copied is typeset first, so the copy
+// holds formulas.
 
 import { holdsPending, PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
 
@@ -78,16 +79,58 @@ function blockReaching(container: Element, y: number, group?: string): Element |
   return block && group && block.matches(group) ? (blockReaching(block, y, group) ?? block) : block;
 }
 
+/** Which sides of the visible area formulas are typeset ahead on. */
+export interface Sides {
+  above: boolean;
+  below: boolean;
+}
+
+const BOTH_SIDES: Sides = { above: true, below: true };
+
 /**
- * Typesets the stand-ins of `article` within `screens` heights of `scroller`'s visible area,
- * keeping the first visible block where it was (looked for inside children matching `group`);
- * returns how many were typeset.
+ * The band (viewport coordinates) whose formulas are typeset around a visible area from `top`
+ * to `bottom`: the area itself, and `screens` heights of it beyond on each side in `sides`.
  */
-export function typesetNear(article: Element, scroller: Element, screens = NEAR_SCREENS, group?: string): number {
+export function nearBand(top: number, bottom: number, screens: number, sides: Sides): [number, number] {
+  const ahead = screens * (bottom - top);
+  return [sides.above ? top - ahead : top, sides.below ? bottom + ahead : bottom];
+}
+
+/** Where a scroller's view was when its formulas were last typeset, and whether it was moving up. */
+export interface Travel {
+  top: number;
+  up: boolean;
+}
+
+/**
+ * The way the view travels once its offset is `top`, after `last`: up when it moved up, down
+ * when it moved down, as before when it did not move (content put in); down at first.
+ */
+export function travelTo(last: Travel | undefined, top: number): Travel {
+  return { top, up: last === undefined || top === last.top ? !!last?.up : top < last.top };
+}
+
+/**
+ * The sides a view travelling so typesets ahead: the side it travels to only. A jump shows its
+ * target first; the formulas it left behind (above a target below, below one above) are typeset
+ * once the reader turns back towards them. Typesetting those above the view would move the view
+ * to keep what it shows in place and have the page laid out again before the target settles.
+ */
+export function sidesFor(travel: Travel): Sides {
+  return { above: travel.up, below: !travel.up };
+}
+
+/**
+ * Typesets the stand-ins of `article` within `screens` heights of `scroller`'s visible area
+ * (on the `sides` given, both by default), keeping the first visible block where it was (looked
+ * for inside children matching `group`); returns how many were typeset.
+ */
+export function typesetNear(article: Element, scroller: Element, screens = NEAR_SCREENS, group?: string, sides: Sides = BOTH_SIDES): number {
   const view = scroller.getBoundingClientRect();
   if (view.height === 0 || article.children.length === 0) return 0;
   const found: Element[] = [];
-  pendingBetween(article, view.top - screens * view.height, view.bottom + screens * view.height, found);
+  const [top, bottom] = nearBand(view.top, view.bottom, screens, sides);
+  pendingBetween(article, top, bottom, found);
   if (found.length === 0) return 0;
   const anchor = blockReaching(article, view.top, group);
   const before = anchor?.getBoundingClientRect().top ?? 0;
@@ -130,6 +173,8 @@ export function attachNearScreen(doc: Document): () => void {
   // yet; content put in or an article shown looks again. An article whose stand-ins have all been
   // typeset meanwhile costs a scroll no more than the search near the screen.
   const holding = new WeakMap<Element, boolean>();
+  // The way each scroller's view travels (which side formulas are typeset ahead on).
+  const travels = new WeakMap<Element, Travel>();
   // The page's articles: looked up once, then followed as they are put in, since looking them
   // up on every scroll would walk the whole page (a large article's elements are most of it).
   const articles = new Set<HTMLElement>(doc.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR));
@@ -143,7 +188,11 @@ export function attachNearScreen(doc: Document): () => void {
       if (!holding.get(article) || article.offsetParent === null) continue;
       if (!scrollers.has(article)) scrollers.set(article, scrollerOf(article));
       const scroller = scrollers.get(article);
-      if (scroller) typesetNear(article, scroller);
+      if (!scroller) continue;
+      const travel = travelTo(travels.get(scroller), scroller.scrollTop);
+      typesetNear(article, scroller, NEAR_SCREENS, undefined, sidesFor(travel));
+      // Taken after the typesetting: its own move to keep the view in place is no travel.
+      travels.set(scroller, { ...travel, top: scroller.scrollTop });
     }
   };
   const articlesIn = (node: Node): Iterable<HTMLElement> => {
