@@ -9,35 +9,35 @@
 
 namespace norva::files {
 
-std::optional<std::string_view> FileBuffer::read(const std::string& path)
+std::optional<std::string_view> FileBuffer::read(int fd)
 {
-    // Opening does not wait on a named pipe, and only a regular file is read: a pipe or a
-    // device named like a document (a link to /dev/zero) would hang or never end.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
     size_t size = 0;
+    bool checked = false;
     for (;;) {
-        if (size == m_capacity)
+        if (size == m_capacity) {
+            struct stat info {};
+            if (!checked && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+                return std::nullopt;
+            checked = true;
             grow(size);
+        }
         const size_t room = m_capacity - size;
         const ssize_t n = ::read(fd, m_data.get() + size, room);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             return std::nullopt;
         }
         size += static_cast<size_t>(n);
         if (static_cast<size_t>(n) < room)
             break;
     }
-    ::close(fd);
     return std::string_view(m_data.get(), size);
 }
 

@@ -13,10 +13,12 @@ namespace norva::files {
 // A reader's file buffer, kept between files and never cleared (only the bytes read count).
 class FileBuffer {
 public:
-    // Reads a whole file; none when it cannot be read. A read that does not fill the room
-    // ends the file, which saves a status call and a final read for each of the many small
-    // files of a tree. The bytes stay valid until the next read.
-    std::optional<std::string_view> read(const std::string& path);
+    // Reads the whole of an open file (and closes it); none when it cannot be read. A read
+    // that does not fill the room ends the file, which saves a final read for each of the
+    // many small files of a tree; only a file that fills the room has its kind checked, so
+    // that a device named like a document (a link to /dev/zero) ends after one buffer. The
+    // bytes stay valid until the next read.
+    std::optional<std::string_view> read(int fd);
 
 private:
     void grow(size_t keep);

@@ -44,10 +44,20 @@ namespace {
 // The hits of one file: (line number, line text).
 using FileHits = std::vector<std::pair<uint32_t, std::string>>;
 
-// A run of files in walk order, searched by one reader; each file's hits sit beside it.
+// A file of a block that has hits, and its path (a file drops its folder once read, so that
+// the walk can close the folder).
+struct FoundFile {
+    std::string path;
+    FileHits lines;
+};
+
+// A run of files in walk order, searched by one reader, and the files among them with hits,
+// in the same order. Only a hit takes memory: a reader's allocations each grow its heap by a
+// call that every thread of the process pays for.
 struct FileBlock {
-    std::vector<std::string> paths;
-    std::vector<FileHits> hits;
+    std::vector<MarkdownFile> files;
+    std::vector<FoundFile> found;
+    size_t found_lines = 0;
     bool done = false;
 };
 
@@ -68,10 +78,13 @@ unsigned usable_processors()
 }
 
 // Searches one file into `lines` (only UTF-8 files are searched).
-void search_file(const Matcher& matcher, FileBuffer& buffer, const std::string& path, FileHits& lines,
+void search_file(const Matcher& matcher, FileBuffer& buffer, const MarkdownFile& file, FileHits& lines,
                  const std::atomic<bool>& stop)
 {
-    const auto bytes = buffer.read(path);
+    // A pipe or a device named like a document is skipped unopened.
+    if (!file.regular)
+        return;
+    const auto bytes = buffer.read(file.open());
     if (!bytes)
         return;
     const LineSink keep = [&](uint32_t number, std::string_view text) {
@@ -124,14 +137,23 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
                     return;
                 block = &blocks[next++];
             }
-            block->hits.resize(block->paths.size());
-            for (size_t k = 0; k < block->paths.size() && !stop.load(std::memory_order_relaxed); ++k)
-                search_file(matcher, buffer, block->paths[k], block->hits[k], stop);
+            for (MarkdownFile& file : block->files) {
+                if (stop.load(std::memory_order_relaxed))
+                    break;
+                FileHits lines;
+                search_file(matcher, buffer, file, lines, stop);
+                if (!lines.empty()) {
+                    block->found_lines += lines.size();
+                    block->found.push_back(FoundFile{file.path(), std::move(lines)});
+                }
+                file.folder.reset();
+            }
+            // The walk, whose heap the list came from, takes the room again for a later block.
+            block->files = {};
             std::lock_guard lock(mutex);
             block->done = true;
             for (; front < blocks.size() && blocks[front].done; ++front)
-                for (const auto& lines : blocks[front].hits)
-                    front_hits += lines.size();
+                front_hits += blocks[front].found_lines;
             if (front_hits >= search_result_limit) {
                 stop = true;
                 more.notify_all();
@@ -143,21 +165,23 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
     for (unsigned i = 0; i < thread_count; ++i)
         readers.emplace_back(reader);
 
-    std::vector<std::string> pending;
+    std::vector<MarkdownFile> pending;
+    pending.reserve(first_block_files);
     size_t block_files = first_block_files;
     auto hand_over = [&] {
         {
             std::lock_guard lock(mutex);
-            blocks.push_back(FileBlock{std::move(pending), {}, false});
+            blocks.push_back(FileBlock{std::move(pending), {}, 0, false});
         }
         more.notify_one();
-        pending = {};
         block_files = std::min(block_files * 2, max_block_files);
+        pending = {};
+        pending.reserve(block_files);
     };
     walk_markdown_files(
         query.dir,
-        [&](std::string path, std::string) {
-            pending.push_back(std::move(path));
+        [&](MarkdownFile file, std::string) {
+            pending.push_back(std::move(file));
             if (pending.size() == block_files)
                 hand_over();
             return true;
@@ -176,11 +200,9 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
     for (auto& block : blocks) {
         if (!block.done)
             break;  // only after the limit was reached, by which point the reply is full
-        for (size_t k = 0; k < block.paths.size(); ++k) {
-            if (block.hits[k].empty())
-                continue;
-            const std::string file = path_text(block.paths[k]);
-            for (auto& [number, text] : block.hits[k]) {
+        for (auto& found : block.found) {
+            const std::string file = path_text(found.path);
+            for (auto& [number, text] : found.lines) {
                 results.matches.push_back(SearchMatch{file, number, std::move(text)});
                 if (results.matches.size() == search_result_limit) {
                     results.truncated = true;
@@ -202,10 +224,10 @@ Result<FileNameResults> run_file_name_search(const SearchQuery& query)
         return std::move(matcher).take_error();
     walk_markdown_files(
         query.dir,
-        [&](std::string path, std::string name) {
+        [&](MarkdownFile file, std::string name) {
             if (!(*matcher)->matches(name))
                 return true;
-            results.files.push_back(FileNameMatch{path_text(path), std::move(name)});
+            results.files.push_back(FileNameMatch{path_text(file.path()), std::move(name)});
             if (results.files.size() == search_result_limit) {
                 results.truncated = true;
                 return false;

@@ -481,32 +481,43 @@ describe('mouse and keys through the real input', () => {
         };
       });
     const lined = (p) => p.editor >= p.start - 1 && p.editor <= p.end + 1;
-    /** Waits until neither pane has moved for a second (no pane drives the other). */
-    const rest = async () => {
-      let last = null;
-      await eventually(
-        async () => {
-          const now = (await places()).offsets.join();
-          const still = now === last;
-          last = now;
-          return still;
-        },
-        { interval: 1000 },
+    // What the page has seen: wheel events with the sum of their vertical steps (the engine
+    // merges wheel events that queue up, adding their steps), and scroll events on any element.
+    await exec(app, () => {
+      window.__seen = { wheels: 0, dy: 0, scrolls: 0 };
+      window.addEventListener('wheel', (e) => ((window.__seen.wheels += 1), (window.__seen.dy += e.deltaY)), { capture: true, passive: true });
+      window.addEventListener('scroll', () => (window.__seen.scrolls += 1), { capture: true, passive: true });
+    });
+    /**
+     * Turns the wheel down `clicks` times over the centre of `selector`, then waits until the
+     * page has seen every step and no pane has moved through three frames in a row: the wheel's
+     * own easing has ended and neither pane drives the other.
+     */
+    const wheelThenRest = async (selector, clicks) => {
+      const [x, y] = await point(selector, 0.5, 0.5);
+      xdo('mousemove', x, y);
+      const before = await exec(app, () => ({ ...window.__seen }));
+      xdo('click', 5);
+      const step = await eventually(() => exec(app, (n) => (window.__seen.wheels > n ? window.__seen.dy : 0), before.wheels));
+      const unit = step - before.dy;
+      assert.ok(unit > 0, `one wheel step moved down by ${unit}`);
+      xdo('click', '--repeat', clicks - 1, '--delay', 30, 5);
+      await eventually(() => exec(app, (goal) => window.__seen.dy >= goal - 0.5, before.dy + clicks * unit));
+      await eventually(() =>
+        app.browser.executeAsync((done) => {
+          const start = window.__seen.scrolls;
+          const frames = (left) => (left === 0 ? done(window.__seen.scrolls === start) : requestAnimationFrame(() => frames(left - 1)));
+          frames(3);
+        }),
       );
       return places();
     };
 
-    const [px, py] = await point('.preview-pane', 0.5, 0.5);
-    xdo('mousemove', px, py);
-    xdo('click', '--repeat', 25, '--delay', 30, 5);
-    const afterPreview = await rest();
+    const afterPreview = await wheelThenRest('.preview-pane', 25);
     assert.ok(afterPreview.offsets[1] > 500, `preview at ${afterPreview.offsets[1]}`);
     assert.ok(lined(afterPreview), `editor at line ${afterPreview.editor}, preview block ${afterPreview.start}-${afterPreview.end}`);
 
-    const [ex, ey] = await point('.cm-scroller', 0.5, 0.5);
-    xdo('mousemove', ex, ey);
-    xdo('click', '--repeat', 25, '--delay', 30, 5);
-    const afterEditor = await rest();
+    const afterEditor = await wheelThenRest('.cm-scroller', 25);
     assert.ok(afterEditor.editor > afterPreview.editor + 2, `editor from line ${afterPreview.editor} to ${afterEditor.editor}`);
     assert.ok(lined(afterEditor), `editor at line ${afterEditor.editor}, preview block ${afterEditor.start}-${afterEditor.end}`);
     await exec(app, () => window.__norvaTest.editors.leaveSplitEdit());

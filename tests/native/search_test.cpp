@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "core/dispatcher.hpp"
 #include "fakes.hpp"
+#include "files/file_buffer.hpp"
 #include "files/folder_search.hpp"
+#include "files/markdown_walk.hpp"
 #include "temp_dir.hpp"
 
 namespace norva::files {
@@ -159,6 +162,48 @@ TEST(FolderSearch, WalkOrderFilesAndSkippedFolders)
         }
     }
     EXPECT_EQ(found, expected);
+}
+
+// Files held past the number of folders the walk keeps open come with their folder closed
+// and open by their whole paths; every file still reads its own bytes.
+TEST(FolderSearch, FilesHeldPastTheKeptFoldersOpenByTheirPaths)
+{
+    TempDir dir;
+    const size_t folders = walk_kept_folders + 12;
+    for (size_t i = 0; i < folders; ++i)
+        dir.write("f" + std::to_string(i) + "/doc.md", "file " + std::to_string(i));
+    std::vector<MarkdownFile> held;
+    walk_markdown_files(
+        dir.path(), [&](MarkdownFile file, std::string) { held.push_back(std::move(file)); return true; }, [] { return false; });
+    ASSERT_EQ(held.size(), folders);
+    size_t kept = 0;
+    std::set<std::string> contents;
+    FileBuffer buffer;
+    for (const auto& file : held) {
+        kept += file.folder->fd >= 0;
+        EXPECT_TRUE(file.regular);
+        const auto bytes = buffer.read(file.open());
+        ASSERT_TRUE(bytes) << file.path();
+        EXPECT_EQ("file " + file.path().substr(dir.path().size() + 2, file.path().size() - dir.path().size() - 9), *bytes);
+        contents.emplace(*bytes);
+    }
+    EXPECT_EQ(kept, walk_kept_folders);
+    EXPECT_EQ(contents.size(), folders);
+}
+
+// A file larger than a reader's first buffer is read whole: the hit on its last line counts
+// every line before it.
+TEST(FolderSearch, FilesLargerThanTheBufferAreReadWhole)
+{
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line of plain words\n";
+    dir.write("big.md", text + "the hit at the end\n");
+    const auto results = content(dir.path(), "hit");
+    ASSERT_EQ(results.matches.size(), 1u);
+    EXPECT_EQ(results.matches[0].line, 20001u);
+    EXPECT_EQ(results.matches[0].text, "the hit at the end");
 }
 
 TEST(FolderSearch, FiveHundredHitsTruncateInWalkOrder)

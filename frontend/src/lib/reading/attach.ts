@@ -125,6 +125,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
       // tab was activated meanwhile (its offset would be written into the shared content area, and
       // from there, by the scroll it causes, into the tab now shown).
       view.activating(tab as DocumentTab);
+      watchSize(tab as DocumentTab);
       requestAnimationFrame(() => {
         if (ws.active !== tab) return;
         view.activated(tab as DocumentTab);
@@ -134,6 +135,19 @@ export function attachReading(shell: Shell): ReadingAttachment {
   };
 
   const cleanups: (() => void)[] = [];
+  // The progress and the page count follow the shown document's size, not only its scrolling:
+  // a tab switched to is laid out in its own time (its place restored at the offset it had,
+  // often without a scroll), and parts going in or formulas typeset change the height too.
+  const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => view.updateProgress());
+  cleanups.push(() => sizes?.disconnect());
+  function watchSize(tab: DocumentTab): void {
+    if (!sizes) return;
+    sizes.disconnect();
+    const area = contentArea();
+    const shown = tab.kind === 'code' ? area?.querySelector(`[data-code-tab="${tab.id}"]`) : view.articleOf(tab.id);
+    if (area) sizes.observe(area);
+    if (shown) sizes.observe(shown);
+  }
   const on = (target: EventTarget, event: string, handler: (e: Event) => void, capture = false) => {
     target.addEventListener(event, handler, capture);
     cleanups.push(() => target.removeEventListener(event, handler, capture));
