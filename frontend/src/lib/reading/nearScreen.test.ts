@@ -33,19 +33,21 @@ describe('nearBand', () => {
 });
 
 describe('travelTo and sidesFor', () => {
-  const up: Travel = { top: 3000, up: true };
-  const down: Travel = { top: 3000, up: false };
+  // A view 500 px high, last typeset at 3000 px.
+  const scrolled: Travel = { top: 3000, jumpedDown: false };
+  const jumped: Travel = { top: 3000, jumpedDown: true };
   it.each([
-    ['first look, at the top', undefined, 0, false],
-    ['first look, far down', undefined, 5000, false],
-    ['moved down', up, 3001, false],
-    ['moved up', down, 2999, true],
-    ['not moved, was going up', up, 3000, true],
-    ['not moved, was going down', down, 3000, false],
-  ])('%s', (_, last, top, goesUp) => {
-    const travel = travelTo(last, top);
-    expect(travel).toEqual({ top, up: goesUp });
-    expect(sidesFor(travel)).toEqual({ above: goesUp, below: !goesUp });
+    ['shown for the first time', undefined, 0, true],
+    ['a jump down', scrolled, 3501, true],
+    ['a jump up', jumped, 2499, false],
+    ['a screen down', jumped, 3500, false],
+    ['a scroll up', jumped, 2950, false],
+    ['not moved after a jump down', jumped, 3000, true],
+    ['not moved after a scroll', scrolled, 3000, false],
+  ])('%s', (_, last, top, jumpedDown) => {
+    const travel = travelTo(last, top, 500);
+    expect(travel).toEqual({ top, jumpedDown });
+    expect(sidesFor(travel)).toEqual({ above: !jumpedDown, below: true });
   });
 });
 
@@ -235,7 +237,7 @@ describe('attachNearScreen', () => {
 });
 
 describe('attachNearScreen travelling', () => {
-  it("leaves the formulas above a jump's target until the view turns up, then keeps what it shows in place", () => {
+  it("leaves the formulas above a jump's target until the view scrolls, then keeps what it shows in place", () => {
     const { scroller, article, scrollTop, setScrollTop } = laidOut(80);
     scroller.style.overflowY = 'auto';
     article.classList.add('markdown-body');
@@ -254,7 +256,7 @@ describe('attachNearScreen travelling', () => {
       expect(typeset).toContain(50);
       expect(typeset).toContain(60);
       expect(typeset.filter((i) => i < 49)).toEqual([]);
-      // Turned up by a little: the two screens above are typeset, the block at the top stays put.
+      // Scrolled up a little: the two screens above are typeset, the block at the top stays put.
       scrollTo(4950);
       const top = article.children[49].getBoundingClientRect().top;
       expect(top).toBe(-50);

@@ -1,9 +1,9 @@
 // Typesets a large document's formulas as they come near the screen. A large document's
-// formulas arrive as light stand-ins holding their text; the ones on the screen and within a
-// couple of screens of it on the side the view travels to (reading view or split preview) are
-// typeset when the article scrolls, grows or shows, and what is on screen stays in place when
-// formulas above it change height. A selection being copied is typeset first, so the copy
-// holds formulas.
+// formulas arrive as light stand-ins holding their text; the ones within a couple of screens
+// of the visible part of an article (reading view or split preview; below it only right after
+// a jump down) are typeset when the article scrolls, grows or shows, and what is on screen stays in
+// place when formulas above it change height. A selection being copied is typeset first, so
+// the copy holds formulas.
 
 import { holdsPending, PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
 
@@ -96,28 +96,33 @@ export function nearBand(top: number, bottom: number, screens: number, sides: Si
   return [sides.above ? top - ahead : top, sides.below ? bottom + ahead : bottom];
 }
 
-/** Where a scroller's view was when its formulas were last typeset, and whether it was moving up. */
+/** Where a scroller's view was when its formulas were last typeset, and whether it got there by a jump down. */
 export interface Travel {
   top: number;
-  up: boolean;
+  jumpedDown: boolean;
 }
 
 /**
- * The way the view travels once its offset is `top`, after `last`: up when it moved up, down
- * when it moved down, as before when it did not move (content put in); down at first.
+ * How the view of `height` px came to its offset `top` after `last`: by a jump down when it
+ * moved down more than its height (an outline row, the progress strip, a place taken back, a
+ * view shown for the first time), else by scrolling or a jump up; as before when it did not
+ * move (content put in).
  */
-export function travelTo(last: Travel | undefined, top: number): Travel {
-  return { top, up: last === undefined || top === last.top ? !!last?.up : top < last.top };
+export function travelTo(last: Travel | undefined, top: number, height: number): Travel {
+  if (last === undefined) return { top, jumpedDown: true };
+  if (top === last.top) return { top, jumpedDown: last.jumpedDown };
+  return { top, jumpedDown: top - last.top > height };
 }
 
 /**
- * The sides a view travelling so typesets ahead: the side it travels to only. A jump shows its
- * target first; the formulas it left behind (above a target below, below one above) are typeset
- * once the reader turns back towards them. Typesetting those above the view would move the view
- * to keep what it shows in place and have the page laid out again before the target settles.
+ * The sides a view that came so typesets ahead on. After a jump down, below it only: the
+ * formulas it passed over above its target would grow when typeset and move the view to keep
+ * what it shows in place, and the page would be laid out again before the jump settles. They
+ * are typeset once the reader scrolls (that scroll's frame typesets them before it is painted).
+ * Otherwise both sides, so that what a view has typeset on its way stays one run.
  */
 export function sidesFor(travel: Travel): Sides {
-  return { above: travel.up, below: !travel.up };
+  return { above: !travel.jumpedDown, below: true };
 }
 
 /**
@@ -173,7 +178,7 @@ export function attachNearScreen(doc: Document): () => void {
   // yet; content put in or an article shown looks again. An article whose stand-ins have all been
   // typeset meanwhile costs a scroll no more than the search near the screen.
   const holding = new WeakMap<Element, boolean>();
-  // The way each scroller's view travels (which side formulas are typeset ahead on).
+  // How each scroller's view came where it is (which sides formulas are typeset ahead on).
   const travels = new WeakMap<Element, Travel>();
   // The page's articles: looked up once, then followed as they are put in, since looking them
   // up on every scroll would walk the whole page (a large article's elements are most of it).
@@ -189,9 +194,9 @@ export function attachNearScreen(doc: Document): () => void {
       if (!scrollers.has(article)) scrollers.set(article, scrollerOf(article));
       const scroller = scrollers.get(article);
       if (!scroller) continue;
-      const travel = travelTo(travels.get(scroller), scroller.scrollTop);
+      const travel = travelTo(travels.get(scroller), scroller.scrollTop, scroller.getBoundingClientRect().height);
       typesetNear(article, scroller, NEAR_SCREENS, undefined, sidesFor(travel));
-      // Taken after the typesetting: its own move to keep the view in place is no travel.
+      // Taken after the typesetting: its own move to keep the view in place is no scroll.
       travels.set(scroller, { ...travel, top: scroller.scrollTop });
     }
   };
