@@ -166,23 +166,33 @@ describe('typesetNear', () => {
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
+/**
+ * Shows a `laidOut` article as the page does (a scrolling area, a shown article) and attaches
+ * the typesetting near the screen; `scrollTo` scrolls the area as the reader does.
+ */
+function attachedTo({ scroller, article, setScrollTop }: ReturnType<typeof laidOut>) {
+  scroller.style.overflowY = 'auto';
+  article.classList.add('markdown-body');
+  Object.defineProperty(article, 'offsetParent', { get: () => document.body });
+  const detach = attachNearScreen(document);
+  const scrollTo = (top: number) => {
+    setScrollTop(top);
+    scroller.dispatchEvent(new Event('scroll'));
+  };
+  return { detach, scrollTo };
+}
+
 describe('attachNearScreen', () => {
   it('typesets near the screen as the area scrolls, looking through the article only when content comes in', async () => {
-    const { scroller, article, setScrollTop } = laidOut(60);
-    scroller.style.overflowY = 'auto';
-    article.classList.add('markdown-body');
-    Object.defineProperty(article, 'offsetParent', { get: () => document.body });
+    const laid = laidOut(60);
+    const { scroller, article } = laid;
     const lookThrough = { calls: 0 };
     const own = article.querySelector.bind(article);
     article.querySelector = ((selector: string) => {
       if (selector === PENDING_SELECTOR) lookThrough.calls++;
       return own(selector);
     }) as typeof article.querySelector;
-    const detach = attachNearScreen(document);
-    const scrollTo = (top: number) => {
-      setScrollTop(top);
-      scroller.dispatchEvent(new Event('scroll'));
-    };
+    const { detach, scrollTo } = attachedTo(laid);
     try {
       // An article there before: looked through once, then typeset near the view.
       scrollTo(0);
@@ -238,15 +248,9 @@ describe('attachNearScreen', () => {
 
 describe('attachNearScreen travelling', () => {
   it("leaves the formulas above a jump's target until the view scrolls, then keeps what it shows in place", () => {
-    const { scroller, article, scrollTop, setScrollTop } = laidOut(80);
-    scroller.style.overflowY = 'auto';
-    article.classList.add('markdown-body');
-    Object.defineProperty(article, 'offsetParent', { get: () => document.body });
-    const detach = attachNearScreen(document);
-    const scrollTo = (top: number) => {
-      setScrollTop(top);
-      scroller.dispatchEvent(new Event('scroll'));
-    };
+    const laid = laidOut(80);
+    const { scroller, article, scrollTop } = laid;
+    const { detach, scrollTo } = attachedTo(laid);
     try {
       // Shown at block 50 (a place taken back, a jump): it and two screens below it are
       // typeset, nothing above it grew, so the view stands where it was put.
@@ -256,13 +260,12 @@ describe('attachNearScreen travelling', () => {
       expect(typeset).toContain(50);
       expect(typeset).toContain(60);
       expect(typeset.filter((i) => i < 49)).toEqual([]);
-      // Scrolled up a little: the two screens above are typeset, the block at the top stays put.
+      // Scrolled up a little: the two screens above are typeset, and block 49, at the top
+      // 50 px above the view's top, stays there as the blocks above it grow.
       scrollTo(4950);
-      const top = article.children[49].getBoundingClientRect().top;
-      expect(top).toBe(-50);
       expect(pendingBlocks(article)).toContain(45);
       expect(scrollTop()).toBeGreaterThan(4950);
-      expect(article.children[49].getBoundingClientRect().top).toBe(top);
+      expect(article.children[49].getBoundingClientRect().top).toBe(-50);
     } finally {
       detach();
       scroller.remove();
