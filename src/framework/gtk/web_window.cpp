@@ -118,6 +118,11 @@ WebWindow::WebWindow(GtkApp& app, const WindowOptions& options) : m_app(app), m_
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Pages are drawn without accelerated compositing. With it, this engine's layers paint
+    // their tiles at different times while a long document arrives, and a window that shows
+    // a document's first screen showed it later and kept redrawing it (measured on a 1 MB
+    // document: the first screen stable from the window's first frame, against some seconds).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
                                           m_content, "settings", settings, "is-controlled-by-automation",
                                           app.options().automation ? TRUE : FALSE, nullptr));
