@@ -347,6 +347,10 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
       await yieldToPage();
       if (stopped()) break;
       const part = await renderSlice(render, copy, band, drawnWidth, scale, background, page.document, context, { steps, canvas: bandCanvas });
+      // Putting a band on the image is a stretch of its own (20-110 ms): not after the
+      // drawing's last step without the page's turn.
+      await yieldToPage();
+      if (stopped()) break;
       // Whole device rows: a band starts where the rows of the bands above it end.
       ctx.drawImage(part, 0, Math.round(band.top * scale));
       control.progress?.(i + 1, bands.length);
