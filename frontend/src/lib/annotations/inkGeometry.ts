@@ -376,42 +376,45 @@ const ON_CANVAS: Placement = { left: 0, top: 0, width: 1, height: 1 };
 
 /**
  * Draws a stroke of clean points (flat, x and y in turn) in steps (one path, or a few thousand
- * points thinned, per step). Points closer than the screen can show are dropped first, and a
- * long stroke goes out as a chain of short paths sharing their end points, so drawing stays
- * linear in the number of points. The points are placed as they are read and the kept ones
- * go into one flat array, so no step leaves thousands of small objects to collect.
+ * points read, per step). Points closer than the screen can show to the last one kept are left
+ * out (never the last point), and a long stroke goes out as a chain of short paths sharing their
+ * end points, so drawing stays linear in the number of points. Each point is placed as it is
+ * read, and only the points of the path being gathered are kept (a path is drawn whole within
+ * one step): no step leaves thousands of objects, or a buffer the size of the stroke, to collect.
  */
 function* strokeSteps(ctx: CanvasRenderingContext2D, xy: Float64Array, count: number, place: Placement, color: string, width: number): Generator<void> {
   if (count < 2) return;
-  const drawn = new Float64Array(count * 2);
-  drawn[0] = place.left + xy[0] * place.width;
-  drawn[1] = place.top + xy[1] * place.height;
+  const path = new Float64Array((PATH_SEGMENTS + 1) * 2);
+  path[0] = place.left + xy[0] * place.width;
+  path[1] = place.top + xy[1] * place.height;
   let kept = 1;
-  for (let i = 1; i < count - 1; i++) {
+  for (let i = 1; i < count; i++) {
     const x = place.left + xy[i * 2] * place.width;
     const y = place.top + xy[i * 2 + 1] * place.height;
-    if (Math.hypot(x - drawn[kept * 2 - 2], y - drawn[kept * 2 - 1]) >= DRAW_RESOLUTION) {
-      drawn[kept * 2] = x;
-      drawn[kept * 2 + 1] = y;
+    const last = i === count - 1;
+    if (last || Math.hypot(x - path[kept * 2 - 2], y - path[kept * 2 - 1]) >= DRAW_RESOLUTION) {
+      path[kept * 2] = x;
+      path[kept * 2 + 1] = y;
       kept++;
+      if (kept === PATH_SEGMENTS + 1 || last) {
+        // Set again for every path: other drawing may run on the canvas between two steps.
+        ctx.strokeStyle = color;
+        ctx.lineWidth = width;
+        ctx.lineCap = 'round';
+        ctx.lineJoin = 'round';
+        ctx.beginPath();
+        ctx.moveTo(path[0], path[1]);
+        for (let k = 1; k < kept; k++) ctx.lineTo(path[k * 2], path[k * 2 + 1]);
+        ctx.stroke();
+        // The next path starts where this one ended.
+        path[0] = x;
+        path[1] = y;
+        kept = 1;
+        yield;
+        continue;
+      }
     }
     if (i % POINTS_PER_STEP === 0) yield;
-  }
-  drawn[kept * 2] = place.left + xy[count * 2 - 2] * place.width;
-  drawn[kept * 2 + 1] = place.top + xy[count * 2 - 1] * place.height;
-  kept++;
-  for (let start = 0; start < kept - 1; start += PATH_SEGMENTS) {
-    const end = Math.min(start + PATH_SEGMENTS, kept - 1);
-    // Set again for every path: other drawing may run on the canvas between two steps.
-    ctx.strokeStyle = color;
-    ctx.lineWidth = width;
-    ctx.lineCap = 'round';
-    ctx.lineJoin = 'round';
-    ctx.beginPath();
-    ctx.moveTo(drawn[start * 2], drawn[start * 2 + 1]);
-    for (let i = start + 1; i <= end; i++) ctx.lineTo(drawn[i * 2], drawn[i * 2 + 1]);
-    ctx.stroke();
-    yield;
   }
 }
 
