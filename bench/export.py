@@ -33,7 +33,10 @@ through the menu and printed bare the same way; names end in _<size>mb (or _<siz
   export_pdf_ms_1mb, export_pdf_pages_1mb, bare_print_ms_1mb
   export_pdf_ratio_vs_bare_print_1mb   export over the bare print (goal <= 1.2)
 
-Usage: bench/export.py [--runs N] [--png-runs N] [--kb SIZE]   (needs a display; xvfb-run without one)
+With --case tall, the tall-block document's two figures alone (with its export and bare canvas
+times), in an app of its own: a cold first long image, --png-runs times.
+
+Usage: bench/export.py [--runs N] [--png-runs N] [--kb SIZE] [--case tall]   (needs a display; xvfb-run without one)
 """
 
 import argparse
@@ -332,11 +335,30 @@ def large_pdf_figures(work, kb, runs):
     print(f"export_pdf_ratio_vs_bare_print_{label}: {median(pdf_ms) / median(bare_ms):.2f}")
 
 
+def print_tall_block(tall_ms, tall_stalls, tall_bare):
+    median = statistics.median
+    print(f"export_png_ms_tall_block: {median(tall_ms):.0f}  bare_canvas_ms_tall_block: {tall_bare:.0f}")
+    print(f"png_max_stall_ms_tall_block: {max(tall_stalls):.0f}")
+    print(f"png_ratio_vs_bare_canvas_tall_block: {median(tall_ms) / tall_bare:.2f}")
+
+
+def tall_block_only(work, png_runs):
+    """The tall-block figures in an app of their own (its images generated as for the long document)."""
+    generate(work)
+    app = bench_open.App(work, "app")
+    try:
+        tall = tall_block_figures(app, work, png_runs)
+    finally:
+        app.stop()
+    print_tall_block(*tall)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--png-runs", type=int, default=1)
     parser.add_argument("--kb", type=int, default=0, help="the PDF of a generated document of this size only")
+    parser.add_argument("--case", choices=["all", "tall"], default="all", help="tall: the tall-block long image only")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable, *sys.argv])
@@ -346,6 +368,12 @@ def main():
     subprocess.run(["cmake", "--build", BUILD, "--target", "pdf_bench", "-j", "2"], check=True, stdout=subprocess.DEVNULL)
 
     work = tempfile.mkdtemp(prefix="norva-export-bench-")
+    if args.case == "tall":
+        try:
+            tall_block_only(work, args.png_runs)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return
     if args.kb:
         try:
             large_pdf_figures(work, args.kb, args.runs)
@@ -392,10 +420,7 @@ def main():
         print(f"png_max_stall_ms: {max(stalls):.0f}")
         print(f"png_ratio_vs_bare_canvas: {median(png_ms) / bare_png['ms']:.2f}")
         if tall:
-            tall_ms, tall_stalls, tall_bare = tall
-            print(f"export_png_ms_tall_block: {median(tall_ms):.0f}  bare_canvas_ms_tall_block: {tall_bare:.0f}")
-            print(f"png_max_stall_ms_tall_block: {max(tall_stalls):.0f}")
-            print(f"png_ratio_vs_bare_canvas_tall_block: {median(tall_ms) / tall_bare:.2f}")
+            print_tall_block(*tall)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

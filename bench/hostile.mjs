@@ -2,7 +2,8 @@
 // Hostile documents in the page's engine. Two figures:
 // - for each short shape that once made inline parsing super-linear, the renderer's time at 8×
 //   the input over its time at 1× (linear is about 8; the goal is at most 10), timed inside the
-//   app's page (JavaScriptCore) with the front end's renderMarkdown bundled once;
+//   app's page (JavaScriptCore) with the front end's renderMarkdown bundled once: Markdown to
+//   HTML alone, no DOM and no layout (the engine's share is in the second figure);
 // - for each hostile file (those shapes at their 8× size, thousands of nested quotes, a sidecar
 //   with a long passage and one with thousands of records, an ink stroke of 200,000 points),
 //   the longest gap between the page's frames while the real app opens it, over the longest
@@ -94,16 +95,27 @@ try {
   await browser.execute(`${pageBundle}\nwindow.__benchRender = NorvaRender.renderMarkdown;\nwindow.__benchReady = NorvaRender.ensureRenderLibraries;`);
   const ready = await browser.executeAsync((done) => window.__benchReady().then(() => done('ok'), (error) => done(String(error))));
   if (ready !== 'ok') throw new Error(`the render libraries did not load in the page: ${ready}`);
-  // Renders a source repeatedly for at least 200 ms (the page's clock has 1 ms steps); the time of one.
+  // Renders a source repeatedly for at least 300 ms, in batches of at least 50 ms (the page's
+  // clock has 1 ms steps: a batch is read to within 2 %); the time of one render in the median
+  // batch. A collection of the engine's heap, or a burst of other work on the machine, stops
+  // whatever batch it falls in; as every round allocates the same, a collection may fall at the
+  // same place in each round, and one mean over the whole time would then carry it into every
+  // round of one size, where the least of the rounds could not leave it out.
   const renderTime = (src) =>
     browser.executeAsync((text, done) => {
-      let runs = 0;
+      const batches = [];
       const t0 = performance.now();
       do {
-        window.__benchRender(text);
-        runs++;
-      } while (performance.now() - t0 < 200);
-      done((performance.now() - t0) / runs);
+        let runs = 0;
+        const start = performance.now();
+        do {
+          window.__benchRender(text);
+          runs++;
+        } while (performance.now() - start < 50);
+        batches.push((performance.now() - start) / runs);
+      } while (performance.now() - t0 < 300);
+      batches.sort((a, b) => a - b);
+      done(batches[batches.length >> 1]);
     }, src);
   // The least of several runs for each size: on a shared machine other work only ever adds
   // time, and a slow moment at one size alone would otherwise make the ratio. The runs go
@@ -112,8 +124,11 @@ try {
     if (!measured(name)) continue;
     const sources = [1, 2, 4, 8].map((factor) => make(base * factor));
     const times = sources.map(() => Infinity);
+    // Every other round goes the other way round the sizes, so that work of the machine's
+    // that comes back at the pace of a round falls on a different size each time.
     for (let run = 0; run < 7; run++) {
-      for (const [i, src] of sources.entries()) times[i] = Math.min(times[i], await renderTime(src));
+      const order = run % 2 === 0 ? [0, 1, 2, 3] : [3, 2, 1, 0];
+      for (const i of order) times[i] = Math.min(times[i], await renderTime(sources[i]));
     }
     console.log(`hostile_ms_${name}: [${times.map((t) => t.toFixed(2)).join(', ')}] at ${base}, ${base * 2}, ${base * 4}, ${base * 8} bytes`);
     console.log(`hostile_ratio_8x_${name}: ${(times[3] / times[0]).toFixed(2)}`);

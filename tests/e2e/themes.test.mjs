@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import { eventually, framesDrawn, screenshot, seedMermaidCache, startApp, tempDir } from './harness.mjs';
 import { readPng } from './png.mjs';
 
-const DOC = ['# Themes', '', 'It can’t be 中文 text.', '', 'On the page ![two](two.svg) an image.', '', '> Quoted ![two](two.svg) image.', '', '```mermaid', 'graph TD', '  A[Start] --> B[End]', '```', ''].join('\n');
+const DOC = ['# Themes', '', 'It can’t be 中文 text.', '', 'On the page ![two](two.svg) an image.', '', '> Quoted ![two](two.svg) image.', '', '```mermaid', 'graph TD', '  A[Start] --> B[End]', '```', '', '| Name | Value | Note |', '|---|---:|:---:|', '| `alpha` | 1 | first |', '| beta | 22 | a longer note |', ''].join('\n');
 
 const run = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
@@ -156,6 +156,66 @@ describe('themes and fonts', () => {
       assert.ok(near(pixel(left), beneath), `${view}: white half ${pixel(left)} over ${beneath}`);
       assert.ok(near(pixel(right), product), `${view}: coloured half ${pixel(right)}, want ${product}`);
     }
+  }
+
+  it('table cells look as with plain padding: in reading, in the split preview and in the in-place table editor', async () => {
+    const views = [
+      ['article.markdown-body:not(.hidden) table', () => null],
+      ['.preview-pane .markdown-body table', () => hook(app, 'menu_click', { id: 'edit_split' })],
+      ['.inline-editing table', async () => {
+        await hook(app, 'menu_click', { id: 'edit_split' });
+        await eventually(() => run(app, () => !document.querySelector('.preview-pane')));
+        await run(app, () => window.__norvaTest.shell.enterInlineMode());
+        await (await app.browser.$('article.markdown-body:not(.hidden) td')).click();
+      }],
+    ];
+    for (const [table, enter] of views) {
+      await enter();
+      await eventually(() => run(app, (table) => document.querySelector(table)?.querySelector('td') != null, table));
+      const withTheme = await tableLook(table);
+      await run(app, () => {
+        const plain = document.head.appendChild(document.createElement('style'));
+        plain.id = 'plain-cells';
+        plain.textContent = '.markdown-body th, .markdown-body td { padding: 6px 12px !important }';
+      });
+      const plain = await tableLook(table);
+      await run(app, () => document.getElementById('plain-cells').remove());
+      // The theme's cell rule reaches the cells of every view, the in-place editor's grid too.
+      assert.equal(withTheme.padding, '6px 12px', table);
+      assert.deepEqual(withTheme.boxes, plain.boxes, `${table}: cell boxes`);
+      assert.ok(withTheme.pixels.equals(plain.pixels), `${table}: the table's pixels differ`);
+    }
+    await app.browser.keys('Escape');
+    await eventually(() => run(app, () => !document.querySelector('.inline-editing')));
+    await run(app, () => {
+      window.__norvaTest.shell.workspace.inlineMode = false;
+    });
+  });
+
+  /** Every cell's box and the table's pixels on screen, once the frame showing them is drawn. */
+  async function tableLook(table) {
+    await run(app, (table) => document.querySelector(table).scrollIntoView({ block: 'nearest' }), table);
+    await framesDrawn(app);
+    const { boxes, area, padding } = await run(app, (table) => {
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];
+      };
+      const element = document.querySelector(table);
+      return {
+        boxes: [...element.querySelectorAll('th, td')].map(box),
+        area: box(element).map((v) => Math.round(v * devicePixelRatio)),
+        padding: getComputedStyle(element.querySelector('td')).padding,
+      };
+    }, table);
+    const shot = readPng(await screenshot(app));
+    const [left, top, width, height] = area;
+    const rows = [];
+    for (let y = top; y < top + height; y++) {
+      const start = (y * shot.width + left) * shot.channels;
+      rows.push(shot.pixels.subarray(start, start + width * shot.channels));
+    }
+    return { boxes, padding, pixels: Buffer.concat(rows) };
   }
 
   it('the theme editor saves a dark custom theme; deleting the current one returns to "default"', async () => {

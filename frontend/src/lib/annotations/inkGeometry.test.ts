@@ -176,6 +176,11 @@ describe('mapping, culling and hit testing', () => {
     reads = 0;
     expect(hitTestInk(body, drawn, canvas, 250, 125)?.id).toBe('ink-drawn');
     expect(reads).toBe(0);
+    // Redrawing (a scroll, a resize, a new drawing stopping the last) reads none again either.
+    const drawing = { now: () => 0, later: (step: () => void) => step() };
+    renderInk(body, canvas, list, drawing);
+    renderInk(body, canvas, list, drawing);
+    expect(reads).toBe(0);
   });
 });
 

@@ -142,6 +142,10 @@ export function culled(points: Point[], width: number, height: number, margin = 
     minY = Math.min(minY, y);
     maxY = Math.max(maxY, y);
   }
+  return boxCulled(minX, minY, maxX, maxY, width, height, margin);
+}
+
+function boxCulled(minX: number, minY: number, maxX: number, maxY: number, width: number, height: number, margin = CULL_MARGIN): boolean {
   return maxX < -margin || maxY < -margin || minX > width + margin || minY > height + margin;
 }
 
@@ -187,46 +191,94 @@ function strokeBox(blocks: Map<number, Element>, line: unknown): Box | null {
 export const INDEX_PIECE = 256;
 
 /**
- * A stroke's clean points (in block fractions) and, for each run of `INDEX_PIECE` segments,
- * the box of its points: a hit test reads only the runs whose box lies near the pointer.
+ * A stroke's clean points (in block fractions, as `normaliseStroke` keeps them) and, for each
+ * run of `INDEX_PIECE` segments, the box of its points: a hit test reads only the runs whose
+ * box lies near the pointer, and a redraw reads the points from here, not from the record.
+ * The points lie in one flat array (x and y in turn): a stroke of many thousand points then
+ * costs the engine's collector one object, not one per point.
  */
 interface StrokeIndex {
   /** The length of the record's points when the index was made. */
   length: number;
-  points: Point[];
+  /** How many clean points `xy` holds. */
+  count: number;
+  xy: Float64Array;
   /** minX, minY, maxX, maxY of each piece. */
   boxes: Float64Array;
 }
 const strokeIndexes = new WeakMap<object, StrokeIndex>();
 
-function indexOf(source: unknown[], points: Point[]): StrokeIndex {
-  const pieces = Math.max(0, Math.ceil((points.length - 1) / INDEX_PIECE));
+/** The clean points of a record's points in a flat array, read in steps of `POINTS_PER_STEP`; returns how many. */
+function* cleanPointSteps(source: unknown[], xy: Float64Array): Generator<void, number> {
+  let count = 0;
+  for (let i = 0; i < source.length; i++) {
+    const p = source[i];
+    if (isPoint(p)) {
+      xy[count * 2] = p[0];
+      xy[count * 2 + 1] = p[1];
+      count++;
+    }
+    if (i % POINTS_PER_STEP === POINTS_PER_STEP - 1) yield;
+  }
+  // A tap leaves a dot: its one point twice.
+  if (count === 1) {
+    xy[2] = xy[0];
+    xy[3] = xy[1];
+    count = 2;
+  }
+  return count;
+}
+
+function indexOf(source: unknown[], xy: Float64Array, count: number): StrokeIndex {
+  const pieces = Math.max(0, Math.ceil((count - 1) / INDEX_PIECE));
   const boxes = new Float64Array(pieces * 4);
   for (let piece = 0; piece < pieces; piece++) {
     let minX = Infinity;
     let minY = Infinity;
     let maxX = -Infinity;
     let maxY = -Infinity;
-    const last = Math.min((piece + 1) * INDEX_PIECE, points.length - 1);
+    const last = Math.min((piece + 1) * INDEX_PIECE, count - 1);
     for (let i = piece * INDEX_PIECE; i <= last; i++) {
-      const [x, y] = points[i];
+      const x = xy[i * 2];
+      const y = xy[i * 2 + 1];
       if (x < minX) minX = x;
       if (x > maxX) maxX = x;
       if (y < minY) minY = y;
       if (y > maxY) maxY = y;
     }
-    boxes.set([minX, minY, maxX, maxY], piece * 4);
+    boxes[piece * 4] = minX;
+    boxes[piece * 4 + 1] = minY;
+    boxes[piece * 4 + 2] = maxX;
+    boxes[piece * 4 + 3] = maxY;
   }
-  const index = { length: source.length, points, boxes };
+  const index = { length: source.length, count, xy, boxes };
   strokeIndexes.set(source, index);
   return index;
+}
+
+/** The index made for a record's points, when it still fits them (their number is the same). */
+function knownIndex(source: unknown[]): StrokeIndex | null {
+  const known = strokeIndexes.get(source);
+  return known && known.length === source.length ? known : null;
+}
+
+/** Reads a record's points into a new index, in steps (see `cleanPointSteps`). */
+function* indexSteps(source: unknown[]): Generator<void, StrokeIndex> {
+  const xy = new Float64Array(Math.max(2, source.length) * 2);
+  const count = yield* cleanPointSteps(source, xy);
+  return indexOf(source, xy, count);
 }
 
 /** The index of a record's points, made on first use (or again when their number changed). */
 function strokeIndex(source: unknown): StrokeIndex | null {
   if (!Array.isArray(source)) return null;
-  const known = strokeIndexes.get(source);
-  return known && known.length === source.length ? known : indexOf(source, normaliseStroke(source));
+  const known = knownIndex(source);
+  if (known) return known;
+  const steps = indexSteps(source);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
 }
 
 /** Distance from p to a box (0 inside it). */
@@ -265,16 +317,17 @@ export function hitTestInk(
     record.invalid = box === null;
     const index = box ? strokeIndex(record.points) : null;
     if (!box || !index) continue;
-    const { points, boxes } = index;
+    const { xy, count, boxes } = index;
+    const pointAt = (i: number): Point => mapPoint([xy[i * 2], xy[i * 2 + 1]], box, origin);
     for (let piece = 0; piece * 4 < boxes.length; piece++) {
       const [left, top] = mapPoint([boxes[piece * 4], boxes[piece * 4 + 1]], box, origin);
       const [right, bottom] = mapPoint([boxes[piece * 4 + 2], boxes[piece * 4 + 3]], box, origin);
       const near = boxDistance(p, left, top, right, bottom) - BOX_SLACK;
       if (near > tolerance || near >= bestDistance) continue;
-      const last = Math.min((piece + 1) * INDEX_PIECE, points.length - 1);
-      let a = mapPoint(points[piece * INDEX_PIECE], box, origin);
+      const last = Math.min((piece + 1) * INDEX_PIECE, count - 1);
+      let a = pointAt(piece * INDEX_PIECE);
       for (let i = piece * INDEX_PIECE; i < last; i++) {
-        const b = mapPoint(points[i + 1], box, origin);
+        const b = pointAt(i + 1);
         const d = segmentDistance(p, a, b);
         if (d < bestDistance) {
           bestDistance = d;
@@ -310,29 +363,53 @@ const POINTS_PER_STEP = 4096;
 export const INK_SLICE_MS = 8;
 
 /**
- * Draws a stroke of clean canvas points in steps (one path, or a few thousand points thinned,
- * per step). Points closer than the screen can show are dropped first, and a long stroke goes
- * out as a chain of short paths sharing their end points, so drawing stays linear in the number
- * of points.
+ * Where a stroke's points go on the canvas: a point (x, y) of the flat array is drawn at
+ * (left + x × width, top + y × height), as `mapPoint` places it.
  */
-function* strokeSteps(ctx: CanvasRenderingContext2D, points: Point[], color: string, width: number): Generator<void> {
-  if (points.length < 2) return;
-  const drawn: Point[] = [points[0]];
-  for (let i = 1; i < points.length - 1; i++) {
-    if (distance(points[i], drawn[drawn.length - 1]) >= DRAW_RESOLUTION) drawn.push(points[i]);
+interface Placement {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+const ON_CANVAS: Placement = { left: 0, top: 0, width: 1, height: 1 };
+
+/**
+ * Draws a stroke of clean points (flat, x and y in turn) in steps (one path, or a few thousand
+ * points thinned, per step). Points closer than the screen can show are dropped first, and a
+ * long stroke goes out as a chain of short paths sharing their end points, so drawing stays
+ * linear in the number of points. The points are placed as they are read and the kept ones
+ * go into one flat array, so no step leaves thousands of small objects to collect.
+ */
+function* strokeSteps(ctx: CanvasRenderingContext2D, xy: Float64Array, count: number, place: Placement, color: string, width: number): Generator<void> {
+  if (count < 2) return;
+  const drawn = new Float64Array(count * 2);
+  drawn[0] = place.left + xy[0] * place.width;
+  drawn[1] = place.top + xy[1] * place.height;
+  let kept = 1;
+  for (let i = 1; i < count - 1; i++) {
+    const x = place.left + xy[i * 2] * place.width;
+    const y = place.top + xy[i * 2 + 1] * place.height;
+    if (Math.hypot(x - drawn[kept * 2 - 2], y - drawn[kept * 2 - 1]) >= DRAW_RESOLUTION) {
+      drawn[kept * 2] = x;
+      drawn[kept * 2 + 1] = y;
+      kept++;
+    }
     if (i % POINTS_PER_STEP === 0) yield;
   }
-  drawn.push(points[points.length - 1]);
-  for (let start = 0; start < drawn.length - 1; start += PATH_SEGMENTS) {
-    const end = Math.min(start + PATH_SEGMENTS, drawn.length - 1);
+  drawn[kept * 2] = place.left + xy[count * 2 - 2] * place.width;
+  drawn[kept * 2 + 1] = place.top + xy[count * 2 - 1] * place.height;
+  kept++;
+  for (let start = 0; start < kept - 1; start += PATH_SEGMENTS) {
+    const end = Math.min(start + PATH_SEGMENTS, kept - 1);
     // Set again for every path: other drawing may run on the canvas between two steps.
     ctx.strokeStyle = color;
     ctx.lineWidth = width;
     ctx.lineCap = 'round';
     ctx.lineJoin = 'round';
     ctx.beginPath();
-    ctx.moveTo(drawn[start][0], drawn[start][1]);
-    for (let i = start + 1; i <= end; i++) ctx.lineTo(drawn[i][0], drawn[i][1]);
+    ctx.moveTo(drawn[start * 2], drawn[start * 2 + 1]);
+    for (let i = start + 1; i <= end; i++) ctx.lineTo(drawn[i * 2], drawn[i * 2 + 1]);
     ctx.stroke();
     yield;
   }
@@ -340,7 +417,13 @@ function* strokeSteps(ctx: CanvasRenderingContext2D, points: Point[], color: str
 
 /** Draws a stroke of canvas points at once (see `strokeSteps`). */
 export function strokePath(ctx: CanvasRenderingContext2D, points: Point[], color: string, width: number): void {
-  for (const _step of strokeSteps(ctx, normaliseStroke(points), color, width));
+  const clean = normaliseStroke(points);
+  const xy = new Float64Array(clean.length * 2);
+  clean.forEach(([x, y], i) => {
+    xy[i * 2] = x;
+    xy[i * 2 + 1] = y;
+  });
+  for (const _step of strokeSteps(ctx, xy, clean.length, ON_CANVAS, color, width));
 }
 
 /** How drawing waits: the clock, and how the rest runs in a later task. */
@@ -353,27 +436,37 @@ const pagePacing: InkPacing = { now: () => performance.now(), later: (step) => v
 /** The drawing under way on each canvas: a new one stops it. */
 const drawings = new WeakMap<HTMLCanvasElement, { stopped: boolean }>();
 
-/** Every stroke's points mapped onto the canvas (a few thousand per step), then drawn in steps. */
+/**
+ * Every stroke drawn in steps. A stroke's points are read (a few thousand per step) once per
+ * points array: that makes its index, from which later redraws and clicks read them.
+ */
 function* inkSteps(ctx: CanvasRenderingContext2D, strokes: { record: RecordObject; box: Box }[], origin: Box): Generator<void> {
   for (const { record, box } of strokes) {
-    const source = Array.isArray(record.points) ? (record.points as unknown[]) : [];
-    const points: Point[] = [];
-    // The clean points read here make the stroke's hit-test index, so a click reads none again.
-    const clean: Point[] = [];
-    for (let i = 0; i < source.length; i++) {
-      const p = source[i];
-      if (isPoint(p)) {
-        points.push(mapPoint(p, box, origin));
-        clean.push([p[0], p[1]]);
-      }
-      if (i % POINTS_PER_STEP === POINTS_PER_STEP - 1) yield;
-    }
-    if (points.length === 1) points.push([points[0][0], points[0][1]]);
-    if (clean.length === 1) clean.push([clean[0][0], clean[0][1]]);
-    if (Array.isArray(record.points)) indexOf(source, clean);
-    if (points.length < 2 || culled(points, origin.width, origin.height)) continue;
-    yield* strokeSteps(ctx, points, inkColor(record.color), strokeWidthOf(record));
+    if (!Array.isArray(record.points)) continue;
+    const index = knownIndex(record.points) ?? (yield* indexSteps(record.points));
+    if (index.count < 2) continue;
+    const place = { left: box.left - origin.left, top: box.top - origin.top, width: box.width, height: box.height };
+    if (placedCulled(index, place, origin.width, origin.height)) continue;
+    yield* strokeSteps(ctx, index.xy, index.count, place, inkColor(record.color), strokeWidthOf(record));
   }
+}
+
+/** `culled` for an indexed stroke placed on the canvas, from the boxes of its pieces (the placing keeps their order: its scale is positive). */
+function placedCulled(index: StrokeIndex, place: Placement, width: number, height: number): boolean {
+  const { boxes } = index;
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (let piece = 0; piece * 4 < boxes.length; piece++) {
+    minX = Math.min(minX, boxes[piece * 4]);
+    minY = Math.min(minY, boxes[piece * 4 + 1]);
+    maxX = Math.max(maxX, boxes[piece * 4 + 2]);
+    maxY = Math.max(maxY, boxes[piece * 4 + 3]);
+  }
+  const left = place.left + minX * place.width;
+  const top = place.top + minY * place.height;
+  return boxCulled(left, top, place.left + maxX * place.width, place.top + maxY * place.height, width, height);
 }
 
 /**

@@ -113,16 +113,18 @@ describe('exportLongImage', () => {
     // the run's own guard against a hang applies.
   });
 
-  it("gives the page its turn before a band's copy, before it is placed and before it is drawn", async () => {
+  it("gives the page its turn before a band's copy, before it is placed, before it is drawn and before it is put on the image", async () => {
     const s = setup({ width: 800, height: 10000 });
     const events: string[] = [];
     const drawn = s.rendered.push.bind(s.rendered);
     s.rendered.push = (...items) => (events.push('draw'), drawn(...items));
+    const put = s.drawn.push.bind(s.drawn);
+    s.drawn.push = (...items) => (events.push('put'), put(...items));
     expect(await s.run({ bandHeight: 3000, yieldToPage: async () => void events.push('turn') })).toBe('/out/a.png');
-    // Before each band: a turn before its copy is made, one before it is laid out to be
-    // placed, and one before it is drawn.
-    const bands = events.slice(events.indexOf('draw') - 3, events.lastIndexOf('draw') + 1).join(' ');
-    expect(bands).toBe(Array(5).fill('turn turn turn draw').join(' '));
+    // For each band: a turn before its copy is made, one before it is laid out to be
+    // placed, one before it is drawn, and one before the drawing is put on the image.
+    const bands = events.slice(events.indexOf('draw') - 3, events.lastIndexOf('put') + 1).join(' ');
+    expect(bands).toBe(Array(5).fill('turn turn turn draw turn put').join(' '));
   });
 
   it('draws in a page of its own: standards mode, the root and body attributes, only the rules the document uses', async () => {

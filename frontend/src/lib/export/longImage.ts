@@ -8,7 +8,7 @@
 
 import type { Palette } from '$lib/themes/palette';
 import { brandText } from './brand';
-import { bandCopy, isLeftOut, layoutReader, placeBandBlocks, planBands, stripLeftOut, type BandBlock, type BlockBox } from './bands';
+import { bandCopy, isLeftOut, layoutReader, placeBandBlocks, planBands, stripLeftOut, type BandBlock, type BlockBox, type MeasuredReaches } from './bands';
 import { imageResolverFor, inlineImages, type ImageReader } from './images';
 import { dropImageAddresses } from './webImages';
 import { writeInPieces } from './pieceWrite';
@@ -320,10 +320,12 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
   if (!ctx) throw NO_CANVAS_TEXT;
   const bands = planBands(plan, control.bandHeight);
   // The original's layout tells which parts of a long block a band can leave out, while the
-  // document is still laid out as it was measured (not hidden or changed meanwhile).
+  // document is still laid out as it was measured (not hidden or changed meanwhile); what one
+  // band measured serves the next.
+  const measured: MeasuredReaches = new WeakMap();
   const layout = () => {
     const now = o.container.getBoundingClientRect();
-    return now.width === width && now.height === height ? layoutReader(o.container) : null;
+    return now.width === width && now.height === height ? layoutReader(o.container, measured) : null;
   };
   const steps: DrawingSteps = { budget: STEP_BUDGET_MS, pause: yieldToPage };
   // One canvas for every band: each is put on the image before the next is drawn.
@@ -345,6 +347,10 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
       await yieldToPage();
       if (stopped()) break;
       const part = await renderSlice(render, copy, band, drawnWidth, scale, background, page.document, context, { steps, canvas: bandCanvas });
+      // Putting a band on the image is a stretch of its own (20-110 ms): not after the
+      // drawing's last step without the page's turn.
+      await yieldToPage();
+      if (stopped()) break;
       // Whole device rows: a band starts where the rows of the bands above it end.
       ctx.drawImage(part, 0, Math.round(band.top * scale));
       control.progress?.(i + 1, bands.length);

@@ -53,10 +53,10 @@ describe('PNG in steps', () => {
     const back = decode(file);
     expect([back.width, back.height, back.types[0], back.types.at(-1)]).toEqual([300, 1000, 'IHDR', 'IEND']);
     expect(back.pixels.equals(Buffer.from(pixels))).toBe(true);
-    // Read in several steps, with the page's turn after each.
+    // Read in several steps, with the page's turn after each, and after each data chunk.
     expect(reads.length).toBeGreaterThan(1);
     expect(reads.reduce((a, b) => a + b)).toBe(1000);
-    expect(turns).toBe(reads.length);
+    expect(turns).toBe(reads.length + back.types.filter((type) => type === 'IDAT').length);
   });
 
   it('stops when the page says so, answering null', async () => {

@@ -75,7 +75,8 @@ export function filterUp(pixels: Uint8ClampedArray, stride: number, above: Uint8
 
 /**
  * The PNG (8-bit RGBA) of the rows, as the file's pieces. `between` runs after every step (the
- * page's turn); when it answers false the encoding stops and answers null.
+ * page's turn), a run of rows filtered and compressed or a data chunk written; when it answers
+ * false the encoding stops and answers null.
  */
 export async function encodePngInSteps(source: PixelRows, between: () => Promise<boolean>): Promise<Uint8Array[] | null> {
   const stride = source.width * 4;
@@ -112,8 +113,12 @@ export async function encodePngInSteps(source: PixelRows, between: () => Promise
   await writer.close();
   await reading;
 
+  // Each chunk's checksum reads its megabyte byte by byte: the page gets its turn after each.
   const parts: Uint8Array[] = [new Uint8Array(SIGNATURE), pngChunk('IHDR', header)];
-  for (const data of regroup(compressed, IDAT_MAX)) parts.push(pngChunk('IDAT', data));
+  for (const data of regroup(compressed, IDAT_MAX)) {
+    parts.push(pngChunk('IDAT', data));
+    if (!(await between())) return null;
+  }
   parts.push(pngChunk('IEND', new Uint8Array(0)));
   return parts;
 }
