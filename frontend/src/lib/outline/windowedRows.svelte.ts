@@ -12,7 +12,7 @@ export class WindowedRows {
   /** The scroller's offset and the list's offset in its content. */
   private top = $state(0);
   private listTop = $state(0);
-  /** The scroller's visible height (bound to its `clientHeight`). */
+  /** The scroller's visible height (kept by `followHeight`). */
   viewHeight = $state(0);
 
   readonly height = $derived(this.rowHeight || ROW_HEIGHT_GUESS);
@@ -27,6 +27,20 @@ export class WindowedRows {
     this.padTop = $derived(this.range.start > 0 ? `${this.range.start * this.height}px` : null);
     this.padBottom = $derived(this.range.end < count() ? `${(count() - this.range.end) * this.height}px` : null);
   }
+
+  /**
+   * Keeps `viewHeight` to the scroller's visible height (attach it to the scroller). The size
+   * comes from a resize observer, which reports once the page is laid out: a read of the
+   * height while the page is being built would lay out the whole window there and then, in the
+   * middle of the start, before the first document is even asked for.
+   */
+  readonly followHeight = (scroller: HTMLElement): (() => void) => {
+    const observer = new ResizeObserver(() => {
+      this.viewHeight = scroller.clientHeight;
+    });
+    observer.observe(scroller);
+    return () => observer.disconnect();
+  };
 
   /** The rows built of `rows` (the whole list when all are built). */
   shown<T>(rows: T[]): T[] {

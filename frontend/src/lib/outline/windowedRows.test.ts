@@ -42,3 +42,45 @@ describe('WindowedRows.measureOnFrame', () => {
     }
   });
 });
+
+describe('WindowedRows.followHeight', () => {
+  it('takes the height only from the resize observer, never by a read while attaching, and stops when detached', () => {
+    const observers: { callback: () => void; watched: Element[] }[] = [];
+    const saved = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class {
+      private entry: { callback: () => void; watched: Element[] };
+      constructor(callback: () => void) {
+        this.entry = { callback, watched: [] };
+        observers.push(this.entry);
+      }
+      observe(el: Element) {
+        this.entry.watched.push(el);
+      }
+      unobserve() {}
+      disconnect() {
+        this.entry.watched = [];
+      }
+    } as unknown as typeof ResizeObserver;
+    let height = 240;
+    let reads = 0;
+    const scroller = document.createElement('div');
+    Object.defineProperty(scroller, 'clientHeight', { get: () => (reads++, height) });
+    try {
+      const rows = new WindowedRows(() => 1000);
+      const detach = rows.followHeight(scroller);
+      // Reading the height here would lay out the page in the middle of building it.
+      expect(reads).toBe(0);
+      expect(rows.viewHeight).toBe(0);
+      expect(observers.map((o) => o.watched)).toEqual([[scroller]]);
+      observers[0].callback();
+      expect(rows.viewHeight).toBe(240);
+      height = 500;
+      observers[0].callback();
+      expect(rows.viewHeight).toBe(500);
+      detach();
+      expect(observers[0].watched).toEqual([]);
+    } finally {
+      globalThis.ResizeObserver = saved;
+    }
+  });
+});
