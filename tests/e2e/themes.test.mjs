@@ -169,6 +169,12 @@ describe('themes and fonts', () => {
         await (await app.browser.$('article.markdown-body:not(.hidden) td')).click();
       }],
     ];
+    // A focused cell's caret blinks between two shots; the look compared is the table's, not the caret's.
+    await run(app, () => {
+      const still = document.head.appendChild(document.createElement('style'));
+      still.id = 'still-caret';
+      still.textContent = '* { caret-color: transparent !important }';
+    });
     for (const [table, enter] of views) {
       await enter();
       await eventually(() => run(app, (table) => document.querySelector(table)?.querySelector('td') != null, table));
@@ -185,6 +191,7 @@ describe('themes and fonts', () => {
       assert.deepEqual(withTheme.boxes, plain.boxes, `${table}: cell boxes`);
       assert.ok(withTheme.pixels.equals(plain.pixels), `${table}: the table's pixels differ`);
     }
+    await run(app, () => document.getElementById('still-caret').remove());
     await app.browser.keys('Escape');
     await eventually(() => run(app, () => !document.querySelector('.inline-editing')));
     await run(app, () => {
@@ -195,6 +202,11 @@ describe('themes and fonts', () => {
   /** Every cell's box and the table's pixels on screen, once the frame showing them is drawn. */
   async function tableLook(table) {
     await run(app, (table) => document.querySelector(table).scrollIntoView({ block: 'nearest' }), table);
+    // Entering in-place editing fades the block's background in; shoot once no transition runs.
+    await eventually(() => run(app, (table) => {
+      const block = document.querySelector(table).closest('.inline-editing');
+      return !block || block.getAnimations().length === 0;
+    }, table));
     await framesDrawn(app);
     const { boxes, area, padding } = await run(app, (table) => {
       const box = (el) => {
