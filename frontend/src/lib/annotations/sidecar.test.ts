@@ -153,9 +153,9 @@ describe('sidecar store', () => {
   });
 
   it.each([
-    ['answers', true],
-    ['gives no reading', false],
-  ])('a large sidecar goes to the reader off the page; when that %s, the page reads it in slices', async (_, answers) => {
+    ['the page takes the reading it gives', true],
+    ['the page reads it in slices when it gives none', false],
+  ])('a large sidecar goes to the reader off the page: %s', async (_, answers) => {
     const text = JSON.stringify(Array.from({ length: 20000 }, (_, i) => ({ id: `ann-${i}`, type: 'highlight', text: `passage ${i}` })));
     const offPage = readSidecar(text);
     const handed: string[] = [];

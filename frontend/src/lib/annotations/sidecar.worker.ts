@@ -1,5 +1,5 @@
 // Reads a large sidecar off the page's main thread (see `sidecarPacking.ts`).
-import { packedBuffers, readSidecarPacked } from './sidecarPacking';
+import { packedBuffers, readingParts, readSidecarPacked } from './sidecarPacking';
 import type { SidecarWorkerReply, SidecarWorkerRequest } from './offThread';
 import { errorText } from '$lib/common/errors';
 
@@ -7,8 +7,8 @@ const post = (reply: SidecarWorkerReply, transfer: Transferable[] = []) => (self
 
 self.onmessage = (event: MessageEvent<SidecarWorkerRequest>) => {
   try {
-    const reading = readSidecarPacked(event.data.text);
-    post({ reading }, packedBuffers(reading));
+    for (const part of readingParts(readSidecarPacked(event.data.text))) post({ part }, packedBuffers(part));
+    post({ done: true });
   } catch (error) {
     post({ error: errorText(error) });
   }

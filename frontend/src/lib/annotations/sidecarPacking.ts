@@ -43,6 +43,22 @@ export function packedBuffers(reading: PackedReading): ArrayBuffer[] {
   return reading.packed.flatMap(({ index }) => [index.xy.buffer as ArrayBuffer, index.boxes.buffer as ArrayBuffer]);
 }
 
+/** Records per part of a reading handed to the page: each part is taken in by a task of its own. */
+export const RECORDS_PER_PART = 1024;
+
+/** A packed reading in parts of `size` records (at least one part), each with its own strokes. */
+export function readingParts(reading: PackedReading, size = RECORDS_PER_PART): PackedReading[] {
+  const parts: PackedReading[] = [];
+  // The strokes are in the order of their records.
+  let stroke = 0;
+  for (let from = 0; from === 0 || from < reading.list.length; from += size) {
+    const packed: PackedStroke[] = [];
+    for (; stroke < reading.packed.length && reading.packed[stroke].record < from + size; stroke++) packed.push({ ...reading.packed[stroke], record: reading.packed[stroke].record - from });
+    parts.push({ list: reading.list.slice(from, from + size), malformed: reading.malformed, packed });
+  }
+  return parts;
+}
+
 /** Puts the packed points back into their records. */
 export function unpackReading({ list, malformed, packed }: PackedReading): SidecarReading {
   for (const { record, index, json } of packed) (list[record] as RecordObject).points = new PackedPoints(index, json);
