@@ -175,6 +175,25 @@ export async function readSidecarInSlices(text: string, pause: () => Promise<voi
   }
 }
 
+/**
+ * Reads a sidecar's text as `readSidecar` does, at once, where no page waits on it (a worker):
+ * a text whose nesting is deeper than the engine's own parse goes is read by the reader of any
+ * depth, as the page reads a large sidecar.
+ */
+export async function readSidecarAnyDepth(text: string): Promise<SidecarReading> {
+  if (text.trim() === '') return { list: [], malformed: false };
+  try {
+    return readingOf(JSON.parse(text));
+  } catch (error) {
+    if (error instanceof SyntaxError) return { list: [], malformed: true };
+  }
+  try {
+    return readingOf(await parseJsonInSlices(text, async () => {}));
+  } catch {
+    return { list: [], malformed: true };
+  }
+}
+
 // Stands for a record's packed points while the list is written; the points' own text then goes in its place.
 const PACKED_MARK = '\u0000packed points\u0000';
 const QUOTED_PACKED_MARK = JSON.stringify(PACKED_MARK);

@@ -1,12 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { normaliseStroke } from './inkGeometry';
 import { PackedPoints } from './packedPoints';
 import { isRecordObject, readSidecar, sidecarText } from './records';
 import { packedBuffers, readSidecarPacked, unpackReading } from './sidecarPacking';
 
 /** A sidecar read as the worker reads it, handed to the page as a worker's message is, and unpacked there. */
-function readAcross(text: string) {
-  const reading = readSidecarPacked(text);
+async function readAcross(text: string) {
+  const reading = await readSidecarPacked(text);
   return unpackReading(structuredClone(reading, { transfer: packedBuffers(reading) }));
 }
 
@@ -26,9 +26,9 @@ describe('a sidecar read off the page', () => {
     ['an object, not a list', JSON.stringify({ records: [ink([[0, 0], [1, 1]])] })],
     ['a list cut short', JSON.stringify([ink([[0, 0], [1, 1]])]).slice(0, -3)],
     ['blank', '  \n'],
-  ])('%s: the same records as the page reads, written back byte for byte, drawn from the same points', (_, text) => {
+  ])('%s: the same records as the page reads, written back byte for byte, drawn from the same points', async (_, text) => {
     const page = readSidecar(text);
-    const across = readAcross(text);
+    const across = await readAcross(text);
     expect(across.malformed).toBe(page.malformed);
     expect(sidecarText(across.list)).toBe(sidecarText(page.list));
     expect(across.list).toHaveLength(page.list.length);
@@ -42,22 +42,37 @@ describe('a sidecar read off the page', () => {
     });
   });
 
-  it('takes out the points of every stroke and nothing else', () => {
+  it('takes out the points of every stroke and nothing else', async () => {
     const text = JSON.stringify([ink([[0, 0], [1, 1]]), { id: 'ann-1', type: 'note', points: [[0, 0]] }, ink('none'), ink([[0.5, 0.5]])]);
-    const { list } = readAcross(text);
+    const { list } = await readAcross(text);
     expect(list.map((r) => (r as { points: unknown }).points instanceof PackedPoints)).toEqual([true, false, false, true]);
+  });
+
+  it('reads nesting deeper than the engine\'s parse goes, as the page does, and still refuses what is no JSON', async () => {
+    const text = JSON.stringify([ink([[0, 0], [1, 1]]), { id: 'ann-1', deep: [[[1]]] }]);
+    const outOfRoom = () => {
+      throw new RangeError('Maximum call stack size exceeded');
+    };
+    const parse = vi.spyOn(JSON, 'parse').mockImplementationOnce(outOfRoom);
+    try {
+      expect(sidecarText((await readAcross(text)).list)).toBe(text);
+      parse.mockImplementationOnce(outOfRoom);
+      expect(await readAcross(text.slice(0, -1))).toEqual({ list: [], malformed: true });
+    } finally {
+      parse.mockRestore();
+    }
   });
 });
 
 describe('writing packed points', () => {
-  it('writes the points where a string of the list is the mark that stands for them', () => {
+  it('writes the points where a string of the list is the mark that stands for them', async () => {
     const mark = '\u0000packed points\u0000';
     const text = JSON.stringify([{ id: 'ann-1', note: mark, [mark]: 1 }, ink([[0, 0], [1, 1]])]);
-    expect(sidecarText(readAcross(text).list)).toBe(text);
+    expect(sidecarText((await readAcross(text)).list)).toBe(text);
   });
 
-  it('any other writer of the list gets the points themselves', () => {
+  it('any other writer of the list gets the points themselves', async () => {
     const text = JSON.stringify([ink([[0, 0], [0.5, 'x'], [1, 1]])]);
-    expect(JSON.stringify(readAcross(text).list)).toBe(text);
+    expect(JSON.stringify((await readAcross(text)).list)).toBe(text);
   });
 });

@@ -5,7 +5,7 @@
 
 import { buildStrokeIndex } from './inkGeometry';
 import { PackedPoints, type StrokeIndex } from './packedPoints';
-import { isInkRecord, readSidecar, type RecordObject, type SidecarReading } from './records';
+import { isInkRecord, readSidecarAnyDepth, type RecordObject, type SidecarReading } from './records';
 import { errorText } from '$lib/common/errors';
 
 /** The points taken out of the list's record at `record`. */
@@ -20,9 +20,9 @@ export interface PackedReading extends SidecarReading {
   packed: PackedStroke[];
 }
 
-/** Reads a sidecar's text as `readSidecar` does, taking out the points of every stroke. */
-export function readSidecarPacked(text: string): PackedReading {
-  const reading = readSidecar(text);
+/** Reads a sidecar's text as the page does (see `readSidecarAnyDepth`), taking out the points of every stroke. */
+export async function readSidecarPacked(text: string): Promise<PackedReading> {
+  const reading = await readSidecarAnyDepth(text);
   const packed: PackedStroke[] = [];
   reading.list.forEach((record, at) => {
     if (!isInkRecord(record) || !Array.isArray(record.points)) return;
@@ -89,7 +89,7 @@ export async function sidecarReplies(
 ): Promise<[SidecarWorkerReply, ArrayBuffer[]][]> {
   try {
     const text = 'text' in request ? request.text : await sidecarTextOf(await load(request.address));
-    const reading = readSidecarPacked(text);
+    const reading = await readSidecarPacked(text);
     if ('address' in request && reading.malformed) return [[{ error: 'the sidecar is not a list' }, []]];
     return [...readingParts(reading, size).map((part): [SidecarWorkerReply, ArrayBuffer[]] => [{ part }, packedBuffers(part)]), [{ done: true }, []]];
   } catch (error) {

@@ -32,7 +32,7 @@ describe('sidecar fuzz', () => {
       expect(Array.isArray(reading.list), context).toBe(true);
       if (!reading.malformed && sidecar.trim() !== '') expect(JSON.parse(sidecarText(reading.list)), context).toEqual(JSON.parse(sidecar));
       // Read off the page and handed over, the same records, written back byte for byte.
-      const packed = readSidecarPacked(sidecar);
+      const packed = await readSidecarPacked(sidecar);
       const across = unpackReading(structuredClone(packed, { transfer: packedBuffers(packed) }));
       expect(across.malformed, context).toBe(reading.malformed);
       expect(sidecarText(across.list), context).toBe(sidecarText(reading.list));
