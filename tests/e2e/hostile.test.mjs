@@ -95,11 +95,29 @@ describe('hostile documents', () => {
     writeFileSync(doc, `# Ink\n\n${Array.from({ length: 60 }, (_, i) => `Paragraph ${i}.`).join('\n\n')}\n`);
     const points = Array.from({ length: 200_000 }, (_, i) => [i % 2, i / 200_000]);
     const stroke = { id: 'ink-1', type: 'ink', anchorLine: 4, points, color: 'red', width: 3, createdAt: 1, updatedAt: 1 };
-    writeFileSync(`${doc}.norva.json`, JSON.stringify([stroke]));
+    const note = { id: 'ann-1', type: 'note', text: 'Paragraph 7.', note: 'n', color: 'blue', createdAt: 1, updatedAt: 1 };
+    writeFileSync(`${doc}.norva.json`, JSON.stringify([stroke, note]));
     await open(app, doc);
     await eventually(async () => (await heading(app)) === 'Ink');
-    await eventually(() => page(app, () => window.__norvaTest.shell.workspace.active.annotations.length === 1));
+    await eventually(() => page(app, () => window.__norvaTest.shell.workspace.active.annotations.length === 2));
     assert.ok(await answers(app, doc));
+    // The page holds the points as one flat array, read off its thread, and draws them over their block.
+    assert.equal(await page(app, () => window.__norvaTest.shell.workspace.active.annotations[0].points.index?.xy.length ?? null), 400_000);
+    await eventually(() =>
+      page(app, () => {
+        const block = document.querySelector('article.markdown-body:not(.hidden) [data-src-start="4"]').getBoundingClientRect();
+        const canvas = document.querySelector('canvas.ink-canvas');
+        const c = canvas.getBoundingClientRect();
+        const ratio = window.devicePixelRatio || 1;
+        const x = Math.round((block.left - c.left + block.width / 2) * ratio);
+        const y = Math.round((block.top - c.top + block.height / 2) * ratio);
+        return canvas.getContext('2d').getImageData(x, y, 1, 1).data[3] > 0;
+      }),
+    );
+    // A change to another record writes the stroke back as it was read (with the flag its drawing set).
+    await page(app, () => window.__norvaTest.annot.annotations.deleteAnnotation('ann-1'));
+    const written = JSON.stringify([{ ...stroke, invalid: false }]);
+    await eventually(() => readFileSync(`${doc}.norva.json`, 'utf8') === written);
     for (const y of [400, 800, 0]) {
       await page(app, (top) => {
         const area = document.querySelector('article.markdown-body:not(.hidden)')?.closest('.reading-area, main') ?? document.scrollingElement;

@@ -16,6 +16,7 @@ import { Annotations } from './annotations.svelte';
 import { MARK_SELECTOR } from './anchoring';
 import { Ink } from './ink.svelte';
 import { SidecarStore } from './sidecar';
+import { readSidecarOffThread } from './offThread';
 
 export interface AnnotationsAttachment {
   annotations: Annotations<DocumentTab>;
@@ -37,7 +38,7 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
   const ws = shell.workspace;
   const view = reading.view;
   const articleOf = (tab: DocumentTab) => view.articleOf(tab.id);
-  const sidecar = new SidecarStore({ invoke: native.invoke, showError: (text) => shell.showError(text), now: Date.now });
+  const sidecar = new SidecarStore({ invoke: native.invoke, showError: (text) => shell.showError(text), now: Date.now, readOffThread: readSidecarOffThread });
   let ink: Ink<DocumentTab>;
   const annotations = new Annotations<DocumentTab>({
     activeTab: () => ws.active,

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { anchorBlockAt, anchorBox, culled, hitTestInk, mapStrokes, nearestStroke, INK_SLICE_MS, normaliseStroke, PATH_SEGMENTS, renderInk, segmentDistance, simplifyStroke, strokePath, type Point } from './inkGeometry';
+import { anchorBlockAt, anchorBox, buildStrokeIndex, culled, hitTestInk, mapStrokes, nearestStroke, INK_SLICE_MS, normaliseStroke, PATH_SEGMENTS, renderInk, segmentDistance, simplifyStroke, strokePath, type Point } from './inkGeometry';
+import { PackedPoints } from './packedPoints';
 
 /** Gives elements fixed viewport boxes (jsdom lays nothing out). */
 function boxed<E extends Element>(el: E, left: number, top: number, width: number, height: number): E {
@@ -287,6 +288,23 @@ describe('drawing the strokes of a list', () => {
     strokePath(recorder as unknown as CanvasRenderingContext2D, [[50 + 0.1 * 400, 150 + 0.1 * 60], [50 + 0.2 * 400, 150 + 0.2 * 60]] as Point[], '#000', 3);
     expect(paths.length).toBe(whole.length);
     expect(JSON.stringify(paths) === JSON.stringify(whole)).toBe(true);
+  });
+
+  it('packed points draw and hit as the points they were read from', () => {
+    const points = [[0.1, 0.1], 'x', [0.2, null], ...Array.from({ length: 3000 }, (_, i) => [(i % 50) / 50, i / 3000]), [0.9, 0.9]];
+    const strokes = [stroke('ink-1', points), stroke('ink-2', [[0.5, 0.5]], 3), stroke('ink-3', [[0.3, 0.3], [0.6, 0.6]], 9)];
+    const packed = strokes.map((r) => ({ ...r, points: new PackedPoints(buildStrokeIndex(r.points as unknown[]), JSON.stringify(r.points)) }));
+    const drawn = (list: unknown[]) => {
+      const { body, canvas, paths, pacing, queued } = drawingPage();
+      renderInk(body, canvas, list, pacing);
+      while (queued.length > 0) queued.shift()!();
+      const clicks = Array.from({ length: 200 }, (_, i) => hitTestInk(body, list, canvas, 40 + (i % 20) * 22, 95 + Math.floor(i / 20) * 18)?.id ?? null);
+      return { paths: JSON.stringify(paths), clicks, invalid: list.map((r) => (r as { invalid?: boolean }).invalid) };
+    };
+    const fromPoints = drawn(strokes);
+    expect(fromPoints.clicks.filter((id) => id !== null).length).toBeGreaterThan(10);
+    expect(drawn(packed)).toEqual(fromPoints);
+    expect(packed.map((r) => normaliseStroke(r.points))).toEqual(strokes.map((r) => normaliseStroke(r.points)));
   });
 
   it('a new drawing stops the one under way', () => {

@@ -3,6 +3,7 @@
 // block of a line or of a pointer, the mapping onto the canvas, drawing and hit testing.
 
 import { inkColor, isInkRecord, strokeWidthOf, type AnyRecord, type RecordObject } from './records';
+import { PackedPoints, type StrokeIndex } from './packedPoints';
 
 export type Point = [number, number];
 export interface Box {
@@ -22,6 +23,10 @@ const isPoint = (p: unknown): p is Point =>
 
 /** The points that are pairs of finite numbers; a single point is doubled so that a tap leaves a dot. */
 export function normaliseStroke(points: unknown): Point[] {
+  if (points instanceof PackedPoints) {
+    const { xy, count } = points.index;
+    return Array.from({ length: count }, (_, i) => [xy[i * 2], xy[i * 2 + 1]] as Point);
+  }
   if (!Array.isArray(points)) return [];
   const kept = points.filter(isPoint).map((p) => [p[0], p[1]] as Point);
   return kept.length === 1 ? [kept[0], [kept[0][0], kept[0][1]]] : kept;
@@ -190,22 +195,6 @@ function strokeBox(blocks: Map<number, Element>, line: unknown): Box | null {
 /** Segments per piece of a stroke's index. */
 export const INDEX_PIECE = 256;
 
-/**
- * A stroke's clean points (in block fractions, as `normaliseStroke` keeps them) and, for each
- * run of `INDEX_PIECE` segments, the box of its points: a hit test reads only the runs whose
- * box lies near the pointer, and a redraw reads the points from here, not from the record.
- * The points lie in one flat array (x and y in turn): a stroke of many thousand points then
- * costs the engine's collector one object, not one per point.
- */
-interface StrokeIndex {
-  /** The length of the record's points when the index was made. */
-  length: number;
-  /** How many clean points `xy` holds. */
-  count: number;
-  xy: Float64Array;
-  /** minX, minY, maxX, maxY of each piece. */
-  boxes: Float64Array;
-}
 const strokeIndexes = new WeakMap<object, StrokeIndex>();
 
 /** The clean points of a record's points in a flat array, read in steps of `POINTS_PER_STEP`; returns how many. */
@@ -256,8 +245,10 @@ function indexOf(source: unknown[], xy: Float64Array, count: number): StrokeInde
   return index;
 }
 
-/** The index made for a record's points, when it still fits them (their number is the same). */
-function knownIndex(source: unknown[]): StrokeIndex | null {
+/** The index made for a record's points, when it still fits them (their number is the same); a packed stroke's own. */
+function knownIndex(source: unknown): StrokeIndex | null {
+  if (source instanceof PackedPoints) return source.index;
+  if (!Array.isArray(source)) return null;
   const known = strokeIndexes.get(source);
   return known && known.length === source.length ? known : null;
 }
@@ -271,9 +262,13 @@ function* indexSteps(source: unknown[]): Generator<void, StrokeIndex> {
 
 /** The index of a record's points, made on first use (or again when their number changed). */
 function strokeIndex(source: unknown): StrokeIndex | null {
-  if (!Array.isArray(source)) return null;
   const known = knownIndex(source);
   if (known) return known;
+  return Array.isArray(source) ? buildStrokeIndex(source) : null;
+}
+
+/** Reads a record's points into a new index at once. */
+export function buildStrokeIndex(source: unknown[]): StrokeIndex {
   const steps = indexSteps(source);
   for (;;) {
     const step = steps.next();
@@ -445,9 +440,9 @@ const drawings = new WeakMap<HTMLCanvasElement, { stopped: boolean }>();
  */
 function* inkSteps(ctx: CanvasRenderingContext2D, strokes: { record: RecordObject; box: Box }[], origin: Box): Generator<void> {
   for (const { record, box } of strokes) {
-    if (!Array.isArray(record.points)) continue;
-    const index = knownIndex(record.points) ?? (yield* indexSteps(record.points));
-    if (index.count < 2) continue;
+    const points = record.points;
+    const index = knownIndex(points) ?? (Array.isArray(points) ? yield* indexSteps(points) : null);
+    if (!index || index.count < 2) continue;
     const place = { left: box.left - origin.left, top: box.top - origin.top, width: box.width, height: box.height };
     if (placedCulled(index, place, origin.width, origin.height)) continue;
     yield* strokeSteps(ctx, index.xy, index.count, place, inkColor(record.color), strokeWidthOf(record));

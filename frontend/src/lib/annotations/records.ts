@@ -4,6 +4,7 @@
 // every reader here skips what it cannot use.
 
 import { parseJsonInSlices } from './slicedJson';
+import { PackedPoints } from './packedPoints';
 
 export type ColorKey = 'yellow' | 'green' | 'blue' | 'pink';
 export const COLOR_KEYS: readonly ColorKey[] = ['yellow', 'green', 'blue', 'pink'];
@@ -174,9 +175,26 @@ export async function readSidecarInSlices(text: string, pause: () => Promise<voi
   }
 }
 
-/** The sidecar content: the list as compact JSON. */
+// Stands for a record's packed points while the list is written; the points' own text then goes in its place.
+const PACKED_MARK = '\u0000packed points\u0000';
+const QUOTED_PACKED_MARK = JSON.stringify(PACKED_MARK);
+
+/**
+ * The sidecar content: the list as compact JSON. Packed points (see `PackedPoints`) are written
+ * from the text they were read with, as `JSON.stringify` writes the points themselves.
+ */
 export function sidecarText(list: readonly AnyRecord[]): string {
-  return JSON.stringify(list);
+  const packed: string[] = [];
+  const marked = list.map((record) => {
+    if (!isRecordObject(record) || !(record.points instanceof PackedPoints)) return record;
+    packed.push(record.points.json);
+    return { ...record, points: PACKED_MARK };
+  });
+  if (packed.length === 0) return JSON.stringify(list);
+  const pieces = JSON.stringify(marked).split(QUOTED_PACKED_MARK);
+  // A string of the list's own that is the mark: the points are written out as values instead.
+  if (pieces.length !== packed.length + 1) return JSON.stringify(list);
+  return pieces.map((piece, i) => (i < packed.length ? piece + packed[i] : piece)).join('');
 }
 
 /** The sidecar of a document: its path followed by ".norva.json". */

@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { SidecarStore } from './sidecar';
-import { SLICED_SIDECAR_CHARS } from './records';
+import { readSidecar, SLICED_SIDECAR_CHARS, type SidecarReading } from './records';
 
 /** A fake native side: answers in the order called, after a delay per call, and records writes. */
 function fakeNative(files: Record<string, string | Error> = {}) {
@@ -150,5 +150,49 @@ describe('sidecar store', () => {
     await saving.load(tab);
     await saving.save(tab);
     expect(writes).toEqual(malformed ? ['save_annotations_backup', 'save_annotations'] : ['save_annotations']);
+  });
+
+  it.each([
+    ['the page takes the reading it gives', true],
+    ['the page reads it in slices when it gives none', false],
+  ])('a large sidecar goes to the reader off the page: %s', async (_, answers) => {
+    const text = JSON.stringify(Array.from({ length: 20000 }, (_, i) => ({ id: `ann-${i}`, type: 'highlight', text: `passage ${i}` })));
+    const offPage = readSidecar(text);
+    const handed: string[] = [];
+    const starts: (number | undefined)[] = [];
+    const store = new SidecarStore({
+      invoke: async <T>() => text as T,
+      showError: () => {},
+      now: () => 1,
+      pause: (since) => {
+        starts.push(since);
+        return async () => {};
+      },
+      readOffThread: async (content: string): Promise<SidecarReading | null> => {
+        handed.push(content);
+        return answers ? offPage : null;
+      },
+    });
+    const parse = vi.spyOn(JSON, 'parse');
+    const tab = { filePath: '/d/a.md', annotations: [] as unknown[] };
+    try {
+      await store.load(tab);
+      expect(parse.mock.calls.filter(([parsed]) => parsed === text)).toEqual([]);
+    } finally {
+      parse.mockRestore();
+    }
+    expect(handed).toEqual([text]);
+    // Only a read in slices pauses from its start; then one from 0 gives the window a frame.
+    expect(starts).toEqual(answers ? [0] : [undefined, 0]);
+    expect(tab.annotations).toEqual(JSON.parse(text));
+    // A small sidecar is read at once on the page.
+    const small = new SidecarStore({ invoke: async <T>() => '[{"id":"ann-1"}]' as T, showError: () => {}, now: () => 1, readOffThread: async (content) => {
+        handed.push(content);
+        return null;
+      },
+    });
+    await small.load(tab);
+    expect(handed).toHaveLength(1);
+    expect(tab.annotations).toEqual([{ id: 'ann-1' }]);
   });
 });

@@ -5,7 +5,7 @@
 // so, as does each write the native side fails), and an untitled tab keeps its list in memory
 // until it has a path.
 
-import { readSidecarInSlices, sidecarText, SLICED_SIDECAR_CHARS, type AnyRecord } from './records';
+import { readSidecarInSlices, sidecarText, SLICED_SIDECAR_CHARS, type AnyRecord, type SidecarReading } from './records';
 import { longStepPause } from '$lib/tasks/stepPause';
 import { errorText } from '$lib/common/errors';
 
@@ -20,6 +20,8 @@ export interface SidecarDeps {
   now(): number;
   /** A new pause for a long read (by default `longStepPause`: a frame once a slice has run long, counted from `since`). */
   pause?(since?: number): () => Promise<void>;
+  /** Reads a large sidecar's text off the page's thread; null when it could not (the page then reads it in slices). */
+  readOffThread?(text: string): Promise<SidecarReading | null>;
 }
 
 interface TabSidecar {
@@ -68,9 +70,10 @@ export class SidecarStore {
     try {
       const text = await this.deps.invoke<string>('load_annotations', { path: tab.filePath });
       const content = typeof text === 'string' ? text : '';
-      const reading = await readSidecarInSlices(content, this.pauseFrom());
+      const large = content.length >= SLICED_SIDECAR_CHARS;
+      const reading = (large ? await this.deps.readOffThread?.(content) : null) ?? (await readSidecarInSlices(content, this.pauseFrom()));
       // A list read in slices lets the window paint before the document renders.
-      if (content.length >= SLICED_SIDECAR_CHARS) await this.pauseFrom(0)();
+      if (large) await this.pauseFrom(0)();
       tab.annotations = reading.list;
       if (reading.malformed) state.malformedText = text;
     } catch (error) {

@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { applyAnnotations, clearMarks } from '$lib/annotations/anchoring';
 import { hasPassage, readSidecar, sidecarText } from '$lib/annotations/records';
 import { parseJsonInSlices } from '$lib/annotations/slicedJson';
+import { packedBuffers, readSidecarPacked, unpackReading } from '$lib/annotations/sidecarPacking';
 import { renderMarkdown } from '$lib/render/markdown';
 import { fuzzSettings, hostileMarkdown, hostileSidecar, seededRandom } from './hostileInput';
 
@@ -30,6 +31,11 @@ describe('sidecar fuzz', () => {
       const reading = readSidecar(sidecar);
       expect(Array.isArray(reading.list), context).toBe(true);
       if (!reading.malformed && sidecar.trim() !== '') expect(JSON.parse(sidecarText(reading.list)), context).toEqual(JSON.parse(sidecar));
+      // Read off the page and handed over, the same records, written back byte for byte.
+      const packed = readSidecarPacked(sidecar);
+      const across = unpackReading(structuredClone(packed, { transfer: packedBuffers(packed) }));
+      expect(across.malformed, context).toBe(reading.malformed);
+      expect(sidecarText(across.list), context).toBe(sidecarText(reading.list));
       // Read in slices, the same text gives the same value, or is refused alike.
       const sliced = await parseJsonInSlices(sidecar, async () => {}).then((value) => JSON.stringify(value), () => 'refused');
       expect(sliced, context).toBe(isJson(sidecar) ? JSON.stringify(JSON.parse(sidecar)) : 'refused');
