@@ -3,6 +3,7 @@
 // path, and the preview is patched block by block (`BlockPatcher`). A result that newer text
 // has overtaken is dropped.
 import { renderMarkdown } from '$lib/render';
+import { rendersInBackground } from '$lib/reading/documentRender';
 import type { IndexedBlock, PreviewRequest, PreviewResult } from './previewBlocks';
 import type { BlockPatcher } from './blockPatcher';
 import { errorText } from '$lib/common/errors';
@@ -44,6 +45,8 @@ export class PreviewRenderer {
   private answers: (() => void)[] = [];
   /** Waiting for the renderings in progress to end. */
   private idle: (() => void)[] = [];
+  /** Nothing was rendered yet: the first rendering may be the one the reading view would make. */
+  private first = true;
 
   constructor(
     private readonly patcher: BlockPatcher,
@@ -60,7 +63,12 @@ export class PreviewRenderer {
     const id = ++this.serial;
     this.queued?.done(null);
     this.queued = null;
-    if (source.length < WORKER_THRESHOLD) {
+    // A document the reading view renders at once is shown at once on entering too: a worker
+    // costs a script engine of its own, loaded with the renderer's libraries, and entering and
+    // leaving without typing would start one each time. Typing starts it.
+    const atOnce = source.length < WORKER_THRESHOLD || (this.first && !rendersInBackground(source));
+    this.first = false;
+    if (atOnce) {
       this.shownId = null;
       try {
         return Promise.resolve(this.patcher.showWhole(renderMarkdown(source)));
