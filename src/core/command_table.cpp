@@ -224,17 +224,7 @@ Result<Json> cmd_cancel_file_write(Context& ctx, const Args& args)
     return Json(nullptr);
 }
 
-Result<Json> cmd_load_annotations(Context& ctx, const Args& args)
-{
-    // With "by_address_from", a sidecar at least that large answers {"by_address": true}: the
-    // page then loads it through the local-file scheme.
-    auto read = files::load_annotations_for_page(ctx.assets, args.text("path"), args.optional_count("by_address_from"));
-    if (!read)
-        return std::move(read).take_error();
-    if (!read->has_value())
-        return Json{{"by_address", true}};
-    return Json(std::move(**read));
-}
+Result<Json> cmd_load_annotations(Context&, const Args& args) { return reply(files::load_annotations(args.text("path"))); }
 
 Result<Json> cmd_save_annotations(Context&, const Args& args)
 {

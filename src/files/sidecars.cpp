@@ -112,19 +112,6 @@ Result<std::string> load_annotations(const std::string& document_path)
     return std::move(content).value();
 }
 
-Result<std::optional<std::string>> load_annotations_for_page(fw::AssetScope& scope, const std::string& document_path,
-                                                             std::optional<uint64_t> by_address_from)
-{
-    const std::string sidecar = document_path + std::string(sidecar_suffix);
-    struct stat st {};
-    if (by_address_from && sidecar.find('\0') == std::string::npos && ::lstat(sidecar.c_str(), &st) == 0
-        && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= *by_address_from) {
-        scope.allow_file(sidecar);
-        return std::optional<std::string>{};
-    }
-    return std::optional<std::string>{TRY(load_annotations(document_path))};
-}
-
 Result<void> save_annotations(const std::string& document_path, std::string_view content, const WriteCalls& calls)
 {
     const std::string sidecar = document_path + std::string(sidecar_suffix);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +20,6 @@ inline constexpr std::string_view sidecar_suffix = ".norva.json";
 inline constexpr std::string_view sidecar_not_regular = "批注文件不是普通文件";
 
 Result<std::string> load_annotations(const std::string& document_path);
-// A document's sidecar for a page: its text as `load_annotations` reads it, or, for a regular
-// file (not a link) of at least `by_address_from` bytes, nothing: the sidecar is admitted to
-// scope and the page loads it through the local-file scheme (bounded like an image; its bytes
-// are checked where it is loaded, and the page reads it here for the error when they fail).
-Result<std::optional<std::string>> load_annotations_for_page(fw::AssetScope& scope, const std::string& document_path,
-                                                             std::optional<uint64_t> by_address_from);
 Result<void> save_annotations(const std::string& document_path, std::string_view content,
                               const WriteCalls& calls = system_write_calls());
 // Keeps a copy of a sidecar's old text as the new file "<sidecar>.bak-<stamp>" (stamp: decimal

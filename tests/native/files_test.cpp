@@ -609,54 +609,6 @@ TEST(Annotations, ABackupIsAlwaysANewRegularFile)
     EXPECT_EQ(read_all(*made), "{\"broken\": ");
 }
 
-TEST(Annotations, LargeSidecarsGoByAddress)
-{
-    TempDir dir;
-    const auto doc = dir.write("a.md", "# a");
-    dir.write("a.md.norva.json", "[{\"id\":\"ann-1\"}]");  // 16 bytes
-    dir.write("bad.md.norva.json", "[\"caf\xE9 au lait\"]");
-    const auto outside = dir.write("outside.json", std::string(64, ' '));
-    std::filesystem::create_symlink(outside, dir / "link.md.norva.json");
-    ASSERT_EQ(::mkfifo((dir / "pipe.md.norva.json").c_str(), 0644), 0);
-    dir.mkdir("dir.md.norva.json");
-    const std::string refused = " (批注文件不是普通文件)";
-    struct Case {
-        std::string doc;
-        std::optional<uint64_t> from;
-        std::optional<std::string> text;  // nullopt: by address
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {doc, std::nullopt, "[{\"id\":\"ann-1\"}]", ""},
-        {doc, 17, "[{\"id\":\"ann-1\"}]", ""},
-        {doc, 16, std::nullopt, ""},
-        {dir / "missing.md", 0, "[]", ""},
-        // Its bytes are checked where it is loaded (the page falls back to a read for the error).
-        {dir / "bad.md", 0, std::nullopt, ""},
-        {dir / "bad.md", 100, std::nullopt, "读取批注失败: " + dir / "bad.md.norva.json" + " (stream did not contain valid UTF-8)"},
-        {dir / "link.md", 0, std::nullopt, "读取批注失败: " + dir / "link.md.norva.json" + refused},
-        {dir / "pipe.md", 0, std::nullopt, "读取批注失败: " + dir / "pipe.md.norva.json" + refused},
-        {dir / "dir.md", 0, std::nullopt, "读取批注失败: " + dir / "dir.md.norva.json" + " (Is a directory (os error 21))"},
-    };
-    for (const auto& c : cases) {
-        fw::AssetScope scope;
-        auto read = load_annotations_for_page(scope, c.doc, c.from);
-        SCOPED_TRACE(c.doc + " from " + (c.from ? std::to_string(*c.from) : "none"));
-        const auto sidecar = c.doc + ".norva.json";
-        if (!c.error.empty()) {
-            ASSERT_FALSE(read);
-            EXPECT_EQ(read.error(), c.error);
-            EXPECT_FALSE(scope.is_allowed(sidecar));
-            continue;
-        }
-        ASSERT_TRUE(read) << read.error();
-        EXPECT_EQ(*read, c.text);
-        EXPECT_EQ(scope.is_allowed(sidecar), !c.text.has_value());
-        // Admitted as a file bounded like an image, never as a document.
-        EXPECT_FALSE(scope.is_document(sidecar));
-    }
-}
-
 TEST(Annotations, SidecarBesideTheDocument)
 {
     TempDir dir;

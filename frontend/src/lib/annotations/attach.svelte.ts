@@ -38,7 +38,7 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
   const ws = shell.workspace;
   const view = reading.view;
   const articleOf = (tab: DocumentTab) => view.articleOf(tab.id);
-  const sidecar = new SidecarStore({ invoke: native.invoke, showError: (text) => shell.showError(text), now: Date.now, readOffThread: (source) => readSidecarOffThread(source) });
+  const sidecar = new SidecarStore({ invoke: native.invoke, showError: (text) => shell.showError(text), now: Date.now, readOffThread: readSidecarOffThread });
   let ink: Ink<DocumentTab>;
   const annotations = new Annotations<DocumentTab>({
     activeTab: () => ws.active,

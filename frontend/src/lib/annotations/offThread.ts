@@ -1,22 +1,21 @@
 // A large sidecar is read in a worker of its own, which is stopped once it has answered: the
 // parse, and the thousands of arrays it makes, never touch the page's thread or heap. The
 // records come in parts, each taken in by a task of its own, so that thousands of them never
-// hold the page in one. A sidecar the native side admitted is loaded by the worker itself, so
-// that its text never crosses the bridge to the page. Without a worker (it cannot start, fails,
-// or cannot hand the reading over) the caller reads the text itself.
+// hold the page in one. Without a worker (it cannot start, fails, or cannot hand the reading
+// over) the caller reads the text itself.
 
-import { convertFileSrc } from '$lib/native';
 import { startWorker } from '$lib/render/background';
 import type { SidecarReading } from './records';
-import { unpackReading, type SidecarWorkerReply, type SidecarWorkerRequest } from './sidecarPacking';
+import { unpackReading, type PackedReading } from './sidecarPacking';
 
-/** What the worker reads: a sidecar's text, or the path of one the native side admitted to be loaded by address. */
-export type SidecarSource = { text: string } | { path: string };
+export type SidecarWorkerRequest = { text: string };
+/** The reading comes in parts of records (see `readingParts`), then `done`. */
+export type SidecarWorkerReply = { part: PackedReading } | { done: true } | { error: string };
 
 const defaultWorker = () => new Worker(new URL('./sidecar.worker.ts', import.meta.url), { type: 'module' });
 
-/** The reading of a sidecar made in a worker; null when the worker gave none (a sidecar by address that is no list gives none). */
-export function readSidecarOffThread(source: SidecarSource, create: () => Worker = defaultWorker): Promise<SidecarReading | null> {
+/** The reading of a sidecar's text made in a worker; null when the worker gave none. */
+export function readSidecarOffThread(text: string, create: () => Worker = defaultWorker): Promise<SidecarReading | null> {
   return new Promise((resolve) => {
     let worker: Worker | null = null;
     let ended = false;
@@ -39,7 +38,7 @@ export function readSidecarOffThread(source: SidecarSource, create: () => Worker
     // A reply the page could not take in.
     worker.onmessageerror = () => end(null);
     try {
-      worker.postMessage(('text' in source ? { text: source.text } : { address: convertFileSrc(source.path) }) satisfies SidecarWorkerRequest);
+      worker.postMessage({ text } satisfies SidecarWorkerRequest);
     } catch {
       end(null);
     }

@@ -152,52 +152,47 @@ describe('sidecar store', () => {
     expect(writes).toEqual(malformed ? ['save_annotations_backup', 'save_annotations'] : ['save_annotations']);
   });
 
-  const manyRecords = JSON.stringify(Array.from({ length: 20000 }, (_, i) => ({ id: `ann-${i}`, type: 'highlight', text: `passage ${i}` })));
   it.each([
-    // What the native side answers, what the reader off the page gives, what it was handed, how the page paused.
-    ['by address, read off the page', manyRecords, true, ['path', 'text'], [{ path: '/d/a.md.norva.json' }], [0]],
-    ['by address, not given there: the page reads the text and hands it over', manyRecords, true, ['text'], [{ path: '/d/a.md.norva.json' }, { text: manyRecords }], [0]],
-    ['as text, handed over', manyRecords, false, ['text'], [{ text: manyRecords }], [0]],
-    ['as text, not given off the page: read in slices', manyRecords, false, [], [{ text: manyRecords }], [undefined, 0]],
-    ['small, read at once on the page', '[{"id":"ann-1"}]', false, ['path', 'text'], [], [undefined]],
-  ] as [string, string, boolean, string[], unknown[], (number | undefined)[]][])('a sidecar %s', async (_, text, byAddress, gives, handed, starts) => {
+    ['the page takes the reading it gives', true],
+    ['the page reads it in slices when it gives none', false],
+  ])('a large sidecar goes to the reader off the page: %s', async (_, answers) => {
+    const text = JSON.stringify(Array.from({ length: 20000 }, (_, i) => ({ id: `ann-${i}`, type: 'highlight', text: `passage ${i}` })));
     const offPage = readSidecar(text);
-    const calls: unknown[] = [];
-    const seen: unknown[] = [];
-    const paused: (number | undefined)[] = [];
+    const handed: string[] = [];
+    const starts: (number | undefined)[] = [];
     const store = new SidecarStore({
-      invoke: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
-        calls.push([cmd, args]);
-        return (byAddress && args.by_address_from !== undefined ? { by_address: true } : text) as T;
-      },
-      showError: (t) => expect.fail(t),
+      invoke: async <T>() => text as T,
+      showError: () => {},
       now: () => 1,
       pause: (since) => {
-        paused.push(since);
+        starts.push(since);
         return async () => {};
       },
-      readOffThread: async (source): Promise<SidecarReading | null> => {
-        seen.push(source);
-        return gives.includes('path' in source ? 'path' : 'text') ? offPage : null;
+      readOffThread: async (content: string): Promise<SidecarReading | null> => {
+        handed.push(content);
+        return answers ? offPage : null;
       },
     });
     const parse = vi.spyOn(JSON, 'parse');
     const tab = { filePath: '/d/a.md', annotations: [] as unknown[] };
     try {
       await store.load(tab);
-      // A large sidecar given off the page is never parsed here.
-      const parsedHere = parse.mock.calls.some(([parsed]) => parsed === text);
-      expect(parsedHere).toBe(text.length < SLICED_SIDECAR_CHARS);
+      expect(parse.mock.calls.filter(([parsed]) => parsed === text)).toEqual([]);
     } finally {
       parse.mockRestore();
     }
-    expect(seen).toEqual(handed);
-    // The native side is asked with the bound once; again, plainly, only when the load by address gave nothing.
-    const asked: [string, Record<string, unknown>][] = [['load_annotations', { path: '/d/a.md', by_address_from: SLICED_SIDECAR_CHARS }]];
-    if (byAddress && !gives.includes('path')) asked.push(['load_annotations', { path: '/d/a.md' }]);
-    expect(calls).toEqual(asked);
-    // Only a read in slices pauses from its start; a large sidecar then pauses from 0 to give the window a frame.
-    expect(paused).toEqual(starts);
+    expect(handed).toEqual([text]);
+    // Only a read in slices pauses from its start; then one from 0 gives the window a frame.
+    expect(starts).toEqual(answers ? [0] : [undefined, 0]);
     expect(tab.annotations).toEqual(JSON.parse(text));
+    // A small sidecar is read at once on the page.
+    const small = new SidecarStore({ invoke: async <T>() => '[{"id":"ann-1"}]' as T, showError: () => {}, now: () => 1, readOffThread: async (content) => {
+        handed.push(content);
+        return null;
+      },
+    });
+    await small.load(tab);
+    expect(handed).toHaveLength(1);
+    expect(tab.annotations).toEqual([{ id: 'ann-1' }]);
   });
 });

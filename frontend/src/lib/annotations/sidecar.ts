@@ -5,7 +5,7 @@
 // so, as does each write the native side fails), and an untitled tab keeps its list in memory
 // until it has a path.
 
-import { isRecordObject, readSidecarInSlices, sidecarPath, sidecarText, SLICED_SIDECAR_CHARS, type AnyRecord, type SidecarReading } from './records';
+import { readSidecarInSlices, sidecarText, SLICED_SIDECAR_CHARS, type AnyRecord, type SidecarReading } from './records';
 import { longStepPause } from '$lib/tasks/stepPause';
 import { errorText } from '$lib/common/errors';
 
@@ -20,11 +20,8 @@ export interface SidecarDeps {
   now(): number;
   /** A new pause for a long read (by default `longStepPause`: a frame once a slice has run long, counted from `since`). */
   pause?(since?: number): () => Promise<void>;
-  /**
-   * Reads a large sidecar off the page's thread, from its text or by address from its path;
-   * null when it could not (the page then reads the text itself).
-   */
-  readOffThread?(source: { text: string } | { path: string }): Promise<SidecarReading | null>;
+  /** Reads a large sidecar's text off the page's thread; null when it could not (the page then reads it in slices). */
+  readOffThread?(text: string): Promise<SidecarReading | null>;
 }
 
 interface TabSidecar {
@@ -71,25 +68,14 @@ export class SidecarStore {
       return;
     }
     try {
-      const offThread = this.deps.readOffThread;
-      // With a reader off the page, a large sidecar is admitted to be loaded by address there:
-      // its text never comes to the page.
-      const answer = await this.deps.invoke<unknown>('load_annotations', { path: tab.filePath, ...(offThread ? { by_address_from: SLICED_SIDECAR_CHARS } : {}) });
-      const byAddress = isRecordObject(answer) && answer.by_address === true;
-      let reading = byAddress ? await offThread!({ path: sidecarPath(tab.filePath) }) : null;
-      let content = '';
-      let large = byAddress;
-      if (!reading) {
-        // Read here: a small sidecar, or one the reader did not give (the read says what went wrong).
-        const text = byAddress ? await this.deps.invoke<unknown>('load_annotations', { path: tab.filePath }) : answer;
-        content = typeof text === 'string' ? text : '';
-        large = content.length >= SLICED_SIDECAR_CHARS;
-        reading = (large ? await offThread?.({ text: content }) : null) ?? (await readSidecarInSlices(content, this.pauseFrom()));
-      }
+      const text = await this.deps.invoke<string>('load_annotations', { path: tab.filePath });
+      const content = typeof text === 'string' ? text : '';
+      const large = content.length >= SLICED_SIDECAR_CHARS;
+      const reading = (large ? await this.deps.readOffThread?.(content) : null) ?? (await readSidecarInSlices(content, this.pauseFrom()));
       // A list read in slices lets the window paint before the document renders.
       if (large) await this.pauseFrom(0)();
       tab.annotations = reading.list;
-      if (reading.malformed) state.malformedText = content;
+      if (reading.malformed) state.malformedText = text;
     } catch (error) {
       tab.annotations = [];
       state.unreadable = errorText(error);

@@ -6,7 +6,6 @@
 import { buildStrokeIndex } from './inkGeometry';
 import { PackedPoints, type StrokeIndex } from './packedPoints';
 import { isInkRecord, readSidecarAnyDepth, type RecordObject, type SidecarReading } from './records';
-import { errorText } from '$lib/common/errors';
 
 /** The points taken out of the list's record at `record`. */
 export interface PackedStroke {
@@ -64,35 +63,4 @@ export function readingParts(reading: PackedReading, size = RECORDS_PER_PART): P
 export function unpackReading({ list, malformed, packed }: PackedReading): SidecarReading {
   for (const { record, index, json } of packed) (list[record] as RecordObject).points = new PackedPoints(index, json);
   return { list, malformed };
-}
-
-/** A sidecar's text loaded by address: strict UTF-8, a byte-order mark kept (as a read by command keeps it). */
-export async function sidecarTextOf(response: Response): Promise<string> {
-  if (!response.ok) throw new Error(`the sidecar could not be loaded (${response.status})`);
-  return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(await response.arrayBuffer());
-}
-
-/** What the sidecar worker is asked to read: a sidecar's text, or the address it loads from. */
-export type SidecarWorkerRequest = { text: string } | { address: string };
-/** The worker's answer: the reading in parts of records (see `readingParts`), then `done`; or an error. */
-export type SidecarWorkerReply = { part: PackedReading } | { done: true } | { error: string };
-
-/**
- * The sidecar worker's replies to a request, in order, each with the buffers it hands over. A
- * sidecar loaded by address that is no list gives an error: the page then reads its text
- * itself, to keep it aside before it is overwritten.
- */
-export async function sidecarReplies(
-  request: SidecarWorkerRequest,
-  load: (address: string) => Promise<Response>,
-  size = RECORDS_PER_PART,
-): Promise<[SidecarWorkerReply, ArrayBuffer[]][]> {
-  try {
-    const text = 'text' in request ? request.text : await sidecarTextOf(await load(request.address));
-    const reading = await readSidecarPacked(text);
-    if ('address' in request && reading.malformed) return [[{ error: 'the sidecar is not a list' }, []]];
-    return [...readingParts(reading, size).map((part): [SidecarWorkerReply, ArrayBuffer[]] => [{ part }, packedBuffers(part)]), [{ done: true }, []]];
-  } catch (error) {
-    return [[{ error: errorText(error) }, []]];
-  }
 }
