@@ -248,6 +248,8 @@ export const marked = new Marked({
     // Declining must return undefined: false would let marked's own rule (which also
     // strikes single tildes) take over.
     del(src: string) {
+      // Tried at most steps of a text: the pattern runs only where "~~" starts.
+      if (src.charCodeAt(0) !== 126 || src.charCodeAt(1) !== 126) return undefined;
       const m = STRIKE.exec(src);
       if (!m) return undefined;
       return { type: 'del', raw: m[0], text: m[1], tokens: this.lexer.inlineTokens(m[1]) };
