@@ -19,7 +19,7 @@ describe('tables', () => {
   it('pad short rows while the padding stays within the bound, and leave later ones as the source wrote them', () => {
     const columns = 40;
     const src = table(columns, Array.from({ length: 100 }, () => '| x |'));
-    const [token] = lexLinear(src, appMarked.defaults) as [Tokens.Table];
+    const token = lexLinear(src, appMarked.defaults)[0] as Tokens.Table;
     const bound = paddingBound(token.raw.length);
     expect(bound).toBe(PADDING_MIN_CELLS);
     const padded = Math.floor(bound / (columns - 1));
@@ -33,7 +33,7 @@ describe('tables', () => {
 
   it('bound the cells of a large table by its source', () => {
     const src = '|' + 'a|'.repeat(1000) + '\n|' + '-|'.repeat(1000) + '\n' + '|x\n'.repeat(5000);
-    const [token] = lexLinear(src, appMarked.defaults) as [Tokens.Table];
+    const token = lexLinear(src, appMarked.defaults)[0] as Tokens.Table;
     const cells = token.rows.reduce((sum, row) => sum + row.length, 0);
     expect(cells).toBeLessThanOrEqual(5000 + paddingBound(token.raw.length));
     expect(cells).toBeLessThanOrEqual(src.length);
