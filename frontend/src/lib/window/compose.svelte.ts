@@ -187,6 +187,7 @@ export function composeWindow() {
    */
   function mount(): () => void {
     native.markStartup('mounted');
+    native.markStartup('frame painted', { painted: true });
     const stopThemes = themes.start();
     // The renderer's libraries load once the start sequence is done, so that they do not
     // delay it; a document with formulas or code that opens before loads them itself. With

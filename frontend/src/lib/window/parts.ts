@@ -14,7 +14,5 @@ export const pageParts = {
   feedback: () => import('$lib/about/FeedbackModal.svelte'),
   annotationSidebar: () => import('$lib/annotations/AnnotationSidebar.svelte'),
   legacyCleanup: () => import('$lib/legacy/LegacyCleanupDialog.svelte'),
-  mermaidPrompt: () => import('$lib/diagrams/mermaid/MermaidPrompt.svelte'),
-  immersive: () => import('$lib/sidebar/Immersive.svelte'),
   exportOverlay: () => import('$lib/export/ExportOverlay.svelte'),
 } as const;
