@@ -3,7 +3,7 @@ import { BUILTIN_THEME_IDS, PreferencesStore, useStorage } from '$lib/prefs';
 import { FakeStorage } from '$lib/prefs/fakeStorage';
 import { wantsAutoSave } from '$lib/library/autosave';
 import { createMenuCommandHandler, type MenuCommandDeps, type MenuPrefs, type MenuTab } from './commands';
-import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS } from './ids';
+import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS, recentIdText } from './ids';
 import { UNMAPPED_LOG, type CommandMap, type MenuEditor } from './commandMap';
 
 type Call = [string, ...unknown[]];
@@ -215,6 +215,13 @@ describe('routing', () => {
   });
 
   it.each([
+    // Ids of this menu: paths that older ids confused each open their own file.
+    ['recent_' + recentIdText('/d/a_b.md'), ['/d/a/b.md', '/d/a_b.md'], '/d/a_b.md'],
+    ['recent_' + recentIdText('/d/a/b.md'), ['/d/a_b.md', '/d/a/b.md'], '/d/a/b.md'],
+    ['recent_%2Fd%2F100%25%5Fx.md', [], '/d/100%_x.md'],
+    ['recent_' + recentIdText('C:\\docs\\a.md'), [], 'C:\\docs\\a.md'],
+    ['recent_a.md', ['a.md'], 'a.md'],
+    // Ids of older menus are still read.
     ['recent__d_a_b.md', ['/d/a_b.md', '/d/a/b.md'], '/d/a_b.md'],
     ['recent__d_a_b.md', ['/x.md'], '/d/a/b.md'],
     ['recent_C:_docs_a.md', ['C:\\docs\\a.md'], 'C:\\docs\\a.md'],

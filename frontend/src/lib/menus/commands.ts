@@ -10,6 +10,8 @@ import {
   RECENT_ITEM_PREFIX,
   THEME_ITEM_IDS,
   THEME_ITEM_PREFIX,
+  legacyRecentIdText,
+  pathOfRecentIdText,
   recentIdText,
 } from './ids';
 import { UNMAPPED_LOG, type CommandMap, type MenuEditor } from './commandMap';
@@ -87,9 +89,14 @@ export function localDateTime(d: Date): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-/** The path a "recent_" id stands for: a recent entry with that id text, else "_" read as "/". */
+/**
+ * The path a "recent_" id stands for. An id of this menu names its path exactly; an id of an
+ * older menu (every "/" written as "_", no escapes) is read as the recent entry with that
+ * text, else with "_" read as "/".
+ */
 export function recentPathFor(text: string, recent: readonly string[]): string {
-  return recent.find((path) => recentIdText(path) === text) ?? text.replace(/_/g, '/');
+  if (text.includes('%') || recent.some((path) => recentIdText(path) === text)) return pathOfRecentIdText(text);
+  return recent.find((path) => legacyRecentIdText(path) === text) ?? text.replace(/_/g, '/');
 }
 
 const isReadOnly = (tab: MenuTab | null) => !tab || tab.kind === 'txt' || tab.kind === 'code';
