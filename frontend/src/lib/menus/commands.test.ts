@@ -86,7 +86,7 @@ function fixture(options: FixtureOptions = {}) {
     activeTab: () => tab,
     tabIds: () => (tab ? [1, 2] : []),
     recentPaths: () => options.recent ?? [],
-    openDocument: rec('openDocument'),
+    openFromRecent: rec('openFromRecent'),
     newUntitledTab: rec('newUntitledTab'),
     openFilesDialog: rec('openFilesDialog'),
     saveActiveTab: rec('saveActiveTab'),
@@ -229,7 +229,7 @@ describe('routing', () => {
   ])('%s with recent %j opens %s', async (id, recent, path) => {
     const f = fixture({ recent });
     await f.handle(id);
-    expect(f.calls).toEqual([['openDocument', path]]);
+    expect(f.calls).toEqual([['openFromRecent', path]]);
   });
 
   it('normalises theme ids: unknown and old ids become their current form', async () => {

@@ -45,7 +45,8 @@ export interface MenuCommandDeps {
   /** Every tab id in tab order. */
   tabIds(): number[];
   recentPaths(): readonly string[];
-  openDocument(path: string): unknown;
+  /** Opens a file of a recent list as every recent list does (a failed open drops it). */
+  openFromRecent(path: string): unknown;
   newUntitledTab(): unknown;
   openFilesDialog(): unknown;
   saveActiveTab(): unknown;
@@ -362,7 +363,7 @@ export function createMenuCommandHandler(deps: MenuCommandDeps): MenuCommandHand
   return async (id: string) => {
     const c = new CommandContext(deps, id);
     if (id.startsWith(RECENT_ITEM_PREFIX)) {
-      await deps.openDocument(recentPathFor(id.slice(RECENT_ITEM_PREFIX.length), deps.recentPaths()));
+      await deps.openFromRecent(recentPathFor(id.slice(RECENT_ITEM_PREFIX.length), deps.recentPaths()));
       return;
     }
     const run = COMMANDS.get(id);
