@@ -68,6 +68,31 @@ Result<void> PieceWrites::append(uint64_t id, uint64_t offset, std::string_view 
     return {};
 }
 
+Result<uint64_t> PieceWrites::append_produced(uint64_t id, uint64_t offset, const std::function<Result<void>(const Sink&)>& produce)
+{
+    auto open = find(id);
+    if (!open)
+        return no_write(id);
+    std::lock_guard lock(open->mutex);
+    if (!open->write.is_open())
+        return no_write(id);
+    auto ended = [&](Error error) {
+        open->write.abandon();
+        take(id);
+        return error;
+    };
+    if (offset != open->write.size())
+        return ended(fail(fmt::format("保存失败: 写入顺序错误（应从第 {} 字节起，收到第 {} 字节起）", open->write.size(), offset)));
+    Result<void> written = produce([&](std::string_view part) -> Result<void> {
+        if (auto appended = open->write.append(part); !appended)
+            return save_failed(std::move(appended).take_error());
+        return {};
+    });
+    if (!written)
+        return ended(std::move(written).take_error());
+    return open->write.size();
+}
+
 Result<std::string> PieceWrites::finish(uint64_t id)
 {
     auto open = take(id);
