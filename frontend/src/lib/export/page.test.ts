@@ -176,6 +176,23 @@ describe('self-contained style sheets', () => {
     expect(css).toMatch(/^p \{ ?color: red; ?\}\n\.x \{ ?background: url\("[^"]*img\/a\.png"\); ?\}\n$/);
   });
 
+  it('leaves out the style sheets of documents shown in articles', () => {
+    const style = document.createElement('style');
+    style.textContent = 'p { color: red; }';
+    document.head.appendChild(style);
+    const article = Object.assign(document.createElement('article'), { className: 'markdown-body' });
+    const block = document.createElement('div');
+    const own = document.createElement('style');
+    own.textContent = 'h1 { color: blue; }';
+    block.append(own);
+    article.append(block);
+    document.body.append(article);
+    const css = collectPageCss(document);
+    style.remove();
+    article.remove();
+    expect(css).toMatch(/^p \{ ?color: red; ?\}\n$/);
+  });
+
   it('replaces every address by its data: URL, each read once, and keeps those that fail', async () => {
     const reads: string[] = [];
     const fetcher = async (url: string) => {

@@ -51,12 +51,24 @@ function sheetRules(sheet: CSSStyleSheet): string[] {
 }
 
 /**
- * Every rule of every style sheet of the page, in order, each followed by a line break, with
+ * The style sheets of the documents shown in a page (style elements in its articles): each
+ * travels with its document's HTML, and is no part of the page's style for another.
+ */
+export function documentSheets(doc: Document): Set<StyleSheet> {
+  const sheets = new Set<StyleSheet>();
+  for (const style of doc.querySelectorAll<HTMLStyleElement>('.markdown-body style')) if (style.sheet) sheets.add(style.sheet);
+  return sheets;
+}
+
+/**
+ * Every rule of every style sheet of the page (documents' own left out), in order, each followed by a line break, with
  * its url()s resolved against the sheet's address and fonts cut to their woff2 sources.
  */
 export function collectPageCss(doc: Document): string {
   let out = '';
+  const documents = documentSheets(doc);
   for (const sheet of doc.styleSheets) {
+    if (documents.has(sheet)) continue;
     const base = sheet.href ?? doc.baseURI;
     for (const text of sheetRules(sheet)) {
       const absolute = text.includes('url(') ? resolveCssUrls(text, base) : text;
