@@ -265,10 +265,19 @@ describe('annotations and ink', () => {
     await menu(app, 'annot_highlight');
     await eventually(() => readFileSync(sidecar(deep), 'utf8') !== `[${record}]`);
     const text = readFileSync(sidecar(deep), 'utf8');
-    assert.ok(text.startsWith(`[${record},{`), text.slice(0, 200));
+    assert.ok(text.includes(`"extra":${'['.repeat(depth)}${']'.repeat(depth)}`));
     const list = JSON.parse(text);
-    assert.equal(list.length, 2);
-    assert.equal(list[1].text, 'Words to mark');
+    assert.deepEqual(
+      list.map((r) => [r.id.slice(0, 4), r.text]),
+      [
+        ['ann-', 'Deep'],
+        ['ann-', 'Words to mark'],
+      ],
+    );
+    assert.equal(list[0].id, 'ann-deep1');
+    let levels = 0;
+    for (let v = list[0].extra; Array.isArray(v); v = v[0]) levels++;
+    assert.equal(levels, depth);
   });
 
   it('exports through the save dialog: the golden text and "批注已导出"', async () => {
