@@ -50,7 +50,7 @@ const NAMES_ROOT = /:scope|&/i;
 /** Whether a rule (or a rule a conditional rule holds) has a selector that names the scope's root. */
 function namesRoot(rule: ParsedRule): boolean {
   if (rule.type === STYLE_RULE) return NAMES_ROOT.test(rule.selectorText ?? '');
-  return [...(rule.cssRules ?? [])].some(namesRoot);
+  return Array.from(rule.cssRules ?? []).some(namesRoot);
 }
 
 /**
