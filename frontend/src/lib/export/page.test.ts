@@ -176,21 +176,21 @@ describe('self-contained style sheets', () => {
     expect(css).toMatch(/^p \{ ?color: red; ?\}\n\.x \{ ?background: url\("[^"]*img\/a\.png"\); ?\}\n$/);
   });
 
-  it('leaves out the style sheets of documents shown in articles', () => {
-    const style = document.createElement('style');
-    style.textContent = 'p { color: red; }';
-    document.head.appendChild(style);
-    const article = Object.assign(document.createElement('article'), { className: 'markdown-body' });
-    const block = document.createElement('div');
+  it('leaves out the sheets of documents and their drawings, which go with their own bodies', () => {
     const own = document.createElement('style');
-    own.textContent = 'h1 { color: blue; }';
-    block.append(own);
-    article.append(block);
-    document.body.append(article);
+    own.textContent = '.app { color: blue; }';
+    document.head.appendChild(own);
+    const article = document.createElement('article');
+    article.className = 'markdown-body';
+    article.innerHTML = '<style>.doc { color: red; }</style><p>x</p>';
+    const drawing = document.createElement('div');
+    drawing.innerHTML = '<svg xmlns="http://www.w3.org/2000/svg"><style>#mermaid-1 .node { fill: red; }</style></svg>';
+    document.body.append(article, drawing);
     const css = collectPageCss(document);
-    style.remove();
+    own.remove();
     article.remove();
-    expect(css).toMatch(/^p \{ ?color: red; ?\}\n$/);
+    drawing.remove();
+    expect(css).toMatch(/^\.app \{ ?color: blue; ?\}\n$/);
   });
 
   it('replaces every address by its data: URL, each read once, and keeps those that fail', async () => {

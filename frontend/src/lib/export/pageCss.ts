@@ -51,18 +51,19 @@ function sheetRules(sheet: CSSStyleSheet): string[] {
 }
 
 /**
- * The style sheets of the documents shown in a page (style elements in its articles): each
- * travels with its document's HTML, and is no part of the page's style for another.
+ * The style sheets that belong to a document rather than to the page: those inside a rendered
+ * article or a drawing (a diagram's own styles). An export carries its own document's with its
+ * body, and never the sheets of other documents open, or opened before, in the window.
  */
-export function documentSheets(doc: Document): Set<StyleSheet> {
-  const sheets = new Set<StyleSheet>();
-  for (const style of doc.querySelectorAll<HTMLStyleElement>('.markdown-body style')) if (style.sheet) sheets.add(style.sheet);
-  return sheets;
+function documentSheets(doc: Document): Set<StyleSheet> {
+  const owners = doc.querySelectorAll<HTMLStyleElement | HTMLLinkElement>('.markdown-body style, .markdown-body link, svg style');
+  return new Set([...owners].map((owner) => owner.sheet).filter((sheet): sheet is CSSStyleSheet => sheet !== null));
 }
 
 /**
- * Every rule of every style sheet of the page (documents' own left out), in order, each followed by a line break, with
+ * Every rule of every style sheet of the page, in order, each followed by a line break, with
  * its url()s resolved against the sheet's address and fonts cut to their woff2 sources.
+ * The documents' own sheets are left out (see `documentSheets`).
  */
 export function collectPageCss(doc: Document): string {
   let out = '';

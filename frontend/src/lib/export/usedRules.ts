@@ -3,8 +3,6 @@
 // of rules (about 900, most for its own controls) made each band's style resolution cost more
 // than the band's content.
 
-import { documentSheets } from './pageCss';
-
 /** Pseudo-elements: a selector naming one matches no element, so they are left out when matching. */
 const PSEUDO_ELEMENT = /::?(?:before|after|marker|selection|placeholder|first-line|first-letter|backdrop|file-selector-button|-webkit-[\w-]+|-moz-[\w-]+)(?:\([^)]*\))?/gi;
 
@@ -118,7 +116,6 @@ export async function usedCss(doc: Document, container: Element, between: () => 
     since = performance.now();
   };
   let out = '';
-  const documents = documentSheets(doc);
-  for (const sheet of doc.styleSheets) if (!sheet.disabled && !documents.has(sheet)) out += await sheetText(sheet, doc.baseURI, matches, tick);
+  for (const sheet of doc.styleSheets) if (!sheet.disabled) out += await sheetText(sheet, doc.baseURI, matches, tick);
   return out;
 }
