@@ -70,9 +70,15 @@ export const PENDING_FORMULA = 'data-formula';
  * keeps its error rendering, which is one element already.
  */
 export function formulaPlaceholder(tex: string, displayMode: boolean): string {
+  // Kept beside the typeset formulas: a document repeats its formulas, and reading the text
+  // out of the typeset HTML each time cost as much as the rest of rendering them.
+  const key = (displayMode ? 'D:' : 'I:') + tex;
+  let placeholder = cache.get(key);
+  if (placeholder !== undefined) return placeholder;
   const html = renderDisplayMath(tex, displayMode);
-  if (!html.startsWith('<span class="katex"') && !html.startsWith('<span class="katex-display"')) return html;
-  return standInHtml(tex, displayMode, formulaText(html));
+  placeholder = !html.startsWith('<span class="katex"') && !html.startsWith('<span class="katex-display"') ? html : standInHtml(tex, displayMode, formulaText(html));
+  cache.set(key, placeholder);
+  return placeholder;
 }
 
 /** The stand-in of a formula that shows `text` (see `formulaPlaceholder`). */
