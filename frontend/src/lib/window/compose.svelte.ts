@@ -74,7 +74,11 @@ export function composeWindow() {
   const updates = attachUpdates(shell, { closeAbout: () => about.about.close() });
   const editors = attachEditors(shell, reading, themes);
   // The export and print actions behind the export menu ids, the toolbar and the print key.
-  const exporter = attachExport(shell, themes, diagrams, { usage: usageEvents, inlineEditor: () => editors.inline });
+  const exporter = attachExport(shell, themes, diagrams, {
+    usage: usageEvents,
+    inlineEditor: () => editors.inline,
+    splitEditor: () => editors.split,
+  });
   // Reading sizes, auto-scroll and gestures.
   const comfort = attachComfort(shell, reading.view);
   // The settings dialog and the shortcut editor, with the entries of the clean-up of an older installation.
@@ -106,6 +110,8 @@ export function composeWindow() {
   // Every feature's steps in the tab life cycle, in this order (a step several give runs theirs
   // one after the other): opening, switching, saving and closing tabs call them.
   const tabHooks: TabHooks = joinTabHooks(
+    // The diagram editor closes (its change written back) while its tab still shows.
+    drawio.hooks,
     shell.ownHooks,
     reading.hooks,
     diagramTabHooks(shell, reading, diagrams),
