@@ -656,7 +656,9 @@ describe('every surface over the page owns the keys and clicks; every reader of 
     }));
 
   /** Clicks with a real button at a point of the page. */
-  const clickAt = async (x, y, button) => {
+  const clickAt = async (px, py, button) => {
+    // The pointer moves in whole pixels.
+    const [x, y] = [Math.round(px), Math.round(py)];
     xdo('mousemove', ...screen(x, y));
     await eventually(() => app.browser.execute((cx, cy) => window.__lastMove?.[0] === cx && window.__lastMove?.[1] === cy, x, y));
     xdo('click', button);
