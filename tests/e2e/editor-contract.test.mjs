@@ -793,34 +793,34 @@ describe('every surface over the page owns the keys and clicks; every reader of 
   });
 
   // Exports and print right after typing (print last: its preview opens windows of its own).
-  for (const mode of ['split', 'inline']) {
-    for (const [kind, command] of [['PDF', 'export_pdf']]) {
-      it(`${mode}: ${kind} right after a typed word carries the word`, async () => {
-        await reset();
-        const file = await openFresh(DOC.lf);
-        await MODES_HERE[mode]();
-        key('End');
-        xdo('type', '--delay', 20, ' typedword');
-        // The editor has the word; the command comes at once (the preview still waits for a pause).
-        await eventually(async () => (await inPage(app, (_s, e) => e.activeMarkdownEditor()?.state.sliceDoc() ?? '')).includes('typedword'));
-        if (kind === 'PDF') {
-          const target = path.join(path.dirname(file), 'out.pdf');
-          await app.invoke('plugin:test|push_dialog_answer', { answer: target });
-          await app.invoke('plugin:event|emit', { event: 'menu_event', payload: command });
-          await eventually(async () => existsSync(target) && (await inPage(app, (s) => !s.busy.pdf)));
-          assert.equal(await inPage(app, (s) => s.errorText), '');
-          assert.match(execFileSync('pdftotext', [target, '-'], { encoding: 'utf8' }), /alpha beta typedword/);
-        } else {
-          await app.invoke('plugin:event|emit', { event: 'menu_event', payload: command });
-          const shown = await eventually(async () => (await app.invoke('plugin:test|print_preview', { script: 'return document.body.innerText' }).catch(() => null))?.script);
-          assert.match(shown, /alpha beta typedword/);
-          // The preview and its print dialog go (they would take the keyboard).
-          await app.invoke('plugin:test|print_preview', { print: true });
-        }
-        // The document behind is as typed, and nothing was written.
-        assert.equal(readFileSync(file, 'utf8'), DOC.lf);
-      });
+  /** Types a word in `mode`, then asks at once for the PDF or the print preview: the word is in it. */
+  async function afterTyping(mode, kind, command) {
+    await reset();
+    const file = await openFresh(DOC.lf);
+    await MODES_HERE[mode]();
+    key('End');
+    xdo('type', '--delay', 20, ' typedword');
+    // The editor has the word; the command comes at once (the preview still waits for a pause).
+    await eventually(async () => (await inPage(app, (_s, e) => e.activeMarkdownEditor()?.state.sliceDoc() ?? '')).includes('typedword'));
+    if (kind === 'PDF') {
+      const target = path.join(path.dirname(file), 'out.pdf');
+      await app.invoke('plugin:test|push_dialog_answer', { answer: target });
+      await app.invoke('plugin:event|emit', { event: 'menu_event', payload: command });
+      await eventually(async () => existsSync(target) && (await inPage(app, (s) => !s.busy.pdf)));
+      assert.equal(await inPage(app, (s) => s.errorText), '');
+      assert.match(execFileSync('pdftotext', [target, '-'], { encoding: 'utf8' }), /alpha beta typedword/);
+    } else {
+      await app.invoke('plugin:event|emit', { event: 'menu_event', payload: command });
+      const shown = await eventually(async () => (await app.invoke('plugin:test|print_preview', { script: 'return document.body.innerText' }).catch(() => null))?.script);
+      assert.match(shown, /alpha beta typedword/);
+      // The preview and its print dialog go (they would take the keyboard).
+      await app.invoke('plugin:test|print_preview', { print: true });
     }
+    // The document behind is as typed, and nothing was written.
+    assert.equal(readFileSync(file, 'utf8'), DOC.lf);
+  }
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}: PDF right after a typed word carries the word`, () => afterTyping(mode, 'PDF', 'export_pdf'));
   }
 
   it('inline: Ctrl+S then Escape keeps the saved text, on disk after the next automatic save too', async () => {
@@ -839,10 +839,8 @@ describe('every surface over the page owns the keys and clicks; every reader of 
     await eventually(() => inPage(app, (s) => !s.blockEditing));
     await eventually(async () => (await app.browser.execute((s) => document.querySelector(s).textContent, READING)).includes('alpha beta saved'));
     assert.deepEqual(await pageState().then((p) => [p.source, p.dirty]), [saved, false]);
-    // The automatic save runs and keeps the file as saved.
-    await inPage(app, (s) => s.prefs.setPref('autoSave', true));
+    // The automatic save's write (a silent save of the tab) keeps the file as saved.
     await inPage(app, (s) => s.workspace.saveActiveTab(true));
-    await inPage(app, (s) => s.prefs.setPref('autoSave', false));
     assert.equal(readFileSync(file, 'utf8'), saved);
   });
 
@@ -866,33 +864,7 @@ describe('every surface over the page owns the keys and clicks; every reader of 
     key('Escape');
   });
   for (const mode of ['split', 'inline']) {
-    for (const [kind, command] of [['print', 'file_print']]) {
-      it(`${mode}: ${kind} right after a typed word carries the word`, async () => {
-        await reset();
-        const file = await openFresh(DOC.lf);
-        await MODES_HERE[mode]();
-        key('End');
-        xdo('type', '--delay', 20, ' typedword');
-        // The editor has the word; the command comes at once (the preview still waits for a pause).
-        await eventually(async () => (await inPage(app, (_s, e) => e.activeMarkdownEditor()?.state.sliceDoc() ?? '')).includes('typedword'));
-        if (kind === 'PDF') {
-          const target = path.join(path.dirname(file), 'out.pdf');
-          await app.invoke('plugin:test|push_dialog_answer', { answer: target });
-          await app.invoke('plugin:event|emit', { event: 'menu_event', payload: command });
-          await eventually(async () => existsSync(target) && (await inPage(app, (s) => !s.busy.pdf)));
-          assert.equal(await inPage(app, (s) => s.errorText), '');
-          assert.match(execFileSync('pdftotext', [target, '-'], { encoding: 'utf8' }), /alpha beta typedword/);
-        } else {
-          await app.invoke('plugin:event|emit', { event: 'menu_event', payload: command });
-          const shown = await eventually(async () => (await app.invoke('plugin:test|print_preview', { script: 'return document.body.innerText' }).catch(() => null))?.script);
-          assert.match(shown, /alpha beta typedword/);
-          // The preview and its print dialog go (they would take the keyboard).
-          await app.invoke('plugin:test|print_preview', { print: true });
-        }
-        // The document behind is as typed, and nothing was written.
-        assert.equal(readFileSync(file, 'utf8'), DOC.lf);
-      });
-    }
+    it(`${mode}: print right after a typed word carries the word`, () => afterTyping(mode, 'print', 'file_print'));
   }
 
 });
