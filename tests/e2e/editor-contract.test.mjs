@@ -43,6 +43,41 @@ const onTop = (app, selector) =>
     return !!hit && el.contains(hit);
   }, selector);
 
+/** Closes every surface, every tab without saving, and leaves every mode (the next case starts clean). */
+function resetPage(app) {
+  return inPage(app, (s, e, t) => {
+    t.drawio.current()?.close();
+    t.drawio.current()?.close();
+    t.lightbox?.closeLightbox?.();
+    t.settings.closeSettings();
+    t.settings.closeShortcuts();
+    t.about.about.close();
+    t.about.feedback.open = false;
+    t.themes.closeThemeDialog();
+    t.compare.closePicker();
+    for (const flag of Object.keys(s.busy)) s.busy[flag] = false;
+    s.contextMenus.close();
+    t.find?.closeFind?.();
+    e.cancelInlineEdit();
+    s.workspace.inlineMode = false;
+    for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
+    for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);
+    s.workspace.closePrompt = null;
+    s.errorText = '';
+  });
+}
+
+/** Opens, from a new `folder`, a document showing a picture, and waits until the picture has loaded. */
+async function openPictures(app, folder) {
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'pic.png'), solidPng(200, 120));
+  const file = path.join(folder, 'pictures.md');
+  writeFileSync(file, '# Pictures\n\n![pic](pic.png)\n\nlast line\n');
+  await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+  await eventually(() => app.browser.execute((s) => document.querySelector(s)?.complete === true, `${READING} img`));
+  return file;
+}
+
 async function clickButton(app, selector, text) {
   for (const button of await app.browser.$$(selector)) if ((await button.getText()).trim() === text) return button.click();
   throw new Error(`no ${selector} reading ${text}`);
@@ -145,21 +180,7 @@ describe('one contract for every editor', () => {
     return file;
   }
 
-  /** Closes every tab without saving and leaves every mode (the next case starts clean). */
-  async function reset() {
-    await inPage(app, (s, e, t) => {
-      t.drawio.current()?.close();
-      t.drawio.current()?.close();
-      t.lightbox?.closeLightbox?.();
-      t.find?.closeFind?.();
-      e.cancelInlineEdit();
-      s.workspace.inlineMode = false;
-      for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
-      for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);
-      s.workspace.closePrompt = null;
-      s.errorText = '';
-    });
-  }
+  const reset = () => resetPage(app);
 
   /** Ctrl+S, then waits until the save ran. */
   async function save() {
@@ -335,13 +356,7 @@ describe('one contract for every editor', () => {
 
   it('the close question over the image viewer is on top and works from the keyboard; Escape cancels only the question', async () => {
     await reset();
-    const folder = path.join(dir, `case${++serial}`);
-    mkdirSync(folder);
-    writeFileSync(path.join(folder, 'pic.png'), solidPng(200, 120));
-    const file = path.join(folder, 'pictures.md');
-    writeFileSync(file, '# Pictures\n\n![pic](pic.png)\n\nlast line\n');
-    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
-    await eventually(() => app.browser.execute((s) => document.querySelector(s)?.complete === true, `${READING} img`));
+    const file = await openPictures(app, path.join(dir, `case${++serial}`));
     // An unsaved edit (a find panel open behind everything), then the viewer.
     await inPage(app, (s) => s.workspace.text.edit(s.workspace.active, (t) => t.replace('last line', 'last line edited')));
     await chord(app.browser, [Key.Ctrl], 'f');
@@ -617,26 +632,7 @@ describe('every surface over the page owns the keys and clicks; every reader of 
     return file;
   }
 
-  async function reset() {
-    await inPage(app, (s, e, t) => {
-      t.lightbox?.closeLightbox?.();
-      t.settings.closeSettings();
-      t.settings.closeShortcuts();
-      t.about.about.close();
-      t.about.feedback.open = false;
-      t.themes.closeThemeDialog();
-      t.compare.closePicker();
-      for (const flag of Object.keys(s.busy)) s.busy[flag] = false;
-      s.contextMenus.close();
-      t.find?.closeFind?.();
-      e.cancelInlineEdit();
-      s.workspace.inlineMode = false;
-      for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
-      for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);
-      s.workspace.closePrompt = null;
-      s.errorText = '';
-    });
-  }
+  const reset = () => resetPage(app);
 
   /** What the keys behind a surface could have changed. */
   const pageState = () =>
@@ -740,13 +736,7 @@ describe('every surface over the page owns the keys and clicks; every reader of 
   async function viewerOpen() {
     await reset();
     await openFresh(DOC.lf, 'other.md');
-    const folder = path.join(dir, `case${++serial}`);
-    mkdirSync(folder);
-    writeFileSync(path.join(folder, 'pic.png'), solidPng(200, 120));
-    const file = path.join(folder, 'pictures.md');
-    writeFileSync(file, '# Pictures\n\n![pic](pic.png)\n\nlast line\n');
-    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
-    await eventually(() => app.browser.execute((s) => document.querySelector(s)?.complete === true, `${READING} img`));
+    await openPictures(app, path.join(dir, `case${++serial}`));
     await (await app.browser.$(`${READING} img`)).click();
     await eventually(() => app.browser.$('.lightbox-img').isExisting());
   }
