@@ -363,7 +363,8 @@ describe('one contract for every editor', () => {
     await eventually(() => app.browser.execute(() => !!document.querySelector('.find-panel')));
     await (await app.browser.$(`${READING} img`)).click();
     await eventually(() => app.browser.$('.lightbox-img').isExisting());
-    await chord(app.browser, [Key.Ctrl], 'w');
+    // The page's keys defer to the viewer (Ctrl+W closes nothing behind it): the native menu closes the tab.
+    await nativeMenu('file_close');
     await eventually(() => onTop(app, '.close-confirm-modal'));
     for (const label of ['保存', '不保存', '取消']) assert.ok(await onTop(app, `.close-confirm-modal button:nth-child(${['保存', '不保存', '取消'].indexOf(label) + 1})`), label);
     // The safe answer has the focus; Tab and Shift+Tab go round the buttons.
@@ -384,7 +385,7 @@ describe('one contract for every editor', () => {
     );
     assert.deepEqual(await active(app).then((a) => [a.tabs, a.dirty]), [1, true]);
     // Asked again: Tab to "保存", Enter saves and closes.
-    await chord(app.browser, [Key.Ctrl], 'w');
+    await nativeMenu('file_close');
     await eventually(() => onTop(app, '.close-confirm-modal'));
     await app.browser.keys([Key.Tab]);
     await app.browser.keys([Key.Enter]);
