@@ -33,6 +33,8 @@ const RULE_TEXT = '─'.repeat(40);
 const PLACEHOLDER_COLOR = '888888';
 const PLACEHOLDER = '［图片］';
 const QUOTE_INDENT = 480;
+/** How far each list level's text stands in (as Word's built-in bullets do). */
+const LIST_STEP = 720;
 const BLOCK_PICTURE_MAX = 600;
 const BLOCK_PICTURE_DEFAULT = { width: 600, height: 400 };
 const INLINE_PICTURE_MAX = 400;
@@ -132,11 +134,8 @@ function runsToWord(runs: ResolvedRun[], docx: Docx): ParagraphChild[] {
     if ('break' in run) return new docx.TextRun({ break: 1 });
     if ('omml' in run) return run.omml;
     if ('inlineImage' in run) {
-      const image = run.inlineImage;
-      const natural = image.width || INLINE_PICTURE_DEFAULT.width;
-      const width = Math.min(natural, INLINE_PICTURE_MAX);
-      const height = Math.max(1, Math.round(((image.height || INLINE_PICTURE_DEFAULT.height) * width) / natural));
-      return imageRun(docx, image, width, height);
+      const { width, height } = fitPicture(run.inlineImage, INLINE_PICTURE_DEFAULT, INLINE_PICTURE_MAX);
+      return imageRun(docx, run.inlineImage, width, height);
     }
     const text = run.text;
     if (run.link !== undefined) {
@@ -157,6 +156,17 @@ function runsToWord(runs: ResolvedRun[], docx: Docx): ParagraphChild[] {
   return out.length > 0 ? out : [new docx.TextRun('')];
 }
 
+/**
+ * A picture's size on the page: its own (or the default when it has none), scaled down as a
+ * whole to at most `maxWidth` wide and to the page's text height, so that Word shows all of it.
+ */
+export function fitPicture(image: { width: number; height: number }, fallback: { width: number; height: number }, maxWidth: number): { width: number; height: number } {
+  const width = image.width || fallback.width;
+  const height = image.height || fallback.height;
+  const scale = Math.min(1, maxWidth / width, PICTURE_MAX_HEIGHT / height);
+  return scale < 1 ? { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) } : { width, height };
+}
+
 function imageRun(docx: Docx, image: WordImage, width: number, height: number): DocxLib.ImageRun {
   return new docx.ImageRun({ type: image.type, data: image.data, transformation: { width, height } });
 }
@@ -166,12 +176,7 @@ function shading(docx: Docx, fill: string) {
 }
 
 function picture(docx: Docx, image: WordImage): DocxLib.Paragraph {
-  let width = image.width || BLOCK_PICTURE_DEFAULT.width;
-  let height = image.height || BLOCK_PICTURE_DEFAULT.height;
-  if (width > BLOCK_PICTURE_MAX) {
-    height = Math.round((height * BLOCK_PICTURE_MAX) / width);
-    width = BLOCK_PICTURE_MAX;
-  }
+  const { width, height } = fitPicture(image, BLOCK_PICTURE_DEFAULT, BLOCK_PICTURE_MAX);
   return new docx.Paragraph({
     alignment: docx.AlignmentType.CENTER,
     spacing: SPACING.picture,
@@ -185,12 +190,15 @@ async function blockToWord(block: WordBlock<ResolvedRun>, options: PackOptions):
   switch (block.kind) {
     case 'heading':
       return P({ heading: HEADINGS[block.level - 1], spacing: SPACING.heading, children: runsToWord(block.runs, docx) });
-    case 'para':
+    case 'para': {
+      const left = itemIndent(block) + (block.quote ? QUOTE_INDENT : 0);
       return P({
         spacing: SPACING.ordinary,
         children: runsToWord(block.runs, docx),
-        ...(block.quote ? { indent: { left: QUOTE_INDENT }, shading: shading(docx, QUOTE_FILL) } : {}),
+        ...(left > 0 ? { indent: { left } } : {}),
+        ...(block.quote ? { shading: shading(docx, QUOTE_FILL) } : {}),
       });
+    }
     case 'list': {
       const level = Math.min(block.level, DEEPEST_LEVEL);
       const numbering = block.ordered
@@ -202,6 +210,7 @@ async function blockToWord(block: WordBlock<ResolvedRun>, options: PackOptions):
       return P({
         spacing: { before: 120, after: 120, line: 260, lineRule: docx.LineRuleType.AUTO },
         shading: shading(docx, CODE_FILL),
+        ...(itemIndent(block) > 0 ? { indent: { left: itemIndent(block) } } : {}),
         children: runsToWord(block.runs, docx),
       });
     case 'table':
@@ -235,10 +244,20 @@ async function blockToWord(block: WordBlock<ResolvedRun>, options: PackOptions):
   }
 }
 
+/** Where a block of a list item stands in: at its item's text; 0 outside lists. */
+const itemIndent = (block: WordBlock<ResolvedRun>) => (block.within === undefined ? 0 : LIST_STEP * (Math.min(block.within, DEEPEST_LEVEL) + 1));
+
 const HEADINGS = ['Heading1', 'Heading2', 'Heading3', 'Heading4', 'Heading5', 'Heading6'] as const;
 
 /** The text width of the document's A4 page with its 1-inch margins, in twentieths of a point. */
 export const TEXT_WIDTH_TWIPS = 11906 - 2 * 1440;
+/** The text height of that page. */
+export const TEXT_HEIGHT_TWIPS = 16838 - 2 * 1440;
+/**
+ * The tallest picture, in CSS pixels (15 twips each): the text height less the picture
+ * paragraph's spacing and a line's leading around it.
+ */
+export const PICTURE_MAX_HEIGHT = Math.floor(TEXT_HEIGHT_TWIPS / 15) - 40;
 
 /** A cell's left and right margins in Word's default table style (0.19 cm each). */
 const CELL_MARGINS_TWIPS = 2 * 108;
