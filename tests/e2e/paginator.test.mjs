@@ -218,6 +218,8 @@ describe('A4 paginator in the engine', () => {
     const boxParts = tables.filter((t) => /^r\d+$/.test(t.first));
     assert.ok(boxParts.length >= 2, `${boxParts.length} parts`);
     assert.ok(boxParts.some((t) => t.zoom > 0 && t.zoom < 1), JSON.stringify(boxParts));
+    // Its groups of columns are drawn at one scale.
+    assert.equal(new Set(boxParts.map((t) => t.zoom)).size, 1, JSON.stringify(boxParts.map((t) => t.zoom)));
     // Every group of columns holds all 60 rows.
     const rowsSeen = boxParts.reduce((n, t) => n + t.rows, 0);
     assert.ok(rowsSeen >= 60 && rowsSeen % 60 === 0, `${rowsSeen} rows`);

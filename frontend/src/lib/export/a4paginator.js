@@ -93,6 +93,16 @@
           return true;
         });
       }
+      // The parts of one table are drawn at one scale, the smallest any of them needs.
+      var least = {};
+      blocks.forEach(function (block) {
+        var group = block.getAttribute('data-pdf-parts');
+        if (group !== null) least[group] = Math.min(least[group] || 1, zoomOf(block));
+      });
+      blocks.forEach(function (block) {
+        var group = block.getAttribute('data-pdf-parts');
+        if (group !== null && least[group] < 1) block.style.zoom = String(least[group]);
+      });
       article.style.width = '';
     }
 
@@ -155,6 +165,7 @@
         var parts = groups.map(function (columns) {
           var part = block.cloneNode(true);
           keepColumns(part.tagName === 'TABLE' ? part : part.firstElementChild, columns);
+          part.setAttribute('data-pdf-parts', String(i));
           return part;
         });
         parts.forEach(function (part) {

@@ -4,7 +4,7 @@ import * as docx from 'docx';
 import { renderMarkdown } from '$lib/render';
 import { buildWordBlocks } from './blocks';
 import type { RasterPicture, WordImage } from './images';
-import { MIN_COLUMN_TWIPS, packWordDocument, PICTURE_MAX_HEIGHT, tableGrid, TEXT_HEIGHT_TWIPS, TEXT_WIDTH_TWIPS, type PackOptions } from './pack';
+import { MIN_COLUMN_TWIPS, packWordDocument, PICTURE_MAX_HEIGHT, tableGrid, TEXT_HEIGHT_TWIPS, TEXT_WIDTH_TWIPS, wordChars, type PackOptions } from './pack';
 import { checkDocxPackage } from './testing/docxPackage.mjs';
 import { readBody, type ParagraphInfo, type TableInfo } from './testing/wordml';
 
@@ -305,5 +305,23 @@ describe('tableGrid', () => {
     const got = tableGrid(widths, columns);
     expect(got).toEqual(grid);
     expect(got.reduce((a, b) => a + b, 0)).toBeLessThanOrEqual(TEXT_WIDTH_TWIPS);
+  });
+
+  it.each([
+    // A narrow "key" column and a heading of eleven letters beside a wide one: each keeps its
+    // longest word on a line (margins 216 and 120 a character).
+    { widths: [10, 40, 3000], words: [3, 11, 9], grid: [576, 1536, 6914] },
+    // A word longer than fourteen characters wraps: the column is widened for fourteen.
+    { widths: [1, 3000], words: [60, 5], grid: [1896, 7130] },
+    // Wider than the page can hold: each column the same share of what it wants.
+    { widths: Array(8).fill(1), words: Array(8).fill(14), grid: Array(8).fill(1128) },
+  ])('widens a column to its longest word: $words', ({ widths, words, grid }) => {
+    const got = tableGrid(widths, widths.length, words);
+    expect(got).toEqual(grid);
+    expect(got.reduce((a, b) => a + b, 0)).toBeLessThanOrEqual(TEXT_WIDTH_TWIPS);
+  });
+
+  it('counts a wide character as two', () => {
+    expect([wordChars('key'), wordChars('用户名'), wordChars('a中b'), wordChars('')]).toEqual([3, 6, 4, 0]);
   });
 });

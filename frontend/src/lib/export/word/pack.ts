@@ -264,24 +264,53 @@ const CELL_MARGINS_TWIPS = 2 * 108;
 /** The narrowest column: its margins and room for a character of the body text. */
 export const MIN_COLUMN_TWIPS = CELL_MARGINS_TWIPS + 240;
 
+/** The width of a character of the body text, in twips: a Latin letter, and a wide (CJK) one twice that. */
+const CHAR_TWIPS = 120;
+/** The longest word a column is widened for: longer ones wrap inside the word. */
+const WORD_CHARS = 14;
+
+/** A word's width in characters of the body text, a wide (CJK, fullwidth) character counting two. */
+export function wordChars(word: string): number {
+  let n = 0;
+  for (const c of word) n += /[\u1100-\u115F\u2E80-\uA4CF\uAC00-\uD7A3\uF900-\uFAFF\uFE30-\uFE4F\uFF00-\uFF60\uFFE0-\uFFE6]|[\u{20000}-\u{3FFFD}]/u.test(c) ? 2 : 1;
+  return n;
+}
+
 /**
  * The grid of a table that spans the text width: the columns in the proportions they were laid
- * out in, or equal when unknown or not matching the rows; a column narrower than its cell
- * margins and a character is widened to that, the room taken from the wider ones in
- * proportion (as far as the text width holds every column at that width).
+ * out in, or equal when unknown or not matching the rows. Each column is at least as wide as
+ * its cell margins and its longest word (`words`, in characters, up to 14), so that a heading or
+ * a key is not broken a letter or two a line; where the text width cannot hold every column at
+ * that, each gets the same share of what it wants, and never less than its margins and a
+ * character. The room is taken from the wider columns in proportion.
  */
-export function tableGrid(widths: number[] | undefined, columns: number): number[] {
+export function tableGrid(widths: number[] | undefined, columns: number, words: number[] = []): number[] {
   const shares = widths && widths.length === columns && widths.every((w) => w > 0) ? widths : Array<number>(columns).fill(1);
-  const least = Math.min(MIN_COLUMN_TWIPS, Math.floor(TEXT_WIDTH_TWIPS / columns));
+  const floor = Math.min(MIN_COLUMN_TWIPS, Math.floor(TEXT_WIDTH_TWIPS / columns));
+  const wanted = Array.from({ length: columns }, (_, i) => Math.max(floor, CELL_MARGINS_TWIPS + Math.min(words[i] ?? 1, WORD_CHARS) * CHAR_TWIPS));
+  const total = wanted.reduce((a, b) => a + b, 0);
+  const least = total <= TEXT_WIDTH_TWIPS ? wanted : wanted.map((w) => Math.max(floor, Math.floor((w * TEXT_WIDTH_TWIPS) / total)));
   const narrow = new Set<number>();
   for (;;) {
-    const free = TEXT_WIDTH_TWIPS - least * narrow.size;
+    const free = TEXT_WIDTH_TWIPS - [...narrow].reduce((a, i) => a + least[i], 0);
     const sum = shares.reduce((a, share, i) => (narrow.has(i) ? a : a + share), 0);
-    const grid = shares.map((share, i) => (narrow.has(i) ? least : Math.floor((share / sum) * free)));
-    const more = grid.findIndex((width, i) => !narrow.has(i) && width < least);
+    const grid = shares.map((share, i) => (narrow.has(i) ? least[i] : Math.floor((share / sum) * free)));
+    const more = grid.findIndex((width, i) => !narrow.has(i) && width < least[i]);
     if (more < 0) return grid;
-    grid.forEach((width, i) => width < least && narrow.add(i));
+    grid.forEach((width, i) => width < least[i] && narrow.add(i));
   }
+}
+
+/** The longest word of each column, in characters of the body text. */
+function longestWords(rows: WordCell<ResolvedRun>[][], columns: number): number[] {
+  const longest = Array<number>(columns).fill(0);
+  for (const row of rows) {
+    row.forEach((cell, i) => {
+      const text = cell.runs.map((run) => ('text' in run ? run.text : ' ')).join('');
+      for (const word of text.split(/\s+/)) longest[i] = Math.max(longest[i], wordChars(word));
+    });
+  }
+  return longest;
 }
 
 function table(rows: WordCell<ResolvedRun>[][], docx: Docx, widths?: number[]): DocxLib.Table[] {
@@ -295,7 +324,7 @@ function table(rows: WordCell<ResolvedRun>[][], docx: Docx, widths?: number[]): 
       // However many columns, the table keeps to the page: a fixed grid across the text
       // width, whose cells wrap their text.
       width: { size: TEXT_WIDTH_TWIPS, type: docx.WidthType.DXA },
-      columnWidths: tableGrid(widths, columns),
+      columnWidths: tableGrid(widths, columns, longestWords(kept, columns)),
       layout: docx.TableLayoutType.FIXED,
       borders: {
         top: line(OUTER_BORDER),
