@@ -595,7 +595,6 @@ WHEEL_UP = WHEN_SHOWN + """
 const [fraction, notches, notch, done] = arguments;
 const t = window.__norvaTest;
 const area = document.querySelector('.content-wrap');
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 t.reading.view.seekOffset(fraction * (area.scrollHeight - area.clientHeight)).then(frames).then(() => {
   const t0 = performance.now();
   const stalls = watchFrames(t0);
