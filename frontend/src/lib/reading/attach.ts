@@ -15,6 +15,8 @@ import { moreOfArticle } from './heldRest';
 import { reachesBeyond } from './articleScroll';
 import { releaseArticle } from './articleContent';
 import { ArticleRelease } from './release';
+import { ArticleRetirement } from './retire.svelte';
+import { afterFrame } from '$lib/tasks/stepPause';
 import { attachNearScreen } from './nearScreen';
 import { released } from '$lib/memory/held';
 import './document.css';
@@ -49,6 +51,8 @@ export interface ReadingAttachment {
   hooks: TabHooks;
   /** Adds a listener for a hidden tab's large article emptied to give its nodes back. */
   onArticleReleased(listener: () => void): void;
+  /** The tabs whose articles the page holds: the open tabs and closed ones whose large articles are still being emptied. */
+  articleTabs(open: readonly DocumentTab[]): DocumentTab[];
   detach(): void;
 }
 
@@ -101,6 +105,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     restMounted,
     released: () => articleReleased.forEach((listener) => listener()),
   });
+  const retirement = new ArticleRetirement<DocumentTab>({ pause: afterFrame });
   const moreOfActive = () => moreOfArticle(ws.activeId === null ? null : view.articleOf(ws.activeId));
   // Where the reader scrolled a document still opening: its tab keeps that place.
   let openingPlace: { id: number; top: number } | null = null;
@@ -118,9 +123,12 @@ export function attachReading(shell: Shell): ReadingAttachment {
     // nothing in the script heap, so nothing hastens that collection while they pile up). The
     // article and the tab go with the page's next update; automated runs watch that nothing
     // keeps them.
+    // A large article laid out is emptied a slice at a time instead, the window answering
+    // meanwhile (see `ArticleRetirement`).
     closed: (tab) => {
       const article = view.articleOf(tab.id);
-      if (article) releaseArticle(article);
+      if (article && retirement.wanted(article)) void retirement.retire(tab as DocumentTab, article);
+      else if (article) releaseArticle(article);
       release.closed(tab);
       released('article', tab.id, article);
       released('tab', tab.id, tab);
@@ -169,6 +177,10 @@ export function attachReading(shell: Shell): ReadingAttachment {
 
   // Task checkboxes: one window listener in the capture phase, before anything else sees the click.
   on(window, 'click', (e) => view.handleTaskCheckboxClick(e), true);
+  // A document's forms are inert: a submit, wherever its form is shown (an article, the split
+  // preview, the compare view), is cancelled before the engine would send it and replace the
+  // page. The page has no form of its own that submits.
+  on(window, 'submit', (e) => e.preventDefault(), true);
   // Links in the articles (the content area is re-created with the mode, so listen above it).
   on(document, 'click', (e) => {
     const target = e.target as Element | null;
@@ -225,6 +237,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     afterRenderOrder: () => steps.map((step) => step.name),
     openingArticle,
     onArticleReleased: (listener) => void articleReleased.push(listener),
+    articleTabs: (open) => retirement.articleTabs(open),
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },
