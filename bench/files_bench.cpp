@@ -29,8 +29,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "search") == 0) {
-        fw::Runtime runtime;
-        auto results = files::search_directory(runtime, {argv[2], argv[3], false, false});
+        auto results = files::search_directory({argv[2], argv[3], false, false});
         if (!results) {
             std::fprintf(stderr, "%s\n", results.error().c_str());
             return 1;

@@ -353,17 +353,17 @@ files::SearchQuery search_query(const Args& args)
     return query;
 }
 
-Result<Json> cmd_search_directory(Context& ctx, const Args& args)
+Result<Json> cmd_search_directory(Context&, const Args& args)
 {
-    auto results = files::search_directory(ctx.runtime, search_query(args));
+    auto results = files::search_directory(search_query(args));
     if (!results)
         return std::move(results).take_error();
     return files::to_json(*results);
 }
 
-Result<Json> cmd_search_files_by_name(Context& ctx, const Args& args)
+Result<Json> cmd_search_files_by_name(Context&, const Args& args)
 {
-    auto results = files::search_files_by_name(ctx.runtime, search_query(args));
+    auto results = files::search_files_by_name(search_query(args));
     if (!results)
         return std::move(results).take_error();
     return files::to_json(*results);
@@ -469,50 +469,51 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"open_file_in_new_window", Task, cmd_open_file_in_new_window},
 
     // file services
-    {"list_dir", Main, cmd_list_dir},
-    {"save_file", Main, cmd_save_file},
+    {"list_dir", Disk, cmd_list_dir},
+    {"save_file", Disk, cmd_save_file},
     {"check_save_target", Task, cmd_check_save_target},
     {"read_markdown_file", Task, cmd_read_markdown_file},
     {"read_text_file", Task, cmd_read_text_file},
-    {"get_file_mtime", Main, cmd_get_file_mtime},
-    {"get_exe_dir", Main, cmd_get_exe_dir},
+    {"get_file_mtime", Disk, cmd_get_file_mtime},
+    {"get_exe_dir", Disk, cmd_get_exe_dir},
     {"read_file_base64", Task, cmd_read_file_base64},
-    {"save_file_base64", Main, cmd_save_file_base64},
+    {"save_file_base64", Disk, cmd_save_file_base64},
     {"begin_file_write", Task, cmd_begin_file_write},
     {"append_file_write", Task, cmd_append_file_write},
     {"finish_file_write", Task, cmd_finish_file_write},
     {"cancel_file_write", Task, cmd_cancel_file_write},
     {"load_annotations", Task, cmd_load_annotations},
-    {"save_annotations", Main, cmd_save_annotations},
-    {"save_annotations_backup", Main, cmd_save_annotations_backup},
-    {"save_image", Main, cmd_save_image},
-    {"import_image", Main, cmd_import_image},
-    {"resolve_image_path", Main, cmd_resolve_image_path},
+    {"save_annotations", Disk, cmd_save_annotations},
+    {"save_annotations_backup", Disk, cmd_save_annotations_backup},
+    {"save_image", Disk, cmd_save_image},
+    {"import_image", Disk, cmd_import_image},
+    {"resolve_image_path", Disk, cmd_resolve_image_path},
 
     // downloads and system services
     {"download_mermaid", Task, cmd_download_mermaid},
-    {"ensure_cache_dir", Main, cmd_ensure_cache_dir},
-    {"get_cache_dir", Main, cmd_get_cache_dir},
+    {"ensure_cache_dir", Disk, cmd_ensure_cache_dir},
+    {"get_cache_dir", Disk, cmd_get_cache_dir},
     {"get_mermaid_cache", Task, cmd_get_mermaid_cache},
     {"download_file", Task, cmd_download_file},
-    {"can_write_dir", Main, cmd_can_write_dir},
-    {"list_system_fonts", Main, cmd_list_system_fonts},
+    {"can_write_dir", Disk, cmd_can_write_dir},
+    {"list_system_fonts", Disk, cmd_list_system_fonts},
     {"open_file_with_default_app", Main, cmd_open_file_with_default_app},
     {"open_external_url", Main, cmd_open_external_url},
-    {"write_config_backup", Main, cmd_write_config_backup},
-    {"get_device_id", Main, cmd_get_device_id},
+    {"write_config_backup", Disk, cmd_write_config_backup},
+    {"get_device_id", Disk, cmd_get_device_id},
     {"open_directory_dialog", Task, cmd_open_directory_dialog},
 
     // folder search
-    {"search_directory", Task, cmd_search_directory},
-    {"search_files_by_name", Task, cmd_search_files_by_name},
+    {"search_directory", Blocking, cmd_search_directory},
+    {"search_files_by_name", Blocking, cmd_search_files_by_name},
 
     // export and print
     {"export_pdf", Task, cmd_export_pdf},
     {"print_document", Task, cmd_print_document},
 
 
-    // desktop integration
+    // desktop integration: on the main loop, where the first run's registration (which these
+    // wait for) runs; each writes a few small files of the user's desktop settings
     {"set_file_association", Main, cmd_set_file_association},
     {"notify_file_association", Main, cmd_notify_file_association},
     {"is_file_associated", Main, cmd_is_file_associated},

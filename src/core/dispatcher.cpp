@@ -40,6 +40,8 @@ bool Dispatcher::invoke(fw::InvokeRequest&& request)
         };
         if (spec->runs == Runs::Blocking)
             m_context.runtime.spawn_blocking(std::move(work));
+        else if (spec->runs == Runs::Disk)
+            m_context.runtime.spawn_in_order(std::move(work));
         else
             m_context.runtime.spawn(std::move(work));
         return true;

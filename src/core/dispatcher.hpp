@@ -12,9 +12,12 @@
 
 namespace norva::core {
 
-// Main: at once on the main thread. Task: on the worker pool. Blocking: on the blocking pool,
-// for commands that wait minutes on other processes.
-enum class Runs { Main, Task, Blocking };
+// Main: at once on the main thread (commands that work on windows, menus and the tray).
+// Task: on the worker pool. Blocking: on the blocking pool, for commands that walk folders or
+// wait minutes on other processes. Disk: on the one disk thread, in the order the calls came,
+// for the commands that read or write the user's files and folders: a slow disk never stops the
+// window repainting, and a save is never overtaken by an earlier one.
+enum class Runs { Main, Task, Blocking, Disk };
 
 using CommandBody = Result<Json> (*)(Context&, const Args&);
 

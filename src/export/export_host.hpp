@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/runtime.hpp"
+
 namespace norva::fw::gtk {
 class GtkApp;
 }
@@ -118,6 +120,9 @@ public:
     uint64_t next_page_id() { return ++m_last_id; }
     // Hands work to the main loop; any thread.
     void post(std::function<void()> work);
+    // Runs file work (reading and rewriting a printed PDF) on the host's own thread, off the
+    // main loop, one piece after another; any thread.
+    void run_off_main(std::function<void()> work) { m_file_work.post(std::move(work)); }
 
     // ---- main thread ----
     fw::gtk::GtkApp& app() { return m_app; }
@@ -151,6 +156,8 @@ private:
     std::map<uint64_t, std::unique_ptr<StagedPage>> m_pages;
     std::map<uint64_t, bool> m_close_pending;
     std::mutex m_pdf_queue;
+    // Last, so that it is joined first: no file work outlives the pages' host.
+    fw::ThreadPool m_file_work{"norva-pdf", 1};
 };
 
 }  // namespace norva::exporting

@@ -2,6 +2,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
@@ -12,11 +13,14 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "export/to_unicode.hpp"
+#include "files/atomic_write.hpp"
 #include "platform/system_error.hpp"
+#include "platform/whole_file.hpp"
 #include "framework/json.hpp"
 
 namespace norva::exporting {
@@ -217,22 +221,27 @@ void add_items(QPDF& pdf, const Tree& tree, const std::vector<size_t>& siblings,
     }
 }
 
-Result<std::string> read_whole_file(const std::string& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return fail(platform::system_error_text(errno));
-    std::string bytes;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, got);
-    int error = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (error)
-        return fail(platform::system_error_text(error));
-    return bytes;
-}
+// Hands what the PDF writer writes to a save under way, a piece at a time; a failed piece
+// stops the writer, which then throws.
+class SavePipeline final : public Pipeline {
+public:
+    explicit SavePipeline(files::PieceWrite& save) : Pipeline("save", nullptr), m_save(save) {}
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (!m_failure.empty())
+            return;
+        auto appended = m_save.append(std::string_view(reinterpret_cast<const char*>(data), length));
+        if (!appended) {
+            m_failure = appended.error();
+            throw std::runtime_error(m_failure);
+        }
+    }
+    void finish() override {}
+
+private:
+    files::PieceWrite& m_save;
+    std::string m_failure;
+};
 
 }  // namespace
 
@@ -276,9 +285,9 @@ Result<void> add_pdf_outline(const std::string& path, std::string_view outline_t
     if (!items)
         return fail("解析大纲数据失败: " + items.error());
 
-    auto bytes = read_whole_file(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes)
-        return fail("读取 PDF 失败: " + bytes.error());
+        return fail("读取 PDF 失败: " + bytes.error().text());
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     std::vector<QPDFObjectHandle> pages;
@@ -315,28 +324,22 @@ Result<void> add_pdf_outline(const std::string& path, std::string_view outline_t
         }
     }
 
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-        return fail("写入 PDF 失败: " + platform::system_error_text(errno));
-    std::setvbuf(file, nullptr, _IOFBF, 8192);
+    // The new content replaces the printed file as a save does: written beside it, synced,
+    // then renamed over it.
+    auto save = files::PieceWrite::begin_regular(path);
+    if (!save)
+        return fail("写入 PDF 失败: " + save.error());
     try {
-        QPDFWriter writer(pdf, temporary.c_str(), file, false);
+        SavePipeline pipeline(*save);
+        QPDFWriter writer(pdf);
+        writer.setOutputPipeline(&pipeline);
         writer.write();
     } catch (const std::exception& error) {
-        std::fclose(file);
+        save->abandon();
         return fail(fmt::format("写入 PDF 失败: {}", error.what()));
     }
-    bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    int error = flushed ? 0 : errno;
-    if (std::fclose(file) != 0 && flushed) {
-        flushed = false;
-        error = errno;
-    }
-    if (!flushed)
-        return fail("写入 PDF 失败: " + platform::system_error_text(error));
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail("替换 PDF 失败: " + platform::system_error_text(errno));
+    if (auto committed = save->commit(); !committed)
+        return fail("写入 PDF 失败: " + committed.error());
     return {};
 }
 

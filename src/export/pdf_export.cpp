@@ -22,14 +22,46 @@ constexpr int a4_width_px = 793;
 constexpr int a4_height_px = 1123;
 constexpr std::chrono::milliseconds settle_after_load{200};
 
+// What the export view hands the command once the engine has printed: the printed file
+// beside the target, the target and the page's outline. The command adds the outline and puts
+// the file in place on its own thread: reading and rewriting a PDF of hundreds of pages is no
+// work for the main loop.
+struct PrintedPdf {
+    std::string printing;
+    std::string target;
+    std::string outline;
+};
+
+// Adds the outline to the printed file and moves it over the target; on a failure the printed
+// file and the bookmark writer's temporary are removed and the target is left as it was.
+Result<void> put_printed_pdf_in_place(const PrintedPdf& printed)
+{
+    auto discard = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(printed.printing, ignored);
+        std::filesystem::remove(printed.printing + ".tmp", ignored);
+    };
+    Result<void> outlined = add_pdf_outline(printed.printing, printed.outline.empty() ? "[]" : printed.outline);
+    if (!outlined) {
+        discard();
+        return outlined;
+    }
+    if (std::rename(printed.printing.c_str(), printed.target.c_str()) != 0) {
+        const int error = errno;
+        discard();
+        return fail("替换 PDF 失败: " + platform::system_error_text(error));
+    }
+    return {};
+}
+
 // The off-screen export view and its job: Loading -> Settling -> Printing -> Done.
 class ExportPage final : public StagedPage {
 public:
     ExportPage(ExportHost& host, uint64_t id, std::string label, std::filesystem::path folder, std::string target,
-               OutcomeChannel::Sender sender)
+               OutcomeChannel::Sender sender, std::shared_ptr<PrintedPdf> printed)
         : StagedPage(host, id, std::move(label), std::move(folder)), m_target(final_target(std::move(target))),
           m_printing(fmt::format("{}.norva-{}-{}.part", m_target, static_cast<uint32_t>(::getpid()), id)),
-          m_sender(std::move(sender))
+          m_sender(std::move(sender)), m_printed(std::move(printed))
     {
         // Shown but never on screen: an off-screen window paints (and runs animation frames)
         // like a visible one, at exactly the A4 width the page was laid out for.
@@ -49,7 +81,8 @@ public:
             g_signal_handlers_disconnect_by_data(m_operation, this);
             g_object_unref(m_operation);
         }
-        discard_printing();
+        if (!m_handed_over)
+            discard_printing();
     }
 
     void on_page_message(const std::string& text) override
@@ -107,15 +140,9 @@ private:
             finish(fail(m_print_error.empty() ? std::string("PDF 打印未成功") : "PDF 打印未成功: " + m_print_error));
             return;
         }
-        Result<void> finished = add_pdf_outline(m_printing, m_outline.empty() ? "[]" : m_outline);
-        if (!finished) {
-            finish(std::move(finished));
-            return;
-        }
-        if (std::rename(m_printing.c_str(), m_target.c_str()) != 0) {
-            finish(fail("替换 PDF 失败: " + platform::system_error_text(errno)));
-            return;
-        }
+        // The command takes the printed file from here (PrintedPdf).
+        *m_printed = PrintedPdf{m_printing, m_target, m_outline};
+        m_handed_over = true;
         finish({});
     }
 
@@ -154,6 +181,8 @@ private:
     WebKitPrintOperation* m_operation = nullptr;
     bool m_print_failed = false;
     std::string m_print_error;
+    std::shared_ptr<PrintedPdf> m_printed;
+    bool m_handed_over = false;
 };
 
 }  // namespace
@@ -201,9 +230,10 @@ Result<void> export_pdf(ExportHost& host, std::string html, std::string path)
     OutcomeChannel channel;
     const uint64_t id = host.next_page_id();
     // The job owns the sending end: if the main loop drops the job unrun, the wait ends at once.
-    host.post([&host, id, label, folder, path = std::move(path),
+    auto printed = std::make_shared<PrintedPdf>();
+    host.post([&host, id, label, folder, path = std::move(path), printed,
                sender = std::make_shared<OutcomeChannel::Sender>(channel.sender())]() mutable {
-        auto page = std::make_unique<ExportPage>(host, id, label, folder, std::move(path), std::move(*sender));
+        auto page = std::make_unique<ExportPage>(host, id, label, folder, std::move(path), std::move(*sender), printed);
         host.adopt(std::move(page)).load();
     });
 
@@ -212,7 +242,10 @@ Result<void> export_pdf(ExportHost& host, std::string html, std::string path)
     remove_staging(folder);
     if (!outcome)
         return fail("PDF 导出超时");
-    return std::move(*outcome);
+    if (!*outcome)
+        return std::move(*outcome);
+    // Sent after the page filled it in: the channel's lock orders the two.
+    return put_printed_pdf_in_place(*printed);
 }
 
 }  // namespace norva::exporting

@@ -266,21 +266,25 @@ private:
     }
 
     // A PDF printed to a file reads as written when copied or searched, as an exported one does.
+    // The file is read and rewritten off the main loop; a failure is reported from there.
     void printed()
     {
         if (m_print_failed || m_printed_file.empty())
             return;
-        auto finished = add_pdf_outline(m_printed_file, "[]");
-        if (!finished)
-            report_failure(finished.error());
+        host().run_off_main([&host = host(), file = m_printed_file, job = m_job] {
+            auto finished = add_pdf_outline(file, "[]");
+            if (!finished)
+                host.post([&host, job, message = finished.error()] { report_failure(host, job, message); });
+        });
     }
 
     // The printing failed after the command answered: every window hears of it, and the one
     // that asked for this job shows it.
-    void report_failure(const std::string& message)
+    void report_failure(const std::string& message) { report_failure(host(), m_job, message); }
+    static void report_failure(ExportHost& host, const std::string& job, const std::string& message)
     {
         std::fprintf(stderr, "[norva] print failed: %s\n", message.c_str());
-        host().app().emit(print_failed_event, Json{{"job", m_job}, {"message", message}});
+        host.app().emit(print_failed_event, Json{{"job", job}, {"message", message}});
     }
 
     // The proposed file's address.

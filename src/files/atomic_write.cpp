@@ -16,6 +16,7 @@
 
 #include "files/file_read.hpp"
 #include "files/path_names.hpp"
+#include "platform/whole_file.hpp"
 
 namespace norva::files {
 
@@ -39,11 +40,28 @@ int make_temporary_file(std::string& pattern) { return ::mkostemp(pattern.data()
 
 bool may_write_file(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
+// The process's file-creation mask, read without changing it: setting it to read it back
+// would, for that moment, give files that other threads create the wrong mode. The kernel
+// reports it in /proc/self/status; where that line is missing, the usual 022 is assumed.
 mode_t current_umask()
 {
-    const mode_t mask = ::umask(0022);
-    ::umask(mask);
-    return mask;
+    auto status = platform::read_whole_file("/proc/self/status", 1 << 20);
+    if (status) {
+        constexpr std::string_view key = "\nUmask:";
+        const size_t at = status->find(key);
+        if (at != std::string::npos) {
+            mode_t mask = 0;
+            size_t i = at + key.size();
+            while (i < status->size() && ((*status)[i] == ' ' || (*status)[i] == '\t'))
+                ++i;
+            bool digits = false;
+            for (; i < status->size() && (*status)[i] >= '0' && (*status)[i] <= '7'; ++i, digits = true)
+                mask = static_cast<mode_t>(mask * 8 + ((*status)[i] - '0'));
+            if (digits)
+                return mask & 0777;
+        }
+    }
+    return 0022;
 }
 
 constexpr std::string_view temporary_infix = ".norva-tmp-";

@@ -8,7 +8,8 @@
 #include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
-#include <future>
+#include <functional>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -103,7 +104,7 @@ void search_file(const Matcher& matcher, FileBuffer& buffer, const MarkdownFile&
 
 }  // namespace
 
-Result<SearchResults> run_content_search(const SearchQuery& query)
+Result<SearchResults> run_content_search(const SearchQuery& query, const ThreadStarter& start_thread)
 {
     SearchResults results;
     if (trim_space(query.keyword).empty())
@@ -160,10 +161,38 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
             }
         }
     };
-    const unsigned thread_count = std::clamp(usable_processors(), 1u, 8u);
+    // Every reader that started is stopped and joined whichever way the search ends (a walk
+    // that throws, a reader that cannot start), so no thread outlives the variables it reads.
     std::vector<std::thread> readers;
-    for (unsigned i = 0; i < thread_count; ++i)
-        readers.emplace_back(reader);
+    struct JoinReaders {
+        std::vector<std::thread>& threads;
+        std::mutex& mutex;
+        std::condition_variable& more;
+        std::atomic<bool>& stop;
+        ~JoinReaders()
+        {
+            if (threads.empty())
+                return;  // joined on the way out already
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            more.notify_all();
+            for (auto& thread : threads)
+                thread.join();
+        }
+    } join_readers{readers, mutex, more, stop};
+    const unsigned thread_count = std::clamp(usable_processors(), 1u, 8u);
+    readers.reserve(thread_count);
+    for (unsigned i = 0; i < thread_count; ++i) {
+        try {
+            readers.push_back(start_thread(reader));
+        } catch (const std::system_error&) {
+            break;  // the readers that did start share the files
+        }
+    }
+    if (readers.empty())
+        return fail("搜索任务失败: no thread could be started for the search");
 
     std::vector<MarkdownFile> pending;
     pending.reserve(first_block_files);
@@ -196,6 +225,7 @@ Result<SearchResults> run_content_search(const SearchQuery& query)
     more.notify_all();
     for (auto& thread : readers)
         thread.join();
+    readers.clear();
 
     for (auto& block : blocks) {
         if (!block.done)
@@ -240,37 +270,41 @@ Result<FileNameResults> run_file_name_search(const SearchQuery& query)
 
 namespace {
 
-// The command task: check the folder, then run the body on the blocking pool and wait.
-template <class T>
-Result<T> run_on_blocking_pool(fw::Runtime& runtime, const SearchQuery& query, Result<T> (*body)(const SearchQuery&))
+Result<void> check_search_folder(const SearchQuery& query)
 {
     struct stat st {};
     if (query.dir.find('\0') != std::string::npos || ::stat(query.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail("目录不存在或不可访问");
-    auto promise = std::make_shared<std::promise<Result<T>>>();
-    auto future = promise->get_future();
-    runtime.spawn_blocking([promise, query, body] {
-        try {
-            promise->set_value(body(query));
-        } catch (const std::exception& error) {
-            promise->set_value(fail(fmt::format("搜索任务失败: {}", error.what())));
-        } catch (...) {
-            promise->set_value(fail("搜索任务失败: the search stopped on an unknown error"));
-        }
-    });
-    return future.get();
+    return {};
+}
+
+// A body that throws answers with its message rather than leaving the call unanswered.
+template <class T, class Body>
+Result<T> answered(Body body)
+{
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        return fail(fmt::format("搜索任务失败: {}", error.what()));
+    } catch (...) {
+        return fail("搜索任务失败: the search stopped on an unknown error");
+    }
 }
 
 }  // namespace
 
-Result<SearchResults> search_directory(fw::Runtime& runtime, const SearchQuery& query)
+std::thread start_std_thread(std::function<void()> work) { return std::thread(std::move(work)); }
+
+Result<SearchResults> search_directory(const SearchQuery& query)
 {
-    return run_on_blocking_pool(runtime, query, run_content_search);
+    TRY_VOID(check_search_folder(query));
+    return answered<SearchResults>([&] { return run_content_search(query); });
 }
 
-Result<FileNameResults> search_files_by_name(fw::Runtime& runtime, const SearchQuery& query)
+Result<FileNameResults> search_files_by_name(const SearchQuery& query)
 {
-    return run_on_blocking_pool(runtime, query, run_file_name_search);
+    TRY_VOID(check_search_folder(query));
+    return answered<FileNameResults>([&] { return run_file_name_search(query); });
 }
 
 }  // namespace norva::files

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "framework/json.hpp"
 #include "framework/result.hpp"
-#include "framework/runtime.hpp"
 
 namespace norva::files {
 
@@ -42,14 +43,19 @@ struct SearchQuery {
     bool use_regex = false;
 };
 
+// Starts one of the search's reader threads; throws std::system_error when it cannot, as
+// std::thread does. Tests put a failing one in its place.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+std::thread start_std_thread(std::function<void()> work);
+
 // The blocking bodies: walk the tree depth first from query.dir and collect at most 500 hits.
 // Files are read and matched on several threads; the reply is the one the sequential walk
 // gives.
-Result<SearchResults> run_content_search(const SearchQuery& query);
+Result<SearchResults> run_content_search(const SearchQuery& query, const ThreadStarter& start_thread = start_std_thread);
 Result<FileNameResults> run_file_name_search(const SearchQuery& query);
 
-// The commands: check the folder, run the body on the runtime's blocking pool and wait for it.
-Result<SearchResults> search_directory(fw::Runtime& runtime, const SearchQuery& query);
-Result<FileNameResults> search_files_by_name(fw::Runtime& runtime, const SearchQuery& query);
+// The commands, run on the blocking pool: check the folder, then search.
+Result<SearchResults> search_directory(const SearchQuery& query);
+Result<FileNameResults> search_files_by_name(const SearchQuery& query);
 
 }  // namespace norva::files

@@ -53,6 +53,7 @@ void ThreadPool::worker_loop()
 
 void Runtime::spawn(std::function<void()> work) { tasks().post(std::move(work)); }
 void Runtime::spawn_blocking(std::function<void()> work) { blocking().post(std::move(work)); }
+void Runtime::spawn_in_order(std::function<void()> work) { in_order().post(std::move(work)); }
 void Runtime::start_tasks() { tasks(); }
 
 ThreadPool& Runtime::tasks()
@@ -67,6 +68,12 @@ ThreadPool& Runtime::blocking()
 {
     std::call_once(m_blocking_once, [this] { m_blocking = std::make_unique<ThreadPool>("norva-blocking", 8); });
     return *m_blocking;
+}
+
+ThreadPool& Runtime::in_order()
+{
+    std::call_once(m_in_order_once, [this] { m_in_order = std::make_unique<ThreadPool>("norva-disk", 1); });
+    return *m_in_order;
 }
 
 }  // namespace norva::fw

@@ -1,5 +1,5 @@
-// The asynchronous runtime: a worker pool for task commands and a blocking pool for long
-// file-system walks. Both pools start on first use. Work for the main thread goes through
+// The asynchronous runtime: a worker pool for task commands, a blocking pool for long
+// file-system walks and one in-order thread for file reads and writes. Both pools start on first use. Work for the main thread goes through
 // AppHandle::run_on_main.
 #pragma once
 
@@ -41,17 +41,23 @@ public:
     void spawn(std::function<void()> work);
     // Runs work on the blocking pool (folder walks and other long blocking I/O).
     void spawn_blocking(std::function<void()> work);
+    // Runs work on the one in-order thread: each piece starts after the one posted before it
+    // has ended (file reads and writes that must not overtake each other).
+    void spawn_in_order(std::function<void()> work);
     // Starts the task pool's threads now, so that the first task command does not wait for them.
     void start_tasks();
 
 private:
     ThreadPool& tasks();
     ThreadPool& blocking();
+    ThreadPool& in_order();
 
     std::once_flag m_tasks_once;
     std::once_flag m_blocking_once;
+    std::once_flag m_in_order_once;
     std::unique_ptr<ThreadPool> m_tasks;
     std::unique_ptr<ThreadPool> m_blocking;
+    std::unique_ptr<ThreadPool> m_in_order;
 };
 
 }  // namespace norva::fw

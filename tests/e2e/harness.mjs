@@ -528,12 +528,15 @@ export async function startApp(options = {}) {
       }
     };
     await pageHas(() => typeof window.__norvaTest === 'object', 'the page did not expose its test bridge');
-    // The page loads its renderer's libraries after its start sequence; tests render through
-    // the test bridge at once, so they are loaded here (`lazyRenderer` leaves them to the page).
+    // The page loads its renderer's libraries and the features its first screen does not show
+    // after its start sequence; tests render and export through the test bridge at once, so they
+    // are loaded here (`lazyRenderer` leaves them to the page).
     if (!options.lazyRenderer) {
       await pageHas(() => typeof window.__norvaTest.renderLibraries === 'function', 'the page did not mount');
       const failed = await browser.executeAsync((done) => window.__norvaTest.renderLibraries().then(() => done(null), (e) => done(String(e))));
       if (failed) throw new Error(`the renderer's libraries did not load: ${failed}`);
+      // The features and parts the page loads after its start, which tests reach at once.
+      await browser.executeAsync((done) => window.__norvaTest.laterParts().then(() => done()));
     }
   } catch (error) {
     await app.stop();

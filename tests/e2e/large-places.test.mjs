@@ -468,3 +468,70 @@ describe('places and keys in a large document', () => {
     assert.deepEqual(back, { held: true, top: 'Places' });
   });
 });
+
+describe('select all, copy and closing in a large document', () => {
+  let app;
+  let root;
+  const doc = sectionedDocument(1024 * 1024);
+
+  before(async () => {
+    root = tempDir('norva-copy-');
+    writeFileSync(path.join(root, 'mb.md'), doc.text);
+    app = await startApp();
+    await app.browser.setTimeout({ script: 300_000 });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  /** The words of a text: runs of letters and digits, and of CJK characters. */
+  const words = (text) => text.match(/[A-Za-z0-9]+|[\u4e00-\u9fff]+/g) ?? [];
+
+  it("select all and copy give the source's words, no copy button's, the page drawing frames throughout", async () => {
+    await inPage(app, (shell, t, p) => {
+      window.__opened = null;
+      shell.workspace.openDocument(p).then((ok) => (window.__opened = ok));
+    }, path.join(root, 'mb.md'));
+    assert.equal(await eventually(() => app.browser.execute(() => window.__opened), { timeout: 600_000, interval: 200 }), true);
+    const held = await inPage(app, (shell) => document.querySelector(`article.markdown-body[data-tab-id="${shell.workspace.active.id}"]`).style.paddingBottom !== '');
+    assert.equal(held, true, 'the article holds back what lies far below');
+
+    // Frames drawn from the keys until the clipboard holds the copy.
+    await app.browser.execute(() => {
+      window.__frames = [];
+      window.__probe = true;
+      const tick = (now) => {
+        window.__frames.push(now);
+        if (window.__probe) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      return navigator.clipboard.writeText('before');
+    });
+    await app.browser.execute(() => document.activeElement?.blur());
+    await chord(app.browser, [Key.Ctrl], 'a');
+    await chord(app.browser, [Key.Ctrl], 'c');
+    const copied = await eventually(
+      () => app.browser.executeAsync((done) => navigator.clipboard.readText().then((text) => done(text === 'before' ? null : text), () => done(null))),
+      { timeout: 600_000, interval: 100 },
+    );
+    const frames = await app.browser.execute(() => {
+      window.__probe = false;
+      return window.__frames;
+    });
+    assert.ok(!copied.includes('复制'), 'no copy button is copied');
+    const source = doc.text.split('\n').filter((line) => !line.startsWith('```')).join('\n');
+    assert.deepEqual(words(copied), words(source));
+    // The page kept drawing: no single gap between frames took half of the whole.
+    const gaps = frames.slice(1).map((t, i) => t - frames[i]);
+    const total = frames.at(-1) - frames[0];
+    assert.ok(frames.length >= 3 && Math.max(...gaps) < total / 2, `${frames.length} frames, the longest gap ${Math.max(...gaps)} ms of ${total} ms`);
+    // The parts far below are still held; what is in shows selected.
+    const after = await inPage(app, (shell) => {
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${shell.workspace.active.id}"]`);
+      const range = document.getSelection().getRangeAt(0);
+      return { held: article.style.paddingBottom !== '', selected: range.intersectsNode(article.firstElementChild) && range.intersectsNode(article.lastElementChild) };
+    });
+    assert.deepEqual(after, { held: true, selected: true });
+  });
+});

@@ -396,7 +396,7 @@ describe('large documents through the real app', () => {
     await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), early.id);
   });
 
-  it('finds and selects all of a document that holds back its rest, and puts it all in at its end', async () => {
+  it('finds in and copies all of a document that holds back its rest, and puts it all in at its end', async () => {
     const mid = path.join(root, 'mid.md');
     // Just past the size from which an article holds back what lies far below the screen.
     const text = largeDocument(512 * 1024 + 1);
@@ -455,14 +455,16 @@ describe('large documents through the real app', () => {
     await inPage(app, (shell) => shell.menuCommand('search_find'));
 
     // The jump to the last match put in only that match's part; the parts above it wait behind
-    // spacers until the view comes near. Select all puts everything in: every heading with the id
-    // its outline gave it; the formulas near the view are typeset, the rest still stand in.
-    await inPage(app, (shell) => shell.menuCommand('edit_select_all'));
+    // spacers until the view comes near. Putting everything in gives every heading the id its
+    // outline gave it; the formulas near the view are typeset, the rest still stand in.
+    await app.browser.executeAsync((id, done) => {
+      window.__norvaTest.wholeArticle(document.querySelector(`article.markdown-body[data-tab-id="${id}"]`)).then(() => done());
+    }, first.id);
     await eventually(
       () =>
         inPage(app, (shell, t, id) => {
           const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
-          return article.style.paddingBottom === '' && !article.querySelector(':scope > .held-gap') && document.getSelection().toString().length > 0;
+          return article.style.paddingBottom === '' && !article.querySelector(':scope > .held-gap');
         }, first.id),
       { timeout: 600_000, interval: 500 },
     );
@@ -486,18 +488,21 @@ describe('large documents through the real app', () => {
 
     await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), first.id);
 
-    // Select all takes the whole document, not only what was in.
+    // Select all and copy take the whole document, not only what was in, and put nothing in.
     const second = await open();
     assert.equal(second.held, true);
+    await app.browser.execute(() => navigator.clipboard.writeText('before'));
     await inPage(app, (shell) => {
       document.getSelection().removeAllRanges();
       shell.menuCommand('edit_select_all');
+      shell.menuCommand('edit_copy');
     });
-    const selected = await eventually(
-      () => app.browser.execute(() => document.getSelection()?.toString() ?? '').then((t) => (t.startsWith('Large document') ? t : null)),
+    const copied = await eventually(
+      () => app.browser.executeAsync((done) => navigator.clipboard.readText().then((t) => done(t.startsWith('Large document') ? t : null), () => done(null))),
       { timeout: 300_000, interval: 200 },
     );
-    assert.ok(selected.includes(`Section ${sections - 1}`), 'the selection reaches the last section');
+    assert.ok(copied.includes(`Section ${sections - 1}`), 'the copy reaches the last section');
+    assert.equal((await shownOf(second.id)).held, true, 'the parts far below are still held');
     await inPage(app, (shell, t, id) => shell.workspace.closeTab(id), second.id);
   });
 

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "core/dispatcher.hpp"
@@ -82,6 +85,27 @@ Result<Json> gated_echo(Context&, const Args& args)
     if (!gate.all_in.wait_for(lock, std::chrono::seconds(10), [] { return gate.running >= gate.expected; }))
         return fail("the calls did not run at the same time");
     return Json{{"dir", dir}};
+}
+
+// Notes the order the calls ran in, and whether two ever ran at once.
+struct Written {
+    std::mutex mutex;
+    std::vector<uint64_t> order;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+} written;
+Result<Json> ordered_write(Context&, const Args& args)
+{
+    const uint64_t n = args.count("n");
+    const bool alone = written.running.fetch_add(1) == 0;
+    std::this_thread::yield();
+    {
+        std::lock_guard lock(written.mutex);
+        written.overlapped = written.overlapped || !alone;
+        written.order.push_back(n);
+    }
+    written.running.fetch_sub(1);
+    return Json(n);
 }
 
 constexpr CommandSpec test_table[] = {
@@ -275,4 +299,63 @@ TEST(CommandTable, NamesAreUniqueAndQuitRequestsExitZero)
     ASSERT_TRUE(dispatcher.invoke({"quit_app", Json::object(), "main", responder}));
     EXPECT_TRUE(reply.is_null());
     EXPECT_EQ(t.app.exit_requests, std::vector<int>{0});
+}
+
+// Only commands that work on windows, menus and the tray (or answer from memory), and the
+// desktop switches, run on the main thread; a command that reads or writes files runs elsewhere, so a slow disk never stops
+// the window repainting. A new disk command declared for the main thread fails here.
+TEST(CommandTable, NoCommandThatTouchesTheDiskRunsOnTheMainThread)
+{
+    const std::set<std::string_view> main_thread = {
+        "get_initial_file",      "quit_app",          "page_started",           "toggle_immersive_menu",
+        "set_menu_item_enabled", "set_menu_item_checked", "update_recent_menu", "hide_to_tray",
+        "sync_recent_files",     "show_tray_notification", "set_theme_icon",    "open_file_with_default_app",
+        "open_external_url",
+        // The desktop switches wait for the first run's registration, which the main loop runs.
+        "set_file_association", "notify_file_association", "is_file_associated", "repair_file_association",
+        "set_context_menu", "is_context_menu_enabled", "get_install_channel", "detect_legacy_install",
+    };
+    const std::set<std::string_view> in_order = {
+        "list_dir", "save_file", "get_file_mtime", "save_file_base64", "save_annotations", "save_annotations_backup",
+        "save_image", "import_image", "resolve_image_path", "ensure_cache_dir", "can_write_dir", "write_config_backup",
+    };
+    for (const auto& spec : core::command_table()) {
+        if (main_thread.contains(spec.name))
+            EXPECT_EQ(spec.runs, core::Runs::Main) << spec.name;
+        else
+            EXPECT_NE(spec.runs, core::Runs::Main) << spec.name << " runs on the main thread";
+        // Reads and writes of the user's files keep the order the page asked for them in.
+        if (in_order.contains(spec.name))
+            EXPECT_EQ(spec.runs, core::Runs::Disk) << spec.name;
+    }
+    for (const auto name : in_order)
+        EXPECT_NE(core::find_command(name), nullptr) << name;
+}
+
+// The disk thread runs the calls one at a time in the order they came: a later save never
+// overtakes an earlier one.
+TEST(Dispatcher, DiskCommandsRunOneAtATimeInOrder)
+{
+    test::TestContext t;
+    const CommandSpec table[] = {{"write", Runs::Disk, ordered_write}};
+    core::Dispatcher dispatcher(t.context, table);
+    constexpr int calls = 200;
+    std::mutex mutex;
+    std::condition_variable done;
+    int answered = 0;
+    for (int i = 0; i < calls; ++i) {
+        auto responder = std::make_shared<fw::Responder>([&](Result<Json>) {
+            std::lock_guard lock(mutex);
+            ++answered;
+            done.notify_all();
+        });
+        ASSERT_TRUE(dispatcher.invoke({"write", Json{{"n", i}}, "main", responder}));
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return answered == calls; });
+    std::lock_guard written_lock(written.mutex);
+    EXPECT_FALSE(written.overlapped);
+    std::vector<uint64_t> expected(calls);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(written.order, expected);
 }

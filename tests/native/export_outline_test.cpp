@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "export/outline.hpp"
 #include "pdf_checks.hpp"
+#include "temp_dir.hpp"
 #include "framework/json.hpp"
 
 namespace fs = std::filesystem;
@@ -206,20 +208,25 @@ TEST_F(OutlineWriter, ReportsFileFailuresWithTheirMessages)
     ASSERT_FALSE(junk);
     EXPECT_EQ(junk.error().rfind("读取 PDF 失败: ", 0), 0u) << junk.error();
 
-    // A folder where the temporary file should go: the target keeps the printed content.
+    // A write that fails part-way (a full disk): the target keeps the printed content and
+    // nothing is left beside it.
     make_pdf(1);
     const std::string before = read_bytes(pdf);
-    fs::create_directory(pdf + ".tmp");
-    auto blocked = add_pdf_outline(pdf, outline);
+    norva::Result<void> blocked;
+    norva::test::with_small_file_limit([&] { blocked = add_pdf_outline(pdf, outline); }, before.size() / 2);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().rfind("写入 PDF 失败: ", 0), 0u) << blocked.error();
     EXPECT_EQ(read_bytes(pdf), before);
+    auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(fs::path(pdf).parent_path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto left = entries();
 
-    // An old temporary file of that name is simply overwritten.
-    fs::remove(pdf + ".tmp");
-    std::ofstream(pdf + ".tmp") << "left over";
     ASSERT_TRUE(add_pdf_outline(pdf, outline));
-    EXPECT_FALSE(fs::exists(pdf + ".tmp"));
+    EXPECT_EQ(entries(), left);  // no temporary file left behind
     EXPECT_EQ(tree(), "a(1)");
 }
 

@@ -33,6 +33,7 @@ namespace {
 
 using test::read_all;
 using test::TempDir;
+using test::with_small_file_limit;
 
 std::vector<std::string> names(const std::vector<FolderEntry>& entries)
 {
@@ -161,19 +162,45 @@ TEST(SaveFile, ReplacesTheContentKeepingModeAndLinks)
     EXPECT_EQ(save_file(dir / "missing/doc.md", "x").error(), "保存失败: No such file or directory (os error 2)");
 }
 
-// Runs `writes` with a file-size limit that makes every write beyond 100 bytes fail, as a full
-// disk would.
-void with_small_file_limit(const std::function<void()>& writes)
+// A save that makes a new file gives it the mode the process's mask allows, and never changes
+// the mask, not even for a moment: a file another thread makes meanwhile gets its usual mode.
+TEST(SaveFile, ANewFileTakesTheMaskWithoutTheMaskEverChanging)
 {
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    writes();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, old_handler);
+    TempDir dir;
+    const mode_t old_mask = ::umask(077);
+    std::atomic<bool> saving{true};
+    std::atomic<int> checked{0};
+    std::atomic<int> wrong{0};
+    std::thread other([&] {
+        const std::string path = dir / "other";
+        while (saving.load() || checked.load() < 200) {
+            const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd < 0)
+                continue;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600)
+                ++wrong;
+            ++checked;
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+    });
+    int new_files = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string path = dir / fmt::format("new-{}.md", i);
+        if (!save_file(path, "x"))
+            continue;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600)
+            ++new_files;
+    }
+    saving = false;
+    other.join();
+    const mode_t mask_after = ::umask(old_mask);
+    EXPECT_EQ(new_files, 2000);
+    EXPECT_EQ(mask_after, 077u);
+    EXPECT_GE(checked.load(), 200);
+    EXPECT_EQ(wrong.load(), 0) << "files made by another thread during saves got another mode";
 }
 
 TEST(SaveFile, AFailedWriteLeavesTheOldContent)

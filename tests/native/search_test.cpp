@@ -7,6 +7,10 @@
 
 #include <filesystem>
 #include <set>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "core/dispatcher.hpp"
 #include "fakes.hpp"
@@ -310,7 +314,40 @@ TEST(SearchCommands, FolderCheckBlankKeywordAndReplies)
     EXPECT_EQ(run("search_directory", Json{{"dir", dir.path()}, {"keyword", "x"}, {"caseSensitive", true}}).error(),
               "invalid args `useRegex` for command `search_directory`: command search_directory missing required key "
               "useRegex");
-    EXPECT_EQ(core::find_command("search_directory")->runs, core::Runs::Task);
+    // On the blocking pool: a long walk holds none of the task threads other commands need.
+    EXPECT_EQ(core::find_command("search_directory")->runs, core::Runs::Blocking);
+    EXPECT_EQ(core::find_command("search_files_by_name")->runs, core::Runs::Blocking);
+}
+
+// Reader threads that cannot start: the search goes on with those that did, or, with none,
+// answers with an error; either way it ends with every started thread joined.
+TEST(FolderSearch, ReadersThatCannotStartEndTheSearchCleanly)
+{
+    TempDir dir;
+    for (int i = 0; i < 40; ++i)
+        dir.write(fmt::format("d{}/f{}.md", i % 5, i), fmt::format("line\nneedle {}\n", i));
+    const SearchQuery query{dir.path(), "needle", false, false};
+    const auto expected = run_content_search(query);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(expected->matches.size(), 40u);
+
+    for (const int may_start : {0, 1, 2}) {
+        int started = 0;
+        const ThreadStarter starter = [&](std::function<void()> work) {
+            if (started == may_start)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(work));
+        };
+        const auto results = run_content_search(query, starter);
+        if (may_start == 0) {
+            ASSERT_FALSE(results);
+            EXPECT_TRUE(results.error().starts_with("搜索任务失败: ")) << results.error();
+            continue;
+        }
+        ASSERT_TRUE(results) << results.error();
+        EXPECT_EQ(to_json(*results), to_json(*expected)) << may_start << " readers";
+    }
 }
 
 }  // namespace

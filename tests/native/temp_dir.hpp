@@ -2,10 +2,13 @@
 // the test ends; helpers to fill it.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +55,21 @@ inline std::string read_all(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `writes` with a file-size limit that makes every write beyond `bytes` fail, as a full
+// disk would (root is held to it too).
+inline void with_small_file_limit(const std::function<void()>& writes, rlim_t bytes = 100)
+{
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &small) == 0)
+        writes();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
 }
 
 }  // namespace norva::test

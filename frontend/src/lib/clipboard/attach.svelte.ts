@@ -17,6 +17,7 @@ import type { Shell } from '$lib/shell/shell.svelte';
 import { errorText } from '$lib/common/errors';
 import { bodyMenuRows, type BodyMenuRow } from './bodyMenu';
 import { inlineLocalImages, writeClipboard } from './clipboard';
+import { attachDocumentSelection } from './documentSelection';
 import { ImageInsertion } from './images';
 
 /** The immersive outline, which the menu's outline row opens pinned. */
@@ -203,7 +204,7 @@ export function attachClipboard(
     openBodyMenu(x, y);
   }
 
-  const cleanups: (() => void)[] = [];
+  const cleanups: (() => void)[] = [attachDocumentSelection((text) => shell.showError(text))];
   const on = (target: EventTarget, event: string, handler: (e: Event) => void, capture = false) => {
     target.addEventListener(event, handler, capture);
     cleanups.push(() => target.removeEventListener(event, handler, capture));

@@ -2,7 +2,7 @@
 // operations and the features' command map, registers it with the native menu controller, and
 // keeps the native menu's item states following the page.
 
-import { holdsRest, wholeArticle } from '$lib/reading/heldRest';
+import { documentSelection, pageSelectionText } from '$lib/clipboard/documentSelection';
 import * as native from '$lib/native';
 import { toggleFavorite } from '$lib/library/favorites';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -17,21 +17,13 @@ export function visibleArticle(): HTMLElement | null {
   return document.querySelector<HTMLElement>('.content-wrap article.markdown-body:not(.hidden), .content-wrap .code-viewer:not(.hidden)');
 }
 
-/** Selects the contents of the visible rendered document; false when there is none. */
+/**
+ * Selects the whole visible rendered document (what is in shows selected; copy takes all of
+ * it, the parts a very large article holds back included); false when there is none.
+ */
 export function selectVisibleDocument(): boolean {
   const article = visibleArticle();
-  const selection = document.getSelection();
-  if (!article || !selection) return false;
-  const select = () => {
-    const range = document.createRange();
-    range.selectNodeContents(article);
-    selection.removeAllRanges();
-    selection.addRange(range);
-  };
-  // A very large article that holds back its rest puts all of it in first.
-  if (holdsRest(article)) void wholeArticle(article).then(select);
-  else select();
-  return true;
+  return !!article && documentSelection().selectAll(article);
 }
 
 /** The page's own operations and the features' command map as the command handler needs them. */
@@ -65,7 +57,7 @@ export function menuCommandDeps(shell: Shell, commands: CommandMap): MenuCommand
     setPref: (key, value) => shell.prefs.setPref(key, value),
     openNewWindow: () => native.invoke('open_new_window'),
     showError: (text) => shell.showError(text),
-    pageSelectionText: () => document.getSelection()?.toString() ?? '',
+    pageSelectionText: () => pageSelectionText(),
     copyPageSelection: () => void document.execCommand('copy'),
     selectDocument: () => void selectVisibleDocument(),
     readClipboardText: () => navigator.clipboard.readText(),

@@ -64,8 +64,8 @@ export interface MenuCommandDeps {
   setPref(key: SwitchedPref, value: boolean): void;
   openNewWindow(): Promise<unknown>;
   showError(text: string): void;
-  /** The page's selected text. */
-  pageSelectionText(): string;
+  /** The page's selected text (the whole document's once built, when all of it is selected). */
+  pageSelectionText(): string | Promise<string>;
   /** The browser's own copy of the page selection. */
   copyPageSelection(): void;
   /** Selects the contents of the visible rendered document. */
@@ -222,7 +222,7 @@ const COMMANDS = new Map<string, Run>([
   [
     'edit_copy_text',
     async (c) => {
-      const text = c.editor?.selectedText() || c.d.pageSelectionText();
+      const text = c.editor?.selectedText() || (await c.d.pageSelectionText());
       if (text) await c.writeText(text);
     },
   ],

@@ -276,4 +276,6 @@ export async function readMarkdownFile(
 // Automated runs (the app started with --automation) expose the bridge to the test driver.
 if (typeof window !== 'undefined' && internals()?.automation) {
   (window as unknown as { __norvaTest: unknown }).__norvaTest = { invoke, listen };
+  // The page's code has been fetched and compiled and its modules are being evaluated.
+  markStartup('code evaluating');
 }

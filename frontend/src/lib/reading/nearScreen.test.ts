@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { formulaPlaceholder } from '$lib/render/math';
 import { PENDING_SELECTOR } from '$lib/render/formulas';
-import { attachNearScreen, firstReaching, nearBand, sidesFor, takeShift, travelTo, typesetNear, typesetSelection, type Travel } from './nearScreen';
+import { attachNearScreen, firstReaching, nearBand, sidesFor, takeShift, travelTo, typesetNear, type Travel } from './nearScreen';
 
 describe('firstReaching', () => {
   // Boxes of 100 px from 0; the bottom of box i is 100 (i + 1).
@@ -270,26 +270,5 @@ describe('attachNearScreen travelling', () => {
       detach();
       scroller.remove();
     }
-  });
-});
-
-describe('typesetSelection', () => {
-  it('typesets the formulas a selection covers, and the one it sits in', () => {
-    const host = document.createElement('div');
-    host.innerHTML = ['a', 'b', 'c', 'd'].map((x) => `<p>${x} ${formulaPlaceholder(x, false)}</p>`).join('');
-    document.body.append(host);
-    const range = document.createRange();
-    range.setStart(host.children[1].firstChild!, 0);
-    range.setEnd(host.children[2].firstChild!, 1);
-    document.getSelection()!.removeAllRanges();
-    document.getSelection()!.addRange(range);
-    expect(typesetSelection(document)).toBe(1);
-    expect([...host.children].map((p) => p.querySelector(PENDING_SELECTOR) === null)).toEqual([false, true, false, false]);
-    const inside = document.createRange();
-    inside.selectNodeContents(host.children[3].querySelector(PENDING_SELECTOR)!.firstChild!);
-    document.getSelection()!.removeAllRanges();
-    document.getSelection()!.addRange(inside);
-    expect(typesetSelection(document)).toBe(1);
-    expect(host.querySelectorAll(PENDING_SELECTOR).length).toBe(2);
   });
 });

@@ -2,8 +2,8 @@
 // formulas arrive as light stand-ins holding their text; the ones within a couple of screens
 // of the visible part of an article (reading view or split preview; below it only right after
 // a jump down) are typeset when the article scrolls, grows or shows, and what is on screen stays in
-// place when formulas above it change height. A selection being copied is typeset first, so
-// the copy holds formulas.
+// place when formulas above it change height. (A copy typesets the formulas of its own copy of
+// the selection: clipboard/documentSelection.)
 
 import { holdsPending, PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
 
@@ -154,22 +154,6 @@ export function scrollerOf(element: Element): Element | null {
   return null;
 }
 
-/** Typesets the stand-ins inside the document's selection. */
-export function typesetSelection(doc: Document): number {
-  const selection = doc.getSelection();
-  const found: Element[] = [];
-  for (let i = 0; selection && i < selection.rangeCount; i++) {
-    const range = selection.getRangeAt(i);
-    const common = range.commonAncestorContainer;
-    const root = common.nodeType === 1 ? (common as Element) : common.parentElement;
-    const inside = root?.closest(PENDING_SELECTOR);
-    if (inside) found.push(inside);
-    else if (root) for (const el of root.querySelectorAll(PENDING_SELECTOR)) if (range.intersectsNode(el)) found.push(el);
-  }
-  typesetElements(found);
-  return found.length;
-}
-
 /** Starts typesetting near the screen in the document's articles; returns the detach. */
 export function attachNearScreen(doc: Document): () => void {
   const scrollers = new WeakMap<Element, Element | null>();
@@ -244,18 +228,15 @@ export function attachNearScreen(doc: Document): () => void {
     if (touched && frame === null) frame = requestAnimationFrame(sweepOnFrame);
   });
   observer.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
-  const onCopy = () => void typesetSelection(doc);
   const view = doc.defaultView;
   const onScroll = () => sweep(false);
   const onResize = () => sweep(true);
   doc.addEventListener('scroll', onScroll, { capture: true, passive: true });
-  doc.addEventListener('copy', onCopy, true);
   view?.addEventListener('resize', onResize);
   return () => {
     observer.disconnect();
     if (frame !== null) cancelAnimationFrame(frame);
     doc.removeEventListener('scroll', onScroll, { capture: true });
-    doc.removeEventListener('copy', onCopy, true);
     view?.removeEventListener('resize', onResize);
   };
 }

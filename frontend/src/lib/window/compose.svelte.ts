@@ -28,7 +28,13 @@ import { attachUsage } from '$lib/usage/attach';
 import { usageEvents } from '$lib/usage';
 import { attachUpdates } from '$lib/updates/attach';
 import { attachEditors } from '$lib/editor/attach.svelte';
-import { attachExport } from '$lib/export/attach';
+import type { ExportAttachment } from '$lib/export/attach';
+import { EXPORT_MENU_ROWS } from '$lib/export/menu';
+import { LazyPart } from '$lib/lazy/part.svelte';
+import { commandsOnUse } from '$lib/lazy/commands';
+import { loadInTurn } from '$lib/lazy/inTurn';
+import { pageParts } from './parts';
+import { errorText } from '$lib/common/errors';
 import { attachComfort, comfortCommands, comfortKeys } from '$lib/comfort/attach.svelte';
 import { attachSettings } from '$lib/settings/attach.svelte';
 import { SidebarState } from '$lib/sidebar/sidebar.svelte';
@@ -73,8 +79,17 @@ export function composeWindow() {
   const usage = attachUsage(shell);
   const updates = attachUpdates(shell, { closeAbout: () => about.about.close() });
   const editors = attachEditors(shell, reading, themes);
-  // The export and print actions behind the export menu ids, the toolbar and the print key.
-  const exporter = attachExport(shell, themes, diagrams, { usage: usageEvents, inlineEditor: () => editors.inline });
+  // The export and print actions behind the export menu ids, the toolbar and the print key:
+  // their code loads after the first paint or with the first export asked for before that.
+  const exporter = new LazyPart<ExportAttachment>(() =>
+    import('$lib/export/attach').then((m) => m.attachExport(shell, themes, diagrams, { usage: usageEvents, inlineEditor: () => editors.inline })),
+  );
+  const exportCommands = commandsOnUse(
+    exporter,
+    (e) => e.commands,
+    EXPORT_MENU_ROWS.map((row) => row.command),
+    (error) => shell.showError(errorText(error)),
+  );
   // Reading sizes, auto-scroll and gestures.
   const comfort = attachComfort(shell, reading.view);
   // The settings dialog and the shortcut editor, with the entries of the clean-up of an older installation.
@@ -128,7 +143,7 @@ export function composeWindow() {
     ...compare.commands,
     ...clipboard.commands,
     ...dialogs.commands,
-    ...exporter.commands,
+    ...exportCommands,
     ...updates.commands,
     ...about.commands,
   };
@@ -172,11 +187,16 @@ export function composeWindow() {
    */
   function mount(): () => void {
     native.markStartup('mounted');
+    native.markStartup('frame painted', { painted: true });
     const stopThemes = themes.start();
     // The renderer's libraries load once the start sequence is done, so that they do not
     // delay it; a document with formulas or code that opens before loads them itself. With
     // nothing open then, the renderer warms up for the first document.
     const startup = new WindowStartup(shell);
+    // The features and parts the first screen does not show load once the start is done (or
+    // earlier, each with its first use).
+    let later: Promise<void> | null = null;
+    const loadLater = () => (later ??= loadInTurn([() => exporter.want(), ...Object.values(pageParts)]));
     if (native.isNative())
       void startup
         .run({
@@ -188,18 +208,22 @@ export function composeWindow() {
           usage.started();
           updates.started();
           void sidebar.restoreFolderRoot();
+          void loadLater();
         });
-    else void ensureRenderLibraries();
+    else {
+      void ensureRenderLibraries();
+      void loadLater();
+    }
     // Automated runs reach the page's operations through the test bridge.
     const test = (window as unknown as { __norvaTest?: Record<string, unknown> }).__norvaTest;
-    if (test)
+    if (test) {
+      Object.defineProperty(test, 'exporter', { get: () => exporter.current, configurable: true });
       Object.assign(test, {
         held: watchReleases(),
         memory: memory.giveBack,
         shell,
         themes,
         diagrams,
-        exporter,
         updates,
         legacy,
         editors,
@@ -215,7 +239,9 @@ export function composeWindow() {
         about,
         drawio,
         usage: usageEvents,
+        laterParts: loadLater,
       });
+    }
     const detachKeys = attachKeys(shell, commands, keys);
     const detachGestures = comfort.attach({
       // A right click on a stroke opens its properties instead of the body menu.
