@@ -146,7 +146,7 @@ describe('documents in tabs', () => {
 
   it("starts Open Folder in the active document's folder; opened files are the desktop's recently used files", async () => {
     const asked = (await app.invoke('plugin:test|dialog_requests')).length;
-    await app.invoke('plugin:test|menu_click', { id: 'file_open_folder' });
+    await page(app, () => void window.__norvaTest.shell.menuCommand('file_open_folder'));
     const requests = await eventually(async () => {
       const all = await app.invoke('plugin:test|dialog_requests');
       return all.length > asked && all;
