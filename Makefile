@@ -44,9 +44,9 @@ run: configure-run
 	@$(XRUN) out/norva $(ARGS)
 
 # The three parts run side by side (the end-to-end files wait on the app much of the time);
-# each part's output is printed whole once it has ended.
+# their lines are printed as they come, each whole, so a long run shows its progress.
 test: build
-	@$(MAKE) --no-print-directory -j3 --output-sync=target test-native test-frontend test-e2e
+	@$(MAKE) --no-print-directory -j3 --output-sync=line test-native test-frontend test-e2e
 
 test-native:
 	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure --no-tests=error -j $(JOBS)
@@ -63,4 +63,4 @@ bench: build
 	bench/all.sh
 
 clean:
-	rm -rf out build
+	rm -rf out build frontend/build frontend/.svelte-kit

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Hostile documents in the page's engine. Two figures:
-// - for each short shape that once made inline parsing super-linear, the renderer's time at 8×
+// - for each short shape that once made parsing super-linear, the renderer's time at 8×
 //   the input over its time at 1× (linear is about 8; the goal is at most 10), timed inside the
 //   app's page (JavaScriptCore) with the front end's renderMarkdown bundled once: Markdown to
 //   HTML alone, no DOM and no layout (the engine's share is in the second figure);
@@ -50,6 +50,20 @@ const SHAPES = {
   link_title_open: (n) => repeatTo('[a](/u "t', n),
   html_lt: (n) => repeatTo('<a', n),
 };
+
+// Emphasis runs nothing closes, list markers nested on one line, list lines before a rule,
+// display formulas inside a line, and one-cell rows under a wide header (which marked pads to
+// the header's count of cells).
+Object.assign(SHAPES, {
+  underscore_star_a: (n) => repeatTo('_*a', n),
+  star_underscore_a: (n) => repeatTo('*_a', n),
+  underscore_2star_a: (n) => repeatTo('_**a', n),
+  underscore_star_a_space: (n) => repeatTo('_*a ', n),
+  padded_table_rows: (n) => '|' + 'a|'.repeat(90) + '\n|' + '-|'.repeat(90) + '\n' + repeatTo('|x\n', Math.max(3, n - 364)),
+  dash_one_line: (n) => repeatTo('- ', n) + 'x',
+  dash_a_lines_rule: (n) => repeatTo('- a\n', n) + '---',
+  dollars_a: (n) => repeatTo('$$a', n),
+});
 
 const out = mkdtempSync(join(tmpdir(), 'norva-bench-'));
 await esbuild.build({

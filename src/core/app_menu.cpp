@@ -190,8 +190,15 @@ const std::vector<Theme>& builtin_themes()
 std::string recent_item_id(std::string_view path)
 {
     std::string id = "recent_";
-    for (char c : path)
-        id += (c == '\\' || c == '/') ? '_' : c;
+    for (char c : path) {
+        switch (c) {
+        case '%': id += "%25"; break;
+        case '_': id += "%5F"; break;
+        case '/': id += "%2F"; break;
+        case '\\': id += "%5C"; break;
+        default: id += c;
+        }
+    }
     return id;
 }
 

@@ -3,6 +3,8 @@
 #include "export/glyph_text.hpp"
 #include "platform/whole_file.hpp"
 
+#include <glib.h>
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -81,8 +83,30 @@ void push_utf16(std::vector<uint16_t>& units, char32_t c)
     units.push_back(static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
 }
 
+// The presentation forms a font draws a shaped script's contextual forms and ligatures with
+// (Hebrew, and Arabic in its two blocks): the character map of such a font names those glyphs
+// by these code points, which are never what was written.
+bool is_presentation_form(uint16_t unit)
+{
+    return (unit >= 0xFB1D && unit <= 0xFDFF) || (unit >= 0xFE70 && unit <= 0xFEFE);
+}
+
+// Appends the characters a presentation form stands for (its compatibility decomposition:
+// ﻣ is م, ﻻ is ل and ا); false when it has none, as for an unassigned one.
+bool push_decomposed(std::vector<uint16_t>& units, uint16_t form)
+{
+    gunichar parts[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
+    gsize count = g_unichar_fully_decompose(form, TRUE, parts, G_N_ELEMENTS(parts));
+    if (count == 0 || (count == 1 && parts[0] == form))
+        return false;
+    for (gsize i = 0; i < count; ++i)
+        push_utf16(units, parts[i]);
+    return true;
+}
+
 // Maps the radicals among the units to their ideographs (a pair of surrogates for one
-// beyond the BMP) and the Latin ligatures to their letters; true when one changed.
+// beyond the BMP), the Latin ligatures to their letters and the presentation forms to the
+// characters they present; true when one changed.
 bool unify_units(std::vector<uint16_t>& units)
 {
     std::vector<uint16_t> out;
@@ -91,6 +115,10 @@ bool unify_units(std::vector<uint16_t>& units)
         if (units[i] >= first_ligature && units[i] <= last_ligature) {
             for (const char* letter = ligature_letters[units[i] - first_ligature]; *letter; ++letter)
                 out.push_back(static_cast<uint16_t>(*letter));
+            changed = true;
+            continue;
+        }
+        if (is_presentation_form(units[i]) && push_decomposed(out, units[i])) {
             changed = true;
             continue;
         }

@@ -101,7 +101,8 @@ describe('native chrome', () => {
     assert.equal((await hook(app, 'menu_state')).windows[0].barVisible, false);
 
     await app.invoke('update_recent_menu', { items: [['/d/a_b.md', 'a_b.md'], ['/d/c.md', 'c.md']] });
-    assert.deepEqual((await hook(app, 'menu_state', { id: 'recent__d_c.md' })).item, { enabled: true });
+    assert.deepEqual((await hook(app, 'menu_state', { id: 'recent_%2Fd%2Fc.md' })).item, { enabled: true });
+    assert.deepEqual((await hook(app, 'menu_state', { id: 'recent_%2Fd%2Fa%5Fb.md' })).item, { enabled: true });
     const bad = await app.call('update_recent_menu', { items: [['/d/a.md']] });
     assert.equal(bad.ok, false);
     assert.match(bad.message, /^invalid args `items` for command `update_recent_menu`/);

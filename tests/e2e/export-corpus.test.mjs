@@ -8,8 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, framesDrawn, inShell, menuCommand, screenshot, startApp, tempDir, typeText } from './harness.mjs';
-import { readPng } from './png.mjs';
+import { eventually, framesDrawn, inShell, menuCommand, screenshot, seedMermaidCache, startApp, tempDir, typeText } from './harness.mjs';
+import { readPng, solidPng } from './png.mjs';
 
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
 const errorText = (app) => inShell(app, (s) => s.errorText);
@@ -94,19 +94,49 @@ const CORPUS = {
   // Text that must copy and search as written.
   // (户 shares its glyph with a radical in the CJK font; Bengali and Thai need fonts of their own;
   // a Bengali conjunct is one glyph that no character names.)
+  // A table row higher than a page (a label and 3,000 words), one of 1,500 words after it.
+  'rows.md': ['# Rows', '', '| name | text |', '|---|---|', `| label0x | ${words(3000, 'row')} |`, `| label1x | ${words(1500, 'half')} |`, '| label2x | after |', '', 'end'].join('\n'),
+  // Display formulas wider than the column, one in a list item, each ending in a word.
+  'formulas.md': [
+    '# Formulas',
+    '',
+    '$$',
+    `${Array.from({ length: 30 }, (_, i) => `\\frac{a_{${i}}}{b_{${i}}}`).join(' + ')} + \\mathrm{ENDA}`,
+    '$$',
+    '',
+    '- a sum in a list item',
+    '',
+    '  $$',
+    `  ${Array.from({ length: 45 }, (_, i) => `x_{${i}}`).join(' + ')} + \\mathrm{ENDB}`,
+    '  $$',
+    '',
+    'after',
+    '',
+  ].join('\n'),
+  // Many headings, some of which fall at the foot of a page, each before a paragraph (cut
+  // between lines where it does not fit).
+  'headings.md': ['# Headings', '', ...Array.from({ length: 80 }, (_, i) => [`## Heading ${i}`, '', words(15 + ((i * 13) % 45), `h${i}w`), '']).flat()].join('\n'),
+  // A diagram forty nodes high (its styles are its own: no other document's export has them).
+  'diagram.md': ['# Diagram', '', '```mermaid', 'graph TD', ...Array.from({ length: 40 }, (_, i) => `  n${i}[node${i}] --> n${i + 1}[node${i + 1}]`), '```', ''].join('\n'),
+  // A list item holding code, a quotation and a second paragraph (Word keeps them blocks).
+  'items.md': ['# Items', '', '- Install step one:', '', '  ```', '  npm install alpha', '  npm run beta', '  echo gamma', '  ```', '', '  > quoted inside', '', '  Second paragraph', '- next item', ''].join('\n'),
+  // Arabic and Persian, which the fonts draw in contextual forms.
+  'arabic.md': ['# Arabic', '', 'مرحبا بالعالم', '', 'اللغة العربية جميلة', '', 'فارسی زبان', '', 'العَرَبِيَّة', ''].join('\n'),
+  // Pictures taller than a page.
+  'tall.md': ['# Tall', '', '![stripes](stripes.png)', '', '![bands](bands.png)', '', 'end', ''].join('\n'),
   'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র', '', 'ภาษาไทย สวัสดีครับ', ''].join('\n'),
 };
 
 /**
- * The words of the reading view's article, without its own controls and without formulas
+ * The words of the reading view's article, without its own controls, without formulas
  * (drawn glyph by glyph, they have no reading order; the long image and Word checks below
- * look at them).
+ * look at them) and without the text of style sheets (a diagram's own).
  */
 const readingWords = (app) =>
   app.browser.execute(() => {
     const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
     const copy = article.cloneNode(true);
-    for (const control of copy.querySelectorAll('button, .mermaid-toolbar, .inline-bar, .inline-editor-host, .inline-math-preview, .katex')) control.remove();
+    for (const control of copy.querySelectorAll('button, .mermaid-toolbar, .inline-bar, .inline-editor-host, .inline-math-preview, .katex, style')) control.remove();
     return copy.textContent.split(/\s+/).filter(Boolean);
   });
 
@@ -138,6 +168,46 @@ function checkPdf(file, tokens, what) {
   const text = execFileSync('pdftotext', [file, '-'], { encoding: 'utf8', maxBuffer: 64 << 20 });
   assert.deepEqual(missing(tokens, text).slice(0, 10), [], `${what}: words missing from the text`);
 }
+
+/** The tokens that are not found in the text after the one before them (the first few). */
+const outOfOrder = (tokens, text) => {
+  const all = squeeze(text);
+  const wrong = [];
+  let at = 0;
+  for (const token of tokens) {
+    const found = all.indexOf(squeeze(token), at);
+    if (found < 0) wrong.push(token);
+    else at = found + squeeze(token).length;
+    if (wrong.length >= 5) break;
+  }
+  return wrong;
+};
+
+/**
+ * Words lying outside the page's content box (58 px margins at the sides and top, 1,015 px
+ * high: in points, three quarters of that), the footer below it apart.
+ */
+const outsideColumn = (pages) =>
+  pages.flatMap((page, n) =>
+    page.words
+      .filter(({ box: [, y0] }) => y0 < 1080 * 0.75)
+      .filter(({ box: [x0, y0, x1, y1] }) => x0 < 43.5 - 1 || x1 > page.width - 43.5 + 1 || y0 < 43.5 - 1 || y1 > (58 + 1015) * 0.75 + 1)
+      .map((w) => `page ${n + 1}: ${w.text} at ${w.box.join(',')}`),
+  );
+
+/** The Word document's paragraphs: their text, and their lines as its breaks divide them. */
+const wordParagraphs = (file) => {
+  const xml = execFileSync('unzip', ['-p', file, 'word/document.xml'], { encoding: 'utf8', maxBuffer: 64 << 20 });
+  const unescape = (t) => t.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
+  return [...xml.matchAll(/<w:p[ >][\s\S]*?<\/w:p>/g)].map((m) => {
+    const lines = [''];
+    for (const part of m[0].matchAll(/<w:t(?: [^>]*)?>([^<]*)<\/w:t>|<w:br\/>/g)) {
+      if (part[0] === '<w:br/>') lines.push('');
+      else lines[lines.length - 1] += unescape(part[1]);
+    }
+    return { text: lines.join(''), lines };
+  });
+};
 
 const htmlText = (file) => {
   const html = readFileSync(file, 'utf8');
@@ -181,7 +251,11 @@ describe('every export of the corpus carries every word', () => {
     mkdirSync(out);
     mkdirSync(path.join(root, 'doc'));
     for (const [name, text] of Object.entries(CORPUS)) writeFileSync(path.join(root, 'doc', name), text);
-    app = await startApp();
+    writeFileSync(path.join(root, 'doc', 'stripes.png'), solidPng(40, 3000));
+    writeFileSync(path.join(root, 'doc', 'bands.png'), solidPng(600, 5000, [40, 120, 200]));
+    const dataDir = tempDir('norva-export-corpus-data-');
+    await seedMermaidCache(dataDir);
+    app = await startApp({ dataDir });
     await inShell(app, (s) => s.prefs.setPref('autoOpenAfterExport', false));
   });
   after(async () => app && (await app.stop()));
@@ -214,7 +288,7 @@ describe('every export of the corpus carries every word', () => {
     checkPdf(file, tokens, `${name} printed`);
   };
 
-  for (const name of ['blocks.md', 'wide.md', 'maths.md', 'text.md']) {
+  for (const name of ['blocks.md', 'wide.md', 'maths.md', 'text.md', 'rows.md', 'arabic.md']) {
     it(`${name}: the PDF, the printed PDF, the HTML file and the Word document`, async () => {
       await open(name);
       const tokens = await readingWords(app);
@@ -222,6 +296,93 @@ describe('every export of the corpus carries every word', () => {
       await exportAll(name, tokens);
     });
   }
+
+  it('a table row higher than a page is cut between its lines: every word on a page, in order, inside its column', async () => {
+    await open('rows.md');
+    const tokens = await readingWords(app);
+    const file = path.join(out, 'rows-order.pdf');
+    await exportTo('export_pdf', file);
+    const pages = pdfPages(file);
+    const text = pages.flatMap((p) => p.words.map((w) => w.text)).join(' ');
+    assert.deepEqual(missing(tokens, text), []);
+    // The text reads column by column: the long cells' words in order (a label beside them is
+    // read as a column of its own).
+    assert.deepEqual(outOfOrder(tokens.filter((t) => !/^label/.test(t)), text), [], 'words out of order');
+    assert.deepEqual(outsideColumn(pages).slice(0, 5), []);
+  });
+
+  it('a display formula wider than the column is drawn whole inside it, in a list item too', async () => {
+    await open('formulas.md');
+    const file = path.join(out, 'formulas.pdf');
+    await exportTo('export_pdf', file);
+    const pages = pdfPages(file);
+    const text = pages.flatMap((p) => p.words.map((w) => w.text)).join(' ');
+    for (const end of ['ENDA', 'ENDB', 'after']) assert.ok(text.includes(end), `${end} is not in the PDF: ${text.slice(-200)}`);
+    assert.deepEqual(outsideColumn(pages).slice(0, 5), []);
+  });
+
+  it('a heading and the block after it are on one page', async () => {
+    await open('headings.md');
+    const file = path.join(out, 'headings.pdf');
+    await exportTo('export_pdf', file);
+    const pages = pdfPages(file).map((p) => ` ${p.words.map((w) => w.text).join(' ')} `);
+    const pageOf = (text) => pages.findIndex((p) => p.includes(` ${text} `));
+    const apart = [];
+    for (let i = 0; i < 80; i++) {
+      const [heading, next] = [pageOf(`Heading ${i}`), pageOf(`h${i}w0x`)];
+      assert.ok(heading >= 0 && next >= 0, `Heading ${i}`);
+      if (heading !== next) apart.push(`Heading ${i} on page ${heading + 1}, its text on ${next + 1}`);
+    }
+    assert.ok(pages.length >= 4, `${pages.length} pages`);
+    assert.deepEqual(apart, []);
+  });
+
+  it('Word keeps a list item’s code lines, quotation and second paragraph as blocks of the item', async () => {
+    await open('items.md');
+    const file = path.join(out, 'items.docx');
+    await exportTo('export_word', file);
+    const paragraphs = wordParagraphs(file);
+    const texts = paragraphs.map((p) => p.text);
+    assert.ok(texts.includes('Install step one:'), JSON.stringify(texts));
+    assert.ok(texts.includes('quoted inside') && texts.includes('Second paragraph') && texts.includes('next item'), JSON.stringify(texts));
+    const code = paragraphs.find((p) => p.text.startsWith('npm install alpha'));
+    assert.ok(code, JSON.stringify(texts));
+    assert.equal(code.lines.join('|'), 'npm install alpha|npm run beta|echo gamma');
+  });
+
+  it('Word scales pictures taller than the page to its text height, and so does the PDF', async () => {
+    for (const name of ['tall.md', 'diagram.md']) {
+      await open(name);
+      if (name === 'diagram.md') await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body:not(.hidden) pre.mermaid-rendered svg')));
+      const stem = path.join(out, name.replace(/\.md$/, ''));
+      await exportTo('export_word', `${stem}.docx`);
+      const xml = execFileSync('unzip', ['-p', `${stem}.docx`, 'word/document.xml'], { encoding: 'utf8', maxBuffer: 64 << 20 });
+      const extents = [...xml.matchAll(/<wp:extent cx="(\d+)" cy="(\d+)"\/>/g)].map((m) => [Number(m[1]), Number(m[2])]);
+      assert.equal(extents.length, name === 'tall.md' ? 2 : 1, JSON.stringify(extents));
+      // The A4 page's text box with 1-inch margins, in EMU (635 a twip).
+      const [textWidth, textHeight] = [(11906 - 2880) * 635, (16838 - 2880) * 635];
+      for (const [cx, cy] of extents) assert.ok(cx <= textWidth && cy <= textHeight, `${name}: picture ${cx}x${cy} EMU on a text box of ${textWidth}x${textHeight}`);
+      // Scaled as a whole, not cut: the tallest is about as high as the text box.
+      assert.ok(Math.max(...extents.map(([, cy]) => cy)) > textHeight * 0.8, JSON.stringify(extents));
+      await exportTo('export_pdf', `${stem}.pdf`);
+      checkPdf(`${stem}.pdf`, await readingWords(app), `${name} PDF`);
+    }
+  });
+
+  it('an HTML export carries only its own document’s styles', async () => {
+    await open('diagram.md');
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.content-wrap article.markdown-body:not(.hidden) pre.mermaid-rendered svg')));
+    const id = await app.browser.execute(() => document.querySelector('.content-wrap article.markdown-body:not(.hidden) pre.mermaid-rendered svg').id);
+    assert.ok(id, 'the diagram has an id');
+    const own = path.join(out, 'diagram.html');
+    await exportTo('export_html', own);
+    assert.ok(readFileSync(own, 'utf8').includes(`#${id}`), 'the diagram keeps its own styles');
+    await open('text.md');
+    const other = path.join(out, 'text-after-diagram.html');
+    await exportTo('export_html', other);
+    const html = readFileSync(other, 'utf8');
+    assert.ok(!html.includes(id) && !/#mermaid-/.test(html), `rules of another document: ${html.match(/[^\n]*#mermaid-[^\n]*/)?.[0]}`);
+  });
 
   it('the long image covers the whole article', async () => {
     await open('text.md');
@@ -259,15 +420,36 @@ describe('every export of the corpus carries every word', () => {
     return { count, box };
   };
 
-  it('the Word document shows a formula picture at the size of the formula', async () => {
+  /** An image made `k` times smaller, each pixel the mean of a k×k square. */
+  const shrink = (png, k) => {
+    const width = Math.floor(png.width / k);
+    const height = Math.floor(png.height / k);
+    const pixels = new Uint8Array(width * height * 3);
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        for (let c = 0; c < 3; c++) {
+          let sum = 0;
+          for (let dy = 0; dy < k; dy++) for (let dx = 0; dx < k; dx++) sum += png.pixels[((y * k + dy) * png.width + x * k + dx) * png.channels + c];
+          pixels[(y * width + x) * 3 + c] = Math.round(sum / (k * k));
+        }
+      }
+    }
+    return { width, height, channels: 3, pixels };
+  };
+
+  it('the Word document shows a formula picture of the formula’s own box, drawn as the reading view draws it', async () => {
     await open('maths.md');
-    const box = await app.browser.execute(() => {
+    const at = await app.browser.execute(() => {
       const formulas = document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) .katex-display');
-      const pieces = [...formulas[formulas.length - 1].querySelector('.katex-html').children].map((e) => e.getBoundingClientRect());
-      const width = Math.max(...pieces.map((r) => r.right)) - Math.min(...pieces.map((r) => r.left));
-      const height = Math.max(...pieces.map((r) => r.bottom)) - Math.min(...pieces.map((r) => r.top));
-      return { width, height };
+      const formula = formulas[formulas.length - 1];
+      formula.scrollIntoView({ block: 'center' });
+      const pieces = [...formula.querySelector('.katex-html').children].map((e) => e.getBoundingClientRect());
+      const left = Math.floor(Math.min(...pieces.map((r) => r.left)));
+      const top = Math.floor(Math.min(...pieces.map((r) => r.top)));
+      return { left, top, width: Math.ceil(Math.max(...pieces.map((r) => r.right))) - left, height: Math.ceil(Math.max(...pieces.map((r) => r.bottom))) - top };
     });
+    await framesDrawn(app);
+    const screen = readPng(await screenshot(app));
     const file = path.join(out, 'maths.docx');
     await exportTo('export_word', file);
     const xml = execFileSync('unzip', ['-p', file, 'word/document.xml'], { encoding: 'utf8', maxBuffer: 64 << 20 });
@@ -276,7 +458,17 @@ describe('every export of the corpus carries every word', () => {
     assert.equal(extents.length, 1, JSON.stringify(extents));
     assert.ok(xml.includes('<m:oMath'), 'no equation');
     const [[width, height]] = extents;
-    assert.ok(Math.abs(width - box.width) <= 2 && Math.abs(height - box.height) <= 2, `picture ${width}x${height}, formula ${box.width}x${box.height}`);
+    assert.ok(Math.abs(width - at.width) <= 2 && Math.abs(height - at.height) <= 2, `picture ${width}x${height}, formula ${at.width}x${at.height}`);
+    // The picture (drawn at three times the size) against the formula on the screen: the same
+    // ink, brackets, rows and accent in their places.
+    const media = execFileSync('unzip', ['-Z1', file], { encoding: 'utf8' }).split('\n').filter((n) => /^word\/media\/.+\.png$/.test(n));
+    assert.equal(media.length, 1, media.join(' '));
+    const picture = shrink(readPng(execFileSync('unzip', ['-p', file, media[0]], { maxBuffer: 64 << 20 })), 3);
+    const shown = ink(screen, at.left, at.top, at.width, at.height);
+    const drawn = ink(picture, 0, 0, picture.width, picture.height);
+    assert.ok(shown.count > 100, `${shown.count} dark pixels on the screen`);
+    const share = Math.min(matched(screen, [at.left, at.top, at.width, at.height], picture, [0, 0, at.width, at.height]), matched(picture, [0, 0, at.width, at.height], screen, [at.left, at.top, at.width, at.height]));
+    assert.ok(share >= 0.85 && shown.box.every((v, k) => Math.abs(v - drawn.box[k]) <= 2), JSON.stringify({ share, shown, drawn }));
   });
 
   /**

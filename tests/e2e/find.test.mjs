@@ -240,19 +240,38 @@ describe('folder search', () => {
     await eventually(async () => (await text(app, '.search-status-warn')) === '结果过多，已显示前 500 条，请细化关键词');
     assert.ok((await app.browser.execute(() => document.querySelectorAll('.search-group-head').length)) > 0);
 
-    // A slow search without hits over the huge folder starts first; the small one replaces it.
+    // A search of the huge folder starts first and the small one replaces it. The first one's
+    // replies are held until the second has been shown, then handed over: they arrive last.
     await inShell(app, (t, slow, fast) => {
-      t.folderSearch.folder = slow;
-      t.folderSearch.query = 'needle';
-      void t.folderSearch.runDirectorySearch();
-      t.folderSearch.folder = fast;
-      void t.folderSearch.runDirectorySearch();
+      const search = t.folderSearch;
+      const invoke = search.deps.invoke;
+      const held = [];
+      window.__heldSearch = { released: 0 };
+      search.deps.invoke = (cmd, args) => {
+        const reply = invoke(cmd, args);
+        if (args.dir !== slow) return reply;
+        return new Promise((resolve, reject) => held.push(() => reply.then(resolve, reject)));
+      };
+      window.__heldSearch.release = () => {
+        search.deps.invoke = invoke;
+        for (const release of held) release();
+      };
+      search.folder = slow;
+      search.query = 'needle';
+      window.__heldSearch.slow = search.runDirectorySearch().then(() => (window.__heldSearch.released = 1));
+      search.folder = fast;
+      void search.runDirectorySearch();
     }, huge, dir);
     await eventually(async () => (await inShell(app, (t) => t.folderSearch.status)) === 'done');
-    // The slow one has answered once the same search, started after it, has.
-    await app.invoke('search_directory', { dir: huge, keyword: 'needle', caseSensitive: false, useRegex: false });
-    await app.invoke('search_files_by_name', { dir: huge, keyword: 'needle', caseSensitive: false, useRegex: false });
-    assert.deepEqual(await inShell(app, (t) => t.folderSearch.groups.map((g) => g.relPath)), ['first.md', 'sub/other.md']);
+    const shown = ['first.md', 'sub/other.md'];
+    assert.deepEqual(await inShell(app, (t) => t.folderSearch.groups.map((g) => g.relPath)), shown);
+    // Now the first search's replies arrive; the newer search's results stay.
+    await app.browser.executeAsync((done) => {
+      window.__heldSearch.release();
+      window.__heldSearch.slow.then(() => done(null));
+    });
+    assert.equal(await app.browser.execute(() => window.__heldSearch.released), 1);
+    assert.deepEqual(await inShell(app, (t) => [t.folderSearch.status, t.folderSearch.groups.map((g) => g.relPath)]), ['done', shown]);
   });
 
   it('a regex the search engine refuses shows its message', async () => {

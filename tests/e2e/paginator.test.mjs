@@ -60,6 +60,18 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
                 // Images drawn taller than the page's budget.
                 tallImages: [...content.querySelectorAll('img')].filter((img) => img.getBoundingClientRect().height * (Number(img.closest('[style*=zoom]')?.style.zoom) || 1) > 983).length,
                 overflow: content.scrollHeight > content.clientHeight + 1,
+                // Each display formula's drawn box against the column, and how it is scaled.
+                formulas: [...content.querySelectorAll('.katex-display')].filter((d) => d.querySelector('.katex-html')).map((d) => {
+                  const r = d.querySelector('.katex-html').getBoundingClientRect();
+                  const c = content.getBoundingClientRect();
+                  return { left: r.left - c.left, right: r.right - c.left, bottom: r.bottom - c.top, column: c.width, transform: d.querySelector('.katex').style.transform, zoomed: !!d.closest('[style*=zoom]') };
+                }),
+                // Where the content's last box ends, below the page's top of content.
+                reach: (() => {
+                  const range = doc.createRange();
+                  range.selectNodeContents(content);
+                  return range.getBoundingClientRect().bottom - content.getBoundingClientRect().top;
+                })(),
                 footer: page.querySelector('.pdf-page-footer').textContent,
                 brand: page.querySelector('.pf-brand')?.textContent ?? null,
               };
@@ -107,16 +119,23 @@ describe('A4 paginator in the engine', () => {
     assert.deepEqual([empty.pages, empty.outline], [[], []]);
   });
 
-  it('carries a page-ending heading with a whole block, but not ahead of a table that does not fit', async () => {
-    const r = await paginate(app, `<h1>Title</h1>${box(820)}<h2>Moves</h2>${box(200)}<h3></h3><p>after</p>`);
-    assert.deepEqual(tags(r), ['H1 DIV', 'H2 DIV H3 P']);
-    assert.deepEqual(r.outline, [
-      { title: 'Title', level: 1, page: 1 },
-      { title: 'Moves', level: 2, page: 2 },
-    ]);
-    const t = await paginate(app, `${box(860)}<h2>Stays</h2>${table(rows(3, 300))}`);
-    assert.deepEqual(tags(t).slice(0, 2), ['DIV H2', 'TABLE']);
-    assert.deepEqual(t.outline, [{ title: 'Stays', level: 2, page: 1 }]);
+  it('never ends a page with a heading: the headings before a block that starts the next page go with it', async () => {
+    const opts = { allowTableBreak: false, repeatTableHeader: true, h1PageBreak: false, h2PageBreak: false, h3PageBreak: false };
+    const cases = [
+      // A block moved whole.
+      ['a whole block', `<h1>Title</h1>${box(820)}<h2>Moves</h2>${box(200)}<h3></h3><p>after</p>`, null, ['H1 DIV', 'H2 DIV H3 P'], [['Title', 1], ['Moves', 2]]],
+      // A table whose first row does not fit, and a paragraph whose first line does not.
+      ['a table cut between rows', `${box(860)}<h2>Goes</h2>${table(rows(3, 300))}`, null, ['DIV', 'H2 TABLE', 'TABLE'], [['Goes', 2]]],
+      ['a paragraph cut between lines', `${box(930)}<h5>Five</h5><h6>Six</h6><p>${words(400)}</p>`, null, ['DIV', 'H5 H6 P', 'P'], [['Five', 2], ['Six', 2]]],
+      // A title followed by a block higher than a page: the title does not keep a page of its own.
+      ['a title before a tall table kept whole', `<h1>Title</h1>${table(rows(40, 60))}`, opts, ['H1 TABLE', 'TABLE', 'TABLE'], [['Title', 1]]],
+    ];
+    for (const [what, body, pdfOpts, expected, outline] of cases) {
+      const r = await paginate(app, body, { pdfOpts });
+      assert.deepEqual(tags(r), expected, what);
+      assert.deepEqual(r.outline.map((o) => [o.title, o.page]), outline, what);
+      assert.ok(r.pages.every((p) => !p.overflow), what);
+    }
   });
 
   it('starts every h2 on a new page when asked, dropping the rules before it and leaving no blank page', async () => {
@@ -199,6 +218,8 @@ describe('A4 paginator in the engine', () => {
     const boxParts = tables.filter((t) => /^r\d+$/.test(t.first));
     assert.ok(boxParts.length >= 2, `${boxParts.length} parts`);
     assert.ok(boxParts.some((t) => t.zoom > 0 && t.zoom < 1), JSON.stringify(boxParts));
+    // Its groups of columns are drawn at one scale.
+    assert.equal(new Set(boxParts.map((t) => t.zoom)).size, 1, JSON.stringify(boxParts.map((t) => t.zoom)));
     // Every group of columns holds all 60 rows.
     const rowsSeen = boxParts.reduce((n, t) => n + t.rows, 0);
     assert.ok(rowsSeen >= 60 && rowsSeen % 60 === 0, `${rowsSeen} rows`);
@@ -215,6 +236,56 @@ describe('A4 paginator in the engine', () => {
     assert.ok(tables[1][0].zoom > 0.7 && tables[1][0].zoom < 0.85, String(tables[1][0].zoom));
     assert.equal(tables[2][0].first, 'r0');
     assert.equal(tables.flat().reduce((n, t) => n + t.rows, 0), 31);
+    assert.ok(r.pages.every((p) => !p.overflow));
+  });
+
+  it('cuts a table row higher than a page between the lines of its cells, every word on a page in order', async () => {
+    const squeezed = (text) => text.replace(/\s+|head/g, '');
+    // Each cell's words carry a tag of their own: a cut row's parts hold every cell's lines in turn.
+    const tagged = (n, tag) => Array.from({ length: n }, (_, i) => `${tag}${i}x`).join(' ');
+    const cases = [
+      ['a row of 3,000 words after a label', `<tr><td>label</td><td>${tagged(3000, 'a')}</td></tr>`, { a: 3000 }],
+      ['a row of 1,500 words in two cells, after short rows', `${rows(5, 40)}<tr><td>${tagged(700, 'b')}</td><td>${tagged(800, 'c')}</td></tr><tr><td>last</td></tr>`, { b: 700, c: 800 }],
+      ['a tall row inside a list item', null, { d: 2500 }],
+    ];
+    for (const [what, body, counts] of cases) {
+      const html = body ? `<p>intro</p>${table(body)}` : `<ul><li>item${table(`<tr><td>${tagged(2500, 'd')}</td></tr>`)}</li></ul>`;
+      const r = await paginate(app, html);
+      const text = r.pages.map((p) => p.text).join(' ');
+      for (const [tag, n] of Object.entries(counts)) {
+        const seen = [...text.matchAll(new RegExp(`${tag}(\\d+)x`, 'g'))].map((m) => Number(m[1]));
+        const wrong = seen.findIndex((v, i) => v !== i);
+        assert.ok(seen.length === n && wrong < 0, `${what}: ${seen.length} of ${n} words of cell ${tag}, the first out of order at ${wrong}`);
+      }
+      assert.ok(text.includes(body ? 'intro' : 'item') && (!body || !body.includes('label') || text.includes('label')), what);
+      if (body?.includes('last')) assert.ok(text.includes('last'), what);
+      assert.deepEqual(r.pages.map((p) => p.overflow || p.reach > 983 + 1), r.pages.map(() => false), what);
+      // Cut, not shrunk: every part of the table at full size.
+      const parts = r.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'TABLE' || b.tag === 'UL'));
+      assert.ok(parts.length >= 2 && parts.every((t) => t.zoom === undefined), `${what}: ${JSON.stringify(parts)}`);
+    }
+  });
+
+  it('draws a display formula wider than the column smaller as a whole, inside the column, without a zoom', async () => {
+    const render = (md) => app.browser.execute((text) => {
+      const out = window.__norvaTest.renderMarkdown(text);
+      return typeof out === 'string' ? out : out.html;
+    }, md);
+    const fractions = Array.from({ length: 30 }, (_, i) => `\\frac{a_{${i}}}{b_{${i}}}`).join(' + ');
+    const sum = Array.from({ length: 45 }, (_, i) => `x_{${i}}`).join(' + ');
+    const html = await render(`# Wide\n\n$$\n${fractions}\n$$\n\n- in a list\n\n  $$\n  ${sum}\n  $$\n\n$$\na + b\n$$\n`);
+    const r = await paginate(app, html);
+    const formulas = r.pages.flatMap((p) => p.formulas);
+    assert.equal(formulas.length, 3, JSON.stringify(formulas));
+    for (const f of formulas) {
+      assert.ok(f.left >= -1 && f.right <= f.column + 1, JSON.stringify(f));
+      assert.equal(f.zoomed, false, JSON.stringify(f));
+    }
+    assert.match(formulas[0].transform, /^scale\(0\.\d+\)$/);
+    assert.match(formulas[1].transform, /^scale\(0\.\d+\)$/);
+    assert.equal(formulas[2].transform, '');
+    assert.deepEqual(r.pages.map((p) => p.wide), r.pages.map(() => 0));
+    // The drawings take the room they are drawn in: what follows starts below them.
     assert.ok(r.pages.every((p) => !p.overflow));
   });
 

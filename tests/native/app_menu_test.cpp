@@ -147,16 +147,21 @@ TEST(AppMenu, ClickOnACheckItemFlipsItsMarkAndReportsTheId)
     EXPECT_THAT(built.clicks, ElementsAre("view_outline", "file_open"));
 }
 
-TEST(AppMenu, RecentItemIdsFoldSlashesAndUnderscores)
+// Every path has an id of its own: separators, "_" and "%" are escaped, so paths that differ
+// only there (/d/a_b.md and /d/a/b.md) never share one.
+TEST(AppMenu, RecentItemIdsNameOnePathEach)
 {
     struct Case {
         const char* path;
         const char* id;
     } cases[] = {
-        {"C:\\docs\\a.md", "recent_C:_docs_a.md"},
-        {"C:/docs/a.md", "recent_C:_docs_a.md"},
-        {"C:_docs_a.md", "recent_C:_docs_a.md"},
-        {"/home/u/我的 笔记.md", "recent__home_u_我的 笔记.md"},
+        {"C:\\docs\\a.md", "recent_C:%5Cdocs%5Ca.md"},
+        {"C:/docs/a.md", "recent_C:%2Fdocs%2Fa.md"},
+        {"C:_docs_a.md", "recent_C:%5Fdocs%5Fa.md"},
+        {"/d/a_b.md", "recent_%2Fd%2Fa%5Fb.md"},
+        {"/d/a/b.md", "recent_%2Fd%2Fa%2Fb.md"},
+        {"/d/100%_x.md", "recent_%2Fd%2F100%25%5Fx.md"},
+        {"/home/u/我的 笔记.md", "recent_%2Fhome%2Fu%2F我的 笔记.md"},
         {"", "recent_"},
     };
     for (const auto& c : cases)
@@ -173,10 +178,10 @@ TEST(AppMenu, UpdateRecentKeepsTenItemsAndReplacesThemWhole)
     ASSERT_TRUE(built.menu.update_recent(items).ok());
     const auto& recent = built.recent_submenu();
     ASSERT_EQ(recent.children.size(), 10u);
-    EXPECT_EQ(recent.children[0].id, "recent__docs_f0.md");
+    EXPECT_EQ(recent.children[0].id, "recent_%2Fdocs%2Ff0.md");
     EXPECT_EQ(recent.children[0].label, "f0.md");
-    EXPECT_EQ(recent.children[9].id, "recent__docs_f9.md");
-    EXPECT_EQ(built.menu.find("recent__docs_f3.md")->label, "f3.md");
+    EXPECT_EQ(recent.children[9].id, "recent_%2Fdocs%2Ff9.md");
+    EXPECT_EQ(built.menu.find("recent_%2Fdocs%2Ff3.md")->label, "f3.md");
     EXPECT_THAT(built.view.calls, ElementsAre("submenu:10", "submenu:10"));
 
     ASSERT_TRUE(built.menu.update_recent({}).ok());

@@ -66,6 +66,7 @@
       article.removeChild(probe);
       if (!(room > 0)) return;
       article.style.width = room + 'px';
+      fitFormulas(article);
       splitWideTables(article, blocks, (room * SCALED_TABLE_ROOM) / READABLE_TABLE_ZOOM);
       // A scaled block's borders keep their pixel: measured again, it is scaled again, a
       // few times at most, until it fits. A table is first fitted to its share of the column.
@@ -92,7 +93,62 @@
           return true;
         });
       }
+      // The parts of one table are drawn at one scale, the smallest any of them needs.
+      var least = {};
+      blocks.forEach(function (block) {
+        var group = block.getAttribute('data-pdf-parts');
+        if (group !== null) least[group] = Math.min(least[group] || 1, zoomOf(block));
+      });
+      blocks.forEach(function (block) {
+        var group = block.getAttribute('data-pdf-parts');
+        if (group !== null && least[group] < 1) block.style.zoom = String(least[group]);
+      });
       article.style.width = '';
+    }
+
+    // A display formula wider than its column is drawn smaller as a whole: the formula keeps
+    // its own layout and a transform scales the drawing (a zoom would lay the formula out
+    // again at another size, and its sub- and superscripts and rules lose their places).
+    function fitFormulas(article) {
+      var displays = article.querySelectorAll('.katex-display');
+      for (var i = 0; i < displays.length; i++) {
+        var display = displays[i];
+        var formula = formulaOf(display);
+        if (!formula) continue;
+        var room = display.clientWidth;
+        var need = formula.scrollWidth;
+        if (room > 0 && need > room + TOL) scaleFormula(display, Math.floor((room / need) * 1000) / 1000);
+      }
+    }
+
+    function formulaOf(display) {
+      var formula = display.firstElementChild;
+      return formula && formula.classList.contains('katex') ? formula : null;
+    }
+
+    function formulaScale(display) {
+      var s = parseFloat(display.getAttribute('data-pdf-scale'));
+      return s > 0 ? s : 1;
+    }
+
+    // Draws the display's formula at `scale` of its own size from its top left corner; the
+    // display takes the height of the drawing.
+    function scaleFormula(display, scale) {
+      var formula = formulaOf(display);
+      if (!formula) return;
+      if (!display.hasAttribute('data-pdf-height')) display.setAttribute('data-pdf-height', String(formula.getBoundingClientRect().height / zoomAbove(display)));
+      var height = parseFloat(display.getAttribute('data-pdf-height'));
+      display.setAttribute('data-pdf-scale', String(scale));
+      formula.style.transformOrigin = '0 0';
+      formula.style.transform = 'scale(' + scale + ')';
+      display.style.height = height * scale + 'px';
+    }
+
+    // The zoom the element is drawn at by the zoomed blocks around it.
+    function zoomAbove(el) {
+      var z = 1;
+      for (var n = el; n && n !== article; n = n.parentElement) z *= zoomOf(n);
+      return z;
     }
 
     // A table too wide to be read at a readable scale is laid out as several tables, one
@@ -109,6 +165,7 @@
         var parts = groups.map(function (columns) {
           var part = block.cloneNode(true);
           keepColumns(part.tagName === 'TABLE' ? part : part.firstElementChild, columns);
+          part.setAttribute('data-pdf-parts', String(i));
           return part;
         });
         parts.forEach(function (part) {
@@ -227,13 +284,17 @@
       if (title) outline.push({ title: title, level: Number(block.tagName.charAt(1)), page: pages.length });
     }
 
-    function takeTrailingHeading() {
-      var last = content.lastElementChild;
-      if (!last || !isHeading(last)) return null;
-      content.removeChild(last);
-      var entry = outline[outline.length - 1];
-      if (entry && entry.title === normalised(last.textContent)) outline.pop();
-      return last;
+    // The headings that end the page, taken off it (and out of the outline) in their order.
+    function takeTrailingHeadings() {
+      var taken = [];
+      while (content.lastElementChild && isHeading(content.lastElementChild)) {
+        var last = content.lastElementChild;
+        content.removeChild(last);
+        var entry = outline[outline.length - 1];
+        if (entry && entry.title === normalised(last.textContent)) outline.pop();
+        taken.unshift(last);
+      }
+      return taken;
     }
 
     function appendCarry(heading) {
@@ -304,16 +365,21 @@
           continue;
         }
         if (!alone) {
+          // Nothing of it fits here: it starts the next page, and the headings that ended
+          // this one go with it.
           detach(block);
-          var heading = whole ? takeTrailingHeading() : null;
+          var headings = takeTrailingHeadings();
           if (content.lastElementChild) newPage();
-          appendCarry(heading);
+          headings.forEach(appendCarry);
           content.appendChild(block);
           alone = true;
           continue;
         }
         if (!point) break;
-        // Alone on its page, and the first thing in it is higher than the page.
+        // Alone on its page, and the first thing in it is higher than the page: a table row
+        // is cut between the lines of its cells, anything else scaled down to the page.
+        var unit = unitAt(point.raw);
+        if (unit && unit.tagName === 'TR' && splitRow(unit)) continue;
         var after = cutAt(block, afterUnit(point.raw));
         scaleToPage(block);
         if (!hasContent(after)) break;
@@ -323,6 +389,13 @@
         block = after;
       }
       if (block === first) note(first);
+    }
+
+    // The element that starts at `point`, if one does.
+    function unitAt(point) {
+      if (point.node.nodeType === 3) return null;
+      var node = point.node.childNodes[point.index];
+      return node && node.nodeType === 1 ? node : null;
     }
 
     // The boundary just after the node that starts at `point`.
@@ -337,13 +410,68 @@
       return i;
     }
 
-    // Scales a block down until it fits its page (a border keeps its pixel: a few passes).
+    // Scales a block down until it fits its page: the formulas in it as drawings, anything
+    // else with a zoom (a border keeps its pixel, so it is measured again after each pass).
     function scaleToPage(block) {
-      for (var pass = 0; pass < 4 && !fits(); pass++) {
+      var displays = block.classList.contains('katex-display') ? [block] : Array.prototype.slice.call(block.querySelectorAll('.katex-display'));
+      for (var pass = 0; pass < 4 && displays.length > 0 && !fits(); pass++) {
+        var factor = CONTENT_H / usedH();
+        if (!(factor > 0)) break;
+        displays.forEach(function (display) {
+          scaleFormula(display, Math.floor(formulaScale(display) * factor * 1000) / 1000);
+        });
+      }
+      for (var more = 0; more < 12 && !fits(); more++) {
         var used = usedH();
         if (!(used > 0)) return;
-        block.style.zoom = String(Math.floor(((zoomOf(block) * CONTENT_H) / used) * 1000) / 1000);
+        // Each pass a little further than measured, so that rounding cannot keep it above.
+        block.style.zoom = String(Math.floor(((zoomOf(block) * CONTENT_H) / used) * (more < 4 ? 1000 : 990)) / 1000);
       }
+    }
+
+    // A table row higher than the page, alone on it: the lines of its cells that end below the
+    // page's foot move into a copy of the row after it, so that the row is cut between lines
+    // like a paragraph. False when nothing of it would stay or nothing would move (a row that
+    // is one picture, or higher than its content): that row is scaled instead.
+    function splitRow(row) {
+      var z = zoomOf(row.closest('.pdf-page-content > *') || row);
+      // A cut row reads from the top of each cell down, and goes on at the top of the next page.
+      for (var v = 0; v < row.cells.length; v++) row.cells[v].style.verticalAlign = 'top';
+      var top = content.getBoundingClientRect().top;
+      var kept = false;
+      var moved = false;
+      var cuts = [];
+      for (var i = 0; i < row.cells.length; i++) {
+        var cell = row.cells[i];
+        var style = getComputedStyle(cell);
+        var below = (parseFloat(style.paddingBottom) || 0) + (parseFloat(style.borderBottomWidth) || 0) + 1;
+        var limit = top + CONTENT_H - (lineHeightPx(row) + below) * z;
+        var point = scan(cell, limit, z);
+        cuts.push(null);
+        if (!point) {
+          if (hasContent(cell)) kept = true;
+          continue;
+        }
+        point = outOfEmpty(cell, point);
+        if (!startsAt(cell, point)) kept = true;
+        cuts[i] = point;
+        moved = true;
+      }
+      if (!kept || !moved) return false;
+      var rest = row.cloneNode(false);
+      for (var c = 0; c < row.cells.length; c++) {
+        var from = row.cells[c];
+        var to = from.cloneNode(false);
+        if (cuts[c]) {
+          var range = document.createRange();
+          range.setStart(cuts[c].node, cuts[c].index);
+          range.setEnd(from, from.childNodes.length);
+          to.appendChild(range.extractContents());
+        }
+        rest.appendChild(to);
+      }
+      row.parentNode.insertBefore(rest, row.nextSibling);
+      return true;
     }
 
     // Nodes a page break never goes through: drawn whole, scaled when higher than a page.
@@ -367,6 +495,13 @@
       var limit = content.getBoundingClientRect().top + CONTENT_H;
       var point = scan(block, limit, zoomOf(block));
       if (!point) return null;
+      var out = outOfEmpty(block, point);
+      return { node: out.node, index: out.index, raw: point };
+    }
+
+    // The boundary moved out of every element inside `block` that nothing significant
+    // precedes it in.
+    function outOfEmpty(block, point) {
       var node = point.node;
       var index = point.index;
       while (node !== block) {
@@ -380,7 +515,7 @@
         index = indexOf(node);
         node = node.parentNode;
       }
-      return { node: node, index: index, raw: point };
+      return { node: node, index: index };
     }
 
     // Whether nothing of the block comes before the boundary.
@@ -510,10 +645,45 @@
       return size > 0 && isFinite(size) ? size : 0;
     }
 
+    // Every page is checked once laid out: whatever still reaches past its column on the
+    // right or below its foot (a rounding, a block no break was found in) is scaled down to
+    // it, so that nothing is cut at an edge.
+    function settle(page) {
+      var box = page.querySelector('.pdf-page-content');
+      var frame = box.getBoundingClientRect();
+      var children = Array.prototype.slice.call(box.children);
+      children.forEach(function (child) {
+        for (var pass = 0; pass < 4; pass++) {
+          var wide = reach(child).right - frame.left;
+          if (!(wide > frame.width + TOL)) break;
+          child.style.zoom = String(Math.floor(zoomOf(child) * (frame.width / wide) * 990) / 1000);
+        }
+      });
+      for (var pass = 0; pass < 4 && children.length > 0; pass++) {
+        var used = Math.max.apply(null, children.map(function (child) { return reach(child).bottom; })) - frame.top;
+        if (!(used > CONTENT_H + TOL)) break;
+        children.forEach(function (child) {
+          child.style.zoom = String(Math.floor(zoomOf(child) * (CONTENT_H / used) * 990) / 1000);
+        });
+      }
+    }
+
+    // How far right and down a block and everything inside it reach on the page.
+    function reach(block) {
+      var z = zoomOf(block);
+      var own = block.getBoundingClientRect();
+      var range = document.createRange();
+      range.selectNodeContents(block);
+      var inner = range.getBoundingClientRect();
+      var empty = !inner.width && !inner.height;
+      return { right: Math.max(own.right, empty ? own.right : inner.right) * z, bottom: Math.max(own.bottom, empty ? own.bottom : inner.bottom) * z };
+    }
+
     // ---- run ----
 
     newPage();
     blocks.forEach(place);
+    pages.forEach(settle);
 
     var total = pages.length;
     pages.forEach(function (page, i) {

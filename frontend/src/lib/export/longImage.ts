@@ -160,9 +160,9 @@ function measureBlocks(container: HTMLElement, blocks: readonly Element[]): { bo
 /**
  * Lets every table box of the copy that scrolls sideways in the original show its whole
  * table (at the height the original's box takes, so that nothing below moves), and answers
- * the width the image needs for them: the container's, or more where a table reaches
- * further right (with the container's right padding after it). `copy` is an exact copy of
- * the container.
+ * the width the image needs for them and for display formulas wider than their column: the
+ * container's, or more where a table or a formula reaches further right (with the
+ * container's right padding after it). `copy` is an exact copy of the container.
  */
 export function showWideTables(container: HTMLElement, copy: HTMLElement): number {
   const box = container.getBoundingClientRect();
@@ -178,6 +178,11 @@ export function showWideTables(container: HTMLElement, copy: HTMLElement): numbe
     twin.style.boxSizing = 'border-box';
     twin.style.height = `${own.height}px`;
     right = Math.max(right, own.left - box.left + wrap.scrollWidth + padding);
+  });
+  // A formula is laid out on one line and runs past its column's right edge when wider.
+  container.querySelectorAll('.katex-display').forEach((display) => {
+    if (display.scrollWidth <= display.clientWidth) return;
+    right = Math.max(right, display.getBoundingClientRect().left - box.left + display.scrollWidth + padding);
   });
   return Math.ceil(right);
 }

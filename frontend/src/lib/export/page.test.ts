@@ -176,6 +176,23 @@ describe('self-contained style sheets', () => {
     expect(css).toMatch(/^p \{ ?color: red; ?\}\n\.x \{ ?background: url\("[^"]*img\/a\.png"\); ?\}\n$/);
   });
 
+  it('leaves out the sheets of documents and their drawings, which go with their own bodies', () => {
+    const own = document.createElement('style');
+    own.textContent = '.app { color: blue; }';
+    document.head.appendChild(own);
+    const article = document.createElement('article');
+    article.className = 'markdown-body';
+    article.innerHTML = '<style>.doc { color: red; }</style><p>x</p>';
+    const drawing = document.createElement('div');
+    drawing.innerHTML = '<svg xmlns="http://www.w3.org/2000/svg"><style>#mermaid-1 .node { fill: red; }</style></svg>';
+    document.body.append(article, drawing);
+    const css = collectPageCss(document);
+    own.remove();
+    article.remove();
+    drawing.remove();
+    expect(css).toMatch(/^\.app \{ ?color: blue; ?\}\n$/);
+  });
+
   it('replaces every address by its data: URL, each read once, and keeps those that fail', async () => {
     const reads: string[] = [];
     const fetcher = async (url: string) => {

@@ -51,12 +51,25 @@ function sheetRules(sheet: CSSStyleSheet): string[] {
 }
 
 /**
+ * The style sheets that belong to a document rather than to the page: those inside a rendered
+ * article or a drawing (a diagram's own styles). An export carries its own document's with its
+ * body, and never the sheets of other documents open, or opened before, in the window.
+ */
+function documentSheets(doc: Document): Set<StyleSheet> {
+  const owners = doc.querySelectorAll<HTMLStyleElement | HTMLLinkElement>('.markdown-body style, .markdown-body link, svg style');
+  return new Set([...owners].map((owner) => owner.sheet).filter((sheet): sheet is CSSStyleSheet => sheet !== null));
+}
+
+/**
  * Every rule of every style sheet of the page, in order, each followed by a line break, with
  * its url()s resolved against the sheet's address and fonts cut to their woff2 sources.
+ * The documents' own sheets are left out (see `documentSheets`).
  */
 export function collectPageCss(doc: Document): string {
   let out = '';
+  const documents = documentSheets(doc);
   for (const sheet of doc.styleSheets) {
+    if (documents.has(sheet)) continue;
     const base = sheet.href ?? doc.baseURI;
     for (const text of sheetRules(sheet)) {
       const absolute = text.includes('url(') ? resolveCssUrls(text, base) : text;

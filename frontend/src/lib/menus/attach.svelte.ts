@@ -34,7 +34,7 @@ export function menuCommandDeps(shell: Shell, commands: CommandMap): MenuCommand
     activeTab: () => ws.active,
     tabIds: () => ws.tabs.map((t) => t.id),
     recentPaths: () => shell.recent.map((e) => e.path),
-    openDocument: (path) => ws.openDocument(path),
+    openFromRecent: (path) => shell.openFromRecent(path),
     newUntitledTab: () => ws.newUntitledTab(),
     openFilesDialog: () => ws.openFilesDialog(),
     saveActiveTab: () => ws.saveActiveTab(),

@@ -3,7 +3,7 @@ import { BUILTIN_THEME_IDS, PreferencesStore, useStorage } from '$lib/prefs';
 import { FakeStorage } from '$lib/prefs/fakeStorage';
 import { wantsAutoSave } from '$lib/library/autosave';
 import { createMenuCommandHandler, type MenuCommandDeps, type MenuPrefs, type MenuTab } from './commands';
-import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS } from './ids';
+import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS, recentIdText } from './ids';
 import { UNMAPPED_LOG, type CommandMap, type MenuEditor } from './commandMap';
 
 type Call = [string, ...unknown[]];
@@ -86,7 +86,7 @@ function fixture(options: FixtureOptions = {}) {
     activeTab: () => tab,
     tabIds: () => (tab ? [1, 2] : []),
     recentPaths: () => options.recent ?? [],
-    openDocument: rec('openDocument'),
+    openFromRecent: rec('openFromRecent'),
     newUntitledTab: rec('newUntitledTab'),
     openFilesDialog: rec('openFilesDialog'),
     saveActiveTab: rec('saveActiveTab'),
@@ -215,6 +215,13 @@ describe('routing', () => {
   });
 
   it.each([
+    // Ids of this menu: paths that older ids confused each open their own file.
+    ['recent_' + recentIdText('/d/a_b.md'), ['/d/a/b.md', '/d/a_b.md'], '/d/a_b.md'],
+    ['recent_' + recentIdText('/d/a/b.md'), ['/d/a_b.md', '/d/a/b.md'], '/d/a/b.md'],
+    ['recent_%2Fd%2F100%25%5Fx.md', [], '/d/100%_x.md'],
+    ['recent_' + recentIdText('C:\\docs\\a.md'), [], 'C:\\docs\\a.md'],
+    ['recent_a.md', ['a.md'], 'a.md'],
+    // Ids of older menus are still read.
     ['recent__d_a_b.md', ['/d/a_b.md', '/d/a/b.md'], '/d/a_b.md'],
     ['recent__d_a_b.md', ['/x.md'], '/d/a/b.md'],
     ['recent_C:_docs_a.md', ['C:\\docs\\a.md'], 'C:\\docs\\a.md'],
@@ -222,7 +229,7 @@ describe('routing', () => {
   ])('%s with recent %j opens %s', async (id, recent, path) => {
     const f = fixture({ recent });
     await f.handle(id);
-    expect(f.calls).toEqual([['openDocument', path]]);
+    expect(f.calls).toEqual([['openFromRecent', path]]);
   });
 
   it('normalises theme ids: unknown and old ids become their current form', async () => {

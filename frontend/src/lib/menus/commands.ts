@@ -10,6 +10,8 @@ import {
   RECENT_ITEM_PREFIX,
   THEME_ITEM_IDS,
   THEME_ITEM_PREFIX,
+  legacyRecentIdText,
+  pathOfRecentIdText,
   recentIdText,
 } from './ids';
 import { UNMAPPED_LOG, type CommandMap, type MenuEditor } from './commandMap';
@@ -43,7 +45,8 @@ export interface MenuCommandDeps {
   /** Every tab id in tab order. */
   tabIds(): number[];
   recentPaths(): readonly string[];
-  openDocument(path: string): unknown;
+  /** Opens a file of a recent list as every recent list does (a failed open drops it). */
+  openFromRecent(path: string): unknown;
   newUntitledTab(): unknown;
   openFilesDialog(): unknown;
   saveActiveTab(): unknown;
@@ -87,9 +90,14 @@ export function localDateTime(d: Date): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-/** The path a "recent_" id stands for: a recent entry with that id text, else "_" read as "/". */
+/**
+ * The path a "recent_" id stands for. An id of this menu names its path exactly; an id of an
+ * older menu (every "/" written as "_", no escapes) is read as the recent entry with that
+ * text, else with "_" read as "/".
+ */
 export function recentPathFor(text: string, recent: readonly string[]): string {
-  return recent.find((path) => recentIdText(path) === text) ?? text.replace(/_/g, '/');
+  if (text.includes('%') || recent.some((path) => recentIdText(path) === text)) return pathOfRecentIdText(text);
+  return recent.find((path) => legacyRecentIdText(path) === text) ?? text.replace(/_/g, '/');
 }
 
 const isReadOnly = (tab: MenuTab | null) => !tab || tab.kind === 'txt' || tab.kind === 'code';
@@ -355,7 +363,7 @@ export function createMenuCommandHandler(deps: MenuCommandDeps): MenuCommandHand
   return async (id: string) => {
     const c = new CommandContext(deps, id);
     if (id.startsWith(RECENT_ITEM_PREFIX)) {
-      await deps.openDocument(recentPathFor(id.slice(RECENT_ITEM_PREFIX.length), deps.recentPaths()));
+      await deps.openFromRecent(recentPathFor(id.slice(RECENT_ITEM_PREFIX.length), deps.recentPaths()));
       return;
     }
     const run = COMMANDS.get(id);

@@ -58,7 +58,23 @@ export const NATIVE_CHECK_IDS: ReadonlySet<string> = new Set([
   'tool_annotate', 'annot_sidebar', 'tool_txt_indent', 'tool_autosave', 'tool_autoreload',
 ]);
 
-/** The text a recent item's id carries for a path: every "\" and "/" written as "_". */
+/**
+ * The text a recent item's id carries for a path: the path with "%", "_", "/" and "\\" written
+ * as "%25", "%5F", "%2F" and "%5C", so that two paths never share an id.
+ */
 export function recentIdText(path: string): string {
+  return path.replace(/[%_/\\]/g, (c) => RECENT_ID_ESCAPES[c]);
+}
+
+const RECENT_ID_ESCAPES: Record<string, string> = { '%': '%25', _: '%5F', '/': '%2F', '\\': '%5C' };
+const RECENT_ID_UNESCAPES: Record<string, string> = { '%25': '%', '%5F': '_', '%2F': '/', '%5C': '\\' };
+
+/** The path a recent item's id text stands for (recentIdText read back). */
+export function pathOfRecentIdText(text: string): string {
+  return text.replace(/%(?:25|5F|2F|5C)/g, (escape) => RECENT_ID_UNESCAPES[escape]);
+}
+
+/** The id text of older menus: every "\\" and "/" written as "_" (two paths could share it). */
+export function legacyRecentIdText(path: string): string {
   return path.replace(/[\\/]/g, '_');
 }

@@ -18,6 +18,14 @@ describe('which documents the worker renders', () => {
     ['8 KB of "[" (each counted eight times: exactly the size)', '['.repeat(BACKGROUND_MIN_CHARS / 8), 'md', true],
     ['one "[" fewer', '['.repeat(BACKGROUND_MIN_CHARS / 8 - 1), 'md', false],
     ['syntax characters beyond ASCII count as plain text', '＿'.repeat(16000), 'md', false],
+    // Each level of containers at a line's start lexes the rest of the line again.
+    ['4 KB of list markers on one line (64 levels deep)', '- '.repeat(2000) + 'x', 'md', true],
+    ['4 KB of text in eight nested quotes', '> '.repeat(8) + 'word '.repeat(800), 'md', false],
+    ['the same text in sixteen', '> '.repeat(16) + 'word '.repeat(800), 'md', true],
+    ['32 KB of "- a" lines and a rule', '- a\n'.repeat(8192) + '---', 'md', true],
+    ['32 KB of one-cell rows under a wide header', '|' + 'a|'.repeat(90) + '\n|' + '-|'.repeat(90) + '\n' + '|x\n'.repeat(10800), 'md', true],
+    ['24 KB of an ordinary list', repeatTo('- an item of a list, a few words long\n', 24 * 1024), 'md', false],
+    ['16 KB of an ordinary table', repeatTo('| a cell | another cell | a third cell |\n', 16 * 1024), 'md', false],
     ['a plain-text file of "_a"', '_a'.repeat(8192), 'txt', false],
     ['a plain-text file of the size', words(BACKGROUND_MIN_CHARS), 'txt', true],
   ])('%s', (_name, source, kind, background) => {

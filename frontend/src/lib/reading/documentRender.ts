@@ -4,7 +4,7 @@
 // article was rewritten, is dropped.
 
 import { tick } from 'svelte';
-import { backgroundRenderer, joinSegments, renderFirstScreen, renderForKind, takeFirstScreen } from '$lib/render';
+import { backgroundRenderer, joinSegments, MAX_NESTING, renderFirstScreen, renderForKind, takeFirstScreen } from '$lib/render';
 import { fillArticle } from './articleFill';
 import { nextTask } from '$lib/tasks/next';
 
@@ -13,34 +13,75 @@ export const BACKGROUND_MIN_CHARS = 64 * 1024;
 /**
  * How many characters of plain text one character that starts inline syntax or a container
  * costs in rendering: plain words take a step of the lexer each, a run such as "_a_a_a" or
- * "[[[" a step per character (and a quote marker a level of lexing), so a document of such
- * runs renders as slowly as a plain one many times its size.
+ * "[[[" a step per character, a table's pipe a cell of its own, so a document of such runs
+ * renders as slowly as a plain one many times its size.
  */
 export const SYNTAX_CHAR_WEIGHT = 8;
 
 /**
  * Whether a document is rendered by the worker: from `BACKGROUND_MIN_CHARS` characters on,
- * a Markdown one counting each character that starts inline syntax or a container
- * `SYNTAX_CHAR_WEIGHT` times (so that a small document made of such runs keeps the page
- * answering too).
+ * or, for Markdown, when its cost (`renderWeight`) reaches that many characters of plain
+ * text, so that a small document that renders slowly keeps the page answering too.
  */
 export function rendersInBackground(source: string, kind = 'md'): boolean {
-  const length = source.length;
-  if (length >= BACKGROUND_MIN_CHARS) return true;
-  if (kind !== 'md' || length * SYNTAX_CHAR_WEIGHT < BACKGROUND_MIN_CHARS) return false;
-  let weight = length;
-  for (let i = 0; i < length; i++) {
-    if (SYNTAX_CHARS[source.charCodeAt(i)] === 1) {
-      weight += SYNTAX_CHAR_WEIGHT - 1;
-      if (weight >= BACKGROUND_MIN_CHARS) return true;
-    }
-  }
-  return false;
+  if (source.length >= BACKGROUND_MIN_CHARS) return true;
+  return kind === 'md' && renderWeight(source, BACKGROUND_MIN_CHARS) >= BACKGROUND_MIN_CHARS;
 }
 
-// Emphasis, strikethrough, code, links, images, tags, formulas, escapes and quote markers.
+// Emphasis, strikethrough, code, links, images, tags, formulas, escapes, quote markers, list
+// markers and rules, and table pipes.
 const SYNTAX_CHARS = new Uint8Array(128);
-for (const c of '*_~`[]!<>$\\') SYNTAX_CHARS[c.charCodeAt(0)] = 1;
+for (const c of '*_~`[]!<>$\\-|') SYNTAX_CHARS[c.charCodeAt(0)] = 1;
+
+/**
+ * What rendering a Markdown source costs, in characters of plain text, counted up to `enough`:
+ * each character once, each one that starts syntax `SYNTAX_CHAR_WEIGHT` times, and the rest of
+ * every line once more for each container (quote or list item) opened at its start, since
+ * every level lexes its content again: "> > > …" or "- - - …" on one line costs its length
+ * times its depth, not its length.
+ */
+export function renderWeight(source: string, enough = Infinity): number {
+  const length = source.length;
+  let weight = length;
+  for (let i = 0; i < length && weight < enough; i++) {
+    const c = source.charCodeAt(i);
+    if (SYNTAX_CHARS[c] === 1) weight += SYNTAX_CHAR_WEIGHT - 1;
+    if (i === 0 || source.charCodeAt(i - 1) === 10) {
+      const { depth, content } = containersAt(source, i);
+      if (depth > 0) {
+        const end = source.indexOf('\n', content);
+        weight += depth * ((end < 0 ? length : end) - content);
+      }
+    }
+  }
+  return weight;
+}
+
+const isBlank = (c: number) => c === 32 || c === 9;
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+/** The containers opened at the start of the line at `start` (at most MAX_NESTING), and where their content starts. */
+function containersAt(source: string, start: number): { depth: number; content: number } {
+  let depth = 0;
+  let i = start;
+  while (depth < MAX_NESTING) {
+    while (isBlank(source.charCodeAt(i))) i++;
+    const c = source.charCodeAt(i);
+    let marker = 0;
+    if (c === 62) marker = 1;
+    else if ((c === 45 || c === 42 || c === 43) && isBlank(source.charCodeAt(i + 1))) marker = 1;
+    else if (isDigit(c)) {
+      let j = i;
+      while (j - i < 9 && isDigit(source.charCodeAt(j))) j++;
+      const d = source.charCodeAt(j);
+      if ((d === 46 || d === 41) && isBlank(source.charCodeAt(j + 1))) marker = j + 1 - i;
+    }
+    if (marker === 0) break;
+    depth++;
+    i += marker;
+  }
+  return { depth, content: i };
+}
 
 /** Documents from this many characters on hold back what lies far below the screen. */
 export const HOLD_MIN_CHARS = 512 * 1024;

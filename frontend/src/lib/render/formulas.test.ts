@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { renderMarkdown } from './markdown';
-import { LIGHT_FORMULAS_MIN_CHARS } from './markdownSyntax';
+import { LIGHT_FORMULAS_MIN_CHARS, LIGHT_FORMULAS_MIN_DOLLARS } from './markdownSyntax';
 import { formulaPlaceholder, formulaText, renderDisplayMath } from './math';
 import { typesetAll, typesetAllInSteps, typesetByOrdinal, typesetElements, typesetOrdinals, PENDING_SELECTOR } from './formulas';
 
@@ -67,10 +67,14 @@ describe('formula stand-ins', () => {
     expect(light.innerHTML).toBe(typeset.innerHTML);
   });
 
-  it('are used from the large-document size on', () => {
+  it('are used from the large-document size on, or in a document of many formulas', () => {
     const small = renderMarkdown('a $x$ b');
     const large = renderMarkdown('a $x$ b\n\n' + 'text '.repeat(LIGHT_FORMULAS_MIN_CHARS / 5));
     expect([dom(small).querySelector(PENDING_SELECTOR), dom(large).querySelector(PENDING_SELECTOR)?.getAttribute('data-tex')]).toEqual([null, 'x']);
+    const formulas = (count: number) => '$$a$$ '.repeat(count / 4);
+    const few = dom(renderMarkdown(formulas(LIGHT_FORMULAS_MIN_DOLLARS - 4)));
+    const many = dom(renderMarkdown(formulas(LIGHT_FORMULAS_MIN_DOLLARS)));
+    expect([few.querySelectorAll(PENDING_SELECTOR).length, many.querySelectorAll(PENDING_SELECTOR).length]).toEqual([0, LIGHT_FORMULAS_MIN_DOLLARS / 4]);
   });
 
   it('typeset by ordinal: the same formulas again, in content that arrives in parts', () => {

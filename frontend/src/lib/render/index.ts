@@ -18,6 +18,7 @@ export { typesetAll } from './formulas';
 export { isPlainTextPath, markdownNameFor, samePath, PLAIN_TEXT_EXTENSIONS } from './paths';
 export { EMOJI, replaceEmoji } from './emoji';
 export { safeUrl } from './linkPolicy';
+export { MAX_NESTING } from './markdownSyntax';
 
 /**
  * Loads the renderer's libraries and, while `idle` holds (nothing is open or opening), warms

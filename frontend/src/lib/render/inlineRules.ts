@@ -33,14 +33,16 @@ interface InlineFacts {
   commentEnd: number;
   link: boolean;
   reference: boolean;
-  /** The length of the rest of `src` at the lexer's current step: noted by the rule for an emphasis opener, tried at every step that reaches the text rule, and taken by the text rule. */
+  /** The length of the rest of `src` at the lexer's current step: noted by the rule for an emphasis opener (or, where that rule is skipped, by `mayCloseEmphasis`), tried at every step that reaches the text rule, and taken by the text rule. */
   restLength: number;
   /** Tables of the address runs, made when the text rule first needs them. */
   runs: AddressRuns | null;
   /** For characters searched with `indexInRest`: where the next one was found (-1: none further). */
-  found: Map<string, number>;
+  found: Map<string, number> | null;
   /** For each "@" a bare address may end at: whether a domain follows it. */
-  domains: Map<number, boolean>;
+  domains: Map<number, boolean> | null;
+  /** The runs of emphasis delimiters that may close, in the masked text an emphasis rule was last given. */
+  closers: EmphasisClosers | null;
 }
 let facts: InlineFacts | null = null;
 
@@ -52,8 +54,10 @@ const factsOf = (src: string): InlineFacts => ({
   reference: mayReferenceLink(src),
   restLength: -1,
   runs: null,
-  found: new Map(),
-  domains: new Map(),
+  // Made when first needed: most texts (a table's cells, a list item's words) need neither.
+  found: null,
+  domains: null,
+  closers: null,
 });
 
 /**
@@ -66,10 +70,11 @@ export function indexInRest(char: string, rest: string): number {
   const f = facts;
   const start = f && rest.length > 0 ? restStart(f, rest) : -1;
   if (!f || start < 0) return rest.indexOf(char);
-  let next = f.found.get(char);
+  const found = (f.found ??= new Map());
+  let next = found.get(char);
   if (next === undefined || (next >= 0 && next < start)) {
     next = f.src.indexOf(char, start);
-    f.found.set(char, next);
+    found.set(char, next);
   }
   return next < 0 ? -1 : next - start;
 }
@@ -304,11 +309,12 @@ export class UrlRule extends StickyRule {
     const runs = (f.runs ??= addressRuns(f.src));
     const at = runs.bare[start];
     if (at === start || f.src.charCodeAt(at) !== AT) return this.other(this.withoutBare, input);
-    let domain = f.domains.get(at);
+    const domains = (f.domains ??= new Map());
+    let domain = domains.get(at);
     if (domain === undefined) {
       this.domain.lastIndex = at + 1;
       domain = this.domain.test(f.src);
-      f.domains.set(at, domain);
+      domains.set(at, domain);
     }
     return domain ? super.exec(input) : this.other(this.withoutBare, input);
   }
@@ -366,4 +372,72 @@ export function inlineRuleCopy(name: string, rule: RegExp): RegExp | null {
   if (name === 'emStrongLDelim') return new RestNotingRule(rule.source, rule.flags + 'y');
   if (name === 'url') return urlRule(rule);
   return null;
+}
+
+/**
+ * marked's emphasis rule, given an opener, reads the rest of its text delimiter run by
+ * delimiter run until the runs it met close the opener, and an opener that nothing closes
+ * reads all of it: in "_*a_*a…" or "*_a*_a…" every opener does, so the text cost its square.
+ * Only a run that can close (one its right-delimiter rule captures in its groups 1, 2, 5 or 6:
+ * right-flanking, or both left- and right-flanking) ends that reading with a match; a run that
+ * can only open adds to what must be closed. Each run is captured the same way in any suffix
+ * of the text that holds the character before it, so the runs that can close are found once
+ * per text, and an opener with none after it fails at once, as marked's rule would after
+ * reading the rest.
+ */
+interface EmphasisClosers {
+  masked: string;
+  /** For "*" and "_": the start of every run that can close, in order. */
+  starts: Map<string, Int32Array>;
+}
+
+/** Right-delimiter rules without their start-anchored alternatives (which only apply at a window's start, and only skip runs); null when a rule is not of the expected form. */
+const closerRules = new WeakMap<RegExp, RegExp | null>();
+
+function closerRule(rule: RegExp): RegExp | null {
+  let copy = closerRules.get(rule);
+  if (copy === undefined) {
+    const kept = topLevelAlternatives(rule.source).filter((alt) => !alt.startsWith('^'));
+    copy = new RegExp(kept.join('|'), rule.flags.includes('g') ? rule.flags : rule.flags + 'g');
+    // Groups 1 to 6 must be the delimiter groups, numbered as in the rule itself.
+    const groups = (source: string) => new RegExp(`${source}|`).exec('')!.length - 1;
+    if (groups(rule.source) !== groups(copy.source) || groups(copy.source) < 5 || groups(copy.source) > 6) copy = null;
+    closerRules.set(rule, copy);
+  }
+  return copy;
+}
+
+function closerStarts(rule: RegExp, masked: string): Int32Array {
+  const starts: number[] = [];
+  rule.lastIndex = 0;
+  let match;
+  while ((match = rule.exec(masked)) !== null) {
+    const run = match[1] || match[2] || match[5] || match[6];
+    if (run) starts.push(match.index + match[0].length - run.length);
+  }
+  return Int32Array.from(starts);
+}
+
+/**
+ * Whether the emphasis rule of `rules` may match at `src`, the rest of the inline text at the
+ * lexer's step, `masked` that text as the rule sees it: false only where `src` starts with a
+ * delimiter run after which no run of its character can close.
+ */
+export function mayCloseEmphasis(rules: Record<string, unknown>, masked: string, src: string): boolean {
+  const delim = src.charCodeAt(0);
+  if (delim !== 42 && delim !== 95) return true;
+  const rule = closerRule((delim === 42 ? rules.emStrongRDelimAst : rules.emStrongRDelimUnd) as RegExp);
+  if (!rule || !facts) return true;
+  let closers = facts.closers;
+  if (closers?.masked !== masked) closers = facts.closers = { masked, starts: new Map() };
+  const char = src[0];
+  let starts = closers.starts.get(char);
+  if (!starts) closers.starts.set(char, (starts = closerStarts(rule, masked)));
+  let run = 1;
+  while (src.charCodeAt(run) === delim) run++;
+  const from = masked.length - src.length + run;
+  if (starts.length > 0 && starts[starts.length - 1] >= from) return true;
+  // The rule's opener pattern, not run now, notes the rest for the text rule.
+  facts.restLength = src.length;
+  return false;
 }

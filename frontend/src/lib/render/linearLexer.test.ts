@@ -131,3 +131,71 @@ describe('searches through the rest of a block text made once per text', () => {
     expect(blankSearches).toBeLessThan(20);
   });
 });
+
+describe('hostile shapes that once cost their square', () => {
+  const repeatTo = (unit: string, chars: number) => unit.repeat(Math.max(1, Math.round(chars / unit.length)));
+  const table = (columns: number, rows: number) => '|' + 'a|'.repeat(columns) + '\n|' + '-|'.repeat(columns) + '\n' + '|x\n'.repeat(rows);
+  // Each shape as a function of about how many characters it has.
+  const SHAPES: [string, (chars: number) => string][] = [
+    ['"_*a"', (n) => repeatTo('_*a', n)],
+    ['"*_a"', (n) => repeatTo('*_a', n)],
+    ['"_**a"', (n) => repeatTo('_**a', n)],
+    ['"_*a "', (n) => repeatTo('_*a ', n)],
+    ['"- " on one line', (n) => repeatTo('- ', n) + 'x'],
+    ['"- a" lines and a rule', (n) => repeatTo('- a\n', n) + '---'],
+    ['"$$a"', (n) => repeatTo('$$a', n)],
+    // Half of it the header and delimiter rows, half one-cell rows: marked pads each row to the header.
+    ['one-cell rows under a header as wide', (n) => table(Math.round(n / 8), Math.round(n / 6))],
+  ];
+
+  it.each(CONFIGS)('give marked’s tokens at a small size (%s)', (_name, instance) => {
+    for (const [, make] of SHAPES.slice(0, -1)) expectSameLexing(instance, make(600));
+    // A table padded within its bound, and rows past the header's count.
+    expectSameLexing(instance, table(8, 30) + '|a|b|c|d|e|f|g|h|i|j|\n');
+  });
+
+  /**
+   * The work of lexing and rendering a source: every regular expression run counts one, and one
+   * that searches its input (one that is not sticky) counts the characters it searched as well:
+   * up to the end of its match, or to the end of its input when it found none.
+   */
+  function renderWork(src: string): number {
+    let work = 0;
+    const exec = RegExp.prototype.exec;
+    vi.spyOn(RegExp.prototype, 'exec').mockImplementation(function (this: RegExp, input: string) {
+      const from = this.global ? this.lastIndex : 0;
+      const match = exec.call(this, input);
+      if (!this.sticky) work += (match ? match.index + match[0].length : String(input).length) - from;
+      work++;
+      return match;
+    });
+    try {
+      renderMarkdown(src);
+    } finally {
+      vi.restoreAllMocks();
+    }
+    return work;
+  }
+
+  it('never run the thematic-break rule on a line of list markers', () => {
+    // Its counted group runs in the page's regexp interpreter: a run on the line at every level
+    // of the lists it opens cost seconds there.
+    const hr = (Lexer.rules.block.gfm as unknown as { hr: RegExp }).hr.source;
+    const inputs: number[] = [];
+    const exec = RegExp.prototype.exec;
+    vi.spyOn(RegExp.prototype, 'exec').mockImplementation(function (this: RegExp, input: string) {
+      if (this.source === hr) inputs.push(input.length);
+      return exec.call(this, input);
+    });
+    const html = renderMarkdown('- '.repeat(4000) + 'x\n\n- - -\n\n  ***\n');
+    vi.restoreAllMocks();
+    expect(html.match(/<hr>/g)).toHaveLength(2);
+    expect(Math.max(...inputs)).toBeLessThan(20);
+  });
+
+  it.each(SHAPES)('%s: eight times the source is at most ten times the work', (_name, make) => {
+    const small = renderWork(make(1024));
+    const large = renderWork(make(8 * 1024));
+    expect(large / small).toBeLessThanOrEqual(10);
+  }, 120_000);
+});

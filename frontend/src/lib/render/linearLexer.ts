@@ -4,11 +4,13 @@
 // behind a guard. While it lexes a block text, the searches its rules make through the rest of
 // that text are made once per text, lines added to a token are held in pieces, and lists go
 // through the linear list rule (`listTokenizer`). marked's shared rules and other lexers are
-// left as they are: the tokens are the ones marked's own lexer gives.
+// left as they are: the tokens are the ones marked's own lexer gives, but for the padding of
+// a table's short rows, bounded by its source (`tableTokenizer`).
 
 import { Lexer, Tokenizer, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
-import { inlineRuleCopy, mayReferenceLinkHere, withInlineFacts } from './inlineRules';
+import { inlineRuleCopy, mayCloseEmphasis, mayReferenceLinkHere, withInlineFacts } from './inlineRules';
 import { linearList } from './listTokenizer';
+import { boundedTable } from './tableTokenizer';
 import { GuardedRule, isStartAnchored, StickyRule } from './stickyRules';
 
 /**
@@ -72,8 +74,46 @@ export function maySetextHeading(input: string): boolean {
   return c === 61 || c === 45;
 }
 
-/** Rules that run with a guard: every run of them costs about a millisecond in the page. */
+const lineEnd = (input: string, from: number) => input.indexOf('\n', from);
+
+/**
+ * Whether a table may start here: its header row is a whole line followed by its delimiter
+ * row, which starts with up to three blanks and "|", ":" or "-". The header rule reads the
+ * whole first line, and after a display formula that ends inside a line the lexer steps
+ * within that line, so each step read the rest of the line.
+ */
+export function mayTableHere(input: string): boolean {
+  const at = blockFrame ? searchInBlockRest('line end', input, 0, lineEnd) : lineEnd(input, 0);
+  if (at < 0) return false;
+  let i = at + 1;
+  while (i <= at + 3 && input.charCodeAt(i) === 32) i++;
+  const c = input.charCodeAt(i);
+  return c === 124 || c === 58 || c === 45;
+}
+
+/**
+ * Whether a thematic break (marked's `hr` rule) may start here: up to three blanks, then a
+ * line of "-", "_" or "*" and blanks only. The rule's counted group runs in the page's regexp
+ * interpreter at about 2 µs a character, and on a line such as "- - - … x" it reads all of it
+ * before it fails, once at every level of the lists that line opens; the check reads the line
+ * at the speed of compiled code.
+ */
+export function mayThematicBreak(input: string): boolean {
+  let i = 0;
+  while (i < 3 && input.charCodeAt(i) === 32) i++;
+  const mark = input.charCodeAt(i);
+  if (mark !== 45 && mark !== 95 && mark !== 42) return false;
+  for (i++; i < input.length; i++) {
+    const c = input.charCodeAt(i);
+    if (c === 10) return true;
+    if (c !== mark && c !== 32 && c !== 9) return false;
+  }
+  return true;
+}
+
+/** Rules that run with a guard: every run of them costs about a millisecond in the page, or reads a whole line in its interpreter. */
 const GUARDS: Record<string, (input: string) => boolean> = {
+  hr: mayThematicBreak,
   lheading: maySetextHeading,
   lheadingAfterDef: maySetextHeading,
   // Read once per block while one is lexed: a test of the rest at every position is quadratic.
@@ -147,8 +187,10 @@ export function listRule(tokenizer: Tokenizer, src: string): Tokens.List | undef
 
 /**
  * Has a tokenizer, while a linear lexer uses it, note its setext rule's input, hold the raw
- * source of the last token at every block step (the space rule is tried first at each), and
- * run the linear list rule where it runs marked's own.
+ * source of the last token at every block step (the space rule is tried first at each), skip
+ * the table rule where no delimiter row follows the first line and the emphasis rule where
+ * nothing can close its opener, and run the linear list rule and the table rule with bounded
+ * padding (`tableTokenizer`) where it runs marked's own.
  */
 function patchTokenizer(tokenizer: PatchedTokenizer): void {
   if (patchedTokenizers.has(tokenizer)) return;
@@ -167,6 +209,18 @@ function patchTokenizer(tokenizer: PatchedTokenizer): void {
   tokenizer.space = function (this: PatchedTokenizer, src: string) {
     if (blockFrame && linearLexers.has(this.lexer)) holdRaw(blockFrame, this.lexer.state.lastToken);
     return space.call(this, src);
+  };
+  const table = tokenizer.table;
+  const ownTable = table === Tokenizer.prototype.table;
+  tokenizer.table = function (this: PatchedTokenizer, src: string) {
+    if (!linearLexers.has(this.lexer)) return table.call(this, src);
+    if (!mayTableHere(src)) return undefined;
+    return ownTable ? boundedTable.call(this, src) : table.call(this, src);
+  };
+  const emStrong = tokenizer.emStrong;
+  tokenizer.emStrong = function (this: PatchedTokenizer, src: string, maskedSrc: string, prevChar?: string) {
+    if (linearLexers.has(this.lexer) && !mayCloseEmphasis(this.rules.inline as unknown as RuleSet, maskedSrc, src)) return undefined;
+    return emStrong.call(this, src, maskedSrc, prevChar);
   };
   if (tokenizer.list === Tokenizer.prototype.list) {
     tokenizer.list = function (this: Tokenizer, src: string) {

@@ -8,6 +8,7 @@
 // follows marked's steps one for one: the tokens are marked's.
 
 import { Tokenizer, type Tokens } from 'marked';
+import { isStartAnchored, StickyRule } from './stickyRules';
 
 type Rules = Tokenizer['rules'];
 type OtherRules = Rules['other'];
@@ -63,6 +64,21 @@ function firstLine(text: string): string {
   return end < 0 ? text : text.slice(0, end);
 }
 
+/**
+ * Sticky copies of marked's item rules (one per bullet), which are tried on the rest of the
+ * list at every item: the page's engine tried a start-anchored one at every position of that
+ * rest before it failed or matched, so a list of thousands of items cost their square.
+ */
+const itemRules = new Map<string, RegExp>();
+
+function stickyItemRule(rule: RegExp): RegExp {
+  if (!isStartAnchored(rule)) return rule;
+  const key = `${rule.flags}/${rule.source}`;
+  let copy = itemRules.get(key);
+  if (!copy) itemRules.set(key, (copy = new StickyRule(rule.source, rule.flags + 'y')));
+  return copy;
+}
+
 /** marked's list tokenizer, in time linear in the list's length; called with the lexer's tokenizer as `this`. */
 export function linearList(this: Tokenizer, src: string): Tokens.List | undefined {
   const rules = this.rules;
@@ -92,7 +108,7 @@ export function linearList(this: Tokenizer, src: string): Tokens.List | undefine
   bull = isordered ? `\\d{1,9}\\${bull.slice(-1)}` : `\\${bull}`;
   if (pedantic) bull = isordered ? bull : '[*+-]';
 
-  const itemRegex = other.listItemRegex(bull);
+  const itemRegex = stickyItemRule(other.listItemRegex(bull));
   let endsWithBlank = false;
   while (src) {
     let endEarly = false;

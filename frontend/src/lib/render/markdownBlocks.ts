@@ -4,7 +4,7 @@
 import type { Lexer, Token } from 'marked';
 import { sourceLineAnnotator, type LineToken } from './sourceLines';
 import { linearLexer } from './linearLexer';
-import { documentTokens, forDocument, LIGHT_FORMULAS_MIN_CHARS, marked, replaceEmojiInTokens, withoutBom, type Lined } from './markdownSyntax';
+import { documentTokens, forDocument, marked, replaceEmojiInTokens, wantsLightFormulas, withoutBom, type Lined } from './markdownSyntax';
 import { holdsAuthorHtml, sourceHoldsHtml } from './segments';
 
 /** One top-level block of a rendered document and its first source line. */
@@ -197,7 +197,7 @@ export class MarkdownBlocks {
   private document(source: string): BlockDocument {
     const tokens = this.tokens;
     const links = this.links;
-    const light = source.length >= LIGHT_FORMULAS_MIN_CHARS;
+    const light = wantsLightFormulas(source);
     const blocks: BlockSource[] = [];
     let line = 0;
     for (let i = 0; i < tokens.length; i++) {

@@ -24,13 +24,25 @@ export type Lined = { startLine?: number; endLine?: number };
  * with them.
  */
 export const LIGHT_FORMULAS_MIN_CHARS = 64 * 1024;
+/** So do documents with this many dollar signs (a few hundred formulas), whatever their size. */
+export const LIGHT_FORMULAS_MIN_DOLLARS = 1024;
 let lightFormulas = false;
+
+/** Whether a document shows its formulas as light stand-ins: a large one, or one of many formulas. */
+export function wantsLightFormulas(source: string): boolean {
+  if (source.length >= LIGHT_FORMULAS_MIN_CHARS) return true;
+  let dollars = 0;
+  for (let at = source.indexOf('$'); at >= 0; at = source.indexOf('$', at + 1)) {
+    if (++dollars >= LIGHT_FORMULAS_MIN_DOLLARS) return true;
+  }
+  return false;
+}
 
 const formulaHtml = (tex: string, displayMode: boolean) =>
   lightFormulas ? formulaPlaceholder(tex, displayMode) : renderDisplayMath(tex, displayMode);
 
-/** Runs a rendering step of a document with the formulas its size calls for (or those asked for). */
-export function forDocument<T>(source: string, render: () => T, light = source.length >= LIGHT_FORMULAS_MIN_CHARS): T {
+/** Runs a rendering step of a document with the formulas it calls for (or those asked for). */
+export function forDocument<T>(source: string, render: () => T, light = wantsLightFormulas(source)): T {
   const before = lightFormulas;
   lightFormulas = light;
   try {
@@ -248,6 +260,8 @@ export const marked = new Marked({
     // Declining must return undefined: false would let marked's own rule (which also
     // strikes single tildes) take over.
     del(src: string) {
+      // Tried at most steps of a text: the pattern runs only where "~~" starts.
+      if (src.charCodeAt(0) !== 126 || src.charCodeAt(1) !== 126) return undefined;
       const m = STRIKE.exec(src);
       if (!m) return undefined;
       return { type: 'del', raw: m[0], text: m[1], tokens: this.lexer.inlineTokens(m[1]) };

@@ -67,11 +67,20 @@ export const PENDING_FORMULA = 'data-formula';
  * keeps its error rendering, which is one element already.
  */
 export function formulaPlaceholder(tex: string, displayMode: boolean): string {
+  // Kept beside the typeset formulas: a document repeats its formulas, and reading the text
+  // out of the typeset HTML each time cost as much as the rest of rendering them.
+  const key = (displayMode ? 'D:' : 'I:') + tex;
+  let placeholder = cache.get(key);
+  if (placeholder !== undefined) return placeholder;
   const html = renderDisplayMath(tex, displayMode);
-  if (!html.startsWith('<span class="katex"') && !html.startsWith('<span class="katex-display"')) return html;
-  const text = escapeText(formulaText(html));
-  const attrs = ` ${PENDING_FORMULA}="${displayMode ? 'display' : 'inline'}" data-tex="${escapeAttr(tex)}"`;
-  return displayMode ? `<span class="katex-display"${attrs}><span class="katex">${text}</span></span>` : `<span class="katex"${attrs}>${text}</span>`;
+  if (!html.startsWith('<span class="katex"') && !html.startsWith('<span class="katex-display"')) placeholder = html;
+  else {
+    const text = escapeText(formulaText(html));
+    const attrs = ` ${PENDING_FORMULA}="${displayMode ? 'display' : 'inline'}" data-tex="${escapeAttr(tex)}"`;
+    placeholder = displayMode ? `<span class="katex-display"${attrs}><span class="katex">${text}</span></span>` : `<span class="katex"${attrs}>${text}</span>`;
+  }
+  cache.set(key, placeholder);
+  return placeholder;
 }
 
 /** The typeset HTML of a stand-in made by `formulaPlaceholder`, given its two attributes. */

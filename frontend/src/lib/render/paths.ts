@@ -22,11 +22,17 @@ export function markdownNameFor(path: string): string {
   return folder + stem + '.md';
 }
 
+/** The path with repeated "/" written once and no "/" at the end (but for the root). */
 function normalizePath(path: string): string {
-  return path.replace(/\//g, '\\').replace(/\\+/g, '\\').replace(/\\$/, '').toLowerCase();
+  const folded = path.replace(/\/+/g, '/');
+  return folded.length > 1 ? folded.replace(/\/$/, '') : folded;
 }
 
-/** Whether two paths name the same file, ignoring separators, a trailing separator and case. */
+/**
+ * Whether two paths name the same file as this platform compares them: "/" is the only
+ * separator (a repeated or trailing one does not count) and case counts ("Notes.txt" and
+ * "notes.txt" are two files).
+ */
 export function samePath(a: unknown, b: unknown): boolean {
   if (typeof a !== 'string' || typeof b !== 'string' || !a || !b) return false;
   return normalizePath(a) === normalizePath(b);

@@ -50,8 +50,11 @@ describe('path helpers', () => {
   });
 
   it.each([
-    ['C:/Docs//A.md', 'c:\\docs\\a.md', true],
-    ['C:\\Docs\\', 'c:/docs', true],
+    ['/d//a.md', '/d/a.md', true],
+    ['/d/sub/', '/d/sub', true],
+    ['/', '//', true],
+    ['/d/Notes.txt', '/d/notes.txt', false],
+    ['/d/a\\b.md', '/d/a/b.md', false],
     ['/a/b.md', '/a/c.md', false],
     ['', '', false],
     [null, '/a', false],

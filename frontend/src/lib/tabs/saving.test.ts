@@ -6,6 +6,7 @@ import { TabText } from './tab-text';
 import { DRAFTS_KEY, DraftStore } from '$lib/library/drafts';
 import { autoSaveTick } from '$lib/library/autosave';
 import { installFakeStorage } from '$lib/prefs/fakeStorage';
+import { samePath } from '$lib/render/paths';
 
 /**
  * Saving over a fake native side (files in a map, save_file writes into it) and a small host in
@@ -35,7 +36,7 @@ function setup(files: Record<string, string> = {}, hooks: TabHooks = {}) {
     },
     renderForKind,
     markdownNameFor: (p) => p.replace(/\.[^./\\]*$/, '') + '.md',
-    samePath: (a, b) => String(a).replace(/\\/g, '/').toLowerCase() === String(b).replace(/\\/g, '/').toLowerCase(),
+    samePath,
     showError: (t) => errors.push(t),
     flashSaved: () => {},
     isMain: () => true,
@@ -107,16 +108,25 @@ describe('saving', () => {
   });
 
   it('refuses to save a read-only tab onto its own file and converts it when saved elsewhere', async () => {
-    const { saving, open, disk, errors, saveAnswers, sessions } = setup({ 'C:\\src\\app.js': 'let x' });
-    const tab = open('C:\\src\\app.js');
-    saveAnswers.push('c:/SRC/App.JS');
+    const { saving, open, disk, errors, saveAnswers, sessions } = setup({ '/src/app.js': 'let x' });
+    const tab = open('/src/app.js');
+    saveAnswers.push('/src//app.js');
     expect(await saving.saveActiveTabAs()).toBe(false);
     expect(errors).toEqual(['另存为不能覆盖源文件，请选择其他位置']);
-    saveAnswers.push('C:\\src\\app.md');
+    saveAnswers.push('/src/app.md');
     expect(await saving.saveActiveTabAs()).toBe(true);
     expect([tab.kind, tab.codeLang, tab.html, tab.fileName]).toEqual(['md', '', '<md>let x', 'app.md']);
-    expect(disk.get('C:\\src\\app.md')).toBe('let x');
-    expect(sessions.at(-1)).toEqual(['C:\\src\\app.md']);
+    expect(disk.get('/src/app.md')).toBe('let x');
+    expect(sessions.at(-1)).toEqual(['/src/app.md']);
+  });
+
+  it('saves a read-only tab as a name that differs only in case: that is another file here', async () => {
+    const { saving, open, disk, errors, saveAnswers } = setup({ '/d/Notes.txt': 'n' });
+    open('/d/Notes.txt');
+    saveAnswers.push('/d/notes.txt');
+    expect(await saving.saveActiveTabAs()).toBe(true);
+    expect(errors).toEqual([]);
+    expect([disk.get('/d/notes.txt'), disk.get('/d/Notes.txt')]).toEqual(['n', 'n']);
   });
 
   it.each([

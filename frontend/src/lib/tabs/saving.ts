@@ -109,7 +109,7 @@ export class TabSaving {
       }
       const content = this.host.text.read(tab);
       // At most one tab holds a path: another tab of the chosen file gives way to this one.
-      const other = this.host.tabs().find((t) => t !== tab && t.filePath === chosen);
+      const other = this.host.tabs().find((t) => t !== tab && this.host.deps.samePath(t.filePath, chosen));
       if (other && this.host.isUnsaved(other)) {
         this.host.deps.showError(SAVE_AS_OPEN_TEXT);
         return false;

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { Workspace } from './workspace.svelte';
 import type { WorkspaceDeps } from './hooks';
 import { documentKindFor } from './document-tab.svelte';
+import { samePath } from '$lib/render/paths';
 
 /** A fake native side: files in a map, save_file writes into it, calls are recorded. */
 function setup(files: Record<string, string> = {}, over: Partial<WorkspaceDeps> = {}) {
@@ -39,7 +40,7 @@ function setup(files: Record<string, string> = {}, over: Partial<WorkspaceDeps> 
     saveDialog: async () => saveAnswers.shift() ?? null,
     renderForKind: (kind, text) => (kind === 'code' ? '' : `<${kind}>${text}`),
     markdownNameFor: (p) => p.replace(/\.[^./\\]*$/, '') + '.md',
-    samePath: (a, b) => String(a).replace(/\\/g, '/').toLowerCase() === String(b).replace(/\\/g, '/').toLowerCase(),
+    samePath,
     showError: (t) => errors.push(t),
     flashSaved: () => {},
     isMain: () => true,

@@ -120,7 +120,7 @@ describe('buildWordBlocks', () => {
     expect(tight).toEqual(['ul 0: ☑ |done', 'ul 0: ☐ |open']);
     const loose = read(buildWordBlocks(container(renderMarkdown('- [x] done\n\n- [ ] open'))));
     // The box sits inside the item's paragraph: no mark, and the box itself is dropped.
-    expect(loose).toEqual(['ul 0:  done|\n', 'ul 0:  open|\n']);
+    expect(loose).toEqual(['ul 0:  done', 'ul 0:  open']);
   });
 
   it('reads a task box as the reader left it', () => {
@@ -132,25 +132,40 @@ describe('buildWordBlocks', () => {
   it('flattens nested lists by level, one numbering per ordered list outside any other', () => {
     const md = '1. a\n   1. b\n      1. c\n         1. d\n2. e\n\npara\n\n1. again\n\n- bullet\n  1. inner\n- more\n  1. inner2';
     expect(read(buildWordBlocks(container(renderMarkdown(md))))).toEqual([
-      'ol#1 0: a|\n',
-      'ol#1 1: b|\n',
-      'ol#1 2: c|\n',
+      'ol#1 0: a',
+      'ol#1 1: b',
+      'ol#1 2: c',
       'ol#1 3: d',
       'ol#1 0: e',
       'p: para',
       'ol#2 0: again',
-      'ul 0: bullet|\n',
+      'ul 0: bullet',
       'ol#3 1: inner',
-      'ul 0: more|\n',
+      'ul 0: more',
       'ol#4 1: inner2',
     ]);
   });
 
-  it('runs an item’s paragraphs and code together and keeps their marks', () => {
-    expect(blocksOf('<ul><li><p>para <strong>bold</strong></p><pre><code>x</code></pre></li><li><b>b</b> tail</li></ul>')).toEqual([
-      'ul 0: para |bold(bold)|x(code)',
-      'ul 0: b(bold)| tail',
-    ]);
+  it('keeps an item’s first paragraph as the item and each further block a block under it', () => {
+    const within = (blocks: WordBlock[]) => read(blocks).map((line, i) => (blocks[i].within === undefined ? line : `${blocks[i].within}· ${line}`));
+    const cases: [string, string[]][] = [
+      ['<ul><li><p>para <strong>bold</strong></p><pre><code>x</code></pre></li><li><b>b</b> tail</li></ul>', ['ul 0: para |bold(bold)', '0· code: x(code)', 'ul 0: b(bold)| tail']],
+      // A tight item with code, a quotation and a second paragraph: each keeps its lines.
+      [
+        renderMarkdown('- Install step one:\n\n  ```\n  npm install alpha\n  npm run beta\n  ```\n\n  > quoted\n\n  Second paragraph\n- next'),
+        ['ul 0: Install step one:', '0· code: npm install alpha(code)|↵|npm run beta(code)', '0· >p: quoted', '0· p: Second paragraph', 'ul 0: next'],
+      ],
+      // Text after a nested list is a paragraph of the outer item, after the nested items.
+      ['<ol><li>a<ol><li>b<pre><code>c</code></pre></li></ol>after</li></ol>', ['ol#1 0: a', 'ol#1 1: b', '1· code: c(code)', '0· p: after']],
+      // A display formula is a block of its own; an inline one stays in the line.
+      [
+        '<ul><li>sum <span class="katex" data-tex="i">i</span><span class="katex-display"><span class="katex" data-tex="d">d</span></span></li></ul>',
+        ['ul 0: sum |<formula i>', '0· formula: span.katex-display'],
+      ],
+      // An item without text still shows its marker.
+      ['<ul><li></li><li><pre><code>only</code></pre></li></ul>', ['ul 0: ', 'ul 0: ', '0· code: only(code)']],
+    ];
+    for (const [html, expected] of cases) expect(within(buildWordBlocks(container(html))), html).toEqual(expected);
   });
 
   it('keeps a table inside a list item a table after the item, bare or in its wrapper', () => {

@@ -45,7 +45,11 @@ type BlockBody<R> =
   | { kind: 'diagram'; el: Element }
   | { kind: 'image'; el: HTMLImageElement };
 
-export type WordBlock<R = WordRun> = BlockBody<R> & { quote?: boolean };
+/**
+ * `quote`: inside a quotation. `within`: a block of a list item after its first paragraph,
+ * at the item's level (indented to the item's text).
+ */
+export type WordBlock<R = WordRun> = BlockBody<R> & { quote?: boolean; within?: number };
 
 import { isReadingChrome } from '../chrome';
 
@@ -124,31 +128,67 @@ class BlockWalk {
     if (ordered && numbering === null) numbering = ++this.lists;
     for (const item of listEl.children) {
       if (tag(item) !== 'LI') continue;
-      const runs: WordRun[] = [];
+      const box = [...item.children].find((c) => tag(c) === 'INPUT' && (c as HTMLInputElement).type === 'checkbox') as HTMLInputElement | undefined;
+      // The item's first paragraph carries its marker; each block after it (a paragraph,
+      // code, a quotation, a formula) is a paragraph of its own under the item's text, and a
+      // nested list a list one level down, in the order they come.
+      let runs: WordRun[] = [];
+      let marked = false;
+      const flush = (force = false) => {
+        if (!marked) {
+          if (!force && !hasText(runs) && !box) return;
+          if (box) {
+            const first = runs[0];
+            if (first && 'text' in first) runs[0] = { ...first, text: first.text.replace(/^\s+/, '') };
+            runs.unshift({ text: box.checked ? '☑ ' : '☐ ' });
+          }
+          out.push({ kind: 'list', ordered, level, list: ordered ? numbering! : 0, runs });
+          marked = true;
+        } else if (hasText(runs)) {
+          out.push({ kind: 'para', runs, within: level });
+        }
+        runs = [];
+      };
       for (const node of item.childNodes) {
         if (node.nodeType === Node.TEXT_NODE) {
           if (node.textContent) runs.push({ text: node.textContent });
-        } else if (node.nodeType === Node.ELEMENT_NODE) {
-          const child = node as Element;
-          const name = tag(child);
-          if (name === 'UL' || name === 'OL' || name === 'INPUT' || ownBlockInItem(child)) continue;
+          continue;
+        }
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        const child = node as Element;
+        const name = tag(child);
+        if (name === 'INPUT' || isReadingChrome(child)) continue;
+        if (name === 'UL' || name === 'OL') {
+          flush(true);
+          this.list(child, level + 1, numbering, out);
+        } else if (ownBlockInItem(child)) {
+          flush(true);
+          this.block(child, out);
+        } else if (name === 'P' && !marked && !hasText(runs)) {
+          runs = inlineRuns(child);
+          flush(true);
+        } else if (blockInItem(child)) {
+          flush(true);
+          const inner: WordBlock[] = [];
+          this.block(child, inner);
+          for (const b of inner) out.push(b.kind === 'list' ? b : { ...b, within: level });
+        } else {
           inlineNode(child, {}, runs);
         }
       }
-      const box = [...item.children].find((c) => tag(c) === 'INPUT' && (c as HTMLInputElement).type === 'checkbox');
-      if (box) {
-        const first = runs[0];
-        if (first && 'text' in first) runs[0] = { ...first, text: first.text.replace(/^\s+/, '') };
-        runs.unshift({ text: (box as HTMLInputElement).checked ? '☑ ' : '☐ ' });
-      }
-      out.push({ kind: 'list', ordered, level, list: ordered ? numbering! : 0, runs });
-      for (const child of item.children) {
-        const name = tag(child);
-        if (name === 'UL' || name === 'OL') this.list(child, level + 1, numbering, out);
-        else if (ownBlockInItem(child)) this.block(child, out);
-      }
+      flush(true);
     }
   }
+}
+
+/** Whether the runs show anything: text other than white space, a break, a formula or a picture. */
+function hasText(runs: WordRun[]): boolean {
+  return runs.some((r) => !('text' in r) || r.text.trim() !== '');
+}
+
+/** A child of a list item that is a block of its own under the item's text. */
+function blockInItem(el: Element): boolean {
+  return CONTAINER_CHILDREN.has(tag(el)) || hasClass(el, DIAGRAM_CLASSES) || el.classList.contains('katex-display');
 }
 
 /**

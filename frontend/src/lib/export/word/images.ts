@@ -7,6 +7,7 @@
 import { assetUrlToPath } from '$lib/native/assetUrl';
 import * as native from '$lib/native';
 import { loadHtml2Canvas, type Html2Canvas } from '../html2canvas';
+import { embedCssUrls, fetchAsDataUrl } from '../pageCss';
 
 export type WordImageType = 'png' | 'jpg' | 'gif' | 'bmp';
 
@@ -30,11 +31,17 @@ export interface RasterPicture {
 export interface ImageDeps {
   invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
   loadHtml2canvas(): Promise<Html2Canvas>;
+  /**
+   * The formula library's style rules, with the faces of these font families as data: URLs;
+   * without it (or when it fails) a formula is captured by html2canvas instead.
+   */
+  formulaStyles?(families: Set<string>): Promise<string>;
 }
 
 export const defaultImageDeps: ImageDeps = {
   invoke: (cmd, args) => native.invoke(cmd, args),
   loadHtml2canvas: loadHtml2Canvas,
+  formulaStyles: (families) => pageFormulaStyles(document, families),
 };
 
 const ACCEPTED = /^data:image\/(png|jpeg|jpg|gif|bmp);base64,/i;
@@ -187,13 +194,97 @@ export function formulaBox(element: Element): { left: number; top: number; width
   return { left, top, width: Math.ceil(right) - left, height: Math.ceil(bottom) - top };
 }
 
+const XHTML_NS = 'http://www.w3.org/1999/xhtml';
+const FORMULA_RULE = /katex/i;
+
+/** The first family of a computed font-family list, unquoted. */
+const firstFamily = (list: string) => list.split(',')[0].trim().replace(/^["']|["']$/g, '');
+
+/**
+ * The page's rules for formulas (those whose selector names the formula library's classes)
+ * and the faces of the given families, their fonts read into data: URLs.
+ */
+export async function pageFormulaStyles(doc: Document, families: Set<string>): Promise<string> {
+  let css = '';
+  for (const sheet of doc.styleSheets) {
+    let rules: CSSRuleList;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      continue;
+    }
+    for (const rule of rules) {
+      if (rule instanceof CSSStyleRule ? FORMULA_RULE.test(rule.selectorText) : rule instanceof CSSFontFaceRule && families.has(firstFamily(rule.style.getPropertyValue('font-family')))) {
+        css += rule.cssText.replace(/url\(\s*(['"]?)([^'")]*)\1\s*\)/g, (whole, _q: string, address: string) => {
+          try {
+            return `url("${new URL(address, sheet.href ?? doc.baseURI).href}")`;
+          } catch {
+            return whole;
+          }
+        }) + '\n';
+      }
+    }
+  }
+  return embedCssUrls(css, fetchAsDataUrl);
+}
+
+/**
+ * A formula drawn by the engine itself: a copy of it, with the formula rules and fonts, in an
+ * SVG picture's foreign object, cropped to the formula's own box and drawn on white at
+ * `scale`. Null when the formula has no box or no styles.
+ */
+async function drawFormula(element: Element, scale: number, deps: ImageDeps): Promise<RasterPicture | null> {
+  const own = formulaBox(element);
+  if (!own || !deps.formulaStyles) return null;
+  const view = element.ownerDocument.defaultView;
+  if (!view) return null;
+  const families = new Set<string>();
+  for (const part of [element, ...element.querySelectorAll('*')]) families.add(firstFamily(view.getComputedStyle(part).fontFamily));
+  const css = await deps.formulaStyles(families);
+  if (!css) return null;
+  const at = element.getBoundingClientRect();
+  const around = view.getComputedStyle(element.parentElement ?? element);
+  const doc = element.ownerDocument;
+  const svg = doc.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('width', String(own.width));
+  svg.setAttribute('height', String(own.height));
+  const object = doc.createElementNS(SVG_NS, 'foreignObject');
+  object.setAttribute('width', String(own.width));
+  object.setAttribute('height', String(own.height));
+  const page = doc.createElementNS(XHTML_NS, 'div');
+  page.setAttribute(
+    'style',
+    `position:relative;width:${own.width}px;height:${own.height}px;overflow:hidden;background:#FFFFFF;color:#000000;` +
+      `font-size:${around.fontSize};line-height:${around.lineHeight};text-align:${around.textAlign}`,
+  );
+  const style = doc.createElementNS(XHTML_NS, 'style');
+  style.textContent = css;
+  const holder = doc.createElementNS(XHTML_NS, 'div');
+  holder.setAttribute('style', `position:absolute;left:${at.left - own.left}px;top:${at.top - own.top}px;width:${at.width}px`);
+  const copy = element.cloneNode(true) as HTMLElement;
+  copy.querySelectorAll('.katex-mathml').forEach((e) => e.remove());
+  copy.style.margin = '0';
+  holder.appendChild(copy);
+  page.append(style, holder);
+  object.appendChild(page);
+  svg.appendChild(object);
+  const uri = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+  const png = await drawImageAsPng(uri, own.width, own.height, scale);
+  return { data: png.data, width: own.width, height: own.height };
+}
+
 /**
  * A PNG of a diagram or formula element at `scale`, or null. A diagram is drawn from its SVG
- * when it has one; a formula is always captured whole, since KaTeX's inner SVG parts (a root
- * sign, a stretchy arrow) are pieces of it, not pictures of it.
+ * when it has one; a formula is drawn whole by the engine in its own box (KaTeX's inner SVG
+ * parts, a root sign or a stretchy arrow, are pieces of it, not pictures of it), or else
+ * captured whole.
  */
 export async function rasterizeElement(element: Element, scale = 2, deps: ImageDeps = defaultImageDeps): Promise<RasterPicture | null> {
   const formula = element.classList.contains('katex') || element.classList.contains('katex-display');
+  if (formula) {
+    const drawn = await drawFormula(element, scale, deps).catch(() => null);
+    if (drawn) return drawn;
+  }
   const svg = formula ? null : element.localName === 'svg' ? element : element.querySelector('svg');
   if (svg) {
     try {

@@ -4,7 +4,7 @@ import * as docx from 'docx';
 import { renderMarkdown } from '$lib/render';
 import { buildWordBlocks } from './blocks';
 import type { RasterPicture, WordImage } from './images';
-import { MIN_COLUMN_TWIPS, packWordDocument, tableGrid, TEXT_WIDTH_TWIPS, type PackOptions } from './pack';
+import { MIN_COLUMN_TWIPS, packWordDocument, PICTURE_MAX_HEIGHT, tableGrid, TEXT_HEIGHT_TWIPS, TEXT_WIDTH_TWIPS, wordChars, type PackOptions } from './pack';
 import { checkDocxPackage } from './testing/docxPackage.mjs';
 import { readBody, type ParagraphInfo, type TableInfo } from './testing/wordml';
 
@@ -191,6 +191,34 @@ describe('packWordDocument', () => {
     expect(paragraphs[0]).toMatchObject({ align: 'center', spacing: { before: '120', after: '120' } });
   });
 
+  it('scales a picture taller than the page’s text height down as a whole, block or inline', async () => {
+    const sizes: Record<string, WordImage> = { stripes: png(40, 3000), bands: png(600, 5000), wideTall: png(1200, 3000), inlineTall: png(100, 2000), justFits: png(300, PICTURE_MAX_HEIGHT) };
+    const resolveImage = async (img: HTMLImageElement) => sizes[img.getAttribute('alt')!] ?? null;
+    const { pkg } = await pack('<img alt="stripes"><img alt="bands"><img alt="wideTall"><p>a <img alt="inlineTall"></p><img alt="justFits">', { resolveImage });
+    const h = PICTURE_MAX_HEIGHT;
+    expect(pkg.pictures.map((p) => [Math.round(p.widthPx), Math.round(p.heightPx)])).toEqual([
+      [Math.round((40 * h) / 3000), h],
+      [Math.round((600 * h) / 5000), h],
+      [Math.round((1200 * h) / 3000), h],
+      [Math.round((100 * h) / 2000), h],
+      [300, h],
+    ]);
+    // With the picture paragraph's spacing, it fits the page's text height (15 twips a pixel).
+    expect((h + 16) * 15).toBeLessThanOrEqual(TEXT_HEIGHT_TWIPS);
+  });
+
+  it('indents the blocks of a list item after its first paragraph to the item’s text', async () => {
+    const { paragraphs } = await pack(renderMarkdown('- one\n\n  ```\n  a\n  b\n  ```\n\n  > quoted\n\n  two\n  - deep\n\n    three'));
+    expect(paragraphs.map((p) => [p.text, p.level ?? null, p.indentLeft ?? null])).toEqual([
+      ['one', 0, null],
+      ['ab', null, 720],
+      ['quoted', null, 720 + 480],
+      ['two', null, 720],
+      ['deep', 1, null],
+      ['three', null, 1440],
+    ]);
+  });
+
   it('falls back from equation to picture to text or nothing', async () => {
     const tex = (t: string, display: boolean) =>
       display
@@ -277,5 +305,23 @@ describe('tableGrid', () => {
     const got = tableGrid(widths, columns);
     expect(got).toEqual(grid);
     expect(got.reduce((a, b) => a + b, 0)).toBeLessThanOrEqual(TEXT_WIDTH_TWIPS);
+  });
+
+  it.each([
+    // A narrow "key" column and a heading of eleven letters beside a wide one: each keeps its
+    // longest word on a line (margins 216 and 120 a character).
+    { widths: [10, 40, 3000], words: [3, 11, 9], grid: [576, 1536, 6914] },
+    // A word longer than fourteen characters wraps: the column is widened for fourteen.
+    { widths: [1, 3000], words: [60, 5], grid: [1896, 7130] },
+    // Wider than the page can hold: each column the same share of what it wants.
+    { widths: Array(8).fill(1), words: Array(8).fill(14), grid: Array(8).fill(1128) },
+  ])('widens a column to its longest word: $words', ({ widths, words, grid }) => {
+    const got = tableGrid(widths, widths.length, words);
+    expect(got).toEqual(grid);
+    expect(got.reduce((a, b) => a + b, 0)).toBeLessThanOrEqual(TEXT_WIDTH_TWIPS);
+  });
+
+  it('counts a wide character as two', () => {
+    expect([wordChars('key'), wordChars('用户名'), wordChars('a中b'), wordChars('')]).toEqual([3, 6, 4, 0]);
   });
 });

@@ -33,6 +33,8 @@ const RULE_TEXT = '─'.repeat(40);
 const PLACEHOLDER_COLOR = '888888';
 const PLACEHOLDER = '［图片］';
 const QUOTE_INDENT = 480;
+/** How far each list level's text stands in (as Word's built-in bullets do). */
+const LIST_STEP = 720;
 const BLOCK_PICTURE_MAX = 600;
 const BLOCK_PICTURE_DEFAULT = { width: 600, height: 400 };
 const INLINE_PICTURE_MAX = 400;
@@ -132,11 +134,8 @@ function runsToWord(runs: ResolvedRun[], docx: Docx): ParagraphChild[] {
     if ('break' in run) return new docx.TextRun({ break: 1 });
     if ('omml' in run) return run.omml;
     if ('inlineImage' in run) {
-      const image = run.inlineImage;
-      const natural = image.width || INLINE_PICTURE_DEFAULT.width;
-      const width = Math.min(natural, INLINE_PICTURE_MAX);
-      const height = Math.max(1, Math.round(((image.height || INLINE_PICTURE_DEFAULT.height) * width) / natural));
-      return imageRun(docx, image, width, height);
+      const { width, height } = fitPicture(run.inlineImage, INLINE_PICTURE_DEFAULT, INLINE_PICTURE_MAX);
+      return imageRun(docx, run.inlineImage, width, height);
     }
     const text = run.text;
     if (run.link !== undefined) {
@@ -157,6 +156,17 @@ function runsToWord(runs: ResolvedRun[], docx: Docx): ParagraphChild[] {
   return out.length > 0 ? out : [new docx.TextRun('')];
 }
 
+/**
+ * A picture's size on the page: its own (or the default when it has none), scaled down as a
+ * whole to at most `maxWidth` wide and to the page's text height, so that Word shows all of it.
+ */
+export function fitPicture(image: { width: number; height: number }, fallback: { width: number; height: number }, maxWidth: number): { width: number; height: number } {
+  const width = image.width || fallback.width;
+  const height = image.height || fallback.height;
+  const scale = Math.min(1, maxWidth / width, PICTURE_MAX_HEIGHT / height);
+  return scale < 1 ? { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) } : { width, height };
+}
+
 function imageRun(docx: Docx, image: WordImage, width: number, height: number): DocxLib.ImageRun {
   return new docx.ImageRun({ type: image.type, data: image.data, transformation: { width, height } });
 }
@@ -166,12 +176,7 @@ function shading(docx: Docx, fill: string) {
 }
 
 function picture(docx: Docx, image: WordImage): DocxLib.Paragraph {
-  let width = image.width || BLOCK_PICTURE_DEFAULT.width;
-  let height = image.height || BLOCK_PICTURE_DEFAULT.height;
-  if (width > BLOCK_PICTURE_MAX) {
-    height = Math.round((height * BLOCK_PICTURE_MAX) / width);
-    width = BLOCK_PICTURE_MAX;
-  }
+  const { width, height } = fitPicture(image, BLOCK_PICTURE_DEFAULT, BLOCK_PICTURE_MAX);
   return new docx.Paragraph({
     alignment: docx.AlignmentType.CENTER,
     spacing: SPACING.picture,
@@ -185,12 +190,15 @@ async function blockToWord(block: WordBlock<ResolvedRun>, options: PackOptions):
   switch (block.kind) {
     case 'heading':
       return P({ heading: HEADINGS[block.level - 1], spacing: SPACING.heading, children: runsToWord(block.runs, docx) });
-    case 'para':
+    case 'para': {
+      const left = itemIndent(block) + (block.quote ? QUOTE_INDENT : 0);
       return P({
         spacing: SPACING.ordinary,
         children: runsToWord(block.runs, docx),
-        ...(block.quote ? { indent: { left: QUOTE_INDENT }, shading: shading(docx, QUOTE_FILL) } : {}),
+        ...(left > 0 ? { indent: { left } } : {}),
+        ...(block.quote ? { shading: shading(docx, QUOTE_FILL) } : {}),
       });
+    }
     case 'list': {
       const level = Math.min(block.level, DEEPEST_LEVEL);
       const numbering = block.ordered
@@ -202,6 +210,7 @@ async function blockToWord(block: WordBlock<ResolvedRun>, options: PackOptions):
       return P({
         spacing: { before: 120, after: 120, line: 260, lineRule: docx.LineRuleType.AUTO },
         shading: shading(docx, CODE_FILL),
+        ...(itemIndent(block) > 0 ? { indent: { left: itemIndent(block) } } : {}),
         children: runsToWord(block.runs, docx),
       });
     case 'table':
@@ -235,34 +244,73 @@ async function blockToWord(block: WordBlock<ResolvedRun>, options: PackOptions):
   }
 }
 
+/** Where a block of a list item stands in: at its item's text; 0 outside lists. */
+const itemIndent = (block: WordBlock<ResolvedRun>) => (block.within === undefined ? 0 : LIST_STEP * (Math.min(block.within, DEEPEST_LEVEL) + 1));
+
 const HEADINGS = ['Heading1', 'Heading2', 'Heading3', 'Heading4', 'Heading5', 'Heading6'] as const;
 
 /** The text width of the document's A4 page with its 1-inch margins, in twentieths of a point. */
 export const TEXT_WIDTH_TWIPS = 11906 - 2 * 1440;
+/** The text height of that page. */
+export const TEXT_HEIGHT_TWIPS = 16838 - 2 * 1440;
+/**
+ * The tallest picture, in CSS pixels (15 twips each): the text height less the picture
+ * paragraph's spacing and a line's leading around it.
+ */
+export const PICTURE_MAX_HEIGHT = Math.floor(TEXT_HEIGHT_TWIPS / 15) - 40;
 
 /** A cell's left and right margins in Word's default table style (0.19 cm each). */
 const CELL_MARGINS_TWIPS = 2 * 108;
 /** The narrowest column: its margins and room for a character of the body text. */
 export const MIN_COLUMN_TWIPS = CELL_MARGINS_TWIPS + 240;
 
+/** The width of a character of the body text, in twips: a Latin letter, and a wide (CJK) one twice that. */
+const CHAR_TWIPS = 120;
+/** The longest word a column is widened for: longer ones wrap inside the word. */
+const WORD_CHARS = 14;
+
+/** A word's width in characters of the body text, a wide (CJK, fullwidth) character counting two. */
+export function wordChars(word: string): number {
+  let n = 0;
+  for (const c of word) n += /[\u1100-\u115F\u2E80-\uA4CF\uAC00-\uD7A3\uF900-\uFAFF\uFE30-\uFE4F\uFF00-\uFF60\uFFE0-\uFFE6]|[\u{20000}-\u{3FFFD}]/u.test(c) ? 2 : 1;
+  return n;
+}
+
 /**
  * The grid of a table that spans the text width: the columns in the proportions they were laid
- * out in, or equal when unknown or not matching the rows; a column narrower than its cell
- * margins and a character is widened to that, the room taken from the wider ones in
- * proportion (as far as the text width holds every column at that width).
+ * out in, or equal when unknown or not matching the rows. Each column is at least as wide as
+ * its cell margins and its longest word (`words`, in characters, up to 14), so that a heading or
+ * a key is not broken a letter or two a line; where the text width cannot hold every column at
+ * that, each gets the same share of what it wants, and never less than its margins and a
+ * character. The room is taken from the wider columns in proportion.
  */
-export function tableGrid(widths: number[] | undefined, columns: number): number[] {
+export function tableGrid(widths: number[] | undefined, columns: number, words: number[] = []): number[] {
   const shares = widths && widths.length === columns && widths.every((w) => w > 0) ? widths : Array<number>(columns).fill(1);
-  const least = Math.min(MIN_COLUMN_TWIPS, Math.floor(TEXT_WIDTH_TWIPS / columns));
+  const floor = Math.min(MIN_COLUMN_TWIPS, Math.floor(TEXT_WIDTH_TWIPS / columns));
+  const wanted = Array.from({ length: columns }, (_, i) => Math.max(floor, CELL_MARGINS_TWIPS + Math.min(words[i] ?? 1, WORD_CHARS) * CHAR_TWIPS));
+  const total = wanted.reduce((a, b) => a + b, 0);
+  const least = total <= TEXT_WIDTH_TWIPS ? wanted : wanted.map((w) => Math.max(floor, Math.floor((w * TEXT_WIDTH_TWIPS) / total)));
   const narrow = new Set<number>();
   for (;;) {
-    const free = TEXT_WIDTH_TWIPS - least * narrow.size;
+    const free = TEXT_WIDTH_TWIPS - [...narrow].reduce((a, i) => a + least[i], 0);
     const sum = shares.reduce((a, share, i) => (narrow.has(i) ? a : a + share), 0);
-    const grid = shares.map((share, i) => (narrow.has(i) ? least : Math.floor((share / sum) * free)));
-    const more = grid.findIndex((width, i) => !narrow.has(i) && width < least);
+    const grid = shares.map((share, i) => (narrow.has(i) ? least[i] : Math.floor((share / sum) * free)));
+    const more = grid.findIndex((width, i) => !narrow.has(i) && width < least[i]);
     if (more < 0) return grid;
-    grid.forEach((width, i) => width < least && narrow.add(i));
+    grid.forEach((width, i) => width < least[i] && narrow.add(i));
   }
+}
+
+/** The longest word of each column, in characters of the body text. */
+function longestWords(rows: WordCell<ResolvedRun>[][], columns: number): number[] {
+  const longest = Array<number>(columns).fill(0);
+  for (const row of rows) {
+    row.forEach((cell, i) => {
+      const text = cell.runs.map((run) => ('text' in run ? run.text : ' ')).join('');
+      for (const word of text.split(/\s+/)) longest[i] = Math.max(longest[i], wordChars(word));
+    });
+  }
+  return longest;
 }
 
 function table(rows: WordCell<ResolvedRun>[][], docx: Docx, widths?: number[]): DocxLib.Table[] {
@@ -276,7 +324,7 @@ function table(rows: WordCell<ResolvedRun>[][], docx: Docx, widths?: number[]): 
       // However many columns, the table keeps to the page: a fixed grid across the text
       // width, whose cells wrap their text.
       width: { size: TEXT_WIDTH_TWIPS, type: docx.WidthType.DXA },
-      columnWidths: tableGrid(widths, columns),
+      columnWidths: tableGrid(widths, columns, longestWords(kept, columns)),
       layout: docx.TableLayoutType.FIXED,
       borders: {
         top: line(OUTER_BORDER),

@@ -1,0 +1,62 @@
+import { Lexer, type Tokens } from 'marked';
+import { describe, expect, it } from 'vitest';
+import { lexLinear, mayTableHere, mayThematicBreak } from './linearLexer';
+import { marked as appMarked } from './markdownSyntax';
+import { renderMarkdown } from './markdown';
+import { CONFIGS, expectSameLexing, randomTexts } from './sameLexing';
+import { paddingBound, PADDING_MIN_CELLS } from './tableTokenizer';
+
+const table = (columns: number, rows: string[]) => '|' + ' h |'.repeat(columns) + '\n|' + ':-:|'.repeat(columns) + '\n' + rows.join('\n');
+
+describe('tables', () => {
+  // Rows that are full, short, long, empty, with escaped pipes and code, in random order.
+  const LINES = ['| a | b | c |', '| a |', 'a | b', '|', '| x \\| y | z |', '| `a|b` | c | d | e | f |', '', 'text', '| :-- | --: |', '|-|-|-|', '> q'];
+  const texts = randomTexts(LINES, 200, 12, 7).map((text, i) => table(1 + (i % 5), []) + text);
+  it.each(CONFIGS)('within the bound, give marked’s tokens (%s)', (_name, instance) => {
+    for (const text of texts) expectSameLexing(instance, text);
+  });
+
+  it('pad short rows while the padding stays within the bound, and leave later ones as the source wrote them', () => {
+    const columns = 40;
+    const src = table(columns, Array.from({ length: 100 }, () => '| x |'));
+    const token = lexLinear(src, appMarked.defaults)[0] as Tokens.Table;
+    const bound = paddingBound(token.raw.length);
+    expect(bound).toBe(PADDING_MIN_CELLS);
+    const padded = Math.floor(bound / (columns - 1));
+    expect(token.rows.slice(0, padded).every((row) => row.length === columns)).toBe(true);
+    expect(token.rows.slice(padded).every((row) => row.length === 1 && row[0].text === 'x')).toBe(true);
+    // The rendered cells: the header's, the padded rows' and one for each row after them.
+    const html = renderMarkdown(src);
+    expect(html.match(/<td[ >]/g)).toHaveLength(padded * columns + (100 - padded));
+    expect(html.match(/<th[ >]/g)).toHaveLength(columns);
+  });
+
+  it('bound the cells of a large table by its source', () => {
+    const src = '|' + 'a|'.repeat(1000) + '\n|' + '-|'.repeat(1000) + '\n' + '|x\n'.repeat(5000);
+    const token = lexLinear(src, appMarked.defaults)[0] as Tokens.Table;
+    const cells = token.rows.reduce((sum, row) => sum + row.length, 0);
+    expect(cells).toBeLessThanOrEqual(5000 + paddingBound(token.raw.length));
+    expect(cells).toBeLessThanOrEqual(src.length);
+    // Rows longer than the header are cut to it, as marked cuts them.
+    const long = lexLinear(table(2, ['|1|2|3|4|']), appMarked.defaults)[0] as Tokens.Table;
+    expect(long.rows[0].map((cell) => cell.text)).toEqual(['1', '2']);
+  });
+});
+
+describe('the guards of the table and thematic-break rules', () => {
+  const block = Lexer.rules.block.gfm as unknown as { hr: RegExp; table: RegExp };
+  it.each([
+    'a | b\n--|--', 'a\n   |-', 'a\n    |-', 'a\n:-', '| a |\n| - |\nrow', 'a', 'a\n', 'a\nb\n|-|', '$$x$$ a | b\n-|-', ' a|b\n  -|-',
+  ])('%j: the table guard holds wherever the table rule may match', (src) => {
+    const guard = mayTableHere(src);
+    if (block.table.test(src)) expect(guard).toBe(true);
+    expect(guard).toBe(/^[^\n]*\n {0,3}[|:-]/.test(src));
+  });
+
+  it.each([
+    '---', '- - -', '***\nx', '___ \t', '   - - -', '    ---', '-- -x', '- - - x', '*-*', '-\t-\t-\n', '--', '', 'x', '_ _ _ _\n\nmore', '- '.repeat(50) + 'x',
+  ])('%j: the thematic-break guard holds wherever the rule matches', (src) => {
+    if (block.hr.test(src)) expect(mayThematicBreak(src)).toBe(true);
+    expect(mayThematicBreak(src)).toBe(/^ {0,3}([-*_])(?:\1|[ \t])*(?:\n|$)/.test(src));
+  });
+});
