@@ -9,21 +9,29 @@
 //   the longest gap between the page's frames while the real app opens it, over the longest
 //   gap while it opens a plain document of the same size (the goal is at most 3), the least of
 //   several openings of each.
-// Prints hostile_ratio_8x_<shape> and hostile_stall_ratio_<file> lines, with the times they
-// come from.
+// - for hostile images (an SVG of nested `<use>` at 5 and 8 levels, a 20,000 × 20,000 grey PNG)
+//   and the HTML export of a document with six 60 MB images, the same stall ratio against a
+//   plain document of the same size (for the export: exporting that plain document), and the
+//   growth of the app's and the web process's peak resident memory while each opens or exports
+//   (the goal is at most 300 MB each).
+// Prints hostile_ratio_8x_<shape>, hostile_stall_ratio_<file>, hostile_stall_ratio_<image> and
+// hostile_peak_growth_mb_<image> lines, with the times they come from.
 // Run: node bench/hostile.mjs [base_bytes] [openings] [names]   (needs `make build`; a display or
 // xvfb-run). `names` (comma-separated shapes and files) measures only those.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
+import zlib from 'node:zlib';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const frontend = join(root, 'frontend');
 const require = createRequire(join(frontend, 'package.json'));
 const esbuild = require('esbuild');
-const { startApp } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
+const { menuCommand, processTree, startApp } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
+const { greyPng } = await import(pathToFileURL(join(root, 'tests/e2e/png.mjs')).href);
 const base = Math.max(256, Number(process.argv[2]) || 2048);
 /** How many times each file of the second figure opens (the least longest gap counts). */
 const OPENINGS = Math.max(1, Number(process.argv[3]) || 3);
@@ -97,6 +105,177 @@ function hostileFiles() {
   const points = Array.from({ length: 200_000 }, (_, i) => [Math.round((i % 1000) / 10) / 100, Math.round(i / 2000) / 100]);
   files.push(['ink_200k_points', plainDocument(32 * 1024), JSON.stringify([{ id: 'ink-1', type: 'ink', anchorLine: 0, points, color: 'red', width: 3, createdAt: 1, updatedAt: 1 }])]);
   return files;
+}
+
+// ---- Hostile images and the export of large images ----
+
+/** An SVG of `levels` groups, each holding ten `<use>` of the one below (10^levels clones). */
+function nestedUseSvg(levels) {
+  const groups = Array.from({ length: levels }, (_, k) => `<g id="l${k + 1}">${`<use xlink:href="#l${k}"/>`.repeat(10)}</g>`).join('');
+  return `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${groups}</defs><use xlink:href="#l${levels}"/></svg>`;
+}
+
+/** A PNG of random RGB pixels stored without compression: `megabytes` on disk, all of it pixels. */
+function storedPng(megabytes) {
+  const width = 4000;
+  const height = Math.ceil((megabytes * 1048576) / (width * 3 + 1));
+  const raw = randomBytes((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) raw[y * (width * 3 + 1)] = 0;
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
+    return Buffer.concat([length, Buffer.from(type), data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw, { level: 0 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
+/** Resident and peak resident memory of a process, in kB. */
+function memoryOf(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return { rss: Number(/VmRSS:\s+(\d+)/.exec(status)[1]), peak: Number(/VmHWM:\s+(\d+)/.exec(status)[1]) };
+}
+
+/** The app's process and its web processes. */
+function appProcesses(app) {
+  const pid = app.pid();
+  const web = processTree(pid).filter((p) => p !== pid && readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
+  return { app: [pid], web };
+}
+
+/**
+ * Runs `work` and answers how far each process's peak resident memory rose above what it held
+ * when the work began, in MB (the largest over the web processes). The peaks are reset first.
+ */
+async function peakGrowth(app, work) {
+  const groups = appProcesses(app);
+  const before = new Map();
+  for (const pid of [...groups.app, ...groups.web]) {
+    writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    before.set(pid, memoryOf(pid).rss);
+  }
+  const result = await work();
+  const growth = (pids) => Math.max(0, ...pids.map((pid) => (memoryOf(pid).peak - before.get(pid)) / 1024));
+  return { result, app: growth(groups.app), web: growth(groups.web) };
+}
+
+/** Starts counting the page's frames; `watchedFrames` reads the longest gap once 60 more were drawn. */
+const watchFrames = (browser) =>
+  browser.execute(() => {
+    const watch = { last: performance.now(), longest: 0, after: -1 };
+    window.__benchImageFrames = watch;
+    const frame = (now) => {
+      watch.longest = Math.max(watch.longest, now - watch.last);
+      watch.last = now;
+      if (watch.after >= 0) watch.after++;
+      if (watch.after < 60) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+
+async function watchedFrames(browser) {
+  await browser.execute(() => {
+    if (window.__benchImageFrames.after < 0) window.__benchImageFrames.after = 0;
+  });
+  const deadline = Date.now() + 600_000;
+  for (;;) {
+    const watch = await browser.execute(() => window.__benchImageFrames);
+    if (watch.after >= 60) return watch.longest;
+    if (Date.now() > deadline) throw new Error('the page drew no frames for 10 minutes');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** Opens the document and waits until it shows and each of its images has loaded or been refused. */
+async function openWithImages(browser, file) {
+  await browser.execute((p) => void window.__norvaTest.shell.workspace.openDocument(p), file);
+  const deadline = Date.now() + 600_000;
+  while (
+    !(await browser.execute((p) => {
+      const article = document.querySelector('article.markdown-body:not(.hidden)');
+      if (window.__norvaTest.shell.workspace.active?.filePath !== p || !article || article.childElementCount === 0) return false;
+      return [...article.querySelectorAll('img')].every((img) => img.classList.contains('img-error') || img.complete);
+    }, file))
+  ) {
+    if (Date.now() > deadline) throw new Error(`${file} did not show within 10 minutes`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** The image and export figures. */
+async function imageFigures(app, dir) {
+  const { browser } = app;
+  const closeActive = () =>
+    browser.execute(() => {
+      const ws = window.__norvaTest.shell.workspace;
+      if (ws.active) ws.closeTab(ws.active.id);
+    });
+  const report = (name, hostile, plain, bytes, growth, extra = '') => {
+    console.log(`hostile_stall_ms_${name}: ${hostile.toFixed(0)} (plain document of ${bytes} bytes: ${plain.toFixed(0)}${extra})`);
+    console.log(`hostile_stall_ratio_${name}: ${(hostile / Math.max(plain, 1)).toFixed(2)}`);
+    console.log(`hostile_peak_growth_mb_${name}: app ${growth.app.toFixed(0)}, web ${growth.web.toFixed(0)}`);
+  };
+  const images = [
+    ['use_svg_l5', 'laughs5.svg', () => nestedUseSvg(5)],
+    ['use_svg_l8', 'laughs8.svg', () => nestedUseSvg(8)],
+    ['png_20000_grey', 'grey.png', () => greyPng(20000, 20000)],
+  ];
+  for (const [name, file, make] of images) {
+    if (!measured(name)) continue;
+    writeFileSync(join(dir, file), await make());
+    const text = `# ${name}\n\n![${name}](${file})\n`;
+    const doc = join(dir, `${name}.md`);
+    writeFileSync(doc, text);
+    await watchFrames(browser);
+    const growth = await peakGrowth(app, () => openWithImages(browser, doc));
+    const hostile = await watchedFrames(browser);
+    const shown = await browser.execute(() => document.querySelector('article.markdown-body:not(.hidden) img')?.title || 'shown');
+    await closeActive();
+    const plainDoc = join(dir, `${name}_plain.md`);
+    writeFileSync(plainDoc, plainDocument(text.length));
+    await watchFrames(browser);
+    await openWithImages(browser, plainDoc);
+    const plain = await watchedFrames(browser);
+    await closeActive();
+    report(name, hostile, plain, text.length, growth, `; the image: ${shown}`);
+  }
+
+  const exportName = 'html_export_six_60mb_images';
+  if (measured(exportName)) {
+    const png = storedPng(60);
+    const text = `# Six\n\n${Array.from({ length: 6 }, (_, i) => `![p${i}](big${i}.png)\n`).join('\n')}`;
+    for (let i = 0; i < 6; i++) writeFileSync(join(dir, `big${i}.png`), png);
+    const doc = join(dir, 'six.md');
+    writeFileSync(doc, text);
+    const plainDoc = join(dir, 'six_plain.md');
+    writeFileSync(plainDoc, plainDocument(text.length));
+    await browser.execute(() => window.__norvaTest.shell.prefs.setPref('autoOpenAfterExport', false));
+    // Exports the active document to `target`: the longest frame gap, the seconds and the outcome.
+    const exportTo = async (target) => {
+      await app.invoke('plugin:test|push_dialog_answer', { answer: target });
+      await watchFrames(browser);
+      const started = Date.now();
+      const failed = await menuCommand(app, 'export_html');
+      const error = await browser.execute(() => window.__norvaTest.shell.errorText ?? '');
+      const seconds = (Date.now() - started) / 1000;
+      return { longest: await watchedFrames(browser), seconds, outcome: failed ?? (error || (existsSync(target) ? `${statSync(target).size} bytes written` : 'nothing written')) };
+    };
+    await openWithImages(browser, doc);
+    const growth = await peakGrowth(app, () => exportTo(join(dir, 'six.html')));
+    const hostile = growth.result;
+    await closeActive();
+    await openWithImages(browser, plainDoc);
+    const plain = await exportTo(join(dir, 'six_plain.html'));
+    await closeActive();
+    report(exportName, hostile.longest, plain.longest, text.length, growth, `; export ${hostile.seconds.toFixed(1)} s against ${plain.seconds.toFixed(1)} s; ${hostile.outcome}`);
+    for (let i = 0; i < 6; i++) rmSync(join(dir, `big${i}.png`), { force: true });
+    rmSync(join(dir, 'six.html'), { force: true });
+  }
 }
 
 const app = await startApp();
@@ -209,6 +388,7 @@ try {
     console.log(`hostile_stall_ms_${name}: ${hostile.toFixed(0)} (plain document of ${text.length} bytes: ${plain.toFixed(0)}; each opening: ${seen.join(' ')})`);
     console.log(`hostile_stall_ratio_${name}: ${(hostile / Math.max(plain, 1)).toFixed(2)}`);
   }
+  await imageFigures(app, dir);
   rmSync(dir, { recursive: true, force: true });
   console.log(`load_average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 } finally {

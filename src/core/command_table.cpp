@@ -217,6 +217,16 @@ Result<Json> cmd_append_file_write(Context& ctx, const Args& args)
     return reply(ctx.state.piece_writes.append(id, offset, data));
 }
 
+// An image file added to a piece-wise write as a data URL, read by the native side in pieces.
+Result<Json> cmd_append_file_write_image(Context& ctx, const Args& args)
+{
+    auto id = args.count("id");
+    auto offset = args.count("offset");
+    auto path = args.text("path");
+    auto fallback = args.text("fallback");
+    return reply(files::append_image_data_url(ctx.state.piece_writes, id, offset, path, fallback));
+}
+
 Result<Json> cmd_finish_file_write(Context& ctx, const Args& args)
 {
     auto finished = ctx.state.piece_writes.finish(args.count("id"));
@@ -480,6 +490,7 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"save_file_base64", Disk, cmd_save_file_base64},
     {"begin_file_write", Task, cmd_begin_file_write},
     {"append_file_write", Task, cmd_append_file_write},
+    {"append_file_write_image", Task, cmd_append_file_write_image},
     {"finish_file_write", Task, cmd_finish_file_write},
     {"cancel_file_write", Task, cmd_cancel_file_write},
     {"load_annotations", Task, cmd_load_annotations},

@@ -46,6 +46,9 @@ private:
     static void drop(gpointer work) { delete static_cast<Deferred::Work*>(work); }
 };
 
+// How long the tray's quit waits for window "main" to end the program itself.
+constexpr std::chrono::milliseconds tray_quit_fallback{5000};
+
 }  // namespace
 
 Result<void> setup_menus(Context& ctx)
@@ -95,6 +98,13 @@ void run_first_time_setup(const std::filesystem::path& app_data_dir, desktop::Re
 Result<void> setup(fw::gtk::GtkApp& app, Context& ctx)
 {
     TRY_VOID(setup_menus(ctx));
+    static MainLoopScheduler scheduler;
+    // The tray's quit waits for window "main" to keep the unsaved text as drafts and quit; a
+    // page that never answers does not keep the program running.
+    ctx.chrome.add_menu_listener([&ctx](const std::string& id) {
+        if (id == "tray-quit" && ctx.app.window("main"))
+            scheduler.after(tray_quit_fallback, [&ctx] { ctx.app.request_exit(0); });
+    });
     // Every main window takes file drops; further ones are built later.
     auto install = [&app](fw::gtk::WebWindow& window) {
         const std::string label = window.label();
@@ -126,7 +136,6 @@ Result<void> setup(fw::gtk::GtkApp& app, Context& ctx)
         }
         ctx.chrome.first_run.ensure();
     });
-    static MainLoopScheduler scheduler;
     chrome.desktop.schedule(scheduler, held_setup_fallback);
     // The task pool's threads start while the page loads: the start's first file read is a
     // task, and making the threads then held it and the page calls queued behind it.

@@ -224,6 +224,14 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
         webkit_web_view_load_uri(window->web_view(), args.value("uri", "").c_str());
         return Json(nullptr);
     });
+    // A test's stand-in for a new start of the page: the app loads its page again.
+    app.add_test_hook("reload_page", [&app](const Json& args) -> Result<Json> {
+        auto* window = dynamic_cast<fw::gtk::WebWindow*>(app.window(args.value("label", "")));
+        if (!window)
+            return fail("no such window");
+        window->reload();
+        return Json(nullptr);
+    });
     app.add_test_hook("window_labels", [&app](const Json&) -> Result<Json> { return Json(app.window_labels()); });
     app.add_test_hook("close_window", [&app](const Json& args) -> Result<Json> {
         if (fw::Window* window = app.window(args.value("label", "")))

@@ -86,7 +86,13 @@ void on_tray_menu_event(Context& ctx, const std::string& id)
     } else if (id == "tray-show") {
         bring_main_to_front(ctx);
     } else if (id == "tray-quit") {
-        ctx.app.request_exit(0);
+        // The quit asks nothing, and loses nothing typed: window "main" flushes the editors,
+        // keeps every window's unsaved text as drafts and then quits.
+        if (ctx.app.window("main")) {
+            ctx.app.emit_to("main", std::string(quit_keeping_drafts_event), Json(nullptr));
+        } else {
+            ctx.app.request_exit(0);
+        }
     } else if (id == "tray-new-window") {
         ctx.runtime.spawn([&ctx] { new_window_task(ctx); });
     } else if (id.size() >= recent_prefix.size() && id.starts_with(recent_prefix)) {

@@ -12,6 +12,10 @@
 
 namespace norva::core {
 
+// The event the tray's "退出" sends window "main": keep every window's unsaved text as drafts,
+// then quit.
+inline constexpr std::string_view quit_keeping_drafts_event = "quit-keeping-drafts";
+
 // The tray menu with the first five recent paths ("(无最近文件)" when there are none).
 fw::TrayMenu build_tray_menu(const std::vector<std::string>& recent_paths);
 

@@ -17,6 +17,7 @@
 #include "files/unicode_text.hpp"
 #include "files/text_decode.hpp"
 #include "framework/asset_url.hpp"
+#include "framework/image_check.hpp"
 
 namespace norva::files {
 
@@ -224,7 +225,75 @@ Result<std::string> read_file_base64(const std::string& path)
     }
     if (!content)
         return fail(fmt::format("读取图片失败: {}", content.error()));
+    fw::MemoryImageBytes bytes(*content);
+    if (auto refusal = fw::image_refusal(bytes, *mime == "image/svg+xml"))
+        return fail(*refusal);
     return fmt::format("data:{};base64,{}", *mime, base64_encode(*content));
+}
+
+namespace {
+
+// The image opened for embedding: its type and descriptor, or none when it cannot be embedded.
+struct EmbeddedImage {
+    std::string_view mime;
+    int fd = -1;
+    uint64_t size = 0;
+};
+
+std::optional<EmbeddedImage> open_embedded_image(const std::string& path)
+{
+    const auto mime = image_mime_type(path);
+    if (!mime || fw::image_file_refusal(path))
+        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > fw::image_size_limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return EmbeddedImage{*mime, fd, static_cast<uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+Result<uint64_t> append_image_data_url(PieceWrites& writes, uint64_t id, uint64_t offset, const std::string& path,
+                                       std::string_view fallback)
+{
+    auto image = open_embedded_image(path);
+    return writes.append_produced(id, offset, [&](const PieceWrites::Sink& sink) -> Result<void> {
+        if (!image)
+            return sink(fallback);
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{image->fd};
+        TRY_VOID(sink(fmt::format("data:{};base64,", image->mime)));
+        // A whole number of base64 groups per read, so that the parts join into one text.
+        std::string buffer(3u << 20, '\0');
+        uint64_t total = 0;
+        for (;;) {
+            size_t filled = 0;
+            while (filled < buffer.size()) {
+                const ssize_t n = ::read(image->fd, buffer.data() + filled, buffer.size() - filled);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return fail(fmt::format("读取图片失败: {}", system_error_text(errno)));
+                if (n == 0)
+                    break;
+                filled += static_cast<size_t>(n);
+            }
+            total += filled;
+            if (total > fw::image_size_limit)
+                return fail(fw::image_too_large_text(total));
+            if (filled > 0)
+                TRY_VOID(sink(base64_encode(std::string_view(buffer).substr(0, filled))));
+            if (filled < buffer.size())
+                return {};
+        }
+    });
 }
 
 Result<void> save_file_base64(const std::string& path, std::string_view data_base64)

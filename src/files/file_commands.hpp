@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/atomic_write.hpp"
+#include "files/piece_writes.hpp"
 #include "framework/asset_scope.hpp"
 #include "framework/json.hpp"
 #include "framework/result.hpp"
@@ -57,6 +58,13 @@ Result<std::vector<FolderEntry>> list_dir(const std::string& path);
 Result<int64_t> get_file_mtime(const std::string& path);
 Result<std::string> read_file_base64(const std::string& path);
 Result<void> save_file_base64(const std::string& path, std::string_view data_base64);
+
+// Adds the image file as a data URL to a piece-wise write, read and encoded a few megabytes at
+// a time (never whole, in memory or on the bridge); an image that cannot be embedded (not an
+// image by its name, unreadable, past a bound) adds `fallback` instead, the address it had.
+// Answers where the write ends now.
+Result<uint64_t> append_image_data_url(PieceWrites& writes, uint64_t id, uint64_t offset, const std::string& path,
+                                       std::string_view fallback);
 
 // The MIME type of an image file name by its lower-cased extension, none when not an image.
 std::optional<std::string_view> image_mime_type(std::string_view path);

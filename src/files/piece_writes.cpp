@@ -46,11 +46,23 @@ std::shared_ptr<PieceWrites::Open> PieceWrites::take(uint64_t id)
 
 Result<void> PieceWrites::append(uint64_t id, uint64_t offset, std::string_view data_base64)
 {
+    auto appended = append_produced(id, offset, [&](const Sink& sink) -> Result<void> {
+        auto bytes = base64_decode_strict(data_base64);
+        if (!bytes)
+            return fail(fmt::format("base64 解码失败: {}", bytes.error()));
+        return sink(*bytes);
+    });
+    if (!appended)
+        return std::move(appended).take_error();
+    return {};
+}
+
+Result<uint64_t> PieceWrites::append_produced(uint64_t id, uint64_t offset, const std::function<Result<void>(const Sink&)>& produce)
+{
     auto open = find(id);
     if (!open)
         return no_write(id);
     std::lock_guard lock(open->mutex);
-    // Ended meanwhile by a cancel or a failed piece.
     if (!open->write.is_open())
         return no_write(id);
     auto ended = [&](Error error) {
@@ -60,12 +72,14 @@ Result<void> PieceWrites::append(uint64_t id, uint64_t offset, std::string_view 
     };
     if (offset != open->write.size())
         return ended(fail(fmt::format("保存失败: 写入顺序错误（应从第 {} 字节起，收到第 {} 字节起）", open->write.size(), offset)));
-    auto bytes = base64_decode_strict(data_base64);
-    if (!bytes)
-        return ended(fail(fmt::format("base64 解码失败: {}", bytes.error())));
-    if (auto appended = open->write.append(*bytes); !appended)
-        return ended(save_failed(std::move(appended).take_error()));
-    return {};
+    Result<void> written = produce([&](std::string_view part) -> Result<void> {
+        if (auto appended = open->write.append(part); !appended)
+            return save_failed(std::move(appended).take_error());
+        return {};
+    });
+    if (!written)
+        return ended(std::move(written).take_error());
+    return open->write.size();
 }
 
 Result<std::string> PieceWrites::finish(uint64_t id)

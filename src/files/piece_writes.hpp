@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,12 @@ public:
     // be where the pieces so far end. A failure (a bad piece, one out of order, the disk) ends
     // the write and removes what it wrote.
     Result<void> append(uint64_t id, uint64_t offset, std::string_view data_base64);
+    // What a producer hands its bytes to, a part at a time.
+    using Sink = std::function<Result<void>(std::string_view)>;
+    // Adds what `produce` hands its sink, a part at a time (a file read in pieces never held
+    // whole), where the pieces so far end; answers where they end now. A failure ends the
+    // write as `append` does.
+    Result<uint64_t> append_produced(uint64_t id, uint64_t offset, const std::function<Result<void>(const Sink&)>& produce);
     // Puts the file in place; answers the path it was started with.
     Result<std::string> finish(uint64_t id);
     // Ends the write and removes what it wrote; a write already ended is no error.

@@ -17,6 +17,7 @@
 #include "files/unicode_text.hpp"
 #include "files/text_decode.hpp"
 #include "framework/asset_url.hpp"
+#include "framework/image_check.hpp"
 
 namespace norva::files {
 
@@ -263,6 +264,10 @@ Result<std::string> resolve_image_path(fw::AssetScope& scope, const std::string&
     struct stat st {};
     if (::stat(image->c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > fw::image_size_limit)
         return fail(fw::image_too_large_text(static_cast<uint64_t>(st.st_size)));
+    // So is one whose drawing would cost more than the page can give (its header or its
+    // SVG elements say so); the local-file scheme checks it again when it serves it.
+    if (auto refusal = fw::image_file_refusal(*image))
+        return fail(*refusal);
     scope.allow_file(*image);
     return path_text(*image);
 }

@@ -253,6 +253,33 @@ describe('annotations and ink', () => {
     await inShell(app, (shell) => shell.workspace.closeTab(shell.workspace.active.id));
   });
 
+  it('a sidecar holding a field nested 200,000 deep takes a new highlight, the field written back as it was', async () => {
+    const deep = path.join(dir, 'deep.md');
+    writeFileSync(deep, '# Deep\n\nWords to mark here.\n');
+    const depth = 200_000;
+    const record = `{"id":"ann-deep1","type":"highlight","text":"Deep","note":"","color":"blue","createdAt":1,"updatedAt":1,"extra":${'['.repeat(depth)}${']'.repeat(depth)}}`;
+    writeFileSync(sidecar(deep), `[${record}]`);
+    await open(app, deep);
+    await eventually(async () => (await shownText(app, 'article.markdown-body:not(.hidden) h1')) === 'Deep');
+    await dragSelect(app, 'Words to mark');
+    await menu(app, 'annot_highlight');
+    await eventually(() => readFileSync(sidecar(deep), 'utf8') !== `[${record}]`);
+    const text = readFileSync(sidecar(deep), 'utf8');
+    assert.ok(text.includes(`"extra":${'['.repeat(depth)}${']'.repeat(depth)}`));
+    const list = JSON.parse(text);
+    assert.deepEqual(
+      list.map((r) => [r.id.slice(0, 4), r.text]),
+      [
+        ['ann-', 'Deep'],
+        ['ann-', 'Words to mark'],
+      ],
+    );
+    assert.equal(list[0].id, 'ann-deep1');
+    let levels = 0;
+    for (let v = list[0].extra; Array.isArray(v); v = v[0]) levels++;
+    assert.equal(levels, depth);
+  });
+
   it('exports through the save dialog: the golden text and "批注已导出"', async () => {
     const exported = path.join(dir, 'report.md');
     const source = path.join(dir, 'exp.md');

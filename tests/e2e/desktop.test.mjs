@@ -285,7 +285,7 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
     await click(app, 'association');
     assert.equal(await queryDefault(), ours);
     writeFileSync(entry(), readFileSync(entry(), 'utf8').replace(`Exec="${exe}" %F`, 'Exec="/gone/norva" %F'));
-    await app.browser.refresh();
+    await app.reload();
     await eventually(() => readFileSync(entry(), 'utf8').includes(`\nExec="${exe}" %F\n`));
     assert.equal(await queryDefault(), ours);
   });
@@ -295,12 +295,12 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
     await settled();
     writeFileSync(mimeapps(), '[Default Applications]\ntext/html=other.desktop\n');
     for (const other of ['other.desktop', 'third.desktop']) rmSync(path.join(data, 'applications', other), { force: true });
-    await app.browser.refresh();
+    await app.reload();
     await eventually(async () => (await switches(app)).join() === 'false,false');
     await click(app, 'menu');
     assert.deepEqual(await switches(app), [false, true]);
     writeFileSync(entry(), readFileSync(entry(), 'utf8').replace(`Exec="${exe}" %F`, 'Exec="/gone/norva" %F'));
-    await app.browser.refresh();
+    await app.reload();
     await eventually(() => readFileSync(entry(), 'utf8').includes(`\nExec="${exe}" %F\n`));
     await eventually(async () => (await switches(app)).join() === 'false,true');
     // No default is written, yet the desktop takes the one program listed for the type.

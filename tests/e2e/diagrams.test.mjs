@@ -145,15 +145,16 @@ describe('diagram blocks', () => {
     await page(app, () => window.__norvaTest.themes.chooseTheme('default'));
   });
 
-  it('an "open-file-in-tab" while editing writes nothing into the other document', async () => {
+  it('an "open-file-in-tab" while editing closes the editor with its change written, then shows the other document untouched', async () => {
     await page(app, () => document.querySelectorAll('pre.drawio-rendered')[1].dispatchEvent(new CustomEvent('drawio-edit', { bubbles: true })));
     await eventually(() => page(app, () => !!window.__norvaTest.drawio.current()));
     const before = await activeSource(app);
+    await app.browser.$('button[title="插入菱形"]').click();
     await app.invoke('plugin:event|emit', { event: 'open-file-in-tab', payload: other });
     await eventually(() => page(app, () => window.__norvaTest.shell.workspace.active?.fileName === 'other.md'));
-    await app.browser.$('button[title="插入菱形"]').click();
-    await app.browser.$('.drawio-done').click();
+    // The editor closed as a click outside closes it: it never stands over the other document.
     await eventually(() => page(app, () => !document.querySelector('.drawio-edit-overlay')));
+    assert.equal(await page(app, () => window.__norvaTest.drawio.current()), null);
     assert.equal(await activeSource(app), '# Other\n');
     assert.equal(await page(app, () => window.__norvaTest.shell.workspace.active.dirty), false);
     const tabs = await page(app, () => window.__norvaTest.shell.workspace.tabs.map((t) => ({ name: t.fileName, source: t.source })));

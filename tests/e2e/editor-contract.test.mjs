@@ -5,11 +5,11 @@
 // program's own save raises no external-change banner, and an open diagram editor keeps the keys.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { appEnded, chord, eventually, pageToScreen, savesEnded, startApp, tempDir, typeText } from './harness.mjs';
+import { appEnded, chord, eventually, framesDrawn, keysHandled, pageToScreen, savesEnded, startApp, tempDir, typeText } from './harness.mjs';
 import { solidPng } from './png.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -42,6 +42,41 @@ const onTop = (app, selector) =>
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     return !!hit && el.contains(hit);
   }, selector);
+
+/** Closes every surface, every tab without saving, and leaves every mode (the next case starts clean). */
+function resetPage(app) {
+  return inPage(app, (s, e, t) => {
+    t.drawio.current()?.close();
+    t.drawio.current()?.close();
+    t.lightbox?.closeLightbox?.();
+    t.settings.closeSettings();
+    t.settings.closeShortcuts();
+    t.about.about.close();
+    t.about.feedback.open = false;
+    t.themes.closeThemeDialog();
+    t.compare.closePicker();
+    for (const flag of Object.keys(s.busy)) s.busy[flag] = false;
+    s.contextMenus.close();
+    t.find?.closeFind?.();
+    e.cancelInlineEdit();
+    s.workspace.inlineMode = false;
+    for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
+    for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);
+    s.workspace.closePrompt = null;
+    s.errorText = '';
+  });
+}
+
+/** Opens, from a new `folder`, a document showing a picture, and waits until the picture has loaded. */
+async function openPictures(app, folder) {
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'pic.png'), solidPng(200, 120));
+  const file = path.join(folder, 'pictures.md');
+  writeFileSync(file, '# Pictures\n\n![pic](pic.png)\n\nlast line\n');
+  await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+  await eventually(() => app.browser.execute((s) => document.querySelector(s)?.complete === true, `${READING} img`));
+  return file;
+}
 
 async function clickButton(app, selector, text) {
   for (const button of await app.browser.$$(selector)) if ((await button.getText()).trim() === text) return button.click();
@@ -145,21 +180,7 @@ describe('one contract for every editor', () => {
     return file;
   }
 
-  /** Closes every tab without saving and leaves every mode (the next case starts clean). */
-  async function reset() {
-    await inPage(app, (s, e, t) => {
-      t.drawio.current()?.close();
-      t.drawio.current()?.close();
-      t.lightbox?.closeLightbox?.();
-      t.find?.closeFind?.();
-      e.cancelInlineEdit();
-      s.workspace.inlineMode = false;
-      for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
-      for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);
-      s.workspace.closePrompt = null;
-      s.errorText = '';
-    });
-  }
+  const reset = () => resetPage(app);
 
   /** Ctrl+S, then waits until the save ran. */
   async function save() {
@@ -335,20 +356,15 @@ describe('one contract for every editor', () => {
 
   it('the close question over the image viewer is on top and works from the keyboard; Escape cancels only the question', async () => {
     await reset();
-    const folder = path.join(dir, `case${++serial}`);
-    mkdirSync(folder);
-    writeFileSync(path.join(folder, 'pic.png'), solidPng(200, 120));
-    const file = path.join(folder, 'pictures.md');
-    writeFileSync(file, '# Pictures\n\n![pic](pic.png)\n\nlast line\n');
-    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
-    await eventually(() => app.browser.execute((s) => document.querySelector(s)?.complete === true, `${READING} img`));
+    const file = await openPictures(app, path.join(dir, `case${++serial}`));
     // An unsaved edit (a find panel open behind everything), then the viewer.
     await inPage(app, (s) => s.workspace.text.edit(s.workspace.active, (t) => t.replace('last line', 'last line edited')));
     await chord(app.browser, [Key.Ctrl], 'f');
     await eventually(() => app.browser.execute(() => !!document.querySelector('.find-panel')));
     await (await app.browser.$(`${READING} img`)).click();
     await eventually(() => app.browser.$('.lightbox-img').isExisting());
-    await chord(app.browser, [Key.Ctrl], 'w');
+    // The page's keys defer to the viewer (Ctrl+W closes nothing behind it): the native menu closes the tab.
+    await nativeMenu('file_close');
     await eventually(() => onTop(app, '.close-confirm-modal'));
     for (const label of ['保存', '不保存', '取消']) assert.ok(await onTop(app, `.close-confirm-modal button:nth-child(${['保存', '不保存', '取消'].indexOf(label) + 1})`), label);
     // The safe answer has the focus; Tab and Shift+Tab go round the buttons.
@@ -369,7 +385,7 @@ describe('one contract for every editor', () => {
     );
     assert.deepEqual(await active(app).then((a) => [a.tabs, a.dirty]), [1, true]);
     // Asked again: Tab to "保存", Enter saves and closes.
-    await chord(app.browser, [Key.Ctrl], 'w');
+    await nativeMenu('file_close');
     await eventually(() => onTop(app, '.close-confirm-modal'));
     await app.browser.keys([Key.Tab]);
     await app.browser.keys([Key.Enter]);
@@ -578,6 +594,387 @@ describe('quitting with text typed into an editor', () => {
         await app.browser.keys([Key.Enter]).catch(() => {});
         await appEnded(app);
         assert.equal(readFileSync(file, 'utf8'), mode === 'diagram' ? withShapeAt(21, 20) : DOC.crlf.replace('alpha beta', 'alpha beta quit'));
+      } finally {
+        await app.stop();
+      }
+    });
+  }
+});
+
+describe('every surface over the page owns the keys and clicks; every reader of the text takes what was typed', () => {
+  let app;
+  let dir;
+  let serial = 0;
+  let screen;
+  /** Presses keys on the app's window as the keyboard does. */
+  const key = (...keys) => xdo('key', '--delay', 40, ...keys);
+
+  before(async () => {
+    dir = tempDir('norva-surfaces-');
+    app = await startApp();
+    await eventually(() => inPage(app, (s) => s.started));
+    await inPage(app, (s) => {
+      s.prefs.setPref('autoSave', false);
+      s.prefs.setPref('autoOpenAfterExport', false);
+    });
+    // The pointer rests over the window: the window has the keyboard.
+    screen = await pageToScreen(app);
+  });
+  after(async () => app && (await app.stop()));
+
+  /** Opens a new file with `content` in a tab of its own and waits until it shows. */
+  async function openFresh(content, name = 'doc.md') {
+    const folder = path.join(dir, `case${++serial}`);
+    mkdirSync(folder);
+    const file = path.join(folder, name);
+    writeFileSync(file, content);
+    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+    await eventually(async () => (await app.browser.execute((s) => document.querySelector(s)?.textContent ?? '', READING)).includes('last line'));
+    return file;
+  }
+
+  const reset = () => resetPage(app);
+
+  /** What the keys behind a surface could have changed. */
+  const pageState = () =>
+    inPage(app, (s, e) => ({
+      active: s.workspace.activeId,
+      tabs: s.workspace.tabs.length,
+      source: s.workspace.active?.source,
+      dirty: s.workspace.active?.dirty,
+      mode: s.workspace.active?.mode,
+      inline: s.workspace.inlineMode,
+      block: s.blockEditing,
+      editor: (e.activeMarkdownEditor() ?? null)?.state.sliceDoc() ?? null,
+      ink: s.inkMode,
+      find: !!document.querySelector('.find-panel'),
+      menu: !!document.querySelector('.context-menu'),
+      prompt: s.workspace.closePrompt !== null,
+    }));
+
+  /** Clicks with a real button at a point of the page. */
+  const clickAt = async (px, py, button) => {
+    // The pointer moves in whole pixels.
+    const [x, y] = [Math.round(px), Math.round(py)];
+    xdo('mousemove', ...screen(x, y));
+    await eventually(() => app.browser.execute((cx, cy) => window.__lastMove?.[0] === cx && window.__lastMove?.[1] === cy, x, y));
+    xdo('click', button);
+  };
+
+  /** A right-click at a point, and the page has handled it. */
+  const rightClickAt = async (x, y) => {
+    const seen = await app.browser.execute(() => {
+      if (window.__menuClicks === undefined) {
+        window.__menuClicks = 0;
+        window.addEventListener('contextmenu', () => window.__menuClicks++, true);
+      }
+      return window.__menuClicks;
+    });
+    await clickAt(x, y, 3);
+    await eventually(() => app.browser.execute((n) => window.__menuClicks > n, seen));
+    await framesDrawn(app);
+  };
+
+  // Each surface: how a user opens it, its dimmed backdrop (null: it covers the window itself).
+  const menu = (id) => () => inPage(app, (s, _e, _t, name) => void s.menuCommand(name), id);
+  const SURFACES = {
+    settings: { open: () => key('ctrl+comma'), shown: '.settings-modal', backdrop: '.settings-overlay' },
+    about: { open: menu('help_about'), shown: '.about-modal', backdrop: '.about-overlay' },
+    feedback: { open: menu('help_feedback'), shown: '.feedback-modal', backdrop: '.feedback-overlay' },
+    shortcuts: { open: menu('help_shortcuts'), shown: '.shortcuts-modal', backdrop: '.shortcuts-overlay' },
+    themes: { open: () => inPage(app, (_s, _e, t) => t.themes.openThemeDialog()), shown: '.theme-dialog', backdrop: '.theme-dialog-overlay' },
+    comparePicker: { open: menu('view_diff'), shown: '.compare-picker', backdrop: '.picker-overlay' },
+    busy: { open: () => inPage(app, (s) => (s.busy.pdf = true)), shown: '.pdf-export-overlay', backdrop: '.pdf-export-overlay' },
+  };
+  const MODES_HERE = {
+    reading: async () => {},
+    split: async () => {
+      await chord(app.browser, [Key.Ctrl], Key.F3);
+      await eventually(() => inPage(app, (_s, e) => e.activeMarkdownEditor() !== null));
+      const { x, y } = await app.browser.execute(() => {
+        const line = [...document.querySelectorAll('#editor-host .cm-line')].find((l) => l.textContent === 'alpha beta');
+        const r = line.getBoundingClientRect();
+        return { x: r.left + 40, y: r.top + r.height / 2 };
+      });
+      await clickAt(x, y, 1);
+      await eventually(() => app.browser.execute(() => document.activeElement?.closest('#editor-host .cm-editor') !== null));
+    },
+    inline: async () => {
+      await chord(app.browser, [], Key.F2);
+      await eventually(() => inPage(app, (s) => s.workspace.inlineMode));
+      await (await app.browser.$(`${READING} [data-block-type][data-src-start="2"]`)).click();
+      await eventually(() => app.browser.execute(() => document.activeElement?.closest('.inline-editing .cm-editor') !== null));
+    },
+  };
+
+  for (const [name, surface] of Object.entries(SURFACES)) {
+    for (const [mode, enter] of Object.entries(MODES_HERE)) {
+      it(`${name} over ${mode}: editing, tab and mode keys, a letter and a right-click on its backdrop change nothing behind it`, async () => {
+        await reset();
+        await openFresh(DOC.lf, 'other.md');
+        const file = await openFresh(DOC.lf);
+        await enter();
+        const before = await pageState();
+        await surface.open();
+        await eventually(() => onTop(app, surface.shown));
+        key('BackSpace', 'BackSpace', 'BackSpace', 'Return', 'alt+Up', 'ctrl+Tab', 'F2', 'ctrl+w', 'x');
+        await keysHandled(app.browser);
+        // A right-click on the backdrop, away from the box.
+        const { x, y } = await app.browser.execute((sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return { x: r.left + 6, y: r.bottom - 6 };
+        }, surface.backdrop);
+        await rightClickAt(x, y);
+        assert.equal(await onTop(app, surface.shown), true);
+        assert.deepEqual(await pageState(), before);
+        await reset();
+        assert.equal(readFileSync(file, 'utf8'), DOC.lf);
+      });
+    }
+  }
+
+  /** Opens a document with a picture and the image viewer on it. */
+  async function viewerOpen() {
+    await reset();
+    await openFresh(DOC.lf, 'other.md');
+    await openPictures(app, path.join(dir, `case${++serial}`));
+    await (await app.browser.$(`${READING} img`)).click();
+    await eventually(() => app.browser.$('.lightbox-img').isExisting());
+  }
+
+  it('the image viewer: Ctrl+Tab, F2, D, Ctrl+F3 and Ctrl+F do nothing behind it', async () => {
+    await viewerOpen();
+    const before = await pageState();
+    key('ctrl+Tab', 'F2', 'd', 'ctrl+F3', 'ctrl+f');
+    await keysHandled(app.browser);
+    assert.deepEqual(await pageState(), before);
+    assert.equal(await onTop(app, '.lightbox-img'), true);
+  });
+
+  it('the image viewer: Escape with its menu open closes the menu only, the next one the viewer', async () => {
+    await viewerOpen();
+    const { x, y } = await app.browser.execute(() => {
+      const r = document.querySelector('.lightbox-img').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await rightClickAt(x, y);
+    await eventually(() => onTop(app, '.image-lightbox .context-menu'));
+    key('Escape');
+    await keysHandled(app.browser);
+    assert.deepEqual(await app.browser.execute(() => [!!document.querySelector('.image-lightbox .context-menu'), !!document.querySelector('.lightbox-img')]), [false, true]);
+    key('Escape');
+    await eventually(() => app.browser.execute(() => !document.querySelector('.lightbox-img')));
+  });
+
+  it('a page context menu closes before Ctrl+Tab switches the tab', async () => {
+    await reset();
+    await openFresh(DOC.lf, 'other.md');
+    await openFresh(DOC.lf);
+    const before = await pageState();
+    const { x, y } = await app.browser.execute((s) => {
+      const r = document.querySelector(`${s} [data-src-start="2"]`).getBoundingClientRect();
+      return { x: r.left + 20, y: r.top + r.height / 2 };
+    }, READING);
+    await rightClickAt(x, y);
+    await eventually(() => onTop(app, '.body-context-menu'));
+    key('ctrl+Tab');
+    await eventually(async () => (await pageState()).active !== before.active);
+    await framesDrawn(app);
+    assert.equal(await app.browser.execute(() => !!document.querySelector('.context-menu')), false);
+  });
+
+  // Exports and print right after typing (print last: its preview opens windows of its own).
+  /** Types a word in `mode`, then asks at once for the PDF or the print preview: the word is in it. */
+  async function afterTyping(mode, kind, command) {
+    await reset();
+    const file = await openFresh(DOC.lf);
+    await MODES_HERE[mode]();
+    key('End');
+    xdo('type', '--delay', 20, ' typedword');
+    // The editor has the word; the command comes at once (the preview still waits for a pause).
+    await eventually(async () => (await inPage(app, (_s, e) => e.activeMarkdownEditor()?.state.sliceDoc() ?? '')).includes('typedword'));
+    if (kind === 'PDF') {
+      const target = path.join(path.dirname(file), 'out.pdf');
+      await app.invoke('plugin:test|push_dialog_answer', { answer: target });
+      await app.invoke('plugin:event|emit', { event: 'menu_event', payload: command });
+      await eventually(async () => existsSync(target) && (await inPage(app, (s) => !s.busy.pdf)));
+      assert.equal(await inPage(app, (s) => s.errorText), '');
+      assert.match(execFileSync('pdftotext', [target, '-'], { encoding: 'utf8' }), /alpha beta typedword/);
+    } else {
+      await app.invoke('plugin:event|emit', { event: 'menu_event', payload: command });
+      const shown = await eventually(async () => (await app.invoke('plugin:test|print_preview', { script: 'return document.body.innerText' }).catch(() => null))?.script);
+      assert.match(shown, /alpha beta typedword/);
+      // The preview and its print dialog go (they would take the keyboard).
+      await app.invoke('plugin:test|print_preview', { print: true });
+    }
+    // The document behind is as typed, and nothing was written.
+    assert.equal(readFileSync(file, 'utf8'), DOC.lf);
+  }
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}: PDF right after a typed word carries the word`, () => afterTyping(mode, 'PDF', 'export_pdf'));
+  }
+
+  it('inline: Ctrl+S then Escape keeps the saved text, on disk after the next automatic save too', async () => {
+    await reset();
+    const file = await openFresh(DOC.lf);
+    await MODES_HERE.inline();
+    key('End');
+    xdo('type', '--delay', 20, ' saved');
+    await eventually(async () => (await inPage(app, (_s, e) => e.inline.view?.state.sliceDoc() ?? '')).includes('saved'));
+    const ended = await savesEnded(app.browser);
+    key('ctrl+s');
+    await eventually(async () => (await savesEnded(app.browser)) > ended);
+    const saved = DOC.lf.replace('alpha beta', 'alpha beta saved');
+    assert.equal(readFileSync(file, 'utf8'), saved);
+    key('Escape');
+    await eventually(() => inPage(app, (s) => !s.blockEditing));
+    await eventually(async () => (await app.browser.execute((s) => document.querySelector(s).textContent, READING)).includes('alpha beta saved'));
+    assert.deepEqual(await pageState().then((p) => [p.source, p.dirty]), [saved, false]);
+    // The automatic save's write (a silent save of the tab) keeps the file as saved.
+    await inPage(app, (s) => s.workspace.saveActiveTab(true));
+    assert.equal(readFileSync(file, 'utf8'), saved);
+  });
+
+  it('the Edit menu follows the open block: undo and insert date, in the page menu and the native menu', async () => {
+    await reset();
+    await openFresh(DOC.lf);
+    await MODES_HERE.inline();
+    key('End');
+    xdo('type', '--delay', 20, ' undoable');
+    await eventually(async () => (await inPage(app, (_s, e) => e.inline.status.undo)) > 0);
+    const native = async (id) => (await app.invoke('plugin:test|menu_state', { id })).item.enabled;
+    await eventually(async () => (await native('edit_undo')) && (await native('edit_insert_date')));
+    // The in-window menu opened from the keyboard: the block stays open.
+    key('alt+e');
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.menubar-dropdown')));
+    const rows = await app.browser.execute(() =>
+      Object.fromEntries([...document.querySelectorAll('.menubar-dropdown .menubar-row')].map((r) => [r.querySelector('.menubar-label').textContent, r.classList.contains('disabled')])),
+    );
+    assert.deepEqual([rows['撤销'], rows['插入当前日期']], [false, false]);
+    assert.equal(await inPage(app, (s) => s.blockEditing), true);
+    key('Escape');
+  });
+  for (const mode of ['split', 'inline']) {
+    it(`${mode}: print right after a typed word carries the word`, () => afterTyping(mode, 'print', 'file_print'));
+  }
+
+});
+
+describe('a draft recovered over a file another program changed', () => {
+  it('shows the change banner and writes nothing until the user chooses', async () => {
+    const file = path.join(tempDir('norva-draft-over-'), 'doc.md');
+    const dataDir = tempDir('norva-draft-over-data-');
+    writeFileSync(file, DOC.lf);
+    let app = await startApp({ args: [file], dataDir });
+    try {
+      await eventually(() => inPage(app, (s) => s.started && s.workspace.active?.fileName === 'doc.md'));
+      await eventually(async () => (await app.browser.execute((s) => document.querySelector(s)?.textContent ?? '', READING)).includes('last line'));
+      await inPage(app, (s) => s.prefs.setPref('autoSave', true));
+      const modes = modesOf(app);
+      await modes.split.enter();
+      await modes.split.type(' mine');
+      // The automatic save wrote the typed text; then another program rewrites the file.
+      await eventually(() => readFileSync(file, 'utf8').includes('mine'));
+      await modes.split.type(' more');
+      writeFileSync(file, 'theirs\n');
+      // A time of its own, older than any draft kept from now on (a draft older than its file is stale).
+      utimesSync(file, new Date(Date.now() - 60000), new Date(Date.now() - 60000));
+      // The automatic save holds back, shows the banner and keeps a draft; the draft reaches disk.
+      await eventually(() => inPage(app, (s) => s.workspace.active.externalChange));
+      await app.stored('alpha beta mine more');
+      process.kill(app.pid(), 'SIGKILL');
+    } finally {
+      await app.stop();
+    }
+    app = await startApp({ args: [file], dataDir });
+    try {
+      await eventually(() => inPage(app, (s) => s.started && s.workspace.active?.source.includes('alpha beta mine more')));
+      assert.equal(await inPage(app, (s) => s.workspace.active.dirty), true);
+      // The automatic save's next tick (or the check for changes) finds the change: the banner.
+      await eventually(() => inPage(app, (s) => s.workspace.active.externalChange));
+      await eventually(() => onTop(app, '.external-banner'));
+      // Two more ticks of the automatic save (each keeps the draft first): the file is still theirs.
+      await inPage(app, (s) => {
+        window.__keeps = 0;
+        const keep = s.drafts.keep.bind(s.drafts);
+        s.drafts.keep = (...args) => (window.__keeps++, keep(...args));
+      });
+      await eventually(() => app.browser.execute(() => window.__keeps >= 2));
+      assert.equal(readFileSync(file, 'utf8'), 'theirs\n');
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('the active tab under the open diagram editor', () => {
+  let app;
+  let dir;
+  before(async () => {
+    dir = tempDir('norva-diagram-switch-');
+    app = await startApp();
+    await eventually(() => inPage(app, (s) => s.started));
+    await inPage(app, (s) => s.prefs.setPref('autoSave', false));
+  });
+  after(async () => app && (await app.stop()));
+
+  for (const [route, event] of [['a second launch with a file', 'open-file-in-tab'], ['the tray\'s recent file', 'tray-open-recent']]) {
+    it(`${route}: the editor closes with its change written back, then the new tab is active`, async () => {
+      await inPage(app, (s) => {
+        window.__norvaTest.drawio.current()?.discard();
+        for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);
+      });
+      const folder = tempDir('norva-diagram-switch-case-');
+      const file = path.join(folder, 'diagram.md');
+      const other = path.join(folder, 'other.md');
+      writeFileSync(file, DOC.crlf);
+      writeFileSync(other, '# Other\n');
+      await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+      const modes = modesOf(app);
+      await modes.diagram.enter();
+      await modes.diagram.type();
+      // The file comes from outside the page, as the native side forwards it.
+      await app.invoke('plugin:event|emit', { event, payload: other });
+      await eventually(() => inPage(app, (s) => s.workspace.active?.fileName === 'other.md'));
+      await eventually(() => app.browser.execute(() => !document.querySelector('.drawio-edit-overlay')));
+      assert.equal(await inPage(app, (_s, _e, t) => t.drawio.current()), null);
+      const tabs = await inPage(app, (s) => s.workspace.tabs.map((t) => [t.fileName, t.source, t.dirty]));
+      assert.deepEqual(tabs, [['diagram.md', withShapeAt(21, 20), true], ['other.md', '# Other\n', false]]);
+      assert.equal(readFileSync(other, 'utf8'), '# Other\n');
+      assert.equal(readFileSync(file, 'utf8'), DOC.crlf);
+    });
+  }
+});
+
+describe('the tray\'s "退出" with typed text', () => {
+  for (const autoSave of [true, false]) {
+    it(`automatic save ${autoSave ? 'on' : 'off'}: the typed text comes back at the next start, the file untouched`, async () => {
+      const file = path.join(tempDir('norva-tray-quit-'), 'doc.md');
+      const dataDir = tempDir('norva-tray-quit-data-');
+      writeFileSync(file, DOC.lf);
+      let app = await startApp({ args: [file], dataDir });
+      try {
+        await eventually(() => inPage(app, (s) => s.started && s.workspace.active?.fileName === 'doc.md'));
+        await eventually(async () => (await app.browser.execute((s) => document.querySelector(s)?.textContent ?? '', READING)).includes('last line'));
+        // Written before the typing, so the automatic save (when on) has nothing of it yet.
+        await inPage(app, (s, _e, _t, on) => s.prefs.setPref('autoSave', on), autoSave);
+        const modes = modesOf(app);
+        await modes.split.enter();
+        await modes.split.type(' trayquit');
+        await eventually(async () => (await inPage(app, (_s, e) => e.activeMarkdownEditor().state.sliceDoc())).includes('trayquit'));
+        await app.invoke('plugin:test|tray_click', { id: 'tray-quit' }).catch(() => {});
+        await appEnded(app);
+      } finally {
+        await app.stop();
+      }
+      const typed = DOC.lf.replace('alpha beta', 'alpha beta trayquit');
+      // The quit wrote nothing itself (an automatic save may have come first).
+      assert.ok([DOC.lf, ...(autoSave ? [typed] : [])].includes(readFileSync(file, 'utf8')));
+      const onDisk = readFileSync(file, 'utf8');
+      app = await startApp({ args: [file], dataDir });
+      try {
+        await eventually(() => inPage(app, (s) => s.started && s.workspace.active?.source.includes('alpha beta trayquit')));
+        assert.deepEqual(await inPage(app, (s) => [s.workspace.active.source, s.workspace.active.dirty]), [typed, onDisk !== typed]);
       } finally {
         await app.stop();
       }

@@ -416,6 +416,39 @@ export async function startApp(options = {}) {
     }
   }
   const { browser, driver, driverExited, pid: launchedPid } = session;
+  // A script sent while the page is still being replaced may fail; a page lost fails the start.
+  const pageHas = async (check, missing) => {
+    const end = Date.now() + SCRIPT_LIMIT_MS;
+    for (;;) {
+      const seen = await browser.execute(check).then(
+        (value) => value === true,
+        (error) => {
+          if (sessionLost(error)) throw new Error(`${missing}: ${error.message}`);
+          return false;
+        },
+      );
+      if (seen) return;
+      if (!alive(launchedPid)) throw new Error(`${missing}: the app ended: ${appOutput(env)}`);
+      if (Date.now() > end) throw new Error(`${missing} in ${SCRIPT_LIMIT_MS} ms while the app ran`);
+      await sleep(50);
+    }
+  };
+  // Waits until a new page (`fresh` tells it from the one before) exposes its test bridge and,
+  // unless `lazyRenderer`, has its renderer's libraries loaded.
+  const pageReady = async (fresh) => {
+    await pageHas(fresh, 'the page did not load again');
+    await pageHas(() => typeof window.__norvaTest === 'object', 'the page did not expose its test bridge');
+    // The page loads its renderer's libraries and the features its first screen does not show
+    // after its start sequence; tests render and export through the test bridge at once, so they
+    // are loaded here (`lazyRenderer` leaves them to the page).
+    if (!options.lazyRenderer) {
+      await pageHas(() => typeof window.__norvaTest.renderLibraries === 'function', 'the page did not mount');
+      const failed = await browser.executeAsync((done) => window.__norvaTest.renderLibraries().then(() => done(null), (e) => done(String(e))));
+      if (failed) throw new Error(`the renderer's libraries did not load: ${failed}`);
+      // The features and parts the page loads after its start, which tests reach at once.
+      await browser.executeAsync((done) => window.__norvaTest.laterParts().then(() => done()));
+    }
+  };
   const app = {
     browser,
     dataDir,
@@ -450,6 +483,15 @@ export async function startApp(options = {}) {
     },
     async events(event) {
       return browser.execute((name) => (window.__recorded?.[name] ?? []).slice(), event);
+    },
+    /**
+     * Loads the main window's page again, as a new start of the page in the same process (the
+     * app refuses every other reload of its page), and waits until it is up as at the start.
+     */
+    async reload() {
+      await browser.execute(() => (window.__pageBeforeReload = true));
+      await app.invoke('plugin:test|reload_page', { label: 'main' });
+      await pageReady(() => window.__pageBeforeReload === undefined);
     },
     /** The app process's id (null once it has ended). */
     pid() {
@@ -510,34 +552,7 @@ export async function startApp(options = {}) {
     // The page loads its code and mounts in its own time, which on a loaded machine runs to tens
     // of seconds: it is waited for as long as the app runs, up to the limit of a page script.
     // An app that ends meanwhile fails the start at once, with what it printed.
-    // A script sent while the page is still being replaced may fail; a page lost fails the start.
-    const pageHas = async (check, missing) => {
-      const end = Date.now() + SCRIPT_LIMIT_MS;
-      for (;;) {
-        const seen = await browser.execute(check).then(
-          (value) => value === true,
-          (error) => {
-            if (sessionLost(error)) throw new Error(`${missing}: ${error.message}`);
-            return false;
-          },
-        );
-        if (seen) return;
-        if (!alive(launchedPid)) throw new Error(`${missing}: the app ended: ${appOutput(env)}`);
-        if (Date.now() > end) throw new Error(`${missing} in ${SCRIPT_LIMIT_MS} ms while the app ran`);
-        await sleep(50);
-      }
-    };
-    await pageHas(() => typeof window.__norvaTest === 'object', 'the page did not expose its test bridge');
-    // The page loads its renderer's libraries and the features its first screen does not show
-    // after its start sequence; tests render and export through the test bridge at once, so they
-    // are loaded here (`lazyRenderer` leaves them to the page).
-    if (!options.lazyRenderer) {
-      await pageHas(() => typeof window.__norvaTest.renderLibraries === 'function', 'the page did not mount');
-      const failed = await browser.executeAsync((done) => window.__norvaTest.renderLibraries().then(() => done(null), (e) => done(String(e))));
-      if (failed) throw new Error(`the renderer's libraries did not load: ${failed}`);
-      // The features and parts the page loads after its start, which tests reach at once.
-      await browser.executeAsync((done) => window.__norvaTest.laterParts().then(() => done()));
-    }
+    await pageReady(() => true);
   } catch (error) {
     await app.stop();
     throw error;

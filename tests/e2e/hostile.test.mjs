@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, pinnedMermaidScript, startApp, startFileServer, tempDir } from './harness.mjs';
+import { greyPng, solidPng } from './png.mjs';
 
 const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const open = (app, p) => page(app, (q) => void window.__norvaTest.shell.workspace.openDocument(q), p);
@@ -276,6 +277,45 @@ ${words.replace(/w49/g, 'w48')}
     assert.deepEqual(reply, { status: 413, text: '图片过大（2048.0 MB），当前仅支持 64 MB 以内的图片' });
     assert.ok(await answers(app, doc));
     assertAppSmall(app);
+  });
+
+  it('an SVG of nested <use> and a decompression-bomb PNG show their placeholder while the page answers', async () => {
+    // Eight levels of ten uses ask the engine for 10^8 clones; 20,000 × 20,000 grey pixels
+    // compress to 390 KB and decode to 1.6 GB.
+    const levels = Array.from({ length: 8 }, (_, i) => `<g id="l${i + 1}">${`<use xlink:href="#l${i}"/>`.repeat(10)}</g>`).join('');
+    const svg = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${levels}</defs><use xlink:href="#l8"/></svg>`;
+    writeFileSync(path.join(dir, 'laughs.svg'), svg);
+    writeFileSync(path.join(dir, 'bomb.png'), await greyPng(20000, 20000));
+    writeFileSync(path.join(dir, 'fine.png'), solidPng(3, 2));
+    const doc = path.join(dir, 'bombs.md');
+    writeFileSync(doc, '# Bombs\n\n![laughs](laughs.svg)\n\n![bomb](bomb.png)\n\n![fine](fine.png)\n');
+    const expected = [
+      ['laughs', '图片加载失败: SVG 图片过于复杂（引用展开后超过 2 万个元素），无法显示'],
+      ['bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
+      ['fine', 'shown 3×2'],
+    ];
+    // Each image of the view: its placeholder's text, or its size once the engine shows it.
+    const outcomes = (selector) =>
+      eventually(() =>
+        page(
+          app,
+          (sel) => {
+            const images = [...document.querySelectorAll(`${sel} img`)];
+            const seen = images.map((img) => [img.alt, img.classList.contains('img-error') ? img.title : img.complete && img.naturalWidth > 0 ? `shown ${img.naturalWidth}×${img.naturalHeight}` : null]);
+            return seen.length === 3 && seen.every(([, outcome]) => outcome !== null) ? seen : null;
+          },
+          selector,
+        ),
+      );
+    await open(app, doc);
+    await eventually(async () => (await heading(app)) === 'Bombs');
+    assert.deepEqual(await outcomes('article.markdown-body:not(.hidden)'), expected);
+    assert.ok(await answers(app, doc));
+    // The split editor's preview resolves its images the same way.
+    await page(app, () => void window.__norvaTest.editors.enterSplitEdit());
+    assert.deepEqual(await outcomes('.preview-pane article'), expected);
+    assert.ok(await answers(app, doc));
+    await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
   });
 
   it('a highlight added while the sidecar is refused says so when it is made', async () => {

@@ -43,20 +43,51 @@ export function readPng(bytes) {
   return { width, height, channels, pixels };
 }
 
+/** A PNG chunk with its length and check sum. */
+function pngChunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
+  return Buffer.concat([len, Buffer.from(type), data, crc]);
+}
+
+/** A whole PNG of 8-bit pixels of the colour type (2 RGB, 0 grey) from its compressed rows. */
+function pngOf(width, height, colourType, idat) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, colourType, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk('IHDR', ihdr), pngChunk('IDAT', idat), pngChunk('IEND', Buffer.alloc(0))]);
+}
+
 /** A small solid 8-bit RGB PNG. */
 export function solidPng(width, height, rgb = [200, 40, 40]) {
   const row = Buffer.concat([Buffer.from([0]), Buffer.concat(Array.from({ length: width }, () => Buffer.from(rgb)))]);
   const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
-    return Buffer.concat([len, Buffer.from(type), data, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return pngOf(width, height, 2, zlib.deflateSync(raw));
+}
+
+/**
+ * A black 8-bit grey PNG, its rows compressed one at a time: a decompression bomb (20,000 ×
+ * 20,000 is about 390 KB and decodes to 1.6 GB of pixels) made without holding its pixels.
+ */
+export async function greyPng(width, height) {
+  const deflate = zlib.createDeflate({ level: 9 });
+  const parts = [];
+  deflate.on('data', (part) => parts.push(part));
+  const ended = new Promise((resolve, reject) => {
+    deflate.on('end', resolve);
+    deflate.on('error', reject);
+  });
+  // Rows go in a few megabytes at a time (each row a filter byte and the pixels, all zero).
+  const rowsAtOnce = Math.max(1, Math.floor((4 << 20) / (width + 1)));
+  const block = Buffer.alloc(rowsAtOnce * (width + 1));
+  for (let y = 0; y < height; y += rowsAtOnce) {
+    const rows = Math.min(rowsAtOnce, height - y);
+    if (!deflate.write(block.subarray(0, rows * (width + 1)))) await new Promise((resolve) => deflate.once('drain', resolve));
+  }
+  deflate.end();
+  await ended;
+  return pngOf(width, height, 0, Buffer.concat(parts));
 }

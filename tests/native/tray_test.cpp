@@ -134,8 +134,11 @@ TEST_F(TrayFixture, WithoutMainTheTrayItemsOnlyForward)
 
 TEST_F(TrayFixture, QuitExitsAndNewWindowOpensAFurtherWindow)
 {
+    // With window "main", the page keeps the unsaved text as drafts and quits itself.
     tray().click("tray-quit");
-    EXPECT_THAT(t.app.exit_requests, ElementsAre(0));
+    EXPECT_THAT(event_log(), ElementsAre("quit-keeping-drafts:null", "menu_event:tray-quit"));
+    ASSERT_EQ(t.app.events[0].target, "main");
+    EXPECT_TRUE(t.app.exit_requests.empty());
 
     tray().click("tray-new-window");
     for (int i = 0; i < 2000 && !t.app.windows.contains("main-1"); ++i) {
@@ -143,6 +146,11 @@ TEST_F(TrayFixture, QuitExitsAndNewWindowOpensAFurtherWindow)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(t.app.windows.contains("main-1"));
+
+    // Without window "main", the quit ends the program at once.
+    t.app.windows.clear();
+    tray().click("tray-quit");
+    EXPECT_THAT(t.app.exit_requests, ElementsAre(0));
 }
 
 TEST_F(TrayFixture, OnlyALeftButtonReleaseOnTheIconBringsMainBack)

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "framework/asset_url.hpp"
+#include "framework/image_check.hpp"
 #include "platform/whole_file.hpp"
 
 namespace norva::fw::gtk {
@@ -14,6 +15,13 @@ AssetReply read_asset(const std::string& path, std::optional<uint64_t> limit)
     // The read never waits for a pipe's writer or a device, so a document naming a named pipe
     // as its image cannot hang.
     auto content = platform::read_whole_file(path, limit.value_or(UINT64_MAX));
+    if (content && limit) {
+        // Every image the pages show from a file comes through here: one the engine could
+        // not draw at a bounded cost is refused with the reason.
+        MemoryImageBytes bytes(*content);
+        if (auto refusal = image_refusal(bytes, is_svg_path(path)))
+            return {413, "text/plain; charset=utf-8", std::move(*refusal)};
+    }
     if (content)
         return {200, std::string(asset_content_type(path)), std::move(content).value()};
     if (content.error().code == EFBIG)

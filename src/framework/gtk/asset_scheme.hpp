@@ -20,7 +20,8 @@ struct AssetReply {
 
 // Reads an admitted file for the scheme: its content; 404 for anything but a readable
 // regular file; 413 with image_too_large_text when it holds more than `limit` bytes (found
-// from its size before reading, or while reading a file that grew).
+// from its size before reading, or while reading a file that grew). A file read with a limit
+// may be shown as an image: 413 with the reason when the image check refuses it.
 AssetReply read_asset(const std::string& path, std::optional<uint64_t> limit);
 
 // Registers "asset" on the app's web context as a secure, CORS-enabled scheme.

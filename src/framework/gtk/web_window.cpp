@@ -182,8 +182,12 @@ WebWindow::WebWindow(GtkApp& app, const WindowOptions& options) : m_app(app), m_
                          return FALSE;
                      }),
                      this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         mark_startup(static_cast<WebWindow*>(self)->m_label + " page load " + load_event_name(event));
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto* self = static_cast<WebWindow*>(data);
+                         // The load the app started has begun: nothing else loads in its place.
+                         if (event == WEBKIT_LOAD_COMMITTED)
+                             self->m_expected.clear();
+                         mark_startup(self->m_label + " page load " + load_event_name(event));
                      }),
                      this);
 
@@ -235,8 +239,40 @@ void WebWindow::install_bridge()
 
 void WebWindow::load(const std::string& url)
 {
-    webkit_web_view_load_uri(m_view, m_app.resolve_url(url).c_str());
+    m_expected = m_app.resolve_url(url);
+    webkit_web_view_load_uri(m_view, m_expected.c_str());
 }
+
+void WebWindow::reload()
+{
+    const char* uri = webkit_web_view_get_uri(m_view);
+    if (!uri)
+        return;
+    m_expected = uri;
+    webkit_web_view_reload(m_view);
+}
+
+namespace {
+
+NavigationKind kind_of(WebKitNavigationType type)
+{
+    switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return NavigationKind::Link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        return NavigationKind::FormSubmission;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return NavigationKind::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return NavigationKind::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return NavigationKind::FormResubmission;
+    default:
+        return NavigationKind::Other;
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -308,15 +344,19 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    // App windows stay on the app's pages: a dropped file or a link never replaces them.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri
-        || (!self->m_app.is_app_page(uri) && g_strcmp0(uri, "about:blank") != 0)) {
-        if (self->m_app.options().automation)
-            self->m_refused.emplace_back(uri ? uri : "");
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    return FALSE;
+    NavigationContext context{self->m_expected,
+                              [self](std::string_view address) { return self->m_app.is_app_page(std::string(address)); },
+                              self->m_app.options().dev_server};
+    NavigationRequest asked{uri ? uri : "", kind_of(webkit_navigation_action_get_navigation_type(action)),
+                            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+    // App windows stay on the app's page: a dropped file, a link, a document's form never
+    // replace or reload it.
+    if (allows_navigation(context, asked))
+        return FALSE;
+    if (self->m_app.options().automation)
+        self->m_refused.emplace_back(uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/navigation_policy.hpp"
 #include "framework/window.hpp"
 
 namespace norva::fw::gtk {
@@ -51,7 +52,10 @@ public:
     WebKitWebView* web_view() const { return m_view; }
     // The box that holds the web view (a native menu bar can be packed above it).
     GtkBox* content_box() const { return m_box; }
+    // Loads one of the app's pages (or a blank page): the one navigation the view then makes.
     void load(const std::string& url);
+    // Loads the page shown again (automated runs: a test's stand-in for a new start).
+    void reload();
     // Automated runs only: the addresses the navigation guard refused, oldest first.
     const std::vector<std::string>& refused_navigations() const { return m_refused; }
 
@@ -78,6 +82,8 @@ private:
     WebKitUserContentManager* m_content = nullptr;
     bool m_destroyed = false;
     std::vector<std::string> m_refused;
+    // The address `load` or `reload` asked for, until its load has begun.
+    std::string m_expected;
 };
 
 }  // namespace norva::fw::gtk

@@ -56,7 +56,8 @@ describe('anchoring a passage', () => {
   });
 
   it('matches across a formula and a drawing without putting marks inside them', () => {
-    const el = body(renderMarkdown('Energy $E=mc^2$ holds.\n\n<svg><text>label inside</text></svg>\n'));
+    // The drawing stands for a diagram the app draws into the article after rendering.
+    const el = body(renderMarkdown('Energy $E=mc^2$ holds.\n') + '<svg><text>label inside</text></svg>\n');
     const katexBefore = el.querySelector('.katex')!.innerHTML;
     const svgBefore = el.querySelector('svg')!.innerHTML;
     const records = [rec('ann-4', 'Energy'), rec('ann-5', 'holds'), rec('ann-6', 'label inside')];

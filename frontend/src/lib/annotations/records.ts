@@ -5,6 +5,7 @@
 
 import { parseJsonInSlices } from './slicedJson';
 import { PackedPoints } from './packedPoints';
+import { jsonText } from './jsonText';
 
 export type ColorKey = 'yellow' | 'green' | 'blue' | 'pink';
 export const COLOR_KEYS: readonly ColorKey[] = ['yellow', 'green', 'blue', 'pink'];
@@ -199,7 +200,7 @@ const PACKED_MARK = '\u0000packed points\u0000';
 const QUOTED_PACKED_MARK = JSON.stringify(PACKED_MARK);
 
 /**
- * The sidecar content: the list as compact JSON. Packed points (see `PackedPoints`) are written
+ * The sidecar content: the list as compact JSON, whatever its depth. Packed points (see `PackedPoints`) are written
  * from the text they were read with, as `JSON.stringify` writes the points themselves.
  */
 export function sidecarText(list: readonly AnyRecord[]): string {
@@ -209,10 +210,10 @@ export function sidecarText(list: readonly AnyRecord[]): string {
     packed.push(record.points.json);
     return { ...record, points: PACKED_MARK };
   });
-  if (packed.length === 0) return JSON.stringify(list);
-  const pieces = JSON.stringify(marked).split(QUOTED_PACKED_MARK);
+  if (packed.length === 0) return jsonText(list);
+  const pieces = jsonText(marked).split(QUOTED_PACKED_MARK);
   // A string of the list's own that is the mark: the points are written out as values instead.
-  if (pieces.length !== packed.length + 1) return JSON.stringify(list);
+  if (pieces.length !== packed.length + 1) return jsonText(list);
   return pieces.map((piece, i) => (i < packed.length ? piece + packed[i] : piece)).join('');
 }
 

@@ -93,11 +93,23 @@ describe('sidecar store', () => {
     expect(native.writes).toEqual([['save_annotations', '/d/a.md', '[{"id":"ann-1"}]']]);
   });
 
-  it('a list too deeply nested to write out says so, writes nothing, and keeps the list', async () => {
+  it('a list nested deeper than the engine\'s own writer goes is written whole', async () => {
     const native = fakeNative();
     let deep: unknown = 'leaf';
     for (let i = 0; i < 200000; i++) deep = [deep];
     const tab = { filePath: '/d/a.md', annotations: [{ id: 'ann-1', extra: deep }] as unknown[] };
+    await native.store.save(tab);
+    expect(native.errors).toEqual([]);
+    const expected = `[{"id":"ann-1","extra":${'['.repeat(200000)}"leaf"${']'.repeat(200000)}}]`;
+    expect(native.writes).toEqual([['save_annotations', '/d/a.md', expected]]);
+    expect(readSidecar(native.writes[0][2]).list).toHaveLength(1);
+  });
+
+  it('a list that cannot be written as JSON says so, writes nothing, and keeps the list', async () => {
+    const native = fakeNative();
+    const cyclic: Record<string, unknown> = { id: 'ann-1' };
+    cyclic.self = cyclic;
+    const tab = { filePath: '/d/a.md', annotations: [cyclic] as unknown[] };
     await native.store.save(tab);
     expect(native.writes).toEqual([]);
     expect(native.errors).toHaveLength(1);

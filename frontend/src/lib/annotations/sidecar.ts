@@ -98,8 +98,8 @@ export class SidecarStore {
     try {
       content = sidecarText(tab.annotations);
     } catch (error) {
-      // A record nested deeper than the engine can write out (read from a hostile sidecar):
-      // the list stays in memory and the file as it is, and the reader is told.
+      // A list that cannot be written as JSON (no list read from a file is one): it stays in
+      // memory and the file as it is, and the reader is told.
       this.deps.showError(`${SIDECAR_REFUSED}${errorText(error)}`);
       return state.queue;
     }

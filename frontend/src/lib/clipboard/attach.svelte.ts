@@ -284,7 +284,8 @@ export function attachClipboard(
 
   const stopEffects = $effect.root(() => {
     $effect(() => {
-      if (lightbox.image) return overlays.add('lightbox', () => lightbox.closeLightbox());
+      // The viewer itself is a surface of the stack from its element; its menu closes first.
+      if (lightbox.menu) return overlays.add('viewerMenu', () => lightbox.closeMenu());
     });
   });
 

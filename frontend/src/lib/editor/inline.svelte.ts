@@ -56,8 +56,13 @@ interface OpenBlock {
   view: EditorView | null;
   grid: TableGridHandle | null;
   rich: boolean;
-  /** The block's lines before the edit, once its text was passed to the tab while still open. */
+  /**
+   * The block's lines a cancel goes back to (as they were at the opening or at the user's last
+   * save), once its text was passed to the tab while still open.
+   */
   originalLines: string[] | null;
+  /** The user saved while the block was open: a cancel shows the saved text, not the opening's. */
+  savedWhileOpen: boolean;
   detachLive: () => void;
 }
 
@@ -68,7 +73,10 @@ export class InlineEditor {
   readonly notice = new TimedNotice(FALLBACK_NOTICE_MS);
   readonly undoList = new InlineUndoList();
 
-  private open: OpenBlock | null = null;
+  // Both reactive: the menus and the toolbar follow the open block and its editor as they come
+  // (the editor exists only once its library has loaded, after the block opened).
+  private open = $state.raw<OpenBlock | null>(null);
+  private openView = $state.raw<EditorView | null>(null);
   private cm: Cm | null = null;
 
   constructor(private readonly deps: InlineDeps) {}
@@ -84,7 +92,7 @@ export class InlineEditor {
 
   /** The source editor of the open block, when it is one. */
   get view(): EditorView | null {
-    return this.open?.view ?? null;
+    return this.open ? this.openView : null;
   }
 
   /** The open block's element. */
@@ -148,6 +156,7 @@ export class InlineEditor {
       grid: null,
       rich: false,
       originalLines: null,
+      savedWhileOpen: false,
       detachLive: () => {},
     };
     this.open = record;
@@ -156,6 +165,12 @@ export class InlineEditor {
       // The tab's text was set from outside: the block's lines may have moved, so it closes.
       show: () => {
         if (this.open === record) this.closeInlineEdit();
+      },
+      // Saved: the file holds the block's text as passed on; a cancel keeps it from now on.
+      saved: () => {
+        if (this.open !== record) return;
+        record.originalLines = null;
+        record.savedWhileOpen = true;
       },
     });
     this.deps.setBlockEditing(true);
@@ -211,6 +226,7 @@ export class InlineEditor {
       return;
     }
     record.view = view;
+    this.openView = view;
     drawMath(text);
     view.focus();
     record.host.before(this.buildBar(record, cm));
@@ -328,9 +344,11 @@ export class InlineEditor {
     if (text === null || isBlankEdit(text) || text === record.openedText) rendered.innerHTML = record.originalHtml;
     else rendered.content.append(renderedBlock(record.el, this.deps.renderMarkdown(text)));
     // The editor stays in the page, out of sight (an export leaves the editor's parts out), so
-    // that its focus and selection are there when it shows again.
+    // that its selection is there when it shows again. Hidden, it holds no focus: keys typed
+    // meanwhile would land at a caret the user cannot see.
     const editing = [...record.el.children] as HTMLElement[];
     const focused = record.view?.hasFocus ?? false;
+    if (focused) record.view?.contentDOM.blur();
     const shown = [...rendered.content.childNodes];
     for (const part of editing) part.style.display = 'none';
     record.el.classList.remove('inline-editing');
@@ -357,8 +375,13 @@ export class InlineEditor {
     const record = this.open;
     this.closeInlineEdit();
     const tab = this.deps.activeTab();
-    if (!record?.originalLines || !tab || tab.id !== record.tabId) return;
-    void this.deps.writeText(tab, spliceLines(tab.source, record.startLine, record.endLine, record.originalLines)).catch(() => {});
+    if (!record || !tab || tab.id !== record.tabId) return;
+    if (record.originalLines) {
+      void this.deps.writeText(tab, spliceLines(tab.source, record.startLine, record.endLine, record.originalLines)).catch(() => {});
+    } else if (record.savedWhileOpen) {
+      // The element got back its rendering from the opening: show the saved text instead.
+      void this.showSource(tab).catch(() => {});
+    }
   }
 
   /** Destroys the grid or the editor and gives the element back its content. */
@@ -366,6 +389,7 @@ export class InlineEditor {
     const record = this.open;
     if (!record) return;
     this.open = null;
+    this.openView = null;
     record.detachLive();
     record.grid?.destroy();
     record.view?.destroy();

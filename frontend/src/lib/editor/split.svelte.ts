@@ -361,6 +361,19 @@ export class SplitEditor {
 
   // ---- the preview ----------------------------------------------------------------------
 
+  /**
+   * Brings the preview up to the editor's text now, without waiting for the pause after the
+   * last key (an export or print reads the preview next).
+   */
+  async previewUpToDate(): Promise<void> {
+    const tab = this.editorTab;
+    if (!tab || !this.view || tab !== this.deps.activeTab() || tab.mode !== 'edit') return;
+    if (this.previewTimer !== null) clearTimeout(this.previewTimer);
+    this.previewTimer = null;
+    this.flushSource();
+    if (await this.renderPreview(tab, this.topLine())) this.sync?.syncFrom('editor');
+  }
+
   /** Re-renders the preview 300 ms after the last change. */
   refreshPreview(): void {
     if (this.previewTimer !== null) clearTimeout(this.previewTimer);

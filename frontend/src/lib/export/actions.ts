@@ -67,6 +67,8 @@ export interface ExportActionDeps {
    * its text as typed, not as its editor; without it the work runs as it is.
    */
   showTypedTextWhile?<T>(work: () => Promise<T>): Promise<T>;
+  /** Flushes the editors into the tab's text and brings the view the export reads up to it. */
+  textUpToDate?(): Promise<void>;
 }
 
 const FORMAT_EXTENSION: Record<Exclude<ExportKind, 'print'>, string> = {
@@ -252,6 +254,7 @@ export class ExportActions {
     }
     // Plain text and source files are never exported.
     if (tab.kind === 'txt' || tab.kind === 'code') return;
+    await d.textUpToDate?.();
     const element = exportTargetElement(d.root(), tab);
     if (!element) return;
     const work = () => this.runOn(spec, element, tab);
@@ -260,11 +263,12 @@ export class ExportActions {
 
   private async runOn(spec: ActionSpec, element: HTMLElement, tab: ExportTab): Promise<void> {
     const d = this.deps;
-    // A very large article that holds back its rest is exported whole.
-    await wholeArticle(element);
-    await this.prepareExportElement(element, spec.theme);
+    // The busy overlay owns the keys from the start: the preparation already awaits frames.
     if (spec.busy) d.busy[spec.busy] = true;
     try {
+      // A very large article that holds back its rest is exported whole.
+      await wholeArticle(element);
+      await this.prepareExportElement(element, spec.theme);
       const prefs = d.prefs();
       let result: string | null | void;
       try {

@@ -26,6 +26,8 @@ export interface ExportOptions {
   usage?: UsageEvents;
   /** The in-place editor, whose open block an export shows as its text as typed. */
   inlineEditor?(): { showRenderedWhile<T>(work: () => Promise<T>): Promise<T> };
+  /** The split editor, whose preview an export brings up to the typed text before reading it. */
+  splitEditor?(): { previewUpToDate(): Promise<void> };
 }
 
 /** The one place the export actions record their usage events. */
@@ -90,6 +92,12 @@ export function attachExport(shell: Shell, themes: ThemeState, diagrams: Diagram
     },
     recordUsageEvent: usageForwarder(options.usage),
     showTypedTextWhile: (work) => (options.inlineEditor ? options.inlineEditor().showRenderedWhile(work) : work()),
+    // Every reader of the text flushes the editors first; the split preview follows at once.
+    textUpToDate: async () => {
+      const tab = shell.workspace.active;
+      if (tab) shell.workspace.text.read(tab);
+      await options.splitEditor?.().previewUpToDate();
+    },
   });
   // A print started from a preview's dialog fails after the preview command has answered.
   native.listen(PRINT_FAILED_EVENT, (event) => {

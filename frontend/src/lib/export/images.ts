@@ -5,6 +5,8 @@
 
 import { assetUrlToPath } from '$lib/native/assetUrl';
 import { LOCAL_FILE_WEB_HOST } from '$lib/native/assetUrl';
+import type { WritePart } from './pieceWrite';
+import { serialisedAttribute } from './webImages';
 
 export { assetUrlToPath };
 
@@ -25,18 +27,22 @@ export function imageResolverFor(reader: ImageReader, mdPath: string | null | un
   return async (imgSrc) => (await reader.invoke('resolve_image_path', { mdPath, imgSrc })) as string | null;
 }
 
-async function inlineOne(img: Element, reader: ImageReader, resolver: ImageResolver | null): Promise<void> {
+/** The local file an image shows, or null: data and web addresses, and those that cannot be resolved, have none. */
+async function localPathOf(img: Element, resolver: ImageResolver | null): Promise<string | null> {
   const src = img.getAttribute('src') ?? '';
-  if (DATA_ADDRESS.test(src)) return;
-  if (WEB_ADDRESS.test(src) && !LOCAL_WEB_FORM.test(src)) return;
-  let path = assetUrlToPath(src);
-  if (path === null && resolver) {
-    try {
-      path = await resolver(src);
-    } catch {
-      return;
-    }
+  if (DATA_ADDRESS.test(src)) return null;
+  if (WEB_ADDRESS.test(src) && !LOCAL_WEB_FORM.test(src)) return null;
+  const path = assetUrlToPath(src);
+  if (path !== null || !resolver) return path;
+  try {
+    return await resolver(src);
+  } catch {
+    return null;
   }
+}
+
+async function inlineOne(img: Element, reader: ImageReader, resolver: ImageResolver | null): Promise<void> {
+  const path = await localPathOf(img, resolver);
   if (!path) return;
   try {
     const data = await reader.invoke('read_file_base64', { path });
@@ -60,3 +66,53 @@ export async function inlineImagesInHtml(html: string, reader: ImageReader, reso
 
 /** The same operation under the name the clipboard uses. */
 export const inlineLocalImages = inlineImagesInHtml;
+
+/** A local image of an export written by the native side: its file and the address it had. */
+export interface ImageMark {
+  path: string;
+  src: string;
+}
+
+/**
+ * Points every local image under the node at a mark, `prefix` and its number in `marks`, in
+ * place of its data: the file is added to the written export by the native side, a piece at a
+ * time, so that no image is ever held whole by the page (six of 60 MB as data addresses did
+ * not fit in the engine's memory).
+ */
+export async function markLocalImages(root: ParentNode, resolver: ImageResolver | null, prefix: string, marks: ImageMark[]): Promise<void> {
+  await Promise.all(
+    [...root.querySelectorAll('img')].map(async (img) => {
+      const src = img.getAttribute('src') ?? '';
+      const path = await localPathOf(img, resolver);
+      if (path) img.setAttribute('src', `${prefix}${marks.push({ path, src }) - 1}`);
+    }),
+  );
+}
+
+/** Parses the HTML, marks its local images and returns the body's inner HTML. Never fails. */
+export async function markImagesInHtml(html: string, resolver: ImageResolver | null, prefix: string, marks: ImageMark[]): Promise<string> {
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  await markLocalImages(doc.body, resolver, prefix, marks);
+  return doc.body.innerHTML;
+}
+
+/**
+ * The written document's parts: its text as UTF-8 between the marks, and each marked image as
+ * its file (with the address it had, as the engine writes it, should the file not be added).
+ */
+export function partsAtImageMarks(html: string, prefix: string, marks: readonly ImageMark[]): WritePart[] {
+  const encoder = new TextEncoder();
+  const parts: WritePart[] = [];
+  const escaped = prefix.replace(/[.*+?^$|()[\]{}\\]/g, '\\$&');
+  const mark = new RegExp(`${escaped}(\\d+)`, 'g');
+  let from = 0;
+  for (const found of html.matchAll(mark)) {
+    const image = marks[Number(found[1])];
+    if (!image) continue;
+    parts.push(encoder.encode(html.slice(from, found.index)));
+    parts.push({ imagePath: image.path, fallback: serialisedAttribute(image.src) });
+    from = found.index + found[0].length;
+  }
+  parts.push(encoder.encode(html.slice(from)));
+  return parts;
+}

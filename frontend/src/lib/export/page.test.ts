@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { convertFileSrc } from '$lib/native';
-import { inlineImages, inlineImagesInHtml, inlineLocalImages, type ImageReader } from './images';
+import { inlineImages, inlineImagesInHtml, inlineLocalImages, markImagesInHtml, partsAtImageMarks, type ImageMark, type ImageReader } from './images';
 import { composeExportDocument, contentVariablesCss, escapeHtml, ExportPageBuilder, PRINT_BLOCK, SCREEN_TABLE_BLOCK, type PageBuilderDeps } from './page';
 import { collectPageCss, embedCssUrls, keepWoff2Sources, resolveCssUrls } from './pageCss';
 import { PAGE_SHEET, paginatorScript } from './paginator';
@@ -75,12 +75,29 @@ describe('composeExportDocument', () => {
   });
 });
 
-// A fake bridge: files by path, a resolver answer by address, and the calls made.
+// A fake bridge: files by path, a resolver answer by address, the calls made, and the files
+// written in pieces (an image file added as its data address, or its fallback when unknown).
 function bridge(files: Record<string, string>, resolved: Record<string, string> = {}) {
   const calls: [string, Record<string, unknown>][] = [];
+  const written: Record<string, string> = {};
+  let writing: { path: string; bytes: Buffer } | null = null;
   const reader: ImageReader = {
     invoke: async (cmd, args = {}) => {
       calls.push([cmd, args]);
+      if (cmd === 'begin_file_write') {
+        writing = { path: args.path as string, bytes: Buffer.alloc(0) };
+        return 7;
+      }
+      if (cmd === 'append_file_write' || cmd === 'append_file_write_image') {
+        if (!writing || args.id !== 7 || args.offset !== writing.bytes.length) throw 'out of order';
+        const added = cmd === 'append_file_write' ? Buffer.from(args.dataBase64 as string, 'base64') : Buffer.from(files[args.path as string] ?? (args.fallback as string));
+        writing.bytes = Buffer.concat([writing.bytes, added]);
+        return cmd === 'append_file_write' ? null : writing.bytes.length;
+      }
+      if (cmd === 'finish_file_write' && writing) {
+        written[writing.path] = writing.bytes.toString('utf8');
+        return null;
+      }
       if (cmd === 'read_file_base64') {
         const data = files[args.path as string];
         if (data === undefined) throw `读取文件失败: ${args.path}`;
@@ -94,7 +111,7 @@ function bridge(files: Record<string, string>, resolved: Record<string, string> 
       return null;
     },
   };
-  return { reader, calls };
+  return { reader, calls, written };
 }
 
 describe('image inlining', () => {
@@ -139,6 +156,37 @@ describe('image inlining', () => {
       ].sort(),
     );
     expect(inlineLocalImages).toBe(inlineImagesInHtml);
+  });
+
+  it('marks the images it would inline, by their files, and reads none of them', async () => {
+    const { reader, calls } = bridge(files, { 'assets/rel.gif': '/d/rel.gif' });
+    const resolver = async (src: string) => (await reader.invoke('resolve_image_path', { mdPath: '/d/x.md', imgSrc: src })) as string;
+    const marks: ImageMark[] = [];
+    const out = new DOMParser().parseFromString(await markImagesInHtml(html, resolver, 'mark-', marks), 'text/html');
+    const sources = [...out.images].map((img) => img.getAttribute('src'));
+    // Resolved at the same time: the numbers follow the order of the answers, so each mark is
+    // read back through its record.
+    const shown = sources.map((src) => (src?.startsWith('mark-') ? marks[Number(src.slice(5))].path : src));
+    expect(shown).toEqual(['/d/assets/a.png', '/d/b c.jpg', 'https://example.org/x.png', 'HTTP://asset.localhost.evil.org/%2Fd%2Fassets%2Fa.png', 'data:image/png;base64,AAAA', '/d/rel.gif', 'assets/missing.png', '/d/gone.png', null]);
+    expect(marks.find((m) => m.path === '/d/b c.jpg')!.src).toBe(`http://ASSET.localhost/${encodeURIComponent('/d/b c.jpg')}`);
+    expect(calls.some(([cmd]) => cmd === 'read_file_base64')).toBe(false);
+  });
+
+  it.each([
+    ['no marks', 'abc', [['text', 'abc']]],
+    ['one mark', '<img src="m-0">', [['text', '<img src="'], ['image', '/a.png', 'a.png?x=1&amp;y=&quot;'], ['text', '">']]],
+    ['marks side by side, text after', 'm-1m-0!', [['text', ''], ['image', '/b.png', 'b.png'], ['text', ''], ['image', '/a.png', 'a.png?x=1&amp;y=&quot;'], ['text', '!']]],
+    ['a number with no mark stays text', 'x m-7 y', [['text', 'x m-7 y']]],
+    ['text in other scripts', '图 m-1 ✓', [['text', '图 '], ['image', '/b.png', 'b.png'], ['text', ' ✓']]],
+  ])('cuts the written text at its marks: %s', (_name, text, expected) => {
+    const marks: ImageMark[] = [
+      { path: '/a.png', src: 'a.png?x=1&y="' },
+      { path: '/b.png', src: 'b.png' },
+    ];
+    const parts = partsAtImageMarks(text, 'm-', marks).map((part) =>
+      'imagePath' in part ? ['image', part.imagePath, part.fallback] : ['text', new TextDecoder().decode(part)],
+    );
+    expect(parts).toEqual(expected);
   });
 
   it('without a resolver keeps relative addresses and still inlines local-file ones', async () => {
@@ -211,7 +259,7 @@ describe('self-contained style sheets', () => {
 
 describe('the export flows', () => {
   function builder(answer: string | null, files: Record<string, string> = {}) {
-    const { reader, calls } = bridge(files, { 'rel.png': '/d/rel.png' });
+    const { reader, calls, written } = bridge(files, { 'rel.png': '/d/rel.png' });
     const dialogs: unknown[] = [];
     const deps: PageBuilderDeps = {
       invoke: reader.invoke,
@@ -224,7 +272,7 @@ describe('the export flows', () => {
       fetchDataUrl: async () => 'data:,',
       makerSite: () => 'https://norva.example.org/',
     };
-    return { pages: new ExportPageBuilder(deps), calls, dialogs };
+    return { pages: new ExportPageBuilder(deps), calls, dialogs, written };
   }
   const body = `<p>x</p><img src="${convertFileSrc('/d/a.png')}"><img src="rel.png">`;
 
@@ -239,13 +287,15 @@ describe('the export flows', () => {
     ]);
   });
 
-  it('saves the scrolling form with inlined images, and prints the paginated one with the raw title', async () => {
+  it('saves the scrolling form with its images added by the native side, and prints the paginated one with the raw title', async () => {
     const b = builder('/out/n.html', { '/d/a.png': 'data:image/png;base64,QQ==', '/d/rel.png': 'data:image/png;base64,Ug==' });
     expect(await b.pages.saveHtmlExport({ bodyHtml: body, theme: 'mint', title: 'n', defaultName: 'n.html', mdPath: '/d/n.md' })).toBe('/out/n.html');
-    const saved = b.calls.find(([cmd]) => cmd === 'save_file')![1];
-    expect(saved.path).toBe('/out/n.html');
+    const saved = { content: b.written['/out/n.html'] };
     expect(saved.content).toContain('<img src="data:image/png;base64,QQ=="><img src="data:image/png;base64,Ug==">');
     expect(saved.content).toContain('[data-theme="mint"] { --color-bg: #fff; }');
+    // The page never reads an image of the HTML export: each goes by its path.
+    expect(b.calls.filter(([cmd]) => cmd === 'read_file_base64' || cmd === 'save_file')).toEqual([]);
+    expect(b.calls.filter(([cmd]) => cmd === 'append_file_write_image').map(([, args]) => args.path)).toEqual(['/d/a.png', '/d/rel.png']);
 
     await b.pages.openPrintPreview({ bodyHtml: body, theme: 'mint', title: 'a<b>.md', embedImages: false, mdPath: '/d/a<b>.md' });
     const printed = b.calls.find(([cmd]) => cmd === 'print_document')![1];

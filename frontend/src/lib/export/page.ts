@@ -6,7 +6,8 @@
 
 import { brandHost, BRAND_PREFIX } from './brand';
 import { withoutReadingChrome } from './chrome';
-import { imageResolverFor, inlineImagesInHtml, type ImageReader } from './images';
+import { imageResolverFor, inlineImagesInHtml, markImagesInHtml, partsAtImageMarks, type ImageMark, type ImageReader } from './images';
+import { writeInPieces } from './pieceWrite';
 import { collectPageCss, embedCssUrls, type DataUrlFetcher } from './pageCss';
 import type { HtmlExportOptions, PdfExportOptions, PdfOptions, PrintOptions } from './types';
 
@@ -32,6 +33,8 @@ export interface BuildOptions {
   paginate?: boolean;
   pdfOpts?: PdfOptions | null;
   brandMark?: boolean;
+  /** Local images as marks to be written by the native side, in place of data addresses. */
+  imageMarks?: { prefix: string; marks: ImageMark[] };
 }
 
 /** `&`, `<`, `>` and the double quote as entities; the apostrophe stays. */
@@ -160,7 +163,8 @@ export class ExportPageBuilder {
   async buildExportPage(o: BuildOptions): Promise<string> {
     const d = this.deps;
     const bare = withoutReadingChrome(o.bodyHtml, d.document);
-    const body = o.embedImages ? await inlineImagesInHtml(bare, d, imageResolverFor(d, o.mdPath)) : bare;
+    const resolver = imageResolverFor(d, o.mdPath);
+    const body = !o.embedImages ? bare : o.imageMarks ? await markImagesInHtml(bare, resolver, o.imageMarks.prefix, o.imageMarks.marks) : await inlineImagesInHtml(bare, d, resolver);
     const pageCss = await embedCssUrls(collectPageCss(d.document), d.fetchDataUrl);
     const site = d.makerSite();
     // The paginator's texts (15 KB of script) are loaded with the first paginated page.
@@ -173,13 +177,18 @@ export class ExportPageBuilder {
     });
   }
 
-  /** The HTML file: the dialog first (a cancel builds and reads nothing), then the scrolling form. */
+  /**
+   * The HTML file: the dialog first (a cancel builds and reads nothing), then the scrolling
+   * form, written in pieces; its local images never pass through the page: the native side
+   * adds each file where its mark stands.
+   */
   async saveHtmlExport(o: HtmlExportOptions): Promise<string | null> {
     const path = await this.deps.saveDialog({ defaultPath: o.defaultName, filters: [{ name: 'HTML', extensions: ['html'] }] });
     if (!path) return null;
     await this.deps.invoke('check_save_target', { path });
-    const content = await this.buildExportPage({ ...withDefaults(o), paginate: false });
-    await this.deps.invoke('save_file', { path, content });
+    const imageMarks = { prefix: `norva-export-image-${Date.now().toString(36)}${Math.random().toString(36).slice(2)}-`, marks: [] as ImageMark[] };
+    const content = await this.buildExportPage({ ...withDefaults(o), paginate: false, imageMarks });
+    await writeInPieces(this.deps, path, partsAtImageMarks(content, imageMarks.prefix, imageMarks.marks), async () => true);
     return path;
   }
 

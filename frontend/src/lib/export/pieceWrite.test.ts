@@ -63,6 +63,39 @@ describe('writeInPieces', () => {
     ]);
   });
 
+  it('image files go by path between the byte pieces, each at the offset the native side answered', async () => {
+    const calls: [string, Record<string, unknown>][] = [];
+    let size = 0;
+    const n = {
+      invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
+        calls.push([cmd, args]);
+        if (cmd === 'begin_file_write') return 3;
+        if (cmd === 'append_file_write') size += Buffer.from(args.dataBase64 as string, 'base64').length;
+        // Each image adds 1,000 bytes, or its fallback's length.
+        if (cmd === 'append_file_write_image') return (size += args.path === '/gone.png' ? (args.fallback as string).length : 1000);
+        return null;
+      },
+    };
+    const text = (t: string) => new TextEncoder().encode(t);
+    const parts = [text('<img src="'), { imagePath: '/a.png', fallback: 'a.png' }, text('"><img src="'), { imagePath: '/gone.png', fallback: 'gone.png' }, { imagePath: '/b.png', fallback: 'b.png' }, text('">')];
+    expect(await writeInPieces(n, '/out/x.html', parts, async () => true, 4)).toBe(true);
+    expect(calls.map(([cmd, args]) => `${cmd} ${args.offset ?? ''} ${args.path ?? ''}`.trim())).toEqual([
+      'begin_file_write  /out/x.html',
+      'append_file_write 0',
+      'append_file_write 4',
+      'append_file_write 8',
+      'append_file_write_image 10 /a.png',
+      'append_file_write 1010',
+      'append_file_write 1014',
+      'append_file_write 1018',
+      'append_file_write_image 1022 /gone.png',
+      'append_file_write_image 1030 /b.png',
+      'append_file_write 2030',
+      'finish_file_write',
+    ]);
+    expect(calls.find(([cmd]) => cmd === 'append_file_write_image')![1]).toEqual({ id: 3, offset: 10, path: '/a.png', fallback: 'a.png' });
+  });
+
   it('a stop cancels the write at the next turn; the finish is never asked for', async () => {
     for (const stopAt of [1, 2, 6]) {
       const n = native();

@@ -66,15 +66,43 @@ export function regroup(parts: readonly Uint8Array[], size: number): Uint8Array[
   return out;
 }
 
+/** An image file that the native side adds, as a data address, in place of a part. */
+export interface FilePart {
+  imagePath: string;
+  /** What is written in its place when the file cannot be added (the address it had). */
+  fallback: string;
+}
+
+export type WritePart = Uint8Array | FilePart;
+
+/** The parts as runs: bytes that go in pieces, and between them each image file on its own. */
+function runsOf(parts: readonly WritePart[]): (Uint8Array[] | FilePart)[] {
+  const runs: (Uint8Array[] | FilePart)[] = [];
+  let bytes: Uint8Array[] = [];
+  for (const part of parts) {
+    // Told apart by their shape: bytes may come from another realm (a test's DOM).
+    if (!('imagePath' in part)) {
+      bytes.push(part);
+      continue;
+    }
+    if (bytes.length > 0) runs.push(bytes);
+    bytes = [];
+    runs.push(part);
+  }
+  if (bytes.length > 0 || runs.length === 0) runs.push(bytes);
+  return runs;
+}
+
 /**
- * Writes the parts, in order, as the file at `path`. `between` runs before each piece and
- * before the finish (the page's turn); when it answers false the write is cancelled, nothing
- * is left and the answer is false. A failing piece cancels the write and rejects.
+ * Writes the parts, in order, as the file at `path`; an image file part is read and added by
+ * the native side. `between` runs before each piece and before the finish (the page's turn);
+ * when it answers false the write is cancelled, nothing is left and the answer is false. A
+ * failing piece cancels the write and rejects.
  */
 export async function writeInPieces(
   native: PieceWriter,
   path: string,
-  parts: readonly Uint8Array[],
+  parts: readonly WritePart[],
   between: () => Promise<boolean>,
   pieceBytes = PIECE_BYTES,
 ): Promise<boolean> {
@@ -82,10 +110,17 @@ export async function writeInPieces(
   let finished = false;
   try {
     let offset = 0;
-    for (const piece of regroup(parts, pieceBytes)) {
-      if (!(await between())) return false;
-      await native.invoke('append_file_write', { id, offset, dataBase64: base64Of(piece) });
-      offset += piece.length;
+    for (const run of runsOf(parts)) {
+      if (!Array.isArray(run)) {
+        if (!(await between())) return false;
+        offset = Number(await native.invoke('append_file_write_image', { id, offset, path: run.imagePath, fallback: run.fallback }));
+        continue;
+      }
+      for (const piece of regroup(run, pieceBytes)) {
+        if (!(await between())) return false;
+        await native.invoke('append_file_write', { id, offset, dataBase64: base64Of(piece) });
+        offset += piece.length;
+      }
     }
     if (!(await between())) return false;
     await native.invoke('finish_file_write', { id });

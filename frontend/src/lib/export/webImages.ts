@@ -41,7 +41,7 @@ export async function unloadedWebImages(root: ParentNode, limit = WEB_IMAGE_WAIT
 }
 
 /** An attribute value as the engine serialises it between double quotes. */
-function serialisedAttribute(value: string): string {
+export function serialisedAttribute(value: string): string {
   return value.replace(/&/g, '&amp;').replace(/\u00a0/g, '&nbsp;').replace(/"/g, '&quot;');
 }
 

@@ -315,6 +315,7 @@ describe('handleGlobalKeyDown', () => {
     expect(calls).toEqual(['closeSettings']);
     // A find panel behind a modal (the diagram editor, a question) is not what Escape closes.
     const behind = context({ modalOpen: () => true });
+    behind.ctx.layers.open('diagramEditor');
     behind.ctx.layers.add('find', () => behind.calls.push('closeFind'));
     expect(handleGlobalKeyDown(key('Escape', 'page'), behind.ctx)).toBe('modal');
     expect(behind.calls).toEqual([]);

@@ -180,19 +180,19 @@ export const KEY_STEPS: readonly Step[] = [
     },
   },
   {
-    // An open modal dialog owns the keys: they reach its own controls and nothing behind it;
-    // Escape closes it when it is a closable layer (a find panel behind it stays).
+    // An open modal surface owns the keys: they reach its own controls and nothing behind it;
+    // Escape closes what the stack says it closes (a find panel behind a dialog stays).
     name: 'modal',
-    applies: (e, c) => !!c.modalOpen?.() && !(e.key === 'Escape' && c.layers.top()?.modal === true),
+    applies: (e, c) => !!c.modalOpen?.() && !(e.key === 'Escape' && c.layers.escapeTarget() !== null),
     run: () => {},
     keepDefault: (e) => !!elementOf(e.target)?.closest(MODAL_SELECTOR),
   },
   { name: 'menuBar', applies: (e, c) => !!c.menuBarKey?.(e), run: () => {} },
   {
     name: 'escapeLayer',
-    applies: (e, c) => e.key === 'Escape' && c.layers.top() !== null,
-    run: (_e, c) => c.layers.top()!.close(),
-    keepDefault: (_e, c) => c.layers.top()?.keepDefault ?? false,
+    applies: (e, c) => e.key === 'Escape' && c.layers.escapeTarget() !== null,
+    run: (_e, c) => c.layers.escapeTarget()!.close(),
+    keepDefault: (_e, c) => c.layers.escapeTarget()?.keepDefault ?? false,
   },
   {
     name: 'blockEdit',

@@ -13,6 +13,8 @@ export interface AutoSaveTab {
   externalChange: boolean;
   pendingMtime: number | null;
   reloading: boolean;
+  /** The file's modification time when the tab last read or wrote it. */
+  mtime?: number | null;
 }
 
 export function wantsAutoSave(tab: AutoSaveTab | null | undefined, autoSave: boolean): tab is AutoSaveTab {
@@ -40,7 +42,7 @@ export async function autoSaveTick(
   saveSilently: () => Promise<unknown>,
 ): Promise<boolean> {
   if (!autoSave || !tab || tab.filePath === '' || !tab.dirty) return false;
-  drafts.keep(tab.filePath, tab.source);
+  drafts.keep(tab.filePath, tab.source, tab.mtime);
   if (!wantsAutoSave(tab, autoSave)) return false;
   await saveSilently();
   return true;
@@ -66,6 +68,10 @@ export interface RecoverDeps<T extends RecoverableTab> {
  * Applies each stored draft to its document (opening it when session restore is on).
  * Drafts older than the file on disk, or equal to its text, are dropped; drafts whose
  * document is not open are kept for a later start. Returns how many were applied.
+ * A draft edited from an older version of the file than the one on disk (another program
+ * wrote the file while the edit was unsaved) is applied with the tab's file time set back to
+ * that version: the change on disk then shows as it does for a live tab (the banner, the
+ * question before a save), and nothing is written until the user chooses.
  */
 export async function recoverDrafts<T extends RecoverableTab>(deps: RecoverDeps<T>): Promise<number> {
   const stored = deps.drafts.readDrafts();
@@ -87,6 +93,7 @@ export async function recoverDrafts<T extends RecoverableTab>(deps: RecoverDeps<
       continue;
     }
     if ((tab.mtime !== null && tab.mtime > draft.ts) || draft.source === tab.source) continue;
+    if (draft.base !== undefined && tab.mtime !== null && tab.mtime !== draft.base) tab.mtime = draft.base;
     await deps.apply(tab, draft.source);
     kept.push(draft);
     applied++;

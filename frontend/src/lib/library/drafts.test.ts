@@ -64,6 +64,7 @@ describe('autoSaveTick', () => {
     externalChange: false,
     pendingMtime: null,
     reloading: false,
+    mtime: null,
     ...over,
   });
 
@@ -92,6 +93,13 @@ describe('autoSaveTick', () => {
     expect(await autoSaveTick(t, true, store, save)).toBe(false);
     expect(save).not.toHaveBeenCalled();
     expect(store.readDrafts()).toEqual([{ path: '/doc.md', source: 'text', ts: NOW }]);
+  });
+
+  it('keeps with the draft the version of the file its text was edited from (held back by a change on disk)', async () => {
+    installFakeStorage();
+    const store = new DraftStore(undefined, () => NOW);
+    await autoSaveTick(tab({ mtime: NOW - 9000, externalChange: true, pendingMtime: NOW - 100 }), true, store, vi.fn());
+    expect(store.readDrafts()).toEqual([{ path: '/doc.md', source: 'text', ts: NOW, base: NOW - 9000 }]);
   });
 
   it('keeps the draft before it saves', async () => {
@@ -166,6 +174,33 @@ describe('recoverDrafts', () => {
     expect(await off.run()).toBe(0);
     expect(off.openSilently).not.toHaveBeenCalled();
     expect(off.store.readDrafts()).toEqual([a]);
+  });
+
+  it.each<[string, number | undefined, number | null, number | null]>([
+    ['the file changed on disk after the version the draft was edited from: that version is the tab\'s again', NOW - 9000, NOW - 2000, NOW - 9000],
+    ['the file is the version the draft was edited from', NOW - 2000, NOW - 2000, NOW - 2000],
+    ['a draft that names no version (an older draft)', undefined, NOW - 2000, NOW - 2000],
+    ['a tab without a file time', NOW - 9000, null, null],
+  ])('applies a draft over the file on disk: %s', async (_case, base, diskTime, tabTime) => {
+    const draft: Draft = { path: '/a.md', source: 'alpha mine', ts: NOW - 1000, ...(base === undefined ? {} : { base }) };
+    const { run, tabs, store } = setup([draft], [{ filePath: '/a.md', source: 'theirs', mtime: diskTime }]);
+    expect(await run()).toBe(1);
+    // With an older version, the external-change check now sees the change as it would live.
+    expect(tabs[0]).toMatchObject({ source: 'alpha mine', dirty: true, mtime: tabTime });
+    expect(store.readDrafts()).toEqual([draft]);
+  });
+
+  it('keeps the version through storage, and drops a draft whose version is not a number', async () => {
+    const storage = installFakeStorage();
+    const store = new DraftStore(undefined, () => NOW);
+    store.keep('/a.md', 'text', NOW - 50);
+    store.keep('/b.md', 'text', null);
+    expect(store.readDrafts()).toEqual([
+      { path: '/a.md', source: 'text', ts: NOW, base: NOW - 50 },
+      { path: '/b.md', source: 'text', ts: NOW },
+    ]);
+    storage.values.set(DRAFTS_KEY, JSON.stringify([{ path: '/c.md', source: 'x', ts: NOW, base: 'yesterday' }]));
+    expect(store.readDrafts()).toEqual([]);
   });
 
   it('ignores a draft taken 8 days ago', async () => {

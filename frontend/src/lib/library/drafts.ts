@@ -8,6 +8,11 @@ export interface Draft {
   source: string;
   /** Milliseconds since 1970 when the draft was taken. */
   ts: number;
+  /**
+   * The file's modification time when the tab last read or wrote it: the version of the file
+   * the draft's text was edited from (absent in drafts of older versions, or for a new file).
+   */
+  base?: number;
 }
 
 export const DRAFTS_KEY = 'velloran.drafts';
@@ -23,7 +28,8 @@ function isDraft(value: unknown): value is Draft {
     d.path !== '' &&
     typeof d.source === 'string' &&
     typeof d.ts === 'number' &&
-    Number.isFinite(d.ts)
+    Number.isFinite(d.ts) &&
+    (d.base === undefined || (typeof d.base === 'number' && Number.isFinite(d.base)))
   );
 }
 
@@ -33,7 +39,7 @@ export function pruneDrafts(raw: unknown, now: number): Draft[] {
   return raw
     .filter(isDraft)
     .filter((d) => now - d.ts < DRAFT_MAX_AGE_MS)
-    .map((d) => ({ path: d.path, source: d.source, ts: d.ts }));
+    .map((d) => (d.base === undefined ? { path: d.path, source: d.source, ts: d.ts } : { path: d.path, source: d.source, ts: d.ts, base: d.base }));
 }
 
 /** The list as it is stored: newest first, at most 20. */
@@ -69,9 +75,14 @@ export class DraftStore {
     this.storage.write(DRAFTS_KEY, JSON.stringify(limitDrafts(list)));
   }
 
-  /** Stores a draft of the path's current text, replacing an older one. */
-  keep(path: string, source: string): void {
-    this.writeDrafts(upsertDraft(this.readDrafts(), { path, source, ts: this.now() }));
+  /**
+   * Stores a draft of the path's current text, replacing an older one; `base` is the file's
+   * modification time the text was edited from, when known.
+   */
+  keep(path: string, source: string, base?: number | null): void {
+    const draft: Draft = { path, source, ts: this.now() };
+    if (typeof base === 'number' && Number.isFinite(base)) draft.base = base;
+    this.writeDrafts(upsertDraft(this.readDrafts(), draft));
   }
 
   /** Drops the draft of a path (after its tab was saved or closed); writes only when one existed. */

@@ -18,8 +18,12 @@ export class ContextMenus {
   current = $state.raw<OpenContextMenu | null>(null);
   private unregister: (() => void) | null = null;
 
-  /** Opens a menu at the pointer, closing any other. */
+  /**
+   * Opens a menu at the pointer, closing any other. None opens while a modal surface is up (a
+   * dialog, the image viewer, a busy overlay): its rows would act on the page behind it.
+   */
   open(menu: OpenContextMenu): void {
+    if (overlays.modalOpen()) return;
     this.dropLayer();
     this.current = menu;
     const layer = LAYER[menu.kind];

@@ -1,9 +1,50 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { OverlayStack, takesFocusThrough, type SurfaceName } from './overlays';
+import { OverlayStack, overlay, overlays, takesFocusThrough, type SurfaceName } from './overlays';
 
-function keyDown(key: string): KeyboardEvent {
-  return new KeyboardEvent('keydown', { key });
+function keyDown(key: string, mods: KeyboardEventInit = {}): KeyboardEvent {
+  return new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...mods });
+}
+
+/** The keys a user presses behind an open surface: editing keys, tab and mode keys, a letter. */
+const KEYS_BEHIND: [string, KeyboardEventInit][] = [
+  ['Backspace', {}],
+  ['Enter', {}],
+  ['ArrowUp', { altKey: true }],
+  ['Tab', { ctrlKey: true }],
+  ['F2', {}],
+  ['F3', { ctrlKey: true }],
+  ['w', { ctrlKey: true }],
+  ['f', { ctrlKey: true }],
+  ['d', {}],
+  ['a', {}],
+];
+
+/**
+ * A page in a box: an editor that has the focus, the stack listening on the page's root ahead of
+ * everything inside it, and what reached the editor and the page's own key handling.
+ */
+function page() {
+  const root = document.body.appendChild(document.createElement('div'));
+  const editor = root.appendChild(document.createElement('textarea'));
+  editor.className = 'editor';
+  const reached: string[] = [];
+  editor.addEventListener('keydown', (e) => reached.push(`editor:${e.key}`));
+  root.addEventListener('keydown', (e) => reached.push(`page:${e.key}:${(e.target as Element).className}`));
+  const stack = new OverlayStack();
+  stack.listenToKeys(root);
+  editor.focus();
+  /** A surface's element: a backdrop holding a dialog box with a button. */
+  const surface = (cls: string, role = 'dialog') => {
+    const backdrop = root.appendChild(document.createElement('div'));
+    const box = backdrop.appendChild(document.createElement('div'));
+    box.className = cls;
+    box.setAttribute('role', role);
+    const button = box.appendChild(document.createElement('button'));
+    button.className = `${cls}-button`;
+    return { backdrop, box, button };
+  };
+  return { root, editor, reached, stack, surface };
 }
 
 describe('the overlay stack', () => {
@@ -11,7 +52,10 @@ describe('the overlay stack', () => {
 
   it.each<[string, SurfaceName[], SurfaceName | null]>([
     ['nothing open', [], null],
-    ['a context menu and the image viewer are no modal surfaces', ['bodyMenu', 'lightbox', 'find'], null],
+    ['context menus and the find panels are no modal surfaces', ['bodyMenu', 'contextMenu', 'viewerMenu', 'find', 'directorySearch'], null],
+    ['the image viewer: the page\'s keys defer to it', ['find', 'lightbox'], 'lightbox'],
+    ['the busy overlay of an export over a dialog and the viewer', ['dialog', 'lightbox', 'busy'], 'busy'],
+    ['a question raised while an export runs stays under its busy overlay', ['busy', 'question'], 'busy'],
     ['a question raised over the diagram editor', ['diagramEditor', 'question'], 'question'],
     ['the diagram editor opened while a question is up stays under it', ['question', 'diagramEditor'], 'question'],
     ['a dialog opened over the settings dialog', ['settings', 'dialog'], 'dialog'],
@@ -117,5 +161,86 @@ describe('the overlay stack', () => {
       close();
       expect(document.activeElement).toBe(s.button);
     });
+  });
+
+  describe('a modal surface without a key handler of its own', () => {
+    it.each(KEYS_BEHIND)('%s pressed with the focus left in the editor behind acts on nothing, and the focus moves onto the surface', (key, mods) => {
+      const p = page();
+      const dialog = p.surface('settings-modal');
+      p.stack.open('dialog', { element: dialog.box });
+      const e = keyDown(key, mods);
+      p.editor.dispatchEvent(e);
+      expect([p.reached, e.defaultPrevented, document.activeElement]).toEqual([[], true, dialog.box]);
+      // Pressed again, it goes to the dialog's own controls: the page's handler sees it there.
+      p.reached.length = 0;
+      dialog.button.dispatchEvent(keyDown(key, mods));
+      expect(p.reached).toEqual([`page:${key}:settings-modal-button`]);
+    });
+
+    it('Escape pressed behind it is handed to the surface, as if pressed inside it', () => {
+      const p = page();
+      const dialog = p.surface('about-modal');
+      p.stack.open('dialog', { element: dialog.box });
+      p.editor.dispatchEvent(keyDown('Escape'));
+      expect(p.reached).toEqual(['page:Escape:about-modal']);
+    });
+
+    it('keys of the one below reach nothing once a higher surface opens, and come back when it closes', () => {
+      const p = page();
+      const viewer = p.surface('image-lightbox', 'none');
+      const closeViewer = p.stack.open('lightbox', { element: viewer.backdrop, close: () => {} });
+      const busy = p.surface('busy', 'status');
+      const closeBusy = p.stack.open('busy', { element: busy.box });
+      viewer.button.dispatchEvent(keyDown('F2'));
+      expect(p.reached).toEqual([]);
+      closeBusy();
+      viewer.button.dispatchEvent(keyDown('F2'));
+      expect(p.reached).toEqual(['page:F2:image-lightbox-button']);
+      closeViewer();
+      p.editor.dispatchEvent(keyDown('F2'));
+      expect(p.reached.slice(1)).toEqual(['editor:F2', 'page:F2:editor']);
+    });
+  });
+
+  describe('a context menu', () => {
+    it.each<[string, string, KeyboardEventInit, 'menu' | 'editor', boolean]>([
+      ['Ctrl+Tab in the page closes it first, then switches', 'Tab', { ctrlKey: true }, 'editor', true],
+      ['a letter in the page', 'a', {}, 'editor', true],
+      ['the Control key alone (the start of a combination) leaves it open', 'Control', { ctrlKey: true }, 'editor', false],
+      ['Escape is the Escape order\'s', 'Escape', {}, 'editor', false],
+      ['an arrow key on its own rows leaves it open', 'ArrowDown', {}, 'menu', false],
+    ])('%s', (_case, key, mods, where, closes) => {
+      const p = page();
+      const menu = p.surface('context-menu', 'menu');
+      let closed = 0;
+      p.stack.open('contextMenu', { element: menu.box, dismiss: () => closed++ });
+      const target = where === 'menu' ? menu.button : p.editor;
+      target.dispatchEvent(keyDown(key, mods));
+      expect(closed).toBe(closes ? 1 : 0);
+      // The key itself goes on to what it was pressed in.
+      expect(p.reached.at(-1)).toBe(`page:${key}:${target.className}`);
+    });
+  });
+
+  it.each<[string, [SurfaceName, boolean][], SurfaceName | null]>([
+    ['a menu alone', [['bodyMenu', true]], 'bodyMenu'],
+    ['the viewer\'s menu closes before the viewer', [['lightbox', true], ['viewerMenu', true]], 'viewerMenu'],
+    ['a find panel before the viewer (the viewer closes after the others)', [['find', true], ['lightbox', true]], 'find'],
+    ['a find panel behind a dialog stays', [['find', true], ['dialog', false]], null],
+    ['the settings dialog over a find panel', [['find', true], ['settings', true], ['dialog', false]], 'settings'],
+    ['a find panel behind the busy overlay stays', [['find', true], ['busy', false]], null],
+  ])('what Escape closes: %s', (_case, opened, expected) => {
+    const stack = new OverlayStack();
+    for (const [name, closable] of opened) stack.open(name, closable ? { close: () => {} } : {});
+    expect(stack.escapeTarget()?.name ?? null).toBe(expected);
+  });
+
+  it('the Svelte action form: a dialog takes the focus as it opens and gives it back to the editor as it closes', () => {
+    const p = page();
+    const dialog = p.surface('feedback-modal');
+    const action = overlay(dialog.backdrop, { name: 'dialog' });
+    expect([document.activeElement, dialog.box.getAttribute('tabindex'), overlays.modalOpen()]).toEqual([dialog.box, '-1', true]);
+    action.destroy();
+    expect([document.activeElement, overlays.modalOpen()]).toEqual([p.editor, false]);
   });
 });

@@ -3,7 +3,12 @@
 // menus, the find panels) opens through here, and this object alone decides:
 // - what is on top: of the open modal surfaces, the one of the highest layer in `LAYERS` (the
 //   later opened of two on one layer) owns the keys; its key handler is the only one the stack
-//   calls, ahead of the page's own key handling;
+//   calls, ahead of the page's own key handling. A modal surface without a handler of its own
+//   (a dialog, the image viewer) keeps every key whose target lies outside its element: such a
+//   key (the focus left behind in an editor) acts on nothing, and Escape is handed to the
+//   surface as if pressed inside it;
+// - a non-modal surface that closes on any other key (a context menu) closes before a key
+//   pressed outside it reaches what lies below;
 // - what Escape closes when no modal surface handles it: the first open closable surface in
 //   the Escape order below (the image viewer closes after the panels and menus over it);
 // - where the focus goes: a modal surface that took the focus gives it back on closing to the
@@ -23,6 +28,12 @@ interface SurfaceKind {
   modal: boolean;
   /** Escape keeps the browser's default for this surface (a text field inside it). */
   keepDefault?: boolean;
+  /**
+   * Escape closes this modal surface after every closable surface before it in the Escape
+   * order, even one that lies under it (the image viewer); any other modal surface keeps
+   * Escape from the surfaces behind it.
+   */
+  escapeAfterOthers?: boolean;
 }
 
 /**
@@ -30,17 +41,24 @@ interface SurfaceKind {
  * is closed by Escape before a later one).
  */
 export const SURFACES = {
+  /** Any other dialog (about, feedback, themes, the compare picker, the mermaid prompt). */
+  dialog: { layer: 'dialog', modal: true },
+  /** The busy overlay of an export or print: every key and click is its own while it shows. */
+  busy: { layer: 'busy', modal: true },
   updateDialog: { layer: 'dialog', modal: true },
   shortcuts: { layer: 'dialog', modal: true },
   settings: { layer: 'dialog', modal: true, keepDefault: true },
   bodyMenu: { layer: 'menu', modal: false, keepDefault: true },
   outlineMenu: { layer: 'menu', modal: false, keepDefault: true },
   tabMenu: { layer: 'menu', modal: false, keepDefault: true },
+  /** The image viewer's own menu. */
+  viewerMenu: { layer: 'menu', modal: false },
+  /** Any context menu as drawn (the toolbar menu included): it closes on a key pressed outside it. */
+  contextMenu: { layer: 'menu', modal: false },
   directorySearch: { layer: 'panel', modal: false, keepDefault: true },
   find: { layer: 'panel', modal: false, keepDefault: true },
-  lightbox: { layer: 'viewer', modal: false },
-  /** Any other dialog (about, feedback, themes, the compare picker, the mermaid prompt). */
-  dialog: { layer: 'dialog', modal: true },
+  /** The image viewer: the page's keys defer to it while it is open. */
+  lightbox: { layer: 'viewer', modal: true, escapeAfterOthers: true },
   diagramEditor: { layer: 'editorPanel', modal: true },
   question: { layer: 'question', modal: true },
 } as const satisfies Record<string, SurfaceKind>;
@@ -55,6 +73,8 @@ export interface SurfaceParts {
   close?: () => void;
   /** Its own key handler, called for every key press while it is the top modal surface. */
   onKey?: (e: KeyboardEvent) => void;
+  /** Closes a non-modal surface when a key is pressed outside its element. */
+  dismiss?: () => void;
 }
 
 interface Entry extends SurfaceParts {
@@ -136,9 +156,46 @@ export class OverlayStack {
     return null;
   }
 
-  /** Hands a key press to the top modal surface's own handler (the one key listener of the stack). */
+  /**
+   * What Escape closes now: the first open closable surface in the Escape order, unless it
+   * lies behind the top modal surface (a find panel under a dialog); null when none.
+   */
+  escapeTarget(): EscapeTarget | null {
+    const target = this.top();
+    const modal = this.topModal();
+    if (!target || !modal || target.modal || (SURFACES[modal.name] as SurfaceKind).escapeAfterOthers) return target;
+    return LAYERS[SURFACES[target.name].layer] > LAYERS[SURFACES[modal.name].layer] ? target : null;
+  }
+
+  /**
+   * The one key listener of the stack, ahead of every other handler of the page: the top modal
+   * surface's own handler when it has one; else open menus close on a key pressed outside
+   * them, and a key pressed outside the top modal surface acts on nothing behind it.
+   */
   handleKey(e: KeyboardEvent): void {
-    this.topModal()?.onKey?.(e);
+    const modal = this.topModal();
+    if (modal?.onKey) return modal.onKey(e);
+    const target = e.target instanceof Node ? e.target : null;
+    if (e.key !== 'Escape' && !MODIFIER_KEYS.has(e.key)) {
+      for (const entry of [...this.entries]) if (entry.dismiss && !entry.element?.contains(target)) entry.dismiss();
+    }
+    if (!modal) return;
+    const owners = this.modalElements(modal);
+    if (owners.length === 0 || owners.some((el) => el.contains(target))) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    const owner = owners[owners.length - 1];
+    takeFocus(owner);
+    // Escape means the same as when pressed inside the surface: the page's handler closes it.
+    if (e.key === 'Escape') owner.dispatchEvent(new KeyboardEvent('keydown', { key: e.key, code: e.code, bubbles: true, cancelable: true }));
+  }
+
+  /** The elements of the open modal surfaces on the top modal's layer (or above), in opening order. */
+  private modalElements(top: SurfaceParts & { name: SurfaceName }): Element[] {
+    const floor = LAYERS[SURFACES[top.name].layer];
+    return this.entries
+      .filter((e) => SURFACES[e.name].modal && LAYERS[SURFACES[e.name].layer] >= floor && e.element?.isConnected)
+      .map((e) => e.element!);
   }
 
   private remove(entry: Entry): void {
@@ -165,6 +222,22 @@ export class OverlayStack {
   }
 }
 
+/** Keys that only modify the next one: pressing them closes no menu. */
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'Unidentified', 'Process']);
+
+/**
+ * Puts the focus inside a modal surface's element, on its dialog box (made focusable without
+ * entering the Tab order) unless the focus already lies inside.
+ */
+export function takeFocus(element: Element): void {
+  const doc = element.ownerDocument;
+  if (element.contains(doc.activeElement)) return;
+  const box = (element.matches('[role="dialog"], [role="status"]') ? element : element.querySelector('[role="dialog"]')) ?? element;
+  if (!(box instanceof HTMLElement)) return;
+  if (!box.hasAttribute('tabindex')) box.setAttribute('tabindex', '-1');
+  box.focus({ preventScroll: true });
+}
+
 function isFocusable(el: Element | null | undefined): el is HTMLElement {
   return !!el && typeof (el as HTMLElement).focus === 'function' && el !== el.ownerDocument?.body;
 }
@@ -173,9 +246,13 @@ function isFocusable(el: Element | null | undefined): el is HTMLElement {
 export const overlays = new OverlayStack();
 if (typeof window !== 'undefined') overlays.listenToKeys(window);
 
-/** Svelte action: the element is an open surface of the stack while it is in the page. */
+/**
+ * Svelte action: the element is an open surface of the stack while it is in the page. A modal
+ * surface takes the focus as it opens (given back to the element that had it when it closes).
+ */
 export function overlay(element: Element, parts: SurfaceParts & { name: SurfaceName }): { destroy(): void } {
   const { name, ...rest } = parts;
   const close = overlays.open(name, { ...rest, element });
+  if (SURFACES[name].modal) takeFocus(element);
   return { destroy: close };
 }

@@ -155,6 +155,10 @@ export function attachReading(shell: Shell): ReadingAttachment {
 
   // Task checkboxes: one window listener in the capture phase, before anything else sees the click.
   on(window, 'click', (e) => view.handleTaskCheckboxClick(e), true);
+  // A document's forms are inert: a submit, wherever its form is shown (an article, the split
+  // preview, the compare view), is cancelled before the engine would send it and replace the
+  // page. The page has no form of its own that submits.
+  on(window, 'submit', (e) => e.preventDefault(), true);
   // Links in the articles (the content area is re-created with the mode, so listen above it).
   on(document, 'click', (e) => {
     const target = e.target as Element | null;

@@ -41,10 +41,11 @@ function resolvedSchemes(html: string): string[] {
 }
 
 async function htmlExport(bodyHtml: string): Promise<string> {
-  let saved = '';
+  const saved: Buffer[] = [];
   const pages = new ExportPageBuilder({
+    // The export is written in pieces of base64.
     invoke: async (cmd, args) => {
-      if (cmd === 'save_file') saved = (args as { content: string }).content;
+      if (cmd === 'append_file_write') saved.push(Buffer.from((args as { dataBase64: string }).dataBase64, 'base64'));
       return null;
     },
     saveDialog: async () => '/out/x.html',
@@ -54,7 +55,7 @@ async function htmlExport(bodyHtml: string): Promise<string> {
     makerSite: () => 'https://norva.example.org/',
   });
   await pages.saveHtmlExport({ bodyHtml, theme: 'default', title: 'x', defaultName: 'x.html', mdPath: null, embedImages: false });
-  return saved;
+  return Buffer.concat(saved).toString('utf8');
 }
 
 describe('the link policy reads an address as the URL parser does', () => {

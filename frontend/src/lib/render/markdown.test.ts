@@ -324,6 +324,51 @@ describe('HTML in the source', () => {
     expect(wrap.querySelector('table td')!.textContent).toBe('1');
     expect(root.querySelector('div:not(.table-wrap)')!.attributes).toHaveLength(0);
   });
+
+  // SVG and MathML are outside the HTML profile: what a document writes of them is removed
+  // with its content (an SVG image element would fetch its address); the formulas the renderer typesets keep
+  // the SVG KaTeX draws them with, wherever they stand.
+  it.each([
+    ['an SVG image with a loopback address', '<svg><image href="http://127.0.0.1:9/x.png"/><use href="#a"/></svg>', ''],
+    ['SVG links and text in a paragraph', 'a <svg><a href="/"><text>t</text></a></svg> b', 'a b'],
+    ['MathML', '<math><mi>x</mi><mo>+</mo><annotation-xml encoding="text/html"><b>y</b></annotation-xml></math>', ''],
+    ['upper-case names', '<SVG><CIRCLE r="1"/></SVG><MATH><MI>z</MI></MATH> w', 'w'],
+    ['a formula and SVG in one block', '<b>b</b> $\\sqrt{2}$ <svg><image href="http://127.0.0.1:9/y.png"/></svg>', null],
+    ['a display formula inside HTML', '<div>\n\n$$\\overrightarrow{AB}$$\n\n</div>', null],
+    ['a formula the document forged', '<span class="katex" data-tex="\\sqrt{3}"><svg><image href="http://127.0.0.1:9/z.png"/></svg></span>', null],
+  ])('removes SVG and MathML the document writes: %s', (_name, source, text) => {
+    const root = dom(renderMarkdown(source));
+    const formulas = [...root.querySelectorAll('span.katex[data-tex]')];
+    expect([...root.querySelectorAll('svg, math')].filter((el) => !formulas.some((f) => f.contains(el)))).toEqual([]);
+    expect(root.querySelectorAll('image, use, [href^="http"]')).toHaveLength(0);
+    expect(root.querySelector('[data-typeset-again]')).toBeNull();
+    if (text !== null) expect(root.textContent!.replace(/\s+/g, ' ').trim()).toBe(text);
+    // Each formula is KaTeX's own drawing of its TeX, SVG included.
+    for (const formula of formulas) {
+      const tex = formula.getAttribute('data-tex')!;
+      const display = formula.parentElement!.classList.contains('katex-display');
+      const alone = dom(renderMarkdown(display ? `$$${tex}$$` : `$${tex}$`));
+      expect(formula.outerHTML).toBe(alone.querySelector('span.katex[data-tex]')!.outerHTML);
+      expect(formula.querySelector('svg path')).not.toBeNull();
+    }
+    if (text === null) expect(formulas.length).toBe(1);
+  });
+
+  // A document's style element is kept where the sanitiser leaves it, its rules written back
+  // inside a scope by the engine's CSS parser (see documentStyles.ts; its own table and the
+  // end-to-end tests in the engine): here, without that parser, none of its text passes.
+  it.each([
+    ['a rule on the body', '<p>x</p><style>body::after{content:"x";position:fixed;inset:0;z-index:2147483647}</style>'],
+    ['page-wide at-rules', '<p>x</p><style>@import url(http://127.0.0.1:9/a.css); @font-face{font-family:f;src:url(http://127.0.0.1:9/f.woff)}</style>'],
+    ['braces that would close a scope', '<p>x</p><style>p{color:red}} } body{color:green}</style>'],
+    ['a style in a paragraph', 'a <style>:root{display:none}</style> b'],
+    ['a style in a list item', '- a <style>html{display:none}</style>'],
+  ])('never passes a document\'s style sheet unscoped: %s', (_name, source) => {
+    const root = dom(renderMarkdown(source));
+    const styles = [...root.querySelectorAll('style')];
+    expect(styles).toHaveLength(1);
+    expect(styles.map((style) => style.textContent)).toEqual(['']);
+  });
 });
 
 /** The HTML of parts as the page shows them: each part's own HTML sanitised. */
@@ -473,6 +518,7 @@ describe('only the HTML written in a document is sanitised', () => {
   it.each(CORPUS)('leaves nothing that runs: %s', (_name, source) => {
     const root = dom(renderMarkdown(source));
     expect(root.querySelectorAll('script, iframe, object, embed')).toHaveLength(0);
+    expect([...root.querySelectorAll('svg, math')].filter((el) => !el.closest('span.katex[data-tex]'))).toEqual([]);
     for (const el of root.querySelectorAll('*')) {
       for (const attr of el.attributes) {
         expect(attr.name.startsWith('on'), `${el.tagName} ${attr.name}`).toBe(false);

@@ -14,6 +14,9 @@ export function useKatex(library: typeof Katex): void {
   katex = library;
 }
 
+/** Whether KaTeX has been handed to this thread's renderer. */
+export const katexLoaded = () => katex !== null;
+
 /** KaTeX, for the features that read formulas back (a shown formula means it is loaded). */
 export function katexLibrary(): typeof Katex {
   if (katex === null) throw missingLibrary('KaTeX');
@@ -73,14 +76,16 @@ export function formulaPlaceholder(tex: string, displayMode: boolean): string {
   let placeholder = cache.get(key);
   if (placeholder !== undefined) return placeholder;
   const html = renderDisplayMath(tex, displayMode);
-  if (!html.startsWith('<span class="katex"') && !html.startsWith('<span class="katex-display"')) placeholder = html;
-  else {
-    const text = escapeText(formulaText(html));
-    const attrs = ` ${PENDING_FORMULA}="${displayMode ? 'display' : 'inline'}" data-tex="${escapeAttr(tex)}"`;
-    placeholder = displayMode ? `<span class="katex-display"${attrs}><span class="katex">${text}</span></span>` : `<span class="katex"${attrs}>${text}</span>`;
-  }
+  placeholder = !html.startsWith('<span class="katex"') && !html.startsWith('<span class="katex-display"') ? html : standInHtml(tex, displayMode, formulaText(html));
   cache.set(key, placeholder);
   return placeholder;
+}
+
+/** The stand-in of a formula that shows `text` (see `formulaPlaceholder`). */
+export function standInHtml(tex: string, displayMode: boolean, text: string): string {
+  const attrs = ` ${PENDING_FORMULA}="${displayMode ? 'display' : 'inline'}" data-tex="${escapeAttr(tex)}"`;
+  const shown = escapeText(text);
+  return displayMode ? `<span class="katex-display"${attrs}><span class="katex">${shown}</span></span>` : `<span class="katex"${attrs}>${shown}</span>`;
 }
 
 /** The typeset HTML of a stand-in made by `formulaPlaceholder`, given its two attributes. */

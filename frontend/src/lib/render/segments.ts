@@ -5,6 +5,8 @@
 import DOMPurify from 'dompurify';
 import type { Token } from 'marked';
 import { escapeText } from './escape';
+import { katexLoaded, renderDisplayMath, standInHtml } from './math';
+import { scopeDocumentStyles } from './documentStyles';
 import { balanced, mayCut, readTags, type OpenElements } from './htmlBalance';
 import { forDocument, marked } from './markdownSyntax';
 
@@ -15,16 +17,66 @@ export function sourceHoldsHtml(source: string): boolean {
   return HOLDS_HTML.test(source);
 }
 
-// KaTeX draws some symbols (roots, wide accents, arrows) as inline SVG, so the SVG profile
-// is allowed besides HTML: formulas stay whole in documents that contain HTML.
-const PURIFY_CONFIG = { USE_PROFILES: { html: true, svg: true }, ADD_ATTR: ['target', 'rel'] };
+// A document's HTML keeps the HTML profile only: SVG and MathML are outside it and removed.
+// Its style sheets are kept, scoped to the article (see documentStyles.ts).
+const PURIFY_CONFIG = { USE_PROFILES: { html: true }, ADD_ATTR: ['target', 'rel'] };
+
+/**
+ * A formula the renderer typeset inside a block of the document's HTML loses, when sanitised,
+ * the SVG KaTeX draws some symbols with (roots, wide accents, arrows). While a document's HTML
+ * is sanitised, a hook marks such a formula, and it is typeset again afterwards
+ * (`typesetAgain`). A formula the document wrote itself in that shape gets no more than `$…$`
+ * would give it: KaTeX's drawing of its TeX.
+ */
+const TYPESET_AGAIN = 'data-typeset-again';
+const FORMULA = 'span.katex[data-tex]';
+const markFormula = (node: Node, data: { tagName: string }) => {
+  if (data.tagName === 'svg') (node as Element).parentElement?.closest(FORMULA)?.setAttribute(TYPESET_AGAIN, '');
+};
+
+/** Sanitises with the formula hook in place (only for documents' HTML: the library is shared). */
+function purify(html: string, config: typeof PURIFY_CONFIG & { RETURN_DOM?: boolean }): string | HTMLElement {
+  DOMPurify.addHook('uponSanitizeElement', markFormula);
+  try {
+    return DOMPurify.sanitize(html, config) as string | HTMLElement;
+  } finally {
+    DOMPurify.removeHook('uponSanitizeElement', markFormula);
+  }
+}
+
+// What sanitised HTML is looked at again for: formulas that lost their SVG, and style sheets.
+const NEEDS_SECOND_LOOK = /<(?:svg|style)/i;
+
+/** Typesets again the formulas under `root` that sanitising marked. */
+function typesetAgain(root: ParentNode): void {
+  const marked = root.querySelectorAll(`[${TYPESET_AGAIN}]`);
+  const template = document.createElement('template');
+  for (const formula of marked) {
+    const wrapper = formula.parentElement;
+    const display = wrapper?.classList.contains('katex-display') === true && wrapper.childElementCount === 1;
+    const tex = formula.getAttribute('data-tex') ?? '';
+    // Where this thread has no KaTeX (the document was rendered in the worker), the formula
+    // becomes a stand-in that the page typesets as it does a large document's.
+    template.innerHTML = katexLoaded() ? renderDisplayMath(tex, display) : standInHtml(tex, display, formula.textContent ?? '');
+    (display ? wrapper! : formula).replaceWith(template.content);
+  }
+}
 
 /** Sanitises rendered HTML (needs a DOM: the page's main thread). */
 export function sanitizeHtml(html: string): string {
   // Without a DOM (never the case in the app) nothing can be sanitised: show the markup as
   // text rather than pass unchecked HTML on.
   if (!DOMPurify.isSupported) return escapeText(html);
-  return DOMPurify.sanitize(html, PURIFY_CONFIG) as string;
+  if (!NEEDS_SECOND_LOOK.test(html)) return purify(html, PURIFY_CONFIG) as string;
+  const body = purify(html, { ...PURIFY_CONFIG, RETURN_DOM: true }) as HTMLElement;
+  afterSanitising(body);
+  return body.innerHTML;
+}
+
+/** Typesets formulas again and scopes style sheets in sanitised HTML. */
+function afterSanitising(body: HTMLElement): void {
+  typesetAgain(body);
+  scopeDocumentStyles(body);
 }
 
 /**
@@ -55,7 +107,8 @@ function sanitizeRuns(runs: string[]): string[] {
   if (!DOMPurify.isSupported) return runs.map(sanitizeHtml);
   const mark = `${++cuts}-${Math.random().toString(36).slice(2)}${Math.random().toString(36).slice(2)}`;
   const separator = `<hr data-run-end="${mark}">`;
-  const body = DOMPurify.sanitize(runs.join(separator), { ...PURIFY_CONFIG, RETURN_DOM: true }) as HTMLElement;
+  const body = purify(runs.join(separator), { ...PURIFY_CONFIG, RETURN_DOM: true }) as HTMLElement;
+  afterSanitising(body);
   const groups: Node[][] = [[]];
   for (const node of [...body.childNodes]) {
     if (node.nodeType === Node.ELEMENT_NODE && (node as Element).localName === 'hr' && (node as Element).getAttribute('data-run-end') === mark) groups.push([]);

@@ -53,6 +53,8 @@ export interface ClosingDeps {
   unchangedOnDisk?(tab: DocumentTab): Promise<boolean> | boolean;
   /** Removes the draft of a path (the user chose not to save its edits). */
   dropDraft?(path: string): void;
+  /** Keeps a draft of a path's unsaved text, edited from the file's version `base`. */
+  keepDraft?(path: string, source: string, base: number | null): void;
 }
 
 
@@ -119,6 +121,17 @@ export class WindowCloser {
     } catch (error) {
       this.deps.showError(errorText(error));
     }
+  }
+
+  /**
+   * A quit that asks nothing (the tray's "退出"): the editors are flushed and the unsaved text
+   * of every window is kept as drafts, which the next start brings back as after a crash; then
+   * the application ends.
+   */
+  async quitKeepingDrafts(): Promise<void> {
+    for (const tab of this.deps.workspace.unsavedTabs()) if (tab.filePath !== '') this.deps.keepDraft?.(tab.filePath, tab.source, tab.mtime);
+    await this.deps.others.keepAsDrafts(false).catch(() => {});
+    await this.deps.invoke('quit_app').catch((error: unknown) => this.deps.showError(errorText(error)));
   }
 
   /** "不保存退出": the drafts of this window's unsaved tabs go, so no later start brings them back. */

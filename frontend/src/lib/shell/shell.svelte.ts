@@ -157,6 +157,7 @@ export class Shell {
       // The automatic save's check: the file is as the tab last read or wrote it.
       unchangedOnDisk: (tab) => this.hooks.mayAutoSave?.(tab) ?? true,
       dropDraft: (path) => this.drafts.drop(path),
+      keepDraft: (path, source, base) => this.drafts.keep(path, source, base),
     });
     this.maximize = new MaximizeToggle({
       isMaximized: () => native.currentWindow.isMaximized(),

@@ -15,6 +15,8 @@ import { checkLayout } from './layout-check';
 import { DEFAULT_VERSION, type Shell } from './shell.svelte';
 
 export const TRAY_NOTIFIED_KEY = 'velloran.trayNotified';
+/** The native side's event of the tray's "退出" to window "main". */
+export const QUIT_KEEPING_DRAFTS_EVENT = 'quit-keeping-drafts';
 
 const ignore = () => {};
 
@@ -238,6 +240,10 @@ export class WindowStartup {
       listen<unknown>('tray-open-recent', (path) => {
         if (mainOnly && typeof path === 'string') void this.shell.openFromRecent(path);
       }),
+      // The tray's "退出": nothing is asked, and the unsaved text stays as drafts.
+      listen<unknown>(QUIT_KEEPING_DRAFTS_EVENT, () => {
+        if (mainOnly) void this.shell.closer.quitKeepingDrafts();
+      }),
       listen<unknown>('window-hidden', () => {
         if (mainOnly) void this.notifyHiddenOnce();
       }),
@@ -270,7 +276,7 @@ export class WindowStartup {
     this.cleanups.push(() => relays.stop());
     await relays.join({ emit: native.emit, emitTo: native.emitTo, listen: native.listen }, this.shell.label, {
       unsaved: () => ws.unsavedTabs(),
-      keepDraft: (path, source) => this.shell.drafts.keep(path, source),
+      keepDraft: (path, source, base) => this.shell.drafts.keep(path, source, base),
       saveUnsaved: () => this.shell.closer.saveForQuit(),
       dropDraft: (path) => this.shell.drafts.drop(path),
     });

@@ -151,8 +151,8 @@ export async function mainWindowRelay(
 export async function furtherWindowRelay(
   bus: EventBus,
   label: string,
-  unsaved: () => { filePath: string; source: string }[],
-  keepDraft: (path: string, source: string) => void,
+  unsaved: () => { filePath: string; source: string; mtime?: number | null }[],
+  keepDraft: (path: string, source: string, base?: number | null) => void,
   saveUnsaved: () => Promise<SaveFailure[]>,
   dropDraft: (path: string) => void = () => {},
 ): Promise<() => void> {
@@ -166,7 +166,7 @@ export async function furtherWindowRelay(
     for (const tab of unsaved()) {
       if (tab.filePath === '') continue;
       if (payload?.discard === true) dropDraft(tab.filePath);
-      else keepDraft(tab.filePath, tab.source);
+      else keepDraft(tab.filePath, tab.source, tab.mtime);
     }
     void bus.emitTo(asker(payload), DRAFTS_KEPT, { id: payload?.id, label }).catch(() => {});
   });
@@ -215,7 +215,7 @@ export class WindowRelays {
     label: string,
     answers: {
       unsaved: () => { filePath: string; source: string }[];
-      keepDraft: (path: string, source: string) => void;
+      keepDraft: (path: string, source: string, base?: number | null) => void;
       saveUnsaved: () => Promise<SaveFailure[]>;
       dropDraft: (path: string) => void;
     },

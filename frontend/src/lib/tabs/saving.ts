@@ -51,6 +51,7 @@ export class TabSaving {
       await this.host.deps.invoke('save_file', { path, content });
       // Edits made while the write was in flight (in an editor too) keep the tab dirty.
       this.host.text.stored(tab, content);
+      if (options.guard ?? true) this.host.text.savedByUser(tab);
       tab.mtime = (await this.host.readMtime(path)) ?? tab.mtime;
     });
     this.host.hooks().saved?.(tab);

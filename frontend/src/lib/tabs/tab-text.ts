@@ -55,6 +55,8 @@ export interface LiveEditor {
    * leave-tab path.
    */
   closed?(): void;
+  /** The user saved the tab's text: a cancel in this editor goes back to that text from now on. */
+  saved?(): void;
 }
 
 export interface TabTextDeps<T extends TextTab> {
@@ -131,6 +133,11 @@ export class TabText<T extends TextTab = TextTab> {
     // An editor marks the tab at its first key without passing the text on; the flush decides.
     if (tab.source !== before || tab.dirty) this.settleDirty(tab);
     return tab.source;
+  }
+
+  /** The user saved the tab (not an automatic save): its editors' cancel keeps what was saved. */
+  savedByUser(tab: T): void {
+    for (const editor of this.editorsOf(tab.id)) editor.saved?.();
   }
 
   /** Flushes the editors of every given tab (before a question counts unsaved tabs). */

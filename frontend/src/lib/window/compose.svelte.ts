@@ -82,7 +82,13 @@ export function composeWindow() {
   // The export and print actions behind the export menu ids, the toolbar and the print key:
   // their code loads after the first paint or with the first export asked for before that.
   const exporter = new LazyPart<ExportAttachment>(() =>
-    import('$lib/export/attach').then((m) => m.attachExport(shell, themes, diagrams, { usage: usageEvents, inlineEditor: () => editors.inline })),
+    import('$lib/export/attach').then((m) =>
+      m.attachExport(shell, themes, diagrams, {
+        usage: usageEvents,
+        inlineEditor: () => editors.inline,
+        splitEditor: () => editors.split,
+      }),
+    ),
   );
   const exportCommands = commandsOnUse(
     exporter,
@@ -121,6 +127,8 @@ export function composeWindow() {
   // Every feature's steps in the tab life cycle, in this order (a step several give runs theirs
   // one after the other): opening, switching, saving and closing tabs call them.
   const tabHooks: TabHooks = joinTabHooks(
+    // The diagram editor closes (its change written back) while its tab still shows.
+    drawio.hooks,
     shell.ownHooks,
     reading.hooks,
     diagramTabHooks(shell, reading, diagrams),

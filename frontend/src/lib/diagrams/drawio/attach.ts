@@ -3,6 +3,7 @@
 // writes into the tab and the block it was opened for: a tab switched meanwhile (a file
 // opened from a second launch or the tray) never receives the block.
 
+import type { TabHooks } from '$lib/tabs/hooks';
 import { tick } from 'svelte';
 import type { ReadingAttachment } from '$lib/reading/attach';
 import { restHolds } from '$lib/reading/heldRest';
@@ -25,6 +26,12 @@ export interface DrawioAttachment {
   libraryLoaded(): boolean;
   /** The open panel, if any. */
   current(): OpenEditor | null;
+  /**
+   * The tab life cycle's step: before another tab shows (a file forwarded by a second launch,
+   * the tray's recent file), the open panel closes as a click outside it does, writing its
+   * change back, so the active tab never changes under it.
+   */
+  hooks: TabHooks;
   detach(): void;
 }
 
@@ -118,6 +125,7 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
     edit,
     libraryLoaded: libraryRequested,
     current: () => open,
+    hooks: { hiding: () => open?.close() },
     detach: () => {
       document.removeEventListener('drawio-edit', onEdit);
       open?.close();

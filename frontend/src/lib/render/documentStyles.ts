@@ -1,0 +1,85 @@
+// A document's own style sheets reach only its own article. The rules of a `<style>` the
+// sanitiser kept are read by the engine's CSS parser and written back inside a scope rooted
+// at the element holding the style (the article, for a style among its blocks). In a scope
+// the engine matches a rule's selector only below the root, unless it names the root itself
+// (`:scope`, a top-level `&`): such rules are dropped, so no rule of a document styles its
+// article, anything outside it, or the app's own parts shown inside it (where the scope
+// ends). Whatever the rules then do to the article's content (a fixed position, a huge
+// z-index, a transform) stays inside the article, which contains its layout (see
+// document.css).
+
+/**
+ * The app's own parts inside an article (copy buttons, diagram and editor toolbars, the
+ * in-place editors): a document's rules end where they start.
+ */
+export const APP_PARTS_IN_ARTICLE = [
+  '.copy-btn',
+  '.mermaid-toolbar',
+  '.drawio-toolbar',
+  '.inline-bar',
+  '.inline-editor-host',
+  '.inline-math-preview',
+  '.tbl-editor',
+  '.tbl-bar',
+].join(', ');
+
+/** The spacers that stand in an article for its parts held back: no document's rule styles them either. */
+const SPACERS = '.held-gap';
+
+// Rules kept: style rules and the conditional rules that hold them. Every other at-rule names
+// something for the whole page (fonts, animations, layers, pages, counter styles, imports) and
+// is dropped.
+const STYLE_RULE = 1;
+const MEDIA_RULE = 4;
+const SUPPORTS_RULE = 12;
+const KEPT = new Set([STYLE_RULE, MEDIA_RULE, SUPPORTS_RULE]);
+
+/** A rule as the engine's CSS parser gives it. */
+export interface ParsedRule {
+  readonly type: number;
+  readonly cssText: string;
+  /** A style rule's selector. */
+  readonly selectorText?: string;
+  /** A conditional rule's rules. */
+  readonly cssRules?: ArrayLike<ParsedRule>;
+}
+
+// A selector that can match the scope's root: one that names it.
+const NAMES_ROOT = /:scope|&/i;
+
+/** Whether a rule (or a rule a conditional rule holds) has a selector that names the scope's root. */
+function namesRoot(rule: ParsedRule): boolean {
+  if (rule.type === STYLE_RULE) return NAMES_ROOT.test(rule.selectorText ?? '');
+  return Array.from(rule.cssRules ?? []).some(namesRoot);
+}
+
+/**
+ * The rules of a style sheet's text as the engine reads them, in a sheet of its own that is
+ * never applied and loads nothing (imports are ignored); null where the engine has no such
+ * sheets (the tests' DOM).
+ */
+function engineRules(css: string): ParsedRule[] | null {
+  if (typeof CSSStyleSheet === 'undefined' || typeof CSSStyleSheet.prototype.replaceSync !== 'function') return null;
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(css);
+  return [...sheet.cssRules];
+}
+
+/**
+ * The text of a document's style element, its rules scoped below the element holding it. The
+ * rules are the engine's own serialisation (always balanced, so nothing can close the scope
+ * early), and every "<" is written as its CSS escape, so the text can never end its element
+ * when the HTML is parsed again.
+ */
+export function scopedStyleText(css: string, rulesOf: (css: string) => ParsedRule[] | null = engineRules): string {
+  // Without a parser nothing is known of the rules: none is kept.
+  const rules = (rulesOf(css) ?? []).filter((rule) => KEPT.has(rule.type) && !namesRoot(rule)).map((rule) => rule.cssText);
+  if (rules.length === 0) return '';
+  const text = `@scope to (${SPACERS}, ${APP_PARTS_IN_ARTICLE}) {\n${rules.join('\n')}\n}`;
+  return text.replace(/</g, '\\3c ');
+}
+
+/** Scopes every style element under `root` (sanitised HTML of a document). */
+export function scopeDocumentStyles(root: ParentNode): void {
+  for (const style of root.querySelectorAll('style')) style.textContent = scopedStyleText(style.textContent ?? '');
+}

@@ -1,0 +1,239 @@
+// A document acts only inside its own article, through the real app: its forms send nothing and
+// never replace the page (an unsaved edit in another tab stays as it was), the window refuses
+// every navigation of its page once loaded, and a document's style sheet and positioned
+// elements cover neither the window's chrome nor another tab's article, in reading, split and
+// in-place modes.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Key } from 'webdriverio';
+import { eventually, framesDrawn, startApp, tempDir, typeIntoSplitEditor } from './harness.mjs';
+
+const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
+const inPage = (app, fn, ...args) => app.browser.execute(new Function('...a', `return (${fn})(window.__norvaTest, ...a);`), ...args);
+const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
+const refused = async (app) => (await hook(app, 'window_info', { label: 'main' })).refusedNavigations;
+const tabs = (app) =>
+  inPage(app, (t) => t.shell.workspace.tabs.map((tab) => ({ id: tab.id, path: tab.filePath, source: tab.source, dirty: tab.dirty, mode: tab.mode })));
+
+async function openAndShow(app, file, heading) {
+  await inPage(app, (t, p) => void t.shell.workspace.openDocument(p), file);
+  await eventually(() => page(app, (h) => document.querySelector('article.markdown-body:not(.hidden) h1')?.textContent === h, heading));
+}
+
+const FORMS = [
+  '# Forms',
+  '',
+  '<form method=post action="index.html"><button id="post-button">Post me</button></form>',
+  '',
+  '<form action="/"><button id="root-button">Root</button></form>',
+  '',
+  '<form method=get><input id="get-input" name=q></form>',
+  '',
+  '<form method=post><input id="post-input" name=p></form>',
+  '',
+  '<form><button id="action-button" formaction="/" formmethod="post">Elsewhere</button></form>',
+  '',
+  '- [ ] a task',
+  '',
+].join('\n');
+
+describe('a document acts only inside its own article', () => {
+  let app;
+  let dir;
+  before(async () => {
+    dir = tempDir('norva-boundary-');
+    app = await startApp();
+  });
+  after(async () => app && (await app.stop()));
+
+  it('a form in a document, sent any way, leaves the page, the tabs and an unsaved split edit as they were', async () => {
+    const first = path.join(dir, 'first.md');
+    const forms = path.join(dir, 'forms.md');
+    writeFileSync(first, '# First\n\nsaved text\n');
+    writeFileSync(forms, FORMS);
+    await openAndShow(app, first, 'First');
+    await typeIntoSplitEditor(app.browser, 'typed words');
+    await eventually(() => inPage(app, (t) => t.shell.workspace.active.dirty === true));
+    await openAndShow(app, forms, 'Forms');
+    const before = await tabs(app);
+    assert.deepEqual(
+      before.map((t) => [t.path, t.dirty, t.mode]),
+      [
+        [first, true, 'edit'],
+        [forms, false, 'read'],
+      ],
+    );
+    const refusedBefore = await refused(app);
+    // Each submit is seen after the page's own listeners: it must arrive cancelled.
+    await page(app, () => {
+      window.__stayed = true;
+      window.__submits = [];
+      window.addEventListener('submit', (e) => window.__submits.push({ id: e.submitter?.id ?? e.target.querySelector('input')?.id, cancelled: e.defaultPrevented }));
+    });
+    const submits = () => page(app, () => window.__submits.slice());
+    const sent = async (n) => eventually(async () => (await submits()).length === n);
+
+    const scope = 'article.markdown-body:not(.hidden)';
+    await app.browser.$(`${scope} #post-button`).click();
+    await sent(1);
+    await app.browser.$(`${scope} #root-button`).click();
+    await sent(2);
+    await app.browser.$(`${scope} #action-button`).click();
+    await sent(3);
+    for (const [input, n] of [
+      ['get-input', 4],
+      ['post-input', 5],
+    ]) {
+      await app.browser.$(`${scope} #${input}`).click();
+      await app.browser.keys([Key.Enter]);
+      await sent(n);
+    }
+    // In the split preview of the document too.
+    await inPage(app, (t) => void t.editors.enterSplitEdit());
+    await eventually(() => page(app, () => document.querySelector('.preview-pane #post-button') !== null));
+    await app.browser.$('.preview-pane #post-button').click();
+    await sent(6);
+    await inPage(app, (t) => void t.editors.leaveSplitEdit());
+    await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
+
+    assert.deepEqual(await submits(), [
+      { id: 'post-button', cancelled: true },
+      { id: 'root-button', cancelled: true },
+      { id: 'action-button', cancelled: true },
+      { id: 'get-input', cancelled: true },
+      { id: 'post-input', cancelled: true },
+      { id: 'post-button', cancelled: true },
+    ]);
+    // The task checkbox still ticks (its tab then holds the change).
+    await app.browser.$(`${scope} input.task-checkbox`).click();
+    await eventually(() => inPage(app, (t) => t.shell.workspace.active.source.includes('- [x] a task')));
+    await framesDrawn(app);
+    assert.equal(await page(app, () => window.__stayed === true), true);
+    assert.deepEqual(await refused(app), refusedBefore);
+    const afterTabs = await tabs(app);
+    assert.deepEqual(afterTabs[0], before[0]);
+    assert.equal(afterTabs[0].source, 'typed words');
+    assert.deepEqual(
+      afterTabs.map((t) => t.id),
+      before.map((t) => t.id),
+    );
+  });
+
+  it('refuses every navigation of the page once loaded: a form the page did not see, a reload, its own address', async () => {
+    const start = await refused(app);
+    const here = await app.browser.getUrl();
+    await page(app, () => (window.__stayed = true));
+    // A form sent by script fires no submit event: only the window's own policy stands.
+    await page(app, () => {
+      const form = Object.assign(document.createElement('form'), { method: 'post', action: 'index.html' });
+      document.body.append(form);
+      form.submit();
+      form.remove();
+    });
+    await eventually(async () => (await refused(app)).length === start.length + 1);
+    await page(app, () => location.reload());
+    await eventually(async () => (await refused(app)).length === start.length + 2);
+    await page(app, () => (location.href = '/'));
+    await eventually(async () => (await refused(app)).length === start.length + 3);
+    await page(app, () => (location.href = `${location.pathname}?again`));
+    await eventually(async () => (await refused(app)).length === start.length + 4);
+    // Node gives no origin for the app's own scheme: it is the address up to its path.
+    const origin = /^[a-z]+:\/\/[^/]*/.exec(here)[0];
+    assert.deepEqual((await refused(app)).slice(start.length), [`${origin}/index.html`, here, `${origin}/`, `${here.split(/[?#]/)[0]}?again`]);
+    // A jump to a fragment of the page is no load: the page makes it and stays.
+    await page(app, () => (location.hash = '#nowhere'));
+    await eventually(() => page(app, () => location.hash === '#nowhere'));
+    await page(app, () => history.replaceState(null, '', location.pathname));
+    await framesDrawn(app);
+    assert.equal(await page(app, () => window.__stayed === true), true);
+  });
+
+  describe('styles and positions', () => {
+    const COVER = [
+      '# Cover',
+      '',
+      'text',
+      '',
+      '<p>x</p><style>body::after{content:"covered";position:fixed;inset:0;background:#fdd;z-index:2147483647} p{color:rgb(1, 2, 3)} .tab-strip, .titlebar, nav.menubar, .preview-pane, .cm-editor {display:none !important} :scope{position:fixed;inset:0;z-index:2147483647;background:#fdd} :root, body {transform:translateY(-3000px)}</style>',
+      '',
+      '<div style="position:fixed;inset:0;z-index:2147483647;background:#dfd">fixed</div>',
+      '',
+      '<div style="position:sticky;top:0;height:100vh;z-index:2147483647;background:#ddf;margin-top:-3000px">sticky</div>',
+      '',
+      '<div style="transform:translate(0,-2000px) scale(40);background:#ffd">moved</div>',
+      '',
+      '<div style="position:absolute;top:-5000px;left:-5000px;width:20000px;height:20000px;z-index:2147483647;background:#fdf">absolute</div>',
+      '',
+    ].join('\n');
+
+    // Where the chrome is not covered: a point at the middle of each of its parts hits that part.
+    const chromeHits = (app, extra = []) =>
+      page(app, (selectors) =>
+        selectors.map((selector) => {
+          const el = document.querySelector(selector);
+          if (!el) return `${selector}: missing`;
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 || r.height === 0) return `${selector}: not shown`;
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return el.contains(hit) ? `${selector}: shown` : `${selector}: covered by ${hit?.tagName} ${hit?.className} ${hit?.textContent?.slice(0, 20)}`;
+        }),
+      ['.titlebar', 'nav.menubar', '.tab-strip', ...extra],
+      );
+    const shown = (selectors) => selectors.map((s) => `${s}: shown`);
+    const pageUnstyled = (app) =>
+      page(app, () => [
+        getComputedStyle(document.body, '::after').content,
+        getComputedStyle(document.documentElement).transform,
+        getComputedStyle(document.body).transform,
+      ]);
+
+    let cover;
+    let plain;
+    before(async () => {
+      cover = path.join(dir, 'cover.md');
+      plain = path.join(dir, 'plain.md');
+      writeFileSync(cover, COVER);
+      writeFileSync(plain, '# Plain\n\nplain words here\n');
+    });
+
+    it('reading: cover nothing outside the article, and nothing of the next tab', async () => {
+      await openAndShow(app, cover, 'Cover');
+      await framesDrawn(app);
+      // The document's own elements are styled by its sheet.
+      assert.equal(await page(app, () => getComputedStyle(document.querySelector('article.markdown-body:not(.hidden) p')).color), 'rgb(1, 2, 3)');
+      assert.deepEqual(await chromeHits(app, ['.statusbar']), shown(['.titlebar', 'nav.menubar', '.tab-strip', '.statusbar']));
+      assert.deepEqual(await pageUnstyled(app), ['none', 'none', 'none']);
+      await openAndShow(app, plain, 'Plain');
+      await framesDrawn(app);
+      // The sheet is still in the page, in the other tab's article.
+      assert.equal(await page(app, () => [...document.querySelectorAll('article.markdown-body.hidden style')].some((s) => s.textContent.includes('covered'))), true);
+      assert.deepEqual(await chromeHits(app, ['article.markdown-body:not(.hidden) p']), shown(['.titlebar', 'nav.menubar', '.tab-strip', 'article.markdown-body:not(.hidden) p']));
+      assert.notEqual(await page(app, () => getComputedStyle(document.querySelector('article.markdown-body:not(.hidden) p')).color), 'rgb(1, 2, 3)');
+      assert.deepEqual(await pageUnstyled(app), ['none', 'none', 'none']);
+    });
+
+    it('split: cover neither the chrome nor the editor beside the preview', async () => {
+      await openAndShow(app, cover, 'Cover');
+      await inPage(app, (t) => void t.editors.enterSplitEdit());
+      await eventually(() => page(app, () => document.querySelector('.preview-pane style') !== null && document.querySelector('.cm-editor') !== null));
+      await framesDrawn(app);
+      assert.deepEqual(await chromeHits(app, ['.cm-editor .cm-content']), shown(['.titlebar', 'nav.menubar', '.tab-strip', '.cm-editor .cm-content']));
+      assert.deepEqual(await pageUnstyled(app), ['none', 'none', 'none']);
+      await inPage(app, (t) => void t.editors.leaveSplitEdit());
+      await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
+    });
+
+    it('in place: cover nothing outside the article', async () => {
+      await openAndShow(app, cover, 'Cover');
+      await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
+      await inPage(app, (t) => (t.shell.workspace.inlineMode = true));
+      await eventually(() => page(app, () => document.querySelector('.content-wrap.mode-inline') !== null));
+      await framesDrawn(app);
+      assert.deepEqual(await chromeHits(app, ['.statusbar']), shown(['.titlebar', 'nav.menubar', '.tab-strip', '.statusbar']));
+      assert.deepEqual(await pageUnstyled(app), ['none', 'none', 'none']);
+      await inPage(app, (t) => (t.shell.workspace.inlineMode = false));
+    });
+  });
+});
