@@ -51,6 +51,23 @@ prints for each size (names ending _1mb / _5mb):
                        preview's first screen painted;
   split_enter_ratio_vs_open
                        that over open_to_paint_ms.
+  open_longest_frame_ms the longest gap between frames over the opens (the largest max_stall);
+  select_all_copy_ms   in the first run's tab, select all and copy (the menu's items): request
+                       until the clipboard holds the copy;
+  select_all_copy_ratio_vs_open
+                       that over open_to_paint_ms;
+  copy_has_chrome      1 when that copy holds a code block's copy button text ("复制");
+  return_first_frame_right
+                       1 when the first frame that shows the returning released tab's content
+                       shows the block that was at the top of its view;
+  find_key_to_field_ms the find field typed into with real key presses (WebDriver key actions),
+                       one every 80 ms: from a key's sending until the field's input event has
+                       its character (p95 over the keys);
+  close_ms             the last run's tab closed once its article is whole: request until two
+                       frames have been drawn; close_ratio_vs_small: that over closing a small tab;
+  wheel_up_longest_frame_ms
+                       after a press on the strip at 30 %, the view scrolled up by 100 px every
+                       30 ms, 300 times: the longest gap between frames meanwhile.
 
 A size whose open (or reference insertion) takes longer than --limit seconds is reported as
 not_measured_<size> (the app and its engine processes are ended) and the next size is
@@ -332,10 +349,26 @@ const area = article.closest('.content-wrap');
 # to be released, shows it at once), then shows it again and times the switch until its first
 # heading is painted.
 RETURN_TO_RELEASED = WHEN_SHOWN + """
-const [path, done] = arguments;
+const [path, block, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
 const tab = ws.tabs.find((t) => t.filePath === path);
 const article = () => document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
+const area = document.querySelector('.content-wrap');
+const keyOf = (el) => `${el.closest('[data-src-start]')?.getAttribute('data-src-start') ?? el.querySelector('[data-src-start]')?.getAttribute('data-src-start')}:${el.textContent.slice(0, 40)}`;
+// The block at the top of the view in the first frame that shows the article's content
+// (an animation-frame callback sees what that frame paints).
+const firstShown = new Promise((resolve) => {
+  const look = () => {
+    const a = article();
+    const blocks = a && !a.classList.contains('hidden') ? [...a.children].filter((el) => !el.classList.contains('held-gap')) : [];
+    if (blocks.length === 0) return requestAnimationFrame(look);
+    const top = area.getBoundingClientRect().top;
+    let index = 0;
+    while (index < blocks.length - 1 && blocks[index].getBoundingClientRect().bottom <= top) index++;
+    resolve(keyOf(blocks[index]));
+  };
+  requestAnimationFrame(look);
+});
 // An article that will be released is parked out of the window from the moment its tab is
 // left until its release runs; one that is not parked (too small) is never released.
 const parked = () => article().style.getPropertyValue('position') === 'fixed';
@@ -349,7 +382,10 @@ const parked = () => article().style.getPropertyValue('position') === 'fixed';
       const a = article();
       return a && !a.classList.contains('hidden') && a.querySelector('h1, h2');
     },
-    () => frames().then(() => done({ ms: performance.now() - t0, released })),
+    () => frames().then(() => {
+      const ms = performance.now() - t0;
+      firstShown.then((first) => done({ ms, released, firstBlock: first, firstRight: first === block }));
+    }),
   );
 })();
 """
@@ -515,6 +551,117 @@ SETTLE = """
 const [done] = arguments;
 requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 1000)));
 """
+
+# Closes the tab of a path: from the request until the page has drawn two frames after it
+# (the page answers again).
+CLOSE_TIMED = """
+const [path, done] = arguments;
+const ws = window.__norvaTest.shell.workspace;
+const tab = ws.tabs.find((t) => t.filePath === path);
+const t0 = performance.now();
+ws.closeTab(tab.id);
+requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - t0 })));
+"""
+
+# Select all and copy in the shown tab, as the menu's items do them: from the request until
+# the clipboard holds the copy; whether the copy holds a copy button's text ("复制"), and the
+# longest gap between frames meanwhile.
+SELECT_ALL_COPY = WHEN_SHOWN + """
+const [done] = arguments;
+const t = window.__norvaTest;
+navigator.clipboard.writeText('').then(() => {
+  const t0 = performance.now();
+  const stalls = watchFrames(t0);
+  t.shell.menuCommand('edit_select_all');
+  t.shell.menuCommand('edit_copy');
+  (function poll() {
+    navigator.clipboard.readText().then((text) => {
+      if (text) {
+        stalls.stop();
+        const ms = performance.now() - t0;
+        document.getSelection().removeAllRanges();
+        done({ ms, chrome: text.includes('\u590d\u5236'), chars: text.length, longest: stalls.longest() });
+      } else if (performance.now() - t0 > 900000) done({ ms: -1 });
+      else setTimeout(poll, 5);
+    });
+  })();
+});
+"""
+
+# A press on the reading progress strip at `fraction`, then the view scrolled up by `notch` px
+# every 30 ms, `notches` times (as a wheel turned up steadily): the longest gap between frames
+# while it goes up, and the section then at the top.
+WHEEL_UP = WHEN_SHOWN + """
+const [fraction, notches, notch, done] = arguments;
+const t = window.__norvaTest;
+const area = document.querySelector('.content-wrap');
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+t.reading.view.seekOffset(fraction * (area.scrollHeight - area.clientHeight)).then(frames).then(() => {
+  const t0 = performance.now();
+  const stalls = watchFrames(t0);
+  let n = 0;
+  const step = () => {
+    area.scrollTop -= notch;
+    if (++n < notches) return setTimeout(step, 30);
+    frames().then(() => {
+      stalls.stop();
+      done({ ms: performance.now() - t0, longest: stalls.longest() });
+    });
+  };
+  step();
+});
+"""
+
+# Opens the find panel on the shown tab with an empty query, and records each input event of
+# its field (the time, the length of the field's text) as keys are typed into it.
+FIND_FIELD = """
+const [done] = arguments;
+const t = window.__norvaTest;
+t.shell.menuCommand('search_find');
+(function wait() {
+  const input = document.querySelector('.find-panel .find-input');
+  if (!input || document.activeElement !== input) return setTimeout(wait, 20);
+  input.value = '';
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  window.__keysIn = [];
+  input.addEventListener('input', () => window.__keysIn.push([Date.now(), input.value.length]));
+  requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+})();
+"""
+
+# The recorded input events of the find field, then the panel closed.
+FIND_FIELD_END = """
+const [done] = arguments;
+const keys = window.__keysIn;
+window.__norvaTest.find.closeFind();
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(keys), 500)));
+"""
+
+
+def find_keys_to_field(app, text, every_s, limit):
+    """Types `text` into the find field with real key presses (WebDriver key actions), one every
+    `every_s` seconds, and returns for each key the time from its sending until the field's
+    input event had its character, in ms."""
+    app.run(FIND_FIELD, limit=limit)
+    sent = []
+    for ch in text:
+        start = time.time()
+        sent.append(start * 1000)
+        app.driver.request("POST", f"/session/{app.driver.session}/actions", {"actions": [
+            {"type": "key", "id": "keys", "actions": [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]}]})
+        time.sleep(max(0.0, every_s - (time.time() - start)))
+    for _ in range(600):
+        if app.driver.run_async("arguments[0](window.__keysIn.length)") >= len(text):
+            break
+        time.sleep(0.1)
+    arrived = app.run(FIND_FIELD_END, limit=limit)
+    at = {length: when for when, length in arrived}
+    return [at[i + 1] - sent[i] for i in range(len(text)) if i + 1 in at]
+
+
+def p95(values):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(0.95 * (len(ordered) - 1))))]
 
 def sections_document(work, kb, title):
     """Writes work/doc.md of about `kb` KiB of sections; returns (text, path, data_dir, runtime_dir)."""
@@ -690,7 +837,7 @@ def measure(work, label, kb, runs, limit, anchors):
         docs.append(path)
 
     ours, first, bare, bare_screen, stalls = [], [], [], [], []
-    second_first = back = strip = last_jump = annotate = None
+    second_first = back = strip = last_jump = annotate = copy = keys = wheel = close = close_small = None
     shift = None
     cold = cold_first_paints(work, label, docs[0], runs, limit)
     # The cold figures are printed as soon as they are known: a later step of a very large
@@ -716,11 +863,16 @@ def measure(work, label, kb, runs, limit, anchors):
                 second = path[:-3] + "_second.md"
                 shutil.copyfile(path, second)
                 second_first = app.run(OPEN_AND_PAINT, second, True, limit=limit)["firstPaint"]
-                back = app.run(RETURN_TO_RELEASED, path, limit=limit)
+                back = app.run(RETURN_TO_RELEASED, path, left["block"], limit=limit)
                 shift = app.run(TOP_BLOCK, path, left["block"], limit=limit)["offset"] - left["offset"]
                 app.run(CLOSE_AND_SETTLE, second, limit=limit)
                 # Last, as it leaves the document annotated.
                 annotate = app.run(ANNOTATE, path, limit=limit)
+                app.run(SETTLE, limit=limit)
+                copy = app.run(SELECT_ALL_COPY, limit=limit)
+                app.run(SETTLE, limit=limit)
+                keys = find_keys_to_field(app, "ultimate-sentinel", 0.08, limit)
+                wheel = app.run(WHEEL_UP, 0.3, 300, 100, limit=limit)
                 app.run(SETTLE, limit=limit)
             ours.append(opened["ms"])
             first.append(opened["firstPaint"])
@@ -739,7 +891,18 @@ def measure(work, label, kb, runs, limit, anchors):
                     raise RuntimeError("the bare page did not load within 2 min")
                 print_places(label, text, bare_screen, second_first, back, shift, strip, last_jump, annotate)
                 html = app.run(FINISHED_HTML, path, False, limit=limit)
-            app.run(CLOSE_AND_SETTLE, path, limit=limit)
+                # Closing the tab once its article is whole, against closing a small one.
+                close = app.run(CLOSE_TIMED, path, limit=limit)["ms"]
+                app.run(SETTLE, limit=limit)
+                small = os.path.join(work, f"small_{label}.md")
+                with open(small, "w", encoding="utf-8") as f:
+                    f.write(section(1))
+                app.run(OPEN_AND_PAINT, small, False, limit=limit)
+                app.run(SETTLE, limit=limit)
+                close_small = app.run(CLOSE_TIMED, small, limit=limit)["ms"]
+                app.run(SETTLE, limit=limit)
+            else:
+                app.run(CLOSE_AND_SETTLE, path, limit=limit)
     finally:
         app.stop()
     if min(bare_screen) < 0:
@@ -786,6 +949,15 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"first_paint_ratio_vs_bare_screen_{label}: {median(first) / median(bare_screen):.2f}")
     print(f"rss_ratio_vs_bare_{label}: {web_rss / bare_rss:.2f}")
     print(f"max_stall_ms_{label}: {median(stalls):.0f}  (runs: {[round(x) for x in stalls]})")
+    print(f"open_longest_frame_ms_{label}: {max(stalls):.0f}")
+    print(f"select_all_copy_ms_{label}: {copy['ms']:.0f}  ({copy['chars']} characters; longest frame meanwhile {copy['longest']:.0f} ms)")
+    print(f"select_all_copy_ratio_vs_open_{label}: {copy['ms'] / median(ours):.2f}")
+    print(f"copy_has_chrome_{label}: {int(copy['chrome'])}")
+    print(f"return_first_frame_right_{label}: {int(back['firstRight'])}")
+    print(f"find_key_to_field_ms_{label}: {p95(keys):.0f}  (p95; keys: {[round(x) for x in keys]})")
+    print(f"close_ms_{label}: {close:.0f}  (a small tab: {close_small:.0f})")
+    print(f"close_ratio_vs_small_{label}: {close / max(close_small, 1):.2f}")
+    print(f"wheel_up_longest_frame_ms_{label}: {wheel['longest']:.0f}  (300 notches of 100 px up from 30 % in {wheel['ms']:.0f} ms)")
     if split_enter is None:
         print(f"split_enter_ms_{label}: not finished within {split_limit:.0f} s (three times the open)")
         print(f"split_enter_ratio_vs_open_{label}: > 3")

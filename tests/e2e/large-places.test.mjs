@@ -190,7 +190,7 @@ describe('places and keys in a large document', () => {
     assert.ok((await place()).held < at.held, 'held parts above went in as the view came near them');
   });
 
-  it('a tab whose article was released comes back with the block that was at the top of its view, and the outline marks its heading', async () => {
+  it('a tab whose article was released comes back with the block that was at the top of its view, in its first frame, and the outline marks its heading', async () => {
     // Somewhere in the middle, by the strip, as a reader would get there.
     const strip = await app.browser.$('.read-progress');
     const box = await app.browser.execute((el) => el.getBoundingClientRect().toJSON(), strip);
@@ -214,11 +214,30 @@ describe('places and keys in a large document', () => {
       () => app.browser.execute((id) => document.querySelector(`article.markdown-body[data-tab-id="${id}"]`)?.childElementCount === 0, bigId),
       { interval: 100 },
     );
+    // The block at the top of the view in the first frame that paints the article's content
+    // (an animation-frame callback sees what its frame paints).
+    await app.browser.execute((id) => {
+      window.__firstShown = null;
+      const look = () => {
+        const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+        const area = document.querySelector('.content-wrap');
+        const painted = article && !article.classList.contains('hidden') && getComputedStyle(article).visibility !== 'hidden';
+        const blocks = painted ? [...article.children].filter((el) => !el.classList.contains('held-gap')) : [];
+        if (blocks.length === 0) return requestAnimationFrame(look);
+        const top = area.getBoundingClientRect().top;
+        let block = 0;
+        while (block < blocks.length - 1 && blocks[block].getBoundingClientRect().bottom <= top) block++;
+        const el = blocks[block];
+        window.__firstShown = `${el.closest('[data-src-start]')?.getAttribute('data-src-start') ?? el.querySelector('[data-src-start]')?.getAttribute('data-src-start')}:${el.textContent.slice(0, 40)}`;
+      };
+      requestAnimationFrame(look);
+    }, bigId);
     await chord(app.browser, [Key.Ctrl], Key.Tab);
     const back = await eventually(
       () => viewState(app).then((s) => (s && !s.rendering && s.blocks > 0 && s.heading !== null ? s : null)),
       { timeout: 300_000, interval: 100 },
     );
+    assert.equal(await app.browser.execute(() => window.__firstShown), left.block, 'the first frame that shows the article shows its place');
     assert.equal(back.block, left.block, 'the same block is at the top');
     assert.ok(Math.abs(back.blockTop - left.blockTop) <= 10, `the block sits ${back.blockTop} px from the top, was ${left.blockTop}`);
     assert.equal(back.heading, left.heading);
@@ -533,5 +552,35 @@ describe('select all, copy and closing in a large document', () => {
       return { held: article.style.paddingBottom !== '', selected: range.intersectsNode(article.firstElementChild) && range.intersectsNode(article.lastElementChild) };
     });
     assert.deepEqual(after, { held: true, selected: true });
+  });
+
+  it('closing the tab once its article is whole leaves the page answering while the article goes', async () => {
+    await app.browser.executeAsync((done) => {
+      const t = window.__norvaTest;
+      t.wholeArticle(document.querySelector(`article.markdown-body[data-tab-id="${t.shell.workspace.active.id}"]`)).then(() => done());
+    });
+    const whole = await inPage(app, (shell) => {
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${shell.workspace.active.id}"]`);
+      return { held: article.style.paddingBottom !== '' || article.querySelector(':scope > .held-gap') !== null, blocks: article.childElementCount };
+    });
+    assert.equal(whole.held, false);
+    // Frames drawn from the close until the article has left the page.
+    await inPage(app, (shell) => {
+      const id = shell.workspace.active.id;
+      window.__frames = [];
+      window.__gone = null;
+      const tick = (now) => {
+        window.__frames.push(now);
+        if (!document.querySelector(`article.markdown-body[data-tab-id="${id}"]`)) window.__gone = window.__frames.length;
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      shell.workspace.closeTab(id);
+    });
+    const frames = await eventually(() => app.browser.execute(() => (window.__gone ? window.__frames : null)), { timeout: 600_000, interval: 100 });
+    const gaps = frames.slice(1).map((t, i) => t - frames[i]);
+    const total = frames.at(-1) - frames[0];
+    assert.ok(frames.length >= 3 && Math.max(...gaps) < total / 2, `${frames.length} frames, the longest gap ${Math.max(...gaps)} ms of ${total} ms`);
+    assert.equal(await inPage(app, (shell) => shell.workspace.tabs.length), 0);
   });
 });

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { buildFindRegex, listMatches } from './engine';
 import { FindState, SKIPPED, type FindDeps, type FindTab } from './find.svelte';
 import { paintedSpan } from './paint';
-import { buildTextMap, findInMap, HeldTextIndexes, matchOrder, TextMapCache } from './textMap';
+import { buildTextMap, FIND_STEP_CHARS, findInMap, findInMapSteps, HeldTextIndexes, matchOrder, TextMapCache } from './textMap';
 import { blockForLine } from './folderSearch.svelte';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 
@@ -136,6 +136,40 @@ describe('finding in the text map', () => {
     for (const parts of lists) expect(indexes.find(parts, regex, true), parts.join('')).toEqual(perPart(parts, regex));
     // A match never joins the end of one part's text with the start of the next.
     expect(indexes.find(['<p>xa</p>', '<p>b</p>'], regex, true)).toEqual([]);
+  });
+
+  it('a pass over a long text in steps finds what the pass in one piece finds, literal or not', () => {
+    // Nodes of some thousand characters with matches at their edges and across two of them.
+    const nodes = Array.from({ length: 200 }, (_, i) => `ab${'x'.repeat(700 + (i % 7) * 150)}a${i % 3 === 0 ? '' : 'b'}`);
+    const starts: number[] = [];
+    const ends: number[] = [];
+    let text = '';
+    for (const node of nodes) {
+      starts.push(text.length);
+      text += node;
+      ends.push(text.length);
+    }
+    const map = { text, starts, ends };
+    expect(text.length).toBeGreaterThan(3 * FIND_STEP_CHARS);
+    for (const [regex, asLiteral] of [[literal('ab'), true], [literal('aba'), true], [/b$/g, false], [/x+a/g, false]] as [RegExp, boolean][]) {
+      const steps = findInMapSteps(map, regex, asLiteral);
+      let count = 0;
+      let next = steps.next();
+      for (; !next.done; next = steps.next()) count++;
+      expect(count, String(regex)).toBeGreaterThanOrEqual(2);
+      expect(next.value, String(regex)).toEqual(findInMap(map, regex, asLiteral));
+      expect(next.value.length, String(regex)).toBe(regex.source === 'ab' ? 200 + 133 : regex.source === 'aba' ? 0 : regex.source === 'b$' ? 133 : 200);
+    }
+    // Held parts joined: searched a slice per step, the same matches as the passes per part.
+    const indexes = new HeldTextIndexes(SKIPPED);
+    const parts = nodes.map((node) => `<p>${node}</p>`);
+    indexes.join(parts);
+    const joined = indexes.findInSteps(parts, literal('ab'), true);
+    let next = joined.next();
+    let steps = 0;
+    for (; !next.done; next = joined.next()) steps++;
+    expect(steps).toBeGreaterThanOrEqual(2);
+    expect(next.value).toEqual(parts.flatMap((html, part) => findInMap(new HeldTextIndexes(SKIPPED).get(html), literal('ab'), true).map((h) => ({ part, ...h }))));
   });
 
   it('keeps the indexes of held parts within a bound in bytes, the least recently used going first', () => {
@@ -378,7 +412,7 @@ describe('finding in an article that holds back its rest', () => {
 
 describe('a typed query in an article that holds back its rest', () => {
   /** A panel over one shown paragraph and `held` parts, its count's later steps run by hand. */
-  function typing(held: string[]) {
+  function typing(held: string[], keySliceMs = 0) {
     const root = article('<p>apple pie</p>');
     const steps: { step: () => void; afterFrame: boolean }[] = [];
     const parsed: string[] = [];
@@ -386,6 +420,7 @@ describe('a typed query in an article that holds back its rest', () => {
       heldParts: () => held,
       later: (step, afterFrame) => void steps.push({ step, afterFrame }),
       prepareHeld: (content) => void parsed.push(content.textContent ?? ''),
+      keySliceMs,
     });
     const type = (query: string) => {
       find.query = query;
@@ -430,6 +465,44 @@ describe('a typed query in an article that holds back its rest', () => {
     t.type('apple pie');
     t.runSteps();
     expect(t.find.countText).toBe('1 / 1');
+    t.root.remove();
+  });
+
+  it('a count that fits in a slice ends in the key\'s own task; one that does not follows after the frame', () => {
+    const t = typing(['<p>apple one</p>', '<p>no fruit</p>', '<p>crab apple</p>'], 1000);
+    t.type('apple');
+    expect([t.find.countText, t.steps]).toEqual(['1 / 3', []]);
+    t.root.remove();
+    // Each step takes longer than a slice: the first runs with the key, the rest after the frame.
+    const clock = vi.spyOn(performance, 'now');
+    let now = 0;
+    clock.mockImplementation(() => (now += 5));
+    const slow = typing(['<p>apple one</p>', '<p>no fruit</p>', '<p>crab apple</p>'], 4);
+    slow.type('apple');
+    expect([slow.find.countText, slow.parsed.length, slow.steps.map((s) => s.afterFrame)]).toEqual(['无结果', 1, [true]]);
+    slow.runSteps();
+    clock.mockRestore();
+    expect(slow.find.countText).toBe('1 / 3');
+    slow.root.remove();
+  });
+
+  it('the panel\'s opening indexes the held parts a slice at a time; a key typed meanwhile counts over the index built so far', () => {
+    const parts = ['<p>apple one</p>', '<p>no fruit</p>', '<p>crab apple</p>', '<p>apple pie</p>'];
+    const t = typing(parts, 1000);
+    const clock = vi.spyOn(performance, 'now');
+    let now = 0;
+    clock.mockImplementation(() => (now += 5));
+    t.find.openFind();
+    t.find.prepare();
+    // Two parts in the first slice; the rest wait for their turn.
+    expect([t.parsed.length, t.steps.length]).toEqual([2, 1]);
+    clock.mockRestore();
+    t.type('apple');
+    t.runSteps();
+    expect(t.find.countText).toBe('1 / 4');
+    // Every part was parsed once, by the preparation or by the count.
+    expect([...t.parsed].sort()).toEqual(['apple one', 'apple pie', 'crab apple', 'no fruit']);
+    t.find.closeFind();
     t.root.remove();
   });
 

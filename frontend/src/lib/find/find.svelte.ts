@@ -42,6 +42,11 @@ export interface FindDeps<T extends FindTab> {
    * next frame has been painted (requestAnimationFrame, then setTimeout, by default).
    */
   later?(step: () => void, afterFrame: boolean): void;
+  /**
+   * How long the count over held parts may run in the typed key's own task before the rest
+   * follows after the frame (`COUNT_SLICE_MS` by default; 0: all of it follows).
+   */
+  keySliceMs?: number;
   /** Readies held HTML as it is readied when it goes in, so that its text is the same. */
   prepareHeld?(content: DocumentFragment): void;
 }
@@ -100,6 +105,8 @@ export class FindState<T extends FindTab = FindTab> {
   private readonly heldIndexes: HeldTextIndexes;
   private container: Element | null = null;
   private painted: [number, number] = [0, 0];
+  /** The preparation in slices that the panel's opening started; closing the panel ends it. */
+  private preparing: symbol | null = null;
 
   constructor(private readonly deps: FindDeps<T>) {
     this.heldIndexes = new HeldTextIndexes(SKIPPED, deps.prepareHeld);
@@ -130,7 +137,8 @@ export class FindState<T extends FindTab = FindTab> {
     this.open = true;
     if (options.replace && replaceable(tab)) this.replaceShown = true;
     this.deps.focusInput?.(options.replace && this.replaceShown ? 'replace' : 'query');
-    if (this.query !== '') this.refreshFind(false);
+    // Counted as a typed query is: the field has the focus before a long count ends.
+    if (this.query !== '') this.typed(false);
   }
 
   focusFind(options: { replace?: boolean } = {}): void {
@@ -141,6 +149,7 @@ export class FindState<T extends FindTab = FindTab> {
   closeFind(): void {
     this.recordQuery();
     this.open = false;
+    this.preparing = null;
     this.clear();
     this.heldIndexes.clear();
   }
@@ -190,20 +199,31 @@ export class FindState<T extends FindTab = FindTab> {
   }
 
   /**
-   * The query was typed: what is in the article is searched at once and its matches near the
-   * screen painted; the count over the parts it holds back follows in steps after that frame
-   * (a newer key ends it), and then the current match is shown. Until then the count shows
-   * what it showed.
+   * The query was typed: what is in the article is searched at once, and so are the parts it
+   * holds back for as long as a slice allows; a count that needs longer goes on in slices after
+   * the frame that paints the key and the matches near the screen (a newer key ends it), and
+   * then the current match is shown. Until then the count shows what it showed.
+   * `keepIndex`: the current match stays the one at the same index (else the first).
    */
-  typed(): void {
+  typed(keepIndex = true): void {
     const previous = this.index;
+    const started = performance.now();
     const held = this.collectShown();
     const regex = this.pattern();
-    if (held.length === 0 || !regex) return this.refreshFind(true);
-    const counting = (this.counting = { steps: this.heldIndexes.findInSteps(held, regex, !this.useRegex), keepIndex: true, previous });
+    if (held.length === 0 || !regex) return this.refreshFind(keepIndex);
+    const counting = (this.counting = { steps: this.heldIndexes.findInSteps(held, regex, !this.useRegex), keepIndex, previous });
+    this.heldCount = held.length;
+    const slice = (since: number): boolean => {
+      let next = counting.steps.next();
+      while (!next.done && performance.now() - since < (this.deps.keySliceMs || COUNT_SLICE_MS)) next = counting.steps.next();
+      if (!next.done) return false;
+      this.countHeld(next.value);
+      this.paint();
+      return true;
+    };
+    if ((this.deps.keySliceMs ?? COUNT_SLICE_MS) > 0 && slice(started)) return;
     const later =
       this.deps.later ?? ((step: () => void, afterFrame: boolean) => void (afterFrame ? requestAnimationFrame(() => setTimeout(step)) : setTimeout(step)));
-    this.heldCount = held.length;
     this.heldHits = [];
     this.order = [];
     this.painted = [0, 0];
@@ -211,13 +231,7 @@ export class FindState<T extends FindTab = FindTab> {
     h?.registry.delete('find-current');
     this.paintNearScreen();
     const step = () => {
-      if (this.counting !== counting) return;
-      const start = performance.now();
-      let next = counting.steps.next();
-      while (!next.done && performance.now() - start < COUNT_SLICE_MS) next = counting.steps.next();
-      if (!next.done) return later(step, false);
-      this.countHeld(next.value);
-      this.paint();
+      if (this.counting === counting && !slice(performance.now())) later(step, false);
     };
     later(step, true);
   }
@@ -345,13 +359,27 @@ export class FindState<T extends FindTab = FindTab> {
     h.registry.set('find-all', h.make(ranges));
   }
 
-  /** Builds the map of the current tab's article ahead of the first query (the panel just opened). */
+  /**
+   * Builds the map of the current tab's article ahead of the first query (the panel just
+   * opened), and the index of the parts it holds back in slices, so that a key typed meanwhile
+   * reaches the field at once.
+   */
   prepare(): void {
     const tab = this.deps.activeTab();
     const container = this.open && tab ? this.deps.articleOf(tab.id) : null;
     if (!container) return;
     this.maps.get(container);
-    this.heldIndexes.join(this.deps.heldParts?.(container) ?? []);
+    const steps = this.heldIndexes.joinInSteps(this.deps.heldParts?.(container) ?? []);
+    const preparing = (this.preparing = Symbol('prepare'));
+    const later = this.deps.later ?? ((step: () => void) => void setTimeout(step));
+    const step = () => {
+      if (this.preparing !== preparing || !this.open) return;
+      const start = performance.now();
+      let next = steps.next();
+      while (!next.done && performance.now() - start < COUNT_SLICE_MS) next = steps.next();
+      if (!next.done) later(step, false);
+    };
+    step();
   }
 
   /** Replaces every match in the current Markdown tab's source. */

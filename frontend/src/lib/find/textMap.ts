@@ -77,20 +77,53 @@ export function buildTextMap(container: Node, skipped: string): TextMap {
  * node's edges (anchors, word boundaries, look-arounds, greedy repeats), so it runs per node.
  */
 export function findInMap(map: TextIndex, regex: RegExp, literal: boolean): TextHit[] {
+  return drain(findInMapSteps(map, regex, literal));
+}
+
+/** Runs steps to their end; their value. */
+export function drain<T>(steps: Generator<void, T>): T {
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
+}
+
+/** The characters (or nodes, for an expression run per node) searched between two steps. */
+export const FIND_STEP_CHARS = 65_536;
+
+/**
+ * The matches of `findInMap` found step by step, a step after about `FIND_STEP_CHARS` of the
+ * text, so that a caller can stop between steps (the text of a very large article takes the
+ * pass tens of milliseconds); the generator's value is every match.
+ */
+export function* findInMapSteps(map: TextIndex, regex: RegExp, literal: boolean): Generator<void, TextHit[]> {
   const hits: TextHit[] = [];
   if (!regex.global) return hits;
   const { text, starts, ends } = map;
   if (!literal) {
+    let chars = 0;
     for (let i = 0; i < starts.length; i++) {
       for (const m of listMatches(text.slice(starts[i], ends[i]), regex)) if (m.end > m.start) hits.push({ node: i, start: m.start, end: m.end });
+      chars += ends[i] - starts[i];
+      if (chars >= FIND_STEP_CHARS) {
+        chars = 0;
+        yield;
+      }
     }
     return hits;
   }
   let node = 0;
+  let stepEnd = FIND_STEP_CHARS;
   regex.lastIndex = 0;
   for (let m = regex.exec(text); m !== null && starts.length > 0; m = regex.exec(text)) {
     const start = m.index;
     const end = start + m[0].length;
+    if (start >= stepEnd) {
+      // The pass goes on where it stood after the step (the caller's other searches share the pattern).
+      const at = regex.lastIndex;
+      yield;
+      regex.lastIndex = at;
+      stepEnd = start + FIND_STEP_CHARS;
+    }
     if (end === start) {
       regex.lastIndex = start + 1;
       continue;
@@ -254,27 +287,40 @@ export class HeldTextIndexes {
     return index;
   }
 
+  /** Builds the joined index of `parts` step by step: a part's index per step, then the join. */
+  *joinInSteps(parts: readonly string[]): Generator<void, JoinedIndex> {
+    for (const html of parts) {
+      this.get(html);
+      yield;
+    }
+    return this.join(parts);
+  }
+
   /** Every match in the held `parts`, in document order, as `findInMap` finds it in each part. */
   find(parts: readonly string[], regex: RegExp, literal: boolean): HeldHit[] {
-    const index = this.join(parts);
-    const { firstNode } = index;
-    const hits: HeldHit[] = [];
-    let part = 0;
-    for (const { node, start, end } of findInMap(index, regex, literal)) {
-      while (part + 1 < firstNode.length && firstNode[part + 1] <= node) part++;
-      hits.push({ part, node: node - firstNode[part], start, end });
-    }
-    return hits;
+    this.join(parts);
+    return drain(this.findInSteps(parts, regex, literal));
   }
 
   /**
-   * The matches of `find` found step by step: each step searches the next part's index on its
-   * own (parsing it when not kept), so that a caller can stop between steps; the generator's
-   * value is every match. The joined index, when it is that of `parts`, is used at once.
+   * The matches of `find` found step by step, so that a caller can stop between steps; the
+   * generator's value is every match. The joined index, when it is that of `parts`, is
+   * searched a slice of its text per step; else each step searches the next part's index on
+   * its own (parsing it when not kept).
    */
   *findInSteps(parts: readonly string[], regex: RegExp, literal: boolean): Generator<void, HeldHit[]> {
     const last = this.joined;
-    if (last && last.parts.length === parts.length && last.parts.every((html, i) => html === parts[i])) return this.find(parts, regex, literal);
+    if (last && last.parts.length === parts.length && last.parts.every((html, i) => html === parts[i])) {
+      const { firstNode } = last.index;
+      const found = yield* findInMapSteps(last.index, regex, literal);
+      const hits: HeldHit[] = [];
+      let part = 0;
+      for (const { node, start, end } of found) {
+        while (part + 1 < firstNode.length && firstNode[part + 1] <= node) part++;
+        hits.push({ part, node: node - firstNode[part], start, end });
+      }
+      return hits;
+    }
     const hits: HeldHit[] = [];
     for (let part = 0; part < parts.length; part++) {
       for (const hit of findInMap(this.get(parts[part]), regex, literal)) hits.push({ part, ...hit });

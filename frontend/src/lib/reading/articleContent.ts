@@ -29,11 +29,27 @@ export function articleHtml(tab: { html: string }): (article: Element) => void {
 
 /** Empties the article (its HTML can be put back with `showHtml` or `fillArticle`). */
 export function releaseArticle(article: Element): void {
+  forgetArticle(article);
+  article.replaceChildren();
+}
+
+/**
+ * Forgets what the article shows, its fill and its held rest, leaving its nodes as they are;
+ * a selection in it ends (with one there, the engine took over a second to take out each of
+ * a large article's blocks).
+ */
+export function forgetArticle(article: Element): void {
+  const selection = article.ownerDocument.getSelection();
+  for (let i = 0; selection && i < selection.rangeCount; i++) {
+    if (selection.getRangeAt(i).intersectsNode(article)) {
+      selection.removeAllRanges();
+      break;
+    }
+  }
   fills.delete(article);
   pieces.delete(article);
   released.delete(article);
   dropRest(article);
-  article.replaceChildren();
   shown.delete(article);
 }
 
@@ -46,7 +62,7 @@ export function releaseFilled(article: Element, html: string, minChars: number):
   const parts = pieces.get(article);
   if (!parts || !releasable(article, html, minChars)) return false;
   const typeset = typesetOrdinals(article);
-  dropRest(article);
+  forgetArticle(article);
   article.replaceChildren();
   shown.delete(article);
   pieces.delete(article);

@@ -15,17 +15,32 @@ import { moreOfArticle } from './heldRest';
 import { reachesBeyond } from './articleScroll';
 import { releaseArticle } from './articleContent';
 import { ArticleRelease } from './release';
+import { ArticleRetirement } from './retire.svelte';
+import { afterFrame } from '$lib/tasks/stepPause';
 import { attachNearScreen } from './nearScreen';
 import { released } from '$lib/memory/held';
 import './document.css';
 import { errorText } from '$lib/common/errors';
 
+/**
+ * A feature's step after each render of a document: its work on the article, and what makes
+ * it need the whole article first (a diagram the article still holds back, say).
+ */
+export interface AfterRenderStep {
+  name: string;
+  run: NonNullable<ReadingViewDeps<DocumentTab>['laterSteps']>[number];
+  needsWhole?: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']>[number];
+}
+
 export interface ReadingAttachment {
   view: ReadingView<DocumentTab>;
-  /** Further post-render steps (diagrams, annotations, ink); features add theirs in order. */
-  laterSteps: NonNullable<ReadingViewDeps<DocumentTab>['laterSteps']>;
-  /** What makes the later steps need the whole article; features add theirs. */
-  wholeNeeded: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']>;
+  /**
+   * The features' steps after each render, in the order they run (the composition root lists
+   * them once); a later call replaces the list.
+   */
+  afterRender(steps: readonly AfterRenderStep[]): void;
+  /** The names of the steps after each render, in order. */
+  afterRenderOrder(): string[];
   /** The page's attachment for the article of a document still opening (see `Workspace.opening`). */
   openingArticle(coming: OpeningDocument): (article: Element) => void;
   /**
@@ -36,6 +51,8 @@ export interface ReadingAttachment {
   hooks: TabHooks;
   /** Adds a listener for a hidden tab's large article emptied to give its nodes back. */
   onArticleReleased(listener: () => void): void;
+  /** The tabs whose articles the page holds: the open tabs and closed ones whose large articles are still being emptied. */
+  articleTabs(open: readonly DocumentTab[]): DocumentTab[];
   detach(): void;
 }
 
@@ -45,8 +62,9 @@ function contentArea(): HTMLElement | null {
 
 export function attachReading(shell: Shell): ReadingAttachment {
   const ws = shell.workspace;
-  const laterSteps: ReadingAttachment['laterSteps'] = [];
-  const wholeNeeded: ReadingAttachment['wholeNeeded'] = [];
+  let steps: readonly AfterRenderStep[] = [];
+  const laterSteps: NonNullable<ReadingViewDeps<DocumentTab>['laterSteps']> = [];
+  const wholeNeeded: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']> = [];
   const view = new ReadingView<DocumentTab>({
     activeTab: () => ws.active,
     tabById: (id) => ws.tab(id),
@@ -87,6 +105,7 @@ export function attachReading(shell: Shell): ReadingAttachment {
     restMounted,
     released: () => articleReleased.forEach((listener) => listener()),
   });
+  const retirement = new ArticleRetirement<DocumentTab>({ pause: afterFrame });
   const moreOfActive = () => moreOfArticle(ws.activeId === null ? null : view.articleOf(ws.activeId));
   // Where the reader scrolled a document still opening: its tab keeps that place.
   let openingPlace: { id: number; top: number } | null = null;
@@ -104,9 +123,12 @@ export function attachReading(shell: Shell): ReadingAttachment {
     // nothing in the script heap, so nothing hastens that collection while they pile up). The
     // article and the tab go with the page's next update; automated runs watch that nothing
     // keeps them.
+    // A large article laid out is emptied a slice at a time instead, the window answering
+    // meanwhile (see `ArticleRetirement`).
     closed: (tab) => {
       const article = view.articleOf(tab.id);
-      if (article) releaseArticle(article);
+      if (article && retirement.wanted(article)) void retirement.retire(tab as DocumentTab, article);
+      else if (article) releaseArticle(article);
       release.closed(tab);
       released('article', tab.id, article);
       released('tab', tab.id, tab);
@@ -207,10 +229,15 @@ export function attachReading(shell: Shell): ReadingAttachment {
   return {
     view,
     hooks,
-    laterSteps,
-    wholeNeeded,
+    afterRender: (list) => {
+      steps = [...list];
+      laterSteps.splice(0, laterSteps.length, ...steps.map((step) => step.run));
+      wholeNeeded.splice(0, wholeNeeded.length, ...steps.flatMap((step) => (step.needsWhole ? [step.needsWhole] : [])));
+    },
+    afterRenderOrder: () => steps.map((step) => step.name),
     openingArticle,
     onArticleReleased: (listener) => void articleReleased.push(listener),
+    articleTabs: (open) => retirement.articleTabs(open),
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();
     },

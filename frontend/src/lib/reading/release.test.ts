@@ -192,6 +192,29 @@ describe('releasing the articles of tabs not shown', () => {
     expect(await release.shown(tab)).toBe(false);
   });
 
+  it('is not painted until it has taken its place: its first part, the top of the document, never shows alone', async () => {
+    const { article, tab } = await filledTab();
+    const { state, area, release } = setup(article, { area: { scrollTop: 0, scrollHeight: 0, clientHeight: 100, getBoundingClientRect: () => ({ top: 0 }) } });
+    expect(release.release(tab)).toBe(true);
+    Object.assign(tab, { place: { block: 2, offset: 5 } });
+    state.shown = true;
+    // The first part alone is too short to scroll to the place.
+    area.scrollHeight = 100;
+    const shown = release.shown(tab);
+    const first = [article.childElementCount, article.style.visibility];
+    area.scrollHeight = 400;
+    expect(await shown).toBe(true);
+    expect([first, area.scrollTop > 0, article.style.visibility]).toEqual([[1, 'hidden'], true, '']);
+    // At the top, nothing is hidden.
+    state.shown = false;
+    expect(release.release(tab)).toBe(true);
+    state.shown = true;
+    Object.assign(tab, { place: { block: 0, offset: 0 } });
+    const again = release.shown(tab);
+    expect(article.style.visibility).toBe('');
+    expect(await again).toBe(true);
+  });
+
   it('takes its place back once the rebuilt article shows, though all of it went in while hidden', async () => {
     const { article, tab } = await filledTab();
     const area = clampingArea();

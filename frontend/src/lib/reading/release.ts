@@ -38,7 +38,8 @@ const PARKED: [string, string][] = [
   ['contain', 'strict'],
 ];
 
-function park(article: HTMLElement): void {
+/** Parks an article out of the window, its boxes kept as they are (see `PARKED`). */
+export function park(article: HTMLElement): void {
   const width = article.getBoundingClientRect().width;
   for (const [property, value] of PARKED) article.style.setProperty(property, value, 'important');
   article.style.setProperty('width', `${width}px`, 'important');
@@ -173,6 +174,14 @@ export class ArticleRelease<T extends ReleasableTab> {
     let placed = false;
     // The offset the place was last taken at (to tell whether the reader has scrolled since).
     let placedAt: number | null = null;
+    // Until its place is taken the rebuilt article is not painted: its first frames would show
+    // the document's top (the first part goes in first), then jump. Set while it is empty, so
+    // that only the parts that go in before the place inherit it.
+    const away = !!named && (named.block > 0 || named.offset > 0 || !!named.inPart);
+    if (away) article.style.setProperty('visibility', 'hidden');
+    const show = () => {
+      if (away) article.style.removeProperty('visibility');
+    };
     const place = () => {
       const area = this.deps.contentArea();
       if (placed || !area || !this.deps.isShown(tab)) return;
@@ -184,6 +193,7 @@ export class ArticleRelease<T extends ReleasableTab> {
         // one, not the offset the short article had clamped it to.
         tab.scrollTop = at;
         placed = Math.abs(area.scrollTop - at) <= 1;
+        if (placed) show();
       }
     };
     const started: Promise<void>[] = [];
@@ -231,12 +241,14 @@ export class ArticleRelease<T extends ReleasableTab> {
         const area = this.deps.contentArea();
         if (area && this.deps.isShown(tab)) area.scrollTop = targetNow(area) ?? target;
       }
+      show();
       // Also when the tab was left meanwhile, as after a first rendering: its article is
       // complete. The first screen is painted before the post-render steps run, and the tab
       // shows its progress until they have.
       await afterNextFrame();
       if (this.deps.isOpen(tab)) await this.deps.afterRender(tab);
     } finally {
+      show();
       tab.renderProgress = null;
     }
     return true;
