@@ -17,7 +17,7 @@ fi
 echo "load_average: $(cut -d' ' -f1-3 /proc/loadavg)"
 failed=()
 # Each entry is a benchmark and its arguments.
-for entry in search.sh decode.sh pdf.sh render.mjs render_page.mjs hostile.mjs compare.mjs compare_view.py startup.py \
+for entry in forward.sh search.sh decode.sh pdf.sh render.mjs render_page.mjs hostile.mjs compare.mjs compare_view.py startup.py \
   "open.py --runs 2" find.py editor.py "editor.py --kb 100" export.py "export.py --kb 1024 --runs 1" tabs.py "tabs.py --variant split" "tabs.py --variant large"; do
   read -r bench args <<<"$entry"
   echo "== $entry"

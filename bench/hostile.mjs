@@ -168,7 +168,7 @@ async function peakGrowth(app, work) {
 const watchFrames = (browser) =>
   browser.execute(() => {
     const watch = { last: performance.now(), longest: 0, after: -1 };
-    window.__benchImageFrames = watch;
+    window.__benchFrames = watch;
     const frame = (now) => {
       watch.longest = Math.max(watch.longest, now - watch.last);
       watch.last = now;
@@ -180,11 +180,11 @@ const watchFrames = (browser) =>
 
 async function watchedFrames(browser) {
   await browser.execute(() => {
-    if (window.__benchImageFrames.after < 0) window.__benchImageFrames.after = 0;
+    if (window.__benchFrames.after < 0) window.__benchFrames.after = 0;
   });
   const deadline = Date.now() + 600_000;
   for (;;) {
-    const watch = await browser.execute(() => window.__benchImageFrames);
+    const watch = await browser.execute(() => window.__benchFrames);
     if (watch.after >= 60) return watch.longest;
     if (Date.now() > deadline) throw new Error('the page drew no frames for 10 minutes');
     await new Promise((r) => setTimeout(r, 50));
@@ -335,17 +335,7 @@ try {
     if (sidecar !== null) writeFileSync(`${file}.norva.json`, sidecar);
     // The page counts frames from here; the document opens; once it shows and the page has
     // had 60 frames after that, the longest gap is read.
-    await browser.execute(() => {
-      const watch = { last: performance.now(), longest: 0, after: -1 };
-      window.__benchFrames = watch;
-      const frame = (now) => {
-        watch.longest = Math.max(watch.longest, now - watch.last);
-        watch.last = now;
-        if (watch.after >= 0) watch.after++;
-        if (watch.after < 60) requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
-    });
+    await watchFrames(browser);
     await browser.execute((p) => void window.__norvaTest.shell.workspace.openDocument(p), file);
     const deadline = Date.now() + 600_000;
     for (;;) {

@@ -138,6 +138,14 @@ int run(int argc, char** argv)
         argv_list.push_back(fw::sanitize_utf8(argv[i]));
     }
 
+    // Single instance, before anything else is set up: a second copy forwards its command
+    // line and ends, having done nothing more than the loader's work.
+    char cwd_text[4096];
+    const std::string cwd = getcwd(cwd_text, sizeof cwd_text) ? std::string(cwd_text) : std::string();
+    auto single = std::make_unique<fw::SingleInstance>(fw::app_identifier);
+    if (single->acquire_or_forward(fw::SecondLaunch{cwd, argv_list}) == fw::SingleInstance::Outcome::Forwarded)
+        return 0;
+
     // Automated runs may write the times of the start's steps to a file (NORVA_STARTUP_LOG).
     if (automation) {
         if (const char* log = g_getenv("NORVA_STARTUP_LOG"); log && *log)
@@ -154,14 +162,6 @@ int run(int argc, char** argv)
     }
     const fw::Config& config = effective_config;
 
-    // Single instance, before any window exists: a second copy forwards its command line.
-    auto single = std::make_unique<fw::SingleInstance>(config.identifier);
-    {
-        char cwd[4096];
-        fw::SecondLaunch launch{getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(), argv_list};
-        if (single->acquire_or_forward(launch) == fw::SingleInstance::Outcome::Forwarded)
-            return 0;
-    }
     fw::mark_startup("single instance held");
 
     // The page's start-up assets are decompressed while the display and the view are set up.
@@ -198,7 +198,8 @@ int run(int argc, char** argv)
     options.automation = automation;
     options.dev_server = g_getenv("NORVA_DEV_SERVER") != nullptr;
     const std::vector<std::string> args(argv_list.begin() + (argv_list.empty() ? 0 : 1), argv_list.end());
-    options.initial_file = core::initial_file(args);
+    const std::vector<std::string> initial_files = core::initial_files(args, cwd);
+    options.initial_files = initial_files;
     if (automation && g_getenv("NORVA_SCRIPTED_DIALOGS"))
         options.dialogs = std::make_shared<fw::ScriptedDialogs>();
     else
@@ -225,6 +226,9 @@ int run(int argc, char** argv)
     platform::SystemClock clock;
     platform::LinuxMachineIdentity machine;
     platform::Platform platform{registry, shell_notifier, process, environment, elevation, children, clock, machine};
+    // Automated runs that check the desktop registration of the program they run from the
+    // build output have it count as installed (NORVA_AS_INSTALLED=1).
+    platform.build_output_counts_as_installed = automation && g_strcmp0(g_getenv("NORVA_AS_INSTALLED"), "1") == 0;
     desktop::SystemRegistration system_registration(platform);
 
     // Automated runs (CI has no tray host or notification daemon) use the fake tray and
@@ -233,8 +237,14 @@ int run(int argc, char** argv)
     std::unique_ptr<fw::TrayService> trays;
     std::unique_ptr<fw::Notifier> notifier;
     std::unique_ptr<desktop::Registration> registration;
+    // NORVA_DESKTOP_TRAY=1 has an automated run use the desktop's tray (to see what it does
+    // where no tray host runs).
+    const bool desktop_tray = automation && g_strcmp0(g_getenv("NORVA_DESKTOP_TRAY"), "1") == 0;
+    if (desktop_tray)
+        trays = std::make_unique<fw::gtk::AppIndicatorTrayService>((cache_dir / "tray").string());
     if (automation) {
-        trays = std::make_unique<fw::FakeTrayService>();
+        if (!desktop_tray)
+            trays = std::make_unique<fw::FakeTrayService>();
         notifier = std::make_unique<fw::FakeNotifier>();
         registration = std::make_unique<desktop::RecordingRegistration>(&system_registration);
     } else {
@@ -250,7 +260,7 @@ int run(int argc, char** argv)
     fw::Runtime runtime;
     fw::AssetScope assets;
     fw::gtk::register_asset_scheme(app, assets);
-    core::Context context{app, runtime, state, config, args, data_dir, assets, opener, app.dialogs(), platform, chrome, &exporter};
+    core::Context context{app, runtime, state, config, initial_files, data_dir, assets, opener, app.dialogs(), platform, chrome, &exporter};
     fw::UpdaterService updater(fw::updater_settings(config), app, runtime, app.resources(), children, g_get_tmp_dir());
     app.add_plugin("updater", updater.plugin());
     core::Dispatcher dispatcher(context);

@@ -7,6 +7,7 @@
 #include "core/tray.hpp"
 #include "core/windows.hpp"
 #include "files/file_commands.hpp"
+#include "framework/gtk/recent_documents.hpp"
 #include "files/folder_search.hpp"
 #include "files/sidecars.hpp"
 #include "files/downloads.hpp"
@@ -30,8 +31,7 @@ using enum Runs;
 
 Result<Json> cmd_get_initial_file(Context& ctx, const Args&)
 {
-    auto file = initial_file(ctx.args);
-    return file ? Json(*file) : Json(nullptr);
+    return ctx.initial_files.empty() ? Json(nullptr) : Json(ctx.initial_files.front());
 }
 
 Result<Json> cmd_quit_app(Context& ctx, const Args&)
@@ -73,9 +73,17 @@ Result<Json> cmd_update_recent_menu(Context& ctx, const Args& args)
 
 Result<Json> cmd_hide_to_tray(Context& ctx, const Args&)
 {
-    hide_to_tray(ctx);
+    return reply(hide_to_tray(ctx));
+}
+
+// A document the page opened goes into the desktop's recently used files too.
+Result<Json> cmd_add_recent_document(Context&, const Args& args)
+{
+    fw::gtk::add_recent_document(args.text("path"));
     return Json(nullptr);
 }
+
+Result<Json> cmd_is_tray_shown(Context& ctx, const Args&) { return Json(tray_shown(ctx)); }
 
 Result<Json> cmd_sync_recent_files(Context& ctx, const Args& args)
 {
@@ -461,7 +469,9 @@ constexpr auto table = std::to_array<CommandSpec>({
     {"set_menu_item_checked", Main, cmd_set_menu_item_checked},
     {"update_recent_menu", Main, cmd_update_recent_menu},
     {"hide_to_tray", Main, cmd_hide_to_tray},
+    {"is_tray_shown", Main, cmd_is_tray_shown},
     {"sync_recent_files", Main, cmd_sync_recent_files},
+    {"add_recent_document", Main, cmd_add_recent_document},
     {"show_tray_notification", Main, cmd_show_tray_notification},
     {"set_theme_icon", Main, cmd_set_theme_icon},
     {"open_new_window", Task, cmd_open_new_window},

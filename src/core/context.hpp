@@ -27,8 +27,8 @@ struct Context {
     fw::Runtime& runtime;
     AppState& state;
     const fw::Config& config;
-    // The process's command-line arguments after the program path.
-    std::vector<std::string> args;
+    // The files named on the command line, absolute, in order.
+    std::vector<std::string> initial_files;
     // The application-data folder ("com.norva.app" under the user data folder).
     std::filesystem::path app_data_dir;
     // Local files admitted to the local-file scheme.

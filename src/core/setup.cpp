@@ -10,6 +10,7 @@
 #include "core/icons.hpp"
 #include "core/test_hooks.hpp"
 #include "core/tray.hpp"
+#include "desktop/association.hpp"
 #include "framework/gtk/drop_target.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_menu_view.hpp"
@@ -120,9 +121,12 @@ Result<void> setup(fw::gtk::GtkApp& app, Context& ctx)
     Chrome& chrome = ctx.chrome;
     // The first-run registration saves the registry stand-in once per value it writes, each
     // save synced to disk: it runs on a thread of its own from now, and whatever needs its
-    // outcome waits for it there.
-    auto registering = std::make_shared<std::thread>(
-        [&ctx] { run_first_time_setup(ctx.app_data_dir, ctx.chrome.registration); });
+    // outcome waits for it there. A program running from the project's build output registers
+    // nothing and leaves the first run to come for a copy that is installed.
+    auto registering = std::make_shared<std::thread>([&ctx] {
+        if (desktop::may_register_running_program(ctx.platform))
+            run_first_time_setup(ctx.app_data_dir, ctx.chrome.registration);
+    });
     chrome.first_run.hold([registering] { registering->join(); });
     chrome.desktop.hold([&app, &ctx] {
         auto made = setup_desktop(ctx, std::make_unique<fw::gtk::GtkMenuView>(app));

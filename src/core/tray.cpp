@@ -113,15 +113,24 @@ void on_tray_icon_event(Context& ctx, const fw::TrayIconEvent& event)
         bring_main_to_front(ctx);
 }
 
-void hide_to_tray(Context& ctx)
+bool tray_shown(Context& ctx)
+{
+    ctx.chrome.desktop.ensure();
+    fw::Tray* tray = ctx.chrome.trays.tray_by_id(main_tray_id);
+    return tray && tray->shown();
+}
+
+Result<void> hide_to_tray(Context& ctx)
 {
     fw::Window* main = ctx.app.window("main");
     if (!main)
-        return;
-    // Never hide the window without a tray to bring it back.
-    ctx.chrome.desktop.ensure();
+        return {};
+    // Never hide the window without a tray icon to bring it back.
+    if (!tray_shown(ctx))
+        return fail("托盘图标未显示，窗口未隐藏");
     main->hide();
     ctx.app.emit("window-hidden", Json(nullptr));
+    return {};
 }
 
 void sync_recent_files(Context& ctx, std::vector<std::string> paths)

@@ -28,7 +28,10 @@ void on_tray_menu_event(Context& ctx, const std::string& id);
 // A left-button release on the icon brings "main" to the front.
 void on_tray_icon_event(Context& ctx, const fw::TrayIconEvent& event);
 
-void hide_to_tray(Context& ctx);
+// Whether the tray icon is really shown (the tray is made first when it is not there yet).
+bool tray_shown(Context& ctx);
+// Hides window "main" to the tray; fails, leaving it shown, when no tray icon is shown.
+Result<void> hide_to_tray(Context& ctx);
 void sync_recent_files(Context& ctx, std::vector<std::string> paths);
 Result<void> show_tray_notification(Context& ctx, const std::string& title, const std::string& body);
 Result<void> set_theme_icon(Context& ctx, bool dark);

@@ -1,5 +1,7 @@
 #include "desktop/association.hpp"
 
+#include <fmt/format.h>
+
 #include "files/path_names.hpp"
 #include "files/unicode_text.hpp"
 #include "desktop/desktop_files.hpp"
@@ -47,7 +49,7 @@ Result<void> turn_on(platform::Platform& platform, TheirDefault their_default)
 {
     RegistrySteps steps(platform.registry);
     TRY_VOID(steps.open_classes());
-    const std::string exe = TRY(exe_path_text(platform.process));
+    const std::string exe = TRY(program_to_register(platform));
     TRY_VOID(steps.create(md_class_key, "创建 .md 关联失败: {}"));
     TRY_VOID(steps.set_text(md_class_key, "", prog_id, "写入 .md 关联失败: {}"));
     TRY_VOID(steps.create(prog_id_key, "创建 ProgID 失败: {}"));
@@ -124,13 +126,22 @@ std::optional<std::string> user_choice(platform::Platform& platform)
     return std::nullopt;
 }
 
-// The desktop entry is missing or starts a program that is no longer a usable copy.
-bool desktop_entry_stale(platform::Environment& env)
+// Whether a registered program path names a usable copy, with the platform's view of the
+// project's build output.
+bool is_usable_copy(platform::Platform& platform, std::string_view path)
 {
-    if (!desktop_folders(env))
+    return is_registrable_exe(path, host_profile,
+                              platform.build_output_counts_as_installed ? BuildOutput::CountsAsInstalled
+                                                                        : BuildOutput::Refused);
+}
+
+// The desktop entry is missing or starts a program that is no longer a usable copy.
+bool desktop_entry_stale(platform::Platform& platform)
+{
+    if (!desktop_folders(platform.env))
         return false;
-    auto program = desktop_entry_program(env);
-    return !program || !is_registrable_exe(*program);
+    auto program = desktop_entry_program(platform.env);
+    return !program || !is_usable_copy(platform, *program);
 }
 
 std::string registered_text(platform::Registry& registry, std::string_view key)
@@ -146,6 +157,22 @@ Result<std::string> exe_path_text(platform::ProcessInfo& process)
     if (!path)
         return step_failed("获取程序路径失败: {}", path.error());
     return files::path_text(path->native());
+}
+
+Result<std::string> program_to_register(platform::Platform& platform)
+{
+    std::string exe = TRY(exe_path_text(platform.process));
+    if (!may_register_running_program(platform))
+        return fail(fmt::format("从构建输出运行的程序不注册到桌面: {}", exe));
+    return exe;
+}
+
+bool may_register_running_program(platform::Platform& platform)
+{
+    if (platform.build_output_counts_as_installed)
+        return true;
+    auto exe = platform.process.exe_path();
+    return !exe || !is_build_output(exe->string());
 }
 
 std::string icon_value(std::string_view exe) { return "\"" + std::string(exe) + "\",0"; }
@@ -181,7 +208,9 @@ Result<bool> repair_file_association(platform::Platform& platform)
     const std::string command_path = command_exe_path(registered_text(registry, command_key));
     const std::string icon_path(
         files::trim_space(trim_icon_index_suffix(command_exe_path(registered_text(registry, icon_key)))));
-    if (is_registrable_exe(command_path) && is_registrable_exe(icon_path) && !desktop_entry_stale(platform.env))
+    if (is_usable_copy(platform, command_path) && is_usable_copy(platform, icon_path) && !desktop_entry_stale(platform))
+        return false;
+    if (!may_register_running_program(platform))
         return false;
     TRY_VOID(register_file_association(platform, true));
     return true;
@@ -190,9 +219,9 @@ Result<bool> repair_file_association(platform::Platform& platform)
 Result<bool> repair_desktop_entry(platform::Platform& platform)
 {
     auto program = desktop_entry_program(platform.env);
-    if (!program || is_registrable_exe(*program))
+    if (!program || is_usable_copy(platform, *program) || !may_register_running_program(platform))
         return false;
-    const std::string exe = TRY(exe_path_text(platform.process));
+    const std::string exe = TRY(program_to_register(platform));
     TRY_VOID(install_desktop_entry(platform, exe));
     return true;
 }

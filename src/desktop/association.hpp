@@ -16,6 +16,14 @@ inline constexpr const char* prog_id = "Norva.md";
 // which every registry value naming the program is formed.
 Result<std::string> exe_path_text(platform::ProcessInfo& process);
 
+// Whether the running program may be registered with the desktop: not while it runs from
+// this project's build output (unless the platform counts that as installed).
+bool may_register_running_program(platform::Platform& platform);
+
+// The running program's path as `exe_path_text` gives it, for a registration to name; fails
+// with a message while the program may not be registered.
+Result<std::string> program_to_register(platform::Platform& platform);
+
 // "\"{exe}\",0" and "\"{exe}\" \"%1\"".
 std::string icon_value(std::string_view exe);
 std::string open_command_value(std::string_view exe);

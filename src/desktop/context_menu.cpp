@@ -17,7 +17,7 @@ Result<void> enable(platform::Platform& platform)
 {
     RegistrySteps steps(platform.registry);
     TRY_VOID(steps.open_classes());
-    const std::string exe = TRY(exe_path_text(platform.process));
+    const std::string exe = TRY(program_to_register(platform));
     TRY_VOID(steps.create(md_class_key, "创建 .md 键失败: {}"));
     TRY_VOID(steps.create(shell_key, "创建 shell 键失败: {}"));
     TRY_VOID(steps.create(context_menu_key, "创建右键菜单键失败: {}"));

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "files/path_names.hpp"
 #include "files/unicode_text.hpp"
+#include "platform/whole_file.hpp"
 
 namespace norva::desktop {
 
@@ -16,7 +19,44 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 // Folders whose copies are build output or unpacked temporary files, never a copy to register.
 constexpr std::string_view unusable_folders[] = {"\\target\\debug\\", "\\target\\release\\", "\\appdata\\local\\temp\\"};
 
+// Whether `file` is this project's CMakeLists.txt: it declares project "norva" (CMake's
+// command names are case-insensitive).
+bool declares_this_project(const std::filesystem::path& file)
+{
+    auto text = platform::read_whole_file(file.string(), 1 << 20);
+    if (!text)
+        return false;
+    const std::string folded = ascii_lower(*text);
+    for (size_t at = folded.find("project("); at != std::string::npos; at = folded.find("project(", at + 1)) {
+        std::string_view rest = std::string_view(folded).substr(at + 8);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
+        if (rest.starts_with("norva") && rest.size() > 5 && (rest[5] == ' ' || rest[5] == ')' || rest[5] == '\n'))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool is_build_output(std::string_view program)
+{
+    namespace fs = std::filesystem;
+    if (!fs::path(program).is_absolute())
+        return false;
+    // Links are followed: a link elsewhere to a program in the build output is that program.
+    std::error_code error;
+    fs::path path = fs::weakly_canonical(fs::path(program), error);
+    if (error)
+        path = fs::path(program).lexically_normal();
+    for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (declares_this_project(folder / "CMakeLists.txt"))
+            return true;
+        if (folder == folder.root_path())
+            break;
+    }
+    return false;
+}
 
 std::string ascii_lower(std::string_view text)
 {
@@ -92,7 +132,7 @@ std::string_view trim_icon_index_suffix(std::string_view text)
     return text;
 }
 
-bool is_registrable_exe(std::string_view path, const PathProfile& profile)
+bool is_registrable_exe(std::string_view path, const PathProfile& profile, BuildOutput build_output)
 {
     if (files::trim_space(path).empty() || path.find('\0') != std::string_view::npos)
         return false;
@@ -108,7 +148,9 @@ bool is_registrable_exe(std::string_view path, const PathProfile& profile)
     if (name.empty() || name == "." || name == "..")
         return false;
     const std::string lowered = ascii_lower(files::path_text(name));
-    return lowered.starts_with("norva") && lowered.ends_with(ascii_lower(profile.exe_suffix));
+    if (!lowered.starts_with("norva") || !lowered.ends_with(ascii_lower(profile.exe_suffix)))
+        return false;
+    return build_output == BuildOutput::CountsAsInstalled || !is_build_output(path);
 }
 
 bool is_portable_file_name(std::string_view file_name)

@@ -48,10 +48,20 @@ std::string command_exe_path(std::string_view value);
 // The text without every trailing ",0" (the icon index of the first icon).
 std::string_view trim_icon_index_suffix(std::string_view text);
 
+// Whether a program lies in this project's own build output: a folder above it holds the
+// project's CMakeLists.txt (one that declares project "norva"). Such a copy is a guest of
+// its source tree, gone with it, and is never registered with the desktop.
+bool is_build_output(std::string_view program);
+
+// How a copy in this project's build output counts: refused, or (automated runs that check
+// the registration of the copy they run) as an installed copy.
+enum class BuildOutput { Refused, CountsAsInstalled };
+
 // Whether a registered program path names a usable copy of the program: an existing
 // regular file (links followed) outside build-output and temporary folders, whose file
 // name starts with "norva" and ends with the profile's executable suffix.
-bool is_registrable_exe(std::string_view path, const PathProfile& profile = host_profile);
+bool is_registrable_exe(std::string_view path, const PathProfile& profile = host_profile,
+                        BuildOutput build_output = BuildOutput::Refused);
 
 // Whether an executable's file name marks a portable copy (it holds "portable" in any case).
 bool is_portable_file_name(std::string_view file_name);

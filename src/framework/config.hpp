@@ -12,6 +12,10 @@
 
 namespace norva::fw {
 
+// The configuration's identifier, known before the configuration is read: a second launch
+// finds the running copy by it and hands over its command line with nothing else set up.
+inline constexpr const char* app_identifier = "com.norva.app";
+
 struct Capability {
     std::string identifier;
     std::vector<std::string> windows;      // label patterns; "*" matches any run of characters

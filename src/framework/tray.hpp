@@ -45,6 +45,9 @@ public:
     virtual ~Tray() = default;
     virtual Result<void> set_menu(const TrayMenu& menu) = 0;
     virtual Result<void> set_icon(const Image& icon) = 0;
+    // Whether the icon is really shown: a host displays it (a desktop without a tray host
+    // shows none, and a window hidden to it could not be brought back).
+    virtual bool shown() = 0;
 };
 
 class TrayService {
@@ -73,6 +76,7 @@ public:
             icon = next;
             return {};
         }
+        bool shown() override { return on_desktop; }
         // Acts like a click on a menu entry: only enabled items deliver their id.
         bool click(const std::string& item_id);
 
@@ -80,6 +84,7 @@ public:
         TrayMenu menu;
         Image icon;
         std::string fail_set_icon;  // when set, set_icon fails with this text
+        bool on_desktop = true;     // false: no host shows the icon
     };
 
     Result<void> create(TrayOptions options) override;

@@ -15,6 +15,9 @@ struct Platform {
     ChildProcesses& children;
     Clock& clock;
     MachineIdentity& machine;
+    // Automated runs that check the desktop registration of the copy they run (which lies in
+    // the project's build output) count it as an installed copy.
+    bool build_output_counts_as_installed = false;
 };
 
 }  // namespace norva::platform

@@ -71,7 +71,8 @@ describe('native chrome', () => {
   let dataDir;
   before(async () => {
     dataDir = tempDir('norva-data-');
-    app = await startApp({ dataDir, keepDirs: true });
+    // The program runs from the build output: it counts as installed, so that it registers.
+    app = await startApp({ dataDir, keepDirs: true, env: { NORVA_AS_INSTALLED: '1' } });
     await recordIn(app, 'main');
   });
   after(async () => app && (await app.stop()));
@@ -265,7 +266,7 @@ describe('native chrome', () => {
 
   it('calls neither registration routine on the next start', async () => {
     await app.stop();
-    app = await startApp({ dataDir });
+    app = await startApp({ dataDir, env: { NORVA_AS_INSTALLED: '1' } });
     assert.deepEqual(await hook(app, 'registration_calls'), []);
     assert.ok(existsSync(path.join(dataDir, '.first_run_done')));
   });

@@ -6,7 +6,11 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { binary, eventually, startApp, tempDir } from './harness.mjs';
+import { binary, eventually, startApp as startGuest, tempDir } from './harness.mjs';
+
+// The program the tests run lies in the project's build output, which is never registered with
+// the desktop; these tests check the registration of an installed copy, which it then counts as.
+const startApp = (options = {}) => startGuest({ ...options, env: { NORVA_AS_INSTALLED: '1', ...options.env } });
 
 const exe = realpathSync(binary);
 const openCommand = `"${exe}" "%1"`;
@@ -102,9 +106,9 @@ describe('shell integration', () => {
     await eventually(async () => (await switches(app)).join() === 'true,true');
   });
 
-  it('switches the association off, keeping the foreign value, and the stale menu switch still turns off', async () => {
+  it('switches the association off, keeping the foreign value; the context-menu entry goes with it and both switches show it', async () => {
     await click(app, 'association');
-    assert.deepEqual(await switches(app), [false, true]);
+    assert.deepEqual(await switches(app), [false, false]);
     const user = readHive(dataDir, 'HKCU');
     assert.equal(valueOf(user, 'Software\\Classes\\.md'), undefined);
     assert.equal(valueOf(user, 'Software\\Classes\\.md', 'Content Type'), 'text/markdown');
@@ -114,9 +118,6 @@ describe('shell integration', () => {
     assert.equal(findKey(user, 'Software\\Norva\\Capabilities'), undefined);
     assert.equal(valueOf(user, 'Software\\RegisteredApplications', 'Norva'), undefined);
     assert.equal(await app.invoke('is_context_menu_enabled'), false);
-
-    await click(app, 'menu');
-    assert.deepEqual(await switches(app), [false, false]);
     assert.equal(await errorBox(app), '');
 
     await click(app, 'association');
@@ -259,8 +260,9 @@ describe('the desktop sees the switches (isolated XDG folders)', () => {
     assert.match(gioMime(), gioDefault(ours));
     assert.equal(readFileSync(mimeapps(), 'utf8'), `# kept\n[Default Applications]\ntext/markdown=${ours}\ntext/html=other.desktop\n`);
 
+    // Off takes the entry away, and the context-menu switch shows it gone too.
     await click(app, 'association');
-    assert.deepEqual(await switches(app), [false, true]);
+    assert.deepEqual(await switches(app), [false, false]);
     assert.equal(await queryDefault(), 'other.desktop');
     await eventually(() => !gioMime().includes(ours));
     assert.equal(readFileSync(mimeapps(), 'utf8'), before_);
@@ -336,5 +338,37 @@ describe('the first start without a default of the user (isolated XDG folders)',
     await click(app, 'association');
     assert.equal(readFileSync(file, 'utf8'), '[Default Applications]\ntext/html=web.desktop\n');
     assert.equal(await tools.queryDefault(), '');
+  });
+});
+
+describe('a program in the build output (isolated XDG folders)', () => {
+  let app;
+  let data;
+  let config;
+  let dataDir;
+  before(async () => {
+    data = tempDir('norva-xdg-data-');
+    config = tempDir('norva-xdg-config-');
+    dataDir = tempDir('norva-data-');
+    app = await startGuest({ dataDir, keepDirs: true, env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config } });
+    await eventually(() => app.browser.execute(() => window.__norvaTest.shell.started === true));
+  });
+  after(async () => app && (await app.stop()));
+
+  it('is never registered: no entry, no default, no first run spent, and the switches say why', async () => {
+    // The window's start has asked both states and repaired what it would: nothing was written.
+    assert.deepEqual(await switches(app), [false, false]);
+    assert.equal(existsSync(path.join(data, 'applications', ours)), false);
+    assert.equal(existsSync(path.join(config, 'mimeapps.list')), false);
+    // An installed copy started later still makes the first start's registration.
+    assert.equal(existsSync(path.join(dataDir, '.first_run_done')), false);
+    const refusal = `从构建输出运行的程序不注册到桌面: ${exe}`;
+    for (const cmd of ['set_file_association', 'set_context_menu'])
+      assert.deepEqual(await app.call(cmd, { enabled: true }), { ok: false, message: refusal }, cmd);
+    await click(app, 'association');
+    assert.equal(await errorBox(app), refusal);
+    assert.deepEqual(await switches(app), [false, false]);
+    assert.equal(existsSync(path.join(data, 'applications', ours)), false);
+    assert.equal(existsSync(path.join(config, 'mimeapps.list')), false);
   });
 });

@@ -108,7 +108,8 @@ describe('split editing through the real app', () => {
     await eventually(() => readFileSync(docPath, 'utf8') !== DOC);
     const saved = readFileSync(docPath, 'utf8');
     assert.equal(saved, DOC.replace('## Section 6', 'abc 中文## Section 6'));
-    assert.equal((await tabState(app)).dirty, false);
+    // The file is in place before the save's answer reaches the page, which then marks it saved.
+    await eventually(async () => (await tabState(app)).dirty === false);
 
     // Undo removes the burst and redo brings it back, also after the save. The editor groups keys
     // typed less than half a second apart as one step; keys sent through the driver on a loaded

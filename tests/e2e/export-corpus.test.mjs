@@ -311,6 +311,13 @@ describe('every export of the corpus carries every word', () => {
     assert.deepEqual(outsideColumn(pages).slice(0, 5), []);
   });
 
+  it('a wide table’s long unbroken cell values stay inside the column, printed small', async () => {
+    await open('wide.md');
+    const file = path.join(out, 'wide-column.pdf');
+    await exportTo('export_pdf', file);
+    assert.deepEqual(outsideColumn(pdfPages(file)).slice(0, 5), []);
+  });
+
   it('a display formula wider than the column is drawn whole inside it, in a list item too', async () => {
     await open('formulas.md');
     const file = path.join(out, 'formulas.pdf');
@@ -526,6 +533,29 @@ describe('every export of the corpus carries every word', () => {
     // formula to formula, and nine in ten dark pixels matched.
     const off = drawn.filter(({ shown, image, share }) => shown.some((v, k) => Math.abs(v - image[k]) > 2) || share < 0.9);
     assert.deepEqual(off, [], JSON.stringify(drawn));
+  });
+
+  it('the long image widens to draw a display formula wider than the column whole', async () => {
+    await open('formulas.md');
+    // The end of each formula's line (its last piece), relative to the article, once typeset.
+    const ends = await eventually(() => app.browser.execute(() => {
+      const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+      const a = article.getBoundingClientRect();
+      const displays = [...article.querySelectorAll('.katex-display')];
+      displays.forEach((display) => display.scrollIntoView({ block: 'center' }));
+      if (!displays.every((display) => display.querySelector('.katex-html'))) return null;
+      return displays.map((display) => {
+        const pieces = [...display.querySelector('.katex-html').children].filter((e) => !e.classList.contains('katex-tag'));
+        const r = pieces[pieces.length - 1].getBoundingClientRect();
+        return { box: [Math.round(r.right - a.left) - 40, Math.round(r.top - a.top), 40, Math.round(r.height)], wide: display.scrollWidth > display.clientWidth };
+      });
+    }));
+    assert.ok(ends.length === 2 && ends.every((e) => e.wide), JSON.stringify(ends));
+    const png = await longImage('formulas.md');
+    for (const end of ends) {
+      assert.ok(png.width >= end.box[0] + end.box[2], `an image ${png.width} wide for a formula ending at ${end.box[0] + end.box[2]}`);
+      assert.ok(ink(png, ...end.box).count > 20, `the formula's end is not drawn at ${end.box}`);
+    }
   });
 
   it('the long image draws a wide table whole', async () => {

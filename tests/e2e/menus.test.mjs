@@ -88,8 +88,13 @@ describe('menus through the real app', () => {
   it('a recent path holding "_" chosen in the native recent submenu opens that file', async () => {
     await inShell(app, (shell) => shell.workspace.closeTabsInTurn(shell.workspace.tabs.map((t) => t.id)));
     await eventually(async () => (await activePath(app)) === null);
-    await app.invoke('update_recent_menu', { items: [[docPath, 'a_b.md']] });
-    const id = `recent_${docPath.replace(/[\\/]/g, '_')}`;
+    // The folder also holds a/b.md, whose path differs from a_b.md's only where "_" stands.
+    const lookAlike = path.join(path.dirname(docPath), 'a', 'b.md');
+    mkdirSync(path.dirname(lookAlike), { recursive: true });
+    writeFileSync(lookAlike, '# Look-alike\n');
+    await app.invoke('update_recent_menu', { items: [[lookAlike, 'b.md'], [docPath, 'a_b.md']] });
+    const escapes = { '%': '%25', _: '%5F', '/': '%2F', '\\': '%5C' };
+    const id = `recent_${docPath.replace(/[%_/\\]/g, (c) => escapes[c])}`;
     assert.equal(await hook(app, 'menu_click', { id }), true);
     await eventually(async () => (await activePath(app)) === docPath);
   });

@@ -2,7 +2,7 @@
 // that ends before the driver reaches it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { binary, eventually, startApp, tempDir, WAIT_LIMIT_MS } from './harness.mjs';
@@ -21,23 +21,73 @@ describe('second launch', () => {
   });
   after(async () => app && (await app.stop()));
 
-  it('forwards a relative file name made absolute in its own working folder and exits 0', async () => {
-    const second = launch(['notes/rel|ative.md', 'ignored.md'], { XDG_RUNTIME_DIR: app.runtimeDir }, workDir);
+  it('forwards every file name, made absolute in its own working folder, in order, and exits 0', async () => {
+    const second = launch(['notes/rel|ative.md', '../up.md', '/abs/three.md'], { XDG_RUNTIME_DIR: app.runtimeDir }, workDir);
     assert.equal(second.status, 0, second.stderr);
-    await eventually(async () => (await app.events('open-file-in-tab')).length === 1);
-    assert.deepEqual(await app.events('open-file-in-tab'), [path.join(workDir, 'notes/rel|ative.md')]);
+    await eventually(async () => (await app.events('open-file-in-tab')).length === 3);
+    assert.deepEqual(await app.events('open-file-in-tab'), [
+      path.join(workDir, 'notes/rel|ative.md'),
+      path.join(path.dirname(workDir), 'up.md'),
+      '/abs/three.md',
+    ]);
     assert.equal(await app.invoke('plugin:window|is_visible'), true);
   });
 
-  it('changes nothing when started again without arguments', async () => {
+  it('shows a hidden window when started again without arguments, and opens nothing', async () => {
+    await app.invoke('hide_to_tray');
+    assert.equal(await app.invoke('plugin:window|is_visible'), false);
     const second = launch([], { XDG_RUNTIME_DIR: app.runtimeDir }, workDir);
     assert.equal(second.status, 0, second.stderr);
+    await eventually(async () => (await app.invoke('plugin:window|is_visible')) === true);
     // A later launch with a file is handled after the empty one: once its file arrives, an
     // event of the empty launch would have arrived before it.
     const barrier = path.join(workDir, 'barrier.md');
     assert.equal(launch(['barrier.md'], { XDG_RUNTIME_DIR: app.runtimeDir }, workDir).status, 0);
     await eventually(async () => (await app.events('open-file-in-tab')).includes(barrier));
-    assert.deepEqual(await app.events('open-file-in-tab'), [path.join(workDir, 'notes/rel|ative.md'), barrier]);
+    assert.equal((await app.events('open-file-in-tab')).at(-2), '/abs/three.md');
+  });
+});
+
+describe('files named on the first command line', () => {
+  it('open by their absolute paths from another folder, the last one in front, and a restart from a third folder restores both', async () => {
+    const docs = tempDir('norva-docs-');
+    mkdirSync(path.join(docs, 'sub'));
+    writeFileSync(path.join(docs, 'one.md'), '# one\n');
+    writeFileSync(path.join(docs, 'sub', 'two.md'), '# two\n');
+    const wanted = [path.join(docs, 'one.md'), path.join(docs, 'sub', 'two.md')];
+    const dataDir = tempDir('norva-data-');
+    const state = (app) =>
+      app.browser.execute(() => {
+        const shell = window.__norvaTest.shell;
+        return {
+          started: shell.started,
+          tabs: shell.workspace.tabs.map((t) => t.filePath),
+          active: shell.workspace.active?.filePath ?? null,
+          recent: shell.recent.map((e) => e.path),
+          error: document.querySelector('.error-box')?.textContent.trim() ?? '',
+        };
+      });
+    let app = await startApp({ dataDir, keepDirs: true, cwd: docs, args: ['one.md', 'sub/../sub/two.md'] });
+    try {
+      await eventually(async () => (await state(app)).started);
+      let seen = await state(app);
+      assert.deepEqual(seen.tabs, wanted);
+      assert.equal(seen.active, wanted[1]);
+      assert.deepEqual([...seen.recent].sort(), [...wanted].sort());
+      assert.equal(await app.invoke('get_initial_file'), wanted[0]);
+      const stored = await app.browser.execute(() => JSON.stringify(JSON.parse(localStorage.getItem('velloran.prefs')).data.sessionTabs));
+      assert.equal(stored, JSON.stringify(wanted));
+      await app.stored(stored);
+      await app.stop();
+
+      app = await startApp({ dataDir, keepDirs: true, cwd: tempDir('norva-elsewhere-') });
+      await eventually(async () => (await state(app)).started);
+      seen = await state(app);
+      assert.deepEqual(seen.tabs, wanted);
+      assert.equal(seen.error, '');
+    } finally {
+      await app.stop();
+    }
   });
 });
 

@@ -118,6 +118,8 @@ describe('documents in tabs', () => {
     await app.browser.$('.tab-new').click();
     await eventually(async () => (await tabNames(app)).length === 4);
     const request = (await app.invoke('plugin:test|dialog_requests')).at(-1);
+    // It starts in the folder of the document in front (second.md).
+    assert.equal(request.defaultPath, dir);
     assert.deepEqual(
       request.filters.map((f) => [f.name, f.extensions.length]),
       [
@@ -140,6 +142,20 @@ describe('documents in tabs', () => {
     ]);
     // The edit segment is disabled for read-only tabs.
     assert.equal(await app.browser.$('.mode-switch button:nth-child(2)').isEnabled(), false);
+  });
+
+  it("starts Open Folder in the active document's folder; opened files are the desktop's recently used files", async () => {
+    const asked = (await app.invoke('plugin:test|dialog_requests')).length;
+    await page(app, () => void window.__norvaTest.shell.menuCommand('file_open_folder'));
+    const requests = await eventually(async () => {
+      const all = await app.invoke('plugin:test|dialog_requests');
+      return all.length > asked && all;
+    });
+    assert.equal(requests.at(-1).defaultPath, dir);
+    // GTK's recently used list of this start's own data folder names what was opened.
+    const recent = path.join(app.env.XDG_DATA_HOME, 'recently-used.xbel');
+    const uri = (name) => `href="file://${encodeURI(path.join(dir, name))}"`;
+    await eventually(() => existsSync(recent) && ['doc.md', 'second.md', 'plain.txt'].every((n) => readFileSync(recent, 'utf8').includes(uri(n))));
   });
 
   it('saves a source file as a new Markdown file', async () => {
@@ -213,6 +229,27 @@ describe('closing to the tray', () => {
       await eventually(async () => (await app.invoke('plugin:window|is_visible')) === false);
       await eventually(async () => (await page(app, () => localStorage.getItem('velloran.trayNotified'))) === '1');
       assert.equal(await page(app, () => window.__norvaTest.shell.workspace.tabs.length), 1);
+      // What a launcher or a menu entry runs brings it back.
+      const plain = spawnSync(binary, [], { env: { ...process.env, XDG_RUNTIME_DIR: app.runtimeDir }, timeout: WAIT_LIMIT_MS });
+      assert.equal(plain.status, 0);
+      await eventually(async () => (await app.invoke('plugin:window|is_visible')) === true);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('without a tray host (no icon shown), closes as without the setting: the app quits', async () => {
+    // The desktop's own tray; no session bus, and no tray manager on this file's X server.
+    const app = await startApp({ env: { NORVA_DESKTOP_TRAY: '1', DBUS_SESSION_BUS_ADDRESS: undefined } });
+    try {
+      await eventually(() => page(app, () => window.__norvaTest.shell.started));
+      assert.equal(await app.invoke('is_tray_shown'), false);
+      assert.deepEqual(await app.call('hide_to_tray'), { ok: false, message: '托盘图标未显示，窗口未隐藏' });
+      assert.equal(await app.invoke('plugin:window|is_visible'), true);
+      assert.ok(app.pid() !== null);
+      await page(app, () => window.__norvaTest.shell.prefs.setPref('closeToTray', true));
+      await page(app, () => document.querySelector('.win-close').click());
+      await eventually(() => app.pid() === null);
     } finally {
       await app.stop();
     }

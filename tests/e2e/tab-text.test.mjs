@@ -131,7 +131,8 @@ describe('one text in every mode', () => {
       await eventually(async () => (await active(app)).source === expected);
       await save();
       await eventually(() => readFileSync(file, 'utf8') === expected);
-      assert.equal((await active(app)).dirty, false);
+      // The file is in place before the save's answer reaches the page, which then marks it saved.
+      await eventually(async () => (await active(app)).dirty === false);
       if (mode === 'split') {
         assert.equal(await inPage(app, (s, e) => e.activeMarkdownEditor().state.doc.toString()), expected);
         await eventually(async () => (await textOf(app, PREVIEW)).includes('omega beta omega'));

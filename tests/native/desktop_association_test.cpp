@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "desktop/association.hpp"
+#include "desktop/context_menu.hpp"
 #include "desktop_fixture.hpp"
 
 using namespace norva;
@@ -47,6 +48,34 @@ TEST(FileAssociation, TurningOnWritesTheClassTheDefaultAndTheCapabilityRecord)
     ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
     EXPECT_EQ(p.user_hive(), once);
     EXPECT_EQ(p.notices(), 2);
+}
+
+TEST(FileAssociation, AProgramInTheProjectsBuildOutputIsNeverRegistered)
+{
+    test::TempDir clone;
+    clone.write("CMakeLists.txt", "project(norva VERSION 1.0 LANGUAGES CXX)\n");
+    const std::string exe = clone.write("out/norva", "x");
+    DesktopPlatform p(exe);
+    const std::string before = test::snapshot(p.registry, Hive::CurrentUser);
+    EXPECT_FALSE(desktop::may_register_running_program(p.bundle));
+    const std::string refusal = "从构建输出运行的程序不注册到桌面: " + exe;
+    for (bool association : {true, false}) {
+        auto done = association ? desktop::register_file_association(p.bundle, true)
+                                : desktop::register_context_menu(p.bundle, true);
+        ASSERT_FALSE(done.ok());
+        EXPECT_EQ(done.error(), refusal);
+    }
+    EXPECT_EQ(test::snapshot(p.registry, Hive::CurrentUser), before);
+    EXPECT_FALSE(DesktopPlatform::file(p.entry));
+    EXPECT_FALSE(DesktopPlatform::file(p.mimeapps));
+    EXPECT_EQ(p.notices(), 0);
+
+    // Counted as installed (automated runs that check the registration), it registers.
+    p.bundle.build_output_counts_as_installed = true;
+    EXPECT_TRUE(desktop::may_register_running_program(p.bundle));
+    ASSERT_TRUE(desktop::register_file_association(p.bundle, true).ok());
+    EXPECT_EQ(p.text(command_key), "\"" + exe + "\" \"%1\"");
+    EXPECT_TRUE(DesktopPlatform::file(p.entry));
 }
 
 TEST(FileAssociation, AForeignDefaultIsReplacedWhileForeignValuesAndKeysStay)

@@ -151,6 +151,46 @@ TEST(DesktopPaths, RegistrableProgramFiles)
     }
 }
 
+TEST(DesktopPaths, ProgramsInThisProjectsBuildOutput)
+{
+    test::TempDir dir;
+    dir.write("clone/CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\nproject(norva VERSION 0.7.21 LANGUAGES CXX)\n");
+    const auto built = dir.write("clone/out/norva", "x");
+    const auto deep = dir.write("clone/out/cmake/tests/norva", "x");
+    dir.write("spaced/CMakeLists.txt", "PROJECT( Norva )\n");
+    const auto spaced = dir.write("spaced/build/norva", "x");
+    dir.write("other/CMakeLists.txt", "project(norvax)\n# project(other norva)\n");
+    const auto other = dir.write("other/out/norva", "x");
+    const auto installed = dir.write("home/.local/bin/norva", "x");
+    dir.mkdir("odd/CMakeLists.txt");  // a folder where the file would be
+    const auto odd = dir.write("odd/out/norva", "x");
+    std::filesystem::create_symlink(built, dir / "home/.local/bin/norva-link");
+
+    struct Case {
+        std::string path;
+        bool build_output;
+    } cases[] = {
+        {built, true},
+        {deep, true},
+        {spaced, true},                          // any case, blanks inside the parenthesis
+        {dir / "home/.local/bin/norva-link", true},  // a link to a built program
+        {other, false},                          // another project's build output
+        {installed, false},
+        {odd, false},
+        {dir / "clone/../home/.local/bin/norva", false},
+        {"out/norva", false},                    // a relative path names no place
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktop::is_build_output(c.path), c.build_output) << c.path;
+        // A copy in the build output is usable for the registration only when it counts as installed.
+        const bool file = c.path.starts_with('/');
+        EXPECT_EQ(desktop::is_registrable_exe(c.path), file && !c.build_output) << c.path;
+        EXPECT_EQ(desktop::is_registrable_exe(c.path, linux_profile, desktop::BuildOutput::CountsAsInstalled), file)
+            << c.path;
+    }
+}
+
 TEST(DesktopPaths, PortableFileNames)
 {
     for (const char* name : {"Norva-Portable.exe", "NORVA_PORTABLE.EXE", "portable.exe", "norva-portable", "xPORTABLEx"})

@@ -314,6 +314,9 @@ TEST(CommandTable, NoCommandThatTouchesTheDiskRunsOnTheMainThread)
         // The desktop switches wait for the first run's registration, which the main loop runs.
         "set_file_association", "notify_file_association", "is_file_associated", "repair_file_association",
         "set_context_menu", "is_context_menu_enabled", "get_install_channel", "detect_legacy_install",
+        // GTK's own objects live on the main thread: the tray, and the recent-files manager (which
+        // writes its list on the main loop itself, whoever adds to it).
+        "is_tray_shown", "add_recent_document",
     };
     const std::set<std::string_view> in_order = {
         "list_dir", "save_file", "get_file_mtime", "save_file_base64", "save_annotations", "save_annotations_backup",

@@ -278,12 +278,20 @@ TEST(Deferred, CallersBeforeTheHeldDesktopPartGetTheTrayMadeOrTheIconRemembered)
     EXPECT_EQ(t.window_host.icons["main"].rgba, core::builtin_icon(core::Icon::WindowDark)->rgba);
 
     // Hiding to the tray makes the tray first: the window never goes without a way back.
-    core::hide_to_tray(t.context);
+    ASSERT_TRUE(core::hide_to_tray(t.context).ok());
     EXPECT_FALSE(main->visible);
     ASSERT_NE(t.trays.fake("main-tray"), nullptr);
     EXPECT_EQ(t.trays.fake("main-tray")->icon.rgba, core::builtin_icon(core::Icon::TrayDark)->rgba);
     EXPECT_FALSE(t.context.chrome.desktop.pending());
     EXPECT_TRUE(t.trays.fake("main-tray")->click("tray-show"));
+    EXPECT_TRUE(main->visible);
+
+    // An icon no host shows could not bring the window back: it is not hidden.
+    t.trays.fake("main-tray")->on_desktop = false;
+    EXPECT_FALSE(core::tray_shown(t.context));
+    auto refused = core::hide_to_tray(t.context);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "托盘图标未显示，窗口未隐藏");
     EXPECT_TRUE(main->visible);
 }
 

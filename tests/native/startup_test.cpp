@@ -32,36 +32,52 @@ struct TempDir {
 
 }  // namespace
 
-TEST(InitialFile, FollowsTheCommandLineRules)
+TEST(NamedPaths, FirstAndSecondLaunchesMakeEveryPathAbsolute)
 {
     TempDir dir;
-    std::string spaced = dir.touch("my notes.md").string();
-    std::string plain = dir.touch("a.md").string();
+    const std::string root = dir.path.string();
+    dir.touch("a.md");
+    dir.touch("my notes.md");
+    fs::create_directory(dir.path / "sub");
     fs::create_directory(dir.path / "folder");
-    std::string folder = (dir.path / "folder").string();
-    std::string half1 = spaced.substr(0, spaced.find(' '));
-    std::string half2 = spaced.substr(spaced.find(' ') + 1);
+    std::ofstream(dir.path / "sub" / "b.md") << "x";
+    const std::string a = root + "/a.md";
+    const std::string b = root + "/sub/b.md";
 
+    // What a first launch opens (existing files only) and what a second one forwards (every
+    // path, for the running instance to report), from the same command line.
+    using List = std::vector<std::string>;
     struct Case {
-        std::vector<std::string> args;
-        std::optional<std::string> expected;
+        List args;
+        std::string cwd;
+        List initial;
+        List forwarded;
     };
     const Case cases[] = {
-        {{}, std::nullopt},
-        {{plain}, plain},
-        {{folder}, std::nullopt},
-        {{(dir.path / "missing.md").string()}, std::nullopt},
-        {{half1, half2}, spaced},                // a path with a space that arrived split
-        {{half1, "other"}, std::nullopt},        // the joined path does not exist
-        {{plain, "--flag", "more"}, plain},      // the first argument alone
+        {{}, root, {}, {}},
+        {{a}, "/elsewhere", {a}, {a}},                                         // absolute
+        {{"a.md"}, root, {a}, {a}},                                            // relative
+        {{"../a.md"}, root + "/sub", {a}, {a}},                                // up a folder
+        {{"./sub/../a.md", "sub/b.md"}, root, {a, b}, {a, b}},                 // several, in order
+        {{"sub/b.md", "a.md"}, root, {b, a}, {b, a}},                          // the order kept
+        {{"a.md", "missing.md", "sub/b.md"}, root, {a, b}, {a, root + "/missing.md", b}},
+        {{"missing.md"}, root, {}, {root + "/missing.md"}},                    // missing
+        {{"folder"}, root, {}, {root + "/folder"}},                            // a folder is no file
+        {{"my", "notes.md"}, root, {root + "/my notes.md"}, {root + "/my notes.md"}},  // split at a space
+        {{"my", "other"}, root, {}, {root + "/my", root + "/other"}},
+        {{""}, root, {}, {}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(core::initial_file(c.args), c.expected) << (c.args.empty() ? "" : c.args[0]);
+    for (const auto& c : cases) {
+        const std::string label = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(core::initial_files(c.args, c.cwd), c.initial) << label << " in " << c.cwd;
+        EXPECT_EQ(core::named_paths(c.args, c.cwd, core::Named::Everything), c.forwarded) << label << " in " << c.cwd;
+    }
 
-    // A relative path is tested against the working directory and returned as typed.
+    // The first launch's paths are tested against its own working folder, not the process's.
     auto old = fs::current_path();
-    fs::current_path(dir.path);
-    EXPECT_EQ(core::initial_file({"a.md"}), std::optional<std::string>("a.md"));
+    fs::current_path(dir.path / "folder");
+    EXPECT_EQ(core::initial_files({"a.md"}, root), List{a});
+    EXPECT_EQ(core::initial_files({"a.md"}, root + "/folder"), List{});
     fs::current_path(old);
 }
 
@@ -82,23 +98,28 @@ TEST(SecondLaunch, FramingKeepsEveryFieldIntact)
     EXPECT_EQ(fw::decode_second_launch(bad)->args[1], "a\xEF\xBF\xBD.md");
 }
 
-TEST(SecondLaunch, BringsMainForwardAndForwardsTheFirstArgument)
+TEST(SecondLaunch, BringsMainForwardAndForwardsEveryPath)
 {
+    const std::vector<std::string> activation{"unminimize", "show", "always_on_top:on", "set_focus", "always_on_top:off"};
     test::FakeAppHandle app;
     auto& main = app.add_window("main");
     main.minimized = true;
 
+    // A plain second launch shows the window (it may be hidden to the tray) and opens nothing.
     core::on_second_instance(app, {"/usr/bin/norva"}, "/");
     EXPECT_TRUE(app.events.empty());
-    EXPECT_TRUE(main.calls.empty()) << "without arguments nothing reacts";
+    EXPECT_EQ(main.calls, activation);
 
-    core::on_second_instance(app, {"/usr/bin/norva", "notes/a.md", "b.md"}, "/home");
-    EXPECT_EQ(main.calls, (std::vector<std::string>{"unminimize", "show", "always_on_top:on", "set_focus",
-                                                    "always_on_top:off"}));
-    ASSERT_EQ(app.events.size(), 1u);
-    EXPECT_EQ(app.events[0].target, "*");
-    EXPECT_EQ(app.events[0].name, "open-file-in-tab");
-    EXPECT_EQ(app.events[0].payload, "/home/notes/a.md");
+    main.calls.clear();
+    core::on_second_instance(app, {"/usr/bin/norva", "notes/a.md", "/abs/b.md", "../c.md"}, "/home/u");
+    EXPECT_EQ(main.calls, activation);
+    ASSERT_EQ(app.events.size(), 3u);
+    const char* expected[] = {"/home/u/notes/a.md", "/abs/b.md", "/home/c.md"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(app.events[i].target, "*");
+        EXPECT_EQ(app.events[i].name, "open-file-in-tab");
+        EXPECT_EQ(app.events[i].payload, expected[i]);
+    }
 
     struct Case {
         const char* arg;
@@ -125,6 +146,7 @@ TEST(Configuration, GrantsFrameworkCommandsByWindowLabel)
 {
     const auto& config = fw::builtin_config();
     EXPECT_EQ(config.identifier, "com.norva.app");
+    EXPECT_EQ(config.identifier, fw::app_identifier);
     EXPECT_EQ(config.version, "0.7.21");
     EXPECT_EQ(config.main_window.width, 1280);
     EXPECT_FALSE(config.main_window.decorations);

@@ -172,14 +172,14 @@ TEST_F(TrayFixture, OnlyALeftButtonReleaseOnTheIconBringsMainBack)
 
 TEST_F(TrayFixture, HideToTrayHidesMainAndTellsEveryWindow)
 {
-    core::hide_to_tray(t.context);
+    ASSERT_TRUE(core::hide_to_tray(t.context).ok());
     EXPECT_FALSE(main->visible);
     EXPECT_THAT(event_log(), ElementsAre("window-hidden:null"));
     ASSERT_EQ(t.app.events[0].target, "*");
 
     t.app.windows.clear();
     t.app.events.clear();
-    core::hide_to_tray(t.context);
+    EXPECT_TRUE(core::hide_to_tray(t.context).ok());
     EXPECT_TRUE(t.app.events.empty());
 }
 

@@ -17,7 +17,7 @@
     invokeKey: config.invokeKey,
     automation: config.automation,
     programName: config.programName,
-    initialFile: config.initialFile,
+    initialFiles: Object.freeze([...config.initialFiles]),
     sites: Object.freeze({ ...config.sites, mermaidMirrors: Object.freeze([...config.sites.mermaidMirrors]) }),
     // Message channels: the page passes "__CHANNEL__:{id}" as a command argument and the
     // native side delivers each message here, in order.

@@ -31,9 +31,9 @@ struct AppOptions {
     std::string invoke_key; // every page call must carry it
     bool automation = false;
     bool dev_server = false;  // load the front end from the configured development address
-    // The file named on the command line: window "main"'s page finds it in its bridge, so that
-    // it can open it at once instead of asking for it after the page is up.
-    std::optional<std::string> initial_file;
+    // The files named on the command line: window "main"'s page finds them in its bridge, so
+    // that it can open them at once instead of asking for them after the page is up.
+    std::vector<std::string> initial_files;
     std::shared_ptr<DialogService> dialogs;
     Opener* opener = nullptr;  // answers the pages' "plugin:opener|..." calls
     // A folder only this user can enter, removed when the process ends: the pages' web process

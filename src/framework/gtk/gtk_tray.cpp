@@ -2,8 +2,10 @@
 
 #include "framework/gerror.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <X11/Xlib.h>
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -21,6 +23,17 @@ bool session_bus_reachable(const char* bus_address, const std::string& runtime_d
 bool session_bus_reachable()
 {
     return session_bus_reachable(g_getenv("DBUS_SESSION_BUS_ADDRESS"), g_get_user_runtime_dir());
+}
+
+bool system_tray_present()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return false;
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", gdk_x11_screen_get_screen_number(screen));
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
 }
 
 class AppIndicatorTrayService::IndicatorTray final : public Tray {
@@ -58,6 +71,11 @@ public:
         if (!m_indicator)
             return fail("cannot create the tray indicator");
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        g_signal_connect(m_indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                         G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                             static_cast<IndicatorTray*>(self)->m_connected = connected;
+                         }),
+                         this);
         return set_menu(m_options.menu);
     }
 
@@ -91,6 +109,10 @@ public:
         }
         return {};
     }
+
+    // A host of status notifier items shows the indicator; without one, AppIndicator falls
+    // back to an icon in the X system tray, as the status icon is, which needs a tray manager.
+    bool shown() override { return (m_indicator && m_connected) || system_tray_present(); }
 
 private:
     static void open_menu(IndicatorTray* self)
@@ -150,6 +172,7 @@ private:
     TrayOptions m_options;
     std::string m_icon_dir;
     AppIndicator* m_indicator = nullptr;
+    bool m_connected = false;  // a status notifier host has taken the indicator
     GtkStatusIcon* m_status_icon = nullptr;
     GtkWidget* m_menu = nullptr;  // the status icon's menu
     unsigned m_icon_serial = 0;

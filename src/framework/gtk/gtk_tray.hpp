@@ -19,6 +19,9 @@ bool session_bus_reachable(const char* bus_address, const std::string& runtime_d
 // The same for this process's environment.
 bool session_bus_reachable();
 
+// Whether an X system tray (a tray manager on the default screen) is there to hold icons.
+bool system_tray_present();
+
 class AppIndicatorTrayService final : public TrayService {
 public:
     // Icons are handed to the indicator host as PNG files written into `icon_dir`.

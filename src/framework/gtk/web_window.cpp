@@ -215,7 +215,7 @@ void WebWindow::install_bridge()
         {"invokeKey", m_app.options().invoke_key},
         {"automation", m_app.options().automation},
         {"programName", program_file_name()},
-        {"initialFile", m_label == "main" && m_app.options().initial_file ? Json(*m_app.options().initial_file) : Json(nullptr)},
+        {"initialFiles", m_label == "main" ? Json(m_app.options().initial_files) : Json::array()},
         {"sites",
          {{"maker", m_app.config().maker_site},
           {"feedback", m_app.config().feedback_site},

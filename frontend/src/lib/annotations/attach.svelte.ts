@@ -6,7 +6,7 @@
 import { untrack } from 'svelte';
 import * as native from '$lib/native';
 import { NO_GESTURE_SELECTOR } from '$lib/comfort/gestures';
-import type { ReadingAttachment } from '$lib/reading/attach';
+import type { AfterRenderStep, ReadingAttachment } from '$lib/reading/attach';
 import type { TabHooks } from '$lib/tabs/hooks';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { CommandMap } from '$lib/menus/commandMap';
@@ -20,6 +20,8 @@ import { readSidecarOffThread } from './offThread';
 
 export interface AnnotationsAttachment {
   annotations: Annotations<DocumentTab>;
+  /** Notes anchored and strokes drawn after each render. */
+  afterRender: AfterRenderStep;
   /** Its step in the tab life cycle: the list is read before the tab's first rendering. */
   hooks: TabHooks;
   ink: Ink<DocumentTab>;
@@ -70,13 +72,16 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
     now: Date.now,
   });
 
-  // Anchoring and ink come last after the tab's rendering. In an article holding parts back,
-  // notes are placed over what it shows and the rest as its parts go in; strokes are drawn
-  // where their blocks are in.
-  reading.laterSteps.push(async (article, tab) => {
-    await annotations.anchorAll(article, tab);
-    if (tab === ws.active) ink.redrawInk();
-  });
+  // Anchoring and ink after the tab's rendering. In an article holding parts back, notes are
+  // placed over what it shows and the rest as its parts go in; strokes are drawn where their
+  // blocks are in.
+  const afterRender: AfterRenderStep = {
+    name: 'annotations and ink',
+    run: async (article, tab) => {
+      await annotations.anchorAll(article, tab);
+      if (tab === ws.active) ink.redrawInk();
+    },
+  };
 
   const cleanups: (() => void)[] = [];
   const on = <E extends Event>(target: EventTarget, event: string, handler: (e: E) => void, capture = false) => {
@@ -181,6 +186,7 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
 
   return {
     annotations,
+    afterRender,
     hooks: { loadAnnotations: (tab) => sidecar.load(tab) },
     ink,
     rightClick: (x, y) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, parentFolder } from './paths';
+import { baseName, dialogStartFolder, parentFolder } from './paths';
 
 describe('names taken from a path', () => {
   it.each([
@@ -13,5 +13,20 @@ describe('names taken from a path', () => {
   ])('%s: name %s, folder %s', (path, name, folder) => {
     expect(baseName(path)).toBe(name);
     expect(parentFolder(path)).toBe(folder);
+  });
+});
+
+describe('where an open dialog starts', () => {
+  it.each([
+    ['/home/u/notes/a.md', '/tmp/last', '/home/u/notes'],
+    ['/a.md', '/tmp/last', '/'],
+    // An untitled tab or no tab: the folder last used.
+    ['', '/tmp/last', '/tmp/last'],
+    [undefined, '/tmp/last', '/tmp/last'],
+    ['untitled', '/tmp/last', '/tmp/last'],
+    // Neither: the dialog chooses.
+    [undefined, '', undefined],
+  ])('active %s, last used %s: %s', (active, last, start) => {
+    expect(dialogStartFolder(active, last)).toBe(start);
   });
 });

@@ -41,12 +41,29 @@ export class ShellIntegration {
   async toggleFileAssociation(): Promise<void> {
     const target = !this.fileAssociated;
     if (await this.set('set_file_association', target)) this.fileAssociated = target;
+    await this.readBack();
   }
 
   /** The context-menu row's switch. */
   async toggleContextMenu(): Promise<void> {
     const target = !this.contextMenuEnabled;
     if (await this.set('set_context_menu', target)) this.contextMenuEnabled = target;
+    await this.readBack();
+  }
+
+  /**
+   * After a change both switches show what the desktop holds: one switch's change can change
+   * the other's state (turning the association off takes the context-menu entry with it), and
+   * a change that failed may have been made in part. A state that cannot be read stays as set.
+   */
+  private async readBack(): Promise<void> {
+    const unread = () => undefined;
+    const [associated, menu] = await Promise.all([
+      this.deps.invoke('is_file_associated').catch(unread),
+      this.deps.invoke('is_context_menu_enabled').catch(unread),
+    ]);
+    if (typeof associated === 'boolean') this.fileAssociated = associated;
+    if (typeof menu === 'boolean') this.contextMenuEnabled = menu;
   }
 
   private async read(cmd: string): Promise<unknown> {

@@ -105,6 +105,32 @@ describe('start-up check', () => {
   });
 });
 
+/**
+ * A desktop that keeps the two states as the native side does: turning the association off
+ * also takes the context-menu entry away; `failing` commands fail after doing their part.
+ */
+function desktopNative(failing: Record<string, string> = {}) {
+  const held = { associated: false, menu: false };
+  const calls: [string, Record<string, unknown>][] = [];
+  const errors: string[] = [];
+  const integration = new ShellIntegration({
+    invoke: (async (cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push([cmd, args]);
+      if (cmd === 'set_file_association') {
+        held.associated = args.enabled === true;
+        if (!held.associated) held.menu = false;
+      }
+      if (cmd === 'set_context_menu') held.menu = args.enabled === true;
+      if (cmd in failing) throw failing[cmd];
+      if (cmd === 'is_file_associated') return held.associated;
+      if (cmd === 'is_context_menu_enabled') return held.menu;
+      return null;
+    }) as never,
+    showError: (text) => errors.push(text),
+  });
+  return { held, calls, errors, integration, names: () => calls.map(([cmd]) => cmd) };
+}
+
 describe('settings switches', () => {
   const toggles = [
     {
@@ -120,18 +146,17 @@ describe('settings switches', () => {
       value: (i: ShellIntegration) => i.contextMenuEnabled,
     },
   ];
+  const readBack = ['is_file_associated', 'is_context_menu_enabled'];
 
   for (const t of toggles) {
-    it(`${t.name}: a success flips the value, a failure shows the message and keeps it`, async () => {
+    it(`${t.name}: a success flips the value, a failure shows the message; both read back after each`, async () => {
       const s = scriptedNative({});
       await t.run(s.integration);
       expect(t.value(s.integration)).toBe(true);
       await t.run(s.integration);
       expect(t.value(s.integration)).toBe(false);
-      expect(s.calls).toEqual([
-        [t.cmd, { enabled: true }],
-        [t.cmd, { enabled: false }],
-      ]);
+      expect(s.names()).toEqual([t.cmd, ...readBack, t.cmd, ...readBack]);
+      expect(s.calls.filter(([cmd]) => cmd === t.cmd).map(([, args]) => args)).toEqual([{ enabled: true }, { enabled: false }]);
       expect(s.errors).toEqual([]);
 
       for (const [error, text] of [
@@ -146,6 +171,13 @@ describe('settings switches', () => {
       }
     });
 
+    it(`${t.name}: a change that failed half-way shows what the desktop holds`, async () => {
+      const d = desktopNative({ [t.cmd]: 'update-desktop-database failed' });
+      await t.run(d.integration);
+      expect(d.errors).toEqual(['update-desktop-database failed']);
+      expect(t.value(d.integration)).toBe(true);
+    });
+
     it(`${t.name}: a second click before the reply sends the same target again`, async () => {
       const n = pendingNative();
       const first = t.run(n.integration);
@@ -157,27 +189,23 @@ describe('settings switches', () => {
       ]);
       n.calls[0].reject('first failed');
       n.calls[1].reject('second failed');
+      await flush();
+      // The states read back cannot be read: the switch stays as it was.
+      for (const call of n.calls.filter((c) => readBack.includes(c.cmd))) call.reject('unreadable');
       await Promise.all([first, second]);
       expect(n.errors).toEqual(['first failed', 'second failed']);
       expect(t.value(n.integration)).toBe(false);
-
-      const again = [t.run(n.integration), t.run(n.integration)];
-      await flush();
-      n.calls[2].resolve(null);
-      n.calls[3].resolve(null);
-      await Promise.all(again);
-      expect(t.value(n.integration)).toBe(true);
-      expect(n.calls[3].args).toEqual({ enabled: true });
     });
   }
 
-  it('switching the association reads nothing back', async () => {
-    const s = scriptedNative({ is_file_associated: { value: true }, is_context_menu_enabled: { value: true } });
-    await s.integration.startupCheck();
-    s.calls.length = 0;
-    await s.integration.toggleFileAssociation();
-    expect(s.names()).toEqual(['set_file_association']);
-    expect([s.integration.fileAssociated, s.integration.contextMenuEnabled]).toEqual([false, true]);
+  it('turning the association off shows the context-menu entry gone with it', async () => {
+    const d = desktopNative();
+    await d.integration.toggleContextMenu();
+    await d.integration.toggleFileAssociation();
+    expect([d.integration.fileAssociated, d.integration.contextMenuEnabled]).toEqual([true, true]);
+    await d.integration.toggleFileAssociation();
+    expect([d.integration.fileAssociated, d.integration.contextMenuEnabled]).toEqual([false, false]);
+    expect(d.errors).toEqual([]);
   });
 });
 
@@ -194,6 +222,6 @@ describe('settings rows', () => {
     expect([association.on(s.integration), menu.on(s.integration)]).toEqual([false, true]);
     await association.toggle(s.integration);
     expect([association.on(s.integration), menu.on(s.integration)]).toEqual([true, true]);
-    expect(s.names()).toEqual(['set_context_menu', 'set_file_association']);
+    expect(s.names().filter((cmd) => cmd.startsWith('set_'))).toEqual(['set_context_menu', 'set_file_association']);
   });
 });

@@ -4,7 +4,7 @@
 import { tick } from 'svelte';
 import * as native from '$lib/native';
 import { overlays } from '$lib/notices/overlays';
-import type { ReadingAttachment } from '$lib/reading/attach';
+import type { AfterRenderStep, ReadingAttachment } from '$lib/reading/attach';
 import type { TabHooks } from '$lib/tabs/hooks';
 import { restParts, restPlaces, revealHeldPart, revealInArticle } from '$lib/reading/heldRest';
 import { addCopyButtons } from '$lib/reading/copyButtons';
@@ -22,6 +22,8 @@ const HIT_VIEW_FRACTION = 0.3;
 
 export interface FindAttachment {
   find: FindState<DocumentTab>;
+  /** An open panel refreshed after each render of the current tab. */
+  afterRender: AfterRenderStep;
   /** Its steps in the tab life cycle: a shown tab refreshes the panel, a saved or closed one lets go. */
   hooks: TabHooks;
   search: FolderSearch;
@@ -97,11 +99,12 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
   };
 
   // Every render of the current tab refreshes an open panel, keeping the current match.
-  reading.laterSteps.push((_article, tab) => {
-    if (find.open && ws.active === tab) {
-      find.refreshFind(true);
-    }
-  });
+  const afterRender: AfterRenderStep = {
+    name: 'find',
+    run: (_article, tab) => {
+      if (find.open && ws.active === tab) find.refreshFind(true);
+    },
+  };
   const hooks: TabHooks = {
     activated: () => {
       requestAnimationFrame(() => {
@@ -139,6 +142,7 @@ export function attachFind(shell: Shell, reading: ReadingAttachment): FindAttach
 
   return {
     find,
+    afterRender,
     hooks,
     search,
     commands: {

@@ -27,8 +27,8 @@ interface Internals {
   automation: boolean;
   /** The running executable's file name. */
   programName?: string;
-  /** Window "main": the file named on the command line, or null. */
-  initialFile?: string | null;
+  /** Window "main": the files named on the command line, absolute, in order. */
+  initialFiles?: string[];
   /** Resolves with the reply's JSON text (see reply.ts). */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** The handler gets the payload as JSON text. */
@@ -91,12 +91,12 @@ export function programName(): string {
 }
 
 /**
- * The file named on the command line, known synchronously in window "main" (null when there
- * is none); undefined where the bridge does not say (other windows ask `get_initial_file`).
+ * The files named on the command line, known synchronously in window "main" (empty when there
+ * are none); undefined where the bridge does not say (the page then asks `get_initial_file`).
  */
-export function initialFile(): string | null | undefined {
-  const given = internals()?.initialFile;
-  return given === undefined ? undefined : given;
+export function initialFiles(): string[] | undefined {
+  const given = internals()?.initialFiles;
+  return Array.isArray(given) ? given.filter((path): path is string => typeof path === 'string' && path !== '') : undefined;
 }
 
 /**

@@ -22,12 +22,25 @@ import { released } from '$lib/memory/held';
 import './document.css';
 import { errorText } from '$lib/common/errors';
 
+/**
+ * A feature's step after each render of a document: its work on the article, and what makes
+ * it need the whole article first (a diagram the article still holds back, say).
+ */
+export interface AfterRenderStep {
+  name: string;
+  run: NonNullable<ReadingViewDeps<DocumentTab>['laterSteps']>[number];
+  needsWhole?: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']>[number];
+}
+
 export interface ReadingAttachment {
   view: ReadingView<DocumentTab>;
-  /** Further post-render steps (diagrams, annotations, ink); features add theirs in order. */
-  laterSteps: NonNullable<ReadingViewDeps<DocumentTab>['laterSteps']>;
-  /** What makes the later steps need the whole article; features add theirs. */
-  wholeNeeded: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']>;
+  /**
+   * The features' steps after each render, in the order they run (the composition root lists
+   * them once); a later call replaces the list.
+   */
+  afterRender(steps: readonly AfterRenderStep[]): void;
+  /** The names of the steps after each render, in order. */
+  afterRenderOrder(): string[];
   /** The page's attachment for the article of a document still opening (see `Workspace.opening`). */
   openingArticle(coming: OpeningDocument): (article: Element) => void;
   /**
@@ -49,8 +62,9 @@ function contentArea(): HTMLElement | null {
 
 export function attachReading(shell: Shell): ReadingAttachment {
   const ws = shell.workspace;
-  const laterSteps: ReadingAttachment['laterSteps'] = [];
-  const wholeNeeded: ReadingAttachment['wholeNeeded'] = [];
+  let steps: readonly AfterRenderStep[] = [];
+  const laterSteps: NonNullable<ReadingViewDeps<DocumentTab>['laterSteps']> = [];
+  const wholeNeeded: NonNullable<ReadingViewDeps<DocumentTab>['wholeNeeded']> = [];
   const view = new ReadingView<DocumentTab>({
     activeTab: () => ws.active,
     tabById: (id) => ws.tab(id),
@@ -215,8 +229,12 @@ export function attachReading(shell: Shell): ReadingAttachment {
   return {
     view,
     hooks,
-    laterSteps,
-    wholeNeeded,
+    afterRender: (list) => {
+      steps = [...list];
+      laterSteps.splice(0, laterSteps.length, ...steps.map((step) => step.run));
+      wholeNeeded.splice(0, wholeNeeded.length, ...steps.flatMap((step) => (step.needsWhole ? [step.needsWhole] : [])));
+    },
+    afterRenderOrder: () => steps.map((step) => step.name),
     openingArticle,
     onArticleReleased: (listener) => void articleReleased.push(listener),
     articleTabs: (open) => retirement.articleTabs(open),

@@ -43,6 +43,8 @@ export interface ClosingDeps {
   isMain: boolean;
   workspace: Workspace;
   closeToTray(): boolean;
+  /** Whether a tray icon is really shown (a desktop without a tray host shows none). */
+  trayShown(): Promise<boolean>;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   showError(text: string): void;
   destroyWindow(): Promise<void>;
@@ -95,7 +97,8 @@ export class WindowCloser {
   }
 
   private async requestMainClose(): Promise<void> {
-    const action: CloseAction = this.deps.closeToTray() ? 'tray' : 'quit';
+    // Without a tray icon to bring it back, a hidden window would be lost: it quits instead.
+    const action: CloseAction = this.deps.closeToTray() && (await this.deps.trayShown()) ? 'tray' : 'quit';
     let count = this.deps.workspace.unsavedTabs().length;
     // Hiding to the tray ends no other window; quitting ends them all.
     if (action === 'quit') count += await this.deps.others.countUnsaved().catch(() => 0);

@@ -71,6 +71,7 @@ function closer(ws: Workspace, over: Partial<ClosingDeps> = {}) {
     isMain: true,
     workspace: ws,
     closeToTray: () => false,
+    trayShown: async () => true,
     invoke: async (cmd) => void calls.push(cmd),
     showError: (t) => errors.push(t),
     destroyWindow: async () => void calls.push('destroy'),
@@ -99,6 +100,18 @@ describe('closing window main', () => {
       expect(e.prevented).toBe(true);
       expect(calls).toEqual(tray ? ['hide_to_tray'] : ['keep-drafts', 'quit_app']);
     }
+  });
+
+  it('quits in place of hiding when no tray icon is shown', async () => {
+    const { ws } = workspaceWith({ '/a.md': 'a' }, true);
+    const { closer: c, calls } = closer(ws, { closeToTray: () => true, trayShown: async () => false });
+    await c.onCloseRequested(request());
+    expect(calls).toEqual(['keep-drafts', 'quit_app']);
+
+    await dirtyTab(ws, '/a.md', 'A');
+    const asked = closer(ws, { closeToTray: () => true, trayShown: async () => false });
+    await asked.closer.onCloseRequested(request());
+    expect(asked.closer.mainPrompt).toEqual({ action: 'quit', count: 1 });
   });
 
   it('asks with the count, saves in tab order and stops at the first failure', async () => {

@@ -87,10 +87,12 @@ export class Shell {
   readonly ownHooks: Pick<TabHooks, 'dropDraft' | 'recordRecent'> = {
     // A saved or closed tab no longer needs its draft.
     dropDraft: (path) => this.drafts.drop(path),
-    // Every open and save-as puts the path first in the recent list and tells the tray.
+    // Every open and save-as puts the path first in the recent list, tells the tray and adds
+    // it to the desktop's recently used files.
     recordRecent: (path) => {
       this.recent = this.recentStore.pushRecent(path);
       void syncRecentToTray(this.recent, native.invoke);
+      native.invoke('add_recent_document', { path }).catch(() => {});
     },
   };
   private readonly wiring: ShellWiring;
@@ -141,6 +143,10 @@ export class Shell {
       isMain: this.isMain,
       workspace: this.workspace,
       closeToTray: () => this.prefs.reload().closeToTray,
+      trayShown: () => native.invoke<boolean>('is_tray_shown').then(
+        (shown) => shown === true,
+        () => false,
+      ),
       invoke: native.invoke,
       showError: (text) => this.showError(text),
       destroyWindow: () => {

@@ -8,10 +8,10 @@ const fake = vi.hoisted(() => ({
   listeners: new Map<string, ((e: { event: string; payload: unknown }) => void)[]>(),
   dialogAnswers: [] as unknown[],
   initialFile: null as string | null,
-  /** What the bridge names as the initial file (undefined: it does not say). */
-  bridgeInitialFile: undefined as string | null | undefined,
-  /** A command whose reply waits until `release` settles. */
-  held: null as { cmd: string; release: Promise<void> } | null,
+  /** What the bridge names as the initial files (undefined: it does not say). */
+  bridgeInitialFiles: undefined as string[] | undefined,
+  /** A command whose reply waits until `release` settles (only for `path`, when given). */
+  held: null as { cmd: string; path?: string; release: Promise<void> } | null,
   /** Files read in pieces: a longer file's first `start` characters are offered, the rest waits for `release`. */
   pieces: null as { start: number; release: Promise<void> } | null,
 }));
@@ -19,8 +19,8 @@ const fake = vi.hoisted(() => ({
 vi.mock('$lib/native', () => {
   const invoke = async (cmd: string, args: Record<string, unknown> = {}) => {
     fake.calls.push([cmd, args]);
-    if (fake.held?.cmd === cmd) await fake.held.release;
     const path = String(args.path);
+    if (fake.held?.cmd === cmd && (fake.held.path === undefined || fake.held.path === path)) await fake.held.release;
     switch (cmd) {
       case 'read_markdown_file':
         if (!fake.files.has(path)) throw `读取文件失败: ${path} (No such file or directory)`;
@@ -48,7 +48,7 @@ vi.mock('$lib/native', () => {
       return { text };
     },
     currentWindowLabel: () => 'main',
-    initialFile: () => fake.bridgeInitialFile,
+    initialFiles: () => fake.bridgeInitialFiles,
     listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
       fake.listeners.set(event, [...(fake.listeners.get(event) ?? []), handler]);
       return () => {};
@@ -107,7 +107,7 @@ beforeEach(() => {
   fake.listeners = new Map();
   fake.dialogAnswers = [];
   fake.initialFile = null;
-  fake.bridgeInitialFile = undefined;
+  fake.bridgeInitialFiles = undefined;
   fake.held = null;
   fake.pieces = null;
   localStorage.clear();
@@ -141,6 +141,22 @@ describe('native events by window role', () => {
     expect(fake.dialogAnswers).toEqual([null]);
   });
 
+  it('opens the files a second launch forwards one after the other, the last one named in front', async () => {
+    const main = shell('main', 'app://localhost/');
+    await start(main);
+    let release = () => {};
+    fake.held = { cmd: 'read_markdown_file', path: '/d/a.md', release: new Promise<void>((resolve) => (release = resolve)) };
+    deliver('open-file-in-tab', '/d/a.md');
+    deliver('open-file-in-tab', '/d/b.md');
+    await settle();
+    // The second waits for the first, whose read is slow.
+    expect(fake.calls.filter(([cmd]) => cmd === 'read_markdown_file').map(([, args]) => args.path)).toEqual(['/d/a.md']);
+    release();
+    await settle();
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md', '/d/b.md']);
+    expect(main.workspace.active?.filePath).toBe('/d/b.md');
+  });
+
   it('shows the tray notice once per installation', async () => {
     const main = shell('main', 'app://localhost/');
     await start(main);
@@ -170,7 +186,7 @@ describe('start of window main', () => {
   });
 
   it('reads the file the bridge names before it asks any other start step', async () => {
-    fake.bridgeInitialFile = '/d/a.md';
+    fake.bridgeInitialFiles = ['/d/a.md'];
     const main = shell('main', 'app://localhost/');
     await start(main);
     expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md']);
@@ -208,10 +224,11 @@ describe('start of window main', () => {
   });
 
   it.each([
-    ['/d/a.md', ['/d/a.md']],
-    [null, []],
-  ])('a file the bridge names (%s) is opened without asking for it, while a start step is still unanswered', async (named, tabs) => {
-    fake.bridgeInitialFile = named;
+    [['/d/a.md'], ['/d/a.md']],
+    [['/d/b.md', '/d/a.md'], ['/d/b.md', '/d/a.md']],
+    [[], []],
+  ])('files the bridge names (%j) are opened in order without asking for them, while a start step is still unanswered', async (named, tabs) => {
+    fake.bridgeInitialFiles = named;
     fake.initialFile = '/d/b.md';
     let release = () => {};
     fake.held = { cmd: 'plugin:window|is_maximized', release: new Promise<void>((resolve) => (release = resolve)) };

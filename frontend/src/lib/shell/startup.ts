@@ -38,10 +38,16 @@ async function quietly<T>(cmd: string, args: Record<string, unknown> = {}): Prom
 
 export class WindowStartup {
   /**
-   * The file the command line or a second launch asked for while the window started: it is
-   * the tab shown once the last session and the drafts are back.
+   * The file the command line or a second launch asked for last while the window started: it
+   * is the tab shown once the last session and the drafts are back.
    */
   private askedFor: string | null = null;
+  /**
+   * Files a second launch forwarded open one after the other, in the order named: the last
+   * one asked for waits for the others, and none waits when nothing is opening.
+   */
+  private forwarded: Promise<unknown> = Promise.resolve();
+  private forwardsOpening = 0;
   private cleanups: (() => void)[] = [];
   private timers: ReturnType<typeof setTimeout>[] = [];
 
@@ -155,23 +161,24 @@ export class WindowStartup {
   }
 
   /**
-   * Window "main" opens the file it was started with, without waiting for the chain of
-   * integration calls. The bridge names it from the start, so its read goes out before the
-   * page's first frame rather than after a round trip behind it.
+   * Window "main" opens the files it was started with, in order, without waiting for the chain
+   * of integration calls; the last one named is the one shown. The bridge names them from the
+   * start, so the first read goes out before the page's first frame rather than after a round
+   * trip behind it.
    */
   private openInitialFile(): Promise<void> {
-    const open = async (initial: string | null | undefined) => {
-      if (typeof initial === 'string' && initial !== '') {
-        this.askedFor = initial;
-        native.markStartup('document asked');
-        await this.shell.workspace.openDocument(initial, { silent: true });
-        native.markStartup('document opened');
-        native.markStartup('document painted', { painted: true });
-      }
+    const open = async (initial: string[]) => {
+      if (initial.length === 0) return;
+      this.askedFor = initial[initial.length - 1];
+      native.markStartup('document asked');
+      for (const path of initial) await this.shell.workspace.openDocument(path, { silent: true });
+      native.markStartup('document opened');
+      native.markStartup('document painted', { painted: true });
     };
-    // A file the bridge names is asked for at once, before this call returns.
-    const given = native.initialFile();
-    return given !== undefined ? open(given) : quietly<string | null>('get_initial_file').then(open);
+    // Files the bridge names are asked for at once, before this call returns.
+    const given = native.initialFiles();
+    if (given !== undefined) return open(given);
+    return quietly<string | null>('get_initial_file').then((path) => open(typeof path === 'string' && path !== '' ? [path] : []));
   }
 
   /**
@@ -243,10 +250,20 @@ export class WindowStartup {
       listen<unknown>('open-file-in-tab', (path) => {
         if (!mainOnly || typeof path !== 'string') return;
         if (!this.shell.started) this.askedFor = path;
-        void ws.openDocument(path);
+        this.openForwarded(path);
       }),
       this.shell.compare ? null : this.joinRelays(),
     ]);
+  }
+
+  private openForwarded(path: string): void {
+    const open = () =>
+      this.shell.workspace
+        .openDocument(path)
+        .catch(ignore)
+        .finally(() => this.forwardsOpening--);
+    this.forwardsOpening++;
+    this.forwarded = this.forwardsOpening === 1 ? open() : this.forwarded.then(open);
   }
 
   /**

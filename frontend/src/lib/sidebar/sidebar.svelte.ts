@@ -37,13 +37,15 @@ export class SidebarState {
   async openFolder(): Promise<void> {
     let chosen: string | string[] | null;
     try {
-      chosen = await native.openDialog({ directory: true, multiple: false });
+      const defaultPath = this.shell.workspace.dialogFolder();
+      chosen = await native.openDialog({ directory: true, multiple: false, ...(defaultPath ? { defaultPath } : {}) });
     } catch (error) {
       this.folderError = errorText(error);
       return;
     }
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (typeof path !== 'string' || path === '') return;
+    this.shell.workspace.noteDialogFolder(path);
     this.folderRoot = path;
     writeVersioned(STORAGE_KEYS.folderRoot, path);
     this.folderError = '';

@@ -4,7 +4,7 @@
 // `WorkspaceDeps` (hooks.ts), so the whole life cycle runs under unit tests with fakes.
 import { CODE_EXTENSIONS } from '$lib/editor/languages';
 import type { DialogFilter } from '$lib/native';
-import { baseName } from '$lib/common/paths';
+import { baseName, dialogStartFolder, parentFolder } from '$lib/common/paths';
 import { errorText } from '$lib/common/errors';
 import { DocumentTab, documentKindFor } from './document-tab.svelte';
 import type { OpeningDocument, TabHooks, WorkspaceDeps } from './hooks';
@@ -28,6 +28,8 @@ export class Workspace {
   closePrompt = $state<DocumentTab | null>(null);
   /** Progress of a multi-file open. */
   batch = $state<{ done: number; total: number } | null>(null);
+  /** The folder a file or folder was last chosen in by an open dialog of this window. */
+  private lastDialogFolder = '';
   /**
    * Documents whose first screen shows while the rest of the file is read. While one of them
    * is shown, `activeId` is its id and there is no active tab: what acts on the active tab
@@ -244,11 +246,22 @@ export class Workspace {
     }
   }
 
+  /** Where the open dialogs start (the active document's folder, else the last one chosen). */
+  dialogFolder(): string | undefined {
+    return dialogStartFolder(this.active?.filePath, this.lastDialogFolder);
+  }
+
+  /** Notes the folder a file or folder was chosen in, where the next dialog starts without a document. */
+  noteDialogFolder(folder: string): void {
+    if (folder !== '') this.lastDialogFolder = folder;
+  }
+
   /** The open dialog with its three filters; several paths open one after the other. */
   async openFilesDialog(): Promise<void> {
     let chosen: string | string[] | null;
     try {
-      chosen = await this.deps.openDialog({ multiple: true, filters: OPEN_FILTERS });
+      const defaultPath = this.dialogFolder();
+      chosen = await this.deps.openDialog({ multiple: true, filters: OPEN_FILTERS, ...(defaultPath ? { defaultPath } : {}) });
     } catch (error) {
       this.deps.showError(errorText(error));
       return;
@@ -256,6 +269,7 @@ export class Workspace {
     if (chosen === null) return;
     const paths = Array.isArray(chosen) ? chosen : [chosen];
     if (paths.length === 0) return;
+    this.noteDialogFolder(parentFolder(paths[0]));
     if (paths.length === 1) {
       await this.openDocument(paths[0]);
       return;

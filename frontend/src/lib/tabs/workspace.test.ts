@@ -142,6 +142,25 @@ describe('opening', () => {
     await ws.openFilesDialog();
     expect(errors.at(-1)).toBe('无法打开「z.md」：读取文件失败: /d/z.md (No such file or directory)');
   });
+  it("starts the open dialog in the active document's folder, else in the folder last chosen", async () => {
+    const asked: unknown[] = [];
+    const answers: string[][] = [['/e/b.md'], ['/d/a.md']];
+    const { ws } = setup(
+      { '/d/a.md': 'a', '/e/b.md': 'b' },
+      {
+        openDialog: async (options) => {
+          asked.push(options.defaultPath);
+          return answers.shift() ?? null;
+        },
+      },
+    );
+    await ws.openFilesDialog(); // nothing open, nothing chosen yet: the dialog's own choice
+    await ws.openFilesDialog(); // b.md is active
+    ws.newUntitledTab();
+    await ws.openFilesDialog(); // an untitled tab: where a.md was chosen
+    expect(asked).toEqual([undefined, '/e', '/d']);
+  });
+
   it('opens an untitled tab, shown, in editing mode with in-place editing on', () => {
     const { ws } = setup();
     const untitled = ws.newUntitledTab();

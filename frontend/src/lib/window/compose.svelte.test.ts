@@ -41,6 +41,11 @@ describe('composeWindow', () => {
     expect(parts.exporter.current).toBeNull();
   });
 
+  it('lists the steps after each render once, in order: diagrams, then annotations over them, then find', () => {
+    const parts = compose('/');
+    expect(parts.reading.afterRenderOrder()).toEqual(['mermaid diagrams', 'draw.io diagrams', 'annotations and ink', 'find']);
+  });
+
   it('runs an export command asked for before the export code is in, once it is', async () => {
     const parts = compose('/');
     // No document is open: the print action answers without printing, after the code loaded.

@@ -19,7 +19,7 @@ import { wholeArticle } from '$lib/reading/heldRest';
 import { ensureRenderLibraries, prepareRenderer, renderMarkdown, typesetAll } from '$lib/render';
 import { attachThemes, themeCommands } from '$lib/themes/attach';
 import { allThemes } from '$lib/themes/registry';
-import { attachDiagrams, diagramTabHooks } from '$lib/diagrams/mermaid/attach';
+import { attachDiagrams, mermaidAfterRender, diagramTabHooks } from '$lib/diagrams/mermaid/attach';
 import { attachAnnotations } from '$lib/annotations/attach.svelte';
 import { attachLegacy } from '$lib/legacy/attach';
 import { attachDrawio } from '$lib/diagrams/drawio/attach';
@@ -123,6 +123,11 @@ export function composeWindow() {
     // The body menu's "编辑框图" opens the diagram editor as the block's own button does.
     editDiagram: (pre) => drawio.edit(pre),
   });
+
+  // The steps after each render of a document, in this order: the diagrams are drawn first
+  // (they change the article's height), then notes are anchored and strokes drawn over the
+  // final layout, then an open find panel counts what is shown.
+  reading.afterRender([mermaidAfterRender(diagrams), drawio.afterRender, annot.afterRender, finding.afterRender]);
 
   // Every feature's steps in the tab life cycle, in this order (a step several give runs theirs
   // one after the other): opening, switching, saving and closing tabs call them.

@@ -1,11 +1,11 @@
-// Connects a window's diagram blocks: drawn after mermaid in the reading view's later steps,
+// Connects a window's diagram blocks: drawn after each render (their step comes after mermaid's),
 // redrawn on a theme change, and edited in the panel on a "drawio-edit" event. The editor
 // writes into the tab and the block it was opened for: a tab switched meanwhile (a file
 // opened from a second launch or the tray) never receives the block.
 
 import type { TabHooks } from '$lib/tabs/hooks';
 import { tick } from 'svelte';
-import type { ReadingAttachment } from '$lib/reading/attach';
+import type { AfterRenderStep, ReadingAttachment } from '$lib/reading/attach';
 import { restHolds } from '$lib/reading/heldRest';
 import { renderForKind } from '$lib/shell/renderer';
 import type { Shell } from '$lib/shell/shell.svelte';
@@ -20,6 +20,8 @@ import { libraryRequested } from './graph';
 import './drawio.css';
 
 export interface DrawioAttachment {
+  /** Draw.io blocks drawn after each render. */
+  afterRender: AfterRenderStep;
   /** Opens the editor for a drawn block (the context menu's "编辑框图" calls this too). */
   edit(pre: HTMLElement): Promise<void>;
   /** Whether the diagram library was loaded in this window. */
@@ -48,9 +50,6 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
   const deps = { palette: (id: string) => themes.colors(id) };
   let open: OpenEditor | null = null;
 
-  // After the mermaid step, which the diagrams feature puts first.
-  reading.laterSteps.splice(1, 0, (article) => renderDiagrams(article, themes.current, deps));
-  reading.wholeNeeded.push((article) => restHolds(article, 'language-drawio'));
   themes.onThemeChange((id) => rerenderDiagrams(document, id, deps));
 
   async function edit(pre: HTMLElement): Promise<void> {
@@ -122,6 +121,11 @@ export function attachDrawio(shell: Shell, reading: ReadingAttachment, themes: T
   };
   document.addEventListener('drawio-edit', onEdit);
   return {
+    afterRender: {
+      name: 'draw.io diagrams',
+      run: (article) => renderDiagrams(article, themes.current, deps),
+      needsWhole: (article) => restHolds(article, 'language-drawio'),
+    },
     edit,
     libraryLoaded: libraryRequested,
     current: () => open,

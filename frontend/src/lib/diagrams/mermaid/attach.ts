@@ -1,9 +1,8 @@
-// Connects a window's diagrams to its shell: the first of the reading view's later post-render
-// steps, a look again when a tab becomes active (a declined prompt returns), and the redraw
+// Connects a window's diagrams to its shell: their step after each render, a look again when a tab becomes active (a declined prompt returns), and the redraw
 // when the theme changes.
 
 import * as native from '$lib/native';
-import type { ReadingAttachment } from '$lib/reading/attach';
+import type { AfterRenderStep, ReadingAttachment } from '$lib/reading/attach';
 import { restHolds } from '$lib/reading/heldRest';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
@@ -38,10 +37,17 @@ export function attachDiagrams(shell: Shell, reading: ReadingAttachment, themes:
     },
   });
 
-  reading.laterSteps.unshift((article) => diagrams.renderMermaidStep(article));
-  reading.wholeNeeded.push((article) => restHolds(article, 'language-mermaid'));
   themes.onThemeChange((id) => diagrams.themeChanged(id));
   return diagrams;
+}
+
+/** Mermaid diagrams drawn after each render (first: later steps place things over them). */
+export function mermaidAfterRender(diagrams: DiagramState): AfterRenderStep {
+  return {
+    name: 'mermaid diagrams',
+    run: (article) => diagrams.renderMermaidStep(article),
+    needsWhole: (article) => restHolds(article, 'language-mermaid'),
+  };
 }
 
 /** The diagrams' step in the tab life cycle: a tab that becomes active is looked at again. */
