@@ -355,12 +355,13 @@ const tab = ws.tabs.find((t) => t.filePath === path);
 const article = () => document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
 const area = document.querySelector('.content-wrap');
 const keyOf = (el) => `${el.closest('[data-src-start]')?.getAttribute('data-src-start') ?? el.querySelector('[data-src-start]')?.getAttribute('data-src-start')}:${el.textContent.slice(0, 40)}`;
-// The block at the top of the view in the first frame that shows the article's content
-// (an animation-frame callback sees what that frame paints).
+// The block at the top of the view in the first frame that paints the article's content (an
+// animation-frame callback sees what that frame paints; an article not visible paints nothing).
 const firstShown = new Promise((resolve) => {
   const look = () => {
     const a = article();
-    const blocks = a && !a.classList.contains('hidden') ? [...a.children].filter((el) => !el.classList.contains('held-gap')) : [];
+    const painted = a && !a.classList.contains('hidden') && getComputedStyle(a).visibility !== 'hidden';
+    const blocks = painted ? [...a.children].filter((el) => !el.classList.contains('held-gap')) : [];
     if (blocks.length === 0) return requestAnimationFrame(look);
     const top = area.getBoundingClientRect().top;
     let index = 0;
