@@ -190,9 +190,7 @@ describe('places and keys in a large document', () => {
     assert.ok((await place()).held < at.held, 'held parts above went in as the view came near them');
   });
 
-  // Known fault, left open: since this session's merges a returning released tab comes back
-  // at another block (and paints the top first); the cause is not found yet.
-  it('a tab whose article was released comes back with the block that was at the top of its view, in its first frame, and the outline marks its heading', { todo: 'a returning released tab comes back at another block' }, async () => {
+  it('a tab whose article was released comes back with the block that was at the top of its view, in its first frame, and the outline marks its heading', async () => {
     // Somewhere in the middle, by the strip, as a reader would get there.
     const strip = await app.browser.$('.read-progress');
     const box = await app.browser.execute((el) => el.getBoundingClientRect().toJSON(), strip);

@@ -112,9 +112,11 @@ export function joinTabHooks(...parts: TabHooks[]): TabHooks {
           added(...args);
         };
       else
-        joined[key] = async (...args) => {
-          await before(...args);
-          await added(...args);
+        // In order, each waiting for the one before; a step that answers at once lets the next
+        // run at once too (a tab that is being hidden records its place before the next shows).
+        joined[key] = (...args) => {
+          const first = before(...args);
+          return first instanceof Promise ? first.then(() => added(...args)) : added(...args);
         };
     }
   }
