@@ -87,6 +87,16 @@ std::optional<std::string> image_refusal(ImageBytes& bytes, bool svg);
 // file (the read that serves it refuses that).
 std::optional<std::string> image_file_refusal(const std::string& path);
 
+// The bytes of a data address, its media type (lower case, without parameters) and whether
+// it says it is an SVG image; decoded as forgivingly as the engine decodes it (other
+// characters skipped, padding not needed). None for what is no data address.
+struct DataImage {
+    std::string bytes;
+    std::string type;
+    bool svg = false;
+};
+std::optional<DataImage> data_image(std::string_view address);
+
 // Whether a file is served as an SVG image (by its extension, as the local-file scheme types it).
 bool is_svg_path(std::string_view path);
 
