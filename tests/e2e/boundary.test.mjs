@@ -303,7 +303,7 @@ describe('a document acts only inside its own article', () => {
 
     it('in place: the editor, its bar and the table bar stay on top', async () => {
       await openAndShow(app, parts, 'Parts');
-      await inPage(app, (t) => (t.shell.workspace.inlineMode = true));
+      await inPage(app, (t) => t.shell.workspace.setInlineMode(true));
       await eventually(() => page(app, () => document.querySelector('.content-wrap.mode-inline') !== null));
       const edit = async (selector, parts) => {
         await inPage(app, (t, s) => void t.editors.inline.startInlineEdit(document.querySelector(s).closest('[data-block-type]')), selector);
@@ -315,7 +315,7 @@ describe('a document acts only inside its own article', () => {
       };
       await edit(`${article} p:not(.cover)`, ['.inline-bar button', '.inline-editor-host .cm-content']);
       await edit(`${article} table td`, ['.tbl-bar button', '.tbl-grid td.tbl-cell']);
-      await inPage(app, (t) => (t.shell.workspace.inlineMode = false));
+      await inPage(app, (t) => t.shell.workspace.setInlineMode(false));
     });
   });
 });

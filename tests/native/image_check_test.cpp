@@ -275,6 +275,48 @@ TEST(ImageCheck, SvgImagesAreCountedWithTheirClones)
     }
 }
 
+// An animated PNG: its header, the animation control chunk declaring the frames, no data.
+std::string apng(uint32_t w, uint32_t h, uint32_t frames) { return png(w, h) + be32(8) + "acTL" + be32(frames) + be32(0) + be32(0); }
+// An animated WebP of w × h with that many frame chunks.
+std::string animated_webp(uint32_t w, uint32_t h, int frames)
+{
+    std::string chunks = "VP8X" + le32(10) + std::string(1, 0x02) + std::string(3, 0) + le24(w - 1) + le24(h - 1);
+    chunks += "ANIM" + le32(6) + std::string(6, 0);
+    for (int i = 0; i < frames; ++i)
+        chunks += "ANMF" + le32(17) + std::string(17, 0) + std::string(1, 0);  // odd lengths are padded
+    return "RIFF" + le32(4 + chunks.size()) + "WEBP" + chunks;
+}
+
+TEST(ImageCheck, AnimationsPastTheirFramesBoundAreRefused)
+{
+    // 1,000 × 1,000 pixels a frame: 4,000 frames fill the round's bound.
+    const auto refusal = [](uint64_t frames) {
+        return fmt::format("动画图片帧数过多（{} 帧，每帧 1000 × 1000 像素），当前仅支持每轮共 40 亿像素以内的动画", frames);
+    };
+    const auto gif_of = [](int frames) { return gif(1000, 1000, repeated(gif_frame(0, 0, 1000, 1000), frames)); };
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {gif_of(4000), std::nullopt},
+        {gif_of(4001), refusal(4001)},
+        {apng(1000, 1000, 4000), std::nullopt},
+        {apng(1000, 1000, 4001), refusal(4001)},
+        {apng(1000, 1000, 0xFFFFFFFF), refusal(0xFFFFFFFF)},
+        {animated_webp(1000, 1000, 4000), std::nullopt},
+        {animated_webp(1000, 1000, 4001), refusal(4001)},
+        // One frame at the pixel bound is a still picture; a second doubles the round.
+        {gif(12000, 10000, gif_frame(0, 0, 12000, 10000)), std::nullopt},
+        {apng(12000, 10000, 34), "动画图片帧数过多（34 帧，每帧 12000 × 10000 像素），当前仅支持每轮共 40 亿像素以内的动画"},
+    };
+    for (const auto& [content, expected] : cases) {
+        fw::MemoryImageBytes bytes(content);
+        EXPECT_EQ(fw::image_refusal(bytes, false), expected) << content.size();
+    }
+    const std::string three = gif_of(3), still = png(640, 480), seven = animated_webp(10, 10, 7);
+    fw::MemoryImageBytes three_bytes(three), still_bytes(still), seven_bytes(seven);
+    EXPECT_EQ(fw::animation_frames(three_bytes, fw::ImageFormat::gif), 3u);
+    EXPECT_EQ(fw::animation_frames(still_bytes, fw::ImageFormat::png), 1u);
+    EXPECT_EQ(fw::animation_frames(seven_bytes, fw::ImageFormat::webp), 7u);
+}
+
 TEST(ImageCheck, EveryRoadToThePageRefusesTheSameImages)
 {
     TempDir dir;
