@@ -1,5 +1,7 @@
 #include "framework/svg_check.hpp"
 
+#include "framework/address_text.hpp"
+
 #include <libxml/entities.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
@@ -92,21 +94,6 @@ int base64_value(char c)
     if (c == '/' || c == '_')
         return 63;
     return -1;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
-               return p == static_cast<char>(t >= 'A' && t <= 'Z' ? t | 0x20 : t);
-           });
 }
 
 std::optional<std::string> svg_refusal_at(ImageBytes& bytes, int depth);

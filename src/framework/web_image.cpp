@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/address_text.hpp"
 #include "framework/asset_url.hpp"
 #include "framework/http.hpp"
 #include "framework/image_check.hpp"
@@ -16,41 +17,6 @@ namespace {
 
 constexpr std::string_view image_prefix = "webimage://image/";
 constexpr std::string_view refusal_prefix = "webimage://refusal/";
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
-               return p == static_cast<char>(std::tolower(static_cast<unsigned char>(t)));
-           });
-}
-
-std::optional<std::string> percent_decoded(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
 
 // The type an image is served with: an SVG image's, or the raster format the bytes hold (the
 // engine picks a raster decoder from the content in any case); what is neither keeps the

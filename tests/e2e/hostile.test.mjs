@@ -33,6 +33,21 @@ async function answers(app, file) {
   return typeof mtime === 'number' && mtime > 0;
 }
 
+/** Each image of a view, once all `count` have one: its placeholder's text, or its size once the engine shows it. */
+const imageOutcomes = (app, selector, count) =>
+  eventually(() =>
+    page(
+      app,
+      (sel, n) => {
+        const images = [...document.querySelectorAll(`${sel} img`)];
+        const seen = images.map((img) => [img.alt, img.classList.contains('img-error') ? img.title : img.complete && img.naturalWidth > 0 ? `shown ${img.naturalWidth}×${img.naturalHeight}` : null]);
+        return seen.length === n && seen.every(([, outcome]) => outcome !== null) ? seen : null;
+      },
+      selector,
+      count,
+    ),
+  );
+
 /** The app process holds less than 1 GB: a huge file it was asked for was not read into it. */
 function assertAppSmall(app) {
   const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${app.pid()}/status`, 'utf8'))[1]);
@@ -299,19 +314,7 @@ ${words.replace(/w49/g, 'w48')}
       ['bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
       ['fine', 'shown 3×2'],
     ];
-    // Each image of the view: its placeholder's text, or its size once the engine shows it.
-    const outcomes = (selector) =>
-      eventually(() =>
-        page(
-          app,
-          (sel) => {
-            const images = [...document.querySelectorAll(`${sel} img`)];
-            const seen = images.map((img) => [img.alt, img.classList.contains('img-error') ? img.title : img.complete && img.naturalWidth > 0 ? `shown ${img.naturalWidth}×${img.naturalHeight}` : null]);
-            return seen.length === 3 && seen.every(([, outcome]) => outcome !== null) ? seen : null;
-          },
-          selector,
-        ),
-      );
+    const outcomes = (selector) => imageOutcomes(app, selector, expected.length);
     await open(app, doc);
     await eventually(async () => (await heading(app)) === 'Bombs');
     assert.deepEqual(await outcomes('article.markdown-body:not(.hidden)'), expected);
@@ -373,18 +376,7 @@ ${words.replace(/w49/g, 'w48')}
         ['data-fine', 'shown 5×2'],
         ['data-bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
       ];
-      const outcomes = (selector) =>
-        eventually(() =>
-          page(
-            app,
-            (sel, count) => {
-              const seen = [...document.querySelectorAll(`${sel} img`)].map((img) => [img.alt, img.classList.contains('img-error') ? img.title : img.complete && img.naturalWidth > 0 ? `shown ${img.naturalWidth}×${img.naturalHeight}` : null]);
-              return seen.length === count && seen.every(([, outcome]) => outcome !== null) ? seen : null;
-            },
-            selector,
-            expected.length,
-          ),
-        );
+      const outcomes = (selector) => imageOutcomes(app, selector, expected.length);
       await open(app, doc);
       await eventually(async () => (await heading(app)) === 'Web');
       assert.deepEqual(await outcomes('article.markdown-body:not(.hidden)'), expected);
