@@ -81,6 +81,11 @@ const CORPUS = {
     '|---|---|---|',
     ...Array.from({ length: 4 }, (_, r) => `| ${longToken(r, 0, 48 + r * 5)} | what value ${r} holds, told in a few plain words | ${longToken(r, 2, 65 - r * 4)} |`),
     '',
+    // Values printed at about three quarters of their size.
+    '| value |',
+    '|---|',
+    ...Array.from({ length: 3 }, (_, r) => `| ${longToken(r, 6, 86)} |`),
+    '',
     // Too wide to be read at any scale that fits the page: laid out in parts of its columns.
     `| ${Array.from({ length: URL_COLUMNS }, (_, c) => `link${c}x`).join(' | ')} |`,
     `|${'---|'.repeat(URL_COLUMNS)}`,
@@ -327,7 +332,13 @@ describe('every export of the corpus carries every word', () => {
     await open('wide.md');
     const file = path.join(out, 'wide-column.pdf');
     await exportTo('export_pdf', file);
-    assert.deepEqual(outsideColumn(pdfPages(file)).slice(0, 5), []);
+    const pages = pdfPages(file);
+    assert.deepEqual(outsideColumn(pages).slice(0, 5), []);
+    // Measured as they print, values scaled to the column fill it as far as whole pixels of
+    // type allow: no part of it is left free for a guess at how much wider they print.
+    const filled = pages.flatMap((page) => page.words.filter((w) => /^long\dc6x/.test(w.text)).map((w) => (w.box[2] - 43.5) / (page.width - 2 * 43.5)));
+    assert.equal(filled.length, 3, JSON.stringify(filled));
+    for (const x of filled) assert.ok(x > 0.93 && x <= 1, `a value fills ${Math.round(x * 1000) / 10} % of the column: ${JSON.stringify(filled)}`);
   });
 
   it('a display formula wider than the column is drawn whole inside it, in a list item too', async () => {

@@ -66,6 +66,18 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
                   const c = content.getBoundingClientRect();
                   return { left: r.left - c.left, right: r.right - c.left, bottom: r.bottom - c.top, column: c.width, transform: d.querySelector('.katex').style.transform, zoomed: !!d.closest('[style*=zoom]') };
                 }),
+                // How far right of the column's left edge the text of its blocks runs, as drawn
+                // (a scaled block reports its own pixels: scaled back).
+                textRight: Math.max(
+                  0,
+                  ...[...content.children].map((block) => {
+                    const range = doc.createRange();
+                    range.selectNodeContents(block);
+                    const r = range.getBoundingClientRect();
+                    return r.width || r.height ? r.right * (Number(block.style.zoom) || 1) - content.getBoundingClientRect().left : 0;
+                  }),
+                ),
+                column: content.clientWidth,
                 // Where the content's last box ends, below the page's top of content.
                 reach: (() => {
                   const range = doc.createRange();
@@ -225,6 +237,32 @@ describe('A4 paginator in the engine', () => {
     assert.ok(rowsSeen >= 60 && rowsSeen % 60 === 0, `${rowsSeen} rows`);
     assert.ok(r.pages.every((p) => !p.overflow));
     assert.deepEqual(r.pages.map((p) => p.wide), r.pages.map(() => 0));
+  });
+
+  it('fits a table of long unbroken values to the column as it lays them out at its scale: inside it, and filling it', async () => {
+    const value = (r, c, n) => `v${r}c${c}x${'Abcdefghij_klmnopqrstuvwxyzWMW0123456789'.repeat(3)}`.slice(0, n);
+    const valueTable = (columns, n) => `<table><tbody>${Array.from({ length: 3 }, (_, r) => `<tr>${Array.from({ length: columns }, (_, c) => `<td>${value(r, c, n)}</td>`).join('')}</tr>`).join('')}</tbody></table>`;
+    const markdown = (columns, n) =>
+      app.browser.execute((text) => {
+        const out = window.__norvaTest.renderMarkdown(text);
+        return typeof out === 'string' ? out : out.html;
+      }, [`|${' h |'.repeat(columns)}`, `|${'---|'.repeat(columns)}`, ...Array.from({ length: 3 }, (_, r) => `| ${Array.from({ length: columns }, (_, c) => value(r, c, n)).join(' | ')} |`)].join('\n'));
+    // Values side by side printed at about half to three quarters of their size, in a table
+    // of their own and in the renderer's wrapper.
+    for (const [columns, n, wrapped] of [[2, 56], [1, 86], [2, 44], [1, 90], [2, 44, true], [1, 86, true]]) {
+      const r = await paginate(app, wrapped ? await markdown(columns, n) : valueTable(columns, n));
+      const [page] = r.pages;
+      const [table] = page.blocks;
+      const what = `${columns} × ${n}${wrapped ? ' wrapped' : ''}: ${JSON.stringify({ zoom: table.zoom, textRight: page.textRight, column: page.column })}`;
+      if (process.env.DBG) console.log(what);
+      assert.ok(table.zoom > 0.45 && table.zoom < 0.9, what);
+      assert.equal(page.wide, 0, what);
+      // Text is laid out in whole pixels of type (16 px at full size): scaled, the values take
+      // the column's width as far as their size allows, the next larger size would not fit
+      // (the last cell's padding after them apart).
+      const size = Math.round(16 * table.zoom);
+      assert.ok(page.textRight <= page.column + 1 && page.textRight >= (page.column * size) / (size + 1) - 12, what);
+    }
   });
 
   it('puts a first body row higher than a page alone on its page, scaled to it, and goes on with the rest', async () => {

@@ -16,9 +16,9 @@
   // The smallest scale anything is drawn at: cells that still do not fit (one column wider
   // than the page can show at this scale) wrap inside their words.
   var MIN_TABLE_ZOOM = 0.25;
-  // The share of the column a scaled table is fitted to. Printed, small type takes up to about
-  // a tenth more width than the layout measured for it (a long unbroken cell text then ran
-  // past the page's edge and was cut): the rest is left free.
+  // The share of the column the columns of a wide table's part are chosen for. They are chosen
+  // by their widths at full size, and small type takes up to about a tenth more than its full
+  // size scaled down: with the rest left free, each part is still drawn at the readable scale.
   var SCALED_TABLE_ROOM = 0.88;
   var BRAND_TEXT = '__NORVA_BRAND_TEXT__';
 
@@ -68,21 +68,18 @@
       article.style.width = room + 'px';
       fitFormulas(article);
       splitWideTables(article, blocks, (room * SCALED_TABLE_ROOM) / READABLE_TABLE_ZOOM);
-      // A scaled block's borders keep their pixel: measured again, it is scaled again, a
-      // few times at most, until it fits. A table is first fitted to its share of the column.
+      // A scaled block is measured again as laid out at its scale, the scale it prints at:
+      // small type takes more or less than its full size scaled down (a long unbroken cell
+      // text ran up to a tenth wider, or left a tenth of the column free), and a scaled
+      // block's borders keep their pixel. It is scaled again, a few times at most, until it
+      // fits.
       var wide = blocks;
       for (var pass = 0; pass < 6 && wide.length > 0; pass++) {
-        var widths = wide.map(function (block) {
-          var w = Math.max(block.scrollWidth, block.getBoundingClientRect().width);
-          var inner = block.firstElementChild;
-          if (inner && block.tagName === 'DIV') w = Math.max(w, inner.scrollWidth, inner.getBoundingClientRect().width);
-          return w * zoomOf(block);
-        });
+        var widths = wide.map(drawnWidth);
         wide = wide.filter(function (block, i) {
           if (!(widths[i] > room + TOL)) return false;
           var table = block.tagName === 'TABLE' || block.querySelector('table') !== null;
-          var fit = table && zoomOf(block) === 1 ? room * SCALED_TABLE_ROOM : room;
-          var zoom = Math.floor(((zoomOf(block) * fit) / widths[i]) * 1000) / 1000;
+          var zoom = Math.floor(((zoomOf(block) * room) / widths[i]) * 1000) / 1000;
           // Scaled further than can be read, a table's cells wrap inside their words instead,
           // at the least readable scale, and are measured again.
           if (zoom < MIN_TABLE_ZOOM && !block.classList.contains('pdf-wrap-cells') && table) {
@@ -93,6 +90,37 @@
           return true;
         });
       }
+      // Then a scaled table that leaves part of the column free is tried larger, a few times,
+      // keeping the largest scale it fits at.
+      var roomy = blocks
+        .filter(function (block) {
+          return zoomOf(block) < 1 && !block.classList.contains('pdf-wrap-cells') && tableOf(block) !== null;
+        })
+        .map(function (block) {
+          return { block: block, fits: zoomOf(block) };
+        });
+      for (var grow = 0; grow < 3 && roomy.length > 0; grow++) {
+        var now = roomy.map(function (item) {
+          return tableWidth(item.block);
+        });
+        roomy = roomy.filter(function (item, i) {
+          if (now[i] > room + TOL) {
+            item.block.style.zoom = String(item.fits);
+            return false;
+          }
+          item.fits = zoomOf(item.block);
+          var zoom = Math.min(1, Math.floor(((item.fits * room) / now[i]) * 1000) / 1000);
+          if (!(zoom > item.fits)) return false;
+          item.block.style.zoom = String(zoom);
+          return true;
+        });
+      }
+      var tried = roomy.map(function (item) {
+        return tableWidth(item.block);
+      });
+      roomy.forEach(function (item, i) {
+        if (tried[i] > room + TOL) item.block.style.zoom = String(item.fits);
+      });
       // The parts of one table are drawn at one scale, the smallest any of them needs.
       var least = {};
       blocks.forEach(function (block) {
@@ -104,6 +132,35 @@
         if (group !== null && least[group] < 1) block.style.zoom = String(least[group]);
       });
       article.style.width = '';
+    }
+
+    // How wide a block is drawn: its box, what overflows it, and its text, as laid out at its scale.
+    function drawnWidth(block) {
+      var w = Math.max(block.scrollWidth, block.getBoundingClientRect().width, textWidth(block));
+      var inner = block.firstElementChild;
+      if (inner && block.tagName === 'DIV') w = Math.max(w, inner.scrollWidth, inner.getBoundingClientRect().width);
+      return w * zoomOf(block);
+    }
+
+    // The table a block is, or holds as the renderer wraps it; null for any other block.
+    function tableOf(block) {
+      return block.tagName === 'TABLE' ? block : wrappedTable(block) ? block.firstElementChild : null;
+    }
+
+    // How wide a table block is drawn: the table and its text, as laid out at its scale (its
+    // wrapper takes the column's width whatever the table needs).
+    function tableWidth(block) {
+      var table = tableOf(block);
+      return Math.max(table.scrollWidth, table.getBoundingClientRect().width, textWidth(block)) * zoomOf(block);
+    }
+
+    // How far right of a block's left edge its text runs, in the block's own pixels, as laid
+    // out at its scale: a long unbroken value can run past its cell.
+    function textWidth(block) {
+      var range = document.createRange();
+      range.selectNodeContents(block);
+      var text = range.getBoundingClientRect();
+      return text.width || text.height ? text.right - block.getBoundingClientRect().left : 0;
     }
 
     // A display formula wider than its column is drawn smaller as a whole: the formula keeps
@@ -158,7 +215,7 @@
     function splitWideTables(article, blocks, widest) {
       for (var i = blocks.length - 1; i >= 0; i--) {
         var block = blocks[i];
-        var table = block.tagName === 'TABLE' ? block : wrappedTable(block) ? block.firstElementChild : null;
+        var table = tableOf(block);
         if (!table || !(table.getBoundingClientRect().width > widest + TOL)) continue;
         var groups = columnGroups(table, widest);
         if (groups.length < 2) continue;
