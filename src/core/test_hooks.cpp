@@ -201,6 +201,12 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
             auto printed = exporting::print_open_preview_to_file(*ctx.exporter);
             info["printedTo"] = printed ? Json(*printed) : Json(nullptr);
         }
+        // With "close" true the window then closes, as its close control closes it.
+        if (args.value("close", false)) {
+            ctx.exporter->close(page->id());
+            responder->resolve(std::move(info));
+            return;
+        }
         if (!args.contains("script")) {
             responder->resolve(std::move(info));
             return;

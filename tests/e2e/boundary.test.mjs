@@ -54,6 +54,8 @@ describe('a document acts only inside its own article', () => {
     writeFileSync(first, '# First\n\nsaved text\n');
     writeFileSync(forms, FORMS);
     await openAndShow(app, first, 'First');
+    // The unsaved edit has to stay unsaved: the automatic save would write it within 5 s.
+    await inPage(app, (t) => t.shell.prefs.setPref('autoSave', false));
     await typeIntoSplitEditor(app.browser, 'typed words');
     await eventually(() => inPage(app, (t) => t.shell.workspace.active.dirty === true));
     await openAndShow(app, forms, 'Forms');

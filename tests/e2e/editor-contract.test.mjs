@@ -804,8 +804,13 @@ describe('every surface over the page owns the keys and clicks; every reader of 
       await app.invoke('plugin:event|emit', { event: 'menu_event', payload: command });
       const shown = await eventually(async () => (await app.invoke('plugin:test|print_preview', { script: 'return document.body.innerText' }).catch(() => null))?.script);
       assert.match(shown, /alpha beta typedword/);
-      // The preview and its print dialog go (they would take the keyboard).
-      await app.invoke('plugin:test|print_preview', { print: true });
+      // The preview and its print dialog close, as with the preview's close control: the preview
+      // window holds the keyboard while it is up. Without a window manager the keys then go to the
+      // window under the pointer, so the pointer goes back over the document.
+      await app.invoke('plugin:test|print_preview', { close: true });
+      await eventually(async () => (await app.invoke('plugin:test|print_preview', {})) === null);
+      xdo('mousemove', ...screen(40, 40));
+      await eventually(() => app.browser.execute(() => document.hasFocus()));
     }
     // The document behind is as typed, and nothing was written.
     assert.equal(readFileSync(file, 'utf8'), DOC.lf);
@@ -855,10 +860,7 @@ describe('every surface over the page owns the keys and clicks; every reader of 
     key('Escape');
   });
   for (const mode of ['split', 'inline']) {
-    // Known fault, left open: on a fresh machine with every file at once, the in-place row's
-    // typed word has twice not reached the editor after the split row's print preview closed.
-    const known = mode === 'inline' ? { todo: 'the typed word does not reach the editor after the previous print preview' } : {};
-    it(`${mode}: print right after a typed word carries the word`, known, () => afterTyping(mode, 'print', 'file_print'));
+    it(`${mode}: print right after a typed word carries the word`, () => afterTyping(mode, 'print', 'file_print'));
   }
 
 });

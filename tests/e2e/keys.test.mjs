@@ -41,6 +41,8 @@ describe('keys, toolbar, sidebar and reading comfort', () => {
     app = await startApp();
     await open(app, docA);
     await eventually(() => text(app, 'article.markdown-body:not(.hidden) h1'));
+    // A tab marked unsaved has to stay so until Ctrl+W asks: no automatic save in between.
+    await inShell(app, (shell) => shell.prefs.setPref('autoSave', false));
   });
   after(async () => app && (await app.stop()));
 

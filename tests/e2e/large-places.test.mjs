@@ -136,6 +136,39 @@ describe('places and keys in a large document', () => {
     assert.equal(shown.activeRow, shown.heading, 'the outline marks the heading shown');
   });
 
+  it('narrowing the window keeps the block at the top of the view there, and the outline marks its heading', async () => {
+    // Up from the jump's place, so that blocks that are in lie above the view (they reflow).
+    await app.browser.execute(() => (document.querySelector('.content-wrap').scrollTop -= 2500));
+    const twoFrames = () => app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    const steady = async () => {
+      const first = await viewState(app);
+      await twoFrames();
+      const second = await viewState(app);
+      const above = await app.browser.execute(() => {
+        const area = document.querySelector('.content-wrap');
+        const article = document.querySelector(`article.markdown-body[data-tab-id="${window.__norvaTest.shell.workspace.active.id}"]`);
+        const top = area.getBoundingClientRect().top;
+        return [...article.children].some((el) => !el.classList.contains('held-gap') && el.getBoundingClientRect().bottom < top - 500);
+      });
+      return above && JSON.stringify(first) === JSON.stringify(second) && second.heading !== null && second.active === second.heading ? second : null;
+    };
+    const before = await eventually(steady);
+    const { width, height } = await app.browser.getWindowSize();
+    const inner = await app.browser.execute(() => window.innerWidth);
+    try {
+      await app.browser.setWindowSize(560, height);
+      // The text reflowed (the window is narrower) and two frames were drawn since.
+      await eventually(() => app.browser.execute((w) => window.innerWidth < w || null, inner));
+      await twoFrames();
+      const after = await viewState(app);
+      assert.equal(after.block, before.block, 'the same block at the top');
+      assert.ok(Math.abs(after.blockTop - before.blockTop) <= 1, `its top ${after.blockTop} px from the view's top, ${before.blockTop} px before`);
+      assert.equal(after.active, after.heading, 'the outline marks the heading shown');
+    } finally {
+      await app.browser.setWindowSize(width, height);
+    }
+  });
+
   it("the outline's last row shows its heading at once, the parts far above staying held, and scrolling up shows the sections in order", async () => {
     const last = `Section ${doc.sections - 1}`;
     await clickLastOutlineRow(last);
@@ -472,7 +505,21 @@ describe('places and keys in a large document', () => {
     await chord(app.browser, [Key.Ctrl], Key.End);
     const atEnd = await eventually(() => preview().then((p) => (p?.visible.includes(last) ? p : null)), { timeout: 300_000, interval: 100 });
     assert.ok(atEnd.headings < doc.sections / 2, `the preview shows ${atEnd.headings} of ${doc.sections} sections`);
-    // Back to reading: the article goes in as the opening did, its rest held back.
+    // Back to reading: the article goes in as the opening did, its rest held back. Every frame
+    // drawn meanwhile in reading with the view at the top marks the top's heading in the outline.
+    await app.browser.execute(() => {
+      const frames = (window.__leaveFrames = []);
+      let rendering = false;
+      const sample = () => {
+        const tab = window.__norvaTest.shell.workspace.active;
+        const area = document.querySelector('.content-wrap');
+        if (tab.mode === 'read' && area) frames.push({ top: area.scrollTop, row: document.querySelector('.toc-item.active')?.textContent.trim() ?? null });
+        rendering ||= tab.renderProgress !== null;
+        // Until the article has gone in again (its rendering started and ended).
+        if (!rendering || tab.renderProgress !== null) requestAnimationFrame(sample);
+      };
+      requestAnimationFrame(sample);
+    });
     await chord(app.browser, [Key.Ctrl], Key.F3);
     const back = await eventually(
       () =>
@@ -485,6 +532,9 @@ describe('places and keys in a large document', () => {
       { timeout: 300_000, interval: 100 },
     );
     assert.deepEqual(back, { held: true, top: 'Places' });
+    const frames = await app.browser.execute(() => window.__leaveFrames);
+    assert.ok(frames.length >= 2, 'frames were drawn while the article went in');
+    assert.deepEqual(frames.filter((f) => f.top === 0 && f.row !== 'Places'), [], 'the outline marks the heading at the top');
   });
 });
 

@@ -435,6 +435,19 @@ describe('large documents through the real app', () => {
     const counted = await shownOf(first.id);
     assert.equal(counted.held, true);
     assert.ok(counted.headings < sections, `${counted.headings} of ${sections} sections are in after counting`);
+    // Every section has a code block with its copy button, shown or held: the buttons' label is
+    // not the document's text (the refresh counts in its own call, held parts included).
+    await findText(app, '复制');
+    const chrome = await inPage(app, (shell, t, id) => {
+      t.find.refreshFind(false);
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+      return { count: t.find.countText, shownButtons: article.querySelectorAll('pre > button.copy-btn').length };
+    }, first.id);
+    assert.equal(chrome.count, '无结果');
+    assert.ok(chrome.shownButtons > 0, 'the shown code blocks have their copy buttons');
+    assert.equal((await shownOf(first.id)).headings, counted.headings, 'no held part went in');
+    await findText(app, '中文段落');
+    await inPage(app, (shell, t) => t.find.refreshFind(false));
     // Backwards from the first match: the last one, in a held part, goes in and is the current one.
     await inPage(app, (shell, t) => t.find.findPrevious());
     const last = await eventually(

@@ -213,7 +213,10 @@ export class SplitEditor {
     // back), from an empty article: its whole HTML at once would hold the page for seconds.
     const inParts = this.deps.rendersInParts?.(tab) ?? false;
     tab.html = inParts ? '' : this.deps.renderMarkdown(tab.source);
+    // Reading starts again at the top, and the outline marks the top's heading while the
+    // article is rendered again (its headings out of the page until then).
     tab.scrollTop = 0;
+    tab.activeHeading = tab.tocFlat[0]?.id ?? null;
     await this.deps.settle();
     if (inParts && (this.deps.activeTab() !== tab || !(await this.deps.renderInParts?.(tab)))) return;
     await this.deps.afterLeave(tab);

@@ -43,6 +43,14 @@ describe('finding in the text map', () => {
       'word',
       [['P', 'word'], ['P', 'word']],
     ],
+    [
+      "the reading view's controls inside the article are not searched",
+      '<pre><code>word</code><button class="copy-btn">word</button></pre><div class="mermaid-toolbar"><button>word</button></div>' +
+        '<div class="drawio-toolbar">word</div><p>word<span class="inline-bar">word</span></p><div class="tbl-bar"><button>word</button></div>',
+      'word',
+      [['CODE', 'word'], ['P', 'word']],
+    ],
+    ["a copy button's label is not found, the code's own text is", '<pre><code>复制</code><button class="copy-btn">复制</button></pre><pre><code>x</code><button class="copy-btn">复制</button></pre>', '复制', [['CODE', '复制']]],
     ['a match running into a formula is not found', '<p>wo<span class="katex">rd</span></p>', 'word', []],
     [
       'skipped elements holding several nodes, and nested ones, are skipped whole',
@@ -384,21 +392,21 @@ describe('finding in an article that holds back its rest', () => {
     find.query = 'apple';
     find.refreshFind(false);
     expect([find.countText, held.length]).toEqual(['1 / 5', 4]);
+    // A held code block's copy button (added as the part is readied) is not the document's
+    // text: nothing is found and the part stays held.
     find.query = '复制';
     find.refreshFind(false);
-    expect(find.countText).toBe('1 / 1');
-    // The copy button's text is found where the page shows it: its code block went in.
-    expect([held.length, root.querySelector('button')?.textContent]).toEqual([3, '复制']);
+    expect([find.countText, held.length, root.querySelector('button')]).toEqual(['无结果', 4, null]);
 
     find.query = 'apple';
     find.refreshFind(false);
     // Backwards from the first match wraps to the last one, in the last part: only it goes in.
     find.findPrevious();
-    expect([find.countText, held.length, revealed.at(-1), holder!.textContent]).toEqual(['5 / 5', 2, blocks[4], 'last apple']);
+    expect([find.countText, held.length, revealed.at(-1), holder!.textContent]).toEqual(['5 / 5', 3, blocks[4], 'last apple']);
     // The second match of a part held between: that part goes in, and the match shown is its
     // second (the bold one), not its first.
     find.findPrevious();
-    expect([find.countText, held.length, revealed.at(-1), holder!.tagName]).toEqual(['4 / 5', 1, blocks[3], 'B']);
+    expect([find.countText, held.length, revealed.at(-1), holder!.tagName]).toEqual(['4 / 5', 2, blocks[3], 'B']);
     find.findPrevious();
     expect([find.countText, holder!.textContent]).toEqual(['3 / 5', 'apple apple']);
     find.findNext();

@@ -5,6 +5,7 @@ import { buildFindRegex, replaceAllInText } from './engine';
 import { loadFindHistory, pushFindHistory, removeFindHistory, saveFindHistory } from './history';
 import { highlights, paintedSpan } from './paint';
 import { findInMap, HeldTextIndexes, matchOrder, TextMapCache, type HeldHit, type TextHit, type TextMap } from './textMap';
+import { READING_CHROME_SELECTOR } from '$lib/export/chrome';
 
 export interface FindTab {
   id: number;
@@ -60,8 +61,11 @@ export interface ReplaceUndoRecord {
 
 export const NOTHING_TO_REPLACE = '没有可替换的内容';
 export const UNDO_STALE = '文档已被修改，无法撤销替换';
-/** Elements whose text is never searched: scripts, styles, formulas and diagrams. */
-export const SKIPPED = 'script, style, .katex, .drawio-canvas, .mermaid-wrap';
+/**
+ * Elements whose text is never searched: scripts, styles, formulas, diagrams and the reading
+ * view's own controls inside the article (a code block's copy button is not the document's text).
+ */
+export const SKIPPED = `script, style, .katex, .drawio-canvas, .mermaid-wrap, ${READING_CHROME_SELECTOR}`;
 
 /** Plain-text and source tabs have no replace row. */
 const replaceable = (tab: FindTab | null) => !!tab && tab.kind !== 'txt' && tab.kind !== 'code';

@@ -114,11 +114,15 @@ describe('findActiveHeading', () => {
   it.each([
     { scrollTop: 1430, held: 1, active: 'h1', why: 'a held heading (no element) is never the answer' },
     { scrollTop: 0, held: 3, active: null, why: 'nothing shown: none' },
+    { scrollTop: 1430, gone: 1, active: 'h1', why: 'a heading whose element left the page is never the answer' },
+    { scrollTop: 0, gone: 3, active: null, why: 'an article emptied for a new rendering shows none of its old headings: none' },
     { scrollTop: 1430, boxless: 'h2', active: 'h2', why: 'a heading without a box counts as reached' },
     { scrollTop: 919, boxless: 'h0', active: 'h0', why: 'one before the first reached stays the first' },
-  ])('$why', ({ scrollTop, held = 0, boxless, active }) => {
+  ])('$why', ({ scrollTop, held = 0, gone = 0, boxless, active }) => {
     const list = heads(scrollTop).map((entry, i, all) => {
       if (i >= all.length - held) return { ...entry, element: null };
+      // An element out of the page measures as a box-less one.
+      if (i >= all.length - gone) return { ...entry, element: { ...entry.element!, isConnected: false, getBoundingClientRect: () => ({ top: 0, width: 0, height: 0 }) } };
       if (entry.id !== boxless) return entry;
       return { ...entry, element: { ...entry.element!, getBoundingClientRect: () => ({ top: 0, width: 0, height: 0 }) } };
     });

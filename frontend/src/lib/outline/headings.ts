@@ -8,6 +8,8 @@ export interface HeadingElement {
   id: string;
   getBoundingClientRect?(): { top: number; width?: number; height?: number };
   readonly offsetTop?: number;
+  /** False once the element has left the page (its article emptied for a new rendering). */
+  readonly isConnected?: boolean;
 }
 
 export interface HeadingEntry {
@@ -145,12 +147,17 @@ export function headingLink(text: string, id: string): string {
   return `[${text}](#${id})`;
 }
 
+/** Whether a heading's element is in the page: not held back, and not left behind by an article emptied since. */
+function inPage(element: HeadingElement | null): element is HeadingElement {
+  return !!element && element.isConnected !== false;
+}
+
 /**
  * Where a heading's element lies in the scrolled area, or null when it takes no place there (no
  * element: held back, not in the page; or no box: inside a closed disclosure).
  */
 function headingPosition(element: HeadingElement | null, scrollTop: number, areaTop: number): number | null {
-  if (!element) return null;
+  if (!inPage(element)) return null;
   if (typeof element.getBoundingClientRect === 'function') {
     const box = element.getBoundingClientRect();
     if (box.width === 0 && box.height === 0) return null;
@@ -173,10 +180,11 @@ export function findActiveHeading(
   scrollTop: number,
   areaTop: number,
 ): string | null {
-  // Headings after the last one with an element (held below what is in) are never active;
-  // those without one between others (held behind a spacer) are weighed below.
+  // Headings after the last one with an element in the page (held below what is in, or
+  // left behind by an article being rendered again) are never active; those without one
+  // between others (held behind a spacer) are weighed below.
   let count = headings.length;
-  while (count > 0 && !headings[count - 1].element) count--;
+  while (count > 0 && !inPage(headings[count - 1].element)) count--;
   if (count === 0) return null;
   const line = scrollTop + ACTIVE_HEADING_OFFSET;
   // Whether heading i lies below the line; one without a place takes the answer of the nearest

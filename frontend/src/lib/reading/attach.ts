@@ -160,7 +160,15 @@ export function attachReading(shell: Shell): ReadingAttachment {
   // The progress and the page count follow the shown document's size, not only its scrolling:
   // a tab switched to is laid out in its own time (its place restored at the offset it had,
   // often without a scroll), and parts going in or formulas typeset change the height too.
-  const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => view.updateProgress());
+  // A change of the content area's width reflows the text: the block at the view's top stays.
+  // (The observer answers after the layout and before the paint, so no frame shows the move.)
+  const sizes =
+    typeof ResizeObserver === 'undefined'
+      ? null
+      : new ResizeObserver(() => {
+          view.resized();
+          view.updateProgress();
+        });
   cleanups.push(() => sizes?.disconnect());
   function watchSize(tab: DocumentTab): void {
     if (!sizes) return;

@@ -18,7 +18,7 @@ import { EMPTY_PROGRESS, pageOffset, readingProgress, type ReadingProgress } fro
 import { blockOfPart, heldPartAt, holdsRest, revealInArticle, revealPart, wholeArticle } from './heldRest';
 import { articleHeadings, articleOutline, heldPartOf, withMountedHeadings, type ArticleOutline } from './articleOutline';
 import { offsetFor, offsetOfPlace, placeOf, type ContentPlace } from './place';
-import { longStepPause } from '$lib/tasks/stepPause';
+import { afterFrame, longStepPause } from '$lib/tasks/stepPause';
 import { addCopyButtons } from './copyButtons';
 import { resolveLocalImages } from './images';
 import { classifyLink } from './links';
@@ -95,6 +95,13 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   private seeking: { offset: number } | null = null;
   /** Counts outlines worked out and held parts gone in: an outline worked out before either is out of date. */
   private changes = 0;
+  /**
+   * The block at the top of the active tab's view after its last scroll, and the content
+   * area's width then: when the width changes, the text reflows and that block is shown at the
+   * top again (the offset in pixels would name other content).
+   */
+  private shown: { tab: T; width: number; place: ContentPlace } | null = null;
+  private noting = false;
 
   constructor(private readonly deps: ReadingViewDeps<T>) {}
 
@@ -218,12 +225,52 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     // scroll bar drag) goes to the content that offset names, unless a jump is on its way.
     const seeking = this.seeking;
     if (!seeking || Math.abs(area.scrollTop - seeking.offset) > area.clientHeight) void this.seekOffset(area.scrollTop, true);
-    if (tab.kind !== 'code' && !this.unplaced.has(tab)) tab.scrollTop = area.scrollTop;
+    if (tab.kind !== 'code' && !this.unplaced.has(tab)) {
+      tab.scrollTop = area.scrollTop;
+      this.notePlaceSoon();
+    }
+    // No heading in the page (an article being rendered again, its old headings gone): the
+    // mark stays where the view's change put it.
     if (tab.headings.length > 0) {
       const active = findActiveHeading(tab.headings, area.scrollTop, area.getBoundingClientRect().top);
-      if (active !== tab.activeHeading) tab.activeHeading = active;
+      if (active !== null && active !== tab.activeHeading) tab.activeHeading = active;
     }
     this.updateProgress();
+  }
+
+  /**
+   * Notes the block at the top of the view once the frame after a scroll has been drawn: its
+   * layout is read then, when it costs nothing, not in the scroll's own task.
+   */
+  private notePlaceSoon(): void {
+    if (this.noting) return;
+    this.noting = true;
+    const next = this.deps.nextFrame ?? afterFrame;
+    void next().then(() => {
+      this.noting = false;
+      const tab = this.deps.activeTab();
+      const area = this.deps.contentArea();
+      const article = tab && area && tab.kind !== 'code' && tab.mode === 'read' && !this.unplaced.has(tab) ? this.articleOf(tab.id) : null;
+      const place = article && area && area.contains(article) ? placeOf(article, area) : null;
+      this.shown = tab && area && place ? { tab, width: area.clientWidth, place } : null;
+    });
+  }
+
+  /**
+   * The content area was resized: when its width changed, the block that was at the top of
+   * the view goes back there, and the outline and the progress follow.
+   */
+  resized(): void {
+    const area = this.deps.contentArea();
+    const tab = this.deps.activeTab();
+    const shown = this.shown;
+    if (!area || !tab || !shown || shown.tab !== tab || shown.width === area.clientWidth) return;
+    shown.width = area.clientWidth;
+    const article = tab.mode === 'read' && !this.unplaced.has(tab) ? this.articleOf(tab.id) : null;
+    const offset = article ? offsetOfPlace(article, area, shown.place) : null;
+    if (offset === null) return;
+    if (Math.abs(area.scrollTop - offset) >= 1) area.scrollTop = offset;
+    this.onScroll();
   }
 
   /** The element measured for progress: the code viewer's scroller for source code, else the content area. */

@@ -35,8 +35,9 @@ function setup(articles: Record<number, string>, sources: Record<number, string>
     article.innerHTML = articles[tab.id];
     area.appendChild(article);
   }
+  // An element out of the page has no box, as in the engine.
   for (const el of area.querySelectorAll<HTMLElement>('[data-top]')) {
-    el.getBoundingClientRect = () => ({ top: Number(el.dataset.top) - area.scrollTop }) as DOMRect;
+    el.getBoundingClientRect = () => (el.isConnected ? { top: Number(el.dataset.top) - area.scrollTop } : { top: 0, width: 0, height: 0 }) as DOMRect;
   }
   Object.defineProperty(area, 'clientHeight', { value: 1000 });
   let active = tabs[tabs.length - 1];
@@ -175,6 +176,21 @@ describe('ReadingView', () => {
     expect(tab.navBack).toEqual([]);
   });
 
+  it("keeps the outline's mark while the article is rendered again: its old headings out of the page mark nothing", () => {
+    const { view, tabs, area } = setup({ 1: headings(100) });
+    const tab = tabs[0];
+    view.refreshOutline(view.articleOf(1)!, tab);
+    area.scrollTop = 684;
+    view.onScroll();
+    expect(tab.activeHeading).toBe('heading-1');
+    // The article is emptied to be rendered again from the top, the mark put on the top's heading.
+    view.articleOf(1)!.replaceChildren();
+    tab.activeHeading = 'heading-0';
+    area.scrollTop = 0;
+    view.onScroll();
+    expect(tab.activeHeading).toBe('heading-0');
+  });
+
   it('keeps each tab\'s place when tabs switch faster than the frames that restore them', () => {
     const { view, tabs, area, setActive } = setup({ 1: headings(100), 2: '<p>short</p>', 3: '<p>short</p>' });
     const [a, b, c] = tabs;
@@ -219,5 +235,67 @@ describe('ReadingView', () => {
     noLine.click();
     expect([noLine.checked, errors.length]).toEqual([false, 1]);
     expect(tabs[0].source).toBe('# T\n\n- [x] a\n- [x] b\n');
+  });
+});
+
+describe('a change of the content area width', () => {
+  /**
+   * An article of a heading and three paragraphs whose heights follow the area's width (half
+   * the width, twice the height), as reflowed text does; frames come when the test says.
+   */
+  function reflowing() {
+    let width = 800;
+    const frames: (() => void)[] = [];
+    const { area, tabs, view } = setup(
+      { 1: '<h1>Top</h1><p>one</p><h2>Two</h2><p>two</p><p>three</p>' },
+      {},
+      { nextFrame: () => new Promise<void>((resolve) => void frames.push(resolve)) },
+    );
+    Object.defineProperty(area, 'clientWidth', { get: () => width });
+    const blocks = [...view.articleOf(1)!.children] as HTMLElement[];
+    blocks.forEach((block, i) => {
+      block.getBoundingClientRect = () => {
+        const height = (300 * 800) / width;
+        return { top: i * height - area.scrollTop, bottom: (i + 1) * height - area.scrollTop, width: 1, height } as DOMRect;
+      };
+    });
+    view.refreshOutline(view.articleOf(1)!, tabs[0]);
+    const frame = async () => {
+      frames.splice(0).forEach((resolve) => resolve());
+      await Promise.resolve();
+    };
+    return { area, tab: tabs[0], view, frame, setWidth: (w: number) => (width = w) };
+  }
+
+  it('shows the block that was at the top of the view there again, and the outline follows', async () => {
+    const { area, tab, view, frame, setWidth } = reflowing();
+    // The paragraph under the second heading (900 to 1,200 px) at the top, 100 px into it.
+    area.scrollTop = 1000;
+    view.onScroll();
+    await frame();
+    expect(tab.activeHeading).toBe('heading-1');
+    // Half the width: each block twice as high, and 1,000 px would show the first paragraph.
+    setWidth(400);
+    view.resized();
+    expect([area.scrollTop, tab.scrollTop, tab.activeHeading]).toEqual([1900, 1900, 'heading-1']);
+    // Back to the whole width, from the place noted after the frame.
+    await frame();
+    setWidth(800);
+    view.resized();
+    expect(area.scrollTop).toBe(1000);
+  });
+
+  it('leaves the view alone when the width is the same, or no place was noted since a scroll', async () => {
+    const { area, view, frame, setWidth } = reflowing();
+    area.scrollTop = 1000;
+    view.onScroll();
+    // The frame after the scroll has not come: nothing was noted.
+    setWidth(400);
+    view.resized();
+    expect(area.scrollTop).toBe(1000);
+    await frame();
+    // Noted at 400 px: a resize of the height alone keeps the offset.
+    view.resized();
+    expect(area.scrollTop).toBe(1000);
   });
 });
