@@ -144,6 +144,9 @@ describe('hostile shapes that once cost their square', () => {
     ['"- " on one line', (n) => repeatTo('- ', n) + 'x'],
     ['"- a" lines and a rule', (n) => repeatTo('- a\n', n) + '---'],
     ['"$$a"', (n) => repeatTo('$$a', n)],
+    // A line the lexer steps through (a display formula ends inside it), a delimiter row below.
+    ['"$$a|" then a delimiter row', (n) => repeatTo('$$a|', n) + '\n|-|\n'],
+    ['"$$a|b|" then a delimiter row of two cells', (n) => repeatTo('$$a|b|', n) + '\n|-|-|\n|x|y|\n'],
     // Half of it the header and delimiter rows, half one-cell rows: marked pads each row to the header.
     ['one-cell rows under a header as wide', (n) => table(Math.round(n / 8), Math.round(n / 6))],
   ];
@@ -152,6 +155,9 @@ describe('hostile shapes that once cost their square', () => {
     for (const [, make] of SHAPES.slice(0, -1)) expectSameLexing(instance, make(600));
     // A table padded within its bound, and rows past the header's count.
     expectSameLexing(instance, table(8, 30) + '|a|b|c|d|e|f|g|h|i|j|\n');
+    // A table whose header is the rest of a line after a display formula, escaped pipes and all.
+    for (const text of ['$$a$$ b|c\n|-|-|\n|x|y|', '$$a$$b|c|\n|-|-|', '$$a$$ x\\|y|z\n|-|-|\n1|2', '$$a|$$b|c\n|-|-|', '$$a|$$b|c|d\n-|-|-', '$$a|$$|b|c|d|\n|-|'])
+      expectSameLexing(instance, text);
   });
 
   /**
