@@ -163,7 +163,8 @@ describe('hostile shapes that once cost their square', () => {
   /**
    * The work of lexing and rendering a source: every regular expression run counts one, and one
    * that searches its input (one that is not sticky) counts the characters it searched as well:
-   * up to the end of its match, or to the end of its input when it found none.
+   * up to the end of its match, or to the end of its input when it found none; and so does
+   * every search for a string.
    */
   function renderWork(src: string): number {
     let work = 0;
@@ -174,6 +175,12 @@ describe('hostile shapes that once cost their square', () => {
       if (!this.sticky) work += (match ? match.index + match[0].length : String(input).length) - from;
       work++;
       return match;
+    });
+    const indexOf = String.prototype.indexOf;
+    vi.spyOn(String.prototype, 'indexOf').mockImplementation(function (this: string, search: string, from = 0) {
+      const at = indexOf.call(this, search, from);
+      work += 1 + (at < 0 ? this.length : at + search.length) - Math.max(0, from);
+      return at;
     });
     try {
       renderMarkdown(src);

@@ -126,11 +126,11 @@ function cellsMayMatch(frame: BlockFrame, input: string, at: number): boolean {
   const end = input.length - at;
   let line = linePipes.get(frame);
   if (line?.end !== end) {
+    // Read up to the line ends only: a search for "|" would read on to the end of the text.
     const pipes: number[] = [];
-    for (let i = input.indexOf('|'); i >= 0 && i < at; i = input.indexOf('|', i + 1)) if (i === 0 || input.charCodeAt(i - 1) !== 92) pipes.push(input.length - i);
-    const next = input.indexOf('\n', at + 1);
+    for (let i = 0; i < at; i++) if (input.charCodeAt(i) === 124 && (i === 0 || input.charCodeAt(i - 1) !== 92)) pipes.push(input.length - i);
     let below = 0;
-    for (let i = input.indexOf('|', at + 1); i >= 0 && (next < 0 || i < next); i = input.indexOf('|', i + 1)) below++;
+    for (let i = at + 1; i < input.length && input.charCodeAt(i) !== 10; i++) if (input.charCodeAt(i) === 124) below++;
     linePipes.set(frame, (line = { end, pipes, below }));
   }
   // The pipes from here on: those no farther from the end than this input's start.
