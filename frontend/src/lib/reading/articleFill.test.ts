@@ -193,6 +193,51 @@ describe('filling an article part by part', () => {
     expect(sizes.length).toBeLessThan(60);
   });
 
+  it('once it holds back its rest, puts in what the view comes near by the timed batch, and an eighth of it again for the whole', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    let clock = 0;
+    let sizes: number[] = [];
+    const enough = { children: 100 };
+    const result = fillArticle(
+      article,
+      deps(script, {
+        batch: 32,
+        now: () => clock,
+        holdBack: () => article.children.length >= enough.children,
+        frame: (cb) =>
+          frames.push(() => {
+            clock += 1000; // every frame slow: the timed batch shrinks to one part
+            const before = article.childElementCount;
+            cb();
+            sizes.push(article.childElementCount - before);
+          }),
+      }),
+    );
+    const parts = Array.from({ length: 400 }, (_, i) => `<p>part ${String(i).padStart(3, '0')}</p>\n`);
+    parts.forEach((html, i) => script.emit(html, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    expect(await result).toBe(parts.join(''));
+    expect(holdsRest(article)).toBe(true);
+    const held = article.childElementCount;
+    // The view comes near the end of what is in: one part a frame, not an eighth of what is in.
+    sizes = [];
+    enough.children = held + 10;
+    moreOfArticle(article);
+    runFrames();
+    expect(article.childElementCount).toBe(held + 10);
+    expect(Math.max(...sizes)).toBe(1);
+    // The whole article is asked for: batches of an eighth of what is in again.
+    sizes = [];
+    const whole = wholeArticle(article);
+    runFrames();
+    await whole;
+    expect(article.childElementCount).toBe(400);
+    expect(Math.max(...sizes)).toBeGreaterThanOrEqual(Math.floor((held + 10) / 8));
+  });
+
   it('readies every piece before it goes in', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
