@@ -26,6 +26,14 @@ const longToken = (r, c, n) => `long${r}c${c}x${'Abcdefghij_klmnopqrstuvwxyzWMW0
 const COLUMNS = 12;
 const URL_COLUMNS = 14;
 
+const PICTURE_FORMULAS = [
+  '\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix} \\hat{x}',
+  '\\det A = \\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix} = ad - bc',
+  '\\sum_{k=1}^{n} \\hat{x}_k = \\max_{i \\in I} y_i',
+  '\\widehat{xyz} + \\widehat{abcdef}',
+  `\\begin{bmatrix} ${Array.from({ length: 40 }, (_, i) => `r${i}`).join(' \\\\ ')} \\end{bmatrix}`,
+];
+
 const CORPUS = {
   // Blocks higher than a page: a list five deep, tables inside a list item and a block quote,
   // one list item of many words.
@@ -124,6 +132,10 @@ const CORPUS = {
   'arabic.md': ['# Arabic', '', 'مرحبا بالعالم', '', 'اللغة العربية جميلة', '', 'فارسی زبان', '', 'العَرَبِيَّة', ''].join('\n'),
   // Pictures taller than a page.
   'tall.md': ['# Tall', '', '![stripes](stripes.png)', '', '![bands](bands.png)', '', 'end', ''].join('\n'),
+  // Formulas that Word gets as pictures (a matrix, a limit under a word, an accent over a
+  // group have no Word equation here), each with something a picture can lose: brackets around
+  // rows, a determinant's bars, lower limits, a wide hat, a matrix taller than the view.
+  'pictures.md': ['# Pictures', '', 'a determinant $\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix}$ in a line', '', ...PICTURE_FORMULAS.flatMap((f) => ['$$', f, '$$', ''])].join('\n'),
   'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র', '', 'ภาษาไทย สวัสดีครับ', ''].join('\n'),
 };
 
@@ -502,6 +514,114 @@ describe('every export of the corpus carries every word', () => {
     return all === 0 ? 0 : near / all;
   };
 
+  /**
+   * Formula `n` of the article (display or inline, in order) as the screen shows it: its own box
+   * (the pieces of its typeset line) relative to the article, and the screenshots that show it,
+   * each with the rows of the box it shows (`from`, `height`) and where they are in the view. A
+   * formula higher than the view is shown in parts, top to bottom.
+   */
+  const formulaOnScreen = async (n) => {
+    const parts = [];
+    let box;
+    for (let from = 0; !box || from < box.height; ) {
+      assert.ok(parts.length < 4, `formula ${n} is not shown whole in ${parts.length} views`);
+      const at = await app.browser.execute(
+        (n, from) => {
+          const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+          const scroller = article.closest('.content-wrap');
+          const formula = article.querySelectorAll('.katex')[n];
+          const own = () => {
+            const pieces = [...formula.querySelector('.katex-html').children].map((e) => e.getBoundingClientRect());
+            return { top: Math.min(...pieces.map((r) => r.top)), bottom: Math.max(...pieces.map((r) => r.bottom)) };
+          };
+          // The rows of the view no control or edge covers.
+          const view = scroller.getBoundingClientRect();
+          const [top, bottom] = [view.top + 60, Math.min(view.bottom, innerHeight) - 20];
+          const r = own();
+          const height = r.bottom - r.top;
+          scroller.scrollTop += height <= bottom - top ? r.top - (top + bottom - height) / 2 : r.top + from - top;
+          const pieces = [...formula.querySelector('.katex-html').children].map((e) => e.getBoundingClientRect());
+          const left = Math.floor(Math.min(...pieces.map((p) => p.left)));
+          const boxTop = Math.floor(Math.min(...pieces.map((p) => p.top)));
+          const a = article.getBoundingClientRect();
+          const box = {
+            left: left - Math.round(a.left),
+            top: boxTop - Math.round(a.top),
+            width: Math.ceil(Math.max(...pieces.map((p) => p.right))) - left,
+            height: Math.ceil(Math.max(...pieces.map((p) => p.bottom))) - boxTop,
+          };
+          const shownFrom = Math.max(from, Math.ceil(top) - boxTop);
+          const shownTo = Math.min(box.height, Math.floor(bottom) - boxTop);
+          return { box, from: shownFrom, height: shownTo - shownFrom, view: [left, boxTop + shownFrom] };
+        },
+        n,
+        from,
+      );
+      assert.ok(at.height > 0 && at.from === from, `formula ${n}: rows ${from}.. are not in the view ${JSON.stringify(at)}`);
+      await framesDrawn(app);
+      parts.push({ ...at, screen: readPng(await screenshot(app)) });
+      box = at.box;
+      from = at.from + at.height;
+    }
+    return { box, parts };
+  };
+
+  /**
+   * How a drawing of formula `shown` (from formulaOnScreen) differs from the screen: `place(part)`
+   * gives the image and the region of it that should equal the part of the screen. For each part,
+   * the edges of its ink off by more than two pixels, or under `share` of the dark pixels matched
+   * both ways; empty when the drawing is right.
+   */
+  const formulaDrawingOff = (shown, share, place) =>
+    shown.parts.flatMap((part) => {
+      const screenRegion = [...part.view, shown.box.width, part.height];
+      const [image, region] = place(part);
+      const onScreen = ink(part.screen, ...screenRegion);
+      const drawn = ink(image, ...region);
+      const both = Math.min(matched(part.screen, screenRegion, image, region), matched(image, region, part.screen, screenRegion));
+      const edges = onScreen.box.every((v, k) => Math.abs(v - drawn.box[k]) <= 2);
+      return onScreen.count > 20 && edges && both >= share
+        ? []
+        : [{ rows: [part.from, part.from + part.height], screen: onScreen, drawn, share: Math.round(both * 100) / 100 }];
+    });
+
+  /** The pictures of a Word document in the order its text shows them: size in CSS px and the PNG. */
+  const wordPictures = (file) => {
+    const xml = execFileSync('unzip', ['-p', file, 'word/document.xml'], { encoding: 'utf8', maxBuffer: 64 << 20 });
+    const rels = execFileSync('unzip', ['-p', file, 'word/_rels/document.xml.rels'], { encoding: 'utf8' });
+    const target = (id) => rels.match(new RegExp(`<Relationship [^>]*Id="${id}"[^>]*>`))[0].match(/Target="([^"]+)"/)[1];
+    return [...xml.matchAll(/<wp:extent cx="(\d+)" cy="(\d+)"\/>[\s\S]*?<a:blip r:embed="([^"]+)"/g)].map((m) => ({
+      width: Number(m[1]) / 9525,
+      height: Number(m[2]) / 9525,
+      png: readPng(execFileSync('unzip', ['-p', file, `word/${target(m[3])}`], { maxBuffer: 64 << 20 })),
+    }));
+  };
+
+  it('the Word document draws each formula picture as its own box, as the reading view draws it', async () => {
+    await open('pictures.md');
+    const count = await app.browser.execute(() => document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) .katex').length);
+    assert.equal(count, PICTURE_FORMULAS.length + 1);
+    const file = path.join(out, 'pictures.docx');
+    await exportTo('export_word', file);
+    const pictures = wordPictures(file);
+    assert.equal(pictures.length, count, 'a picture for each formula');
+    const off = [];
+    for (let n = 0; n < count; n++) {
+      const shown = await formulaOnScreen(n);
+      const { width, height, png } = pictures[n];
+      // Drawn at three times the formula's own box, shown at its size or scaled down whole to the page.
+      const picture = shrink(png, 3);
+      const [w, h] = [shown.box.width, shown.box.height];
+      if (Math.abs(picture.width - w) > 1 || Math.abs(picture.height - h) > 1) off.push({ n, drawn: [picture.width, picture.height], box: [w, h] });
+      // At most 600 px wide and 890 px high: the A4 page's text box, less room for the paragraph.
+      const fit = Math.min(1, 600 / w, 890 / h);
+      if (Math.abs(width - w * fit) > 2 || Math.abs(height - h * fit) > 2) off.push({ n, shown: [width, height], box: [w, h], fit });
+      const wrong = formulaDrawingOff(shown, 0.85, (part) => [picture, [0, part.from, w, part.height]]);
+      if (wrong.length > 0) off.push({ n, wrong });
+    }
+    assert.deepEqual(off, []);
+  });
+
   it('the long image draws every display formula where and as the reading view does', async () => {
     await open('maths.md');
     const count = await app.browser.execute(() => document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) .katex-display').length);
@@ -533,6 +653,28 @@ describe('every export of the corpus carries every word', () => {
     // formula to formula, and nine in ten dark pixels matched.
     const off = drawn.filter(({ shown, image, share }) => shown.some((v, k) => Math.abs(v - image[k]) > 2) || share < 0.9);
     assert.deepEqual(off, [], JSON.stringify(drawn));
+  });
+
+  it('the long image draws brackets, bars, limits and hats where the reading view does, at one and two image pixels a pixel', async () => {
+    await open('pictures.md');
+    const count = await app.browser.execute(() => document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) .katex').length);
+    const shown = [];
+    for (let n = 0; n < count; n++) shown.push(await formulaOnScreen(n));
+    // The matrix of forty rows is higher than the view.
+    assert.ok(shown.some((formula) => formula.parts.length > 1), JSON.stringify(shown.map((formula) => formula.box)));
+    const off = [];
+    for (const scale of [1, 2]) {
+      await inShell(app, (s, k) => s.prefs.setPref('pngScale', k), scale);
+      const file = path.join(out, `pictures-${scale}.png`);
+      await exportTo('export_image', file);
+      await fileDone(file);
+      const png = shrink(readPng(readFileSync(file)), scale);
+      for (const [n, formula] of shown.entries()) {
+        const wrong = formulaDrawingOff(formula, 0.85, (part) => [png, [formula.box.left, formula.box.top + part.from, formula.box.width, part.height]]);
+        if (wrong.length > 0) off.push({ scale, n, wrong });
+      }
+    }
+    assert.deepEqual(off, []);
   });
 
   it('the long image widens to draw a display formula wider than the column whole', async () => {

@@ -9,6 +9,7 @@
 import type { Palette } from '$lib/themes/palette';
 import { brandText } from './brand';
 import { bandCopy, isLeftOut, layoutReader, placeBandBlocks, planBands, stripLeftOut, type BandBlock, type BlockBox, type MeasuredReaches } from './bands';
+import { fillFormulaPictures } from './html2canvas';
 import { imageResolverFor, inlineImages, type ImageReader } from './images';
 import { dropImageAddresses } from './webImages';
 import { writeInPieces } from './pieceWrite';
@@ -298,6 +299,7 @@ export async function exportLongImage(deps: LongImageDeps, o: LongImageOptions, 
     .map((original, i) => [original, copy.children[i]] as const)
     .filter(([original]) => !isLeftOut(original));
   stripLeftOut(copy);
+  fillFormulaPictures(copy);
   // The copy's box is exactly the container's layout box, padding included.
   copy.style.boxSizing = 'border-box';
   copy.style.maxWidth = 'none';

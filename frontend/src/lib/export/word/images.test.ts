@@ -156,7 +156,12 @@ describe('rasterizeElement', () => {
     };
     const el = formula();
     expect(await rasterizeElement(el, 3, deps)).toEqual({ data: 'data:image/png;base64,AAAA', width: 40, height: 20 });
-    expect(seen).toEqual([el, { scale: 3, backgroundColor: '#FFFFFF', logging: false, useCORS: true, ignoreElements: expect.any(Function) }]);
+    expect(seen).toEqual([el, { scale: 3, backgroundColor: '#FFFFFF', logging: false, useCORS: true, ignoreElements: expect.any(Function), onclone: expect.any(Function) }]);
+    // The capture's copy of the page lets the formula's stretched pictures fill their boxes.
+    const copy = document.implementation.createHTMLDocument('');
+    copy.body.innerHTML = '<span class="katex"><svg viewBox="0 0 667 48001"></svg></span>';
+    (seen[1] as { onclone: (doc: Document) => void }).onclone(copy);
+    expect(copy.querySelector('svg')!.getAttribute('preserveAspectRatio')).toBe('none');
     // The copy of the page the capture lays out leaves web pictures out, so none is fetched.
     const ignored = (seen[1] as { ignoreElements: (node: Element) => boolean }).ignoreElements;
     const picture = (src: string) => img(src);

@@ -6,7 +6,7 @@
 
 import { assetUrlToPath } from '$lib/native/assetUrl';
 import * as native from '$lib/native';
-import { loadHtml2Canvas, type Html2Canvas } from '../html2canvas';
+import { fillFormulaPictures, loadHtml2Canvas, type Html2Canvas } from '../html2canvas';
 import { embedCssUrls, fetchAsDataUrl } from '../pageCss';
 
 export type WordImageType = 'png' | 'jpg' | 'gif' | 'bmp';
@@ -170,11 +170,8 @@ export function svgElementToDataUrl(svg: SVGSVGElement): { uri: string; width: n
   return { uri: 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text), width, height };
 }
 
-/**
- * The box a formula's glyphs take (the pieces of its typeset line and its equation number),
- * rounded out to whole pixels; null when it has no laid-out piece.
- */
-export function formulaBox(element: Element): { left: number; top: number; width: number; height: number } | null {
+/** The edges of the pieces of a formula's typeset line and its equation number, or null when none is laid out. */
+function glyphEdges(element: Element): { left: number; top: number; right: number; bottom: number } | null {
   const pieces = element.querySelectorAll('.katex-html > .katex-base, .katex-html > .katex-tag');
   let left = Infinity;
   let top = Infinity;
@@ -188,10 +185,19 @@ export function formulaBox(element: Element): { left: number; top: number; width
     right = Math.max(right, r.right);
     bottom = Math.max(bottom, r.bottom);
   }
-  if (!(right > left && bottom > top)) return null;
-  left = Math.floor(left);
-  top = Math.floor(top);
-  return { left, top, width: Math.ceil(right) - left, height: Math.ceil(bottom) - top };
+  return right > left && bottom > top ? { left, top, right, bottom } : null;
+}
+
+/**
+ * The box a formula's glyphs take (the pieces of its typeset line and its equation number),
+ * rounded out to whole pixels; null when it has no laid-out piece.
+ */
+export function formulaBox(element: Element): { left: number; top: number; width: number; height: number } | null {
+  const edges = glyphEdges(element);
+  if (!edges) return null;
+  const left = Math.floor(edges.left);
+  const top = Math.floor(edges.top);
+  return { left, top, width: Math.ceil(edges.right) - left, height: Math.ceil(edges.bottom) - top };
 }
 
 const XHTML_NS = 'http://www.w3.org/1999/xhtml';
@@ -235,7 +241,8 @@ export async function pageFormulaStyles(doc: Document, families: Set<string>): P
  */
 async function drawFormula(element: Element, scale: number, deps: ImageDeps): Promise<RasterPicture | null> {
   const own = formulaBox(element);
-  if (!own || !deps.formulaStyles) return null;
+  const shown = glyphEdges(element);
+  if (!own || !shown || !deps.formulaStyles) return null;
   const view = element.ownerDocument.defaultView;
   if (!view) return null;
   const families = new Set<string>();
@@ -252,19 +259,32 @@ async function drawFormula(element: Element, scale: number, deps: ImageDeps): Pr
   object.setAttribute('width', String(own.width));
   object.setAttribute('height', String(own.height));
   const page = doc.createElementNS(XHTML_NS, 'div');
-  page.setAttribute(
-    'style',
-    `position:relative;width:${own.width}px;height:${own.height}px;overflow:hidden;background:#FFFFFF;color:#000000;` +
-      `font-size:${around.fontSize};line-height:${around.lineHeight};text-align:${around.textAlign}`,
-  );
+  const pageStyle =
+    `width:${own.width}px;height:${own.height}px;overflow:hidden;background:#FFFFFF;color:#000000;font-family:KaTeX_Main;` +
+    `font-size:${around.fontSize};line-height:${around.lineHeight};text-align:${around.textAlign}`;
+  page.setAttribute('style', `position:relative;${pageStyle}`);
   const style = doc.createElementNS(XHTML_NS, 'style');
   style.textContent = css;
   const holder = doc.createElementNS(XHTML_NS, 'div');
-  holder.setAttribute('style', `position:absolute;left:${at.left - own.left}px;top:${at.top - own.top}px;width:${at.width}px`);
   const copy = element.cloneNode(true) as HTMLElement;
   copy.querySelectorAll('.katex-mathml').forEach((e) => e.remove());
   copy.style.margin = '0';
   holder.appendChild(copy);
+  // Where the copy's glyphs lie in the holder, laid out as the picture lays it out: an inline
+  // formula's line can start above or below its glyphs, so its place in the view says nothing.
+  const measure = doc.createElement('div');
+  measure.setAttribute('style', `position:fixed;left:-99999px;top:0;visibility:hidden;${pageStyle}`);
+  holder.setAttribute('style', `position:absolute;left:0;top:0;width:${at.width}px`);
+  measure.appendChild(holder);
+  doc.body.appendChild(measure);
+  const glyphs = glyphEdges(copy);
+  const origin = holder.getBoundingClientRect();
+  measure.remove();
+  if (!glyphs) return null;
+  // The glyphs where the box has them on screen (their part of a pixel included).
+  const left = shown.left - own.left - (glyphs.left - origin.left);
+  const top = shown.top - own.top - (glyphs.top - origin.top);
+  holder.setAttribute('style', `position:absolute;left:${left}px;top:${top}px;width:${at.width}px`);
   page.append(style, holder);
   object.appendChild(page);
   svg.appendChild(object);
@@ -309,6 +329,7 @@ export async function rasterizeElement(element: Element, scale = 2, deps: ImageD
       useCORS: true,
       // The capture lays out a copy of the whole page, which would load its web pictures again.
       ignoreElements: (node: Element) => node.localName === 'img' && isWebPicture(node.getAttribute('src') ?? ''),
+      ...(formula ? { onclone: (copy: Document) => fillFormulaPictures(copy) } : {}),
       ...crop,
     });
     const rect = own ?? at;
