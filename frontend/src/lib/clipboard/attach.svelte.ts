@@ -168,9 +168,7 @@ export function attachClipboard(
       case 'split':
         return editors.enterSplitEdit();
       case 'inline':
-        if (ws.inlineMode) ws.inlineMode = false;
-        else shell.enterInlineMode();
-        return;
+        return shell.toggleInlineMode();
       case 'immersive':
         return peers.setImmersive(!shell.immersive);
       case 'merge':

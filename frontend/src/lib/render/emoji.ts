@@ -90,3 +90,25 @@ export function replaceEmoji(text: string): string {
   if (!text.includes(':')) return text;
   return text.replace(SHORTCODE, (whole, name: string) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : whole));
 }
+
+// A shortcode's name and closing colon, read from just after an opening colon.
+const NAME_AND_CLOSE = /([a-z0-9_+-]+):/y;
+
+/** Whether a text holds a known shortcode anywhere, however the colons around it pair up. */
+export function holdsKnownShortcode(text: string): boolean {
+  for (let at = text.indexOf(':'); at >= 0; at = text.indexOf(':', at + 1)) {
+    NAME_AND_CLOSE.lastIndex = at + 1;
+    const name = NAME_AND_CLOSE.exec(text)?.[1];
+    if (name !== undefined && Object.hasOwn(EMOJI, name)) return true;
+  }
+  return false;
+}
+
+/**
+ * Whether the text tokens of a document may hold a known shortcode. Their text is a piece of
+ * one of its lines, in which marked decodes numeric character references ("&#58;" is a
+ * colon): a document holding neither a reference nor a known shortcode has none to replace.
+ */
+export function mayHoldShortcodes(source: string): boolean {
+  return source.includes('&#') || holdsKnownShortcode(source);
+}

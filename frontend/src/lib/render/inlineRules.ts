@@ -38,7 +38,7 @@ interface InlineFacts {
   /** Tables of the address runs, made when the text rule first needs them. */
   runs: AddressRuns | null;
   /** For characters searched with `indexInRest`: where the next one was found (-1: none further). */
-  found: Map<string, number> | null;
+  found: Map<string, number>;
   /** For each "@" a bare address may end at: whether a domain follows it. */
   domains: Map<number, boolean> | null;
   /** The runs of emphasis delimiters that may close, in the masked text an emphasis rule was last given. */
@@ -46,19 +46,29 @@ interface InlineFacts {
 }
 let facts: InlineFacts | null = null;
 
-const factsOf = (src: string): InlineFacts => ({
-  src,
-  at: src.includes('@'),
-  commentEnd: src.lastIndexOf('-->'),
-  link: src.includes('](') && src.includes(')'),
-  reference: mayReferenceLink(src),
-  restLength: -1,
-  runs: null,
+/** Notes what a text holds in a facts object (one of `factsByDepth`, used again for each text). */
+function noteFacts(f: InlineFacts, src: string): InlineFacts {
+  f.src = src;
+  f.at = src.includes('@');
+  f.commentEnd = src.lastIndexOf('-->');
+  f.link = src.includes('](') && src.includes(')');
+  f.reference = mayReferenceLink(src);
+  f.restLength = -1;
   // Made when first needed: most texts (a table's cells, a list item's words) need neither.
-  found: null,
-  domains: null,
-  closers: null,
-});
+  f.runs = null;
+  if (f.found.size > 0) f.found.clear();
+  f.domains = null;
+  f.closers = null;
+  return f;
+}
+
+/**
+ * The facts objects of the texts being lexed, by how deep their text lies inside another (a
+ * link's text inside its paragraph's): a document has tens of thousands of inline texts (every
+ * table cell is one), and each depth's object serves them all in turn.
+ */
+const factsByDepth: InlineFacts[] = [];
+let factsDepth = 0;
 
 /**
  * `rest.indexOf(char)` for a rest of the inline text being lexed (what an extension's start
@@ -66,23 +76,26 @@ const factsOf = (src: string): InlineFacts => ({
  * occurrence found at one step still is the next one at later steps until it is passed: the
  * text is searched once, not once per step.
  */
-export function indexInRest(char: string, rest: string): number {
+export function indexInRest(char: string, rest: string, from = 0): number {
   const f = facts;
-  const start = f && rest.length > 0 ? restStart(f, rest) : -1;
-  if (!f || start < 0) return rest.indexOf(char);
-  const found = (f.found ??= new Map());
+  const start = f && rest.length > from ? restStart(f, rest, from) : -1;
+  if (!f || start < 0) return rest.indexOf(char, from);
+  const found = f.found;
   let next = found.get(char);
   if (next === undefined || (next >= 0 && next < start)) {
     next = f.src.indexOf(char, start);
     found.set(char, next);
   }
-  return next < 0 ? -1 : next - start;
+  return next < 0 ? -1 : next - start + from;
 }
 
-/** Where an input that is the rest of the text being lexed starts in it; -1 when it is not such a rest. */
-function restStart(f: InlineFacts, input: string): number {
-  const start = f.src.length - input.length;
-  return start >= 0 && f.src.charCodeAt(start) === input.charCodeAt(0) ? start : -1;
+/**
+ * Where the part from `from` on of an input that is the rest of the text being lexed starts in
+ * that text; -1 when it is not such a rest.
+ */
+function restStart(f: InlineFacts, input: string, from = 0): number {
+  const start = f.src.length - input.length + from;
+  return start >= from && f.src.charCodeAt(start) === input.charCodeAt(from) ? start : -1;
 }
 
 /** A rule that runs in another form (or not at all, when that is null) while the text lacks what it looks for. */
@@ -98,7 +111,6 @@ export class FactGuardedRule extends StickyRule {
 
   exec(input: string): RegExpExecArray | null {
     if (facts && this.lacking(facts, input)) {
-      this.lastIndex = 0;
       if (!this.instead) return null;
       this.instead.lastIndex = 0;
       return this.instead.exec(input);
@@ -192,7 +204,6 @@ export class TextRule extends StickyRule {
   }
 
   exec(input: string): RegExpExecArray | null {
-    this.lastIndex = 0;
     const f = facts;
     if (f && !f.at) return this.plainMatch(input);
     // The text rule's input is the rest at the lexer's step, or its start when an extension may begin further on.
@@ -296,7 +307,6 @@ export class UrlRule extends StickyRule {
   }
 
   private other(rule: RegExp, input: string): RegExpExecArray | null {
-    this.lastIndex = 0;
     rule.lastIndex = 0;
     return rule.exec(input);
   }
@@ -334,10 +344,7 @@ function urlRule(rule: RegExp): RegExp {
 /** marked's link rule as `PlainLinkRule`, not tried at all in a block without "](" and ")". */
 class GuardedLinkRule extends PlainLinkRule {
   exec(input: string): RegExpExecArray | null {
-    if (facts && !facts.link) {
-      this.lastIndex = 0;
-      return null;
-    }
+    if (facts && !facts.link) return null;
     return super.exec(input);
   }
 }
@@ -349,12 +356,18 @@ const LINK_SOURCE = (Lexer.rules.inline.normal as unknown as { link: RegExp }).l
  * Lexes one inline text with its facts noted; inner calls (the text of a link or an emphasis)
  * have facts of their own for their text.
  */
-export function withInlineFacts<T>(src: string, lex: () => T): T {
+export function withInlineFacts<A, T>(src: string, lex: (src: string, arg: A) => T, arg: A): T {
   const outer = facts;
-  facts = factsOf(src);
+  const noted = (factsByDepth[factsDepth] ??= { src: '', at: false, commentEnd: -1, link: false, reference: false, restLength: -1, runs: null, found: new Map(), domains: null, closers: null });
+  facts = noteFacts(noted, src);
+  factsDepth++;
   try {
-    return lex();
+    return lex(src, arg);
   } finally {
+    factsDepth--;
+    // Nothing of this text is kept past its lexing: its tables go with it.
+    noted.src = '';
+    noted.runs = noted.domains = noted.closers = null;
     facts = outer;
   }
 }

@@ -23,10 +23,18 @@ interface BlockFrame {
   rest: string | null;
   /** For each search: how far from the end of the text it started, and the place it found (-1: none). */
   found: Map<string, { start: number; at: number }>;
-  /** Tokens whose raw source is kept here in pieces while lines are added to them (see `holdRaw`). */
-  held: Map<{ raw: string }, string[]>;
+  /** Tokens whose raw source is kept here in pieces while lines are added to them (see `holdRaw`); made when the first is. */
+  held: Map<{ raw: string }, string[]> | null;
 }
 let blockFrame: BlockFrame | null = null;
+
+/**
+ * The frames of the block texts being lexed, by how deep their text lies inside another (an
+ * item's inside its list's): a document has thousands of block texts (every list item holds
+ * one), and each depth's frame serves them all in turn.
+ */
+const framesByDepth: BlockFrame[] = [];
+let frameDepth = 0;
 
 /**
  * `search(rest, from)` (the first place from `from` on where something starts, -1 if none,
@@ -39,13 +47,14 @@ export function searchInBlockRest(key: string, rest: string, from: number, searc
   const frame = blockFrame;
   if (!frame) return search(rest, from);
   // A search from here on holds no place before the one found last, if it started no later.
-  const last = frame.found.get(key);
+  const found = frame.found;
+  const last = found.get(key);
   if (last && rest.length - from <= last.start) {
     if (last.at < 0) return -1;
     if (rest.length - last.at >= from) return rest.length - last.at;
   }
   const at = search(rest, from);
-  frame.found.set(key, { start: rest.length - from, at: at < 0 ? -1 : rest.length - at });
+  found.set(key, { start: rest.length - from, at: at < 0 ? -1 : rest.length - at });
   return at;
 }
 
@@ -161,15 +170,17 @@ const HELD_RAW_MIN = 256;
 
 function holdRaw(frame: BlockFrame, token: { type?: string; raw: string } | undefined): void {
   if (!token || (token.type !== 'text' && token.type !== 'paragraph') || token.raw.length < HELD_RAW_MIN) return;
-  let pieces = frame.held.get(token);
-  if (!pieces) frame.held.set(token, (pieces = []));
+  const held = (frame.held ??= new Map());
+  let pieces = held.get(token);
+  if (!pieces) held.set(token, (pieces = []));
   pieces.push(token.raw.slice(0, -1));
   token.raw = token.raw.slice(-1);
 }
 
 function restoreHeld(frame: BlockFrame): void {
+  if (!frame.held) return;
   for (const [token, pieces] of frame.held) token.raw = pieces.join('') + token.raw;
-  frame.held.clear();
+  frame.held = null;
 }
 
 type LexerState = { state: { lastToken?: { type?: string; raw: string } } };
@@ -243,11 +254,15 @@ export function linearLexer(options: MarkedOptions): Lexer {
   const blockTokens = lexer.blockTokens.bind(lexer) as (src: string, tokens?: Token[], lastParagraphClipped?: boolean) => Token[];
   (lexer as unknown as { blockTokens: typeof blockTokens }).blockTokens = (src, tokens, lastParagraphClipped) => {
     const outer = blockFrame;
-    const frame: BlockFrame = { rest: null, found: new Map(), held: new Map() };
+    const frame = (framesByDepth[frameDepth] ??= { rest: null, found: new Map(), held: null });
+    frame.rest = null;
+    if (frame.found.size > 0) frame.found.clear();
     blockFrame = frame;
+    frameDepth++;
     try {
       return blockTokens(src, tokens, lastParagraphClipped);
     } finally {
+      frameDepth--;
       restoreHeld(frame);
       blockFrame = outer;
     }
@@ -255,7 +270,7 @@ export function linearLexer(options: MarkedOptions): Lexer {
   linearLexers.add(lexer);
   patchTokenizer((lexer as unknown as { tokenizer: PatchedTokenizer }).tokenizer);
   const inlineTokens = lexer.inlineTokens.bind(lexer);
-  lexer.inlineTokens = (src: string, tokens?: Token[]) => withInlineFacts(src, () => inlineTokens(src, tokens));
+  lexer.inlineTokens = (src: string, tokens?: Token[]) => withInlineFacts(src, inlineTokens, tokens);
   return lexer;
 }
 

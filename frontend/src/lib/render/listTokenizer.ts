@@ -67,16 +67,58 @@ function firstLine(text: string): string {
 /**
  * Sticky copies of marked's item rules (one per bullet), which are tried on the rest of the
  * list at every item: the page's engine tried a start-anchored one at every position of that
- * rest before it failed or matched, so a list of thousands of items cost their square.
+ * rest before it failed or matched, so a list of thousands of items cost their square. Kept by
+ * the rule set's maker of item rules (a function of the bullet alone) and the bullet: a
+ * document has thousands of lists, and most share a bullet.
  */
-const itemRules = new Map<string, RegExp>();
+const itemRules = new WeakMap<OtherRules['listItemRegex'], Map<string, RegExp>>();
 
-function stickyItemRule(rule: RegExp): RegExp {
-  if (!isStartAnchored(rule)) return rule;
-  const key = `${rule.flags}/${rule.source}`;
-  let copy = itemRules.get(key);
-  if (!copy) itemRules.set(key, (copy = new StickyRule(rule.source, rule.flags + 'y')));
+function stickyItemRule(other: OtherRules, bull: string): RegExp {
+  let byBullet = itemRules.get(other.listItemRegex);
+  if (!byBullet) itemRules.set(other.listItemRegex, (byBullet = new Map()));
+  let copy = byBullet.get(bull);
+  if (!copy) {
+    const rule = other.listItemRegex(bull);
+    copy = isStartAnchored(rule) ? new StickyRule(rule.source, rule.flags + 'y') : rule;
+    byBullet.set(bull, copy);
+  }
   return copy;
+}
+
+/** The rules that tell where an item whose content starts at a column ends (marked makes them per item). */
+interface ItemEndRules {
+  nextBullet: RegExp;
+  hr: RegExp;
+  fencesBegin: RegExp;
+  headingBegin: RegExp;
+  htmlBegin: RegExp;
+  blockquoteBegin: RegExp;
+}
+
+/**
+ * The item end rules, made once per rule set, column and mode: marked makes six rules for
+ * every item, and a document has tens of thousands of items in a few columns. None of them
+ * is global or sticky, so sharing them changes no match.
+ */
+const itemEndRules = new WeakMap<OtherRules, Map<string, ItemEndRules>>();
+
+function itemEnds(other: OtherRules, indent: number, pedantic: boolean | undefined): ItemEndRules {
+  let byIndent = itemEndRules.get(other);
+  if (!byIndent) itemEndRules.set(other, (byIndent = new Map()));
+  const key = `${pedantic ? 'pedantic ' : ''}${indent}`;
+  let ends = byIndent.get(key);
+  if (!ends) {
+    ends = {
+      nextBullet: other.nextBulletRegex(indent),
+      hr: other.hrRegex(indent),
+      fencesBegin: other.fencesBeginRegex(indent),
+      headingBegin: pedantic ? other.pedanticHeadingBeginRegex(indent) : other.headingBeginRegex(indent),
+      htmlBegin: other.htmlBeginRegex(indent),
+      blockquoteBegin: other.blockquoteBeginRegex(indent),
+    };
+    byIndent.set(key, ends);
+  }
+  return ends;
 }
 
 /** marked's list tokenizer, in time linear in the list's length; called with the lexer's tokenizer as `this`. */
@@ -108,7 +150,7 @@ export function linearList(this: Tokenizer, src: string): Tokens.List | undefine
   bull = isordered ? `\\d{1,9}\\${bull.slice(-1)}` : `\\${bull}`;
   if (pedantic) bull = isordered ? bull : '[*+-]';
 
-  const itemRegex = stickyItemRule(other.listItemRegex(bull));
+  const itemRegex = stickyItemRule(other, bull);
   let endsWithBlank = false;
   while (src) {
     let endEarly = false;
@@ -153,12 +195,13 @@ export function linearList(this: Tokenizer, src: string): Tokens.List | undefine
     }
 
     if (!endEarly) {
-      const nextBulletRegex = other.nextBulletRegex(indent);
-      const hrRegex = other.hrRegex(indent);
-      const fencesBeginRegex = other.fencesBeginRegex(indent);
-      const headingBeginRegex = pedantic ? other.pedanticHeadingBeginRegex(indent) : other.headingBeginRegex(indent);
-      const htmlBeginRegex = other.htmlBeginRegex(indent);
-      const blockquoteBeginRegex = other.blockquoteBeginRegex(indent);
+      const ends = itemEnds(other, indent, pedantic);
+      const nextBulletRegex = ends.nextBullet;
+      const hrRegex = ends.hr;
+      const fencesBeginRegex = ends.fencesBegin;
+      const headingBeginRegex = ends.headingBegin;
+      const htmlBeginRegex = ends.htmlBegin;
+      const blockquoteBeginRegex = ends.blockquoteBegin;
 
       // A lazy line continues a paragraph, so it is not checked for the start of a block.
       let lineIsLazy = false;

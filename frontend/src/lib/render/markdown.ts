@@ -2,6 +2,7 @@
 // document in parts of whole blocks so that its start shows before the rest is rendered.
 
 import { lexInSteps } from './steppedLexing';
+import { mayHoldShortcodes } from './emoji';
 import { sourceLineAnnotator, type LineToken } from './sourceLines';
 import { balanced, mayCut } from './htmlBalance';
 import { documentTokens, forDocument, marked, replaceEmojiInTokens, withoutBom } from './markdownSyntax';
@@ -82,6 +83,7 @@ export function* renderMarkdownParts(source: string, firstChars: number, partCha
   let through = 0;
   let limit = firstChars;
   const holdsHtml = sourceHoldsHtml(source);
+  const emoji = mayHoldShortcodes(text);
   for (let i = 0; i < tokens.length; i++) {
     const raw = tokens[i].raw;
     size += holdsHtml && TAG_START.test(raw) ? raw.length * HTML_BLOCK_WEIGHT : raw.length;
@@ -92,7 +94,7 @@ export function* renderMarkdownParts(source: string, firstChars: number, partCha
       lexing.inlineThrough(i);
       const part = tokens.slice(from, i + 1);
       annotate(part as LineToken[]);
-      replaceEmojiInTokens(part);
+      if (emoji) replaceEmojiInTokens(part);
       const segments = segmentsOf(source, part, tags);
       from = i + 1;
       size = 0;

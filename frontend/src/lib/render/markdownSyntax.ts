@@ -4,7 +4,7 @@
 
 import { Marked, Tokenizer, type Token, type Tokens, type TokenizerAndRendererExtension } from 'marked';
 import { escapeAttr, escapeText } from './escape';
-import { replaceEmoji } from './emoji';
+import { mayHoldShortcodes, replaceEmoji } from './emoji';
 import { highlightCode, isKnownLanguage } from './highlight';
 import { safeUrl } from './linkPolicy';
 import { formulaPlaceholder, renderDisplayMath } from './math';
@@ -94,22 +94,37 @@ const blockMath: TokenizerAndRendererExtension = {
   },
 };
 
-const inlineMath: TokenizerAndRendererExtension = {
+/** An inline formula at the start of the rest of a text, if one starts there. */
+function inlineFormula(src: string): MathToken | undefined {
+  if (src.charCodeAt(0) !== 36) return undefined;
+  const m = INLINE_MATH.exec(src);
+  // Content that begins or ends with a blank is not a formula: "$5 and $6" stays text.
+  if (!m || /^\s|\s$/.test(m[1])) return undefined;
+  return { type: 'inlineKatex', raw: m[0], text: m[1].trim() };
+}
+
+/**
+ * Inline formulas are lexed by two of marked's inline rules rather than by an inline
+ * extension, which marked runs at every step of every text through calls that allocate (a
+ * callback and its context for each extension, and the rest of the text cut for its start):
+ * the escape rule, the first rule of a step, first tries a formula, and the text rule stops
+ * before the next "$". The tokens are those of the extension in marked's hands.
+ */
+const inlineMathRules = {
+  escape(src: string) {
+    // A token of another type than the rule's: marked pushes whatever token a rule gives.
+    return (inlineFormula(src) as unknown as Tokens.Escape | undefined) ?? false;
+  },
+  inlineText(this: Tokenizer, src: string) {
+    const at = indexInRest('$', src, 1);
+    return Tokenizer.prototype.inlineText.call(this, at < 0 ? src : src.substring(0, at));
+  },
+};
+
+const inlineMath = {
   name: 'inlineKatex',
-  level: 'inline',
-  start(src: string) {
-    const at = indexInRest('$', src);
-    return at < 0 ? undefined : at;
-  },
-  tokenizer(src: string) {
-    if (src.charCodeAt(0) !== 36) return undefined;
-    const m = INLINE_MATH.exec(src);
-    // Content that begins or ends with a blank is not a formula: "$5 and $6" stays text.
-    if (!m || /^\s|\s$/.test(m[1])) return undefined;
-    return { type: 'inlineKatex', raw: m[0], text: m[1].trim() };
-  },
-  renderer(token) {
-    return formulaHtml((token as MathToken).text, false);
+  renderer(token: Tokens.Generic) {
+    return formulaHtml((token as unknown as MathToken).text, false);
   },
 };
 
@@ -251,6 +266,7 @@ export const marked = new Marked({
   breaks: false,
   extensions: [blockMath, inlineMath, nestingLimit],
   tokenizer: {
+    ...inlineMathRules,
     blockquote(src: string) {
       return nested.call(this as unknown as Tokenizer, 'blockquote', src) as Tokens.Blockquote | undefined;
     },
@@ -339,7 +355,11 @@ export const marked = new Marked({
 
 type WalkToken = Token & { items?: Token[]; header?: Tokens.TableCell[]; rows?: Tokens.TableCell[][] };
 
-/** Replaces emoji shortcodes in every text token, including list items and table cells. */
+/**
+ * Replaces emoji shortcodes in every text token, including list items and table cells. For
+ * the tokens of a whole document, `mayHoldShortcodes` of its text tells first whether any
+ * token can hold one.
+ */
 export function replaceEmojiInTokens(tokens: Token[]): void {
   for (const token of tokens as WalkToken[]) {
     if (token.type === 'text') token.text = replaceEmoji(token.text);
@@ -360,6 +380,6 @@ export function documentTokens(source: string): Token[] {
   const text = withoutBom(source);
   const tokens = lexLinear(text, marked.defaults);
   annotateSourceLines(tokens as LineToken[], text);
-  replaceEmojiInTokens(tokens);
+  if (mayHoldShortcodes(text)) replaceEmojiInTokens(tokens);
   return tokens;
 }

@@ -1,6 +1,6 @@
-// Gives every token of marked's stream the 0-based source lines it came from (`startLine`,
-// `endLine`), so that rendered blocks can name their source. Lines are counted after CR LF
-// became LF. Each token's raw text is looked up from a running cursor inside its parent's
+// Gives every block token of marked's stream the 0-based source lines it came from
+// (`startLine`, `endLine`), so that rendered blocks can name their source. Lines are counted
+// after CR LF became LF. Each token's raw text is looked up from a running cursor inside its parent's
 // extent; the line of an offset comes from a binary search over the line starts.
 
 export interface LineToken {
@@ -84,6 +84,24 @@ function lineHolds(line: string, part: string): boolean {
 }
 
 /**
+ * Tokens whose `tokens` are blocks. Every other token's `tokens` are inline content, whose
+ * lines nothing reads: the walk leaves them out.
+ */
+const BLOCK_CONTAINERS = new Set(['blockquote', 'list_item']);
+
+/** The token's block children (a list's items, a block quote's or item's blocks), if any. */
+function blockChildren(token: LineToken): LineToken[] | undefined {
+  return token.items ?? (BLOCK_CONTAINERS.has(token.type) ? token.tokens : undefined);
+}
+
+/** The text without its leading line breaks. */
+function withoutLeadingBreaks(text: string): string {
+  let i = 0;
+  while (text.charCodeAt(i) === 10 || text.charCodeAt(i) === 13) i++;
+  return i === 0 ? text : text.slice(i);
+}
+
+/**
  * Finds a nested token line by line: its raw text lost the indentation or quote marks of the
  * blocks around it, so each of its lines must be the end of a source line whose beginning is
  * only such marks. Searches from `fromLine` to `lastLine`; returns the first line or -1.
@@ -125,14 +143,14 @@ export function sourceLineAnnotator(source: string, from = 0): (tokens: LineToke
         cursor += raw.length;
         continue;
       }
-      const f = raw.replace(/^[\r\n]+/, '');
+      const f = withoutLeadingBreaks(raw);
       const found = findInWindow(text, f, cursor, Math.min(end, cursor + searchReach(f.length)));
+      const children = blockChildren(token);
       if (found >= 0) {
         token.startLine = lineOf(starts, found);
         token.endLine = lineOf(starts, found + Math.max(0, f.length - 1));
         cursor = found + f.length;
-        if (token.items) walk(token.items, found, found + f.length);
-        if (token.tokens) walk(token.tokens, found, found + f.length);
+        if (children) walk(children, found, found + f.length);
         continue;
       }
       const parts = f.replace(/\n+$/, '').split('\n');
@@ -141,8 +159,7 @@ export function sourceLineAnnotator(source: string, from = 0): (tokens: LineToke
       const first = findLines(text, starts, parts, fromLine, lastLine);
       if (first < 0) {
         // Not located: the token keeps no lines; its children are looked for from the cursor.
-        if (token.items) walk(token.items, cursor, Math.min(end, cursor + searchReach(f.length)));
-        if (token.tokens) walk(token.tokens, cursor, Math.min(end, cursor + searchReach(f.length)));
+        if (children) walk(children, cursor, Math.min(end, cursor + searchReach(f.length)));
         continue;
       }
       const last = first + parts.length - 1;
@@ -150,8 +167,7 @@ export function sourceLineAnnotator(source: string, from = 0): (tokens: LineToke
       token.startLine = first;
       token.endLine = last;
       cursor = stop;
-      if (token.items) walk(token.items, starts[first], stop);
-      if (token.tokens) walk(token.tokens, starts[first], stop);
+      if (children) walk(children, starts[first], stop);
     }
     return cursor;
   };

@@ -8,11 +8,23 @@
 // checks a condition every match needs, and the link rule that matches plain links with a
 // compiled pattern.
 
-/** A sticky rule that always starts at index 0, whatever `lastIndex` a caller left. */
+/**
+ * A sticky rule that always starts at index 0, whatever `lastIndex` a caller left. The match
+ * runs on a plain copy of the pattern: the engines run `exec` on an instance of a subclass of
+ * RegExp through their slow generic path, which cost more than the match itself on most steps.
+ */
 export class StickyRule extends RegExp {
+  private readonly own: RegExp;
+
+  constructor(source: string | RegExp, flags: string) {
+    super(source, flags);
+    this.own = new RegExp(source, flags);
+  }
+
   exec(input: string): RegExpExecArray | null {
-    this.lastIndex = 0;
-    return super.exec(input);
+    const own = this.own;
+    own.lastIndex = 0;
+    return own.exec(input);
   }
 }
 
@@ -63,9 +75,7 @@ export class GuardedRule extends StickyRule {
   }
 
   exec(input: string): RegExpExecArray | null {
-    if (this.mayMatch(input)) return super.exec(input);
-    this.lastIndex = 0;
-    return null;
+    return this.mayMatch(input) ? super.exec(input) : null;
   }
 }
 
