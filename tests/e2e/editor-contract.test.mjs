@@ -9,7 +9,9 @@ import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from '
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { appEnded, chord, eventually, framesDrawn, keysHandled, pageToScreen, savesEnded, startApp, tempDir, typeText } from './harness.mjs';
+import {
+  appEnded, chord, eventually, framesDrawn, freshFiles, keysHandled, openInTab, pageToScreen, savesEnded, startApp, startSavingByHand, tempDir, typeText,
+} from './harness.mjs';
 import { solidPng } from './png.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -73,7 +75,7 @@ async function openPictures(app, folder) {
   writeFileSync(path.join(folder, 'pic.png'), solidPng(200, 120));
   const file = path.join(folder, 'pictures.md');
   writeFileSync(file, '# Pictures\n\n![pic](pic.png)\n\nlast line\n');
-  await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+  await openInTab(app, file);
   await eventually(() => app.browser.execute((s) => document.querySelector(s)?.complete === true, `${READING} img`));
   return file;
 }
@@ -157,24 +159,18 @@ function modesOf(app) {
 describe('one contract for every editor', () => {
   let app;
   let dir;
-  let serial = 0;
 
   before(async () => {
     dir = tempDir('norva-contract-');
-    app = await startApp();
-    await eventually(() => inPage(app, (s) => s.started));
-    // The file changes only when the user saves (the automatic save is turned on where a case needs it).
-    await inPage(app, (s) => s.prefs.setPref('autoSave', false));
+    // The automatic save is turned on where a case needs it.
+    app = await startSavingByHand();
   });
   after(async () => app && (await app.stop()));
 
+  const fresh = freshFiles(() => app, () => dir);
   /** Opens a new file with `content` in a tab of its own and waits until it shows. */
   async function openFresh(content, ext = 'md') {
-    const folder = path.join(dir, `case${++serial}`);
-    mkdirSync(folder);
-    const file = path.join(folder, `doc${serial}.${ext}`);
-    writeFileSync(file, content);
-    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+    const file = await fresh.open(content, (n) => `doc${n}.${ext}`);
     if (ext === 'md') await eventually(async () => (await app.browser.execute((s) => document.querySelector(s)?.textContent ?? '', READING)).includes('last line'));
     else await eventually(() => inPage(app, (_s, e) => e.code.view !== null && e.code.tabId === _s.workspace.activeId));
     return file;
@@ -356,7 +352,7 @@ describe('one contract for every editor', () => {
 
   it('the close question over the image viewer is on top and works from the keyboard; Escape cancels only the question', async () => {
     await reset();
-    const file = await openPictures(app, path.join(dir, `case${++serial}`));
+    const file = await openPictures(app, fresh.folder());
     // An unsaved edit (a find panel open behind everything), then the viewer.
     await inPage(app, (s) => s.workspace.text.edit(s.workspace.active, (t) => t.replace('last line', 'last line edited')));
     await chord(app.browser, [Key.Ctrl], 'f');
@@ -604,31 +600,22 @@ describe('quitting with text typed into an editor', () => {
 describe('every surface over the page owns the keys and clicks; every reader of the text takes what was typed', () => {
   let app;
   let dir;
-  let serial = 0;
   let screen;
   /** Presses keys on the app's window as the keyboard does. */
   const key = (...keys) => xdo('key', '--delay', 40, ...keys);
 
   before(async () => {
     dir = tempDir('norva-surfaces-');
-    app = await startApp();
-    await eventually(() => inPage(app, (s) => s.started));
-    await inPage(app, (s) => {
-      s.prefs.setPref('autoSave', false);
-      s.prefs.setPref('autoOpenAfterExport', false);
-    });
+    app = await startSavingByHand({ autoOpenAfterExport: false });
     // The pointer rests over the window: the window has the keyboard.
     screen = await pageToScreen(app);
   });
   after(async () => app && (await app.stop()));
 
+  const fresh = freshFiles(() => app, () => dir);
   /** Opens a new file with `content` in a tab of its own and waits until it shows. */
   async function openFresh(content, name = 'doc.md') {
-    const folder = path.join(dir, `case${++serial}`);
-    mkdirSync(folder);
-    const file = path.join(folder, name);
-    writeFileSync(file, content);
-    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+    const file = await fresh.open(content, () => name);
     await eventually(async () => (await app.browser.execute((s) => document.querySelector(s)?.textContent ?? '', READING)).includes('last line'));
     return file;
   }
@@ -737,7 +724,7 @@ describe('every surface over the page owns the keys and clicks; every reader of 
   async function viewerOpen() {
     await reset();
     await openFresh(DOC.lf, 'other.md');
-    await openPictures(app, path.join(dir, `case${++serial}`));
+    await openPictures(app, fresh.folder());
     await (await app.browser.$(`${READING} img`)).click();
     await eventually(() => app.browser.$('.lightbox-img').isExisting());
   }
@@ -805,11 +792,13 @@ describe('every surface over the page owns the keys and clicks; every reader of 
       const shown = await eventually(async () => (await app.invoke('plugin:test|print_preview', { script: 'return document.body.innerText' }).catch(() => null))?.script);
       assert.match(shown, /alpha beta typedword/);
       // The preview and its print dialog close, as with the preview's close control: the preview
-      // window holds the keyboard while it is up. Without a window manager the keys then go to the
-      // window under the pointer, so the pointer goes back over the document.
+      // window holds the keyboard while it is up. There is no window manager to give the keyboard
+      // back to the document's window when the preview goes, so the test gives it back as one would.
       await app.invoke('plugin:test|print_preview', { close: true });
       await eventually(async () => (await app.invoke('plugin:test|print_preview', {})) === null);
-      xdo('mousemove', ...screen(40, 40));
+      const windows = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid())], { encoding: 'utf8' }).trim().split('\n');
+      assert.equal(windows.length, 1, 'the document window is the only one shown');
+      xdo('windowfocus', windows[0]);
       await eventually(() => app.browser.execute(() => document.hasFocus()));
     }
     // The document behind is as typed, and nothing was written.
@@ -917,9 +906,7 @@ describe('the active tab under the open diagram editor', () => {
   let dir;
   before(async () => {
     dir = tempDir('norva-diagram-switch-');
-    app = await startApp();
-    await eventually(() => inPage(app, (s) => s.started));
-    await inPage(app, (s) => s.prefs.setPref('autoSave', false));
+    app = await startSavingByHand();
   });
   after(async () => app && (await app.stop()));
 
@@ -934,7 +921,7 @@ describe('the active tab under the open diagram editor', () => {
       const other = path.join(folder, 'other.md');
       writeFileSync(file, DOC.crlf);
       writeFileSync(other, '# Other\n');
-      await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+      await openInTab(app, file);
       const modes = modesOf(app);
       await modes.diagram.enter();
       await modes.diagram.type();

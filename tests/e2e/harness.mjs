@@ -1,6 +1,6 @@
 // Starts the real executable under WebKitWebDriver and drives its pages with webdriverio.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -654,6 +654,46 @@ export async function screenshot(app) {
 /** Runs `fn(shell, ...args)` on the page's shell (the test bridge) and returns its JSON result. */
 export function inShell(app, fn, ...args) {
   return app.browser.execute(new Function('...a', `const shell = window.__norvaTest.shell; return (${fn})(shell, ...a);`), ...args);
+}
+
+/**
+ * Starts the app for cases that save by hand: once its page has started, the automatic save is
+ * off (a file changes only when a case saves) and the further preferences `prefs` are set.
+ */
+export async function startSavingByHand(prefs = {}) {
+  const app = await startApp();
+  await eventually(() => inShell(app, (shell) => shell.started));
+  await inShell(app, (shell, values) => {
+    for (const [key, value] of Object.entries(values)) shell.prefs.setPref(key, value);
+  }, { autoSave: false, ...prefs });
+  return app;
+}
+
+/** Opens a file in a tab of the app's window; resolves once the workspace has opened it. */
+export function openInTab(app, file) {
+  return app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+}
+
+/**
+ * A suite's fresh files, each in a folder of its own under `dir` (`case1`, `case2`, …).
+ * `folder()`: the path of the next folder (not made). `open(content, name)`: writes `content`
+ * to a file in a new folder (`name(n)` names the file of the n-th), opens it in a tab of the
+ * app and returns its path. `app` and `dir` are read at each call (a suite sets them in `before`).
+ */
+export function freshFiles(app, dir) {
+  let serial = 0;
+  const folder = () => path.join(dir(), `case${++serial}`);
+  return {
+    folder,
+    async open(content, name) {
+      const where = folder();
+      mkdirSync(where);
+      const file = path.join(where, name(serial));
+      writeFileSync(file, content);
+      await openInTab(app(), file);
+      return file;
+    },
+  };
 }
 
 /** Runs a menu command through the page's command handler and waits until it has acted. */

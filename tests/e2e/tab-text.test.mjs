@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, statSync, utimesSync, writ
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
-import { appEnded, chord, eventually, savesEnded, startApp, tempDir, typeText } from './harness.mjs';
+import { appEnded, chord, eventually, freshFiles, openInTab, savesEnded, startApp, startSavingByHand, tempDir, typeText } from './harness.mjs';
 
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
 /** Runs a function of the page (shell, editors) and returns its JSON result. */
@@ -79,24 +79,17 @@ const MODES = {
 describe('one text in every mode', () => {
   let app;
   let dir;
-  let serial = 0;
 
   before(async () => {
     dir = tempDir('norva-tab-text-');
-    app = await startApp();
-    await eventually(() => inPage(app, (s) => s.started));
-    // The file changes only when the user saves.
-    await inPage(app, (s) => s.prefs.setPref('autoSave', false));
+    app = await startSavingByHand();
   });
   after(async () => app && (await app.stop()));
 
+  const fresh = freshFiles(() => app, () => dir);
   /** Opens a new file with `content` (in a folder of its own) in a tab and waits for its article. */
   async function openFresh(content, ext = 'md') {
-    const folder = path.join(dir, `case${++serial}`);
-    mkdirSync(folder);
-    const file = path.join(folder, `doc${serial}.${ext}`);
-    writeFileSync(file, content);
-    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+    const file = await fresh.open(content, (n) => `doc${n}.${ext}`);
     if (ext === 'md') await eventually(async () => ((await textOf(app, READING)) ?? '').includes('Title'));
     return file;
   }
@@ -290,8 +283,8 @@ describe('one text in every mode', () => {
     rewrite(file, 'const after = 2;\n');
     await eventually(async () => (await viewerText()) === 'const after = 2;');
     assert.equal((await active(app)).source, 'const after = 2;\n');
-    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), other);
-    await app.browser.executeAsync((p, done) => void window.__norvaTest.shell.workspace.openDocument(p).then(done), file);
+    await openInTab(app, other);
+    await openInTab(app, file);
     await eventually(async () => (await viewerText()) === 'const after = 2;');
     await reset();
   });

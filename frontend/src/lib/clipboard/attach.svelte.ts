@@ -83,7 +83,8 @@ export function attachClipboard(
     saveDialog: (options) => native.saveDialog(options),
     showError: (text) => shell.showError(text),
     writeImage: (blob) => navigator.clipboard.write([new ClipboardItem({ [blob.type]: blob })]),
-    fetch: (url) => fetch(url),
+    // An image of the web is read as the page shows it: fetched and checked natively.
+    fetch: (url) => fetch(native.checkedImageAddress(url)),
     closeBodyMenu: () => menu.close(),
   });
 
@@ -168,9 +169,7 @@ export function attachClipboard(
       case 'split':
         return editors.enterSplitEdit();
       case 'inline':
-        if (ws.inlineMode) ws.inlineMode = false;
-        else shell.enterInlineMode();
-        return;
+        return shell.toggleInlineMode();
       case 'immersive':
         return peers.setImmersive(!shell.immersive);
       case 'merge':

@@ -4,23 +4,37 @@
 // calling thread.
 
 import { beyondLimit, blockIds, rowsFromRuns, tooLargeResult, type CompareBlock, type CompareResult } from './blockDiff';
-import { startWorker } from '$lib/render/background';
+import { WorkerSlot } from '$lib/render/background';
 import { diffIds, type Runs } from './idDiff';
 
 export type DiffRequest = { job: number; a: Int32Array; b: Int32Array };
 export type DiffReply = { job: number; runs: Runs } | { job: number; error: string };
 
 export class DiffWorker {
-  private worker: Worker | null = null;
-  private broken = false;
+  private readonly worker: WorkerSlot<DiffReply>;
   private next = 0;
   private readonly pending = new Map<number, (runs: Runs | null) => void>();
 
-  constructor(private readonly create: () => Worker) {}
+  constructor(create: () => Worker) {
+    this.worker = new WorkerSlot<DiffReply>(
+      create,
+      (reply) => {
+        const resolve = this.pending.get(reply.job);
+        this.pending.delete(reply.job);
+        resolve?.('runs' in reply ? reply.runs : null);
+      },
+      () => {
+        // The worker failed: waiting jobs and later ones run here.
+        const waiting = [...this.pending.values()];
+        this.pending.clear();
+        for (const resolve of waiting) resolve(null);
+      },
+    );
+  }
 
   /** The runs of a's difference to b; on this thread when there is no worker. */
   async diff(a: Int32Array, b: Int32Array): Promise<Runs> {
-    const worker = this.ensureWorker();
+    const worker = this.worker.get();
     if (!worker) return diffIds(a, b);
     const job = ++this.next;
     const runs = await new Promise<Runs | null>((resolve) => {
@@ -28,31 +42,6 @@ export class DiffWorker {
       worker.postMessage({ job, a, b } satisfies DiffRequest);
     });
     return runs ?? diffIds(a, b);
-  }
-
-  private ensureWorker(): Worker | null {
-    if (this.worker || this.broken) return this.worker;
-    this.worker = startWorker<DiffReply>(
-      this.create,
-      (reply) => {
-        const resolve = this.pending.get(reply.job);
-        this.pending.delete(reply.job);
-        resolve?.('runs' in reply ? reply.runs : null);
-      },
-      () => this.fail(),
-    );
-    this.broken = this.worker === null;
-    return this.worker;
-  }
-
-  /** The worker failed: waiting jobs and later ones run here. */
-  private fail(): void {
-    this.broken = true;
-    this.worker?.terminate();
-    this.worker = null;
-    const waiting = [...this.pending.values()];
-    this.pending.clear();
-    for (const resolve of waiting) resolve(null);
   }
 }
 

@@ -208,9 +208,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
 
 
   const toggleInlineMode = () => {
-    if (inline.isOpen) return;
-    if (ws.inlineMode) ws.inlineMode = false;
-    else shell.enterInlineMode();
+    if (!inline.isOpen) shell.toggleInlineMode();
   };
 
   // Window listeners: a click commits an open block; clicks on blocks open them.
@@ -278,7 +276,7 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
       }
       void inline.commitInlineEdit();
       shell.inkMode = false;
-      ws.inlineMode = false;
+      ws.setInlineMode(false);
     },
     dropSplitEdit: () => split.dropSplitEdit(),
     splitTopLine: () => split.topLine(),

@@ -34,16 +34,13 @@ export function keyContext(shell: Shell, commands: KeyCommands, keys: FeatureKey
     modalOpen: () => overlays.modalOpen(),
     inkMode: () => shell.inkMode,
     immersive: () => shell.immersive,
-    toggleOutline: () => (shell.outlineShown = !shell.outlineShown),
+    toggleOutline: () => shell.toggleOutline(),
     selectDocument: selectVisibleDocument,
     requestCloseTab: (id) => ws.requestCloseTab(id),
     openFilesDialog: () => ws.openFilesDialog(),
     menuCommand: (id) => shell.menuCommand(id),
     openNewWindow: () => native.invoke('open_new_window').catch((error) => shell.showError(errorText(error))),
-    toggleInlineMode: () => {
-      if (ws.inlineMode) ws.inlineMode = false;
-      else shell.enterInlineMode();
-    },
+    toggleInlineMode: () => shell.toggleInlineMode(),
     inlineMode: () => ws.inlineMode,
     saveActiveTab: () => ws.saveActiveTab(),
     toggleDirectorySearch: commands.toggleDirectorySearch,

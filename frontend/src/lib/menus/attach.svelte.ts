@@ -4,7 +4,6 @@
 
 import { documentSelection, pageSelectionText } from '$lib/clipboard/documentSelection';
 import * as native from '$lib/native';
-import { toggleFavorite } from '$lib/library/favorites';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { CommandMap } from './commandMap';
 import { createMenuCommandHandler, type MenuCommandDeps, type MenuCommandHandler } from './commands';
@@ -42,17 +41,11 @@ export function menuCommandDeps(shell: Shell, commands: CommandMap): MenuCommand
     requestCloseTab: (id) => ws.requestCloseTab(id),
     closeTabsInTurn: (ids) => ws.closeTabsInTurn(ids),
     closeWindow: () => native.currentWindow.close().catch(() => {}),
-    toggleFavorite: (path) => {
-      shell.favorites = toggleFavorite(shell.favorites, path);
-      return shell.favorites.includes(path);
-    },
+    toggleFavorite: (path) => shell.toggleFavorite(path),
     outlineShown: () => shell.outlineShown,
-    setOutlineShown: (shown) => (shell.outlineShown = shown),
+    setOutlineShown: (shown) => shell.setOutlineShown(shown),
     immersive: () => shell.immersive,
-    toggleInlineMode: () => {
-      if (ws.inlineMode) ws.inlineMode = false;
-      else shell.enterInlineMode();
-    },
+    toggleInlineMode: () => shell.toggleInlineMode(),
     prefs: () => shell.prefs.prefs,
     setPref: (key, value) => shell.prefs.setPref(key, value),
     openNewWindow: () => native.invoke('open_new_window'),

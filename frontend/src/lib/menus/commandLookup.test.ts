@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { locateCommand } from '../../../scripts/command.mjs';
-import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS } from './ids';
+import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS, TOOLBAR_ONLY_IDS } from './ids';
 
 // The README's way from a menu id to the code that runs for it: the id's row in the command
 // handler and, for each feature command or page operation the row calls, the one line that
 // gives it.
 describe('looking up a menu id', () => {
-  const ids = [...NATIVE_MENU_IDS, ...IN_WINDOW_EXTRA_IDS, ...THEME_ITEM_IDS, 'export_theme_custom-1', 'recent__d_a.md'];
+  const ids = [...NATIVE_MENU_IDS, ...IN_WINDOW_EXTRA_IDS, ...TOOLBAR_ONLY_IDS, ...THEME_ITEM_IDS, 'export_theme_custom-1', 'recent__d_a.md'];
 
   it.each(ids)('%s leads to its row and to one giver of each command it calls', (id) => {
     const found = locateCommand(id);

@@ -3,7 +3,7 @@ import { BUILTIN_THEME_IDS, PreferencesStore, useStorage } from '$lib/prefs';
 import { FakeStorage } from '$lib/prefs/fakeStorage';
 import { wantsAutoSave } from '$lib/library/autosave';
 import { createMenuCommandHandler, type MenuCommandDeps, type MenuPrefs, type MenuTab } from './commands';
-import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS, recentIdText } from './ids';
+import { IN_WINDOW_EXTRA_IDS, NATIVE_MENU_IDS, THEME_ITEM_IDS, TOOLBAR_ONLY_IDS, recentIdText } from './ids';
 import { UNMAPPED_LOG, type CommandMap, type MenuEditor } from './commandMap';
 
 type Call = [string, ...unknown[]];
@@ -163,6 +163,7 @@ const EXPECTED: Record<string, Call[]> = {
   view_new_window: [['openNewWindow']],
   view_diff: [['cmd.openComparePicker', 1]],
   view_immersive: [['cmd.setImmersive', true]],
+  view_theme_dialog: [['cmd.openThemeDialog']],
   view_statusbar: [['setPref', 'showStatusBar', false], ['setChecked', 'view_statusbar', false]],
   view_wordwrap: [['setPref', 'autoWrap', false], ['setChecked', 'view_wordwrap', false], ['cmd.applyWordWrap', false]],
   tool_annotate: [['cmd.toggleInkMode']],
@@ -200,11 +201,12 @@ const EXPECTED: Record<string, Call[]> = {
 afterEach(() => useStorage(undefined));
 
 describe('routing', () => {
-  it('lists the 78 native ids in order and 10 in-window extras', () => {
+  it('lists the 78 native ids in order, 10 in-window extras and 1 of the toolbar only', () => {
     expect(NATIVE_MENU_IDS).toHaveLength(53 + 12 + 1 + 12);
     expect(new Set(NATIVE_MENU_IDS).size).toBe(NATIVE_MENU_IDS.length);
     expect(IN_WINDOW_EXTRA_IDS).toHaveLength(10);
-    expect(Object.keys(EXPECTED).sort()).toEqual([...NATIVE_MENU_IDS, ...IN_WINDOW_EXTRA_IDS].sort());
+    expect(TOOLBAR_ONLY_IDS).toEqual(['view_theme_dialog']);
+    expect(Object.keys(EXPECTED).sort()).toEqual([...NATIVE_MENU_IDS, ...IN_WINDOW_EXTRA_IDS, ...TOOLBAR_ONLY_IDS].sort());
   });
 
   it.each(Object.entries(EXPECTED))('%s makes exactly its call', async (id, expected) => {

@@ -1,5 +1,5 @@
 // `MenuCommandHandler`: the one function every menu id ends in, whether it comes from the
-// native menu, the in-window menu bar, the toolbar or a key. Ids beginning "recent_" are tried
+// native menu, the in-window menu bar, the toolbar, a context menu or a key. Ids beginning "recent_" are tried
 // first, then the plain ids of the routing table, then the "export_theme_" and "theme_"
 // prefixes; anything else is only written to the console.
 
@@ -310,6 +310,7 @@ const COMMANDS = new Map<string, Run>([
   ['view_diff', (c) => c.tab && c.run.openComparePicker(c.tab.id)],
   ['view_outline', (c) => c.d.setOutlineShown(!c.d.outlineShown())],
   ['view_immersive', (c) => c.run.setImmersive(!c.d.immersive())],
+  ['view_theme_dialog', (c) => c.run.openThemeDialog()],
   ['view_font_up', (c) => c.run.stepFontSize(1)],
   ['view_font_down', (c) => c.run.stepFontSize(-1)],
   ['view_lh_up', (c) => c.run.stepLineHeight('up')],

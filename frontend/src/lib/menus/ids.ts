@@ -1,5 +1,6 @@
 // Menu command ids: every id of the native application menu in its tree order, the ids only
-// the in-window menu bar has, and the ids generated from the built-in themes.
+// the in-window menu bar has, the ids only the toolbar gives, and the ids generated from the
+// built-in themes.
 
 import { BUILTIN_THEME_IDS } from '$lib/prefs';
 
@@ -51,6 +52,9 @@ export const IN_WINDOW_EXTRA_IDS: readonly string[] = [
   'file_open_folder', 'edit_copy_text', 'edit_copy_rich', 'edit_copy_path', 'edit_copy_heading',
   'edit_copy_doc', 'view_diff', 'view_width_up', 'view_width_down', 'tool_settings',
 ];
+
+/** Commands only the toolbar gives (its theme button); no menu has an item for them. */
+export const TOOLBAR_ONLY_IDS: readonly string[] = ['view_theme_dialog'];
 
 /** The native check items: a click flips their mark before the page has acted. */
 export const NATIVE_CHECK_IDS: ReadonlySet<string> = new Set([

@@ -3,8 +3,6 @@
 // window's key table reaches F10, Alt and the mnemonics through `keyDown`; a window that draws
 // no menu bar (a compare window) leaves those keys alone.
 import { tick } from 'svelte';
-import * as native from '$lib/native';
-import { syncRecentToTray } from '$lib/library/recent';
 import type { Shell } from '$lib/shell/shell.svelte';
 import type { MenuCommandHandler } from './commands';
 import { MenuBarState } from './menubar.svelte';
@@ -27,10 +25,7 @@ export class MenuBarView {
       },
       {
         openFromRecent: (path) => this.shell.openFromRecent(path),
-        clearRecent: () => {
-          this.shell.recent = this.shell.recentStore.clearRecent();
-          void syncRecentToTray(this.shell.recent, native.invoke);
-        },
+        clearRecent: () => this.shell.clearRecent(),
       },
     ),
   );

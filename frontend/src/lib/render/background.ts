@@ -47,8 +47,7 @@ function takeEncoded(source: string): Uint8Array[] | null {
 export const WORKER_IDLE_MS = 1000;
 
 export class BackgroundRenderer {
-  private worker: Worker | null = null;
-  private broken = false;
+  private readonly worker: WorkerSlot<WorkerReply>;
   private next = 0;
   private handlers = new Map<number, Handler>();
   /** Jobs whose callers said how to tell whether they still want them, with their cancels. */
@@ -62,10 +61,19 @@ export class BackgroundRenderer {
    * would otherwise stay in its heap while the page builds the article.
    */
   constructor(
-    private readonly create: () => Worker,
+    create: () => Worker,
     private readonly fallback: (kind: string, source: string) => string,
     private readonly idleMs = WORKER_IDLE_MS,
-  ) {}
+  ) {
+    // A failed worker: pending jobs and later ones render on the main thread.
+    this.worker = new WorkerSlot<WorkerReply>(
+      create,
+      (reply) => this.handlers.get(reply.job)?.(reply),
+      () => {
+        for (const handler of [...this.handlers.values()]) handler({ failed: true });
+      },
+    );
+  }
 
   /**
    * Renders a document in parts, each as segments (see `joinSegments`: the page sanitises
@@ -130,7 +138,7 @@ export class BackgroundRenderer {
       if (!running) return;
       // The worker stops a job between its parts; one with nothing else to do is ended at
       // once instead, so that a document opened next does not wait for the cancelled work.
-      if (this.handlers.size > 0) this.worker?.postMessage({ cancel: job } satisfies WorkerRequest);
+      if (this.handlers.size > 0) this.worker.running?.postMessage({ cancel: job } satisfies WorkerRequest);
       else this.stop();
     };
     if (!finished && wanted) this.watched.set(job, { wanted, cancel });
@@ -160,8 +168,7 @@ export class BackgroundRenderer {
   private stop(): void {
     if (this.idleTimer !== null) clearTimeout(this.idleTimer);
     this.idleTimer = null;
-    this.worker?.terminate();
-    this.worker = null;
+    this.worker.stop();
   }
 
   private ensureWorker(): Worker | null {
@@ -169,22 +176,48 @@ export class BackgroundRenderer {
       clearTimeout(this.idleTimer);
       this.idleTimer = null;
     }
+    return this.worker.get();
+  }
+}
+
+/**
+ * A feature's one worker, started on first use. Once it has failed to start or crashed it
+ * stays down: `get` answers null and the caller does the work on its own thread. `onFailed`
+ * runs after a crash, for the jobs that were waiting.
+ */
+export class WorkerSlot<Reply> {
+  private worker: Worker | null = null;
+  private broken = false;
+
+  constructor(
+    private readonly create: () => Worker,
+    private readonly onReply: (reply: Reply) => void,
+    private readonly onFailed: () => void,
+  ) {}
+
+  /** The worker, started when none runs; null once it has failed. */
+  get(): Worker | null {
     if (this.worker || this.broken) return this.worker;
-    this.worker = startWorker<WorkerReply>(
-      this.create,
-      (reply) => this.handlers.get(reply.job)?.(reply),
-      () => this.fail(),
-    );
+    this.worker = startWorker<Reply>(this.create, this.onReply, () => this.fail());
     this.broken = this.worker === null;
     return this.worker;
   }
 
-  /** The worker failed to load or crashed: pending jobs and later ones render on the main thread. */
-  private fail(): void {
-    this.broken = true;
+  /** The running worker, if any (never starts one). */
+  get running(): Worker | null {
+    return this.worker;
+  }
+
+  /** Stops the running worker; the next `get` starts another. */
+  stop(): void {
     this.worker?.terminate();
     this.worker = null;
-    for (const handler of [...this.handlers.values()]) handler({ failed: true });
+  }
+
+  private fail(): void {
+    this.broken = true;
+    this.stop();
+    this.onFailed();
   }
 }
 

@@ -23,6 +23,7 @@ import { parseQuery, windowRole, type PageQuery, type WindowRole } from './roles
 import { MaximizeToggle } from './titlebar';
 import { COMPARE_WINDOW_TITLE, modeOf, windowTitle } from './title';
 import { WindowRelays } from './unsaved-relay';
+import { loadFavorites, toggleFavorite } from '$lib/library/favorites';
 
 /** The configured version, fixed at build time: the running version until the framework answers. */
 export const DEFAULT_VERSION: string = __NORVA_VERSION__;
@@ -63,10 +64,11 @@ export class Shell {
   blockEditing = $state(false);
   inkMode = $state(false);
   immersive = $state(false);
-  /** The recent-files list, newest first (the start page shows it). */
+  /** The recent-files list, newest first (the start page shows it); written only by the shell's own methods. */
   recent = $state.raw<RecentEntry[]>([]);
+  /** The favourite paths; written only by `loadLists` and `toggleFavorite`. */
   favorites = $state.raw<string[]>([]);
-  /** The outline sidebar is shown (always at start). */
+  /** The outline sidebar is shown (always at start); written only by `setOutlineShown`. */
   outlineShown = $state(true);
   /** The shortcut map: the defaults until start-up reads the stored one. */
   shortcuts = $state.raw<ShortcutMap>(defaultShortcuts());
@@ -90,8 +92,7 @@ export class Shell {
     // Every open and save-as puts the path first in the recent list, tells the tray and adds
     // it to the desktop's recently used files.
     recordRecent: (path) => {
-      this.recent = this.recentStore.pushRecent(path);
-      void syncRecentToTray(this.recent, native.invoke);
+      this.setRecent(this.recentStore.pushRecent(path));
       native.invoke('add_recent_document', { path }).catch(() => {});
     },
   };
@@ -248,7 +249,51 @@ export class Shell {
     const tab = this.workspace.active;
     if (!tab || isReadOnlyTab(tab) || tab.mode === 'edit' || this.workspace.inlineMode) return;
     this.inkMode = false;
-    this.workspace.inlineMode = true;
+    this.workspace.setInlineMode(true);
+  }
+
+  /** The in-place editing mode off when on, else on (as `enterInlineMode` allows). */
+  toggleInlineMode(): void {
+    if (this.workspace.inlineMode) this.workspace.setInlineMode(false);
+    else this.enterInlineMode();
+  }
+
+  /** Shows or hides the outline sidebar. */
+  setOutlineShown(shown: boolean): void {
+    this.outlineShown = shown;
+  }
+
+  toggleOutline(): void {
+    this.setOutlineShown(!this.outlineShown);
+  }
+
+  /** Reads the favourites and the recent list from storage (the tray is told), the outline shown. */
+  loadLists(): void {
+    this.favorites = loadFavorites();
+    this.setOutlineShown(true);
+    this.setRecent(this.recentStore.loadRecent());
+  }
+
+  /** Switches the path's favourite mark (stored at once); whether it is a favourite now. */
+  toggleFavorite(path: string): boolean {
+    this.favorites = toggleFavorite(this.favorites, path);
+    return this.favorites.includes(path);
+  }
+
+  /** Drops a path from the recent list and tells the tray. */
+  removeRecent(path: string): void {
+    this.setRecent(this.recentStore.removeRecent(path));
+  }
+
+  /** Empties the recent list and tells the tray. */
+  clearRecent(): void {
+    this.setRecent(this.recentStore.clearRecent());
+  }
+
+  /** The one writer of the recent list: every change is sent to the tray. */
+  private setRecent(list: RecentEntry[]): void {
+    this.recent = list;
+    void syncRecentToTray(list, native.invoke);
   }
 
   async toggleMaximize(): Promise<void> {

@@ -6,8 +6,6 @@
 // stops it with the page.
 import * as native from '$lib/native';
 import { draftsRestoredText, DRAFTS_RESTORED_TOAST_MS, recoverDrafts } from '$lib/library/autosave';
-import { loadFavorites } from '$lib/library/favorites';
-import { syncRecentToTray } from '$lib/library/recent';
 import { loadShortcuts, readRaw, renameStored, writeRaw } from '$lib/prefs';
 import { baseName } from '$lib/common/paths';
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
@@ -154,10 +152,7 @@ export class WindowStartup {
   /** The favourites (moved once from their earlier key), the outline shown, the recent list sent to the tray. */
   private loadLists(): void {
     renameStored('norva.favorites', 'velloran.favorites');
-    this.shell.favorites = loadFavorites();
-    this.shell.outlineShown = true;
-    this.shell.recent = this.shell.recentStore.loadRecent();
-    void syncRecentToTray(this.shell.recent, native.invoke);
+    this.shell.loadLists();
   }
 
   /**

@@ -49,7 +49,7 @@ export class SidebarState {
     this.folderRoot = path;
     writeVersioned(STORAGE_KEYS.folderRoot, path);
     this.folderError = '';
-    this.shell.outlineShown = true;
+    this.shell.setOutlineShown(true);
     this.tab = 'folder';
     await this.load();
   }

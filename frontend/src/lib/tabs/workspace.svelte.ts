@@ -22,7 +22,7 @@ export const OPEN_FILTERS: DialogFilter[] = [
 export class Workspace {
   tabs = $state.raw<DocumentTab[]>([]);
   activeId = $state<number | null>(null);
-  /** Window-wide in-place editing mode (clicking a block edits it). */
+  /** Window-wide in-place editing mode (clicking a block edits it); written only by `setInlineMode`. */
   inlineMode = $state(false);
   /** The tab the close-tab dialog asks about, or null. */
   closePrompt = $state<DocumentTab | null>(null);
@@ -299,11 +299,16 @@ export class Workspace {
     tab.mode = 'edit';
     this.tabs = [...this.tabs, tab];
     this.switchToTab(tab.id);
-    this.inlineMode = true;
+    this.setInlineMode(true);
     return tab;
   }
 
   // ---- switching -----------------------------------------------------------------------
+
+  /** The one writer of the in-place editing mode. */
+  setInlineMode(on: boolean): void {
+    this.inlineMode = on;
+  }
 
   /** Shows a tab, or a document still opening (its first screen). */
   switchToTab(id: number): void {
