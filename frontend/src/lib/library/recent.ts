@@ -1,7 +1,6 @@
 // The recent-files list: newest first, at most 20 entries, shared by every window.
 
 import { pageEnveloped, type EnvelopedStorage } from './storage';
-import { parentFolder } from '$lib/common/paths';
 
 export interface RecentEntry {
   path: string;
@@ -66,8 +65,10 @@ export interface RecentGroup {
   entries: RecentEntry[];
 }
 
-/** The group of a path: its folder, or the path itself when it has none. */
-const folderOf = (path: string) => parentFolder(path) || path;
+function folderOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut > 0 ? path.slice(0, cut) : path;
+}
 
 /** Groups for the history panel: by folder, newest first, entries without a time last as "更早". */
 export function groupRecentByFolder(list: readonly RecentEntry[]): RecentGroup[] {
