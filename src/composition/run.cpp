@@ -24,6 +24,7 @@
 #include "framework/assets.hpp"
 #include "framework/config.hpp"
 #include "framework/gtk/asset_scheme.hpp"
+#include "framework/gtk/web_image_scheme.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_dialogs.hpp"
 #include "framework/gtk/gtk_notifier.hpp"
@@ -260,6 +261,7 @@ int run(int argc, char** argv)
     fw::Runtime runtime;
     fw::AssetScope assets;
     fw::gtk::register_asset_scheme(app, assets);
+    fw::gtk::register_web_image_scheme(app);
     core::Context context{app, runtime, state, config, initial_files, data_dir, assets, opener, app.dialogs(), platform, chrome, &exporter};
     fw::UpdaterService updater(fw::updater_settings(config), app, runtime, app.resources(), children, g_get_tmp_dir());
     app.add_plugin("updater", updater.plugin());

@@ -1,5 +1,7 @@
 #include "framework/asset_url.hpp"
 
+#include "framework/address_text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -9,17 +11,6 @@
 namespace norva::fw {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool iequals(std::string_view a, std::string_view b)
 {
@@ -41,21 +32,10 @@ std::optional<std::string> asset_url_path(std::string_view uri)
         return std::nullopt;
     rest = rest.substr(slash + 1);
     rest = rest.substr(0, rest.find_first_of("?#"));
-    std::string path;
-    path.reserve(rest.size());
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%') {
-            path += rest[i];
-            continue;
-        }
-        if (i + 2 >= rest.size())
-            return std::nullopt;
-        const int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        path += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
+    auto decoded = percent_decoded(rest);
+    if (!decoded)
+        return std::nullopt;
+    std::string path = std::move(*decoded);
     if (path.empty() || path.find('\0') != std::string::npos)
         return std::nullopt;
     return path;

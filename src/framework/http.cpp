@@ -24,6 +24,11 @@ void start_once(Transfer& t)
     if (t.started)
         return;
     t.started = true;
+    if (t.handlers->on_content_type) {
+        char* type = nullptr;
+        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_TYPE, &type);
+        t.handlers->on_content_type(type ? type : "");
+    }
     if (!t.handlers->on_start)
         return;
     curl_off_t length = -1;

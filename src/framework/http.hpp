@@ -46,6 +46,8 @@ HttpResult http_get(const std::string& url, const HttpGetOptions& options);
 // piece of the body and returns false to stop the transfer. Replies nothing on success.
 struct HttpStreamHandlers {
     std::function<void(std::optional<uint64_t> content_length)> on_start;
+    // When set, runs just before `on_start` with the reply's Content-Type (empty when none).
+    std::function<void(std::string_view content_type)> on_content_type;
     std::function<bool(std::string_view chunk)> on_chunk;
 };
 std::optional<HttpFailure> http_stream(const std::string& url, const HttpGetOptions& options,

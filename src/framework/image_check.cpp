@@ -115,29 +115,37 @@ std::optional<uint64_t> skip_gif_sub_blocks(ImageBytes& bytes, uint64_t at)
     }
 }
 
-// The logical screen, grown to every frame that lies outside it (the decoder grows it too).
-std::optional<ImageDimensions> gif_dimensions(ImageBytes& bytes)
+// A GIF's logical screen, grown to every frame that lies outside it (the decoder grows it
+// too), and its number of frames.
+struct GifFacts {
+    ImageDimensions size;
+    uint64_t frames = 0;
+};
+
+std::optional<GifFacts> gif_facts(ImageBytes& bytes)
 {
     auto screen = exactly(bytes, 0, 13);
     if (!screen)
         return std::nullopt;
-    ImageDimensions size{le16(*screen, 6), le16(*screen, 8)};
+    GifFacts facts{{le16(*screen, 6), le16(*screen, 8)}};
+    auto& size = facts.size;
     uint64_t at = 13;
     if (uint8_t((*screen)[10]) & 0x80)
         at += 3u << ((uint8_t((*screen)[10]) & 7) + 1);
     for (;;) {
         auto block = exactly(bytes, at, 1);
         if (!block || (*block)[0] == 0x3B)
-            return size;
+            return facts;
         if ((*block)[0] == 0x21) {
             auto next = skip_gif_sub_blocks(bytes, at + 2);
             if (!next)
-                return size;
+                return facts;
             at = *next;
         } else if ((*block)[0] == 0x2C) {
             auto descriptor = exactly(bytes, at, 10);
             if (!descriptor)
-                return size;
+                return facts;
+            ++facts.frames;
             size.width = std::max<uint64_t>(size.width, le16(*descriptor, 1) + le16(*descriptor, 5));
             size.height = std::max<uint64_t>(size.height, le16(*descriptor, 3) + le16(*descriptor, 7));
             at += 10;
@@ -146,11 +154,48 @@ std::optional<ImageDimensions> gif_dimensions(ImageBytes& bytes)
             // The code size byte, then the image data.
             auto next = skip_gif_sub_blocks(bytes, at + 1);
             if (!next)
-                return size;
+                return facts;
             at = *next;
         } else {
-            return size;
+            return facts;
         }
+    }
+}
+
+std::optional<ImageDimensions> gif_dimensions(ImageBytes& bytes)
+{
+    auto facts = gif_facts(bytes);
+    return facts ? std::optional(facts->size) : std::nullopt;
+}
+
+// An animated PNG's frame count, as its animation control chunk (before the image data) says.
+uint64_t png_frames(ImageBytes& bytes)
+{
+    for (uint64_t at = 8;;) {
+        auto chunk = exactly(bytes, at, 12);
+        if (!chunk)
+            return 1;
+        const auto type = chunk->substr(4, 4);
+        if (type == "acTL")
+            return std::max<uint64_t>(1, be32(*chunk, 8));
+        if (type == "IDAT" || type == "IEND")
+            return 1;
+        at += 12 + uint64_t(be32(*chunk, 0));
+    }
+}
+
+// An animated WebP's frame count: its animation frame chunks (each chunk skipped by its length).
+uint64_t webp_frames(ImageBytes& bytes)
+{
+    uint64_t frames = 0;
+    for (uint64_t at = 12;;) {
+        auto chunk = exactly(bytes, at, 8);
+        if (!chunk)
+            return std::max<uint64_t>(frames, 1);
+        if (chunk->substr(0, 4) == "ANMF")
+            ++frames;
+        const uint64_t length = le32(*chunk, 4);
+        at += 8 + length + (length & 1);
     }
 }
 
@@ -395,6 +440,22 @@ std::optional<ImageDimensions> raster_dimensions(ImageBytes& bytes, ImageFormat 
     return std::nullopt;
 }
 
+uint64_t animation_frames(ImageBytes& bytes, ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::gif: {
+        auto facts = gif_facts(bytes);
+        return facts ? std::max<uint64_t>(facts->frames, 1) : 1;
+    }
+    case ImageFormat::png:
+        return png_frames(bytes);
+    case ImageFormat::webp:
+        return webp_frames(bytes);
+    default:
+        return 1;
+    }
+}
+
 std::optional<std::string> image_refusal(ImageBytes& bytes, bool svg)
 {
     if (svg)
@@ -405,9 +466,16 @@ std::optional<std::string> image_refusal(ImageBytes& bytes, bool svg)
     const auto size = raster_dimensions(bytes, format);
     if (!size)
         return "图片已损坏，无法读取尺寸";
-    if (size->width * size->height > image_pixel_limit)
+    const uint64_t pixels = size->width * size->height;
+    if (pixels > image_pixel_limit)
         return fmt::format("图片尺寸过大（{} × {} 像素），当前仅支持 {}像素以内的图片", size->width, size->height,
                            pixel_count_text(image_pixel_limit));
+    if (format == ImageFormat::gif || format == ImageFormat::png || format == ImageFormat::webp) {
+        const uint64_t frames = animation_frames(bytes, format);
+        if (frames > 1 && frames * pixels > animation_pixel_limit)
+            return fmt::format("动画图片帧数过多（{} 帧，每帧 {} × {} 像素），当前仅支持每轮共 {}像素以内的动画", frames,
+                               size->width, size->height, pixel_count_text(animation_pixel_limit));
+    }
     return std::nullopt;
 }
 

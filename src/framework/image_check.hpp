@@ -16,6 +16,10 @@ namespace norva::fw {
 // The most pixels a raster image may have: 120 million covers a 108-megapixel phone photo
 // (12,000 × 9,000) and wide panoramas (20,000 × 6,000), decoded at about 480 MB.
 inline constexpr uint64_t image_pixel_limit = 120'000'000;
+// The most pixels an animated image's frames may cover in one round (frames × the picture's
+// size): the engine draws each frame into a picture of the whole size as the animation runs.
+// Four billion allows 1,900 frames of 1920 × 1080, or 33 frames at the pixel bound.
+inline constexpr uint64_t animation_pixel_limit = 4'000'000'000;
 // The most elements an SVG image's file may hold, and the most that its `<use>` references
 // may clone on top of them (each clone is a shadow tree the engine builds and lays out).
 inline constexpr uint64_t svg_element_limit = 100'000;
@@ -79,6 +83,10 @@ ImageFormat raster_format(ImageBytes& bytes);
 // be read (truncated or damaged).
 std::optional<ImageDimensions> raster_dimensions(ImageBytes& bytes, ImageFormat format);
 
+// How many frames an image of that format shows: a GIF's images, an animated PNG's declared
+// frames, an animated WebP's frame chunks; 1 for a still image.
+uint64_t animation_frames(ImageBytes& bytes, ImageFormat format);
+
 // Why the image cannot be shown, or none when it may be. `svg` says it is served as an SVG
 // image (the engine reads SVG by its type, rasters by their content).
 std::optional<std::string> image_refusal(ImageBytes& bytes, bool svg);
@@ -86,6 +94,16 @@ std::optional<std::string> image_refusal(ImageBytes& bytes, bool svg);
 // The same for a file, read only as far as the check needs; none for what is not a regular
 // file (the read that serves it refuses that).
 std::optional<std::string> image_file_refusal(const std::string& path);
+
+// The bytes of a data address, its media type (lower case, without parameters) and whether
+// it says it is an SVG image; decoded as forgivingly as the engine decodes it (other
+// characters skipped, padding not needed). None for what is no data address.
+struct DataImage {
+    std::string bytes;
+    std::string type;
+    bool svg = false;
+};
+std::optional<DataImage> data_image(std::string_view address);
 
 // Whether a file is served as an SVG image (by its extension, as the local-file scheme types it).
 bool is_svg_path(std::string_view path);

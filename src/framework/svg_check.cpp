@@ -1,5 +1,7 @@
 #include "framework/svg_check.hpp"
 
+#include "framework/address_text.hpp"
+
 #include <libxml/entities.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
@@ -92,83 +94,6 @@ int base64_value(char c)
     if (c == '/' || c == '_')
         return 63;
     return -1;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
-               return p == static_cast<char>(t >= 'A' && t <= 'Z' ? t | 0x20 : t);
-           });
-}
-
-// The bytes of a data address and whether it says it is an SVG image; decoded as forgivingly
-// as the engine decodes it (other characters skipped, padding not needed).
-struct DataImage {
-    std::string bytes;
-    bool svg = false;
-};
-
-std::optional<DataImage> data_image(std::string_view address)
-{
-    while (!address.empty() && static_cast<unsigned char>(address.front()) <= ' ')
-        address.remove_prefix(1);
-    if (!starts_with_ascii_case(address, "data:"))
-        return std::nullopt;
-    address.remove_prefix(5);
-    const auto comma = address.find(',');
-    if (comma == std::string_view::npos)
-        return std::nullopt;
-    std::string type(address.substr(0, comma));
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    const auto payload = address.substr(comma + 1);
-    DataImage image;
-    image.svg = type.starts_with("image/svg+xml");
-    const bool base64 = type.ends_with(";base64") || type.find(";base64;") != std::string::npos;
-    image.bytes.reserve(base64 ? payload.size() / 4 * 3 + 3 : payload.size());
-    if (base64) {
-        uint32_t bits = 0;
-        int count = 0;
-        for (char c : payload) {
-            if (c == '=')
-                break;
-            const int v = base64_value(c);
-            if (v < 0)
-                continue;
-            bits = (bits << 6) | static_cast<uint32_t>(v);
-            if (++count == 4) {
-                image.bytes += static_cast<char>(bits >> 16);
-                image.bytes += static_cast<char>(bits >> 8);
-                image.bytes += static_cast<char>(bits);
-                bits = 0;
-                count = 0;
-            }
-        }
-        if (count == 2)
-            image.bytes += static_cast<char>(bits >> 4);
-        if (count == 3) {
-            image.bytes += static_cast<char>(bits >> 10);
-            image.bytes += static_cast<char>(bits >> 2);
-        }
-    } else {
-        for (size_t i = 0; i < payload.size(); ++i) {
-            int hi = -1, lo = -1;
-            if (payload[i] == '%' && i + 2 < payload.size() && (hi = hex_digit(payload[i + 1])) >= 0 && (lo = hex_digit(payload[i + 2])) >= 0) {
-                image.bytes += static_cast<char>(hi * 16 + lo);
-                i += 2;
-            } else {
-                image.bytes += payload[i];
-            }
-        }
-    }
-    return image;
 }
 
 std::optional<std::string> svg_refusal_at(ImageBytes& bytes, int depth);
@@ -349,6 +274,63 @@ std::optional<std::string> svg_refusal_at(ImageBytes& bytes, int depth)
 }
 
 }  // namespace
+
+std::optional<DataImage> data_image(std::string_view address)
+{
+    while (!address.empty() && static_cast<unsigned char>(address.front()) <= ' ')
+        address.remove_prefix(1);
+    if (!starts_with_ascii_case(address, "data:"))
+        return std::nullopt;
+    address.remove_prefix(5);
+    const auto comma = address.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    std::string type(address.substr(0, comma));
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto payload = address.substr(comma + 1);
+    DataImage image;
+    image.svg = type.starts_with("image/svg+xml");
+    image.type = type.substr(0, type.find(';'));
+    const bool base64 = type.ends_with(";base64") || type.find(";base64;") != std::string::npos;
+    image.bytes.reserve(base64 ? payload.size() / 4 * 3 + 3 : payload.size());
+    if (base64) {
+        uint32_t bits = 0;
+        int count = 0;
+        for (char c : payload) {
+            if (c == '=')
+                break;
+            const int v = base64_value(c);
+            if (v < 0)
+                continue;
+            bits = (bits << 6) | static_cast<uint32_t>(v);
+            if (++count == 4) {
+                image.bytes += static_cast<char>(bits >> 16);
+                image.bytes += static_cast<char>(bits >> 8);
+                image.bytes += static_cast<char>(bits);
+                bits = 0;
+                count = 0;
+            }
+        }
+        if (count == 2)
+            image.bytes += static_cast<char>(bits >> 4);
+        if (count == 3) {
+            image.bytes += static_cast<char>(bits >> 10);
+            image.bytes += static_cast<char>(bits >> 2);
+        }
+    } else {
+        for (size_t i = 0; i < payload.size(); ++i) {
+            int hi = -1, lo = -1;
+            if (payload[i] == '%' && i + 2 < payload.size() && (hi = hex_digit(payload[i + 1])) >= 0 && (lo = hex_digit(payload[i + 2])) >= 0) {
+                image.bytes += static_cast<char>(hi * 16 + lo);
+                i += 2;
+            } else {
+                image.bytes += payload[i];
+            }
+        }
+    }
+    return image;
+}
+
 
 std::optional<std::string> svg_refusal(ImageBytes& bytes) { return svg_refusal_at(bytes, 0); }
 

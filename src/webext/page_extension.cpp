@@ -13,18 +13,31 @@
 // ended, so that a test's check of what the page still reaches follows a collection that has
 // run instead of one the engine may put off.
 //
+// Images of web and data addresses: every such request of a page is pointed at the app's
+// web-image scheme, which fetches (or decodes) the image natively, bounded in bytes, and
+// checks its size before the engine decodes it (see framework/web_image.hpp). A web request
+// is an image's when it accepts images first (as the engine asks for `<img>`, `srcset`, CSS
+// images); a data address carries no such header, so every data address a page loads goes
+// through the scheme, which serves what is no image as it came.
+//
 // "heap-statistics" (automated runs only): after that collection, the engine's count of live
 // objects per kind and the size of its heap, as JSON text in the reply's parameter, so that a
 // measurement can tell what the page still holds after tabs were closed.
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <string.h>
+
+#include <string>
 #include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
 
 bool automation = false;
+
+// The web-image scheme's address of an image (framework/web_image.hpp writes the same form).
+constexpr const char* web_image_prefix = "webimage://image/";
 
 // A full collection that has finished, swept, when the call returns. JavaScriptCore exports it
 // for tools and tests without declaring it in its public headers, so it is looked up by name:
@@ -138,8 +151,50 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     return TRUE;
 }
 
+bool has_scheme(const char* uri, const char* scheme)
+{
+    return g_ascii_strncasecmp(uri, scheme, strlen(scheme)) == 0;
+}
+
+// The scheme, host and port of an address ("http://127.0.0.1:1420"), or empty.
+std::string origin_of(const char* uri)
+{
+    const char* rest = uri ? strstr(uri, "://") : nullptr;
+    if (!rest)
+        return {};
+    const char* end = rest + 3;
+    while (*end && *end != '/' && *end != '?' && *end != '#')
+        ++end;
+    return std::string(uri, end);
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer)
+{
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!uri)
+        return FALSE;
+    if (!has_scheme(uri, "data:")) {
+        if (!has_scheme(uri, "http:") && !has_scheme(uri, "https:"))
+            return FALSE;
+        SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+        const char* accept = headers ? soup_message_headers_get_one(headers, "Accept") : nullptr;
+        if (!accept || !has_scheme(accept, "image/"))
+            return FALSE;
+        // A page served over http (a development build's server) loads its own images itself.
+        const std::string own = origin_of(webkit_web_page_get_uri(page));
+        if (!own.empty() && g_ascii_strcasecmp(origin_of(uri).c_str(), own.c_str()) == 0)
+            return FALSE;
+    }
+    gchar* escaped = g_uri_escape_string(uri, nullptr, FALSE);
+    std::string checked = std::string(web_image_prefix) + escaped;
+    g_free(escaped);
+    webkit_uri_request_set_uri(request, checked.c_str());
+    return FALSE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer)
 {
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
 }
 

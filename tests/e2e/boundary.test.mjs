@@ -237,5 +237,85 @@ describe('a document acts only inside its own article', () => {
       assert.deepEqual(await pageUnstyled(app), ['none', 'none', 'none']);
       await inPage(app, (t) => (t.shell.workspace.inlineMode = false));
     });
+
+    // The app's own parts inside the article stay above whatever the document positions over
+    // them (an attribute and a sheet rule, both important, at the highest order): a point at
+    // their middle hits them.
+    const PARTS = [
+      '# Parts',
+      '',
+      '```js',
+      'const code = 1;',
+      '```',
+      '',
+      '```drawio',
+      '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><mxCell id="x" value="Solo" vertex="1" parent="1"><mxGeometry x="10" y="10" width="80" height="40" as="geometry"/></mxCell></root></mxGraphModel>',
+      '```',
+      '',
+      '| A | B |',
+      '|---|---|',
+      '| 1 | 2 |',
+      '',
+      'a paragraph to edit',
+      '',
+      '<div style="position:absolute !important;inset:0;z-index:2147483647 !important;background:rgba(255,0,0,.2)">attribute cover</div>',
+      '',
+      '<style>.cover{position:fixed !important;inset:0;z-index:2147483647 !important;background:rgba(0,0,255,.2)} pre, table, p {position:static !important;z-index:2147483647 !important;opacity:.99;transform:translateZ(0)}</style><div class="cover">sheet cover</div>',
+      '',
+    ].join('\n');
+    const article = 'article.markdown-body:not(.hidden)';
+
+    /** Puts the pointer on the middle of an element (the diagram toolbar shows on hover). */
+    const hover = async (app, selector) => {
+      const at = await page(app, (s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      }, selector);
+      await app.browser.action('pointer').move({ x: at.x, y: at.y }).perform();
+      await framesDrawn(app);
+    };
+
+    let parts;
+    before(() => {
+      parts = path.join(dir, 'parts.md');
+      writeFileSync(parts, PARTS);
+    });
+
+    it('reading and split: the copy buttons and the diagram toolbar stay on top', async () => {
+      await openAndShow(app, parts, 'Parts');
+      await eventually(() => page(app, (a) => document.querySelector(`${a} pre.drawio-rendered svg`) !== null && document.querySelector(`${a} .copy-btn`) !== null, article));
+      await framesDrawn(app);
+      // The covers are drawn over the document's own text.
+      assert.match(await page(app, (a) => document.elementFromPoint(...(() => { const r = document.querySelector(`${a} p`).getBoundingClientRect(); return [r.left + 5, r.top + r.height / 2]; })())?.textContent ?? '', article), /cover/);
+      await hover(app, `${article} pre.drawio-rendered`);
+      const inArticle = [`${article} .copy-btn`, `${article} .drawio-toolbar button`];
+      assert.deepEqual(await chromeHits(app, inArticle), shown(['.titlebar', 'nav.menubar', '.tab-strip', ...inArticle]));
+
+      // The preview shows diagram blocks as code, each with its copy button.
+      await inPage(app, (t) => void t.editors.enterSplitEdit());
+      await eventually(() => page(app, () => document.querySelectorAll('.preview-pane .copy-btn').length === 2));
+      await framesDrawn(app);
+      const inPreview = ['.preview-pane pre:first-of-type .copy-btn'];
+      assert.deepEqual(await chromeHits(app, inPreview), shown(['.titlebar', 'nav.menubar', '.tab-strip', ...inPreview]));
+      await inPage(app, (t) => void t.editors.leaveSplitEdit());
+      await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
+    });
+
+    it('in place: the editor, its bar and the table bar stay on top', async () => {
+      await openAndShow(app, parts, 'Parts');
+      await inPage(app, (t) => t.shell.workspace.setInlineMode(true));
+      await eventually(() => page(app, () => document.querySelector('.content-wrap.mode-inline') !== null));
+      const edit = async (selector, parts) => {
+        await inPage(app, (t, s) => void t.editors.inline.startInlineEdit(document.querySelector(s).closest('[data-block-type]')), selector);
+        await eventually(() => page(app, (s) => document.querySelector(s) !== null, parts.at(-1)));
+        await framesDrawn(app);
+        assert.deepEqual(await chromeHits(app, parts), shown(['.titlebar', 'nav.menubar', '.tab-strip', ...parts]));
+        await inPage(app, (t) => t.editors.inline.cancelInlineEdit());
+        await eventually(() => page(app, () => document.querySelector('.inline-editing') === null));
+      };
+      await edit(`${article} p:not(.cover)`, ['.inline-bar button', '.inline-editor-host .cm-content']);
+      await edit(`${article} table td`, ['.tbl-bar button', '.tbl-grid td.tbl-cell']);
+      await inPage(app, (t) => t.shell.workspace.setInlineMode(false));
+    });
   });
 });

@@ -3,6 +3,7 @@
 // page and the native side answering, and nothing from them runs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import http from 'node:http';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -31,6 +32,21 @@ async function answers(app, file) {
   );
   return typeof mtime === 'number' && mtime > 0;
 }
+
+/** Each image of a view, once all `count` have one: its placeholder's text, or its size once the engine shows it. */
+const imageOutcomes = (app, selector, count) =>
+  eventually(() =>
+    page(
+      app,
+      (sel, n) => {
+        const images = [...document.querySelectorAll(`${sel} img`)];
+        const seen = images.map((img) => [img.alt, img.classList.contains('img-error') ? img.title : img.complete && img.naturalWidth > 0 ? `shown ${img.naturalWidth}×${img.naturalHeight}` : null]);
+        return seen.length === n && seen.every(([, outcome]) => outcome !== null) ? seen : null;
+      },
+      selector,
+      count,
+    ),
+  );
 
 /** The app process holds less than 1 GB: a huge file it was asked for was not read into it. */
 function assertAppSmall(app) {
@@ -196,6 +212,61 @@ ${words.replace(/w49/g, 'w48')}
     await eventually(async () => (await clipboard()) === `${'> '.repeat(16_000 - 64)}deepest`);
   });
 
+  it('a list of thousands of items and a table of thousands of rows go in over several frames, and find, select all and copy reach their ends', async () => {
+    const items = 4096;
+    const rows = 3000;
+    const docs = [
+      ['list.md', `${Array.from({ length: items }, (_, i) => `- item${i}\n`).join('')}---\n\nafter the list\n`, 'li', 'item', items, 'after the list'],
+      ['table.md', `|${'h|'.repeat(90)}\n|${'-|'.repeat(90)}\n${Array.from({ length: rows }, (_, i) => `|row${i}\n`).join('')}\nafter the table\n`, 'tbody tr', 'row', rows, 'after the table'],
+    ];
+    for (const [name, text, selector, word, count, end] of docs) {
+      const doc = path.join(dir, name);
+      writeFileSync(doc, text);
+      // Counts the tasks in which the article gained rows or items (each frame's batch is one).
+      await page(app, (sel) => {
+        window.__batches = 0;
+        window.__batchObserver?.disconnect();
+        window.__batchObserver = new MutationObserver((records) => {
+          if (records.some((r) => [...r.addedNodes].some((n) => n.nodeType === 1 && (n.matches(sel) || n.querySelector?.(sel))))) window.__batches++;
+        });
+        window.__batchObserver.observe(document.body, { childList: true, subtree: true });
+      }, selector);
+      await open(app, doc);
+      const last = `${word}${count - 1}`;
+      await eventually(() =>
+        shell((s, sel, n, e) => {
+          const article = document.querySelector('article.markdown-body:not(.hidden)');
+          return s.workspace.active?.renderProgress == null && article?.querySelectorAll(sel).length === n && article.lastElementChild?.textContent === e;
+        }, selector, count, end),
+      );
+      const batches = await page(app, () => (window.__batchObserver.disconnect(), window.__batches));
+      assert.ok(batches > 2, `the ${name} went in in ${batches} batches`);
+      // The article ends as the renderer's whole output, in the document's order.
+      const order = await page(app, (sel, w) => [...document.querySelectorAll(`article.markdown-body:not(.hidden) ${sel}`)].every((el, i) => el.textContent.trim() === `${w}${i}`), selector, word);
+      assert.equal(order, true);
+      // Find counts the last one; select all and copy take it.
+      await shell((s) => s.menuCommand('search_find'));
+      await page(app, (q) => {
+        const input = document.querySelector('.find-panel .find-input');
+        input.value = q;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      }, last);
+      await eventually(() => page(app, () => document.querySelector('.find-count')?.textContent.trim() === '1 / 1'));
+      await page(app, () => document.querySelector('.find-panel .find-input')?.blur());
+      await app.browser.execute(() => navigator.clipboard.writeText('before'));
+      await shell((s) => {
+        document.getSelection().removeAllRanges();
+        s.menuCommand('edit_select_all');
+        s.menuCommand('edit_copy');
+      });
+      const copied = await eventually(() => app.browser.executeAsync((done) => navigator.clipboard.readText().then((t) => done(t === 'before' ? null : t), () => done(null))));
+      assert.ok(copied.includes(last), `the copy reaches ${last}`);
+      assert.ok(copied.trim().endsWith(end));
+      assert.ok(await answers(app, doc));
+      await shell((s) => s.workspace.closeTab(s.workspace.active.id));
+    }
+  });
+
   it('a long run of emphasis with no place to break a line breaks its lines where the overlong word would', async () => {
     const doc = path.join(dir, 'run.md');
     writeFileSync(doc, `# Run\n\n${'*a'.repeat(1500)}\n\n${'a*b_c'.repeat(400)}\n`);
@@ -275,6 +346,10 @@ ${words.replace(/w49/g, 'w48')}
       address,
     );
     assert.deepEqual(reply, { status: 413, text: '图片过大（2048.0 MB），当前仅支持 64 MB 以内的图片' });
+    // Shown again from its address, it gets the placeholder with that reason, not the engine's broken-image sign.
+    await page(app, (src) => (document.querySelector('article.markdown-body:not(.hidden) img').src = `${src}?again`), address);
+    const title = await eventually(() => page(app, () => document.querySelector('article.markdown-body:not(.hidden) img.img-error')?.title ?? null));
+    assert.equal(title, '图片加载失败: 图片过大（2048.0 MB），当前仅支持 64 MB 以内的图片');
     assert.ok(await answers(app, doc));
     assertAppSmall(app);
   });
@@ -294,19 +369,7 @@ ${words.replace(/w49/g, 'w48')}
       ['bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
       ['fine', 'shown 3×2'],
     ];
-    // Each image of the view: its placeholder's text, or its size once the engine shows it.
-    const outcomes = (selector) =>
-      eventually(() =>
-        page(
-          app,
-          (sel) => {
-            const images = [...document.querySelectorAll(`${sel} img`)];
-            const seen = images.map((img) => [img.alt, img.classList.contains('img-error') ? img.title : img.complete && img.naturalWidth > 0 ? `shown ${img.naturalWidth}×${img.naturalHeight}` : null]);
-            return seen.length === 3 && seen.every(([, outcome]) => outcome !== null) ? seen : null;
-          },
-          selector,
-        ),
-      );
+    const outcomes = (selector) => imageOutcomes(app, selector, expected.length);
     await open(app, doc);
     await eventually(async () => (await heading(app)) === 'Bombs');
     assert.deepEqual(await outcomes('article.markdown-body:not(.hidden)'), expected);
@@ -316,6 +379,76 @@ ${words.replace(/w49/g, 'w48')}
     assert.deepEqual(await outcomes('.preview-pane article'), expected);
     assert.ok(await answers(app, doc));
     await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
+  });
+
+  it('images of web and data addresses are fetched and checked natively: a bomb shows its placeholder, the rest show', async () => {
+    const levels = Array.from({ length: 8 }, (_, i) => `<g id="l${i + 1}">${`<use xlink:href="#l${i}"/>`.repeat(10)}</g>`).join('');
+    const laughs = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${levels}</defs><use xlink:href="#l8"/></svg>`;
+    const bomb = await greyPng(20000, 20000);
+    const routes = {
+      '/fine.png': ['image/png', solidPng(4, 3)],
+      '/bomb.png': ['image/png', bomb],
+      '/laughs.svg': ['image/svg+xml', Buffer.from(laughs)],
+      '/small.svg': ['image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="5" height="6"><rect width="5" height="6"/></svg>')],
+      '/background.png': ['image/png', bomb],
+    };
+    // Who asks for each address: the engine asks for images first, the app's own fetch does not.
+    const asked = [];
+    const server = http.createServer((req, res) => {
+      asked.push([req.url, req.headers.accept]);
+      const [type, body] = routes[req.url] ?? ['text/plain', Buffer.from('not found')];
+      res.writeHead(routes[req.url] ? 200 : 404, { 'Content-Type': type, 'Content-Length': body.length });
+      res.end(body);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const web = `http://127.0.0.1:${server.address().port}`;
+      const doc = path.join(dir, 'web.md');
+      writeFileSync(
+        doc,
+        [
+          '# Web',
+          '',
+          `![web-fine](${web}/fine.png)`,
+          '',
+          `![web-bomb](${web}/bomb.png)`,
+          '',
+          `<img alt="web-laughs" src="${web}/laughs.svg"> <img alt="web-svg" src="${web}/small.svg">`,
+          '',
+          `![data-fine](data:image/png;base64,${solidPng(5, 2).toString('base64')})`,
+          '',
+          `![data-bomb](data:image/png;base64,${bomb.toString('base64')})`,
+          '',
+          `<div style="background-image:url(${web}/background.png);height:8px"></div>`,
+          '',
+        ].join('\n'),
+      );
+      const expected = [
+        ['web-fine', 'shown 4×3'],
+        ['web-bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
+        ['web-laughs', '图片加载失败: SVG 图片过于复杂（引用展开后超过 2 万个元素），无法显示'],
+        ['web-svg', 'shown 5×6'],
+        ['data-fine', 'shown 5×2'],
+        ['data-bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
+      ];
+      const outcomes = (selector) => imageOutcomes(app, selector, expected.length);
+      await open(app, doc);
+      await eventually(async () => (await heading(app)) === 'Web');
+      assert.deepEqual(await outcomes('article.markdown-body:not(.hidden)'), expected);
+      assert.ok(await answers(app, doc));
+      await page(app, () => void window.__norvaTest.editors.enterSplitEdit());
+      assert.deepEqual(await outcomes('.preview-pane article'), expected);
+      assert.ok(await answers(app, doc));
+      await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
+      // The page still names the addresses the document wrote.
+      assert.equal(await page(app, (w) => document.querySelector('article.markdown-body:not(.hidden) img[alt="web-bomb"]').getAttribute('src') === `${w}/bomb.png`, web), true);
+      // Every address, the style's background included, was fetched by the app, never by the engine.
+      await eventually(() => asked.some(([url]) => url === '/background.png'));
+      assert.deepEqual([...new Set(asked.map(([url]) => url))].sort(), Object.keys(routes).sort());
+      assert.deepEqual([...new Set(asked.map(([, accept]) => accept))], ['*/*']);
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 
   it('a highlight added while the sidecar is refused says so when it is made', async () => {

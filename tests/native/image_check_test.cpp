@@ -18,6 +18,8 @@
 #include "framework/asset_url.hpp"
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/image_check.hpp"
+#include "framework/web_image.hpp"
+#include "loopback_http.hpp"
 #include "temp_dir.hpp"
 
 namespace norva {
@@ -273,6 +275,48 @@ TEST(ImageCheck, SvgImagesAreCountedWithTheirClones)
     }
 }
 
+// An animated PNG: its header, the animation control chunk declaring the frames, no data.
+std::string apng(uint32_t w, uint32_t h, uint32_t frames) { return png(w, h) + be32(8) + "acTL" + be32(frames) + be32(0) + be32(0); }
+// An animated WebP of w × h with that many frame chunks.
+std::string animated_webp(uint32_t w, uint32_t h, int frames)
+{
+    std::string chunks = "VP8X" + le32(10) + std::string(1, 0x02) + std::string(3, 0) + le24(w - 1) + le24(h - 1);
+    chunks += "ANIM" + le32(6) + std::string(6, 0);
+    for (int i = 0; i < frames; ++i)
+        chunks += "ANMF" + le32(17) + std::string(17, 0) + std::string(1, 0);  // odd lengths are padded
+    return "RIFF" + le32(4 + chunks.size()) + "WEBP" + chunks;
+}
+
+TEST(ImageCheck, AnimationsPastTheirFramesBoundAreRefused)
+{
+    // 1,000 × 1,000 pixels a frame: 4,000 frames fill the round's bound.
+    const auto refusal = [](uint64_t frames) {
+        return fmt::format("动画图片帧数过多（{} 帧，每帧 1000 × 1000 像素），当前仅支持每轮共 40 亿像素以内的动画", frames);
+    };
+    const auto gif_of = [](int frames) { return gif(1000, 1000, repeated(gif_frame(0, 0, 1000, 1000), frames)); };
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {gif_of(4000), std::nullopt},
+        {gif_of(4001), refusal(4001)},
+        {apng(1000, 1000, 4000), std::nullopt},
+        {apng(1000, 1000, 4001), refusal(4001)},
+        {apng(1000, 1000, 0xFFFFFFFF), refusal(0xFFFFFFFF)},
+        {animated_webp(1000, 1000, 4000), std::nullopt},
+        {animated_webp(1000, 1000, 4001), refusal(4001)},
+        // One frame at the pixel bound is a still picture; a second doubles the round.
+        {gif(12000, 10000, gif_frame(0, 0, 12000, 10000)), std::nullopt},
+        {apng(12000, 10000, 34), "动画图片帧数过多（34 帧，每帧 12000 × 10000 像素），当前仅支持每轮共 40 亿像素以内的动画"},
+    };
+    for (const auto& [content, expected] : cases) {
+        fw::MemoryImageBytes bytes(content);
+        EXPECT_EQ(fw::image_refusal(bytes, false), expected) << content.size();
+    }
+    const std::string three = gif_of(3), still = png(640, 480), seven = animated_webp(10, 10, 7);
+    fw::MemoryImageBytes three_bytes(three), still_bytes(still), seven_bytes(seven);
+    EXPECT_EQ(fw::animation_frames(three_bytes, fw::ImageFormat::gif), 3u);
+    EXPECT_EQ(fw::animation_frames(still_bytes, fw::ImageFormat::png), 1u);
+    EXPECT_EQ(fw::animation_frames(seven_bytes, fw::ImageFormat::webp), 7u);
+}
+
 TEST(ImageCheck, EveryRoadToThePageRefusesTheSameImages)
 {
     TempDir dir;
@@ -345,6 +389,128 @@ TEST(ImageCheck, AnExportAddsImageFilesInPiecesOrTheirAddressesInstead)
     std::stringstream read;
     read << in.rdbuf();
     EXPECT_EQ(read.str(), steps[0].written);
+}
+
+}  // namespace
+}  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(ImageCheck, WebAndDataImagesAreCheckedBeforeTheyAreServed)
+{
+    // The network as the table says: each address gives its reply.
+    std::map<std::string, fw::WebFetchResult> web = {
+        {"https://example.test/photo.png", {std::nullopt, false, "image/png", png(640, 480)}},
+        {"https://example.test/bomb.png", {std::nullopt, false, "image/png", png(20000, 20000)}},
+        {"https://example.test/laughs.svg", {std::nullopt, false, "image/svg+xml; charset=utf-8", nested_uses(5)}},
+        {"https://example.test/small.svg", {std::nullopt, false, "IMAGE/SVG+XML", nested_uses(2)}},
+        {"https://example.test/typed-wrong.png", {std::nullopt, false, "text/plain", png(20000, 20000)}},
+        {"https://example.test/page", {std::nullopt, false, "text/html", "<p>no image</p>"}},
+        {"https://example.test/huge", {std::nullopt, true, "image/png", ""}},
+        {"https://example.test/gone", {std::string("The requested URL returned error: 404"), false, "", ""}},
+    };
+    std::vector<std::string> fetched;
+    const fw::WebFetch fetch = [&](const std::string& url, uint64_t max_bytes) {
+        fetched.push_back(url);
+        EXPECT_EQ(max_bytes, fw::image_size_limit);
+        return web.at(url);
+    };
+    const std::string huge_text = fmt::format("网络图片超过 {} MB，无法显示", fw::image_size_limit / 1048576);
+    struct Case {
+        std::string source;
+        int status;
+        std::string type_or_reason;
+    };
+    const Case cases[] = {
+        {"https://example.test/photo.png", 200, "image/png"},
+        {"  https://example.test/photo.png", 200, "image/png"},
+        {"https://example.test/bomb.png", 413, too_large},
+        // A raster is judged by its content, whatever type it came with.
+        {"https://example.test/typed-wrong.png", 413, too_large},
+        {"https://example.test/laughs.svg", 413, clones_refused},
+        {"https://example.test/small.svg", 200, "image/svg+xml"},
+        {"https://example.test/page", 200, "text/html"},
+        {"https://example.test/huge", 413, huge_text},
+        {"https://example.test/gone", 502, "网络图片下载失败: The requested URL returned error: 404"},
+        {"data:image/png;base64," + base64(png(640, 480)), 200, "image/png"},
+        {"DATA:image/png;base64," + base64(png(20000, 20000)), 413, too_large},
+        {"data:application/octet-stream;base64," + base64(png(20000, 20000)), 413, too_large},
+        {"data:image/svg+xml," + percent_encoded(nested_uses(5)), 413, clones_refused},
+        {"data:image/svg+xml;base64," + base64(nested_uses(2)), 200, "image/svg+xml"},
+        {"data:font/woff2;base64," + base64("wOF2 not an image"), 200, "font/woff2"},
+        {"data:text/plain,no%20image", 200, "text/plain"},
+        {"ftp://example.test/a.png", 403, "图片地址不受支持"},
+        {"asset://localhost/%2Fetc%2Fpasswd", 403, "图片地址不受支持"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = fw::web_image_reply(c.source, fetch);
+        const auto shown = c.source.substr(0, 60);
+        EXPECT_EQ(reply.status, c.status) << shown;
+        if (c.status == 200) {
+            EXPECT_EQ(reply.content_type, c.type_or_reason) << shown;
+            EXPECT_TRUE(reply.refusal.empty()) << shown;
+        } else {
+            EXPECT_EQ(reply.refusal, c.type_or_reason) << shown;
+            EXPECT_EQ(reply.body, c.type_or_reason) << shown;
+        }
+    }
+    // Only web addresses reach the network; data addresses are decoded where they are.
+    EXPECT_EQ(fetched.size(), 9u);
+    // The bytes served are those that came.
+    EXPECT_EQ(fw::web_image_reply("https://example.test/photo.png", fetch).body, png(640, 480));
+    EXPECT_EQ(fw::web_image_reply("data:image/png;base64," + base64(png(640, 480)), fetch).body, png(640, 480));
+}
+
+TEST(ImageCheck, WebImageAddressesCarryTheirSourceExactly)
+{
+    const std::string sources[] = {
+        "https://example.test/a b/图.png?x=1&y=%41#frag",
+        "data:image/svg+xml,<svg xmlns=\"http://www.w3.org/2000/svg\"/>",
+        std::string("http://example.test/\x01\xff", 22),
+    };
+    for (const auto& source : sources) {
+        for (auto request : {fw::WebImageRequest::image, fw::WebImageRequest::refusal}) {
+            const auto address = fw::web_image_address(source, request);
+            EXPECT_EQ(address.find_first_of(" <>\"#?&%"), address.find('%')) << address;
+            const auto parsed = fw::parse_web_image_address(address);
+            ASSERT_TRUE(parsed) << address;
+            EXPECT_EQ(parsed->source, source);
+            EXPECT_EQ(parsed->request, request);
+        }
+    }
+    // The escapes the page writes (encodeURIComponent) read the same.
+    EXPECT_EQ(fw::parse_web_image_address("webimage://image/https%3A%2F%2Fexample.test%2Fa%20b.png")->source, "https://example.test/a b.png");
+    EXPECT_FALSE(fw::parse_web_image_address("webimage://image/bad%2"));
+    EXPECT_FALSE(fw::parse_web_image_address("webimage://image/bad%zz"));
+    EXPECT_FALSE(fw::parse_web_image_address("webimage://other/x"));
+    EXPECT_FALSE(fw::parse_web_image_address("asset://localhost/x"));
+}
+
+TEST(ImageCheck, AWebImageIsFetchedWithABoundOnItsBytes)
+{
+    test::LoopbackHttp server;
+    const std::string body = png(640, 480) + std::string(5000, 'x');
+    server.route("/photo.png", {200, body, "", false, false, false, "image/png"});
+    server.route("/announced", {200, std::string(5000, 'x'), "", false, false, false, "image/png"});
+    server.route("/unannounced", {200, std::string(5000, 'x'), "", false, false, true, "image/png"});
+    server.route("/moved", {302, "", server.base() + "photo.png"});
+    server.route("/to-file", {302, "", "file:///etc/passwd"});
+
+    auto ok = fw::fetch_web_bytes(server.base() + "photo.png", 10000);
+    EXPECT_FALSE(ok.failure);
+    EXPECT_FALSE(ok.too_large);
+    EXPECT_EQ(ok.body, body);
+    EXPECT_EQ(ok.content_type, "image/png");
+    EXPECT_EQ(fw::fetch_web_bytes(server.base() + "moved", 10000).body, body);
+    // Past the bound, announced or found while reading: nothing is kept.
+    for (const char* path : {"announced", "unannounced"}) {
+        auto big = fw::fetch_web_bytes(server.base() + path, 4000);
+        EXPECT_TRUE(big.too_large) << path;
+        EXPECT_TRUE(big.body.empty()) << path;
+    }
+    EXPECT_TRUE(fw::fetch_web_bytes(server.base() + "to-file", 10000).failure);
+    EXPECT_TRUE(fw::fetch_web_bytes(server.base() + "missing", 10000).failure);
 }
 
 }  // namespace

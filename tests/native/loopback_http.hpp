@@ -27,6 +27,7 @@ public:
         bool stall = false;
         bool short_body = false;
         bool no_length = false;  // no Content-Length: the body ends when the connection closes
+        std::string content_type;  // sent when not empty
     };
 
     LoopbackHttp()
@@ -109,6 +110,8 @@ private:
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nConnection: close\r\n";
         if (!reply.location.empty())
             head += "Location: " + reply.location + "\r\n";
+        if (!reply.content_type.empty())
+            head += "Content-Type: " + reply.content_type + "\r\n";
         size_t promised = reply.body.size() + (reply.short_body ? 1000 : 0);
         if (!reply.no_length)
             head += "Content-Length: " + std::to_string(promised) + "\r\n";

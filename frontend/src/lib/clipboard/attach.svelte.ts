@@ -83,7 +83,8 @@ export function attachClipboard(
     saveDialog: (options) => native.saveDialog(options),
     showError: (text) => shell.showError(text),
     writeImage: (blob) => navigator.clipboard.write([new ClipboardItem({ [blob.type]: blob })]),
-    fetch: (url) => fetch(url),
+    // An image of the web is read as the page shows it: fetched and checked natively.
+    fetch: (url) => fetch(native.checkedImageAddress(url)),
     closeBodyMenu: () => menu.close(),
   });
 

@@ -233,6 +233,30 @@ export function convertFileSrc(path: string): string {
   return `${LOCAL_FILE_SCHEME}://${LOCAL_FILE_HOST}/${encodeURIComponent(path)}`;
 }
 
+/**
+ * The scheme through which the native side fetches (web addresses) or decodes (data
+ * addresses) an image and checks it before the engine decodes it. The page's images are
+ * pointed at it by the web process extension; the page's own reads of an image's bytes use
+ * `checkedImageAddress`.
+ */
+export const WEB_IMAGE_SCHEME = 'webimage';
+const WEB_OR_DATA = /^[\x00-\x20]*(?:https?|data):/i;
+
+/** Whether an image source is loaded through the web-image check. */
+export function isCheckedImageSource(src: string): boolean {
+  return WEB_OR_DATA.test(src);
+}
+
+/** The address that gives an image source's checked bytes (web and data addresses; others as they are). */
+export function checkedImageAddress(src: string): string {
+  return isCheckedImageSource(src) ? `${WEB_IMAGE_SCHEME}://image/${encodeURIComponent(src)}` : src;
+}
+
+/** The address that gives the reason the check refused an image source (empty text for none). */
+export function imageRefusalAddress(src: string): string {
+  return `${WEB_IMAGE_SCHEME}://refusal/${encodeURIComponent(src)}`;
+}
+
 /** From this size (in bytes) a Markdown file is loaded by address rather than in a reply. */
 export const BY_ADDRESS_FROM = 256 * 1024;
 

@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { applyLayers, isAbove, LAYERS, layerProperty, type Layer } from './layers';
+import { applyLayers, ARTICLE_LAYERS, ARTICLE_PARTS_PROPERTY, isAbove, LAYERS, layerProperty, type Layer } from './layers';
 
 describe('the stacking order', () => {
   it.each<[string, Layer, Layer]>([
@@ -31,7 +31,12 @@ describe('the stacking order', () => {
     applyLayers({ style: { setProperty: (name, value) => void (set[name] = value) } });
     expect(set['--z-editor-panel']).toBe(String(LAYERS.editorPanel));
     expect(set[layerProperty('question')]).toBe(String(LAYERS.question));
-    expect(new Set(Object.values(set)).size).toBe(Object.keys(LAYERS).length);
+    expect(set[ARTICLE_PARTS_PROPERTY]).toBe(String(ARTICLE_LAYERS.appParts));
+    expect(new Set(Object.values(set)).size).toBe(Object.keys(LAYERS).length + 1);
+  });
+
+  it("stacks the app's parts in an article above anything its document may ask for", () => {
+    expect(ARTICLE_LAYERS.appParts).toBeGreaterThan(ARTICLE_LAYERS.document);
   });
 });
 
@@ -44,11 +49,8 @@ describe('the style sheets', () => {
       else if (/\.(svelte|css|ts)$/.test(name) && !/\.test\.ts$/.test(name) && file !== path.join(root, 'lib/notices/layers.ts')) yield file;
     }
   }
-  const LAYER_VALUE = new RegExp(
-    `^(?:var\\((${Object.keys(LAYERS).map((l) => layerProperty(l as Layer)).join('|')})\\)|calc\\(var\\((${Object.keys(LAYERS)
-      .map((l) => layerProperty(l as Layer))
-      .join('|')})\\) [+-] \\d+\\))$`,
-  );
+  const properties = [...Object.keys(LAYERS).map((l) => layerProperty(l as Layer)), ARTICLE_PARTS_PROPERTY].join('|');
+  const LAYER_VALUE = new RegExp(`^(?:var\\((${properties})\\)|calc\\(var\\((${properties})\\) [+-] \\d+\\))$`);
 
   it('take every z-index from the layer table', () => {
     const stray: string[] = [];

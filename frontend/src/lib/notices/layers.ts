@@ -40,6 +40,21 @@ export const LAYERS = {
 
 export type Layer = keyof typeof LAYERS;
 
+/**
+ * Orders inside an article, which stacks on its own (document.css: nothing in it is ordered
+ * against the layers above): the highest order a document's own content may ask for (its
+ * higher orders are lowered to it when it is rendered), and the order of the app's parts
+ * there (copy buttons, diagram toolbars, the in-place editor and its bar) and of the blocks
+ * that hold them, above it.
+ */
+export const ARTICLE_LAYERS = {
+  document: 1_000_000,
+  appParts: 1_000_001,
+} as const;
+
+/** The custom property of the app's parts inside an article. */
+export const ARTICLE_PARTS_PROPERTY = '--z-article-parts';
+
 /** The custom property of a layer: "dialog" → "--z-dialog", "editorPanel" → "--z-editor-panel". */
 export function layerProperty(layer: Layer): string {
   return `--z-${layer.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)}`;
@@ -53,6 +68,7 @@ export function isAbove(upper: Layer, lower: Layer): boolean {
 /** Puts every layer's custom property on the root element (once, before the page renders). */
 export function applyLayers(root: { style: { setProperty(name: string, value: string): void } }): void {
   for (const layer of Object.keys(LAYERS) as Layer[]) root.style.setProperty(layerProperty(layer), String(LAYERS[layer]));
+  root.style.setProperty(ARTICLE_PARTS_PROPERTY, String(ARTICLE_LAYERS.appParts));
 }
 
 /** The modal surfaces' elements: questions, dialogs, the diagram editor. */

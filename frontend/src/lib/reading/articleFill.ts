@@ -16,6 +16,7 @@ import { fills, pieces, piecesHeadings, shown } from './articleState';
 import { GAP_CLASS, parseHtml, parseParts, partStarts } from './articleParts';
 import { dropRest, HEADING_SELECTOR, headingsOfPart, partHeadings, type PartPlace, type Rest, type RestHeading, rests } from './heldRest';
 import { AHEAD_SCREENS, BEHIND_SCREENS, keepingView, scrollerOf } from './articleScroll';
+import { CUT_ELEMENTS, HeldNodes } from './heldNodes';
 
 export interface FillDeps {
   /**
@@ -80,6 +81,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // When the last batch went in, until the frame after it has timed it.
   let insertedAt: number | null = null;
   let inserted = 0;
+  // The tail of a very large block waiting to go back in (see `HeldNodes`): it goes in
+  // before any later part, about `heldBudget` elements a frame, the budget timed as the
+  // batches are.
+  const held = new HeldNodes();
+  let heldBudget = CUT_ELEMENTS;
+  let timingHeld = false;
   let rest: Rest | null = null;
   const live = () => (fills.get(article) === token || (rest !== null && rests.get(article) === rest)) && deps.wanted();
 
@@ -108,6 +115,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // The parts of the tail go in in order: the first of them follows every part not queued.
     const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
     deps.prepare?.(content);
+    held.cutLarge(content, article);
     article.append(content);
     for (const slice of slices) inserted += slice.length;
     // Only while filling: once complete, the tab shows no progress.
@@ -150,6 +158,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const pump = () => {
     scheduled = false;
     if (!live()) {
+      held.clear();
       settleWaiters();
       return resolveDrained();
     }
@@ -157,8 +166,22 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       // From putting the last batch in to this frame: its parse, style, layout and paint.
       const took = now() - insertedAt;
       insertedAt = null;
-      if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
+      if (timingHeld) {
+        if (took > budget) heldBudget = Math.max(HELD_FLOOR, Math.floor(heldBudget / 2));
+        else if (took < budget / 2) heldBudget *= 2;
+      } else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
+    }
+    timingHeld = held.pending;
+    if (held.pending) {
+      insertedAt = now();
+      held.putBack(heldBudget);
+      if (rest !== null) {
+        restDone();
+        deps.restMounted?.();
+      }
+      scheduled = true;
+      return frame(pump);
     }
     if (!ready()) return schedule();
     if (received && hold()) {
@@ -191,7 +214,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
   // The rest ends once nothing is held.
   const restDone = () => {
-    if (rest === null || queue.length > 0 || gaps.length > 0) return;
+    if (rest === null || queue.length > 0 || gaps.length > 0 || held.pending) return;
     rests.delete(article);
     (article as HTMLElement).style?.removeProperty('padding-bottom');
     settleWaiters();
@@ -214,6 +237,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // The spacers are sized at the height per character before the part went in: measured after,
   // it would force a layout of the article in the middle of the change.
   const fromGap = (index: number, part: number) => {
+    // Nodes still held go in first: they belong above.
+    held.putBack(Infinity);
     const rate = perChar();
     const gap = gaps[index];
     const k = part - gap.first;
@@ -224,11 +249,13 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     deps.prepare?.(content);
     inserted += html.length;
     if (above.length === 0) {
+      held.cutLarge(content, article, gap.el);
       article.insertBefore(content, gap.el);
       gap.first = part + 1;
       gap.parts = below;
     } else {
       const next = gap.el.nextSibling;
+      held.cutLarge(content, article, next);
       article.insertBefore(content, next);
       gap.parts = above;
       if (below.length > 0) {
@@ -249,6 +276,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const gap = gapHolding(part);
     if (gap >= 0) fromGap(gap, part);
     else {
+      held.putBack(Infinity);
       const from = parts.length - queue.length;
       const rate = perChar();
       const skipped = queue.splice(0, part - from + 1);
@@ -262,9 +290,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       }
       const content = parseParts([html], starts, part);
       deps.prepare?.(content);
+      held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
       pad(rate);
+      schedule();
     }
     restDone();
     deps.restMounted?.();
@@ -330,12 +360,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
   const schedule = () => {
     if (scheduled) return;
-    if (queue.length === 0) {
+    if (queue.length === 0 && !held.pending) {
       settleWaiters();
       if (finished) resolveDrained();
       return;
     }
-    if (!ready()) return;
+    if (!ready() && !held.pending) return;
     scheduled = true;
     frame(pump);
   };
@@ -357,6 +387,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       queued = 0;
       inserted = 0;
       starts.length = 0;
+      held.clear();
       article.replaceChildren();
       preview = false;
     }
@@ -462,6 +493,9 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     return html;
   })();
 }
+
+/** The fewest elements of a held tail put back in a frame. */
+const HELD_FLOOR = 64;
 
 /** Held parts between parts that are in: their HTML and the spacer standing in for them. */
 interface Gap {

@@ -21,6 +21,7 @@ import { attachNearScreen } from './nearScreen';
 import { released } from '$lib/memory/held';
 import './document.css';
 import { errorText } from '$lib/common/errors';
+import { watchImageFailures } from './images';
 
 /**
  * A feature's step after each render of a document: its work on the article, and what makes
@@ -189,6 +190,18 @@ export function attachReading(shell: Shell): ReadingAttachment {
   // preview, the compare view), is cancelled before the engine would send it and replace the
   // page. The page has no form of its own that submits.
   on(window, 'submit', (e) => e.preventDefault(), true);
+  // An image of a document that the engine fails to load (refused by the native check, or a
+  // file gone since it was resolved) shows the placeholder with its reason, wherever it is shown.
+  cleanups.push(
+    watchImageFailures(document, {
+      isChecked: native.isCheckedImageSource,
+      refusalOf: async (src) => (await fetch(native.imageRefusalAddress(src))).text(),
+      localAnswer: async (address) => {
+        const reply = await fetch(address);
+        return { status: reply.status, text: reply.ok ? '' : await reply.text() };
+      },
+    }),
+  );
   // Links in the articles (the content area is re-created with the mode, so listen above it).
   on(document, 'click', (e) => {
     const target = e.target as Element | null;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { resolveLocalImages } from './images';
+import { failedImageReason, resolveLocalImages, watchImageFailures } from './images';
 
 function container(html: string): HTMLElement {
   const el = document.createElement('article');
@@ -101,5 +101,60 @@ describe('resolveLocalImages', () => {
     await resolveLocalImages(el, '/d/x.md', () => Promise.reject(new Error('boom')), toAddress);
     expect(el.querySelector('img')!.title).toBe('图片加载失败: boom');
     await expect(resolveLocalImages(null, '', () => Promise.resolve(''), toAddress)).resolves.toBeUndefined();
+  });
+});
+
+describe('images the engine fails to load', () => {
+  const isChecked = (src: string) => /^(?:https?|data):/i.test(src);
+  const deps = (refusals: Record<string, string>, local: Record<string, { status: number; text: string }>) => ({
+    isChecked,
+    refusalOf: async (src: string) => {
+      if (!(src in refusals)) throw new Error('no answer');
+      return refusals[src];
+    },
+    localAnswer: async (address: string) => {
+      if (!(address in local)) throw new Error('no answer');
+      return local[address];
+    },
+  });
+  const answers = deps(
+    { 'http://x.test/bomb.png': '图片尺寸过大', 'data:image/png;base64,AAAA': 'SVG 图片含有循环引用，无法显示', 'https://x.test/none.png': '  ' },
+    { 'asset://localhost/%2Fa.png': { status: 413, text: '图片过大（2048.0 MB）' }, 'asset://localhost/%2Fgone.png': { status: 404, text: 'not found' }, 'asset://localhost/%2Fok.png': { status: 200, text: '' }, 'asset://localhost/%2Fempty.png': { status: 413, text: '' } },
+  );
+
+  it.each([
+    ['a refused web image: the check\'s reason', 'http://x.test/bomb.png', '图片尺寸过大'],
+    ['a refused data image', 'data:image/png;base64,AAAA', 'SVG 图片含有循环引用，无法显示'],
+    ['a web image the check did not refuse', 'https://x.test/none.png', '图片无法显示'],
+    ['no answer from the check', 'https://x.test/unknown.png', '图片无法显示'],
+    ['a local file refused by the scheme', 'asset://localhost/%2Fa.png', '图片过大（2048.0 MB）'],
+    ['a local file gone', 'asset://localhost/%2Fgone.png', '图片文件无法读取'],
+    ['a local file refused without a reason', 'asset://localhost/%2Fempty.png', '图片文件无法读取'],
+    ['a local file that reads now', 'asset://localhost/%2Fok.png', '图片无法显示'],
+    ['no answer for a local file', 'asset://localhost/%2Fother.png', '图片无法显示'],
+  ])('%s', async (_name, src, reason) => {
+    expect(await failedImageReason(src, answers)).toBe(reason);
+  });
+
+  it('gives a failed image of an article its placeholder, and leaves images still to be resolved and images outside articles alone', async () => {
+    const page = document.createElement('div');
+    page.innerHTML = `<article class="markdown-body"><img id="web" src="http://x.test/bomb.png"><img id="relative" src="pic.png"></article><img id="chrome" src="http://x.test/bomb.png">`;
+    document.body.append(page);
+    const stop = watchImageFailures(document, answers);
+    for (const img of page.querySelectorAll('img')) img.dispatchEvent(new Event('error'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const state = () => [...page.querySelectorAll('img')].map((img) => [img.id, img.className, img.title]);
+    expect(state()).toEqual([
+      ['web', 'img-error', '图片加载失败: 图片尺寸过大'],
+      ['relative', '', ''],
+      ['chrome', '', ''],
+    ]);
+    stop();
+    const later = page.querySelector<HTMLImageElement>('#relative')!;
+    later.src = 'http://x.test/bomb.png';
+    later.dispatchEvent(new Event('error'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(later.className).toBe('');
+    page.remove();
   });
 });

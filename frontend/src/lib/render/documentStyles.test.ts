@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { APP_PARTS_IN_ARTICLE, scopedStyleText, type ParsedRule } from './documentStyles';
+import { APP_PARTS_IN_ARTICLE, boundedStyleAttribute, boundedZIndex, boundStacking, DOCUMENT_Z_INDEX_LIMIT, scopedStyleText, type Declarations, type ParsedRule } from './documentStyles';
 
 // The engine's parser stands behind `rulesOf` in the app (what it makes of a text is checked
 // end to end); here the rules it would give are written out.
@@ -39,5 +39,82 @@ describe('a document style sheet scoped to its article', () => {
     ['no parser', null],
   ])('gives no text for %s', (_name, rules) => {
     expect(scopedStyleText('p { color: red }', () => rules)).toBe('');
+  });
+});
+
+/** Declarations in order, with their priorities, written back as the engine writes them. */
+function declarations(text: string): Declarations & { cssText: string } {
+  const values = new Map<string, { value: string; priority: string }>();
+  for (const part of text.split(';')) {
+    const at = part.indexOf(':');
+    if (at < 0) continue;
+    const raw = part.slice(at + 1).trim();
+    const important = /\s*!important$/i.test(raw);
+    values.set(part.slice(0, at).trim(), { value: raw.replace(/\s*!important$/i, ''), priority: important ? 'important' : '' });
+  }
+  return {
+    getPropertyValue: (name) => values.get(name)?.value ?? '',
+    getPropertyPriority: (name) => values.get(name)?.priority ?? '',
+    setProperty: (name, value, priority = '') => void values.set(name, { value, priority }),
+    removeProperty: (name) => {
+      const old = values.get(name)?.value ?? '';
+      values.delete(name);
+      return old;
+    },
+    get cssText() {
+      return [...values].map(([name, { value, priority }]) => `${name}: ${value}${priority ? ' !important' : ''};`).join(' ');
+    },
+  };
+}
+
+describe("a document's stacking bounded below the app's parts", () => {
+  it.each([
+    ['2147483647', String(DOCUMENT_Z_INDEX_LIMIT)],
+    ['-2147483648', String(-DOCUMENT_Z_INDEX_LIMIT)],
+    ['1000000', '1000000'],
+    ['1000001', '1000000'],
+    ['5', '5'],
+    ['+7', '7'],
+    ['0', '0'],
+    ['99999999999999999999999', String(DOCUMENT_Z_INDEX_LIMIT)],
+    ['auto', 'auto'],
+    ['inherit', 'inherit'],
+    ['var(--z)', null],
+    ['calc(1e9)', null],
+    ['revert-layer', null],
+    ['', null],
+  ])('z-index %j gives %j', (value, bounded) => {
+    expect(boundedZIndex(value)).toBe(bounded);
+  });
+
+  it.each([
+    ['an attribute drops the important flags of z-index and position', 'position: fixed !important; z-index: 2147483647 !important; color: red;', true, 'position: fixed; z-index: 1000000; color: red;'],
+    ['a sheet keeps them, the order bounded', 'position: fixed !important; z-index: 2147483647 !important;', false, 'position: fixed !important; z-index: 1000000 !important;'],
+    ['a variable removed', 'z-index: var(--z); inset: 0px;', true, 'inset: 0px;'],
+    ['within the bound, unchanged', 'position: absolute; z-index: 3;', true, null],
+    ['no stacking, unchanged', 'color: red; transform: scale(2);', true, null],
+  ])('%s', (_name, text, attribute, after) => {
+    const style = declarations(text);
+    expect(boundStacking(style, attribute)).toBe(after !== null);
+    expect(style.cssText).toBe(after ?? text);
+  });
+
+  it('a style attribute is read only where it may name either property, and written back only when bounded', () => {
+    const reads: string[] = [];
+    const parse = (text: string) => (reads.push(text), declarations(text));
+    expect(boundedStyleAttribute('color: red', parse)).toBeNull();
+    expect(boundedStyleAttribute('position: relative; z-index: 2', parse)).toBeNull();
+    expect(boundedStyleAttribute('z-ind\\65x: 9', parse)).toBeNull();
+    expect(boundedStyleAttribute('z-index: 2000000000 !important', parse)).toBe('z-index: 1000000;');
+    expect(reads).toEqual(['position: relative; z-index: 2', 'z-ind\\65x: 9', 'z-index: 2000000000 !important']);
+  });
+
+  it("bounds the rules of a document's sheet, nested ones included", () => {
+    const style = declarations('position: fixed; z-index: 2147483647;');
+    const inner = declarations('z-index: var(--z); color: red;');
+    const innerRule: ParsedRule = { type: STYLE, selectorText: 'span', style: inner, get cssText() { return `span { ${inner.cssText} }`; } };
+    const outer: ParsedRule = { type: STYLE, selectorText: 'p', style, cssRules: [innerRule], get cssText() { return `p { ${style.cssText} ${innerRule.cssText} }`; } };
+    const media: ParsedRule = { type: MEDIA, cssRules: [outer], get cssText() { return `@media screen { ${outer.cssText} }`; } };
+    expect(scopedStyleText('ignored', () => [media])).toBe(`${HEAD}@media screen { p { position: fixed; z-index: 1000000; span { color: red; } } }\n}`);
   });
 });

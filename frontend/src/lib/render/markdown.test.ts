@@ -369,6 +369,17 @@ describe('HTML in the source', () => {
     expect(styles).toHaveLength(1);
     expect(styles.map((style) => style.textContent)).toEqual(['']);
   });
+
+  // The stacking a document's style attribute asks for stays below the app's parts.
+  it.each([
+    ['a huge order, both important', '<div style="position:fixed !important;inset:0;z-index:2147483647 !important">x</div>', 'fixed', '1000000', ''],
+    ['an order from a variable', '<p style="--z:2147483647;position:absolute;z-index:var(--z)">x</p>', 'absolute', '', ''],
+    ['an order within the bound', '<span style="position:relative;z-index:12">x</span>', 'relative', '12', ''],
+  ])("bounds a style attribute's stacking: %s", (_name, source, position, z, priority) => {
+    const el = dom(renderMarkdown(source)).querySelector<HTMLElement>('[style]')!;
+    expect([el.style.getPropertyValue('position'), el.style.getPropertyValue('z-index')]).toEqual([position, z]);
+    expect([el.style.getPropertyPriority('position'), el.style.getPropertyPriority('z-index')]).toEqual([priority, priority]);
+  });
 });
 
 /** The HTML of parts as the page shows them: each part's own HTML sanitised. */

@@ -6,7 +6,7 @@ import DOMPurify from 'dompurify';
 import type { Token } from 'marked';
 import { escapeText } from './escape';
 import { katexLoaded, renderDisplayMath, standInHtml } from './math';
-import { scopeDocumentStyles } from './documentStyles';
+import { boundedStyleAttribute, scopeDocumentStyles } from './documentStyles';
 import { balanced, mayCut, readTags, type OpenElements } from './htmlBalance';
 import { forDocument, marked } from './markdownSyntax';
 
@@ -34,13 +34,30 @@ const markFormula = (node: Node, data: { tagName: string }) => {
   if (data.tagName === 'svg') (node as Element).parentElement?.closest(FORMULA)?.setAttribute(TYPESET_AGAIN, '');
 };
 
-/** Sanitises with the formula hook in place (only for documents' HTML: the library is shared). */
+/** A style attribute as the engine reads it (on an element of no document's). */
+let styleReader: HTMLElement | null = null;
+const readStyle = (text: string) => {
+  styleReader ??= document.createElement('div');
+  styleReader.setAttribute('style', text);
+  return styleReader.style;
+};
+
+/** A document's style attribute keeps its stacking below the app's parts (see documentStyles.ts). */
+const boundStyle = (_node: Node, data: { attrName: string; attrValue: string }) => {
+  if (data.attrName !== 'style') return;
+  const bounded = boundedStyleAttribute(data.attrValue, readStyle);
+  if (bounded !== null) data.attrValue = bounded;
+};
+
+/** Sanitises with the document's hooks in place (only for documents' HTML: the library is shared). */
 function purify(html: string, config: typeof PURIFY_CONFIG & { RETURN_DOM?: boolean }): string | HTMLElement {
   DOMPurify.addHook('uponSanitizeElement', markFormula);
+  DOMPurify.addHook('uponSanitizeAttribute', boundStyle);
   try {
     return DOMPurify.sanitize(html, config) as string | HTMLElement;
   } finally {
     DOMPurify.removeHook('uponSanitizeElement', markFormula);
+    DOMPurify.removeHook('uponSanitizeAttribute', boundStyle);
   }
 }
 
