@@ -159,11 +159,16 @@ describe('filling an article part by part', () => {
     expect(biggest).toBeGreaterThan(0);
   });
 
-  it('never puts in less than an eighth of what the article holds', async () => {
+  /**
+   * 400 one-part paragraphs filled with every frame slow (the timed batch shrinks to its floor,
+   * one part), holding back its rest while `holdBack` says so; `sizes` lists the blocks each
+   * frame put in (`reset` starts it again).
+   */
+  async function slowFill(holdBack?: (article: Element) => boolean) {
     const article = document.createElement('article');
     const script = scriptedJob();
     let clock = 0;
-    const sizes: number[] = [];
+    let sizes: number[] = [];
     const result = fillArticle(
       article,
       deps(script, {
@@ -176,6 +181,7 @@ describe('filling an article part by part', () => {
             cb();
             sizes.push(article.childElementCount - before);
           }),
+        holdBack: holdBack && (() => holdBack(article)),
       }),
     );
     const parts = Array.from({ length: 400 }, (_, i) => `<p>part ${String(i).padStart(3, '0')}</p>\n`);
@@ -184,14 +190,41 @@ describe('filling an article part by part', () => {
     await flush();
     runFrames();
     expect(await result).toBe(parts.join(''));
+    return { article, sizes: () => sizes, reset: () => (sizes = []) };
+  }
+
+  it('never puts in less than an eighth of what the article holds', async () => {
+    const { sizes } = await slowFill();
     // Slow frames shrink the batch to its floor (2 characters: one part), but from 8 parts
     // held on, each batch is at least an eighth of them.
     let held = 1;
-    for (const size of sizes) {
+    for (const size of sizes()) {
       expect(size).toBeGreaterThanOrEqual(Math.min(Math.ceil(held / 8), 400 - held));
       held += size;
     }
-    expect(sizes.length).toBeLessThan(60);
+    expect(sizes().length).toBeLessThan(60);
+  });
+
+  it('once it holds back its rest, puts in what the view comes near by the timed batch, and an eighth of it again for the whole', async () => {
+    const enough = { children: 100 };
+    const fill = await slowFill((article) => article.children.length >= enough.children);
+    const article = fill.article;
+    expect(holdsRest(article)).toBe(true);
+    const held = article.childElementCount;
+    // The view comes near the end of what is in: one part a frame, not an eighth of what is in.
+    fill.reset();
+    enough.children = held + 10;
+    moreOfArticle(article);
+    runFrames();
+    expect(article.childElementCount).toBe(held + 10);
+    expect(Math.max(...fill.sizes())).toBe(1);
+    // The whole article is asked for: batches of an eighth of what is in again.
+    fill.reset();
+    const whole = wholeArticle(article);
+    runFrames();
+    await whole;
+    expect(article.childElementCount).toBe(400);
+    expect(Math.max(...fill.sizes())).toBeGreaterThanOrEqual(Math.floor((held + 10) / 8));
   });
 
   it('readies every piece before it goes in', async () => {
