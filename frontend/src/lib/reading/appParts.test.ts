@@ -16,6 +16,11 @@ describe("the elements holding the app's parts", () => {
     liftAppPart(document.getElementById('top')!);
     expect(marked()).toEqual(['ul', 'a', 'b']);
     expect(document.querySelector('main')!.classList.contains(HOLDS_APP_PART)).toBe(false);
+    // A block outside any article (a diagram drawn elsewhere) marks nothing.
+    document.body.innerHTML = '<div><section><pre id="alone"></pre></section></div>';
+    liftAppPart(document.getElementById('alone')!);
+    raiseOpenEditor(document.getElementById('alone')!);
+    expect(document.body.innerHTML).toBe('<div><section><pre id="alone"></pre></section></div>');
   });
 
   it("the open editor's path is marked whatever is marked already, and unmarked when it closes", () => {

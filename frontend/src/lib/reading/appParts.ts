@@ -12,6 +12,7 @@ export const HOLDS_APP_PART = 'holds-app-part';
  * marked already has its own elements above it marked, so each element is marked once.
  */
 export function liftAppPart(block: Element): void {
+  if (!block.parentElement?.closest('.markdown-body')) return;
   for (let el = block.parentElement; el && !el.classList.contains('markdown-body'); el = el.parentElement) {
     if (el.classList.contains(HOLDS_APP_PART)) return;
     el.classList.add(HOLDS_APP_PART);
@@ -27,6 +28,7 @@ export const HOLDS_OPEN_EDITOR = 'holds-open-editor';
  * drawn back over the editor). `lowerOpenEditor` takes the marks off when the editor closes.
  */
 export function raiseOpenEditor(block: Element): void {
+  if (!block.parentElement?.closest('.markdown-body')) return;
   for (let el = block.parentElement; el && !el.classList.contains('markdown-body'); el = el.parentElement) el.classList.add(HOLDS_OPEN_EDITOR);
 }
 
