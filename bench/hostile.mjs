@@ -60,8 +60,8 @@ const SHAPES = {
 };
 
 // Emphasis runs nothing closes, list markers nested on one line, list lines before a rule,
-// display formulas inside a line, and one-cell rows under a wide header (which marked pads to
-// the header's count of cells).
+// display formulas inside a line (and such a line over a table's delimiter row), and one-cell
+// rows under a wide header (which marked pads to the header's count of cells).
 Object.assign(SHAPES, {
   underscore_star_a: (n) => repeatTo('_*a', n),
   star_underscore_a: (n) => repeatTo('*_a', n),
@@ -71,6 +71,7 @@ Object.assign(SHAPES, {
   dash_one_line: (n) => repeatTo('- ', n) + 'x',
   dash_a_lines_rule: (n) => repeatTo('- a\n', n) + '---',
   dollars_a: (n) => repeatTo('$$a', n),
+  dollars_a_pipe_then_delimiter: (n) => repeatTo('$$a|', n) + '\n|-|\n',
 });
 
 const out = mkdtempSync(join(tmpdir(), 'norva-bench-'));

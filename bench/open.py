@@ -52,6 +52,9 @@ prints for each size (names ending _1mb / _5mb):
   split_enter_ratio_vs_open
                        that over open_to_paint_ms.
   open_longest_frame_ms the longest gap between frames over the opens (the largest max_stall);
+                       it and the figures below measured in the first run's tab (all but the
+                       closing) are printed as soon as the last open is complete, before the
+                       whole HTML is taken;
   select_all_copy_ms   in the first run's tab, select all and copy (the menu's items): request
                        until the clipboard holds the copy;
   select_all_copy_ratio_vs_open
@@ -827,6 +830,20 @@ def print_places(label, text, screens, second_first, back, shift, strip, last_ju
     print(f"annotate_ratio_vs_bare_screen_{label}: {annotate['ms'] / bare_screen:.2f}", flush=True)
 
 
+def print_first_tab(label, opens, stalls, copy, back, keys, wheel):
+    """Prints the figures of the first run's tab that need no whole article (the opens so far
+    for the ratios and the longest frame): printed before the whole HTML is taken, which a
+    loaded machine may not finish at 5 MB."""
+    opened = statistics.median(opens)
+    print(f"open_longest_frame_ms_{label}: {max(stalls):.0f}  (opens: {[round(x) for x in stalls]})")
+    print(f"select_all_copy_ms_{label}: {copy['ms']:.0f}  ({copy['chars']} characters; longest frame meanwhile {copy['longest']:.0f} ms)")
+    print(f"select_all_copy_ratio_vs_open_{label}: {copy['ms'] / opened:.2f}")
+    print(f"copy_has_chrome_{label}: {int(copy['chrome'])}")
+    print(f"return_first_frame_right_{label}: {int(back['firstRight'])}")
+    print(f"find_key_to_field_ms_{label}: {p95(keys):.0f}  (p95; keys: {[round(x) for x in keys]})")
+    print(f"wheel_up_longest_frame_ms_{label}: {wheel['longest']:.0f}  (300 notches of 100 px up from 30 % in {wheel['ms']:.0f} ms)", flush=True)
+
+
 def measure(work, label, kb, runs, limit, anchors):
     text = generate(work, kb * 1024, anchors)
     docs = []
@@ -890,6 +907,7 @@ def measure(work, label, kb, runs, limit, anchors):
                 if min(bare_screen) < 0:
                     raise RuntimeError("the bare page did not load within 2 min")
                 print_places(label, text, bare_screen, second_first, back, shift, strip, last_jump, annotate)
+                print_first_tab(label, ours, stalls, copy, back, keys, wheel)
                 html = app.run(FINISHED_HTML, path, False, limit=limit)
                 # Closing the tab once its article is whole, against closing a small one.
                 close = app.run(CLOSE_TIMED, path, limit=limit)["ms"]
@@ -949,15 +967,8 @@ def measure(work, label, kb, runs, limit, anchors):
     print(f"first_paint_ratio_vs_bare_screen_{label}: {median(first) / median(bare_screen):.2f}")
     print(f"rss_ratio_vs_bare_{label}: {web_rss / bare_rss:.2f}")
     print(f"max_stall_ms_{label}: {median(stalls):.0f}  (runs: {[round(x) for x in stalls]})")
-    print(f"open_longest_frame_ms_{label}: {max(stalls):.0f}")
-    print(f"select_all_copy_ms_{label}: {copy['ms']:.0f}  ({copy['chars']} characters; longest frame meanwhile {copy['longest']:.0f} ms)")
-    print(f"select_all_copy_ratio_vs_open_{label}: {copy['ms'] / median(ours):.2f}")
-    print(f"copy_has_chrome_{label}: {int(copy['chrome'])}")
-    print(f"return_first_frame_right_{label}: {int(back['firstRight'])}")
-    print(f"find_key_to_field_ms_{label}: {p95(keys):.0f}  (p95; keys: {[round(x) for x in keys]})")
     print(f"close_ms_{label}: {close:.0f}  (a small tab: {close_small:.0f})")
     print(f"close_ratio_vs_small_{label}: {close / max(close_small, 1):.2f}")
-    print(f"wheel_up_longest_frame_ms_{label}: {wheel['longest']:.0f}  (300 notches of 100 px up from 30 % in {wheel['ms']:.0f} ms)")
     if split_enter is None:
         print(f"split_enter_ms_{label}: not finished within {split_limit:.0f} s (three times the open)")
         print(f"split_enter_ratio_vs_open_{label}: > 3")

@@ -431,7 +431,8 @@ describe('annotations and ink', () => {
     await watchTexts(app, '.ink-toast');
     await app.browser.$('.ink-toolbar .ink-clear').click();
     await eventually(async () => (await inkToasts(app)).includes('已清除本页 1 处笔迹'));
-    assert.equal(readList(inked).length, 0);
+    // The toast comes with the clearing; the sidecar's write follows on the disk thread.
+    await eventually(async () => readList(inked).length === 0);
 
     // Ctrl+Z takes the last stroke back; Escape leaves ink mode.
     await drag(app, { x: x0, y }, { x: x0 + 60, y: y + 3 });

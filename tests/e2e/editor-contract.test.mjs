@@ -792,11 +792,13 @@ describe('every surface over the page owns the keys and clicks; every reader of 
       const shown = await eventually(async () => (await app.invoke('plugin:test|print_preview', { script: 'return document.body.innerText' }).catch(() => null))?.script);
       assert.match(shown, /alpha beta typedword/);
       // The preview and its print dialog close, as with the preview's close control: the preview
-      // window holds the keyboard while it is up. Without a window manager the keys then go to the
-      // window under the pointer, so the pointer goes back over the document.
+      // window holds the keyboard while it is up. There is no window manager to give the keyboard
+      // back to the document's window when the preview goes, so the test gives it back as one would.
       await app.invoke('plugin:test|print_preview', { close: true });
       await eventually(async () => (await app.invoke('plugin:test|print_preview', {})) === null);
-      xdo('mousemove', ...screen(40, 40));
+      const windows = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid())], { encoding: 'utf8' }).trim().split('\n');
+      assert.equal(windows.length, 1, 'the document window is the only one shown');
+      xdo('windowfocus', windows[0]);
       await eventually(() => app.browser.execute(() => document.hasFocus()));
     }
     // The document behind is as typed, and nothing was written.

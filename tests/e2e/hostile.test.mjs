@@ -212,6 +212,61 @@ ${words.replace(/w49/g, 'w48')}
     await eventually(async () => (await clipboard()) === `${'> '.repeat(16_000 - 64)}deepest`);
   });
 
+  it('a list of thousands of items and a table of thousands of rows go in over several frames, and find, select all and copy reach their ends', async () => {
+    const items = 4096;
+    const rows = 3000;
+    const docs = [
+      ['list.md', `${Array.from({ length: items }, (_, i) => `- item${i}\n`).join('')}---\n\nafter the list\n`, 'li', 'item', items, 'after the list'],
+      ['table.md', `|${'h|'.repeat(90)}\n|${'-|'.repeat(90)}\n${Array.from({ length: rows }, (_, i) => `|row${i}\n`).join('')}\nafter the table\n`, 'tbody tr', 'row', rows, 'after the table'],
+    ];
+    for (const [name, text, selector, word, count, end] of docs) {
+      const doc = path.join(dir, name);
+      writeFileSync(doc, text);
+      // Counts the tasks in which the article gained rows or items (each frame's batch is one).
+      await page(app, (sel) => {
+        window.__batches = 0;
+        window.__batchObserver?.disconnect();
+        window.__batchObserver = new MutationObserver((records) => {
+          if (records.some((r) => [...r.addedNodes].some((n) => n.nodeType === 1 && (n.matches(sel) || n.querySelector?.(sel))))) window.__batches++;
+        });
+        window.__batchObserver.observe(document.body, { childList: true, subtree: true });
+      }, selector);
+      await open(app, doc);
+      const last = `${word}${count - 1}`;
+      await eventually(() =>
+        shell((s, sel, n, e) => {
+          const article = document.querySelector('article.markdown-body:not(.hidden)');
+          return s.workspace.active?.renderProgress == null && article?.querySelectorAll(sel).length === n && article.lastElementChild?.textContent === e;
+        }, selector, count, end),
+      );
+      const batches = await page(app, () => (window.__batchObserver.disconnect(), window.__batches));
+      assert.ok(batches > 2, `the ${name} went in in ${batches} batches`);
+      // The article ends as the renderer's whole output, in the document's order.
+      const order = await page(app, (sel, w) => [...document.querySelectorAll(`article.markdown-body:not(.hidden) ${sel}`)].every((el, i) => el.textContent.trim() === `${w}${i}`), selector, word);
+      assert.equal(order, true);
+      // Find counts the last one; select all and copy take it.
+      await shell((s) => s.menuCommand('search_find'));
+      await page(app, (q) => {
+        const input = document.querySelector('.find-panel .find-input');
+        input.value = q;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      }, last);
+      await eventually(() => page(app, () => document.querySelector('.find-count')?.textContent.trim() === '1 / 1'));
+      await page(app, () => document.querySelector('.find-panel .find-input')?.blur());
+      await app.browser.execute(() => navigator.clipboard.writeText('before'));
+      await shell((s) => {
+        document.getSelection().removeAllRanges();
+        s.menuCommand('edit_select_all');
+        s.menuCommand('edit_copy');
+      });
+      const copied = await eventually(() => app.browser.executeAsync((done) => navigator.clipboard.readText().then((t) => done(t === 'before' ? null : t), () => done(null))));
+      assert.ok(copied.includes(last), `the copy reaches ${last}`);
+      assert.ok(copied.trim().endsWith(end));
+      assert.ok(await answers(app, doc));
+      await shell((s) => s.workspace.closeTab(s.workspace.active.id));
+    }
+  });
+
   it('a long run of emphasis with no place to break a line breaks its lines where the overlong word would', async () => {
     const doc = path.join(dir, 'run.md');
     writeFileSync(doc, `# Run\n\n${'*a'.repeat(1500)}\n\n${'a*b_c'.repeat(400)}\n`);

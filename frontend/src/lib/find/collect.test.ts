@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { buildFindRegex, listMatches } from './engine';
 import { FindState, SKIPPED, type FindDeps, type FindTab } from './find.svelte';
 import { paintedSpan } from './paint';
-import { buildTextMap, FIND_STEP_CHARS, findInMap, findInMapSteps, HeldTextIndexes, matchOrder, TextMapCache } from './textMap';
+import { buildTextMap, buildTextMapSteps, FIND_STEP_CHARS, findInMap, findInMapSteps, HeldTextIndexes, MAP_STEP_NODES, matchOrder, TextMapCache } from './textMap';
 import { blockForLine } from './folderSearch.svelte';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 
@@ -249,6 +249,51 @@ describe('the text map cache', () => {
     const other = article('<p>other</p>');
     expect(cache.get(other).text).toBe('other');
     expect(cache.holds(cache.get(root))).toBe(true);
+  });
+
+  /** An article of `blocks` paragraphs, each a bold word, a formula and a word: three text nodes a block, one skipped. */
+  const large = (blocks: number) =>
+    article(Array.from({ length: blocks }, (_, i) => `<p><b>w${i}</b> <span class="katex">x</span> end</p>`).join(''));
+  /** Runs steps to their end; how many times they stopped, and their value. */
+  const stepsOf = <T,>(steps: Generator<void, T>): [number, T] => {
+    let stops = 0;
+    let next = steps.next();
+    for (; !next.done; next = steps.next()) stops++;
+    return [stops, next.value];
+  };
+
+  it('builds a large map in steps that each walk a bounded number of nodes, equal to the map built at once', () => {
+    for (const blocks of [1, MAP_STEP_NODES / 4, MAP_STEP_NODES]) {
+      const root = large(blocks);
+      const [stops, map] = stepsOf(buildTextMapSteps(root, SKIPPED));
+      const whole = buildTextMap(root, SKIPPED);
+      expect([map.text, map.starts, map.ends, map.nodes], `${blocks}`).toEqual([whole.text, whole.starts, whole.ends, whole.nodes]);
+      // Five nodes walked a block (the formula found, then four text nodes, its own met and
+      // jumped over): a stop per MAP_STEP_NODES of them.
+      expect(stops, `${blocks}`).toBe(Math.floor((blocks * 5) / MAP_STEP_NODES));
+    }
+  });
+
+  it('keeps a map built in steps only when the article did not change meanwhile, and a map asked for at once finishes those steps', () => {
+    const root = large(MAP_STEP_NODES);
+    const cache = new TextMapCache(SKIPPED);
+    // A block added between two steps: the steps begin again and end with the article as it is.
+    const steps = cache.getInSteps(root);
+    steps.next();
+    root.append(Object.assign(document.createElement('p'), { textContent: 'added' }));
+    const [, map] = stepsOf(steps);
+    expect(map.text.endsWith('added')).toBe(true);
+    expect(cache.get(root)).toBe(map);
+
+    // Asked for at once while steps are under way (a key typed while the panel prepares): the
+    // same steps end, and what is left of them ends at once.
+    root.lastElementChild!.remove();
+    const preparing = cache.getInSteps(root);
+    preparing.next();
+    const now = cache.get(root);
+    expect(now.text.endsWith('end')).toBe(true);
+    expect(preparing.next().done).toBe(true);
+    expect(cache.get(root)).toBe(now);
   });
 });
 

@@ -365,15 +365,21 @@ export class FindState<T extends FindTab = FindTab> {
 
   /**
    * Builds the map of the current tab's article ahead of the first query (the panel just
-   * opened), and the index of the parts it holds back in slices, so that a key typed meanwhile
-   * reaches the field at once.
+   * opened) and the index of the parts it holds back, in slices, so that a key typed meanwhile
+   * reaches the field at once (a query typed before they end builds what is left at once).
    */
   prepare(): void {
     const tab = this.deps.activeTab();
     const container = this.open && tab ? this.deps.articleOf(tab.id) : null;
     if (!container) return;
-    this.maps.get(container);
-    const steps = this.heldIndexes.joinInSteps(this.deps.heldParts?.(container) ?? []);
+    const maps = this.maps;
+    const heldIndexes = this.heldIndexes;
+    const held = this.deps.heldParts?.(container) ?? [];
+    // The map of what the article shows, then the index of what it holds back, in slices.
+    const steps = (function* () {
+      yield* maps.getInSteps(container);
+      yield* heldIndexes.joinInSteps(held);
+    })();
     const preparing = (this.preparing = Symbol('prepare'));
     const later = this.deps.later ?? ((step: () => void) => void setTimeout(step));
     const step = () => {

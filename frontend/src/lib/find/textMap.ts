@@ -31,7 +31,20 @@ export interface TextHit {
  * jumps over each skipped element instead of testing every node's ancestors.
  */
 export function buildTextMap(container: Node, skipped: string): TextMap {
+  return drain(buildTextMapSteps(container, skipped));
+}
+
+/** The text nodes (and skipped elements) walked between two steps of `buildTextMapSteps`. */
+export const MAP_STEP_NODES = 4096;
+
+/**
+ * `buildTextMap` step by step, a step after about `MAP_STEP_NODES` nodes (the text of a very
+ * large article that is all in has a million of them): the caller may let the page paint and
+ * take keys between steps, as long as the article does not change meanwhile.
+ */
+export function* buildTextMapSteps(container: Node, skipped: string): Generator<void, TextMap> {
   const doc = container.ownerDocument ?? (container as Document);
+  let walked = 0;
   // The outermost skipped elements in document order: the first text node in each, the last node
   // in it (after which the walk goes on) and the length of its text.
   const jumps: { first: Node; last: Node; length: number }[] = [];
@@ -43,6 +56,7 @@ export function buildTextMap(container: Node, skipped: string): TextMap {
     let last: Node = element;
     while (last.lastChild) last = last.lastChild;
     if (first) jumps.push({ first, last, length: element.textContent!.length });
+    if (++walked % MAP_STEP_NODES === 0) yield;
   }
   const walker = doc.createTreeWalker(container, NodeFilter.SHOW_TEXT);
   const nodes: Text[] = [];
@@ -51,6 +65,7 @@ export function buildTextMap(container: Node, skipped: string): TextMap {
   let offset = 0;
   let jump = 0;
   for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+    if (++walked % MAP_STEP_NODES === 0) yield;
     if (jump < jumps.length && node === jumps[jump].first) {
       walker.currentNode = jumps[jump].last;
       offset += jumps[jump++].length;
@@ -169,30 +184,84 @@ export class TextMapCache {
 
   constructor(private readonly skipped: string) {}
 
+  /** The map being built step by step, while its steps have not ended. */
+  private building: { container: Node; steps: Generator<void, TextMap> } | null = null;
+
   get(container: Node): TextMap {
+    // A map being built in steps for the same article is finished, not begun again.
+    const building = this.building;
+    if (building?.container === container) {
+      const map = drain(building.steps);
+      if (map) return map;
+    }
+    return drain(this.getInSteps(container));
+  }
+
+  /**
+   * `get` step by step (see `buildTextMapSteps`). A change to the article between steps starts
+   * the map again; the map kept is always that of the article as it is when the steps end.
+   */
+  getInSteps(container: Node): Generator<void, TextMap> {
+    const steps = this.stepsFor(container);
+    this.building = { container, steps };
+    return steps;
+  }
+
+  private *stepsFor(container: Node): Generator<void, TextMap> {
+    try {
+      return yield* this.build(container);
+    } finally {
+      if (this.building?.container === container) this.building = null;
+    }
+  }
+
+  private *build(container: Node): Generator<void, TextMap> {
     if (this.map && this.container === container && this.holds(this.map)) return this.map;
-    this.drop();
-    const map = buildTextMap(container, this.skipped);
-    const observer = new MutationObserver((records) => {
-      if (this.changed(records)) this.drop();
-    });
-    observer.observe(container, { childList: true, characterData: true, subtree: true });
-    this.container = container;
-    this.map = map;
-    this.observer = observer;
-    return map;
+    this.forget();
+    const options = { childList: true, characterData: true, subtree: true };
+    for (;;) {
+      // Watches the article while the steps run; its records are read once they end.
+      const building = new MutationObserver(() => {});
+      building.observe(container, options);
+      let map: TextMap;
+      let changes: MutationRecord[];
+      try {
+        map = yield* buildTextMapSteps(container, this.skipped);
+        changes = building.takeRecords();
+      } finally {
+        building.disconnect();
+      }
+      if (this.changed(changes)) {
+        yield;
+        continue;
+      }
+      const observer = new MutationObserver((records) => {
+        if (this.changed(records)) this.forget();
+      });
+      observer.observe(container, options);
+      this.forget();
+      this.container = container;
+      this.map = map;
+      this.observer = observer;
+      return map;
+    }
   }
 
   /** Whether `map` is still the map of its article as it is now (changes not yet reported included). */
   holds(map: TextMap): boolean {
     if (map !== this.map) return false;
     if (!this.changed(this.observer!.takeRecords())) return true;
-    this.drop();
+    this.forget();
     return false;
   }
 
-  /** Forgets the map (and stops watching its article). */
+  /** Forgets the map (and stops watching its article), and a map being built. */
   drop(): void {
+    this.building = null;
+    this.forget();
+  }
+
+  private forget(): void {
     this.observer?.disconnect();
     this.observer = null;
     this.map = null;

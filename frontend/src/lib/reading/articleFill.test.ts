@@ -6,6 +6,7 @@ import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, m
 import { fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
 import { articleHeadings, withMountedHeadings } from './articleOutline';
+import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {
@@ -158,11 +159,16 @@ describe('filling an article part by part', () => {
     expect(biggest).toBeGreaterThan(0);
   });
 
-  it('never puts in less than an eighth of what the article holds', async () => {
+  /**
+   * 400 one-part paragraphs filled with every frame slow (the timed batch shrinks to its floor,
+   * one part), holding back its rest while `holdBack` says so; `sizes` lists the blocks each
+   * frame put in (`reset` starts it again).
+   */
+  async function slowFill(holdBack?: (article: Element) => boolean) {
     const article = document.createElement('article');
     const script = scriptedJob();
     let clock = 0;
-    const sizes: number[] = [];
+    let sizes: number[] = [];
     const result = fillArticle(
       article,
       deps(script, {
@@ -175,6 +181,7 @@ describe('filling an article part by part', () => {
             cb();
             sizes.push(article.childElementCount - before);
           }),
+        holdBack: holdBack && (() => holdBack(article)),
       }),
     );
     const parts = Array.from({ length: 400 }, (_, i) => `<p>part ${String(i).padStart(3, '0')}</p>\n`);
@@ -183,14 +190,41 @@ describe('filling an article part by part', () => {
     await flush();
     runFrames();
     expect(await result).toBe(parts.join(''));
+    return { article, sizes: () => sizes, reset: () => (sizes = []) };
+  }
+
+  it('never puts in less than an eighth of what the article holds', async () => {
+    const { sizes } = await slowFill();
     // Slow frames shrink the batch to its floor (2 characters: one part), but from 8 parts
     // held on, each batch is at least an eighth of them.
     let held = 1;
-    for (const size of sizes) {
+    for (const size of sizes()) {
       expect(size).toBeGreaterThanOrEqual(Math.min(Math.ceil(held / 8), 400 - held));
       held += size;
     }
-    expect(sizes.length).toBeLessThan(60);
+    expect(sizes().length).toBeLessThan(60);
+  });
+
+  it('once it holds back its rest, puts in what the view comes near by the timed batch, and an eighth of it again for the whole', async () => {
+    const enough = { children: 100 };
+    const fill = await slowFill((article) => article.children.length >= enough.children);
+    const article = fill.article;
+    expect(holdsRest(article)).toBe(true);
+    const held = article.childElementCount;
+    // The view comes near the end of what is in: one part a frame, not an eighth of what is in.
+    fill.reset();
+    enough.children = held + 10;
+    moreOfArticle(article);
+    runFrames();
+    expect(article.childElementCount).toBe(held + 10);
+    expect(Math.max(...fill.sizes())).toBe(1);
+    // The whole article is asked for: batches of an eighth of what is in again.
+    fill.reset();
+    const whole = wholeArticle(article);
+    runFrames();
+    await whole;
+    expect(article.childElementCount).toBe(400);
+    expect(Math.max(...fill.sizes())).toBeGreaterThanOrEqual(Math.floor((held + 10) / 8));
   });
 
   it('readies every piece before it goes in', async () => {
@@ -277,6 +311,70 @@ describe('filling an article part by part', () => {
     runFrames();
     expect(await result).toBe(PARTS.join(''));
     expect(article.querySelectorAll('h1')).toHaveLength(1);
+  });
+});
+
+describe('a block too large for one frame', () => {
+  const list = (n: number, from = 0) => `<ul data-src-start="${from}">\n${Array.from({ length: n }, (_, i) => `<li data-src-start="${from + i}">item ${from + i}</li>\n`).join('')}</ul>\n`;
+  const BIG = list(BLOCK_ELEMENTS + 200);
+
+  it('goes in with its first elements, its tail a budget a frame before any later part, and the fill ends equal to the one-shot parse', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const prepared: number[] = [];
+    const result = fillArticle(article, deps(script, { batch: 1_000_000, prepare: (content) => prepared.push(content.querySelectorAll('li').length) }));
+    script.emit(BIG, 0.5);
+    script.emit('<p>after</p>\n', 1);
+    script.end();
+    // Every element was readied before anything went in, the held tail too.
+    expect(prepared).toEqual([BLOCK_ELEMENTS + 200]);
+    const items = () => article.querySelectorAll('li').length;
+    expect(items()).toBeLessThanOrEqual(CUT_ELEMENTS);
+    let settled = false;
+    void result.then(() => (settled = true));
+    const seen: number[] = [];
+    for (let i = 0; i < 20 && frames.length > 0; i++) {
+      await flush();
+      frames.shift()!();
+      seen.push(items());
+      // The part after the list waits until every item is in.
+      if (article.querySelector('p')) expect(items()).toBe(BLOCK_ELEMENTS + 200);
+    }
+    expect(seen.length).toBeGreaterThan(1);
+    expect(seen[0]).toBeLessThan(BLOCK_ELEMENTS + 200);
+    const html = await result;
+    expect(settled).toBe(true);
+    expect(html).toBe(BIG + '<p>after</p>\n');
+    expect(article.innerHTML).toBe(oneShot(html!));
+    expect(articleComplete(article, html!)).toBe(true);
+  });
+
+  it('cut again when a held part goes in by a jump: a tail still held goes in before the next jump, and the whole ends equal to the one-shot parse', async () => {
+    const parts = ['<p>first</p>\n', BIG, '<h2 id="far">Far</h2>\n', list(BLOCK_ELEMENTS + 50, 9000), '<p>end</p>\n'];
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const result = fillArticle(article, deps(script, { holdBack: () => true }));
+    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    const html = await result;
+    expect(holdsRest(article)).toBe(true);
+    // The second list from the tail: it goes in cut, the parts above it behind a spacer.
+    expect(revealPart(article, 3)).toBe(true);
+    expect(article.querySelectorAll('li').length).toBeLessThanOrEqual(CUT_ELEMENTS);
+    // The first list from the spacer while the second's tail still waits.
+    expect(revealPart(article, 1)).toBe(true);
+    expect(article.querySelectorAll('li').length).toBeLessThan(2 * BLOCK_ELEMENTS + 250);
+    expect(holdsRest(article)).toBe(true);
+    const whole = wholeArticle(article);
+    for (let i = 0; i < 40; i++) {
+      runFrames();
+      await flush();
+    }
+    await whole;
+    expect(holdsRest(article)).toBe(false);
+    expect(article.innerHTML).toBe(oneShot(html!));
   });
 });
 

@@ -16,6 +16,7 @@ import { fills, pieces, piecesHeadings, shown } from './articleState';
 import { GAP_CLASS, parseHtml, parseParts, partStarts } from './articleParts';
 import { dropRest, HEADING_SELECTOR, headingsOfPart, partHeadings, type PartPlace, type Rest, type RestHeading, rests } from './heldRest';
 import { AHEAD_SCREENS, BEHIND_SCREENS, keepingView, scrollerOf } from './articleScroll';
+import { CUT_ELEMENTS, HeldNodes } from './heldNodes';
 
 export interface FillDeps {
   /**
@@ -42,7 +43,8 @@ export interface FillDeps {
    * doubles after one that took less than half of it, so that the window keeps painting
    * whatever the machine's load. A batch holds at least one part, and at least an eighth of
    * what the article holds, so that the number of frames stays logarithmic in the document's
-   * size: a 5 MB document put in one part per frame had not completed after 15 minutes.
+   * size: a 5 MB document put in one part per frame had not completed after 15 minutes. Once
+   * the article holds back its rest and the view comes near it, the timed batch alone goes in.
    */
   batch?: number;
   /** 100 ms by default. */
@@ -80,6 +82,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // When the last batch went in, until the frame after it has timed it.
   let insertedAt: number | null = null;
   let inserted = 0;
+  // The tail of a very large block waiting to go back in (see `HeldNodes`): it goes in
+  // before any later part, about `heldBudget` elements a frame, the budget timed as the
+  // batches are.
+  const held = new HeldNodes();
+  let heldBudget = CUT_ELEMENTS;
+  let timingHeld = false;
   let rest: Rest | null = null;
   const live = () => (fills.get(article) === token || (rest !== null && rests.get(article) === rest)) && deps.wanted();
 
@@ -108,12 +116,16 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // The parts of the tail go in in order: the first of them follows every part not queued.
     const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
     deps.prepare?.(content);
+    held.cutLarge(content, article);
     article.append(content);
     for (const slice of slices) inserted += slice.length;
     // Only while filling: once complete, the tab shows no progress.
     if (fills.get(article) === token) deps.progress?.(progress);
   };
-  const target = () => Math.max(batchChars, Math.floor(inserted / 8));
+  // Once the article holds back its rest, what goes in is what the view comes near: the timed
+  // batch alone (an eighth of a very large article's content is megabytes of HTML, laid out in
+  // one frame), unless something waits for more (a search, select all, the whole article).
+  const target = () => (rest !== null && wanting.length === 0 ? batchChars : Math.max(batchChars, Math.floor(inserted / 8)));
   // A batch goes in once a batch's worth has arrived, or the rest when everything has.
   const ready = () => queue.length > 0 && (finished || queued >= target());
   // The bottom padding standing in for what is held, while something is. While parts still
@@ -150,6 +162,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const pump = () => {
     scheduled = false;
     if (!live()) {
+      held.clear();
       settleWaiters();
       return resolveDrained();
     }
@@ -157,8 +170,22 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       // From putting the last batch in to this frame: its parse, style, layout and paint.
       const took = now() - insertedAt;
       insertedAt = null;
-      if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
+      if (timingHeld) {
+        if (took > budget) heldBudget = Math.max(HELD_FLOOR, Math.floor(heldBudget / 2));
+        else if (took < budget / 2) heldBudget *= 2;
+      } else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
+    }
+    timingHeld = held.pending;
+    if (held.pending) {
+      insertedAt = now();
+      held.putBack(heldBudget);
+      if (rest !== null) {
+        restDone();
+        deps.restMounted?.();
+      }
+      scheduled = true;
+      return frame(pump);
     }
     if (!ready()) return schedule();
     if (received && hold()) {
@@ -191,7 +218,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
   // The rest ends once nothing is held.
   const restDone = () => {
-    if (rest === null || queue.length > 0 || gaps.length > 0) return;
+    if (rest === null || queue.length > 0 || gaps.length > 0 || held.pending) return;
     rests.delete(article);
     (article as HTMLElement).style?.removeProperty('padding-bottom');
     settleWaiters();
@@ -214,6 +241,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // The spacers are sized at the height per character before the part went in: measured after,
   // it would force a layout of the article in the middle of the change.
   const fromGap = (index: number, part: number) => {
+    // Nodes still held go in first: they belong above.
+    held.putBack(Infinity);
     const rate = perChar();
     const gap = gaps[index];
     const k = part - gap.first;
@@ -224,11 +253,13 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     deps.prepare?.(content);
     inserted += html.length;
     if (above.length === 0) {
+      held.cutLarge(content, article, gap.el);
       article.insertBefore(content, gap.el);
       gap.first = part + 1;
       gap.parts = below;
     } else {
       const next = gap.el.nextSibling;
+      held.cutLarge(content, article, next);
       article.insertBefore(content, next);
       gap.parts = above;
       if (below.length > 0) {
@@ -249,6 +280,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const gap = gapHolding(part);
     if (gap >= 0) fromGap(gap, part);
     else {
+      held.putBack(Infinity);
       const from = parts.length - queue.length;
       const rate = perChar();
       const skipped = queue.splice(0, part - from + 1);
@@ -262,9 +294,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       }
       const content = parseParts([html], starts, part);
       deps.prepare?.(content);
+      held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
       pad(rate);
+      schedule();
     }
     restDone();
     deps.restMounted?.();
@@ -330,12 +364,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
   const schedule = () => {
     if (scheduled) return;
-    if (queue.length === 0) {
+    if (queue.length === 0 && !held.pending) {
       settleWaiters();
       if (finished) resolveDrained();
       return;
     }
-    if (!ready()) return;
+    if (!ready() && !held.pending) return;
     scheduled = true;
     frame(pump);
   };
@@ -357,6 +391,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       queued = 0;
       inserted = 0;
       starts.length = 0;
+      held.clear();
       article.replaceChildren();
       preview = false;
     }
@@ -462,6 +497,9 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     return html;
   })();
 }
+
+/** The fewest elements of a held tail put back in a frame. */
+const HELD_FLOOR = 64;
 
 /** Held parts between parts that are in: their HTML and the spacer standing in for them. */
 interface Gap {

@@ -24,6 +24,11 @@ describe('which documents the worker renders', () => {
     ['the same text in sixteen', '> '.repeat(16) + 'word '.repeat(800), 'md', true],
     ['32 KB of "- a" lines and a rule', '- a\n'.repeat(8192) + '---', 'md', true],
     ['32 KB of one-cell rows under a wide header', '|' + 'a|'.repeat(90) + '\n|' + '-|'.repeat(90) + '\n' + '|x\n'.repeat(10800), 'md', true],
+    // A list item or a table row is an element of its own for the engine to lay out.
+    ['16 KB of "- a" lines and a rule', '- a\n'.repeat(4096) + '---', 'md', true],
+    ['16 KB of one-cell rows under a wide header', '|' + 'a|'.repeat(90) + '\n|' + '-|'.repeat(90) + '\n' + '|x\n'.repeat(5340), 'md', true],
+    ['16 KB of "1." lines', '1. a\n'.repeat(3277), 'md', true],
+    ['16 KB of short quoted lines (one paragraph in one quote)', '> a\n'.repeat(4096), 'md', false],
     ['24 KB of an ordinary list', repeatTo('- an item of a list, a few words long\n', 24 * 1024), 'md', false],
     ['16 KB of an ordinary table', repeatTo('| a cell | another cell | a third cell |\n', 16 * 1024), 'md', false],
     ['a plain-text file of "_a"', '_a'.repeat(8192), 'txt', false],

@@ -17,6 +17,12 @@ export const BACKGROUND_MIN_CHARS = 64 * 1024;
  * renders as slowly as a plain one many times its size.
  */
 export const SYNTAX_CHAR_WEIGHT = 8;
+/**
+ * How many characters of plain text a line that is a list item or a table row costs besides
+ * its characters: each is an element (or a row of cells) of its own, laid out by the engine,
+ * where a paragraph's lines are one element.
+ */
+export const ROW_LINE_WEIGHT = 16;
 
 /**
  * Whether a document is rendered by the worker: from `BACKGROUND_MIN_CHARS` characters on,
@@ -38,7 +44,8 @@ for (const c of '*_~`[]!<>$\\-|') SYNTAX_CHARS[c.charCodeAt(0)] = 1;
  * each character once, each one that starts syntax `SYNTAX_CHAR_WEIGHT` times, and the rest of
  * every line once more for each container (quote or list item) opened at its start, since
  * every level lexes its content again: "> > > …" or "- - - …" on one line costs its length
- * times its depth, not its length.
+ * times its depth, not its length; and a line that starts a list item or a table row
+ * `ROW_LINE_WEIGHT` more.
  */
 export function renderWeight(source: string, enough = Infinity): number {
   const length = source.length;
@@ -47,11 +54,12 @@ export function renderWeight(source: string, enough = Infinity): number {
     const c = source.charCodeAt(i);
     if (SYNTAX_CHARS[c] === 1) weight += SYNTAX_CHAR_WEIGHT - 1;
     if (i === 0 || source.charCodeAt(i - 1) === 10) {
-      const { depth, content } = containersAt(source, i);
+      const { depth, content, items } = containersAt(source, i);
       if (depth > 0) {
         const end = source.indexOf('\n', content);
         weight += depth * ((end < 0 ? length : end) - content);
       }
+      if (items > 0 || source.charCodeAt(content) === 124) weight += ROW_LINE_WEIGHT;
     }
   }
   return weight;
@@ -60,9 +68,13 @@ export function renderWeight(source: string, enough = Infinity): number {
 const isBlank = (c: number) => c === 32 || c === 9;
 const isDigit = (c: number) => c >= 48 && c <= 57;
 
-/** The containers opened at the start of the line at `start` (at most MAX_NESTING), and where their content starts. */
-function containersAt(source: string, start: number): { depth: number; content: number } {
+/**
+ * The containers opened at the start of the line at `start` (at most MAX_NESTING), how many
+ * of them are list items, and where their content starts.
+ */
+function containersAt(source: string, start: number): { depth: number; content: number; items: number } {
   let depth = 0;
+  let items = 0;
   let i = start;
   while (depth < MAX_NESTING) {
     while (isBlank(source.charCodeAt(i))) i++;
@@ -78,9 +90,10 @@ function containersAt(source: string, start: number): { depth: number; content: 
     }
     if (marker === 0) break;
     depth++;
+    if (c !== 62) items++;
     i += marker;
   }
-  return { depth, content: i };
+  return { depth, content: i, items };
 }
 
 /** Documents from this many characters on hold back what lies far below the screen. */

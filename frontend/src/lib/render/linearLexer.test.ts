@@ -144,6 +144,9 @@ describe('hostile shapes that once cost their square', () => {
     ['"- " on one line', (n) => repeatTo('- ', n) + 'x'],
     ['"- a" lines and a rule', (n) => repeatTo('- a\n', n) + '---'],
     ['"$$a"', (n) => repeatTo('$$a', n)],
+    // A line the lexer steps through (a display formula ends inside it), a delimiter row below.
+    ['"$$a|" then a delimiter row', (n) => repeatTo('$$a|', n) + '\n|-|\n'],
+    ['"$$a|b|" then a delimiter row of two cells', (n) => repeatTo('$$a|b|', n) + '\n|-|-|\n|x|y|\n'],
     // Half of it the header and delimiter rows, half one-cell rows: marked pads each row to the header.
     ['one-cell rows under a header as wide', (n) => table(Math.round(n / 8), Math.round(n / 6))],
   ];
@@ -152,12 +155,16 @@ describe('hostile shapes that once cost their square', () => {
     for (const [, make] of SHAPES.slice(0, -1)) expectSameLexing(instance, make(600));
     // A table padded within its bound, and rows past the header's count.
     expectSameLexing(instance, table(8, 30) + '|a|b|c|d|e|f|g|h|i|j|\n');
+    // A table whose header is the rest of a line after a display formula, escaped pipes and all.
+    for (const text of ['$$a$$ b|c\n|-|-|\n|x|y|', '$$a$$b|c|\n|-|-|', '$$a$$ x\\|y|z\n|-|-|\n1|2', '$$a|$$b|c\n|-|-|', '$$a|$$b|c|d\n-|-|-', '$$a|$$|b|c|d|\n|-|'])
+      expectSameLexing(instance, text);
   });
 
   /**
    * The work of lexing and rendering a source: every regular expression run counts one, and one
    * that searches its input (one that is not sticky) counts the characters it searched as well:
-   * up to the end of its match, or to the end of its input when it found none.
+   * up to the end of its match, or to the end of its input when it found none; and so does
+   * every search for a string.
    */
   function renderWork(src: string): number {
     let work = 0;
@@ -168,6 +175,12 @@ describe('hostile shapes that once cost their square', () => {
       if (!this.sticky) work += (match ? match.index + match[0].length : String(input).length) - from;
       work++;
       return match;
+    });
+    const indexOf = String.prototype.indexOf;
+    vi.spyOn(String.prototype, 'indexOf').mockImplementation(function (this: string, search: string, from = 0) {
+      const at = indexOf.call(this, search, from);
+      work += 1 + (at < 0 ? this.length : at + search.length) - Math.max(0, from);
+      return at;
     });
     try {
       renderMarkdown(src);

@@ -97,7 +97,52 @@ export function mayTableHere(input: string): boolean {
   let i = at + 1;
   while (i <= at + 3 && input.charCodeAt(i) === 32) i++;
   const c = input.charCodeAt(i);
-  return c === 124 || c === 58 || c === 45;
+  if (c !== 124 && c !== 58 && c !== 45) return false;
+  return !blockFrame || cellsMayMatch(blockFrame, input, at);
+}
+
+/**
+ * The pipes of the line a table's header would be (found once per line), each as its distance
+ * from the end of the block text, in order, those with a backslash before them left out; and
+ * the pipes of the line after it.
+ */
+interface LinePipes {
+  /** The line's end, as its distance from the end of the block text. */
+  end: number;
+  pipes: number[];
+  below: number;
+}
+const linePipes = new WeakMap<BlockFrame, LinePipes>();
+
+/**
+ * Whether the header row from here (to the line end at `at`) may have as many cells as the
+ * delimiter row below it: marked refuses the table otherwise. Past a display formula that ends
+ * inside a line the lexer steps within that line, and the header rule and its cell split read
+ * the rest of the line at every step; counted here from the line's pipes, found once. The
+ * header's cells are at least its unescaped pipes less one (a leading and a trailing pipe open
+ * no cell), the delimiter's at most its pipes plus one.
+ */
+function cellsMayMatch(frame: BlockFrame, input: string, at: number): boolean {
+  const end = input.length - at;
+  let line = linePipes.get(frame);
+  if (line?.end !== end) {
+    // Read up to the line ends only: a search for "|" would read on to the end of the text.
+    const pipes: number[] = [];
+    for (let i = 0; i < at; i++) if (input.charCodeAt(i) === 124 && (i === 0 || input.charCodeAt(i - 1) !== 92)) pipes.push(input.length - i);
+    let below = 0;
+    for (let i = at + 1; i < input.length && input.charCodeAt(i) !== 10; i++) if (input.charCodeAt(i) === 124) below++;
+    linePipes.set(frame, (line = { end, pipes, below }));
+  }
+  // The pipes from here on: those no farther from the end than this input's start.
+  const { pipes } = line;
+  let lo = 0;
+  let hi = pipes.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (pipes[mid] > input.length) lo = mid + 1;
+    else hi = mid;
+  }
+  return pipes.length - lo - 1 <= line.below + 1;
 }
 
 /**

@@ -1,0 +1,89 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { BLOCK_ELEMENTS, CUT_ELEMENTS, HeldNodes } from './heldNodes';
+import { parseHtml } from './articleParts';
+
+const items = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `<li data-src-start="${from + i}">item ${from + i}</li>\n`).join('');
+const rows = (n: number, cells = 1) => Array.from({ length: n }, (_, i) => `<tr>${`<td>r${i}</td>`.repeat(cells)}</tr>\n`).join('');
+const elements = (root: ParentNode) => root.querySelectorAll('*').length;
+
+// Each: HTML of one insertion (top-level blocks), and whether it holds a tail back.
+const CASES: [string, string, boolean][] = [
+  ['an ordinary list', `<ul>\n${items(100)}</ul>\n<p>after</p>\n`, false],
+  ['a block of exactly the limit', `<ul>\n${items(BLOCK_ELEMENTS - 1)}</ul>\n`, false],
+  ['a block one element past the limit', `<ul>\n${items(BLOCK_ELEMENTS)}</ul>\n`, true],
+  ['a list of 1,500 items and a rule after it', `<ul data-src-start="0">\n${items(1500)}</ul>\n<hr>\n<p>last</p>\n`, true],
+  ['an ordered list', `<ol start="3">\n${items(1100)}</ol>\n`, true],
+  [
+    'a table of 1,000 rows under a wide header, the first rows padded',
+    `<p>before</p>\n<div class="table-wrap"><table>\n<thead>\n<tr>${'<th>a</th>'.repeat(90)}</tr>\n</thead>\n<tbody>\n${rows(12, 90)}${rows(1000)}</tbody>\n</table>\n</div>\n<p>after</p>\n`,
+    true,
+  ],
+  ['a paragraph of inline elements past the limit', `<p>${'<em>a</em> '.repeat(1500)}</p>\n<p>next</p>\n`, true],
+  ['a list whose late item holds a list past the limit', `<ul>\n${items(1100)}<li>deep<ul>\n${items(1100, 5000)}</ul></li>\n${items(10, 9000)}</ul>\n`, true],
+  ['a single row of cells past the limit', `<table><tbody><tr>${'<td>c</td>'.repeat(1500)}</tr></tbody></table>\n`, true],
+  ['a big block after small ones', `<p>a</p>\n<p>b</p>\n<ul>\n${items(1100)}</ul>\n<ul>\n${items(1100, 3000)}</ul>\n`, true],
+];
+
+describe('holding the tail of a very large block', () => {
+  it.each(CASES)('%s: goes in within the budget each time and ends with the same nodes', (_name, html, cuts) => {
+    const whole = document.createElement('article');
+    whole.append(parseHtml(html));
+    const article = document.createElement('article');
+    article.innerHTML = '<p>already in</p>';
+    const held = new HeldNodes();
+    const content = parseHtml(html);
+    expect(held.cutLarge(content, article)).toBe(cuts);
+    const first = elements(content);
+    article.append(content);
+    if (!cuts) {
+      expect(held.pending).toBe(false);
+      expect(article.innerHTML).toBe('<p>already in</p>' + whole.innerHTML);
+      return;
+    }
+    // The first insertion: the blocks before the large one, and its first elements.
+    expect(first).toBeLessThanOrEqual(CUT_ELEMENTS + 100);
+    for (let budget = 100, guard = 0; held.pending; budget = budget === 100 ? 700 : 100) {
+      const before = elements(article);
+      const spent = held.putBack(budget);
+      expect(spent).toBeGreaterThan(0);
+      expect(spent).toBeLessThanOrEqual(budget);
+      expect(elements(article) - before).toBe(spent);
+      expect(++guard).toBeLessThan(1000);
+    }
+    expect(article.innerHTML).toBe('<p>already in</p>' + whole.innerHTML);
+  });
+
+  it('puts a tail back before the node it was held before (a part between held parts)', () => {
+    const article = document.createElement('article');
+    article.innerHTML = '<p>top</p><div class="held-gap"></div><p>bottom</p>';
+    const gap = article.children[1];
+    const held = new HeldNodes();
+    const html = `<ul>\n${items(1500)}</ul>\n<p>after the list</p>\n`;
+    const content = parseHtml(html);
+    held.cutLarge(content, article, gap);
+    article.insertBefore(content, gap);
+    while (held.pending) held.putBack(500);
+    const whole = parseHtml(html);
+    const expected = document.createElement('article');
+    expected.innerHTML = '<p>top</p>';
+    expected.append(whole);
+    expected.insertAdjacentHTML('beforeend', '<div class="held-gap"></div><p>bottom</p>');
+    expect(article.innerHTML).toBe(expected.innerHTML);
+  });
+
+  it('puts everything back at once when asked for all of it, and holds nothing after a clear', () => {
+    const article = document.createElement('article');
+    const held = new HeldNodes();
+    const content = parseHtml(`<ul>\n${items(2000)}</ul>\n`);
+    held.cutLarge(content, article);
+    article.append(content);
+    held.putBack(Infinity);
+    expect(held.pending).toBe(false);
+    expect(article.querySelectorAll('li')).toHaveLength(2000);
+    const again = parseHtml(`<ul>\n${items(2000)}</ul>\n`);
+    held.cutLarge(again, article);
+    held.clear();
+    expect(held.pending).toBe(false);
+  });
+});

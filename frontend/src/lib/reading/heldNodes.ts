@@ -1,0 +1,126 @@
+// The tail of a very large block, held out of the article while the block goes in. The engine
+// lays out what one frame adds all in that frame: a table of thousands of rows, or a list of
+// thousands of items, is one top-level block (one part of a fill) and would hold the window
+// for seconds however the parts are batched. So a block with more than `BLOCK_ELEMENTS`
+// elements goes in with its first `CUT_ELEMENTS` only (in document order); everything after
+// that point (the rest of the rows or items, the blocks after it in the same insertion) waits
+// as nodes already parsed, and goes back in order, a budget of elements per frame, to the
+// same parents. Once all are back the article holds exactly the nodes it would have held.
+
+/** A block with more elements than this goes in in pieces. */
+export const BLOCK_ELEMENTS = 1024;
+/** How many of its elements (in document order) go in with it. */
+export const CUT_ELEMENTS = 512;
+
+/** Nodes taken out of `parent`, to go back at its end (or before `before`). */
+interface Run {
+  parent: Node;
+  before: Node | null;
+  nodes: DocumentFragment;
+}
+
+/**
+ * Counts `root`'s elements in document order (itself first when it is one) and answers the
+ * first one past `budget`, or null when it has at most `budget`. Stops there: the cost is at
+ * most the budget, whatever the block's size.
+ */
+export function elementPast(root: Node, budget: number): Element | null {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT);
+  let count = root.nodeType === Node.ELEMENT_NODE ? 1 : 0;
+  if (count > budget) return root as Element;
+  for (let el = walker.nextNode(); el; el = walker.nextNode()) if (++count > budget) return el as Element;
+  return null;
+}
+
+/** The elements of a piece of content to go in, and the tails held back from it, in order. */
+export class HeldNodes {
+  /** Held runs; the last goes back first (the deepest of a cut). */
+  private runs: Run[] = [];
+
+  get pending(): boolean {
+    return this.runs.length > 0;
+  }
+
+  clear(): void {
+    this.runs.length = 0;
+  }
+
+  /**
+   * Readies `content` (top-level blocks about to go into `parent`, before `before`): the
+   * first block with more than `BLOCK_ELEMENTS` elements keeps its first `CUT_ELEMENTS`, and
+   * what follows them in `content` is held. Answers whether anything was held.
+   */
+  cutLarge(content: DocumentFragment, parent: Node, before: Node | null = null): boolean {
+    for (let block = content.firstChild; block; block = block.nextSibling) {
+      if (block.nodeType !== Node.ELEMENT_NODE || elementPast(block, BLOCK_ELEMENTS) === null) continue;
+      this.cutAt(content, elementPast(block, CUT_ELEMENTS)!, parent, before);
+      return true;
+    }
+    return false;
+  }
+
+  /**
+   * Holds `at` and everything after it within `root`: for each of its ancestors up to
+   * `root`, the children that follow the way down to it. `root`'s own go back to `parent`
+   * (the node it is about to go into); the others to the ancestor they came from.
+   */
+  private cutAt(root: Node, at: Node, parent: Node, before: Node | null): void {
+    // Each ancestor, and the first of its children to hold, found before anything moves.
+    const cuts: [Node, Node | null][] = [];
+    let from: Node | null = at;
+    for (let node: Node = at; node !== root; node = node.parentNode!) {
+      cuts.push([node.parentNode!, from]);
+      from = node.parentNode!.nextSibling;
+    }
+    const held: Run[] = [];
+    for (const [up, first] of cuts) {
+      if (!first) continue;
+      const nodes = document.createDocumentFragment();
+      for (let node: Node | null = first; node; ) {
+        const next: Node | null = node.nextSibling;
+        nodes.appendChild(node);
+        node = next;
+      }
+      held.push(up === root ? { parent, before, nodes } : { parent: up, before: null, nodes });
+    }
+    // The outermost goes back last: pushed first.
+    for (let i = held.length - 1; i >= 0; i--) this.runs.push(held[i]);
+  }
+
+  /**
+   * Puts held nodes back in order, about `budget` elements of them (at least one node, and a
+   * node larger than the budget in pieces as `cutLarge` cuts). Answers how many elements went in.
+   */
+  putBack(budget: number): number {
+    let spent = 0;
+    while (this.runs.length > 0 && spent < budget) {
+      const run = this.runs.pop()!;
+      const batch = document.createDocumentFragment();
+      let node = run.nodes.firstChild;
+      while (node && spent < budget) {
+        const next: ChildNode | null = node.nextSibling;
+        const past = elementPast(node, budget - spent);
+        if (past !== null && batch.firstChild !== null) break;
+        batch.append(node);
+        if (past !== null) {
+          // Larger than what is left of the budget on its own: it goes in up to there, its
+          // rest (and the run's rest after it) stay held, its own pieces first.
+          if (run.nodes.firstChild) this.runs.push(run);
+          this.cutAt(batch, past, run.parent, run.before);
+          run.parent.insertBefore(batch, run.before);
+          return budget;
+        }
+        spent += countElements(node);
+        node = next;
+      }
+      if (run.nodes.firstChild) this.runs.push(run);
+      run.parent.insertBefore(batch, run.before);
+    }
+    return spent;
+  }
+}
+
+function countElements(node: Node): number {
+  if (node.nodeType !== Node.ELEMENT_NODE) return 0;
+  return 1 + (node as Element).getElementsByTagName('*').length;
+}
