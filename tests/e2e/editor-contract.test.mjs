@@ -60,7 +60,7 @@ function resetPage(app) {
     for (const flag of Object.keys(s.busy)) s.busy[flag] = false;
     s.contextMenus.close();
     t.find?.closeFind?.();
-    e.cancelInlineEdit();
+    e.inline.cancelInlineEdit();
     s.workspace.inlineMode = false;
     for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
     for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);

@@ -105,7 +105,7 @@ describe('closing tabs lets go of what they held', () => {
         const block = document.querySelector('.content-wrap article.markdown-body:not(.hidden) [data-block-type="paragraph"]');
         await t.editors.inline.startInlineEdit(block, block);
         await until(() => t.editors.inline.isOpen);
-        await t.editors.commitInlineEdit();
+        await t.editors.inline.commitInlineEdit();
         ws.inlineMode = false;
         await ws.saveActiveTab(true);
         // Split editing left open when the tab is closed.

@@ -97,7 +97,7 @@ describe('one text in every mode', () => {
   /** Leaves every mode and closes every tab without saving (the next case starts clean). */
   async function reset() {
     await inPage(app, (s, e) => {
-      e.cancelInlineEdit();
+      e.inline.cancelInlineEdit();
       s.workspace.inlineMode = false;
       window.__norvaTest.find.closeFind();
       for (const t of s.workspace.tabs) {

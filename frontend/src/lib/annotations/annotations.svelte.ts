@@ -11,6 +11,7 @@ import { buildAnnotationExport, exportFileName } from './exportText';
 import { isRecordObject, newRecordId, repliesOf, type AnyRecord, type ColorKey, type RecordObject, type TextAnnotationType } from './records';
 import type { SidecarStore } from './sidecar';
 import { errorText } from '$lib/common/errors';
+import { besideFile } from '$lib/common/paths';
 import { longStepPause } from '$lib/tasks/stepPause';
 
 export interface AnnotatedTab {
@@ -400,8 +401,7 @@ export class Annotations<T extends AnnotatedTab> {
     if (tab.annotations.length === 0) return this.deps.showError('当前文档没有批注');
     const text = buildAnnotationExport(tab.fileName, tab.annotations, this.deps.now());
     const name = exportFileName(tab.fileName);
-    const cut = Math.max(tab.filePath.lastIndexOf('/'), tab.filePath.lastIndexOf('\\'));
-    const defaultPath = cut > 0 ? tab.filePath.slice(0, cut + 1) + name : name;
+    const defaultPath = besideFile(tab.filePath, name);
     try {
       const path = await this.deps.saveDialog({ defaultPath, filters: [{ name: 'Markdown', extensions: ['md'] }] });
       if (path === null) return;

@@ -1,6 +1,7 @@
 // Clipboard helpers: the one clipboard writer, local images carried as data URLs, image file
 // names and the visible article for select-all.
 import { assetUrlToPath } from '$lib/native/assetUrl';
+import { lastSegment } from '$lib/common/paths';
 
 /** Writes one clipboard item: "text/plain" always, "text/html" when HTML is given. */
 export async function writeClipboard(text: string, html?: string): Promise<void> {
@@ -61,7 +62,7 @@ export function imageFileName(extension: string, date = new Date()): string {
 
 /** The alt text and extension of a chosen image file. */
 export function describeImagePath(path: string): { alt: string; extension: string } {
-  const name = path.split(/[\\/]/).pop() ?? path;
+  const name = lastSegment(path);
   const dot = name.lastIndexOf('.');
   const hasExt = dot > 0;
   const alt = (hasExt ? name.slice(0, dot) : name).replace(/[[\]]/g, '');

@@ -3,7 +3,7 @@
 // loading of its two files and their refresh on "diff:refresh".
 
 import * as native from '$lib/native';
-import { CODE_EXTENSIONS } from '$lib/editor/languages';
+import { CODE_EXTENSIONS } from '$lib/common/languages';
 import { backgroundRenderer, joinSegments, renderForKind, renderMarkdown, renderReady } from '$lib/render';
 import type { TabHooks } from '$lib/tabs/hooks';
 import type { CommandMap } from '$lib/menus/commandMap';

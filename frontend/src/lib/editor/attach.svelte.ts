@@ -57,23 +57,16 @@ export interface EditorsAttachment {
   editorStatus(): { undo: number; redo: number; selection: boolean };
   enterSplitEdit(): Promise<void>;
   leaveSplitEdit(): Promise<void>;
-  /** The edit shortcut and menu id: enters in reading mode, leaves in split editing. */
-  toggleSplitEdit(): Promise<void>;
-  /** The inlineEdit shortcut: switches the in-place mode while no block is open. */
-  toggleInlineMode(): void;
   /** Back to plain reading: leaves split editing, pencil mode and the in-place editing mode. */
   returnToReading(): void;
   /** Leaves split editing at once, without writing the editor's text back (a reload). */
   dropSplitEdit(): void;
   /** The 0-based line at the top of the split editor's viewport, or null. */
   splitTopLine(): number | null;
-  commitInlineEdit(): Promise<number | null>;
-  cancelInlineEdit(): void;
-  undoInlineEdit(): boolean;
   /** A formatting item on the active editor (toolbar buttons). */
   runFormatting(id: string): Promise<void>;
-  applyWordWrap(on: boolean): void;
   setCodeLanguage(lang: string): Promise<void>;
+  /** The command map's and the key table's views of the same operations. */
   commands: Pick<CommandMap, 'enterSplitEdit' | 'leaveSplitEdit' | 'activeMarkdownEditor' | 'applyWordWrap'>;
   keys: Pick<FeatureKeys, 'commitBlockEdit' | 'cancelBlockEdit' | 'editorPopupOpen' | 'undoBlockEdit'>;
   /** Their steps in the tab life cycle (see below). */
@@ -204,12 +197,9 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
     return tab.mode === 'edit' ? split.view : null;
   };
 
+  const enterSplitEdit = () => split.enterSplitEdit();
   const leaveSplitEdit = () => split.leaveSplitEdit();
 
-
-  const toggleInlineMode = () => {
-    if (!inline.isOpen) shell.toggleInlineMode();
-  };
 
   // Window listeners: a click commits an open block; clicks on blocks open them.
   const cleanups: (() => void)[] = [stopWatching];
@@ -263,10 +253,8 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
       if (inline.isOpen) return inline.status;
       return tab?.mode === 'edit' ? split.status : { undo: 0, redo: 0, selection: false };
     },
-    enterSplitEdit: () => split.enterSplitEdit(),
+    enterSplitEdit,
     leaveSplitEdit,
-    toggleSplitEdit: () => split.toggle(),
-    toggleInlineMode,
     returnToReading: () => {
       const tab = ws.active;
       if (!tab) return;
@@ -280,19 +268,15 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
     },
     dropSplitEdit: () => split.dropSplitEdit(),
     splitTopLine: () => split.topLine(),
-    commitInlineEdit: () => inline.commitInlineEdit(),
-    cancelInlineEdit: () => inline.cancelInlineEdit(),
-    undoInlineEdit: () => inline.undoInlineEdit(),
     runFormatting: async (id) => {
       const view = activeMarkdownEditor();
       const item = formattingItem(id);
       if (!view || !item) return;
       (await loadCm()).runFormatting(view, item);
     },
-    applyWordWrap,
     setCodeLanguage: (lang) => code.setCodeLanguage(lang),
     commands: {
-      enterSplitEdit: () => split.enterSplitEdit(),
+      enterSplitEdit: () => enterSplitEdit(),
       leaveSplitEdit: () => leaveSplitEdit(),
       activeMarkdownEditor: () => {
         // Read the reported states first, so menus and toolbar follow them.

@@ -3,7 +3,7 @@
 import { startCompletion, type Completion, type CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
 import { EditorSelection } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
-import { CODE_LANGUAGES } from './languages';
+import { CODE_LANGUAGES } from '$lib/common/languages';
 
 export interface SlashItem {
   id: string;

@@ -9,7 +9,7 @@ import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { Language, LanguageDescription, LanguageSupport, ParseContext, StreamLanguage, type StreamParser } from '@codemirror/language';
 import type { Extension } from '@codemirror/state';
 import { NodeType, Parser, Tree, type Input, type PartialParse, type TreeFragment } from '@lezer/common';
-import { CODE_LANGUAGES } from './languages';
+import { CODE_LANGUAGES } from '$lib/common/languages';
 
 type Loader = () => Promise<LanguageSupport>;
 

@@ -244,12 +244,6 @@ export class SplitEditor {
     return view.state.doc.lineAt(block.from).number - 1;
   }
 
-  async toggle(): Promise<void> {
-    const tab = this.deps.activeTab();
-    if (tab?.mode === 'edit') await this.leaveSplitEdit();
-    else await this.enterSplitEdit();
-  }
-
   // ---- the editor -----------------------------------------------------------------------
 
   /** Builds the editor for the current tab when none exists. */

@@ -10,6 +10,7 @@ import { unloadedWebImages, withoutImageAddresses } from './webImages';
 import { nextFrame } from './longImage';
 import type { ExportBuilders, ExportKind, PdfOptions, PrintOptions } from './types';
 import { errorText } from '$lib/common/errors';
+import { besideFile } from '$lib/common/paths';
 
 export const NO_TAB_TEXT = '请先打开文件';
 export const OPEN_FAILED_PREFIX = '打开导出文件失败：';
@@ -92,8 +93,7 @@ export function defaultExportName(fileName: string, kind: Exclude<ExportKind, 'p
 /** What a save dialog proposes: the default name in the document's own folder (the name alone for a document never saved). */
 export function exportTarget(tab: Pick<ExportTab, 'fileName' | 'filePath'>, kind: Exclude<ExportKind, 'print'>): string {
   const name = defaultExportName(tab.fileName, kind);
-  const cut = tab.filePath.lastIndexOf('/');
-  return cut >= 0 ? tab.filePath.slice(0, cut + 1) + name : name;
+  return besideFile(tab.filePath, name);
 }
 
 /** The five pagination options from the preferences. */

@@ -33,7 +33,7 @@ export interface ExternalTab {
   pendingMtime: number | null;
   stableStreak: number;
   prevSource: string | null;
-  changeStats: unknown;
+  changeStats: DiffStats | null;
   reloading: boolean;
   /** Writes of the tab's file under way, and a count bumped as each starts and ends. */
   writesInFlight: number;
@@ -203,6 +203,11 @@ export class ExternalChanges<T extends ExternalTab> {
     tab.pendingMtime = null;
     tab.stableStreak = 0;
     return true;
+  }
+
+  /** The change bar's "忽略": the counts of the last reload are dropped. */
+  ignoreChanges(tab: T): void {
+    tab.changeStats = null;
   }
 
   /** "保留本地": this version on disk is not reported again. */

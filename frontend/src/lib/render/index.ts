@@ -15,7 +15,6 @@ export { renderPlainText, cjkRatio } from './plainText';
 export { renderDisplayMath } from './math';
 export { ensureRenderLibraries, renderReady } from './libraries';
 export { typesetAll } from './formulas';
-export { isPlainTextPath, markdownNameFor, samePath, PLAIN_TEXT_EXTENSIONS } from './paths';
 export { EMOJI, replaceEmoji } from './emoji';
 export { safeUrl } from './linkPolicy';
 export { MAX_NESTING } from './markdownSyntax';

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { LruCache } from './lru';
 import { cjkRatio, renderPlainText } from './plainText';
-import { isPlainTextPath, markdownNameFor, samePath } from './paths';
 import { renderForKind } from './index';
 
 describe('plain text', () => {
@@ -28,38 +27,6 @@ describe('plain text', () => {
     ['', 0], [' \n ', 0], ['中文', 1], ['中文ab', 0.5], ['かなカナ한글', 1], ['中 a b c', 0.25], ['😀中', 1 / 3],
   ])('cjkRatio(%j) is %j', (text, ratio) => {
     expect(cjkRatio(text)).toBeCloseTo(ratio);
-  });
-});
-
-describe('path helpers', () => {
-  it.each([
-    ['notes.TXT', true], ['/a/b.txt', true], ['a.md', false], ['txt', false], ['a.txt.md', false], [null, false],
-  ])('isPlainTextPath(%j) is %j', (path, plain) => {
-    expect(isPlainTextPath(path)).toBe(plain);
-  });
-
-  it.each([
-    ['C:\\docs\\notes.txt', 'C:\\docs\\notes.md'],
-    ['/home/u/a.tar.gz', '/home/u/a.tar.md'],
-    ['/home/u/.bashrc', '/home/u/.bashrc.md'],
-    ['/home/u/Makefile', '/home/u/Makefile.md'],
-    ['/home/u/', '/home/u/未命名.md'],
-    ['', '未命名.md'],
-  ])('markdownNameFor(%j) is %j', (path, name) => {
-    expect(markdownNameFor(path)).toBe(name);
-  });
-
-  it.each([
-    ['/d//a.md', '/d/a.md', true],
-    ['/d/sub/', '/d/sub', true],
-    ['/', '//', true],
-    ['/d/Notes.txt', '/d/notes.txt', false],
-    ['/d/a\\b.md', '/d/a/b.md', false],
-    ['/a/b.md', '/a/c.md', false],
-    ['', '', false],
-    [null, '/a', false],
-  ])('samePath(%j, %j) is %j', (a, b, same) => {
-    expect(samePath(a, b)).toBe(same);
   });
 });
 

@@ -2,7 +2,7 @@
 import { dropStart, firstScreenDrawn, offerEncoded, offerStart } from '$lib/render';
 import { markStartup, readMarkdownFile } from '$lib/native';
 
-export { isPlainTextPath, markdownNameFor, renderForKind, renderReady, samePath } from '$lib/render';
+export { renderForKind, renderReady } from '$lib/render';
 
 /**
  * A Markdown document's text for a tab. A large one's first screen is rendered from its start

@@ -18,7 +18,8 @@ import { isReadOnlyTab } from '$lib/tabs/document-tab.svelte';
 import { ShellIntegration } from '$lib/desktop/integration.svelte';
 import { WindowCloser } from './closing.svelte';
 import { TimedNotice } from '$lib/notices/timedNotice.svelte';
-import { markdownNameFor, readMarkdown, renderForKind, renderReady, samePath } from './renderer';
+import { readMarkdown, renderForKind, renderReady } from './renderer';
+import { markdownNameFor, samePath } from '$lib/common/paths';
 import { parseQuery, windowRole, type PageQuery, type WindowRole } from './roles';
 import { MaximizeToggle } from './titlebar';
 import { COMPARE_WINDOW_TITLE, modeOf, windowTitle } from './title';
@@ -30,7 +31,10 @@ export const DEFAULT_VERSION: string = __NORVA_VERSION__;
 
 const ignore = () => {};
 
-/** What a window's composition root hands the shell as it makes it. */
+/**
+ * What a window's composition root hands the shell once every part is made (`connect`): the
+ * parts need the shell to be made, and the shell calls these only once the page runs.
+ */
 export interface ShellWiring {
   /** The one command handler of menu ids, toolbar buttons and keys. */
   menuCommand: MenuCommandHandler;
@@ -39,7 +43,7 @@ export interface ShellWiring {
   /** Told of every change of the preference `telemetryEnabled`. */
   telemetryChanged(enabled: boolean): void;
   /** The window's tab hooks: the shell's own (`ownHooks`) joined with every feature's. */
-  tabHooks(): TabHooks;
+  tabHooks: TabHooks;
 }
 
 
@@ -96,27 +100,24 @@ export class Shell {
       native.invoke('add_recent_document', { path }).catch(() => {});
     },
   };
-  private readonly wiring: ShellWiring;
+  private wiring: ShellWiring | null = null;
   /** The link to the native menu: "menu_event" in, item states and the recent submenu out. */
   readonly menus: MenuController;
-  /** The one command handler of menu ids, toolbar buttons and keys. */
-  readonly menuCommand: MenuCommandHandler;
   /** The window's one open context menu (tab, toolbar, outline or body). */
   readonly contextMenus = new ContextMenus();
 
   /** The relay of unsaved tabs between windows (joined by the start-up sequence). */
   readonly relays = new WindowRelays();
 
-  constructor(wiring: ShellWiring, label = native.currentWindowLabel(), address = typeof location === 'undefined' ? '' : location.href) {
-    this.wiring = wiring;
-    this.menuCommand = wiring.menuCommand;
-    this.prefs = new ReactivePreferencesStore(undefined, wiring.telemetryChanged);
+  constructor(label = native.currentWindowLabel(), address = typeof location === 'undefined' ? '' : location.href) {
+    this.prefs = new ReactivePreferencesStore(undefined, (enabled) => this.wired.telemetryChanged(enabled));
     this.menus = new MenuController({
       invoke: native.invoke,
       listen: native.listen,
-      run: wiring.menuCommand,
-      checkedStateOf: wiring.checkedStateOf,
+      run: (id) => this.menuCommand(id),
+      checkedStateOf: (id) => this.wired.checkedStateOf(id),
     });
+    const hooks = () => this.hooks;
     this.label = label;
     this.query = parseQuery(address);
     this.role = windowRole(label, this.query);
@@ -137,7 +138,7 @@ export class Shell {
       saveSession: (paths) => this.prefs.setPref('sessionTabs', paths),
       settle: () => tick(),
       get hooks() {
-        return wiring.tabHooks();
+        return hooks();
       },
     });
     this.closer = new WindowCloser({
@@ -172,11 +173,27 @@ export class Shell {
     });
   }
 
+  /** Links the shell to the parts its composition root made (once, before the page runs). */
+  connect(wiring: ShellWiring): void {
+    if (this.wiring) throw new Error('the shell is connected already');
+    this.wiring = wiring;
+  }
+
+  private get wired(): ShellWiring {
+    if (!this.wiring) throw new Error('the shell is not connected to its parts yet');
+    return this.wiring;
+  }
+
+  /** The one command handler of menu ids, toolbar buttons and keys. */
+  menuCommand(id: string): Promise<void> {
+    return this.wired.menuCommand(id);
+  }
+
   // ---- derived state -------------------------------------------------------------------
 
   /** The window's steps in the tab life cycle, every feature's joined (see `joinTabHooks`). */
   get hooks(): TabHooks {
-    return this.wiring.tabHooks();
+    return this.wired.tabHooks;
   }
 
   get fileAssociated(): boolean {

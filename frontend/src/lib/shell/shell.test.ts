@@ -71,11 +71,8 @@ const made: InstanceType<typeof Shell>[] = [];
 const startups: InstanceType<typeof WindowStartup>[] = [];
 function shell(label: string, url: string) {
   // The shell's own tab hooks are the window's (no feature joins them here).
-  const one: InstanceType<typeof Shell> = new Shell(
-    { menuCommand: async () => {}, checkedStateOf: () => undefined, telemetryChanged: () => {}, tabHooks: () => one.ownHooks },
-    label,
-    url,
-  );
+  const one: InstanceType<typeof Shell> = new Shell(label, url);
+  one.connect({ menuCommand: async () => {}, checkedStateOf: () => undefined, telemetryChanged: () => {}, tabHooks: one.ownHooks });
   made.push(one);
   return one;
 }
@@ -277,5 +274,21 @@ describe('a large document whose first screen shows before its whole text', () =
     expect([ws.active!.id, ws.active!.source === big, ws.opening, main.title]).toEqual([ws.activeId, true, [], 'big.md — Norva']);
     main.enterInlineMode();
     expect(main.mode.key).toBe('inline');
+  });
+});
+
+describe('the link to the parts', () => {
+  it('is made once: before it a command fails plainly, a second link is refused', async () => {
+    const one = new Shell('main', 'http://localhost/');
+    made.push(one);
+    expect(() => one.menuCommand('file_open')).toThrow('the shell is not connected to its parts yet');
+    expect(() => one.hooks).toThrow('the shell is not connected to its parts yet');
+    const ran: string[] = [];
+    const wiring = { menuCommand: async (id: string) => void ran.push(id), checkedStateOf: () => undefined, telemetryChanged: () => {}, tabHooks: one.ownHooks };
+    one.connect(wiring);
+    await one.menuCommand('file_open');
+    expect(ran).toEqual(['file_open']);
+    expect(one.hooks).toBe(one.ownHooks);
+    expect(() => one.connect(wiring)).toThrow('the shell is connected already');
   });
 });

@@ -1,8 +1,7 @@
 // The folder panel's tree: nodes, the files the reader can open, the drawn rows, and the
 // periodic refresh that rebuilds a folder's children keeping existing nodes by path.
 
-import { isCodeFile } from '$lib/editor/languages';
-import { isPlainTextPath } from '$lib/render/paths';
+import { isReadableFile } from '$lib/common/documentKind';
 import { errorText } from '$lib/common/errors';
 import { baseName } from '$lib/common/paths';
 
@@ -24,10 +23,8 @@ export interface DirEntry {
 
 export type ListDir = (path: string) => Promise<DirEntry[]>;
 
-const MARKDOWN = /\.(md|markdown|mdown)$/i;
-
 export function canOpen(entry: DirEntry): boolean {
-  return entry.is_dir || MARKDOWN.test(entry.name) || isPlainTextPath(entry.path) || isCodeFile(entry.path);
+  return entry.is_dir || isReadableFile(entry.path);
 }
 
 export function newNode(entry: DirEntry): FolderNode {

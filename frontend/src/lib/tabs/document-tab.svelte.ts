@@ -1,23 +1,17 @@
 // One open document of a window. Small flags are reactive one by one; the text, its
 // rendering and the lists are held raw (replaced whole, never proxied), so a large document
 // costs no deep reactive bookkeeping.
-import { languageForPath } from '$lib/editor/languages';
+import { languageForPath } from '$lib/common/languages';
+import type { DocumentKind } from '$lib/common/documentKind';
 import { baseName } from '$lib/common/paths';
-import { isPlainTextPath } from '$lib/shell/renderer';
 import type { FlatOutlineEntry, HeadingEntry, OutlineNode } from '$lib/outline/headings';
 import type { NavEntry } from '$lib/outline/history';
+import type { DiffStats } from '$lib/compare/blockDiff';
 
-export type DocumentKind = 'md' | 'txt' | 'code';
+export type { DocumentKind } from '$lib/common/documentKind';
 export type TabMode = 'read' | 'edit';
 
 export const UNTITLED_NAME = '未命名.md';
-
-/** "txt" for plain text, "code" for an extension of the code-language registry, else "md". */
-export function documentKindFor(path: string): DocumentKind {
-  if (isPlainTextPath(path)) return 'txt';
-  if (languageForPath(path) !== null) return 'code';
-  return 'md';
-}
 
 export function isReadOnlyTab(tab: { kind: DocumentKind }): boolean {
   return tab.kind === 'txt' || tab.kind === 'code';
@@ -43,7 +37,7 @@ export class DocumentTab {
   pendingMtime = $state<number | null>(null);
   stableStreak = 0;
   prevSource = $state.raw<string | null>(null);
-  changeStats = $state.raw<unknown>(null);
+  changeStats = $state.raw<DiffStats | null>(null);
   reloading = $state(false);
   /** Writes of the tab's file under way, and a count bumped as each starts and ends. */
   writesInFlight = 0;

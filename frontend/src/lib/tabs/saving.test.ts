@@ -1,12 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import { SAVE_AS_OPEN_TEXT, TabSaving, type SavingHost } from './saving';
 import type { TabHooks, WorkspaceDeps } from './hooks';
-import { DocumentTab, documentKindFor } from './document-tab.svelte';
+import { DocumentTab } from './document-tab.svelte';
+import { documentKindFor } from '$lib/common/documentKind';
 import { TabText } from './tab-text';
 import { DRAFTS_KEY, DraftStore } from '$lib/library/drafts';
 import { autoSaveTick } from '$lib/library/autosave';
 import { installFakeStorage } from '$lib/prefs/fakeStorage';
-import { samePath } from '$lib/render/paths';
+import { samePath } from '$lib/common/paths';
 
 /**
  * Saving over a fake native side (files in a map, save_file writes into it) and a small host in

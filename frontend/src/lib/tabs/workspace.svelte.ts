@@ -2,22 +2,15 @@
 // unsaved-changes question and its queue, untitled tabs and the session list; saving is
 // `TabSaving` (saving.ts). Everything the page or the native side provides comes in through
 // `WorkspaceDeps` (hooks.ts), so the whole life cycle runs under unit tests with fakes.
-import { CODE_EXTENSIONS } from '$lib/editor/languages';
-import type { DialogFilter } from '$lib/native';
+import { documentKindFor, OPEN_FILTERS } from '$lib/common/documentKind';
 import { baseName, dialogStartFolder, parentFolder } from '$lib/common/paths';
 import { errorText } from '$lib/common/errors';
-import { DocumentTab, documentKindFor } from './document-tab.svelte';
+import { DocumentTab } from './document-tab.svelte';
 import type { OpeningDocument, TabHooks, WorkspaceDeps } from './hooks';
 import { SaveCancelled, TabSaving } from './saving';
 import { TabText } from './tab-text';
 
 export type CloseAnswer = 'save' | 'discard' | 'cancel';
-
-export const OPEN_FILTERS: DialogFilter[] = [
-  { name: 'Markdown', extensions: ['md', 'markdown', 'mdown'] },
-  { name: '纯文本', extensions: ['txt'] },
-  { name: '代码文件', extensions: [...CODE_EXTENSIONS] },
-];
 
 export class Workspace {
   tabs = $state.raw<DocumentTab[]>([]);

@@ -1,8 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { Workspace } from './workspace.svelte';
 import type { WorkspaceDeps } from './hooks';
-import { documentKindFor } from './document-tab.svelte';
-import { samePath } from '$lib/render/paths';
+import { samePath } from '$lib/common/paths';
 
 /** A fake native side: files in a map, save_file writes into it, calls are recorded. */
 function setup(files: Record<string, string> = {}, over: Partial<WorkspaceDeps> = {}) {
@@ -54,16 +53,6 @@ function setup(files: Record<string, string> = {}, over: Partial<WorkspaceDeps> 
 
 const names = (ws: Workspace) => ws.tabs.map((t) => t.fileName);
 
-describe('document kinds', () => {
-  it.each([
-    ['notes.MD', 'md'],
-    ['readme', 'md'],
-    ['x.markdown', 'md'],
-    ['data.csv', 'code'],
-    ['a.TXT', 'txt'],
-    ['app.js', 'code'],
-  ])('%s opens as %s', (path, kind) => expect(documentKindFor(path)).toBe(kind));
-});
 
 describe('opening', () => {
   it('reads each kind with its command and builds the tab', async () => {

@@ -50,17 +50,13 @@ const ignore = () => {};
 
 /**
  * Builds a window's shell and parts; call once while the page is created (the features'
- * effects start here). The shell gets the command handler, the menu's check states and the
- * telemetry switch from the parts made below: it calls them only once the page runs.
+ * effects start here). Each part is made after what it uses; the shell, which every part
+ * uses, is connected at the end to the command handler, the menu's check states, the
+ * telemetry switch and the tab hooks made from them.
  */
 export function composeWindow() {
   native.markStartup('composing');
-  const shell: Shell = new Shell({
-    menuCommand: (id) => menus.handle(id),
-    checkedStateOf: (id) => menus.checkedStateOf(id),
-    telemetryChanged: (enabled) => usage.telemetryChanged(enabled),
-    tabHooks: () => tabHooks,
-  });
+  const shell = new Shell();
   // The one stacking order of everything that floats over the page.
   applyLayers(document.documentElement);
   followWindowChrome(shell);
@@ -160,6 +156,8 @@ export function composeWindow() {
     ...updates.commands,
     ...about.commands,
   };
+  // The one command handler and the native menu states.
+  const menus = attachMenus(shell, commands);
   const keys: FeatureKeys = {
     ...comfortKeys(comfort),
     goBack: () => reading.view.goBack(),
@@ -173,8 +171,12 @@ export function composeWindow() {
     ...dialogs.keys,
     ...finding.keys,
   };
-  // The one command handler and the native menu states.
-  const menus = attachMenus(shell, commands);
+  shell.connect({
+    menuCommand: menus.handle,
+    checkedStateOf: menus.checkedStateOf,
+    telemetryChanged: (enabled) => usage.telemetryChanged(enabled),
+    tabHooks,
+  });
 
   // Escape closes the update-check dialog before anything else.
   $effect(() => {

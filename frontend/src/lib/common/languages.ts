@@ -3,6 +3,8 @@
 // attached by the editor module; this table holds only names so that deciding a document's
 // kind costs nothing.
 
+import { extensionOf } from './paths';
+
 export interface CodeLanguage {
   /** Language id, lower case. */
   name: string;
@@ -76,12 +78,6 @@ export const CODE_LANGUAGE_CHOICES: readonly { id: string; label: string }[] = O
   ...CODE_LANGUAGES.map((l) => ({ id: l.name, label: l.label })),
 ]);
 
-/** The text after the last "." of the last path segment, lower-cased; "" without a dot. */
-export function extensionOf(path: string): string {
-  const name = path.split(/[\\/]/).pop() ?? '';
-  const dot = name.lastIndexOf('.');
-  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
-}
 
 /** The language id of a source file, or null when the path is not a source file. */
 export function languageForPath(path: string): string | null {
