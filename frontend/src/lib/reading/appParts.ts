@@ -13,7 +13,7 @@ export const HOLDS_APP_PART = 'holds-app-part';
  */
 export function liftAppPart(block: Element): void {
   if (!block.parentElement?.closest('.markdown-body')) return;
-  for (let el = block.parentElement; el && !el.classList.contains('markdown-body'); el = el.parentElement) {
+  for (let el: Element | null = block.parentElement; el && !el.classList.contains('markdown-body'); el = el.parentElement) {
     if (el.classList.contains(HOLDS_APP_PART)) return;
     el.classList.add(HOLDS_APP_PART);
   }
@@ -29,9 +29,9 @@ export const HOLDS_OPEN_EDITOR = 'holds-open-editor';
  */
 export function raiseOpenEditor(block: Element): void {
   if (!block.parentElement?.closest('.markdown-body')) return;
-  for (let el = block.parentElement; el && !el.classList.contains('markdown-body'); el = el.parentElement) el.classList.add(HOLDS_OPEN_EDITOR);
+  for (let el: Element | null = block.parentElement; el && !el.classList.contains('markdown-body'); el = el.parentElement) el.classList.add(HOLDS_OPEN_EDITOR);
 }
 
 export function lowerOpenEditor(block: Element): void {
-  for (let el = block.parentElement; el && !el.classList.contains('markdown-body'); el = el.parentElement) el.classList.remove(HOLDS_OPEN_EDITOR);
+  for (let el: Element | null = block.parentElement; el && !el.classList.contains('markdown-body'); el = el.parentElement) el.classList.remove(HOLDS_OPEN_EDITOR);
 }
