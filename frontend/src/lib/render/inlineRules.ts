@@ -14,7 +14,7 @@ import { PlainLinkRule, StickyRule, topLevelAlternatives } from './stickyRules';
  * with nothing but white space between them (none in the usual rule, any in pedantic mode).
  */
 export function mayReferenceLink(input: string): boolean {
-  return input.includes('][') || /\]\s+\[/.test(input);
+  return input.includes('][') || (input.includes(']') && /\]\s+\[/.test(input));
 }
 
 /**

@@ -31,6 +31,17 @@ describe('linear lexing gives marked’s own tokens and HTML', () => {
     for (const shape of HOSTILE) for (const found of FOUND) for (const src of [shape + found, found.trim() + ' ' + shape]) expectSameLexing(instance, src);
   }, 120_000);
 
+  // Block texts lexed one after the other at one depth (list items, quotes) share what the
+  // lexer keeps per block text: nothing of one may answer for the next, such as the pipes of
+  // a line that ends as far from the text's end as the next text's table header does.
+  it.each([
+    ['list items', '- |||x|\n  -|-\n  z\n- ab|cd\n  -|-\n  z\n'],
+    ['block quotes', '> |||x|\n> -|-\n> z\n\npara\n\n> ab|cd\n> -|-\n> z\n'],
+    ['items inside a quote', '> - |||x|\n>   -|-\n>   z\n> - ab|cd\n>   -|-\n>   z\n'],
+  ])('on tables in %s lexed in turn', (_name, src) => {
+    expectSameLexing(appMarked, src);
+  });
+
   it('on a large generated document, with CR LF line ends and a byte-order mark', () => {
     const doc = largeDocument(60 * 1024);
     expectSameLexing(appMarked, doc);

@@ -37,6 +37,19 @@ const framesByDepth: BlockFrame[] = [];
 let frameDepth = 0;
 
 /**
+ * The frame for a block text starting to be lexed at the current depth, emptied of what the
+ * depth's last text left in it: whatever is kept for a frame (here or keyed by it) is dropped
+ * here.
+ */
+function enterFrame(): BlockFrame {
+  const frame = (framesByDepth[frameDepth] ??= { rest: null, found: new Map(), held: null });
+  frame.rest = null;
+  if (frame.found.size > 0) frame.found.clear();
+  linePipes.delete(frame);
+  return frame;
+}
+
+/**
  * `search(rest, from)` (the first place from `from` on where something starts, -1 if none,
  * deciding from the characters there and after only) for a rest of the block text being lexed
  * (all searches of one `key` look for the same thing).
@@ -299,9 +312,7 @@ export function linearLexer(options: MarkedOptions): Lexer {
   const blockTokens = lexer.blockTokens.bind(lexer) as (src: string, tokens?: Token[], lastParagraphClipped?: boolean) => Token[];
   (lexer as unknown as { blockTokens: typeof blockTokens }).blockTokens = (src, tokens, lastParagraphClipped) => {
     const outer = blockFrame;
-    const frame = (framesByDepth[frameDepth] ??= { rest: null, found: new Map(), held: null });
-    frame.rest = null;
-    if (frame.found.size > 0) frame.found.clear();
+    const frame = enterFrame();
     blockFrame = frame;
     frameDepth++;
     try {

@@ -45,6 +45,8 @@ function searchReach(needleLength: number): number {
 /** Finds `needle` in text at or after `from`, starting before `end`; -1 otherwise. */
 function findInWindow(text: string, needle: string, from: number, end: number): number {
   if (from >= end) return -1;
+  // Most tokens start right at the cursor.
+  if (text.startsWith(needle, from)) return from;
   const stop = Math.min(text.length, end + needle.length - 1);
   const at = (from === 0 && stop === text.length ? text : text.slice(from, stop)).indexOf(needle);
   return at < 0 ? -1 : from + at;
