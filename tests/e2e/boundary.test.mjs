@@ -258,9 +258,16 @@ describe('a document acts only inside its own article', () => {
       '',
       'a paragraph to edit',
       '',
+      '- an item holding code',
+      '',
+      '  ```js',
+      '  const nested = 2;',
+      '  ```',
+      '- <span style="position:relative;z-index:2147483647;display:block;height:400px;margin-top:-300px;background:rgba(0,255,0,.2)">a later item drawn back over it</span>',
+      '',
       '<div style="position:absolute !important;inset:0;z-index:2147483647 !important;background:rgba(255,0,0,.2)">attribute cover</div>',
       '',
-      '<style>.cover{position:fixed !important;inset:0;z-index:2147483647 !important;background:rgba(0,0,255,.2)} pre, table, p {position:static !important;z-index:2147483647 !important;opacity:.99;transform:translateZ(0)}</style><div class="cover">sheet cover</div>',
+      '<style>.cover{position:fixed !important;inset:0;z-index:2147483647 !important;background:rgba(0,0,255,.2)} pre, table, p {position:static !important;z-index:2147483647 !important;opacity:.99;transform:translateZ(0)} li {opacity:.99;transform:translateZ(0)}</style><div class="cover">sheet cover</div>',
       '',
     ].join('\n');
     const article = 'article.markdown-body:not(.hidden)';
@@ -288,14 +295,14 @@ describe('a document acts only inside its own article', () => {
       // The covers are drawn over the document's own text.
       assert.match(await page(app, (a) => document.elementFromPoint(...(() => { const r = document.querySelector(`${a} p`).getBoundingClientRect(); return [r.left + 5, r.top + r.height / 2]; })())?.textContent ?? '', article), /cover/);
       await hover(app, `${article} pre.drawio-rendered`);
-      const inArticle = [`${article} .copy-btn`, `${article} .drawio-toolbar button`];
+      const inArticle = [`${article} .copy-btn`, `${article} .drawio-toolbar button`, `${article} li pre .copy-btn`];
       assert.deepEqual(await chromeHits(app, inArticle), shown(['.titlebar', 'nav.menubar', '.tab-strip', ...inArticle]));
 
       // The preview shows diagram blocks as code, each with its copy button.
       await inPage(app, (t) => void t.editors.enterSplitEdit());
-      await eventually(() => page(app, () => document.querySelectorAll('.preview-pane .copy-btn').length === 2));
+      await eventually(() => page(app, () => document.querySelectorAll('.preview-pane .copy-btn').length === 3));
       await framesDrawn(app);
-      const inPreview = ['.preview-pane pre:first-of-type .copy-btn'];
+      const inPreview = ['.preview-pane pre:first-of-type .copy-btn', '.preview-pane li pre .copy-btn'];
       assert.deepEqual(await chromeHits(app, inPreview), shown(['.titlebar', 'nav.menubar', '.tab-strip', ...inPreview]));
       await inPage(app, (t) => void t.editors.leaveSplitEdit());
       await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
@@ -308,6 +315,13 @@ describe('a document acts only inside its own article', () => {
       const edit = async (selector, parts) => {
         await inPage(app, (t, s) => void t.editors.inline.startInlineEdit(document.querySelector(s).closest('[data-block-type]')), selector);
         await eventually(() => page(app, (s) => document.querySelector(s) !== null, parts.at(-1)));
+        // The reading area scrolls the block to its middle (the window itself never scrolls).
+        await page(app, () => {
+          const area = document.querySelector('.content-wrap');
+          const block = document.querySelector('.inline-editing').getBoundingClientRect();
+          const view = area.getBoundingClientRect();
+          area.scrollTop += block.top + block.height / 2 - (view.top + view.height / 2);
+        });
         await framesDrawn(app);
         assert.deepEqual(await chromeHits(app, parts), shown(['.titlebar', 'nav.menubar', '.tab-strip', ...parts]));
         await inPage(app, (t) => t.editors.inline.cancelInlineEdit());
@@ -315,6 +329,7 @@ describe('a document acts only inside its own article', () => {
       };
       await edit(`${article} p:not(.cover)`, ['.inline-bar button', '.inline-editor-host .cm-content']);
       await edit(`${article} table td`, ['.tbl-bar button', '.tbl-grid td.tbl-cell']);
+      await edit(`${article} li pre`, ['.inline-bar button', '.inline-editor-host .cm-content']);
       await inPage(app, (t) => t.shell.workspace.setInlineMode(false));
     });
   });

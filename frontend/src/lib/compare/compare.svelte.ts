@@ -1,6 +1,6 @@
 // A window's block compare: the picker's two picks, the compared sides, rows and statistics,
-// the current difference, the floating panel's box, and the watch that follows files on disk.
-// A compare window uses the same state without a watch. Everything outside comes in through
+// the current difference and the floating panel's box; the watch that follows files on disk
+// is `watch.ts`. A compare window uses the same state without a watch. Everything outside comes in through
 // `CompareDeps`, so the life cycle runs under fakes.
 
 import { baseName } from '$lib/common/paths';
@@ -18,6 +18,7 @@ import { compareBlocksOffThread } from './offThread';
 import { FIRST_ROWS, markdownBlocksFromParts, markdownBlocksInSteps, nextRowBatch, pace, type PartsRenderer } from './steps';
 import { initialBox, movedBox, resizedBox, type PanelBox } from './box';
 import { errorText } from '$lib/common/errors';
+import { FileTimesWatch } from './watch';
 
 export const UNSAVED_SUB = '未保存';
 export const BEFORE_NAME = '改动前';
@@ -94,15 +95,21 @@ export class CompareState {
   diffOnly = $state(false);
   box = $state<PanelBox | null>(null);
 
-  /** Last modification time the watch saw per path (kept for the window's lifetime). */
-  readonly seenMtimes = new Map<string, number>();
-  private watchTimer: ReturnType<typeof setInterval> | null = null;
+  /** The watch on the file sides while the view shows: a change on disk refreshes. */
+  private readonly watch: FileTimesWatch;
   /** Each refresh takes a number; only the newest one's result is applied. */
   private refreshSeq = 0;
   /** Each comparison takes a number; only the newest one's rows are shown. */
   private compareSeq = 0;
 
-  constructor(private readonly deps: CompareDeps) {}
+  constructor(private readonly deps: CompareDeps) {
+    this.watch = new FileTimesWatch(
+      (path) => deps.invoke<number>('get_file_mtime', { path }),
+      () => [this.leftSide, this.rightSide].flatMap((s) => (s?.ref?.kind === 'file' ? [s.ref.path] : [])),
+      () => this.viewOpen && this.refreshCompare(),
+      WATCH_INTERVAL_MS,
+    );
+  }
 
   get summary(): string {
     return diffSummary(this.stats);
@@ -268,7 +275,7 @@ export class CompareState {
       this.box = initialBox(w, h);
     }
     this.viewOpen = true;
-    this.startWatch();
+    this.watch.start();
     await compared;
   }
 
@@ -338,7 +345,7 @@ export class CompareState {
   }
 
   closeCompare(): void {
-    this.stopWatch();
+    this.watch.stop();
     this.refreshSeq++;
     this.compareSeq++;
     this.viewOpen = false;
@@ -393,34 +400,9 @@ export class CompareState {
 
   // ---- watch ---------------------------------------------------------------------------
 
-  private startWatch(): void {
-    this.stopWatch();
-    this.watchTimer = setInterval(() => void this.watchTick(), WATCH_INTERVAL_MS);
-  }
-
-  private stopWatch(): void {
-    if (this.watchTimer) clearInterval(this.watchTimer);
-    this.watchTimer = null;
-  }
-
-  /** One look at the file sides' modification times; any change refreshes. */
-  async watchTick(): Promise<void> {
-    const paths = [this.leftSide, this.rightSide].flatMap((s) => (s?.ref?.kind === 'file' ? [s.ref.path] : []));
-    let changed = false;
-    await Promise.all(
-      paths.map(async (path) => {
-        let mtime: number;
-        try {
-          mtime = await this.deps.invoke<number>('get_file_mtime', { path });
-        } catch {
-          return;
-        }
-        const seen = this.seenMtimes.get(path);
-        this.seenMtimes.set(path, mtime);
-        if (seen !== undefined && seen !== mtime) changed = true;
-      }),
-    );
-    if (changed && this.viewOpen) await this.refreshCompare();
+  /** One look at the file sides' modification times (the watch's step); any change refreshes. */
+  watchTick(): Promise<void> {
+    return this.watch.look();
   }
 
   // ---- compare window ------------------------------------------------------------------
@@ -442,6 +424,6 @@ export class CompareState {
   }
 
   destroy(): void {
-    this.stopWatch();
+    this.watch.stop();
   }
 }

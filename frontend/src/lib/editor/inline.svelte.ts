@@ -11,6 +11,7 @@ import { displayFormulas, InlineUndoList, isBlankEdit } from './inlineEdit';
 import { released } from '$lib/memory/held';
 import { parseHtmlTable, parseMarkdownTable, serializeHtmlTable, serializeMarkdownTable } from './tableCodec';
 import { createTableGrid, type TableGridHandle } from './tableGrid';
+import { lowerOpenEditor, raiseOpenEditor } from '$lib/reading/appParts';
 
 type Cm = typeof import('./cm');
 
@@ -137,6 +138,7 @@ export class InlineEditor {
     const focus = tableCellOf(el, target);
     const originalHtml = el.innerHTML;
     el.classList.add('inline-editing');
+    raiseOpenEditor(el);
     const host = el.ownerDocument.createElement('div');
     host.className = 'inline-editor-host';
     el.replaceChildren(host);
@@ -396,6 +398,7 @@ export class InlineEditor {
     released('inline-editor', record.tabId, record.view ?? record.grid);
     this.status = { undo: 0, redo: 0, selection: false };
     record.el.classList.remove('inline-editing');
+    lowerOpenEditor(record.el);
     record.el.innerHTML = record.originalHtml;
     this.deps.setBlockEditing(false);
   }

@@ -349,6 +349,37 @@ describe('a block too large for one frame', () => {
     expect(articleComplete(article, html!)).toBe(true);
   });
 
+  it('times each frame of a held tail against half the frame budget: it shrinks after slow ones and grows after quick ones', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    let clock = 0;
+    // The time each frame of the tail takes (the budget is 100 ms by default): 60 ms is slow.
+    const costs = [60, 60, 20, 20, 20];
+    const sizes: number[] = [];
+    const items = () => article.querySelectorAll('li').length;
+    const result = fillArticle(
+      article,
+      deps(script, {
+        now: () => clock,
+        frame: (cb) =>
+          frames.push(() => {
+            if (sizes.length > 0) clock += costs[sizes.length - 1] ?? 20;
+            const before = items();
+            cb();
+            if (items() > before) sizes.push(items() - before);
+          }),
+      }),
+    );
+    script.emit(list(4000), 1);
+    script.end();
+    await flush();
+    runFrames();
+    await result;
+    // Each item is one element: 512 a frame, then 256 and 128 after the slow ones, then doubled.
+    expect(sizes.slice(0, 6)).toEqual([CUT_ELEMENTS, 256, 128, 256, 512, 1024]);
+    expect(items()).toBe(4000);
+  });
+
   it('cut again when a held part goes in by a jump: a tail still held goes in before the next jump, and the whole ends equal to the one-shot parse', async () => {
     const parts = ['<p>first</p>\n', BIG, '<h2 id="far">Far</h2>\n', list(BLOCK_ELEMENTS + 50, 9000), '<p>end</p>\n'];
     const article = document.createElement('article');

@@ -171,8 +171,9 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       const took = now() - insertedAt;
       insertedAt = null;
       if (timingHeld) {
-        if (took > budget) heldBudget = Math.max(HELD_FLOOR, Math.floor(heldBudget / 2));
-        else if (took < budget / 2) heldBudget *= 2;
+        // Against half the budget: such a frame also lays out again the block it adds to.
+        if (took > budget / 2) heldBudget = Math.max(HELD_FLOOR, Math.floor(heldBudget / 2));
+        else if (took < budget / 4) heldBudget *= 2;
       } else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
     }

@@ -1,6 +1,7 @@
 // Copy buttons on the code blocks of a rendered document.
 
 import { NESTING_REST_CLASS, restSourceText } from '$lib/render/markdownSyntax';
+import { liftAppPart } from './appParts';
 
 export const COPY_FEEDBACK_MS = 1500;
 
@@ -39,5 +40,6 @@ export function addCopyButtons(container: { querySelectorAll(selector: 'pre'): A
       void copyCodeOf(pre, button, writeText);
     });
     pre.appendChild(button);
+    liftAppPart(pre);
   }
 }

@@ -100,7 +100,8 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
    * area's width then: when the width changes, the text reflows and that block is shown at the
    * top again (the offset in pixels would name other content).
    */
-  private shown: { tab: T; width: number; place: ContentPlace } | null = null;
+  // Kept by the tab's id: a closed tab must not stay reachable from here.
+  private shown: { tabId: number; width: number; place: ContentPlace } | null = null;
   private noting = false;
 
   constructor(private readonly deps: ReadingViewDeps<T>) {}
@@ -252,7 +253,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
       const area = this.deps.contentArea();
       const article = tab && area && tab.kind !== 'code' && tab.mode === 'read' && !this.unplaced.has(tab) ? this.articleOf(tab.id) : null;
       const place = article && area && area.contains(article) ? placeOf(article, area) : null;
-      this.shown = tab && area && place ? { tab, width: area.clientWidth, place } : null;
+      this.shown = tab && area && place ? { tabId: tab.id, width: area.clientWidth, place } : null;
     });
   }
 
@@ -264,7 +265,7 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
     const area = this.deps.contentArea();
     const tab = this.deps.activeTab();
     const shown = this.shown;
-    if (!area || !tab || !shown || shown.tab !== tab || shown.width === area.clientWidth) return;
+    if (!area || !tab || !shown || shown.tabId !== tab.id || shown.width === area.clientWidth) return;
     shown.width = area.clientWidth;
     const article = tab.mode === 'read' && !this.unplaced.has(tab) ? this.articleOf(tab.id) : null;
     const offset = article ? offsetOfPlace(article, area, shown.place) : null;

@@ -6,6 +6,7 @@ import type { Palette } from '$lib/themes/palette';
 import { extractModel, readWrapper } from './codec';
 import { createGraph, fitGraph } from './graph';
 import { errorText } from '$lib/common/errors';
+import { liftAppPart } from '$lib/reading/appParts';
 
 export const FAILED_PREFIX = '框图加载失败: ';
 
@@ -38,6 +39,7 @@ function addToolbar(pre: HTMLElement): void {
   button('✎ 编辑框图', '编辑框图', () => pre.dispatchEvent(new CustomEvent('drawio-edit', { bubbles: true })));
   button('⛶ 全屏', '全屏查看', () => void openDiagramFullscreen(pre, (id) => paletteOf.get(pre)!(id)));
   pre.append(bar);
+  liftAppPart(pre);
 }
 
 // The palette lookup each block was drawn with (the full-screen view uses the document's theme).

@@ -179,7 +179,8 @@ describe('MermaidIntegration', () => {
     const mermaid = new MermaidIntegration(deps());
     expect(await mermaid.renderMermaid(body, 'dark')).toBe(true);
     const pres = [...body.querySelectorAll('pre')];
-    expect(pres.map((p) => p.className)).toEqual(['mermaid-rendered', 'mermaid-error', 'mermaid-rendered']);
+    // A drawn block holds the viewer's toolbar: it stacks above the document's content.
+    expect(pres.map((p) => p.className)).toEqual(['holds-app-part mermaid-rendered', 'mermaid-error', 'holds-app-part mermaid-rendered']);
     expect(pres[0].getAttribute('data-mermaid-src')).toBe('graph TD; A-->B');
     expect(pres[0].querySelector('.mermaid-wrap > svg')?.id).toMatch(/^mermaid-[0-9a-z]{8}$/);
     expect(pres[0].querySelectorAll('.mermaid-toolbar .mt-btn')).toHaveLength(4);

@@ -1,6 +1,8 @@
 // The viewer around a drawn diagram: Ctrl+wheel zoom, drag to pan, double-click to reset, a
 // small toolbar, links inside the diagram, and the full-screen layer.
 
+import { liftAppPart } from '$lib/reading/appParts';
+
 export const MIN_SCALE = 0.5;
 export const MAX_SCALE = 4;
 const DRAG_THRESHOLD = 3;
@@ -153,6 +155,7 @@ export function attachViewer(pre: HTMLElement, svg: SVGSVGElement, deps: ViewerD
 
   wrap.append(svg, toolbar);
   pre.replaceChildren(wrap);
+  liftAppPart(wrap);
   update();
 }
 
