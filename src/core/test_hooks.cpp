@@ -221,6 +221,10 @@ void add_chrome_test_hooks(fw::gtk::GtkApp& app, Context& ctx)
                                       responder->resolve(std::move(info));
                                   });
     });
+    // How many prints have ended (a printed file is then whole, its rewrite done).
+    app.add_test_hook("prints_ended", [&ctx](const Json&) -> Result<Json> {
+        return Json(ctx.exporter ? ctx.exporter->prints_ended() : 0);
+    });
     // What the engine does with a drop of a file nobody handles: it loads the file's address
     // in the view, as a navigation from outside the page.
     app.add_test_hook("load_uri", [&app](const Json& args) -> Result<Json> {

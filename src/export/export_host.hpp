@@ -136,6 +136,10 @@ public:
     // A page's busy step ended; a close asked for meanwhile happens now.
     void busy_ended(uint64_t id);
     size_t page_count() const { return m_pages.size(); }
+    // Prints that have ended: sent to the printer, or written to their file and that file
+    // rewritten with its outline and text map (or failing). Counted once each.
+    void print_ended() { ++m_prints_ended; }
+    uint64_t prints_ended() const { return m_prints_ended; }
     // Removes the staging folder of every page still open (the process is ending and no
     // destructor will run).
     void remove_staging_folders() const;
@@ -155,6 +159,7 @@ private:
     std::atomic<uint64_t> m_last_id{0};
     std::map<uint64_t, std::unique_ptr<StagedPage>> m_pages;
     std::map<uint64_t, bool> m_close_pending;
+    uint64_t m_prints_ended = 0;
     std::mutex m_pdf_queue;
     // Last, so that it is joined first: no file work outlives the pages' host.
     fw::ThreadPool m_file_work{"norva-pdf", 1};

@@ -269,12 +269,17 @@ private:
     // The file is read and rewritten off the main loop; a failure is reported from there.
     void printed()
     {
-        if (m_print_failed || m_printed_file.empty())
+        if (m_print_failed || m_printed_file.empty()) {
+            host().print_ended();
             return;
+        }
         host().run_off_main([&host = host(), file = m_printed_file, job = m_job] {
             auto finished = add_pdf_outline(file, "[]");
-            if (!finished)
-                host.post([&host, job, message = finished.error()] { report_failure(host, job, message); });
+            host.post([&host, job, message = finished ? std::string() : finished.error()] {
+                if (!message.empty())
+                    report_failure(host, job, message);
+                host.print_ended();
+            });
         });
     }
 

@@ -7,7 +7,7 @@
 // cancelled.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appEnded, eventually, inShell, menuCommand, startApp, tempDir } from './harness.mjs';
@@ -68,17 +68,6 @@ function checkPdf(file, { repeatHeader }) {
   assert.ok(withRows.length >= 2, `the long table is on ${withRows.length} page(s)`);
   const headed = withRows.map((text) => /key\s+name\s+value/.test(text));
   assert.deepEqual(headed, repeatHeader ? withRows.map(() => true) : [true, ...withRows.slice(1).map(() => false)]);
-}
-
-async function fileDone(file) {
-  let last = -1;
-  await eventually(() => {
-    if (!existsSync(file)) return false;
-    const size = statSync(file).size;
-    const same = size > 0 && size === last;
-    last = size;
-    return same;
-  }, { interval: 300 });
 }
 
 describe('exports carry the whole document', () => {
@@ -275,10 +264,12 @@ describe('exports carry the whole document', () => {
     );
 
     // "Print to File" proposes the document's folder and name, and prints what the preview shows.
+    const ended = await hook(app, 'prints_ended');
     const printed = await hook(app, 'print_preview', { print: true });
     const expected = path.join(root, 'doc', 'tables.pdf');
     assert.equal(decodeURIComponent(new URL(printed.printedTo).pathname), expected);
-    await fileDone(expected);
+    // The printed file is whole once the print has ended (its text map written in).
+    await eventually(async () => (await hook(app, 'prints_ended')) > ended);
     checkPdf(expected, { repeatHeader: true });
   });
 

@@ -299,9 +299,11 @@ describe('every export of the corpus carries every word', () => {
     assert.deepEqual(missing(tokens, wordText(`${stem}.docx`)).slice(0, 10), [], `${name} Word`);
     assert.equal(await menuCommand(app, 'file_print'), null);
     assert.equal(await errorText(app), '');
+    const ended = await hook(app, 'prints_ended');
     const printed = await hook(app, 'print_preview', { print: true });
     const file = decodeURIComponent(new URL(printed.printedTo).pathname);
-    await fileDone(file);
+    // The printed file is whole once the print has ended (its text map written in).
+    await eventually(async () => (await hook(app, 'prints_ended')) > ended);
     checkPdf(file, tokens, `${name} printed`);
   };
 
