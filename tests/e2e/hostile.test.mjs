@@ -48,6 +48,23 @@ const imageOutcomes = (app, selector, count) =>
     ),
   );
 
+/** An SVG whose nested uses would expand to 10^8 elements. */
+const LAUGHS_SVG = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${Array.from(
+  { length: 8 },
+  (_, i) => `<g id="l${i + 1}">${`<use xlink:href="#l${i}"/>`.repeat(10)}</g>`,
+).join('')}</defs><use xlink:href="#l8"/></svg>`;
+
+/** The open document's images come out as `expected` in the reading view, then in the split preview, the page answering each time. */
+async function imagesShownEverywhere(app, doc, expected) {
+  const outcomes = (selector) => imageOutcomes(app, selector, expected.length);
+  assert.deepEqual(await outcomes('article.markdown-body:not(.hidden)'), expected);
+  assert.ok(await answers(app, doc));
+  await page(app, () => void window.__norvaTest.editors.enterSplitEdit());
+  assert.deepEqual(await outcomes('.preview-pane article'), expected);
+  assert.ok(await answers(app, doc));
+  await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
+}
+
 /** The app process holds less than 1 GB: a huge file it was asked for was not read into it. */
 function assertAppSmall(app) {
   const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${app.pid()}/status`, 'utf8'))[1]);
@@ -357,9 +374,7 @@ ${words.replace(/w49/g, 'w48')}
   it('an SVG of nested <use> and a decompression-bomb PNG show their placeholder while the page answers', async () => {
     // Eight levels of ten uses ask the engine for 10^8 clones; 20,000 × 20,000 grey pixels
     // compress to 390 KB and decode to 1.6 GB.
-    const levels = Array.from({ length: 8 }, (_, i) => `<g id="l${i + 1}">${`<use xlink:href="#l${i}"/>`.repeat(10)}</g>`).join('');
-    const svg = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${levels}</defs><use xlink:href="#l8"/></svg>`;
-    writeFileSync(path.join(dir, 'laughs.svg'), svg);
+    writeFileSync(path.join(dir, 'laughs.svg'), LAUGHS_SVG);
     writeFileSync(path.join(dir, 'bomb.png'), await greyPng(20000, 20000));
     writeFileSync(path.join(dir, 'fine.png'), solidPng(3, 2));
     const doc = path.join(dir, 'bombs.md');
@@ -369,26 +384,18 @@ ${words.replace(/w49/g, 'w48')}
       ['bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
       ['fine', 'shown 3×2'],
     ];
-    const outcomes = (selector) => imageOutcomes(app, selector, expected.length);
     await open(app, doc);
     await eventually(async () => (await heading(app)) === 'Bombs');
-    assert.deepEqual(await outcomes('article.markdown-body:not(.hidden)'), expected);
-    assert.ok(await answers(app, doc));
     // The split editor's preview resolves its images the same way.
-    await page(app, () => void window.__norvaTest.editors.enterSplitEdit());
-    assert.deepEqual(await outcomes('.preview-pane article'), expected);
-    assert.ok(await answers(app, doc));
-    await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
+    await imagesShownEverywhere(app, doc, expected);
   });
 
   it('images of web and data addresses are fetched and checked natively: a bomb shows its placeholder, the rest show', async () => {
-    const levels = Array.from({ length: 8 }, (_, i) => `<g id="l${i + 1}">${`<use xlink:href="#l${i}"/>`.repeat(10)}</g>`).join('');
-    const laughs = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${levels}</defs><use xlink:href="#l8"/></svg>`;
     const bomb = await greyPng(20000, 20000);
     const routes = {
       '/fine.png': ['image/png', solidPng(4, 3)],
       '/bomb.png': ['image/png', bomb],
-      '/laughs.svg': ['image/svg+xml', Buffer.from(laughs)],
+      '/laughs.svg': ['image/svg+xml', Buffer.from(LAUGHS_SVG)],
       '/small.svg': ['image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="5" height="6"><rect width="5" height="6"/></svg>')],
       '/background.png': ['image/png', bomb],
     };
@@ -431,15 +438,9 @@ ${words.replace(/w49/g, 'w48')}
         ['data-fine', 'shown 5×2'],
         ['data-bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
       ];
-      const outcomes = (selector) => imageOutcomes(app, selector, expected.length);
       await open(app, doc);
       await eventually(async () => (await heading(app)) === 'Web');
-      assert.deepEqual(await outcomes('article.markdown-body:not(.hidden)'), expected);
-      assert.ok(await answers(app, doc));
-      await page(app, () => void window.__norvaTest.editors.enterSplitEdit());
-      assert.deepEqual(await outcomes('.preview-pane article'), expected);
-      assert.ok(await answers(app, doc));
-      await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
+      await imagesShownEverywhere(app, doc, expected);
       // The page still names the addresses the document wrote.
       assert.equal(await page(app, (w) => document.querySelector('article.markdown-body:not(.hidden) img[alt="web-bomb"]').getAttribute('src') === `${w}/bomb.png`, web), true);
       // Every address, the style's background included, was fetched by the app, never by the engine.
