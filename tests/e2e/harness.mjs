@@ -416,21 +416,16 @@ export async function startApp(options = {}) {
     }
   }
   const { browser, driver, driverExited, pid: launchedPid } = session;
-  // A script sent while the page is still being replaced may fail; a page lost fails the start.
+  // A script sent while the page is still being replaced may fail; a page lost, or an app that
+  // ended, fails the start at once.
   const pageHas = async (check, missing) => {
-    const end = Date.now() + SCRIPT_LIMIT_MS;
-    for (;;) {
-      const seen = await browser.execute(check).then(
-        (value) => value === true,
-        (error) => {
-          if (sessionLost(error)) throw new Error(`${missing}: ${error.message}`);
-          return false;
-        },
-      );
-      if (seen) return;
-      if (!alive(launchedPid)) throw new Error(`${missing}: the app ended: ${appOutput(env)}`);
-      if (Date.now() > end) throw new Error(`${missing} in ${SCRIPT_LIMIT_MS} ms while the app ran`);
-      await sleep(50);
+    try {
+      await eventually(() => browser.execute(check).then((value) => value === true), {
+        timeout: SCRIPT_LIMIT_MS,
+        stopIf: () => (alive(launchedPid) ? null : `the app ended: ${appOutput(env)}`),
+      });
+    } catch (error) {
+      throw new Error(`${missing}: ${error.message}`);
     }
   };
   // Waits until a new page (`fresh` tells it from the one before) exposes its test bridge and,
@@ -715,7 +710,7 @@ function sessionLost(error) {
  * Polls `check` until it returns a truthy value. A check that finds the session gone fails at
  * once: nothing it waits for can come any more.
  */
-export async function eventually(check, { timeout = WAIT_LIMIT_MS, interval = 50 } = {}) {
+export async function eventually(check, { timeout = WAIT_LIMIT_MS, interval = 50, stopIf = null } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
@@ -726,6 +721,9 @@ export async function eventually(check, { timeout = WAIT_LIMIT_MS, interval = 50
       if (sessionLost(error)) throw error;
       last = error;
     }
+    // `stopIf` names a reason the condition can never be met any more (the app has ended).
+    const stop = stopIf?.();
+    if (stop) throw new Error(stop);
     await new Promise((r) => setTimeout(r, interval));
   }
   throw new Error(`condition not met in ${timeout} ms (last: ${last})`);
