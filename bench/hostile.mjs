@@ -32,6 +32,7 @@ const require = createRequire(join(frontend, 'package.json'));
 const esbuild = require('esbuild');
 const { menuCommand, processTree, startApp } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
 const { greyPng } = await import(pathToFileURL(join(root, 'tests/e2e/png.mjs')).href);
+const { nestedUseSvg } = await import(pathToFileURL(join(root, 'tests/e2e/hostileImages.mjs')).href);
 const base = Math.max(256, Number(process.argv[2]) || 2048);
 /** How many times each file of the second figure opens (the least longest gap counts). */
 const OPENINGS = Math.max(1, Number(process.argv[3]) || 3);
@@ -109,12 +110,6 @@ function hostileFiles() {
 }
 
 // ---- Hostile images and the export of large images ----
-
-/** An SVG of `levels` groups, each holding ten `<use>` of the one below (10^levels clones). */
-function nestedUseSvg(levels) {
-  const groups = Array.from({ length: levels }, (_, k) => `<g id="l${k + 1}">${`<use xlink:href="#l${k}"/>`.repeat(10)}</g>`).join('');
-  return `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${groups}</defs><use xlink:href="#l${levels}"/></svg>`;
-}
 
 /** A PNG of random RGB pixels stored without compression: `megabytes` on disk, all of it pixels. */
 function storedPng(megabytes) {

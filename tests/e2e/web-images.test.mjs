@@ -6,41 +6,17 @@
 // placeholder for a web image; none of them ends in the engine's "Out of memory".
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import http from 'node:http';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, inShell, menuCommand, startApp, tempDir } from './harness.mjs';
+import { imageOutcomes, nestedUseSvg, startImageServer, TOO_MANY_CLONES, TOO_MANY_PIXELS } from './hostileImages.mjs';
 import { greyPng, solidPng } from './png.mjs';
 
 const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const hook = (app, name, args = {}) => app.invoke(`plugin:test|${name}`, args);
 const errorText = (app) => inShell(app, (s) => s.errorText);
 const READING = 'article.markdown-body:not(.hidden)';
-
-/** An SVG whose nested uses would expand to 10^8 elements. */
-const LAUGHS_SVG = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${Array.from(
-  { length: 8 },
-  (_, i) => `<g id="l${i + 1}">${`<use xlink:href="#l${i}"/>`.repeat(10)}</g>`,
-).join('')}</defs><use xlink:href="#l8"/></svg>`;
-
-const TOO_MANY_PIXELS = '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片';
-const TOO_MANY_CLONES = '图片加载失败: SVG 图片过于复杂（引用展开后超过 2 万个元素），无法显示';
-
-/** Each image of the reading view, once all `count` have one: its placeholder's text, or its size once shown. */
-const imageOutcomes = (app, count) =>
-  eventually(() =>
-    page(
-      app,
-      (sel, n) => {
-        const images = [...document.querySelectorAll(`${sel} img`)];
-        const seen = images.map((img) => [img.alt, img.classList.contains('img-error') ? img.title : img.complete && img.naturalWidth > 0 ? `shown ${img.naturalWidth}×${img.naturalHeight}` : null]);
-        return seen.length === n && seen.every(([, outcome]) => outcome !== null) ? seen : null;
-      },
-      READING,
-      count,
-    ),
-  );
 
 /** The images a PDF holds, as "width×height" (pdfimages' list). */
 function pdfImageSizes(file) {
@@ -53,37 +29,28 @@ describe('web images: one fetch by the app for every view, copy and export', () 
   let dir;
   let server;
   let web;
-  // Who asked for what: the engine would name itself and ask for images first; the app does neither.
-  const asked = [];
   const fine = solidPng(40, 30, [20, 120, 200]);
-  const bomb = [];
+  let bomb;
 
   before(async () => {
     dir = tempDir('norva-web-images-');
-    bomb.push(await greyPng(20000, 20000));
-    const routes = {
+    bomb = await greyPng(20000, 20000);
+    server = await startImageServer({
       '/fine.png': ['image/png', fine],
-      '/bomb.png': ['image/png', bomb[0]],
-      '/laughs.svg': ['image/svg+xml', Buffer.from(LAUGHS_SVG)],
-    };
-    server = http.createServer((req, res) => {
-      asked.push(`${req.url} ${req.headers.accept} ${req.headers['user-agent'] ?? 'no agent'}`);
-      const [type, body] = routes[req.url] ?? ['text/plain', Buffer.from('not found')];
-      res.writeHead(routes[req.url] ? 200 : 404, { 'Content-Type': type, 'Content-Length': body.length });
-      res.end(body);
+      '/bomb.png': ['image/png', bomb],
+      '/laughs.svg': ['image/svg+xml', Buffer.from(nestedUseSvg(8))],
     });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    web = `http://127.0.0.1:${server.address().port}`;
+    web = server.origin;
     app = await startApp();
     await inShell(app, (s) => s.prefs.setPref('autoOpenAfterExport', false));
   });
   after(async () => {
     if (app) await app.stop();
-    if (server) await new Promise((resolve) => server.close(resolve));
+    if (server) await server.close();
   });
 
-  /** The requests the server saw, each address once and every one the app's own. */
-  const fetchedOnceByTheApp = () => ['/bomb.png */* no agent', '/fine.png */* no agent', '/laughs.svg */* no agent'];
+  /** The requests the server saw: each address once, every one the app's own. */
+  const fetchedOnceByTheApp = ['/bomb.png */* no agent', '/fine.png */* no agent', '/laughs.svg */* no agent'];
 
   it('the reading view and the split preview show the ordinary image and the placeholders, each address fetched once', async () => {
     const doc = path.join(dir, 'web.md');
@@ -98,7 +65,7 @@ describe('web images: one fetch by the app for every view, copy and export', () 
         '',
         `<img alt="web-laughs" src="${web}/laughs.svg">`,
         '',
-        `![data-bomb](data:image/png;base64,${bomb[0].toString('base64')})`,
+        `![data-bomb](data:image/png;base64,${bomb.toString('base64')})`,
         '',
         'The end.',
         '',
@@ -111,11 +78,11 @@ describe('web images: one fetch by the app for every view, copy and export', () 
       ['web-laughs', TOO_MANY_CLONES],
       ['data-bomb', TOO_MANY_PIXELS],
     ];
-    assert.deepEqual(await imageOutcomes(app, expected.length), expected);
+    assert.deepEqual(await imageOutcomes(app, READING, expected.length), expected);
     await page(app, () => void window.__norvaTest.editors.enterSplitEdit());
     await eventually(() => page(app, () => [...document.querySelectorAll('.preview-pane article img')].filter((img) => img.complete).length === 4));
     await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
-    assert.deepEqual(asked.toSorted(), fetchedOnceByTheApp());
+    assert.deepEqual(server.asked.toSorted(), fetchedOnceByTheApp);
   });
 
   it("the image viewer copies and saves the web image's own bytes, without fetching it again", async () => {
@@ -139,7 +106,7 @@ describe('web images: one fetch by the app for every view, copy and export', () 
     assert.equal(await errorText(app), '');
     assert.ok(readFileSync(target).equals(fine));
     await page(app, () => window.__norvaTest.lightbox.closeLightbox());
-    assert.deepEqual(asked.toSorted(), fetchedOnceByTheApp());
+    assert.deepEqual(server.asked.toSorted(), fetchedOnceByTheApp);
   });
 
   it('the PDF export draws the ordinary web image and leaves the refused ones out', async () => {
@@ -150,7 +117,7 @@ describe('web images: one fetch by the app for every view, copy and export', () 
     assert.match(execFileSync('pdftotext', [target, '-'], { encoding: 'utf8' }), /The end\./);
     assert.deepEqual(pdfImageSizes(target), ['40×30']);
     // The export's page had the image from the app, from the fetch already made.
-    assert.deepEqual(asked.toSorted(), fetchedOnceByTheApp());
+    assert.deepEqual(server.asked.toSorted(), fetchedOnceByTheApp);
   });
 
   it('the HTML export keeps the web addresses as the document wrote them', async () => {
@@ -161,7 +128,7 @@ describe('web images: one fetch by the app for every view, copy and export', () 
     const html = readFileSync(target, 'utf8');
     for (const name of ['fine.png', 'bomb.png', 'laughs.svg']) assert.ok(html.includes(`src="${web}/${name}"`), `${name} lost its address`);
     assert.ok(html.includes('The end.'));
-    assert.deepEqual(asked.toSorted(), fetchedOnceByTheApp());
+    assert.deepEqual(server.asked.toSorted(), fetchedOnceByTheApp);
   });
 
   it('the Word export puts its placeholder for every web image and the refused picture', async () => {
@@ -174,6 +141,6 @@ describe('web images: one fetch by the app for every view, copy and export', () 
     assert.equal(text.split('［图片］').length - 1, 4, text);
     const media = execFileSync('unzip', ['-Z1', target], { encoding: 'utf8' }).split('\n').filter((name) => name.startsWith('word/media/'));
     assert.deepEqual(media, []);
-    assert.deepEqual(asked.toSorted(), fetchedOnceByTheApp());
+    assert.deepEqual(server.asked.toSorted(), fetchedOnceByTheApp);
   });
 });
