@@ -56,7 +56,7 @@ function resetPage(app) {
     t.about.about.close();
     t.about.feedback.open = false;
     t.themes.closeThemeDialog();
-    t.compare.closePicker();
+    t.compare.picker.close();
     for (const flag of Object.keys(s.busy)) s.busy[flag] = false;
     s.contextMenus.close();
     t.find?.closeFind?.();

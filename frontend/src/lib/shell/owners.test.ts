@@ -14,6 +14,7 @@ const OWNERS: readonly [field: string, owner: string][] = [
   ['recent', 'shell/shell.svelte.ts'],
   ['favorites', 'shell/shell.svelte.ts'],
   ['inlineMode', 'tabs/workspace.svelte.ts'],
+  ['opening', 'tabs/opening.svelte.ts'],
 ];
 
 function sources(dir = LIB): string[] {
