@@ -61,7 +61,7 @@ function resetPage(app) {
     s.contextMenus.close();
     t.find?.closeFind?.();
     e.inline.cancelInlineEdit();
-    s.workspace.inlineMode = false;
+    s.workspace.setInlineMode(false);
     for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
     for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);
     s.workspace.closePrompt = null;
