@@ -399,10 +399,10 @@ ${words.replace(/w49/g, 'w48')}
       '/small.svg': ['image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="5" height="6"><rect width="5" height="6"/></svg>')],
       '/background.png': ['image/png', bomb],
     };
-    // Who asks for each address: the engine asks for images first, the app's own fetch does not.
+    // Who asks for each address: the engine asks for images first and names itself, the app's own fetch does neither.
     const asked = [];
     const server = http.createServer((req, res) => {
-      asked.push([req.url, req.headers.accept]);
+      asked.push([req.url, req.headers.accept, req.headers['user-agent'] ?? null]);
       const [type, body] = routes[req.url] ?? ['text/plain', Buffer.from('not found')];
       res.writeHead(routes[req.url] ? 200 : 404, { 'Content-Type': type, 'Content-Length': body.length });
       res.end(body);
@@ -443,10 +443,11 @@ ${words.replace(/w49/g, 'w48')}
       await imagesShownEverywhere(app, doc, expected);
       // The page still names the addresses the document wrote.
       assert.equal(await page(app, (w) => document.querySelector('article.markdown-body:not(.hidden) img[alt="web-bomb"]').getAttribute('src') === `${w}/bomb.png`, web), true);
-      // Every address, the style's background included, was fetched by the app, never by the engine.
+      // Every address, the style's background included, was fetched by the app, never by the
+      // engine, and once, though the engine asked for each twice and the split preview again.
       await eventually(() => asked.some(([url]) => url === '/background.png'));
-      assert.deepEqual([...new Set(asked.map(([url]) => url))].sort(), Object.keys(routes).sort());
-      assert.deepEqual([...new Set(asked.map(([, accept]) => accept))], ['*/*']);
+      assert.deepEqual(asked.map(([url]) => url).sort(), Object.keys(routes).sort());
+      assert.deepEqual([...new Set(asked.map(([, accept, agent]) => `${accept} ${agent}`))], ['*/* null']);
     } finally {
       await new Promise((resolve) => server.close(resolve));
     }
