@@ -82,6 +82,18 @@ describe('resolveWordImage', () => {
     expect(calls).toEqual([]);
   });
 
+  it('gives null for a data picture the image check refuses, as for a refused file', async () => {
+    const { deps, calls } = fakeDeps();
+    const asked: string[] = [];
+    const BOMB = 'data:image/png;base64,BOMB';
+    deps.admitsImage = async (src) => (asked.push(src), src !== BOMB);
+    expect(await resolveWordImage(img(BOMB), '/docs/x.md', deps)).toBeNull();
+    expect(await resolveWordImage(img(PNG, [2, 3]), '/docs/x.md', deps)).toEqual({ type: 'png', data: PNG, width: 2, height: 3 });
+    expect(await resolveWordImage(img('https://example.test/a.png'), '/docs/x.md', deps)).toBeNull();
+    expect(asked).toEqual([BOMB, PNG]);
+    expect(calls).toEqual([]);
+  });
+
   it('gives null when the file cannot be found or read', async () => {
     const refused = fakeDeps({
       resolve_image_path: async () => Promise.reject('图片路径超出允许范围'),
