@@ -10,6 +10,7 @@
 import { Lexer, Tokenizer, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
 import { inlineRuleCopy, mayCloseEmphasis, mayReferenceLinkHere, withInlineFacts } from './inlineRules';
 import { linearList } from './listTokenizer';
+import { compiledCopy } from './compiledRules';
 import { boundedTable } from './tableTokenizer';
 import { GuardedRule, isStartAnchored, StickyRule } from './stickyRules';
 
@@ -190,13 +191,16 @@ const GUARDS: Record<string, (input: string) => boolean> = {
 type RuleSet = Record<string, unknown>;
 const copies = new WeakMap<RuleSet, RuleSet>();
 
-/** A copy of a rule set with every start-anchored rule replaced by its sticky copy (made once per set). */
+/**
+ * A copy of a rule set with every start-anchored rule replaced by its sticky copy and every
+ * other in a form the page's engine compiles (`compiledCopy`), made once per set.
+ */
 export function stickyRuleSet(rules: RuleSet): RuleSet {
   let copy = copies.get(rules);
   if (!copy) {
     copy = {};
     for (const [name, rule] of Object.entries(rules)) {
-      if (!isStartAnchored(rule)) copy[name] = rule;
+      if (!isStartAnchored(rule)) copy[name] = compiledCopy(name, rule);
       else if (GUARDS[name]) copy[name] = new GuardedRule(rule.source, rule.flags + 'y', GUARDS[name]);
       else copy[name] = inlineRuleCopy(name, rule) ?? new StickyRule(rule.source, rule.flags + 'y');
     }
