@@ -211,7 +211,7 @@ ${words.replace(/w49/g, 'w48')}
     await eventually(async () => (await clipboard()) === `${'> '.repeat(16_000 - 64)}deepest`);
   });
 
-  it('a list of thousands of items and a table of thousands of rows go in over several frames, and find, select all and copy reach their ends', async () => {
+  it('a list of thousands of items and a table of thousands of rows go in over several frames, in reading and in the split preview, and find, select all and copy reach their ends', async () => {
     const items = 4096;
     const rows = 3000;
     const docs = [
@@ -262,6 +262,26 @@ ${words.replace(/w49/g, 'w48')}
       assert.ok(copied.includes(last), `the copy reaches ${last}`);
       assert.ok(copied.trim().endsWith(end));
       assert.ok(await answers(app, doc));
+      // The split preview puts it in the same way: over several frames, in order, whole once entered.
+      await page(app, (sel) => {
+        window.__batches = 0;
+        window.__batchObserver = new MutationObserver((records) => {
+          if (records.some((r) => r.target.closest?.('.preview-pane') && [...r.addedNodes].some((n) => n.nodeType === 1 && (n.matches(sel) || n.querySelector?.(sel))))) window.__batches++;
+        });
+        window.__batchObserver.observe(document.body, { childList: true, subtree: true });
+      }, selector);
+      await app.browser.executeAsync((done) => window.__norvaTest.editors.enterSplitEdit().then(() => done()));
+      const preview = await page(app, (sel, w) => {
+        window.__batchObserver.disconnect();
+        const article = document.querySelector('.preview-pane article');
+        const all = [...article.querySelectorAll(sel)];
+        return { batches: window.__batches, count: all.length, order: all.every((el, i) => el.textContent.trim() === `${w}${i}`), last: article.lastElementChild?.textContent };
+      }, selector, word);
+      assert.ok(preview.batches > 2, `the split preview took the ${name} in ${preview.batches} batches`);
+      assert.deepEqual([preview.count, preview.order, preview.last], [count, true, end]);
+      assert.ok(await answers(app, doc));
+      await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
+      await eventually(() => page(app, () => !document.querySelector('.preview-pane')));
       await shell((s) => s.workspace.closeTab(s.workspace.active.id));
     }
   });

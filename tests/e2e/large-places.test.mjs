@@ -75,7 +75,7 @@ describe('places and keys in a large document', () => {
     app = await startApp();
     await app.browser.setTimeout({ script: 300_000 });
     // The outline is shown, so that its marked row can be read.
-    await inPage(app, (shell) => (shell.outlineShown = true));
+    await inPage(app, (shell) => shell.setOutlineShown(true));
   });
 
   after(async () => {
