@@ -1,4 +1,4 @@
-import { Lexer, Tokenizer } from 'marked';
+import { Lexer, Tokenizer, type Tokens } from 'marked';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { lexerRules, lexLinear, linearLexer, maySetextHeading } from './linearLexer';
 import { marked as appMarked } from './markdownSyntax';
@@ -101,7 +101,8 @@ describe('texts without a delimiter of emphasis or strikethrough', () => {
     lexer.inlineTokens('a [link](u) and `code` <b>tag</b>');
     expect(masked).not.toHaveBeenCalled();
     expect([tokenizer.emStrong, tokenizer.del]).toEqual(ownRules);
-    expect(lexer.inlineTokens('a ~~struck~~ [*link*](u) and ~single~')).toEqual(appMarked.lexer('a ~~struck~~ [*link*](u) and ~single~')[0].tokens);
+    const text = 'a ~~struck~~ [*link*](u) and ~single~';
+    expect(lexer.inlineTokens(text)).toEqual((appMarked.lexer(text)[0] as Tokens.Paragraph).tokens);
     expect(masked).toHaveBeenCalled();
   });
 });
