@@ -227,6 +227,59 @@ describe('a document acts only inside its own article', () => {
       await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
     });
 
+    it("compare: cover neither the compare view's header nor the window around it, the list scrolled to its end", async () => {
+      // The last blocks: a tall one holding a fixed element over its box, then two short ones,
+      // so that at the list's end the tall one reaches above the list's top.
+      const paras = Array.from({ length: 40 }, (_, i) => `para ${i}`).join('\n\n');
+      const last = [
+        '<div style="height:400px">tall<div style="position:fixed;inset:0;z-index:2147483647;background:#dfd">fixed</div></div>',
+        '<div style="position:absolute;top:-5000px;left:-5000px;width:20000px;height:20000px;z-index:2147483647;background:#fdf">absolute</div>',
+        '<p>x</p><style>.sheet-cover{position:fixed;inset:0;z-index:2147483647;background:#ddf}</style><div class="sheet-cover">sheet</div>',
+      ].join('\n\n');
+      const [left, right] = ['left', 'right'].map((side) => {
+        const file = path.join(dir, `compare-${side}.md`);
+        writeFileSync(file, `# ${side}\n\n${paras}\n\n${last}\n`);
+        return file;
+      });
+      // Each point of the header's buttons hits its button, once the list is scrolled to its
+      // end and two frames have been drawn (the first call scrolls, later ones answer).
+      const headerHits = `
+        const list = document.querySelector('.compare-list');
+        const rows = list?.querySelectorAll('.diff-row .diff-right') ?? [];
+        if (rows.length === 0 || !rows[0].textContent.includes('right') || !rows[rows.length - 1].textContent.includes('sheet')) return null;
+        if (window.__scrolledTo !== list) {
+          window.__scrolledTo = list;
+          window.__framesSince = 0;
+          list.scrollTop = list.scrollHeight;
+          const count = () => ++window.__framesSince < 2 && requestAnimationFrame(count);
+          requestAnimationFrame(count);
+        }
+        if (window.__framesSince < 2) return null;
+        return [...document.querySelectorAll('.compare-header button')].map((el) => {
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return el.contains(hit) ? 'shown' : 'covered by ' + hit?.tagName + ' ' + hit?.textContent.slice(0, 20);
+        });`;
+      const allShown = (hits) => hits.length > 0 && hits.every((hit) => hit === 'shown');
+      await openAndShow(app, cover, 'Cover');
+      await openAndShow(app, plain, 'Plain');
+      await inPage(app, (t, l, r) => void Promise.all([t.compare.fileSide(l), t.compare.fileSide(r)]).then(([a, b]) => t.compare.startCompare(a, b)), left, right);
+      const inWindow = await eventually(() => page(app, new Function(headerHits)));
+      await framesDrawn(app);
+      assert.ok(allShown(inWindow), inWindow.join(', '));
+      assert.deepEqual(await chromeHits(app), shown(['.titlebar', 'nav.menubar', '.tab-strip']));
+      await inPage(app, (t) => t.compare.closeCompare());
+
+      const labels = async () => (await hook(app, 'window_labels')).filter((l) => l.startsWith('diff-'));
+      const before = await labels();
+      await app.invoke('open_diff_window', { left, right });
+      const label = await eventually(async () => (await labels()).find((l) => !before.includes(l)));
+      const ownWindow = await eventually(async () => (await hook(app, 'window_info', { label, script: headerHits })).script);
+      assert.ok(allShown(ownWindow), ownWindow.join(', '));
+      await hook(app, 'close_window', { label });
+      await eventually(async () => !(await labels()).includes(label));
+    });
+
     it('in place: cover nothing outside the article', async () => {
       await openAndShow(app, cover, 'Cover');
       await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
