@@ -3,13 +3,15 @@
 // want it, and the engine never fetches one itself: the image viewer copies and saves a web
 // image's own bytes, the PDF export draws an ordinary web image and leaves the refused ones out,
 // the HTML export keeps the addresses the document wrote, and the Word export puts its
-// placeholder for a web image; none of them ends in the engine's "Out of memory".
+// placeholder for a web image; none of them ends in the engine's "Out of memory". A document's
+// video and audio, which the engine fetches and decodes itself, load nothing until played, and
+// a picture named as a video's source does not play.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, inShell, menuCommand, startApp, tempDir } from './harness.mjs';
+import { eventually, inShell, menuCommand, processTree, startApp, tempDir } from './harness.mjs';
 import { imageOutcomes, nestedUseSvg, startImageServer, TOO_MANY_CLONES, TOO_MANY_PIXELS } from './hostileImages.mjs';
 import { greyPng, solidPng } from './png.mjs';
 
@@ -39,6 +41,9 @@ describe('web images: one fetch by the app for every view, copy and export', () 
       '/fine.png': ['image/png', fine],
       '/bomb.png': ['image/png', bomb],
       '/laughs.svg': ['image/svg+xml', Buffer.from(nestedUseSvg(8))],
+      '/poster.png': ['image/png', solidPng(8, 6)],
+      '/movie.webm': ['video/webm', bomb],
+      '/sound.ogg': ['audio/ogg', Buffer.from('OggS not really')],
     });
     web = server.origin;
     app = await startApp();
@@ -142,5 +147,41 @@ describe('web images: one fetch by the app for every view, copy and export', () 
     const media = execFileSync('unzip', ['-Z1', target], { encoding: 'utf8' }).split('\n').filter((name) => name.startsWith('word/media/'));
     assert.deepEqual(media, []);
     assert.deepEqual(server.asked.toSorted(), fetchedOnceByTheApp);
+  });
+
+  it("a document's video and audio load nothing until played, and a picture named as a video does not play", async () => {
+    const before = server.asked.length;
+    const doc = path.join(dir, 'media.md');
+    writeFileSync(
+      doc,
+      [
+        '# Media',
+        '',
+        `<video src="${web}/movie.webm" poster="${web}/poster.png" autoplay muted controls></video>`,
+        '',
+        `<audio src="${web}/sound.ogg" preload="auto" autoplay controls></audio>`,
+        '',
+      ].join('\n'),
+    );
+    await inShell(app, (s, p) => void s.workspace.openDocument(p), doc);
+    // The engine has chosen each element's source, and asked for the poster (through the app).
+    const media = `${READING} video, ${READING} audio`;
+    await eventually(() => page(app, (sel) => [...document.querySelectorAll(sel)].filter((m) => m.currentSrc !== '').length === 2, media));
+    await eventually(() => server.asked.length > before);
+    assert.deepEqual(server.asked.slice(before), ['/poster.png */* no agent']);
+    // Played, the picture the video names reaches the engine's player, which refuses it; the
+    // audio, never played, was never asked for, though it asked to load and play by itself.
+    await page(app, (sel) => void document.querySelector(sel).play().catch(() => {}), `${READING} video`);
+    const outcome = await eventually(() => page(app, (sel) => {
+      const video = document.querySelector(sel);
+      return video.error ? `error ${video.error.code}` : video.readyState >= 2 ? 'decoded' : null;
+    }, `${READING} video`));
+    assert.equal(outcome, 'error 4');
+    assert.deepEqual([...new Set(server.asked.slice(before).map((request) => request.split(' ')[0]))], ['/poster.png', '/movie.webm']);
+    const pid = app.pid();
+    for (const web of processTree(pid).filter((p) => p !== pid && readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'))) {
+      const peak = Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${web}/status`, 'utf8'))[1]);
+      assert.ok(peak < 1024 * 1024, `a web process peaked at ${peak} kB`);
+    }
   });
 });

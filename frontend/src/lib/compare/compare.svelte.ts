@@ -22,12 +22,13 @@ import { errorText } from '$lib/common/errors';
 import { PickerState } from './picker.svelte';
 import { sidePath, UNSAVED_SUB, type CompareSide, type CompareTab } from './sides';
 import { FileTimesWatch } from './watch';
+import type { Invoke } from '$lib/native';
 
 export const BEFORE_NAME = '改动前';
 export const WATCH_INTERVAL_MS = 1500;
 
 export interface CompareDeps {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   /** The open dialog; one path or null. */
   openDialog(options: { multiple: false; filters: { name: string; extensions: string[] }[] }): Promise<string | string[] | null>;
   renderMarkdown(source: string): string;

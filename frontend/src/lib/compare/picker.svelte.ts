@@ -4,11 +4,12 @@
 
 import { errorText } from '$lib/common/errors';
 import { UNSAVED_SUB, type CompareSide, type CompareTab, type Pick } from './sides';
+import type { Invoke } from '$lib/native';
 
 export const POP_OUT_FAILED = '创建独立窗口失败：';
 
 export interface PickerHost {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   /** The open dialog; one path or null. */
   openDialog(options: { multiple: false; filters: { name: string; extensions: string[] }[] }): Promise<string | string[] | null>;
   tabs(): CompareTab[];

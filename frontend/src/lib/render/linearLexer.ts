@@ -330,8 +330,36 @@ export function linearLexer(options: MarkedOptions): Lexer {
   linearLexers.add(lexer);
   patchTokenizer((lexer as unknown as { tokenizer: PatchedTokenizer }).tokenizer);
   const inlineTokens = lexer.inlineTokens.bind(lexer);
-  lexer.inlineTokens = (src: string, tokens?: Token[]) => withInlineFacts(src, inlineTokens, tokens);
+  const tokenizer = (lexer as unknown as { tokenizer: Tokenizer }).tokenizer;
+  const own = { emStrong: tokenizer.emStrong, del: tokenizer.del };
+  lexer.inlineTokens = (src: string, tokens?: Token[]) => {
+    const { emStrong, del } = tokenizer;
+    const rules = mayHoldDelimiters(src) ? own : Tokenizer.prototype;
+    tokenizer.emStrong = rules.emStrong;
+    tokenizer.del = rules.del;
+    try {
+      return withInlineFacts(src, inlineTokens, tokens);
+    } finally {
+      tokenizer.emStrong = emStrong;
+      tokenizer.del = del;
+    }
+  };
   return lexer;
+}
+
+/**
+ * Whether an inline text holds a delimiter of emphasis or strikethrough ("*", "_", "~").
+ *
+ * Before lexing a text, marked masks in a copy of it the links, code spans, tags and escapes
+ * that no delimiter inside can match across: for a text holding a delimiter, or for every text
+ * when its tokenizer's emphasis or strikethrough rule is not its own, as they are here. Only
+ * those two rules read the masked copy, and without a delimiter in the text neither matches
+ * at any step, whichever form runs: for such a text the lexer runs marked's own forms, and the
+ * copy (a third of the allocation of the text's lexing) is not made. Each text (an inner one,
+ * such as a link's, too) is lexed with the forms it calls for, and the ones before come back.
+ */
+function mayHoldDelimiters(src: string): boolean {
+  return src.includes('*') || src.includes('_') || src.includes('~');
 }
 
 /** Lexes like `new Marked(options).lexer(src)`, in time linear in the length of the source. */

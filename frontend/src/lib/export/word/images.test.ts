@@ -5,6 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import katex from 'katex';
 import { formulaBox, rasterizeElement, resolveWordImage, svgElementToDataUrl, wordImageFromDataUrl, type ImageDeps } from './images';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -30,12 +31,12 @@ describe('wordImageFromDataUrl', () => {
 function fakeDeps(answers: Record<string, (args: Record<string, unknown>) => Promise<unknown>> = {}) {
   const calls: string[] = [];
   const deps: ImageDeps = {
-    invoke: async <T>(cmd: string, args: Record<string, unknown>) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       calls.push(`${cmd} ${JSON.stringify(args)}`);
       const answer = answers[cmd];
       if (!answer) throw new Error(`unexpected ${cmd}`);
-      return (await answer(args)) as T;
-    },
+      return await answer(args);
+    }),
     loadHtml2canvas: async () => {
       throw new Error('not loaded');
     },

@@ -8,6 +8,7 @@ import { assetUrlToPath } from '$lib/native/assetUrl';
 import * as native from '$lib/native';
 import { fillFormulaPictures, loadHtml2Canvas, type Html2Canvas } from '../html2canvas';
 import { embedCssUrls, fetchAsDataUrl } from '../pageCss';
+import type { Invoke } from '$lib/native';
 
 export type WordImageType = 'png' | 'jpg' | 'gif' | 'bmp';
 
@@ -29,7 +30,7 @@ export interface RasterPicture {
 
 /** What the image functions reach outside the page; tests replace it. */
 export interface ImageDeps {
-  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   loadHtml2canvas(): Promise<Html2Canvas>;
   /**
    * Whether the native image check admits a data address's picture (its size, its SVG
