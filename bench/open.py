@@ -72,9 +72,13 @@ prints for each size (names ending _1mb / _5mb):
                        after a press on the strip at 30 %, the view scrolled up by 100 px every
                        30 ms, 300 times: the longest gap between frames meanwhile.
 
+  whole_html_s         how long the last run's tab took to put its whole article in, typeset
+                       a copy and hand over its HTML (the reference's input and the closing's
+                       start), in seconds.
+
 A size whose open (or reference insertion) takes longer than --limit seconds is reported as
 not_measured_<size> (the app and its engine processes are ended) and the next size is
-measured.
+measured; the whole-HTML step may take four times as long.
 
 Usage: bench/open.py [--runs N] [--sizes KB,KB] [--limit S] [--variants plain,anchors]   (starts its own Xvfb when there is no display)
 """
@@ -102,6 +106,8 @@ from own_folders import own_folders  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.path.join(ROOT, "out", "norva")
 TARGET_BYTES = 1024 * 1024
+# The whole-HTML step may take this many times --limit (it puts the whole article in).
+WHOLE_LIMIT_TIMES = 4
 IMAGES = 40
 
 
@@ -908,7 +914,12 @@ def measure(work, label, kb, runs, limit, anchors):
                     raise RuntimeError("the bare page did not load within 2 min")
                 print_places(label, text, bare_screen, second_first, back, shift, strip, last_jump, annotate)
                 print_first_tab(label, ours, stalls, copy, back, keys, wheel)
-                html = app.run(FINISHED_HTML, path, False, limit=limit)
+                # Putting the whole article in takes far longer than the open at 5 MB on a loaded
+                # machine (877 s at load 20-40, where the open took 35 s): a step limited as an
+                # open is ended by the watchdog, which looked like the web process failing.
+                started = time.monotonic()
+                html = app.run(FINISHED_HTML, path, False, limit=WHOLE_LIMIT_TIMES * limit)
+                print(f"whole_html_s_{label}: {time.monotonic() - started:.0f}  (the whole article put in, typeset and taken as HTML)", flush=True)
                 # Closing the tab once its article is whole, against closing a small one.
                 close = app.run(CLOSE_TIMED, path, limit=limit)["ms"]
                 app.run(SETTLE, limit=limit)
