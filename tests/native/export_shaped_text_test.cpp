@@ -16,6 +16,7 @@
 #include "export/glyph_text.hpp"
 #include "export/shaped_text.hpp"
 #include "export/to_unicode.hpp"
+#include "pdf_checks.hpp"
 
 using norva::exporting::glyph_texts_of_font;
 using norva::exporting::GlyphTexts;
@@ -286,14 +287,7 @@ std::string emoji_map_after_unify(const std::vector<std::u32string>& words, cons
         "/FirstChar 0 /LastChar 64 /Encoding << /Type /Encoding /Differences " + std::string(differences) + " >> "
         "/FontDescriptor << /Type /FontDescriptor /FontName /" + font_name + " /Flags 4 >> >>"));
     type3.replaceKey("/ToUnicode", map);
-    QPDFObjectHandle page = doc.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
-    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-    fonts.replaceKey("/F1", type3);
-    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/Font", fonts);
-    page.replaceKey("/Resources", resources);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&doc, "BT /F1 24 Tf 72 700 Td <0B0C40> Tj ET"));
-    doc.addPage(page, false);
+    norva::test::add_page_showing(doc, type3, "BT /F1 24 Tf 72 700 Td <0B0C40> Tj ET");
     norva::exporting::unify_drawn_text(doc, words);
     auto data = type3.getKey("/ToUnicode").getStreamData(qpdf_dl_generalized);
     return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
