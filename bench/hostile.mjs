@@ -9,8 +9,9 @@
 //   the longest gap between the page's frames while the real app opens it, over the longest
 //   gap while it opens a plain document of the same size (the goal is at most 3), the least of
 //   several openings of each.
-// - for hostile images (an SVG of nested `<use>` at 5 and 8 levels, a 20,000 × 20,000 grey PNG)
-//   and the HTML export of a document with six 60 MB images, the same stall ratio against a
+// - for hostile images (an SVG of nested `<use>` at 5 and 8 levels, a 20,000 × 20,000 grey PNG),
+//   each beside the document and again from a web address (a loopback server the benchmark
+//   runs, rows named web_…), and the HTML export of a document with six 60 MB images, the same stall ratio against a
 //   plain document of the same size (for the export: exporting that plain document), and the
 //   growth of the app's and the web process's peak resident memory while each opens or exports
 //   (the goal is at most 300 MB each).
@@ -32,6 +33,7 @@ const require = createRequire(join(frontend, 'package.json'));
 const esbuild = require('esbuild');
 const { menuCommand, processTree, startApp } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
 const { greyPng } = await import(pathToFileURL(join(root, 'tests/e2e/png.mjs')).href);
+const { nestedUseSvg, startImageServer } = await import(pathToFileURL(join(root, 'tests/e2e/hostileImages.mjs')).href);
 const base = Math.max(256, Number(process.argv[2]) || 2048);
 /** How many times each file of the second figure opens (the least longest gap counts). */
 const OPENINGS = Math.max(1, Number(process.argv[3]) || 3);
@@ -109,12 +111,6 @@ function hostileFiles() {
 }
 
 // ---- Hostile images and the export of large images ----
-
-/** An SVG of `levels` groups, each holding ten `<use>` of the one below (10^levels clones). */
-function nestedUseSvg(levels) {
-  const groups = Array.from({ length: levels }, (_, k) => `<g id="l${k + 1}">${`<use xlink:href="#l${k}"/>`.repeat(10)}</g>`).join('');
-  return `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${groups}</defs><use xlink:href="#l${levels}"/></svg>`;
-}
 
 /** A PNG of random RGB pixels stored without compression: `megabytes` on disk, all of it pixels. */
 function storedPng(megabytes) {
@@ -226,10 +222,17 @@ async function imageFigures(app, dir) {
     ['use_svg_l8', 'laughs8.svg', () => nestedUseSvg(8)],
     ['png_20000_grey', 'grey.png', () => greyPng(20000, 20000)],
   ];
-  for (const [name, file, make] of images) {
+  // The same images from web addresses, which the app fetches and checks before the engine
+  // gets them.
+  const served = {};
+  const server = await startImageServer(served);
+  for (const [name, file, make] of [...images]) images.push([`web_${name}`, file, make, `${server.origin}/${file}`]);
+  for (const [name, file, make, address = file] of images) {
     if (!measured(name)) continue;
-    writeFileSync(join(dir, file), await make());
-    const text = `# ${name}\n\n![${name}](${file})\n`;
+    const bytes = await make();
+    writeFileSync(join(dir, file), bytes);
+    served[`/${file}`] = [file.endsWith('.svg') ? 'image/svg+xml' : 'image/png', Buffer.from(bytes)];
+    const text = `# ${name}\n\n![${name}](${address})\n`;
     const doc = join(dir, `${name}.md`);
     writeFileSync(doc, text);
     await watchFrames(browser);
@@ -245,6 +248,7 @@ async function imageFigures(app, dir) {
     await closeActive();
     report(name, hostile, plain, text.length, growth, `; the image: ${shown}`);
   }
+  await server.close();
 
   const exportName = 'html_export_six_60mb_images';
   if (measured(exportName)) {

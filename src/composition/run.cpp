@@ -120,6 +120,20 @@ exporting::Limits export_limits(bool automation)
     return limits;
 }
 
+// A document's video and audio are fetched and decoded by the engine's media framework
+// (GStreamer, in the web processes, which inherit this environment), which no check of the
+// app's sees. A picture is no video: the framework's picture decoders are ranked out of media
+// playback, so that a picture named as a video's source (a PNG of 20,000 × 20,000 pixels,
+// 390 KB, decoded to 3 GB when played) fails as a format the player does not support. Names
+// the framework does not have are ignored; the user's own rankings come first.
+void keep_pictures_out_of_media()
+{
+    constexpr const char* pictures = "pngdec:NONE,gdkpixbufdec:NONE,webpdec:NONE,pnmdec:NONE,rsvgdec:NONE,avdec_png:NONE,avdec_gif:NONE,avdec_bmp:NONE,avdec_tiff:NONE";
+    const char* own = g_getenv("GST_PLUGIN_FEATURE_RANK");
+    const std::string ranks = own && *own ? std::string(pictures) + "," + own : std::string(pictures);
+    g_setenv("GST_PLUGIN_FEATURE_RANK", ranks.c_str(), TRUE);
+}
+
 }  // namespace
 
 int run(int argc, char** argv)
@@ -127,6 +141,7 @@ int run(int argc, char** argv)
     // Window positions, off-screen views and raising windows need X11.
     if (!g_getenv("GDK_BACKEND"))
         g_setenv("GDK_BACKEND", "x11", TRUE);
+    keep_pictures_out_of_media();
     // Pages are drawn without accelerated compositing (every window's view asks for that). Said
     // to the whole engine, it also skips the OpenGL display the engine otherwise sets up while
     // the web context is made (60-110 ms of every start, measured under Xvfb). Programs the app

@@ -279,7 +279,7 @@ Result<std::vector<OutlineItem>> parse_outline(std::string_view text)
     return items;
 }
 
-Result<void> add_pdf_outline(const std::string& path, std::string_view outline_text)
+Result<void> add_pdf_outline(const std::string& path, std::string_view outline_text, const std::vector<std::u32string>& words)
 {
     auto items = parse_outline(outline_text);
     if (!items)
@@ -298,9 +298,10 @@ Result<void> add_pdf_outline(const std::string& path, std::string_view outline_t
         return fail(fmt::format("读取 PDF 失败: {}", error.what()));
     }
 
-    // Text copied from the PDF reads as written: ideographs, not the radicals that share their
-    // glyphs, letters, not ligatures, and the characters a conjunct's glyph was made from.
-    const size_t unified_maps = unify_drawn_text(pdf);
+    // Text copied from the PDF reads as written: the characters each glyph was shaped from
+    // (a conjunct's, a ligature's, a contextual form's), ideographs, not the radicals that share
+    // their glyphs.
+    const size_t unified_maps = unify_drawn_text(pdf, words);
     Tree tree = build_tree(*items, pages);
     if (tree.top.empty() && unified_maps == 0)
         return {};

@@ -24,10 +24,12 @@ struct OutlineItem {
 Result<std::vector<OutlineItem>> parse_outline(std::string_view text);
 
 // Adds the outline to the PDF at `path`: every item becomes a bookmark that goes to its page,
-// nested by level, and the catalog opens with the outline shown; and maps the radicals and
-// ligatures named by the fonts' ToUnicode maps to what was written (see to_unicode.hpp). The document is
+// nested by level, and the catalog opens with the outline shown; and maps the glyphs named by the
+// fonts' ToUnicode maps to what was written, shaping the page's `words` (words_of_page) with the
+// fonts again (see to_unicode.hpp). The document is
 // written beside `path` and then replaces it, as a save does. With no bookmark to add and no map to
 // change the file is left untouched. Failures are the user-facing message texts.
-Result<void> add_pdf_outline(const std::string& path, std::string_view outline_text);
+Result<void> add_pdf_outline(const std::string& path, std::string_view outline_text,
+                             const std::vector<std::u32string>& words = {});
 
 }  // namespace norva::exporting

@@ -11,6 +11,7 @@
 
 #include "export/outcome_channel.hpp"
 #include "export/outline.hpp"
+#include "export/shaped_text.hpp"
 #include "export/staging.hpp"
 #include "platform/system_error.hpp"
 
@@ -32,16 +33,17 @@ struct PrintedPdf {
     std::string outline;
 };
 
-// Adds the outline to the printed file and moves it over the target; on a failure the printed
-// file and the bookmark writer's temporary are removed and the target is left as it was.
-Result<void> put_printed_pdf_in_place(const PrintedPdf& printed)
+// Adds the outline to the printed file, maps its glyphs to the page's `words` they were shaped
+// from, and moves it over the target; on a failure the printed file and the bookmark writer's
+// temporary are removed and the target is left as it was.
+Result<void> put_printed_pdf_in_place(const PrintedPdf& printed, const std::vector<std::u32string>& words)
 {
     auto discard = [&] {
         std::error_code ignored;
         std::filesystem::remove(printed.printing, ignored);
         std::filesystem::remove(printed.printing + ".tmp", ignored);
     };
-    Result<void> outlined = add_pdf_outline(printed.printing, printed.outline.empty() ? "[]" : printed.outline);
+    Result<void> outlined = add_pdf_outline(printed.printing, printed.outline.empty() ? "[]" : printed.outline, words);
     if (!outlined) {
         discard();
         return outlined;
@@ -222,6 +224,7 @@ Result<void> export_pdf(ExportHost& host, std::string html, std::string path)
 {
     const auto wait = export_wait_for(host.limits(), html.size());
     const std::string label = fmt::format("pdf-export-{}", static_cast<uint32_t>(::getpid()));
+    const std::vector<std::u32string> words = words_of_page(html);
     std::filesystem::path folder = TRY(stage_page(std::move(html), false, host.temp_dir()));
 
     // Exports queue: every export window has the same label, and a second one would close
@@ -245,7 +248,7 @@ Result<void> export_pdf(ExportHost& host, std::string html, std::string path)
     if (!*outcome)
         return std::move(*outcome);
     // Sent after the page filled it in: the channel's lock orders the two.
-    return put_printed_pdf_in_place(*printed);
+    return put_printed_pdf_in_place(*printed, words);
 }
 
 }  // namespace norva::exporting

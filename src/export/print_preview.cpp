@@ -12,6 +12,7 @@
 
 #include "export/outcome_channel.hpp"
 #include "export/outline.hpp"
+#include "export/shaped_text.hpp"
 #include "files/atomic_write.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "export/pdf_export.hpp"
@@ -54,9 +55,10 @@ std::vector<GtkWindow*> dialogs_over(GtkWindow* window)
 class PreviewPage final : public StagedPage {
 public:
     PreviewPage(ExportHost& host, uint64_t id, std::string label, const std::string& title,
-                std::filesystem::path folder, OutcomeChannel::Sender sender, PrintFileTarget file_target, std::string job)
+                std::filesystem::path folder, OutcomeChannel::Sender sender, PrintFileTarget file_target, std::string job,
+                std::shared_ptr<const std::vector<std::u32string>> words)
         : StagedPage(host, id, std::move(label), std::move(folder)), m_sender(std::move(sender)),
-          m_file_target(std::move(file_target)), m_job(std::move(job))
+          m_file_target(std::move(file_target)), m_job(std::move(job)), m_words(std::move(words))
     {
         GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, title.c_str());
@@ -273,8 +275,8 @@ private:
             host().print_ended();
             return;
         }
-        host().run_off_main([&host = host(), file = m_printed_file, job = m_job] {
-            auto finished = add_pdf_outline(file, "[]");
+        host().run_off_main([&host = host(), file = m_printed_file, job = m_job, words = m_words] {
+            auto finished = add_pdf_outline(file, "[]", *words);
             host.post([&host, job, message = finished ? std::string() : finished.error()] {
                 if (!message.empty())
                     report_failure(host, job, message);
@@ -304,6 +306,8 @@ private:
     OutcomeChannel::Sender m_sender;
     PrintFileTarget m_file_target;
     std::string m_job;
+    // The page's words, which the printed file's glyphs were shaped from.
+    std::shared_ptr<const std::vector<std::u32string>> m_words;
     std::string m_printed_file;
     bool m_print_failed = false;
     std::string m_printer_override;
@@ -349,14 +353,15 @@ Result<void> print_document(ExportHost& host, std::string html, std::string titl
     const auto wait = preview_wait_for(host.limits(), html.size());
     const std::string label = fmt::format("print-preview-{}", static_cast<uint32_t>(::getpid()));
     const std::string window_title = "打印预览 — " + title;
+    auto words = std::make_shared<const std::vector<std::u32string>>(words_of_page(html));
     std::filesystem::path folder = TRY(stage_page(std::move(html), true, host.temp_dir()));
 
     OutcomeChannel channel;
     const uint64_t id = host.next_page_id();
     host.post([&host, id, label, window_title, folder, target = print_file_target(document_path, title), job = std::move(job),
-               sender = std::make_shared<OutcomeChannel::Sender>(channel.sender())]() mutable {
+               words = std::move(words), sender = std::make_shared<OutcomeChannel::Sender>(channel.sender())]() mutable {
         auto page = std::make_unique<PreviewPage>(host, id, label, window_title, folder, std::move(*sender),
-                                                  std::move(target), std::move(job));
+                                                  std::move(target), std::move(job), std::move(words));
         host.adopt(std::move(page)).load();
     });
 

@@ -1,6 +1,7 @@
 #include "export/to_unicode.hpp"
 
 #include "export/glyph_text.hpp"
+#include "export/shaped_text.hpp"
 #include "platform/whole_file.hpp"
 
 #include <glib.h>
@@ -247,12 +248,64 @@ std::optional<char32_t> single_character(const std::vector<uint16_t>& units)
     return std::nullopt;
 }
 
-// The font a map's codes are glyph ids of; `disagrees` is set when the map names a code by a
-// character whose glyph in the font is another (the codes are then not the font's glyph ids).
+// The code points of UTF-16 units (a lone surrogate as itself).
+std::u32string text_of_units(const std::vector<uint16_t>& units)
+{
+    std::u32string text;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            text.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            text.push_back(unit);
+        }
+    }
+    return text;
+}
+
+// The font a map's codes are glyph ids of, and what shaping the page's words with it made of
+// its glyphs; `disagrees` is set when the map names a code by a character whose glyph in the
+// font is another (the codes are then not the font's glyph ids).
 struct FontOfCodes {
     const GlyphTexts* font = nullptr;
+    const ShapedGlyphs* shaped = nullptr;
     bool disagrees = false;
 };
+
+// The text of one code of the map: the characters shaping made its glyph from, where the page's
+// words made it (a glyph shaped from the character the map names keeps it); else the text of
+// its glyph in the font for a code without text, and radicals, ligatures and presentation forms
+// mapped to what they stand for. True when it changed.
+bool retarget(uint32_t code, std::vector<uint16_t>& units, FontOfCodes& glyphs)
+{
+    if (glyphs.font && code <= 0xFFFF) {
+        if (auto c = names_nothing(units) ? std::nullopt : single_character(units)) {
+            // (A character the font's map lacks, named after the glyph, says nothing.)
+            auto own = glyphs.font->glyph.find(*c);
+            if (own != glyphs.font->glyph.end() && own->second != code)
+                glyphs.disagrees = true;
+        }
+        if (glyphs.shaped) {
+            const std::u32string named = text_of_units(units);
+            if (auto usual = glyphs.shaped->usual_text(code)) {
+                if (glyphs.shaped->was_shaped_from(code, named))
+                    return false;
+                units = utf16_of(*usual);
+                return true;
+            }
+        }
+        if (names_nothing(units)) {
+            auto text = glyphs.font->text.find(static_cast<uint16_t>(code));
+            if (text != glyphs.font->text.end()) {
+                units = utf16_of(text->second);
+                unify_units(units);
+                return true;
+            }
+        }
+    }
+    return unify_units(units);
+}
 
 std::optional<std::string> unify_bfchar(std::string_view body, bool& changed, FontOfCodes& glyphs)
 {
@@ -266,30 +319,16 @@ std::optional<std::string> unify_bfchar(std::string_view body, bool& changed, Fo
         if (source.is_list || target.is_list)
             return std::nullopt;
         auto units = utf16_units(target.hex);
-        if (!units)
-            return std::nullopt;
         auto code = code_of(source.hex);
-        if (glyphs.font && code && *code <= 0xFFFF) {
-            if (names_nothing(*units)) {
-                auto text = glyphs.font->text.find(static_cast<uint16_t>(*code));
-                if (text != glyphs.font->text.end()) {
-                    *units = utf16_of(text->second);
-                    changed = true;
-                }
-            } else if (auto c = single_character(*units)) {
-                // (A character the font's map lacks, named after the glyph, says nothing.)
-                auto own = glyphs.font->glyph.find(*c);
-                if (own != glyphs.font->glyph.end() && own->second != *code)
-                    glyphs.disagrees = true;
-            }
-        }
-        changed = unify_units(*units) || changed;
+        if (!units || !code)
+            return std::nullopt;
+        changed = retarget(*code, *units, glyphs) || changed;
         out += "<" + std::string(source.hex) + "> " + hex_of(*units) + "\n";
     }
     return out;
 }
 
-std::optional<std::string> unify_bfrange(std::string_view body, bool& changed)
+std::optional<std::string> unify_bfrange(std::string_view body, bool& changed, FontOfCodes& glyphs)
 {
     auto tokens = entries_of(body, 3);
     if (!tokens)
@@ -302,30 +341,33 @@ std::optional<std::string> unify_bfrange(std::string_view body, bool& changed)
         if (low.is_list || high.is_list)
             return std::nullopt;
         std::string head = "<" + std::string(low.hex) + "> <" + std::string(high.hex) + "> ";
+        auto from = code_of(low.hex);
+        auto to = code_of(high.hex);
+        if (!from || !to || *to < *from || *to - *from > 0xFFFF)
+            return std::nullopt;
+        // <low> <high> [<t0> <t1> ...]: a target for each code.
         if (target.is_list) {
             std::vector<std::vector<uint16_t>> targets;
-            for (std::string_view element : target.list) {
-                auto units = utf16_units(element);
+            for (size_t n = 0; n < target.list.size(); ++n) {
+                auto units = utf16_units(target.list[n]);
                 if (!units)
                     return std::nullopt;
-                changed = unify_units(*units) || changed;
+                changed = retarget(*from + static_cast<uint32_t>(n), *units, glyphs) || changed;
                 targets.push_back(std::move(*units));
             }
             out += head + hex_list(targets) + "\n";
             continue;
         }
         // <low> <high> <first>: the codes map to first, first + 1, ... in their last unit.
-        auto from = code_of(low.hex);
-        auto to = code_of(high.hex);
         auto first = utf16_units(target.hex);
-        if (!from || !to || !first || first->empty() || *to < *from || *to - *from > 0xFFFF)
+        if (!first || first->empty())
             return std::nullopt;
         std::vector<std::vector<uint16_t>> targets;
         bool any = false;
         for (uint32_t n = 0; n <= *to - *from; ++n) {
             std::vector<uint16_t> units = *first;
             units.back() = static_cast<uint16_t>(units.back() + n);
-            any = unify_units(units) || any;
+            any = retarget(*from + n, units, glyphs) || any;
             targets.push_back(std::move(units));
         }
         if (!any) {
@@ -349,11 +391,11 @@ char32_t unified_ideograph(char32_t code_point)
     return found != std::end(radicals) && found->radical == code_point ? found->ideograph : code_point;
 }
 
-std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font)
+std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font, const ShapedGlyphs* shaped)
 {
     std::string out;
     bool changed = false;
-    FontOfCodes glyphs{font};
+    FontOfCodes glyphs{font, font ? shaped : nullptr};
     size_t at = 0;
     while (true) {
         size_t char_start = cmap.find("beginbfchar", at);
@@ -369,7 +411,7 @@ std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const
         if (end == std::string_view::npos)
             return std::nullopt;
         std::string_view body = cmap.substr(body_start, end - body_start);
-        auto rewritten = is_range ? unify_bfrange(body, changed) : unify_bfchar(body, changed, glyphs);
+        auto rewritten = is_range ? unify_bfrange(body, changed, glyphs) : unify_bfchar(body, changed, glyphs);
         if (!rewritten)
             return std::nullopt;
         if (glyphs.disagrees)
@@ -411,23 +453,39 @@ std::optional<std::string> drawing_font_name(QPDFObjectHandle font)
     return name;
 }
 
-// Fonts are read once per document, and only for a map that has glyphs without text.
+// An installed font a PDF was drawn with: the text of its glyphs, and what shaping the page's
+// words with it made of them.
+struct InstalledFont {
+    GlyphTexts glyphs;
+    std::optional<ShapedGlyphs> shaped;
+};
+
+// Fonts are read and the words shaped once per document, and only for a map that has glyphs
+// without text or the page's words to shape.
 class InstalledFonts {
 public:
-    const GlyphTexts* find(const std::string& name)
+    explicit InstalledFonts(const std::vector<std::u32string>& words) : m_words(words) {}
+
+    const InstalledFont* find(const std::string& name)
     {
         auto [it, added] = m_fonts.try_emplace(name);
         if (added) {
             if (auto file = installed_font_file(name)) {
-                if (auto bytes = platform::read_whole_file(*file, 64 << 20))
-                    it->second = glyph_texts_of_font(bytes.value());
+                if (auto bytes = platform::read_whole_file(*file, 64 << 20)) {
+                    if (auto glyphs = glyph_texts_of_font(bytes.value())) {
+                        it->second = InstalledFont{std::move(*glyphs), std::nullopt};
+                        if (!m_words.empty())
+                            it->second->shaped = shape_words(bytes.value(), m_words);
+                    }
+                }
             }
         }
         return it->second ? &*it->second : nullptr;
     }
 
 private:
-    std::map<std::string, std::optional<GlyphTexts>> m_fonts;
+    const std::vector<std::u32string>& m_words;
+    std::map<std::string, std::optional<InstalledFont>> m_fonts;
 };
 
 bool has_glyphs_without_text(std::string_view cmap)
@@ -438,11 +496,11 @@ bool has_glyphs_without_text(std::string_view cmap)
 
 }  // namespace
 
-size_t unify_drawn_text(QPDF& pdf)
+size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words)
 {
     size_t changed = 0;
     std::set<QPDFObjGen> seen;
-    InstalledFonts fonts;
+    InstalledFonts fonts(words);
     for (QPDFObjectHandle object : pdf.getAllObjects()) {
         try {
             if (!object.isDictionary() || !object.hasKey("/ToUnicode"))
@@ -452,12 +510,13 @@ size_t unify_drawn_text(QPDF& pdf)
                 continue;
             auto data = map.getStreamData(qpdf_dl_generalized);
             std::string_view text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-            const GlyphTexts* font = nullptr;
-            if (has_glyphs_without_text(text)) {
+            const InstalledFont* font = nullptr;
+            if (!words.empty() || has_glyphs_without_text(text)) {
                 if (auto name = drawing_font_name(object))
                     font = fonts.find(*name);
             }
-            auto unified = unify_drawn_text_in_cmap(text, font);
+            auto unified = font ? unify_drawn_text_in_cmap(text, &font->glyphs, font->shaped ? &*font->shaped : nullptr)
+                                : unify_drawn_text_in_cmap(text);
             if (!unified)
                 continue;
             map.replaceStreamData(*unified, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());

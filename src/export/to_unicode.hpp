@@ -1,16 +1,20 @@
-// Text extracted from an exported PDF must read as the document was written. The CJK font
-// draws a radical and its unified ideograph with one glyph, and the printed file's ToUnicode
-// maps name the radical (U+2F00 "⼀" for "一"); a Latin ligature glyph ("fi") is named by its
-// compatibility character (U+FB01 "ﬁ"), and an Arabic letter in its contextual form by its
-// presentation form (U+FEE3 "ﻣ" for "م"); so copying or searching the PDF finds the wrong
-// characters. These helpers map every such target back to what was written.
+// Text extracted from an exported PDF must read as the document was written. The engine
+// shapes the page's text into glyphs and the printed file's ToUnicode maps name each glyph by
+// one character of its font's character map: a conjunct or a ligature by none, an Arabic letter
+// in its contextual form by its presentation form (U+FEE3 "ﻣ" for "م"), a Latin ligature by
+// its compatibility character (U+FB01 "ﬁ"), an ideograph that shares its glyph with a radical
+// by the radical (U+2F00 "⼀" for "一"); so copying or searching the PDF finds the wrong
+// characters. These helpers map each glyph back to the characters the page's words were shaped
+// from (see shaped_text.hpp), and what the page's words do not reach to what it stands for.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/glyph_text.hpp"
+#include "export/shaped_text.hpp"
 
 class QPDF;
 
@@ -20,20 +24,22 @@ namespace norva::exporting {
 // a radical without one, unchanged.
 char32_t unified_ideograph(char32_t code_point);
 
-// The text of a ToUnicode CMap with every bfchar and bfrange target in the radical blocks
-// mapped to its ideograph, every Latin ligature to its letters and every presentation form
-// (Hebrew, Arabic) to the characters it presents (a range that produces one
-// is written out as an array); nothing when the map names no such target or cannot be read.
-// With `font`, the font whose glyph ids the map's codes are, a code the map gives no text
-// (U+0000 or U+FFFD) gets the text of its glyph, such as the characters of a conjunct; unless
-// the map names a glyph that is not the font's glyph for its character, when the codes are
-// taken not to be that font's glyph ids and the font is not used.
-std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font = nullptr);
+// The text of a ToUnicode CMap with the targets rewritten (a range with a rewritten target is
+// written out as an array); nothing when no target changes or the map cannot be read.
+// With `font`, the font whose glyph ids the map's codes are, and `shaped`, what shaping the
+// page's words with it made of its glyphs: a code whose glyph the words made reads as the text
+// it was shaped from most often, unless it was also shaped from the character the map names.
+// Any other code: one the map gives no text (U+0000 or U+FFFD) gets the text of its glyph in the
+// font (the characters of a conjunct), and targets in the radical blocks read as their
+// ideographs, Latin ligatures as their letters and presentation forms (Hebrew, Arabic) as the
+// characters they present. When the map names a glyph that is not the font's glyph for its
+// character the codes are taken not to be that font's glyph ids and the font is not used.
+std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font = nullptr,
+                                                    const ShapedGlyphs* shaped = nullptr);
 
-// Rewrites every ToUnicode map of the document that names a radical, a ligature or a
-// presentation form, or has
-// glyphs without text that the installed font they were drawn with names; answers how many
+// Rewrites every ToUnicode map of the document as above, with the installed font each composite
+// font was drawn with and the page's `words` (words_of_page) shaped with it; answers how many
 // maps changed. Maps that cannot be decoded are left as they are.
-size_t unify_drawn_text(QPDF& pdf);
+size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words = {});
 
 }  // namespace norva::exporting

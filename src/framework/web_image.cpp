@@ -131,7 +131,7 @@ WebImageReply web_image_reply(std::string_view source, const WebFetch& fetch)
     if (fetched.too_large)
         return refused(413, fmt::format("网络图片超过 {} MB，无法显示", image_size_limit / 1048576));
     if (fetched.failure)
-        return refused(502, "网络图片下载失败: " + *fetched.failure);
+        return refused(web_image_download_failed, "网络图片下载失败: " + *fetched.failure);
     std::string type = fetched.content_type.substr(0, fetched.content_type.find(';'));
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
     while (!type.empty() && type.back() == ' ')

@@ -19,6 +19,9 @@ inline constexpr const char* web_image_scheme = "webimage";
 // How long a web image may take to arrive, connecting and redirects included.
 inline constexpr int web_image_timeout_ms = 60'000;
 
+// The status of an image whose download failed: the network may give it another time.
+inline constexpr int web_image_download_failed = 502;
+
 enum class WebImageRequest { image, refusal };
 
 struct WebImageAddress {

@@ -229,7 +229,7 @@ describe('annotations and ink', () => {
 
     await inShell(app, (shell) => {
       const tab = shell.workspace.newUntitledTab();
-      shell.workspace.inlineMode = false;
+      shell.workspace.setInlineMode(false);
       tab.mode = 'read';
       tab.source = 'Untitled words to mark.\n';
       tab.html = window.__norvaTest.renderMarkdown(tab.source);

@@ -230,12 +230,12 @@ describe('a document acts only inside its own article', () => {
     it('in place: cover nothing outside the article', async () => {
       await openAndShow(app, cover, 'Cover');
       await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
-      await inPage(app, (t) => (t.shell.workspace.inlineMode = true));
+      await inPage(app, (t) => t.shell.workspace.setInlineMode(true));
       await eventually(() => page(app, () => document.querySelector('.content-wrap.mode-inline') !== null));
       await framesDrawn(app);
       assert.deepEqual(await chromeHits(app, ['.statusbar']), shown(['.titlebar', 'nav.menubar', '.tab-strip', '.statusbar']));
       assert.deepEqual(await pageUnstyled(app), ['none', 'none', 'none']);
-      await inPage(app, (t) => (t.shell.workspace.inlineMode = false));
+      await inPage(app, (t) => t.shell.workspace.setInlineMode(false));
     });
 
     // The app's own parts inside the article stay above whatever the document positions over

@@ -1,10 +1,14 @@
 // The native chrome through the real app with the fake tray and notifier: menu and tray
-// clicks, hiding to the tray, further windows, file drops and the first run.
+// clicks, hiding to the tray, further windows, file drops, the first run and the undecorated
+// window's resize border.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, startApp, tempDir } from './harness.mjs';
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 
 const EVENTS = ['menu_event', 'tray-open-file', 'tray-open-recent', 'window-hidden', 'open-file-in-tab'];
 
@@ -269,6 +273,22 @@ describe('native chrome', () => {
     app = await startApp({ dataDir, env: { NORVA_AS_INSTALLED: '1' } });
     assert.deepEqual(await hook(app, 'registration_calls'), []);
     assert.ok(existsSync(path.join(dataDir, '.first_run_done')));
+  });
+
+  it('the undecorated window is resized by a drag from its corner (real pointer input)', async () => {
+    const size = () => app.browser.execute(() => ({ x: window.screenX, y: window.screenY, w: window.outerWidth, h: window.outerHeight }));
+    const start = await size();
+    // Two pixels inside the bottom-right corner: the resize border's strips, over the page.
+    const [x, y] = [start.x + start.w - 2, start.y + start.h - 2];
+    xdotool('mousemove', x, y);
+    xdotool('mousedown', 1);
+    xdotool('mousemove', x + 60, y + 40);
+    xdotool('mousemove', x + 120, y + 80);
+    xdotool('mouseup', 1);
+    await eventually(async () => {
+      const now = await size();
+      return now.w === start.w + 120 && now.h === start.h + 80;
+    });
   });
 });
 

@@ -272,7 +272,7 @@ describe('pasting into the editors', () => {
     await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
     const before = await source(app);
     const files = readdirSync(path.join(dir, 'assets')).length;
-    await inPage(app, (t) => (t.shell.workspace.inlineMode = true));
+    await inPage(app, (t) => t.shell.workspace.setInlineMode(true));
     await app.browser.$('article.markdown-body:not(.hidden) [data-block-type]').click();
     await eventually(() => inPage(app, (t) => t.editors.inline.view !== null));
     await setClipboard(app, { 'image/png': png(8, 8).toString('base64') });

@@ -56,12 +56,12 @@ function resetPage(app) {
     t.about.about.close();
     t.about.feedback.open = false;
     t.themes.closeThemeDialog();
-    t.compare.closePicker();
+    t.compare.picker.close();
     for (const flag of Object.keys(s.busy)) s.busy[flag] = false;
     s.contextMenus.close();
     t.find?.closeFind?.();
     e.inline.cancelInlineEdit();
-    s.workspace.inlineMode = false;
+    s.workspace.setInlineMode(false);
     for (const tab of s.workspace.tabs) if (tab.mode === 'edit') e.split.dropSplitEdit();
     for (const tab of [...s.workspace.tabs]) s.workspace.closeTab(tab.id);
     s.workspace.closePrompt = null;

@@ -3,12 +3,12 @@
 // page and the native side answering, and nothing from them runs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import http from 'node:http';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, pinnedMermaidScript, startApp, startFileServer, tempDir } from './harness.mjs';
 import { greyPng, solidPng } from './png.mjs';
+import { imageOutcomes, nestedUseSvg, startImageServer, TOO_MANY_CLONES, TOO_MANY_PIXELS } from './hostileImages.mjs';
 
 const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
 const open = (app, p) => page(app, (q) => void window.__norvaTest.shell.workspace.openDocument(q), p);
@@ -33,26 +33,8 @@ async function answers(app, file) {
   return typeof mtime === 'number' && mtime > 0;
 }
 
-/** Each image of a view, once all `count` have one: its placeholder's text, or its size once the engine shows it. */
-const imageOutcomes = (app, selector, count) =>
-  eventually(() =>
-    page(
-      app,
-      (sel, n) => {
-        const images = [...document.querySelectorAll(`${sel} img`)];
-        const seen = images.map((img) => [img.alt, img.classList.contains('img-error') ? img.title : img.complete && img.naturalWidth > 0 ? `shown ${img.naturalWidth}×${img.naturalHeight}` : null]);
-        return seen.length === n && seen.every(([, outcome]) => outcome !== null) ? seen : null;
-      },
-      selector,
-      count,
-    ),
-  );
-
 /** An SVG whose nested uses would expand to 10^8 elements. */
-const LAUGHS_SVG = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><rect id="l0" width="1" height="1"/>${Array.from(
-  { length: 8 },
-  (_, i) => `<g id="l${i + 1}">${`<use xlink:href="#l${i}"/>`.repeat(10)}</g>`,
-).join('')}</defs><use xlink:href="#l8"/></svg>`;
+const LAUGHS_SVG = nestedUseSvg(8);
 
 /** The open document's images come out as `expected` in the reading view, then in the split preview, the page answering each time. */
 async function imagesShownEverywhere(app, doc, expected) {
@@ -229,7 +211,7 @@ ${words.replace(/w49/g, 'w48')}
     await eventually(async () => (await clipboard()) === `${'> '.repeat(16_000 - 64)}deepest`);
   });
 
-  it('a list of thousands of items and a table of thousands of rows go in over several frames, and find, select all and copy reach their ends', async () => {
+  it('a list of thousands of items and a table of thousands of rows go in over several frames, in reading and in the split preview, and find, select all and copy reach their ends', async () => {
     const items = 4096;
     const rows = 3000;
     const docs = [
@@ -280,6 +262,26 @@ ${words.replace(/w49/g, 'w48')}
       assert.ok(copied.includes(last), `the copy reaches ${last}`);
       assert.ok(copied.trim().endsWith(end));
       assert.ok(await answers(app, doc));
+      // The split preview puts it in the same way: over several frames, in order, whole once entered.
+      await page(app, (sel) => {
+        window.__batches = 0;
+        window.__batchObserver = new MutationObserver((records) => {
+          if (records.some((r) => r.target.closest?.('.preview-pane') && [...r.addedNodes].some((n) => n.nodeType === 1 && (n.matches(sel) || n.querySelector?.(sel))))) window.__batches++;
+        });
+        window.__batchObserver.observe(document.body, { childList: true, subtree: true });
+      }, selector);
+      await app.browser.executeAsync((done) => window.__norvaTest.editors.enterSplitEdit().then(() => done()));
+      const preview = await page(app, (sel, w) => {
+        window.__batchObserver.disconnect();
+        const article = document.querySelector('.preview-pane article');
+        const all = [...article.querySelectorAll(sel)];
+        return { batches: window.__batches, count: all.length, order: all.every((el, i) => el.textContent.trim() === `${w}${i}`), last: article.lastElementChild?.textContent };
+      }, selector, word);
+      assert.ok(preview.batches > 2, `the split preview took the ${name} in ${preview.batches} batches`);
+      assert.deepEqual([preview.count, preview.order, preview.last], [count, true, end]);
+      assert.ok(await answers(app, doc));
+      await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
+      await eventually(() => page(app, () => !document.querySelector('.preview-pane')));
       await shell((s) => s.workspace.closeTab(s.workspace.active.id));
     }
   });
@@ -380,8 +382,8 @@ ${words.replace(/w49/g, 'w48')}
     const doc = path.join(dir, 'bombs.md');
     writeFileSync(doc, '# Bombs\n\n![laughs](laughs.svg)\n\n![bomb](bomb.png)\n\n![fine](fine.png)\n');
     const expected = [
-      ['laughs', '图片加载失败: SVG 图片过于复杂（引用展开后超过 2 万个元素），无法显示'],
-      ['bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
+      ['laughs', TOO_MANY_CLONES],
+      ['bomb', TOO_MANY_PIXELS],
       ['fine', 'shown 3×2'],
     ];
     await open(app, doc);
@@ -399,17 +401,9 @@ ${words.replace(/w49/g, 'w48')}
       '/small.svg': ['image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="5" height="6"><rect width="5" height="6"/></svg>')],
       '/background.png': ['image/png', bomb],
     };
-    // Who asks for each address: the engine asks for images first, the app's own fetch does not.
-    const asked = [];
-    const server = http.createServer((req, res) => {
-      asked.push([req.url, req.headers.accept]);
-      const [type, body] = routes[req.url] ?? ['text/plain', Buffer.from('not found')];
-      res.writeHead(routes[req.url] ? 200 : 404, { 'Content-Type': type, 'Content-Length': body.length });
-      res.end(body);
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const server = await startImageServer(routes);
     try {
-      const web = `http://127.0.0.1:${server.address().port}`;
+      const web = server.origin;
       const doc = path.join(dir, 'web.md');
       writeFileSync(
         doc,
@@ -432,23 +426,23 @@ ${words.replace(/w49/g, 'w48')}
       );
       const expected = [
         ['web-fine', 'shown 4×3'],
-        ['web-bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
-        ['web-laughs', '图片加载失败: SVG 图片过于复杂（引用展开后超过 2 万个元素），无法显示'],
+        ['web-bomb', TOO_MANY_PIXELS],
+        ['web-laughs', TOO_MANY_CLONES],
         ['web-svg', 'shown 5×6'],
         ['data-fine', 'shown 5×2'],
-        ['data-bomb', '图片加载失败: 图片尺寸过大（20000 × 20000 像素），当前仅支持 1.2 亿像素以内的图片'],
+        ['data-bomb', TOO_MANY_PIXELS],
       ];
       await open(app, doc);
       await eventually(async () => (await heading(app)) === 'Web');
       await imagesShownEverywhere(app, doc, expected);
       // The page still names the addresses the document wrote.
       assert.equal(await page(app, (w) => document.querySelector('article.markdown-body:not(.hidden) img[alt="web-bomb"]').getAttribute('src') === `${w}/bomb.png`, web), true);
-      // Every address, the style's background included, was fetched by the app, never by the engine.
-      await eventually(() => asked.some(([url]) => url === '/background.png'));
-      assert.deepEqual([...new Set(asked.map(([url]) => url))].sort(), Object.keys(routes).sort());
-      assert.deepEqual([...new Set(asked.map(([, accept]) => accept))], ['*/*']);
+      // Every address, the style's background included, was fetched by the app, never by the
+      // engine, and once, though the engine asked for each twice and the split preview again.
+      await eventually(() => server.asked.some((request) => request.startsWith('/background.png ')));
+      assert.deepEqual(server.asked.toSorted(), Object.keys(routes).map((url) => `${url} */* no agent`).sort());
     } finally {
-      await new Promise((resolve) => server.close(resolve));
+      await server.close();
     }
   });
 

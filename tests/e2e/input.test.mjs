@@ -199,7 +199,7 @@ describe('mouse and keys through the real input', () => {
 
     await app.invoke('plugin:test|push_dialog_answer', { answer: path.join(dir, 'tree') });
     await menuCommand(app, 'file_open_folder');
-    await inShell(app, (shell) => shell.favorites = [shell.workspace.active.filePath]);
+    await inShell(app, (shell) => shell.favorites.includes(shell.workspace.active.filePath) || shell.toggleFavorite(shell.workspace.active.filePath));
     for (const [panel, target] of [
       ['收藏', '.favorite-row'],
       ['历史', '.history-row'],
@@ -215,7 +215,7 @@ describe('mouse and keys through the real input', () => {
     await rightClick('.toc-list .toc-row');
     await chooseRow('.toc-context-menu', '隐藏大纲');
     await eventually(async () => (await count(app, 'aside.toc-sidebar')) === 0);
-    await inShell(app, (shell) => (shell.outlineShown = true));
+    await inShell(app, (shell) => shell.setOutlineShown(true));
   });
 
   it('the body and a diagram open only the body menu; 编辑框图 opens the diagram editor', async () => {
@@ -317,7 +317,7 @@ describe('mouse and keys through the real input', () => {
     // A new tab turns the in-place editing mode on; the later steps read.
     await inShell(app, (shell) => {
       shell.workspace.closeTab(shell.workspace.activeId);
-      shell.workspace.inlineMode = false;
+      shell.workspace.setInlineMode(false);
     });
     await open(docs['a.md']);
     // The tab's place comes back on the frame that shows its article.
@@ -443,7 +443,7 @@ describe('mouse and keys through the real input', () => {
       await app.browser.setWindowSize(width, 700);
       await eventually(async () => (await exec(app, () => window.innerWidth)) <= width);
       for (const mode of ['read', 'inline']) {
-        await inShell(app, (shell, on) => (shell.workspace.inlineMode = on), mode === 'inline');
+        await inShell(app, (shell, on) => shell.workspace.setInlineMode(on), mode === 'inline');
         await eventually(async () => (await count(app, mode === 'inline' ? '.menubar .mode-exit' : '.menubar .mode-switch')) === 1);
         // The bar lays itself out again over a frame or two after the switch.
         await eventually(async () => (await broken()).length === 0).catch(() => {});
@@ -458,7 +458,7 @@ describe('mouse and keys through the real input', () => {
         }
       }
     }
-    await inShell(app, (shell) => (shell.workspace.inlineMode = false));
+    await inShell(app, (shell) => shell.workspace.setInlineMode(false));
   });
 
   it('split editing: the wheel on either pane moves the other to the same place, and the panes then rest', async () => {

@@ -75,7 +75,7 @@ describe('places and keys in a large document', () => {
     app = await startApp();
     await app.browser.setTimeout({ script: 300_000 });
     // The outline is shown, so that its marked row can be read.
-    await inPage(app, (shell) => (shell.outlineShown = true));
+    await inPage(app, (shell) => shell.setOutlineShown(true));
   });
 
   after(async () => {
@@ -604,9 +604,9 @@ describe('select all, copy and closing in a large document', () => {
     assert.deepEqual(after, { held: true, selected: true });
   });
 
-  // Known fault, left open: after the select all above, the whole article of this tab now takes
-  // minutes to go (seconds without a selection before the close); its cause is not found yet.
-  it('closing the tab once its article is whole leaves the page answering while the article goes', { todo: 'after a select all the closed article takes minutes to go' }, async () => {
+  // After the select all above: a range of that selection left ending after the article's last
+  // block had the engine count the blocks again at each one taken out (a frame per block).
+  it('closing the tab once its article is whole leaves the page answering while the article goes', async () => {
     await app.browser.executeAsync((done) => {
       const t = window.__norvaTest;
       t.wholeArticle(document.querySelector(`article.markdown-body[data-tab-id="${t.shell.workspace.active.id}"]`)).then(() => done());
@@ -633,6 +633,8 @@ describe('select all, copy and closing in a large document', () => {
     const gaps = frames.slice(1).map((t, i) => t - frames[i]);
     const total = frames.at(-1) - frames[0];
     assert.ok(frames.length >= 3 && Math.max(...gaps) < total / 2, `${frames.length} frames, the longest gap ${Math.max(...gaps)} ms of ${total} ms`);
+    // The blocks go many to a frame (hundreds here), not one or a few.
+    assert.ok(frames.length < whole.blocks / 10, `${whole.blocks} blocks went in ${frames.length} frames`);
     assert.equal(await inPage(app, (shell) => shell.workspace.tabs.length), 0);
   });
 });

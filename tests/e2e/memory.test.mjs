@@ -106,7 +106,7 @@ describe('closing tabs lets go of what they held', () => {
         await t.editors.inline.startInlineEdit(block, block);
         await until(() => t.editors.inline.isOpen);
         await t.editors.inline.commitInlineEdit();
-        ws.inlineMode = false;
+        ws.setInlineMode(false);
         await ws.saveActiveTab(true);
         // Split editing left open when the tab is closed.
         await ws.openDocument(files.small[2]);

@@ -64,7 +64,17 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
                 formulas: [...content.querySelectorAll('.katex-display')].filter((d) => d.querySelector('.katex-html')).map((d) => {
                   const r = d.querySelector('.katex-html').getBoundingClientRect();
                   const c = content.getBoundingClientRect();
-                  return { left: r.left - c.left, right: r.right - c.left, bottom: r.bottom - c.top, column: c.width, transform: d.querySelector('.katex').style.transform, zoomed: !!d.closest('[style*=zoom]') };
+                  const drawn = d.closest('[data-pdf-drawn]');
+                  return {
+                    left: r.left - c.left,
+                    right: r.right - c.left,
+                    bottom: r.bottom - c.top,
+                    column: c.width,
+                    transform: d.querySelector('.katex').style.transform,
+                    zoomed: !!d.closest('[style*=zoom]'),
+                    // The scale of a block around it drawn smaller as a whole.
+                    drawn: drawn ? Number(drawn.getAttribute('data-pdf-drawn')) : null,
+                  };
                 }),
                 // How far right of the column's left edge the text of its blocks runs, as drawn
                 // (a scaled block reports its own pixels: scaled back).
@@ -84,6 +94,17 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
                   range.selectNodeContents(content);
                   return range.getBoundingClientRect().bottom - content.getBoundingClientRect().top;
                 })(),
+                // Where its blocks' drawings end, below the page's top of content (a zoomed
+                // block reports its own pixels: scaled back).
+                bottom: Math.max(
+                  0,
+                  ...[...content.children].map((block) => {
+                    const range = doc.createRange();
+                    range.selectNodeContents(block);
+                    const bottom = Math.max(block.getBoundingClientRect().bottom, range.getBoundingClientRect().bottom);
+                    return bottom * (Number(block.style.zoom) || 1) - content.getBoundingClientRect().top;
+                  }),
+                ),
                 footer: page.querySelector('.pdf-page-footer').textContent,
                 brand: page.querySelector('.pf-brand')?.textContent ?? null,
               };
@@ -325,6 +346,45 @@ describe('A4 paginator in the engine', () => {
     assert.deepEqual(r.pages.map((p) => p.wide), r.pages.map(() => 0));
     // The drawings take the room they are drawn in: what follows starts below them.
     assert.ok(r.pages.every((p) => !p.overflow));
+  });
+
+  it('draws a block holding a formula smaller as a whole where it must be scaled, never with a zoom', async () => {
+    const render = (md) => app.browser.execute((text) => {
+      const out = window.__norvaTest.renderMarkdown(text);
+      return typeof out === 'string' ? out : out.html;
+    }, md);
+    const formula = await render('$$\n\\sum_{i=1}^{n} x_i^2 = \\frac{a_{1}}{b_{1}+1}\n$$\n');
+    // Each case's blocks, and a style that changes a block once it is on its page (as a
+    // rounding or a late layout would): what the final check of each page must scale. (An
+    // edit is sent as its source: the style is written into it.)
+    const cases = [
+      ['a table row higher than a page, the formula in a box that cannot be cut', `<p>intro</p>${table(`<tr><td><div style="height:1200px">${formula}</div></td></tr>`)}<p>after</p>`, (h) => h],
+      [
+        'a block that is wider on its page than measured',
+        `<p>intro</p><div class="late-wide">${formula}</div><p>after</p>`,
+        (h) => h.replace('</head>', '<style>.pdf-page-content .late-wide { width: 1000px }</style></head>'),
+      ],
+      [
+        'a page that grows past its foot once the next one starts',
+        `<div class="late-tall">${formula}<p>${words(40)}</p></div><p>${words(2500)}</p>`,
+        (h) => h.replace('</head>', '<style>.pdf-page:not(:last-child) .late-tall { padding-bottom: 400px }</style></head>'),
+      ],
+    ];
+    const wrong = [];
+    for (const [what, body, edit] of cases) {
+      const r = await paginate(app, body, { edit });
+      const formulas = r.pages.flatMap((p) => p.formulas);
+      const f = formulas[0];
+      const pages = r.pages.map((p) => [p.overflow, p.wide, p.bottom > 983 + 1]);
+      if (formulas.length !== 1) wrong.push(`${what}: ${formulas.length} formulas`);
+      else if (!(f.zoomed === false && f.drawn < 1)) wrong.push(`${what}: not drawn smaller as a whole: ${JSON.stringify(f)}`);
+      // Drawn no smaller than the block needs (a formula scaled on its own in vain is not).
+      else if (!(f.drawn * (Number(f.transform.match(/^scale\((.*)\)$/)?.[1]) || 1) > 0.6)) wrong.push(`${what}: drawn too small: ${JSON.stringify(f)}`);
+      else if (!(f.left >= -1 && f.right <= f.column + 1 && f.bottom <= 983 + 1)) wrong.push(`${what}: outside the page's column: ${JSON.stringify(f)}`);
+      if (pages.some(([overflow, wide, below]) => overflow || wide > 0 || below)) wrong.push(`${what}: pages past an edge: ${JSON.stringify(pages)}`);
+      if (!r.pages.map((p) => p.text).join(' ').includes(body.includes('after') ? 'after' : 'word2499')) wrong.push(`${what}: text lost`);
+    }
+    assert.deepEqual(wrong, []);
   });
 
   it('loses nothing of a block higher than a page: cut inside lists, items, quotations and nested tables, or scaled', async () => {

@@ -206,6 +206,12 @@ describe('reading view through the real app', () => {
       const tab = s.workspace.tabs.find((t) => t.filePath === p);
       return { line: tab.source.split('\n')[5], dirty: tab.dirty, recent: s.recent.map((e) => e.path) };
     }, docPath);
-    assert.deepEqual(restored, { line: '- [x] beta', dirty: true, recent: [gbPath, docPath] });
+    // The automatic save is still on, so its next tick may already have written the restored
+    // draft: a tab no longer unsaved means the file (read after it) holds the draft.
+    const onDisk = readFileSync(docPath, 'utf8').split('\n')[5] === '- [x] beta';
+    assert.deepEqual(
+      { line: restored.line, kept: restored.dirty || onDisk, recent: restored.recent },
+      { line: '- [x] beta', kept: true, recent: [gbPath, docPath] },
+    );
   });
 });

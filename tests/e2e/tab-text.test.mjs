@@ -98,7 +98,7 @@ describe('one text in every mode', () => {
   async function reset() {
     await inPage(app, (s, e) => {
       e.inline.cancelInlineEdit();
-      s.workspace.inlineMode = false;
+      s.workspace.setInlineMode(false);
       window.__norvaTest.find.closeFind();
       for (const t of s.workspace.tabs) {
         t.dirty = false;

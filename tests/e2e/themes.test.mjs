@@ -195,7 +195,7 @@ describe('themes and fonts', () => {
     await app.browser.keys('Escape');
     await eventually(() => run(app, () => !document.querySelector('.inline-editing')));
     await run(app, () => {
-      window.__norvaTest.shell.workspace.inlineMode = false;
+      window.__norvaTest.shell.workspace.setInlineMode(false);
     });
   });
 

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,19 +38,53 @@ namespace ex = norva::exporting;
 
 namespace {
 
-// One temporary folder per test process, used as the system's temporary-files folder so
-// that staging folders can be counted.
-const fs::path& scratch()
+// The temporary-files folder this process had before the export tests replaced it.
+const std::optional<std::string>& outer_tmpdir()
 {
-    static const fs::path dir = [] {
-        fs::path made = fs::temp_directory_path() / fmt::format("norva-export-test-{}", ::getpid());
-        fs::remove_all(made);
-        fs::create_directories(made / "tmp");
-        g_setenv("TMPDIR", (made / "tmp").c_str(), TRUE);
-        return made;
+    static const std::optional<std::string> kept = [] {
+        const char* value = g_getenv("TMPDIR");
+        return value ? std::optional<std::string>(value) : std::nullopt;
     }();
-    return dir;
+    return kept;
 }
+
+// One temporary folder per test process, used as the system's temporary-files folder so
+// that staging folders can be counted. GLib keeps the first temporary-files folder it is
+// asked for, so the folder stays until the process ends; the suite's end gives the process
+// its own TMPDIR back for the later suites that read it.
+struct Scratch {
+    fs::path dir;
+    std::optional<std::string> outer_tmpdir;
+    Scratch()
+    {
+        if (const char* value = g_getenv("TMPDIR"))
+            outer_tmpdir = value;
+        dir = fs::temp_directory_path() / fmt::format("norva-export-test-{}", ::getpid());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "tmp");
+        g_setenv("TMPDIR", (dir / "tmp").c_str(), TRUE);
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    void give_back_tmpdir() const
+    {
+        if (outer_tmpdir)
+            g_setenv("TMPDIR", outer_tmpdir->c_str(), TRUE);
+        else
+            g_unsetenv("TMPDIR");
+    }
+};
+
+Scratch& scratch_folder()
+{
+    static Scratch made;
+    return made;
+}
+
+const fs::path& scratch() { return scratch_folder().dir; }
 
 std::vector<fs::path> staging_folders()
 {
@@ -103,7 +139,7 @@ protected:
     }
 
     // The engine's helper processes write below the scratch folder until they end, which
-    // they do once the app and its web context are gone; then the folder is removed.
+    // they do once the app and its web context are gone; the folder goes when the process ends.
     static void TearDownTestSuite()
     {
         delete host;
@@ -111,8 +147,7 @@ protected:
         delete app;
         app = nullptr;
         pump_until([] { return helper_processes().empty(); }, 20s);
-        std::error_code ignored;
-        fs::remove_all(scratch(), ignored);
+        scratch_folder().give_back_tmpdir();
     }
 
     // This process's children that are still running.

@@ -19,6 +19,7 @@
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/image_check.hpp"
 #include "framework/web_image.hpp"
+#include "framework/web_image_replies.hpp"
 #include "loopback_http.hpp"
 #include "temp_dir.hpp"
 
@@ -485,6 +486,79 @@ TEST(ImageCheck, WebImageAddressesCarryTheirSourceExactly)
     EXPECT_FALSE(fw::parse_web_image_address("webimage://image/bad%zz"));
     EXPECT_FALSE(fw::parse_web_image_address("webimage://other/x"));
     EXPECT_FALSE(fw::parse_web_image_address("asset://localhost/x"));
+}
+
+// The requests of a source and what each was answered, in order.
+struct Answers {
+    std::vector<std::pair<std::string, int>> given;
+    fw::WebImageReplies::Answer answer(std::string name)
+    {
+        return [this, name](const std::string&, const fw::WebImageReply& reply) { given.emplace_back(name, reply.status); };
+    }
+};
+
+fw::WebImageReply reply_of(int status, size_t bytes = 10) { return {status, "image/png", std::string(bytes, 'x'), status == 200 ? "" : "why"}; }
+
+TEST(ImageCheck, AWebImageIsFetchedOnceForEveryRequestOfItsAddress)
+{
+    const std::string photo = "https://example.test/photo.png";
+    Answers answers;
+    fw::WebImageReplies replies(4, 1000);
+    // The engine's second request while the fetch is under way waits for it.
+    EXPECT_TRUE(replies.ask(photo, answers.answer("first")));
+    EXPECT_FALSE(replies.ask(photo, answers.answer("second")));
+    EXPECT_TRUE(answers.given.empty());
+    replies.arrived(photo, reply_of(200));
+    // A later request (another view, a copy) is answered at once from the kept reply.
+    EXPECT_FALSE(replies.ask(photo, answers.answer("later")));
+    const std::vector<std::pair<std::string, int>> served = {{"first", 200}, {"second", 200}, {"later", 200}};
+    EXPECT_EQ(answers.given, served);
+    // A refusal of the check is kept too, with its reason.
+    const std::string bomb = "http://example.test/bomb.png";
+    EXPECT_TRUE(replies.ask(bomb, answers.answer("bomb")));
+    replies.arrived(bomb, reply_of(413));
+    answers.given.clear();
+    std::string reason;
+    EXPECT_FALSE(replies.ask(bomb, [&](const std::string& source, const fw::WebImageReply& reply) { reason = source + " " + reply.refusal; }));
+    EXPECT_EQ(reason, bomb + " why");
+}
+
+TEST(ImageCheck, WebImageRepliesKeptAreBoundedAndFailedDownloadsTriedAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, fw::WebImageReply>> arrivals;  // in order
+        std::vector<std::string> asked_again;                              // in order, after them
+        std::vector<bool> fetched_again;                                   // for each
+    };
+    const std::string a = "https://a.test/1.png", b = "https://a.test/2.png", c = "https://a.test/3.png";
+    const Case cases[] = {
+        {"a failed download is tried again", {{a, reply_of(fw::web_image_download_failed)}}, {a, a}, {true, false}},
+        {"an unsupported address is kept", {{"ftp://a.test/x", reply_of(403)}}, {"ftp://a.test/x"}, {true}},
+        {"a data address is never kept", {{"data:image/png;base64,AAAA", reply_of(200)}}, {"data:image/png;base64,AAAA"}, {true}},
+        {"past the count the least recently used goes", {{a, reply_of(200)}, {b, reply_of(200)}}, {a, c, a, b}, {false, true, false, true}},
+        {"past the bytes the oldest go", {{a, reply_of(200, 400)}, {b, reply_of(200, 400)}, {c, reply_of(200, 400)}}, {c, b, a}, {false, false, true}},
+        {"a reply larger than every kept one together is not kept", {{a, reply_of(200, 10)}, {b, reply_of(200, 2000)}}, {b, a}, {true, false}},
+    };
+    for (const auto& test : cases) {
+        fw::WebImageReplies replies(2, 1000);
+        Answers answers;
+        for (const auto& [source, reply] : test.arrivals) {
+            ASSERT_TRUE(replies.ask(source, answers.answer(source))) << test.name;
+            replies.arrived(source, reply);
+        }
+        for (size_t i = 0; i < test.asked_again.size(); i++) {
+            const auto& source = test.asked_again[i];
+            const size_t before = answers.given.size();
+            const bool fetches = replies.ask(source, answers.answer(source));
+            EXPECT_EQ(fetches, test.fetched_again[i]) << test.name << ": " << source;
+            // A kept reply answers at once; a fetch answers once it has arrived.
+            EXPECT_EQ(answers.given.size(), before + (fetches ? 0 : 1)) << test.name;
+            if (fetches)
+                replies.arrived(source, reply_of(200));
+        }
+        EXPECT_EQ(answers.given.size(), test.arrivals.size() + test.asked_again.size()) << test.name;
+    }
 }
 
 TEST(ImageCheck, AWebImageIsFetchedWithABoundOnItsBytes)

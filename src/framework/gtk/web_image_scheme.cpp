@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "framework/web_image.hpp"
+#include "framework/web_image_replies.hpp"
 
 namespace norva::fw::gtk {
 
@@ -46,9 +47,16 @@ Refusals& refusals()
     return kept;
 }
 
-// One image fetched on a worker: the request it answers, its source and, once fetched, the reply.
+// The replies by source: each source is fetched once for every request that comes for it
+// while it is under way, and a kept reply answers later ones. Kept on the main thread only.
+WebImageReplies& replies()
+{
+    static WebImageReplies kept;
+    return kept;
+}
+
+// One image fetched on a worker: its source and, once fetched, the reply.
 struct WebImageJob {
-    WebKitURISchemeRequest* request;
     std::string source;
     WebImageReply reply;
 };
@@ -56,10 +64,7 @@ struct WebImageJob {
 gboolean answer_on_main(gpointer data)
 {
     std::unique_ptr<WebImageJob> job(static_cast<WebImageJob*>(data));
-    if (!job->reply.refusal.empty())
-        refusals().note(job->source, job->reply.refusal);
-    serve_bytes(job->request, job->reply.status, job->reply.content_type, std::move(job->reply.body), app_origin);
-    g_object_unref(job->request);
+    replies().arrived(job->source, job->reply);
     return G_SOURCE_REMOVE;
 }
 
@@ -95,8 +100,15 @@ void register_web_image_scheme(GtkApp& app)
             serve_bytes(request, 200, "text/plain; charset=utf-8", refusals().reason(address->source), app_origin);
             return;
         }
-        g_thread_pool_push(worker_pool(), new WebImageJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(address->source), {}},
-                           nullptr);
+        auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+        auto answer = [held](const std::string& source, const WebImageReply& reply) {
+            if (!reply.refusal.empty())
+                refusals().note(source, reply.refusal);
+            serve_bytes(held, reply.status, reply.content_type, reply.body, app_origin);
+            g_object_unref(held);
+        };
+        if (replies().ask(address->source, std::move(answer)))
+            g_thread_pool_push(worker_pool(), new WebImageJob{std::move(address->source), {}}, nullptr);
     });
 }
 

@@ -1,82 +1,14 @@
 #include "framework/gtk/web_window.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <filesystem>
-#include <optional>
 
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/resize_border.hpp"
 #include "framework/startup_log.hpp"
 
 namespace norva::fw::gtk {
 
-extern const char* const bridge_script_source;
-
 namespace {
-
-constexpr int resize_border = 5;
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// The running executable's file name ("norva"), which the page names in its instructions.
-std::string program_file_name()
-{
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("norva") : exe.filename().string();
-}
-
-std::optional<GdkWindowEdge> edge_at(GtkWidget* widget, double x, double y)
-{
-    int width = gtk_widget_get_allocated_width(widget);
-    int height = gtk_widget_get_allocated_height(widget);
-    bool left = x < resize_border, right = x >= width - resize_border;
-    bool top = y < resize_border, bottom = y >= height - resize_border;
-    if (top && left)
-        return GDK_WINDOW_EDGE_NORTH_WEST;
-    if (top && right)
-        return GDK_WINDOW_EDGE_NORTH_EAST;
-    if (bottom && left)
-        return GDK_WINDOW_EDGE_SOUTH_WEST;
-    if (bottom && right)
-        return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (top)
-        return GDK_WINDOW_EDGE_NORTH;
-    if (bottom)
-        return GDK_WINDOW_EDGE_SOUTH;
-    if (left)
-        return GDK_WINDOW_EDGE_WEST;
-    if (right)
-        return GDK_WINDOW_EDGE_EAST;
-    return std::nullopt;
-}
-
-const char* cursor_for(GdkWindowEdge edge)
-{
-    switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST:
-        return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST:
-        return "ne-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST:
-        return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST:
-        return "se-resize";
-    case GDK_WINDOW_EDGE_NORTH:
-        return "n-resize";
-    case GDK_WINDOW_EDGE_SOUTH:
-        return "s-resize";
-    case GDK_WINDOW_EDGE_WEST:
-        return "w-resize";
-    default:
-        return "e-resize";
-    }
-}
 
 const char* load_event_name(WebKitLoadEvent event)
 {
@@ -133,35 +65,11 @@ WebWindow::WebWindow(GtkApp& app, const WindowOptions& options) : m_app(app), m_
     m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_box_pack_end(m_box, GTK_WIDGET(m_view), TRUE, TRUE, 0);
 
-    if (!m_decorated && options.resizable) {
-        // Thin strips along the undecorated window's edges take resize drags. They take input
-        // only and draw nothing: the page shows beneath them up to the window's edge, in the
-        // page's own colours.
-        GtkWidget* overlay = gtk_overlay_new();
-        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_box));
-        const struct {
-            GtkAlign h, v;
-            int width, height;
-        } strips[] = {{GTK_ALIGN_FILL, GTK_ALIGN_START, -1, resize_border},
-                      {GTK_ALIGN_FILL, GTK_ALIGN_END, -1, resize_border},
-                      {GTK_ALIGN_START, GTK_ALIGN_FILL, resize_border, -1},
-                      {GTK_ALIGN_END, GTK_ALIGN_FILL, resize_border, -1}};
-        for (const auto& place : strips) {
-            GtkWidget* strip = gtk_event_box_new();
-            gtk_event_box_set_visible_window(GTK_EVENT_BOX(strip), FALSE);
-            gtk_widget_set_halign(strip, place.h);
-            gtk_widget_set_valign(strip, place.v);
-            gtk_widget_set_size_request(strip, place.width, place.height);
-            gtk_widget_add_events(strip, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
-            g_signal_connect(strip, "motion-notify-event", G_CALLBACK(on_border_motion), this);
-            g_signal_connect(strip, "button-press-event", G_CALLBACK(on_border_press), this);
-            gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
-        }
-        gtk_container_add(GTK_CONTAINER(m_window), overlay);
-        gtk_widget_show_all(overlay);
-    } else {
+    // An undecorated window is resized from a thin border along its edges.
+    if (!m_decorated && options.resizable)
+        add_with_resize_border(m_window, GTK_WIDGET(m_box));
+    else
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_box));
-    }
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
@@ -208,35 +116,6 @@ WebWindow::~WebWindow()
         g_object_unref(m_content);
 }
 
-void WebWindow::install_bridge()
-{
-    Json config = {
-        {"label", m_label},
-        {"invokeKey", m_app.options().invoke_key},
-        {"automation", m_app.options().automation},
-        {"programName", program_file_name()},
-        {"initialFiles", m_label == "main" ? Json(m_app.options().initial_files) : Json::array()},
-        {"sites",
-         {{"maker", m_app.config().maker_site},
-          {"feedback", m_app.config().feedback_site},
-          {"mermaidMirrors", m_app.config().mermaid_mirrors},
-          {"mermaidVersion", m_app.config().mermaid_version}}},
-    };
-    std::string source = replace_all(bridge_script_source, "__NORVA_CONFIG__",
-                                     config.dump(-1, ' ', false, Json::error_handler_t::replace));
-    // Only the app's own origin (or the development server) gets the bridge and the key.
-    std::string app_pattern = std::string(app_origin) + "/*";
-    std::string dev_pattern = m_app.config().dev_url + "*";
-    const char* allow[] = {app_pattern.c_str(), m_app.options().dev_server ? dev_pattern.c_str() : nullptr, nullptr};
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(m_content, script);
-    webkit_user_script_unref(script);
-
-    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "norva", nullptr);
-    g_signal_connect(m_content, "script-message-with-reply-received::norva", G_CALLBACK(on_message), this);
-}
-
 void WebWindow::load(const std::string& url)
 {
     m_expected = m_app.resolve_url(url);
@@ -273,67 +152,6 @@ NavigationKind kind_of(WebKitNavigationType type)
 }
 
 }  // namespace
-
-namespace {
-
-// Replies travel as the JSON text of {ok: value} or {err: message}; the page's bridge parses
-// it (so members keep their order) and turns the latter into a rejection with the message
-// text. A text value (a document read whole) goes as itself behind "S": no escaping here and
-// no parsing in the page, which for megabytes of text were most of the reply's time.
-JSCValue* reply_value(JSCContext* context, const Result<Json>& outcome)
-{
-    if (outcome.ok() && outcome.value().is_string()) {
-        const auto& text = outcome.value().get_ref<const std::string&>();
-        if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-            auto* marked = static_cast<char*>(g_malloc(text.size() + 1));
-            marked[0] = 'S';
-            std::memcpy(marked + 1, text.data(), text.size());
-            GBytes* bytes = g_bytes_new_take(marked, text.size() + 1);
-            JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-            g_bytes_unref(bytes);
-            return value;
-        }
-    }
-    Json envelope = outcome.ok() ? Json{{"ok", outcome.value()}} : Json{{"err", outcome.error()}};
-    std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return jsc_value_new_string(context, text.c_str());
-}
-
-}  // namespace
-
-gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer data)
-{
-    auto* self = static_cast<WebWindow*>(data);
-    const char* uri = webkit_web_view_get_uri(self->m_view);
-    if (!uri || !self->m_app.is_app_page(uri)) {
-        JSCValue* refusal = jsc_value_new_string(jsc_value_get_context(value),
-                                                 R"({"err":"calls are accepted only from the app's own pages"})");
-        webkit_script_message_reply_return_value(reply, refusal);
-        g_object_unref(refusal);
-        return TRUE;
-    }
-    Json message;
-    if (char* text = jsc_value_to_json(value, 0)) {
-        message = Json::parse(text, nullptr, false);
-        g_free(text);
-    }
-    JSCContext* context = jsc_value_get_context(value);
-    g_object_ref(context);
-    webkit_script_message_reply_ref(reply);
-    GtkApp* app = &self->m_app;
-    auto responder = std::make_shared<Responder>([app, context, reply](Result<Json> outcome) {
-        app->run_on_main([context, reply, outcome = std::move(outcome)]() {
-            JSCValue* result = reply_value(context, outcome);
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
-    });
-    self->m_app.handle_page_call(*self, message, std::move(responder));
-    return TRUE;
-}
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data)
@@ -381,27 +199,6 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
     return FALSE;
 }
 
-// Where a pointer event on an edge strip lies in the window: the edge it names, if any.
-std::optional<GdkWindowEdge> WebWindow::strip_edge(GtkWidget* strip, double x, double y) const
-{
-    int wx = 0, wy = 0;
-    if (!gtk_widget_translate_coordinates(strip, GTK_WIDGET(m_window), static_cast<int>(x), static_cast<int>(y), &wx, &wy))
-        return std::nullopt;
-    return edge_at(GTK_WIDGET(m_window), wx, wy);
-}
-
-gboolean WebWindow::on_border_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
-{
-    GdkWindow* window = event->window;
-    auto edge = static_cast<WebWindow*>(data)->strip_edge(widget, event->x, event->y);
-    GdkCursor* cursor =
-        edge ? gdk_cursor_new_from_name(gdk_window_get_display(window), cursor_for(*edge)) : nullptr;
-    gdk_window_set_cursor(window, cursor);
-    if (cursor)
-        g_object_unref(cursor);
-    return TRUE;
-}
-
 gboolean WebWindow::on_side_button(GtkWidget*, GdkEventButton* event, gpointer data)
 {
     // X buttons 8 and 9 are the back and forward side buttons.
@@ -412,17 +209,6 @@ gboolean WebWindow::on_side_button(GtkWidget*, GdkEventButton* event, gpointer d
         self->m_app.emit_to(self->m_label, "mouse-side-button",
                             Json{{"button", event->button == 8 ? "back" : "forward"}, {"x", event->x}, {"y", event->y}});
     }
-    return TRUE;
-}
-
-gboolean WebWindow::on_border_press(GtkWidget* widget, GdkEventButton* event, gpointer data)
-{
-    auto* self = static_cast<WebWindow*>(data);
-    auto edge = event->button == 1 ? self->strip_edge(widget, event->x, event->y) : std::nullopt;
-    if (!edge)
-        return FALSE;
-    gtk_window_begin_resize_drag(self->m_window, *edge, 1, static_cast<int>(event->x_root),
-                                 static_cast<int>(event->y_root), event->time);
     return TRUE;
 }
 

@@ -1,5 +1,7 @@
 // One app window: a GtkWindow holding a WebKitWebView with its own content manager, so
 // the bridge script (with the window's label and the invoke key) reaches only this view.
+// The window's half of the bridge is in web_window_bridge.cpp; an undecorated window's resize
+// border is resize_border.hpp.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -63,9 +65,6 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
-    std::optional<GdkWindowEdge> strip_edge(GtkWidget* strip, double x, double y) const;
-    static gboolean on_border_motion(GtkWidget*, GdkEventMotion*, gpointer self);
-    static gboolean on_border_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_side_button(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);

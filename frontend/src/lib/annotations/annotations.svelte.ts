@@ -3,7 +3,7 @@
 // list lives on the tab (`DocumentTab.annotations`); every change replaces the list (changed
 // records are shallow copies, so unknown fields stay) and writes it to the sidecar.
 
-import type { SaveDialogOptions } from '$lib/native';
+import type { Invoke, SaveDialogOptions } from '$lib/native';
 import { anchorInBlocks, anchorTextAnnotation, applyAnnotationsInSlices, applyAnnotationsShown, RECORDS_PER_SLICE, clearMarks, findAnnotationMark, refreshBubbles, unwrapMarks } from './anchoring';
 import { followParts, heldPartHolding, holdsRest, revealInArticle, revealPart } from '$lib/reading/heldRest';
 import { escapeText } from '$lib/render/escape';
@@ -31,7 +31,7 @@ export interface AnnotationDeps<T extends AnnotatedTab> {
   notice(text: string): void;
   showError(text: string): void;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
-  invoke<R = unknown>(cmd: string, args?: Record<string, unknown>): Promise<R>;
+  invoke: Invoke;
   inkMode(): boolean;
   blockEditing(): boolean;
   /** Records the reading position in the navigation history. */

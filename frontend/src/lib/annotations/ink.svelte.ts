@@ -3,18 +3,9 @@
 // undo and clearing the visible page. Strokes are records of the tab's annotation list.
 
 import { TimedNotice } from '$lib/notices/timedNotice.svelte';
-import {
-  anchorBlockAt,
-  anchorBox,
-  hitTestInk,
-  mapPoint,
-  renderInk,
-  simplifyStroke,
-  strokePath,
-  SIMPLIFY_TOLERANCE,
-  type Box,
-  type Point,
-} from './inkGeometry';
+import { anchorBlockAt, anchorBox, mapPoint, simplifyStroke, SIMPLIFY_TOLERANCE, type Box, type Point } from './inkGeometry';
+import { renderInk, strokePath } from './inkDrawing';
+import { hitTestInk } from './inkIndex';
 import { inkColor, isInkRecord, isRecordObject, newRecordId, type AnyRecord, type ColorKey, type RecordObject } from './records';
 import type { SidecarStore } from './sidecar';
 import { holdsBlockAt } from '$lib/reading/heldRest';

@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { anchorBlockAt, anchorBox, buildStrokeIndex, culled, hitTestInk, mapStrokes, nearestStroke, INK_SLICE_MS, normaliseStroke, PATH_SEGMENTS, renderInk, segmentDistance, simplifyStroke, strokePath, type Point } from './inkGeometry';
+import { anchorBlockAt, anchorBox, culled, mapStrokes, nearestStroke, normaliseStroke, segmentDistance, simplifyStroke, type Point } from './inkGeometry';
+import { INK_SLICE_MS, PATH_SEGMENTS, renderInk, strokePath } from './inkDrawing';
+import { buildStrokeIndex, hitTestInk } from './inkIndex';
 import { PackedPoints } from './packedPoints';
 
 /** Gives elements fixed viewport boxes (jsdom lays nothing out). */

@@ -8,6 +8,7 @@
 import { readSidecarInSlices, sidecarText, SLICED_SIDECAR_CHARS, type AnyRecord, type SidecarReading } from './records';
 import { longStepPause } from '$lib/tasks/stepPause';
 import { errorText } from '$lib/common/errors';
+import type { Invoke } from '$lib/native';
 
 export interface SidecarTab {
   filePath: string;
@@ -15,7 +16,7 @@ export interface SidecarTab {
 }
 
 export interface SidecarDeps {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   showError(text: string): void;
   now(): number;
   /** A new pause for a long read (by default `longStepPause`: a frame once a slice has run long, counted from `since`). */

@@ -3,7 +3,7 @@
 // crosses to the page is the records without their points plus a few flat arrays handed over
 // without a copy. The page puts the points back as `PackedPoints`.
 
-import { buildStrokeIndex } from './inkGeometry';
+import { buildStrokeIndex } from './inkIndex';
 import { PackedPoints, type StrokeIndex } from './packedPoints';
 import { isInkRecord, readSidecarAnyDepth, type RecordObject, type SidecarReading } from './records';
 

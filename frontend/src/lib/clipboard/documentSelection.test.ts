@@ -180,4 +180,33 @@ describe('the whole document selected', () => {
     expect(data.get('text/html')).not.toContain('复制');
     article.remove();
   });
+
+  it('leaves no range of its own in the article once it ends, while the page still selects it', async () => {
+    const article = await heldArticle(renderedParts(6), 3);
+    const selection = new DocumentSelection(document, { pause: flush, writeText: async () => {} });
+    const page = document.getSelection()!;
+    const inArticle = (range: Range) => article.contains(range.startContainer) || article.contains(range.endContainer);
+    // Ended by a change of the page's selection, and by a select all made again.
+    const endings: [string, () => void][] = [
+      ['selection changed', () => (page.removeAllRanges(), selection.wholeArticle())],
+      ['selected again', () => selection.selectAll(article)],
+    ];
+    for (const [ending, end] of endings) {
+      selection.selectAll(article);
+      const range = page.getRangeAt(0);
+      expect(inArticle(range), ending).toBe(true);
+      end();
+      expect(inArticle(range), ending).toBe(false);
+      expect(range.collapsed, ending).toBe(true);
+    }
+    // The page's selection made again stays over the whole article while it is the whole document's.
+    expect(selection.wholeArticle()).toBe(article);
+    const range = page.getRangeAt(0);
+    expect([range.startContainer, range.startOffset, range.endContainer, range.endOffset]).toEqual([article, 0, article, article.childNodes.length]);
+    // Ended while the page still selects it (the window's selection handling detached): left as it is.
+    selection.end();
+    expect(inArticle(range)).toBe(true);
+    page.removeAllRanges();
+    article.remove();
+  });
 });

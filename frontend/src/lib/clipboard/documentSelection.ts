@@ -112,10 +112,10 @@ export class DocumentSelection {
   selectAll(article: HTMLElement): boolean {
     const selection = this.doc.getSelection();
     if (!selection) return false;
+    selection.removeAllRanges();
     this.end();
     const range = this.doc.createRange();
     range.selectNodeContents(article);
-    selection.removeAllRanges();
     selection.addRange(range);
     // A source tab's viewer is selected as it is.
     if (!article.matches(ARTICLE_SELECTOR)) return true;
@@ -198,6 +198,8 @@ export class DocumentSelection {
     if (!whole) return;
     this.whole = null;
     whole.observer.disconnect();
+    const selection = this.doc.getSelection();
+    if (!selection || selection.rangeCount === 0 || selection.getRangeAt(0) !== whole.range) letGo(whole.range);
   }
 
   private changed(records: MutationRecord[]): void {
@@ -224,11 +226,25 @@ export class DocumentSelection {
 
 const isGap = (node: Node) => node.nodeType === 1 && (node as Element).classList.contains(GAP_CLASS);
 
+/**
+ * Moves a range no longer used out of the document's content. A range stays live until the
+ * script engine collects it, and while one ends after an article's last block the engine counts
+ * the article's blocks again at every change of them: a closed tab's large article, emptied a
+ * block at a time, took minutes to go after a select all.
+ */
+function letGo(range: Range): void {
+  const doc = range.startContainer.ownerDocument ?? (range.startContainer as Document);
+  range.setStart(doc, 0);
+  range.collapse(true);
+}
+
 /** Whether the range reaches from the start of the article's content to its end. */
 function covers(range: Range, article: Element): boolean {
-  const start = article.ownerDocument.createRange();
-  start.selectNodeContents(article);
-  return range.compareBoundaryPoints(Range.START_TO_START, start) <= 0 && range.compareBoundaryPoints(Range.END_TO_END, start) >= 0;
+  const whole = article.ownerDocument.createRange();
+  whole.selectNodeContents(article);
+  const covered = range.compareBoundaryPoints(Range.START_TO_START, whole) <= 0 && range.compareBoundaryPoints(Range.END_TO_END, whole) >= 0;
+  letGo(whole);
+  return covered;
 }
 
 /** The page's selection when it lies in an article and is not collapsed. */

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { EditorView } from '@codemirror/view';
 import * as converter from './htmlToMarkdown';
 import { EDIT_MODE_FIRST, ImageInsertion, OPEN_FILE_BEFORE_INSERT, OPEN_FILE_BEFORE_PASTE, type ImageTab } from './images';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 /** An editor holding a text and a cursor, enough for the insertions. */
 function fakeView(doc = '', head = doc.length) {
@@ -39,11 +40,11 @@ function setup(options: { tab?: ImageTab | null; split?: boolean; dialog?: () =>
   let dialogs = 0;
   const images = new ImageInsertion({
     activeTab: () => tab,
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       calls.push([cmd, args]);
       if (String(args.srcPath ?? '').includes('bad')) throw new Error('不支持的图片格式');
-      return `assets/${args.fileName}` as T;
-    },
+      return `assets/${args.fileName}`;
+    }),
     openDialog: async () => {
       dialogs++;
       return options.dialog ? options.dialog() : null;

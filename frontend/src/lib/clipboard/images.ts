@@ -5,6 +5,7 @@ import type { EditorView } from '@codemirror/view';
 import { errorText } from '$lib/common/errors';
 import { describeImagePath, imageFileName } from './clipboard';
 import { extensionForType } from '$lib/common/imageTypes';
+import type { Invoke } from '$lib/native';
 
 type Converter = typeof import('./htmlToMarkdown');
 
@@ -17,7 +18,7 @@ export interface ImageTab {
 
 export interface ImageDeps {
   activeTab(): ImageTab | null;
-  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   openDialog(options: { multiple: boolean; filters: { name: string; extensions: string[] }[] }): Promise<string | string[] | null>;
   showError(text: string): void;
   splitView(): EditorView | null;

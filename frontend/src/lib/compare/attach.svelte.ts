@@ -79,7 +79,7 @@ export function attachCompare(shell: Shell): CompareAttachment {
       e.preventDefault();
       if (e.shiftKey) state.prevDiff();
       else state.nextDiff();
-    } else if (e.key === 'Escape' && !shell.compare && !state.pickerOpen) {
+    } else if (e.key === 'Escape' && !shell.compare && !state.picker.open) {
       // In a compare window the comparison is the window's only view: Escape leaves it.
       // An open in-window menu takes Escape first (it marks the event); look once every
       // listener has seen it.
@@ -97,7 +97,7 @@ export function attachCompare(shell: Shell): CompareAttachment {
     documentChanged,
     // A compare window has no tabs, so only a document window ever opens the picker.
     commands: {
-      openComparePicker: (tabId) => state.openComparePicker(tabId),
+      openComparePicker: (tabId) => state.picker.show(tabId),
     },
     detach: () => {
       for (const cleanup of cleanups.splice(0)) cleanup();

@@ -1,7 +1,8 @@
-// A window's block compare: the picker's two picks, the compared sides, rows and statistics,
-// the current difference and the floating panel's box; the watch that follows files on disk
-// is `watch.ts`. A compare window uses the same state without a watch. Everything outside comes in through
-// `CompareDeps`, so the life cycle runs under fakes.
+// A window's block compare: the compared sides, rows and statistics, the current difference
+// and the floating panel's box; the picker that chooses the two sides is `picker.svelte.ts` and
+// the watch that follows files on disk is `watch.ts`. A compare window uses the same state,
+// its two files given and no watch. Everything outside comes in through `CompareDeps`, so the
+// life cycle runs under fakes.
 
 import { baseName } from '$lib/common/paths';
 import {
@@ -18,38 +19,16 @@ import { compareBlocksOffThread } from './offThread';
 import { FIRST_ROWS, markdownBlocksFromParts, markdownBlocksInSteps, nextRowBatch, pace, type PartsRenderer } from './steps';
 import { initialBox, movedBox, resizedBox, type PanelBox } from './box';
 import { errorText } from '$lib/common/errors';
+import { PickerState } from './picker.svelte';
+import { sidePath, UNSAVED_SUB, type CompareSide, type CompareTab } from './sides';
 import { FileTimesWatch } from './watch';
+import type { Invoke } from '$lib/native';
 
-export const UNSAVED_SUB = '未保存';
 export const BEFORE_NAME = '改动前';
 export const WATCH_INTERVAL_MS = 1500;
-export const POP_OUT_FAILED = '创建独立窗口失败：';
-
-export type SideRef = { kind: 'tab'; tabId: number } | { kind: 'file'; path: string };
-
-export interface CompareSide {
-  name: string;
-  /** The file path, or "未保存" for a tab without one. */
-  sub: string;
-  from: 'tab' | 'file';
-  /** Absent for the "改动前" side. */
-  ref?: SideRef;
-  blocks: CompareBlock[];
-}
-
-/** The tab fields the compare reads. */
-export interface CompareTab {
-  readonly id: number;
-  filePath: string;
-  fileName: string;
-  kind: 'md' | 'txt' | 'code';
-  source: string;
-}
-
-export type Pick = { from: 'tab'; tabId: number } | { from: 'file'; side: CompareSide };
 
 export interface CompareDeps {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   /** The open dialog; one path or null. */
   openDialog(options: { multiple: false; filters: { name: string; extensions: string[] }[] }): Promise<string | string[] | null>;
   renderMarkdown(source: string): string;
@@ -74,16 +53,10 @@ export interface CompareDeps {
 
 const isMarkdownPath = (path: string) => /\.(md|markdown|mdown)$/i.test(path);
 
-export function sidePath(side: CompareSide | null): string {
-  return !side || side.sub === UNSAVED_SUB ? '' : side.sub;
-}
-
 export class CompareState {
-  pickerOpen = $state(false);
   viewOpen = $state(false);
-  left = $state.raw<Pick | null>(null);
-  right = $state.raw<Pick | null>(null);
-  pickerError = $state('');
+  /** The picker of the two sides. */
+  readonly picker: PickerState;
 
   leftSide = $state.raw<CompareSide | null>(null);
   rightSide = $state.raw<CompareSide | null>(null);
@@ -109,6 +82,17 @@ export class CompareState {
       () => this.viewOpen && this.refreshCompare(),
       WATCH_INTERVAL_MS,
     );
+    this.picker = new PickerState({
+      invoke: (cmd, args) => deps.invoke(cmd, args),
+      openDialog: (options) => deps.openDialog(options),
+      tabs: () => deps.tabs(),
+      activeTab: () => deps.activeTab(),
+      showError: (text) => deps.showError(text),
+      codeExtensions: deps.codeExtensions,
+      fileSide: (path) => this.fileSide(path),
+      tabSide: (tab) => this.tabSideInSteps(tab),
+      startCompare: (left, right) => this.startCompare(left, right),
+    });
   }
 
   get summary(): string {
@@ -166,100 +150,6 @@ export class CompareState {
     };
   }
 
-  private async sideOfPick(pick: Pick): Promise<CompareSide | null> {
-    if (pick.from === 'file') return pick.side;
-    const tab = this.deps.tabs().find((t) => t.id === pick.tabId);
-    return tab ? this.tabSideInSteps(tab) : null;
-  }
-
-  /** What the picker shows of a pick: name and path, or nothing. */
-  pickInfo(pick: Pick | null): { name: string; path: string; source: string } | null {
-    if (!pick) return null;
-    if (pick.from === 'file') return { name: pick.side.name, path: pick.side.sub, source: '磁盘文件' };
-    const tab = this.deps.tabs().find((t) => t.id === pick.tabId);
-    return tab ? { name: tab.fileName, path: tab.filePath || UNSAVED_SUB, source: '已打开标签' } : null;
-  }
-
-  // ---- picker --------------------------------------------------------------------------
-
-  /** Opens the picker; for a tab other than the active one, active left and that tab right. */
-  openComparePicker(tabId?: number): void {
-    const active = this.deps.activeTab();
-    if (tabId !== undefined && active && tabId !== active.id && this.deps.tabs().some((t) => t.id === tabId)) {
-      this.left = { from: 'tab', tabId: active.id };
-      this.right = { from: 'tab', tabId };
-    }
-    this.pickerError = '';
-    this.pickerOpen = true;
-  }
-
-  closePicker(): void {
-    this.pickerOpen = false;
-  }
-
-  pick(which: 'left' | 'right', pick: Pick): void {
-    this[which] = pick;
-  }
-
-  pickActiveTab(which: 'left' | 'right'): void {
-    const active = this.deps.activeTab();
-    if (active) this.pick(which, { from: 'tab', tabId: active.id });
-  }
-
-  /** "浏览…": one file from the open dialog, read at once. */
-  async browse(which: 'left' | 'right'): Promise<void> {
-    let chosen: string | string[] | null;
-    try {
-      chosen = await this.deps.openDialog({
-        multiple: false,
-        filters: [{ name: 'Markdown / 文本 / 代码', extensions: ['md', 'markdown', 'mdown', 'txt', ...this.deps.codeExtensions] }],
-      });
-    } catch (error) {
-      this.deps.showError(errorText(error));
-      return;
-    }
-    const path = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (!path) return;
-    try {
-      this.pick(which, { from: 'file', side: await this.fileSide(path) });
-    } catch (error) {
-      this.deps.showError(errorText(error));
-    }
-  }
-
-  private pickPath(pick: Pick | null): string {
-    const info = this.pickInfo(pick);
-    return !info || info.path === UNSAVED_SUB ? '' : info.path;
-  }
-
-  get canPopOutPicks(): boolean {
-    return this.pickPath(this.left) !== '' && this.pickPath(this.right) !== '';
-  }
-
-  get canComparePicks(): boolean {
-    return this.pickInfo(this.left) !== null && this.pickInfo(this.right) !== null;
-  }
-
-  /** "在独立窗口打开": a compare window of the two picked paths. */
-  async openPicksInWindow(): Promise<void> {
-    const left = this.pickPath(this.left);
-    const right = this.pickPath(this.right);
-    if (!left || !right) return;
-    try {
-      await this.deps.invoke('open_diff_window', { left, right });
-      this.pickerOpen = false;
-    } catch (error) {
-      this.pickerError = POP_OUT_FAILED + errorText(error);
-    }
-  }
-
-  /** "窗口内对比". */
-  async comparePicks(): Promise<void> {
-    if (!this.left || !this.right) return;
-    const [left, right] = await Promise.all([this.sideOfPick(this.left), this.sideOfPick(this.right)]);
-    if (left && right) await this.startCompare(left, right);
-  }
-
   // ---- view ----------------------------------------------------------------------------
 
   /** Opens the view at once; its rows and statistics follow when the comparison is done. */
@@ -269,7 +159,7 @@ export class CompareState {
     this.shownRows = 0;
     const compared = this.setSides(left, right);
     this.current = -1;
-    this.pickerOpen = false;
+    this.picker.close();
     if (!this.box) {
       const { w, h } = this.deps.windowSize();
       this.box = initialBox(w, h);
@@ -349,7 +239,7 @@ export class CompareState {
     this.refreshSeq++;
     this.compareSeq++;
     this.viewOpen = false;
-    this.left = this.right = null;
+    this.picker.forget();
     this.leftSide = this.rightSide = null;
     this.rows = null;
     this.stats = null;

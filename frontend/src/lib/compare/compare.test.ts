@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderMarkdown } from '$lib/render';
 import { compareBlocks } from './blockDiff';
 import { FIRST_ROWS } from './steps';
-import { CompareState, type CompareDeps, type CompareTab } from './compare.svelte';
+import { CompareState, type CompareDeps } from './compare.svelte';
+import type { CompareTab } from './sides';
 
 interface Fake {
   files: Map<string, string>;
@@ -71,20 +72,20 @@ afterEach(() => {
 describe('CompareState', () => {
   it('starts a comparison of two tabs with a centred box and steps through differences', async () => {
     const { state } = setup([tab(1, '/a.md', 'one\n\ntwo'), tab(2, '/b.md', 'one\n\nTWO\n\nthree')]);
-    state.openComparePicker(2);
-    expect([state.left, state.right]).toEqual([
+    state.picker.show(2);
+    expect([state.picker.left, state.picker.right]).toEqual([
       { from: 'tab', tabId: 1 },
       { from: 'tab', tabId: 2 },
     ]);
-    await state.comparePicks();
-    expect([state.pickerOpen, state.viewOpen, state.summary]).toEqual([false, true, '+2 \u22121 \u00b7 1 处差异']);
+    await state.picker.compare();
+    expect([state.picker.open, state.viewOpen, state.summary]).toEqual([false, true, '+2 \u22121 \u00b7 1 处差异']);
     expect(state.box).toEqual({ x: 192, y: 108, w: 896, h: 504 });
     state.prevDiff();
     expect(state.current).toBe(-1);
     state.nextDiff();
     expect(state.current).toBe(1);
     state.closeCompare();
-    expect([state.viewOpen, state.left, state.rows, state.current]).toEqual([false, null, null, -1]);
+    expect([state.viewOpen, state.picker.left, state.rows, state.current]).toEqual([false, null, null, -1]);
   });
 
   it.each([
@@ -98,9 +99,9 @@ describe('CompareState', () => {
       return completes;
     };
     const { state } = setup([tab(1, '/a.md', 'one\n\ntwo'), tab(2, '/b.md', 'one\n\nTWO\n\nthree')], null, undefined, renderParts);
-    state.pick('left', { from: 'tab', tabId: 1 });
-    state.pick('right', { from: 'tab', tabId: 2 });
-    await state.comparePicks();
+    state.picker.pick('left', { from: 'tab', tabId: 1 });
+    state.picker.pick('right', { from: 'tab', tabId: 2 });
+    await state.picker.compare();
     expect(rendered).toEqual(['one\n\ntwo', 'one\n\nTWO\n\nthree']);
     expect(state.summary).toBe('+2 \u22121 \u00b7 1 处差异');
     expect(state.rightSide?.blocks.map((b) => b.text)).toEqual(['one', 'TWO', 'three']);
@@ -131,9 +132,9 @@ describe('CompareState', () => {
 
   it('the active tab itself opens the picker as it was left', () => {
     const { state } = setup([tab(1, '/a.md', 'x')]);
-    state.pick('right', { from: 'tab', tabId: 1 });
-    state.openComparePicker(1);
-    expect([state.left, state.right]).toEqual([null, { from: 'tab', tabId: 1 }]);
+    state.picker.pick('right', { from: 'tab', tabId: 1 });
+    state.picker.show(1);
+    expect([state.picker.left, state.picker.right]).toEqual([null, { from: 'tab', tabId: 1 }]);
   });
 
   it('applies only the newest of overlapping refreshes', async () => {
@@ -180,14 +181,14 @@ describe('CompareState', () => {
     expect(state.viewOpen).toBe(true);
     state.closeCompare();
 
-    state.openComparePicker();
-    state.pick('left', { from: 'tab', tabId: 1 });
-    state.pick('right', { from: 'tab', tabId: 2 });
-    expect([state.canComparePicks, state.canPopOutPicks]).toEqual([true, false]);
-    state.pick('left', { from: 'tab', tabId: 2 });
+    state.picker.show();
+    state.picker.pick('left', { from: 'tab', tabId: 1 });
+    state.picker.pick('right', { from: 'tab', tabId: 2 });
+    expect([state.picker.canCompare, state.picker.canPopOut]).toEqual([true, false]);
+    state.picker.pick('left', { from: 'tab', tabId: 2 });
     fake.failWindow = 'no display';
-    await state.openPicksInWindow();
-    expect([state.pickerOpen, state.pickerError]).toEqual([true, '创建独立窗口失败：no display']);
+    await state.picker.openInWindow();
+    expect([state.picker.open, state.picker.error]).toEqual([true, '创建独立窗口失败：no display']);
     expect(errors).toEqual([]);
   });
 
@@ -203,9 +204,9 @@ describe('CompareState', () => {
     const text = Array.from({ length: 300 }, (_, i) => `paragraph ${i}`).join('\n\n');
     const tabs = [tab(1, '/a.md', text), tab(2, '/b.md', `${text}\n\nthe end`)];
     const { state } = setup(tabs, tabs[0], async (l, r) => compareBlocks(l, r), undefined, (fn) => frames.push(fn));
-    state.pick('left', { from: 'tab', tabId: 1 });
-    state.pick('right', { from: 'tab', tabId: 2 });
-    await state.comparePicks();
+    state.picker.pick('left', { from: 'tab', tabId: 1 });
+    state.picker.pick('right', { from: 'tab', tabId: 2 });
+    await state.picker.compare();
     expect(state.rows).toHaveLength(301);
     const shown = [state.shownRows];
     while (frames.length > 0 && shown.length < 20) {

@@ -1,8 +1,13 @@
 // The split preview's article, patched block by block: blocks whose HTML did not change stay
 // in the page (only their line attributes move), the changed ones are replaced, and the blocks
 // of a large document not rendered yet wait behind spacers sized from what is known of the
-// height of a character, until the view comes near them.
+// height of a character, until the view comes near them. A very large block (a list of
+// thousands of items, a table of thousands of rows) goes in with its first elements only; the
+// rest of its own nodes is held (`HeldNodes`) and goes back a budget at a time, as the reading
+// view's fill puts it back, so that no one frame lays out the whole block.
 import { sanitizeHtml } from '$lib/render';
+import { parseHtml } from '$lib/reading/articleParts';
+import { HeldNodes } from '$lib/reading/heldNodes';
 import { absoluteHtml, blocksNear, NEAR_CHARS, type IndexedBlock, type PreviewPatch, type RelativeBlock } from './previewBlocks';
 
 /** Shifts the line attributes of a block that moved by `delta` lines. */
@@ -70,15 +75,47 @@ export class BlockPatcher {
   private shown: ShownBlock[] | null = null;
   private sanitize = false;
   private runs: HeldRun[] = [];
+  /** The tails of very large blocks put in, not yet back in them. */
+  private readonly tails = new HeldNodes();
 
   constructor(private readonly article: HTMLElement) {}
 
-  /** Shows a whole rendering (the small-document path); block bookkeeping starts again. Returns the article's nodes. */
+  /**
+   * Shows a whole rendering (the small-document path); block bookkeeping starts again. Returns
+   * the nodes it put in, held tails included.
+   */
   showWhole(html: string): ChildNode[] {
-    this.article.innerHTML = html;
+    this.tails.clear();
+    const content = parseHtml(html);
+    const nodes = this.withTails(Array.from(content.childNodes));
+    this.article.replaceChildren(content);
     this.shown = null;
     this.runs = [];
-    return Array.from(this.article.childNodes);
+    return nodes;
+  }
+
+  /** Whether tails of very large blocks wait to go back in. */
+  get tailsHeld(): boolean {
+    return this.tails.pending;
+  }
+
+  /** Puts about `budget` elements of the held tails back; answers how many went in. */
+  putTailsBack(budget: number): number {
+    return this.tails.putBack(budget);
+  }
+
+  /** Puts every held tail back at once (before the blocks change, or when the whole is wanted). */
+  allTailsBack(): void {
+    this.tails.putBack(Infinity);
+  }
+
+  /**
+   * Holds the tails of the very large ones of `nodes` (blocks about to go in); answers them
+   * with the nodes held, for the steps that run on what went in.
+   */
+  private withTails(nodes: ChildNode[]): ChildNode[] {
+    const held = this.tails.cutEach(nodes);
+    return held.length > 0 ? [...nodes, ...held] : nodes;
   }
 
   /** Whether blocks are shown that a patch can start from. */
@@ -109,10 +146,15 @@ export class BlockPatcher {
     const prev = this.shown ?? [];
     if (head + tail > prev.length) throw new Error('the preview patch does not fit the blocks shown');
     this.sanitize = patch.sanitize;
+    // Tails still held go back first: the blocks that hold them may stay, and the places of
+    // the blocks around them are taken from the article.
+    if (head + tail === 0) this.tails.clear();
+    else this.allTailsBack();
     const added = patch.blocks.map((block): ShownBlock => {
       const nodes = block.rel === null ? [] : this.nodesOf({ ...block, rel: block.rel });
       return { ...block, nodes, gap: null };
     });
+    const inserted = this.withTails(added.flatMap((b) => b.nodes));
     const fragment = this.article.ownerDocument.createDocumentFragment();
     for (const block of added) fragment.append(...block.nodes);
     if (head + tail === 0) {
@@ -120,7 +162,7 @@ export class BlockPatcher {
       this.shown = added;
       this.runs = [];
       this.respace();
-      return added.flatMap((b) => b.nodes);
+      return inserted;
     }
     const removed = prev.slice(head, prev.length - tail);
     const kept = prev.slice(prev.length - tail);
@@ -137,7 +179,7 @@ export class BlockPatcher {
     });
     this.shown = [...prev.slice(0, head), ...added, ...kept];
     this.respace();
-    return added.flatMap((b) => b.nodes);
+    return inserted;
   }
 
   /**
@@ -147,6 +189,7 @@ export class BlockPatcher {
   fill(rendered: readonly IndexedBlock[]): ChildNode[] {
     const shown = this.shown;
     if (!shown) return [];
+    this.allTailsBack();
     const inserted: ChildNode[] = [];
     for (const { index, rel, author } of [...rendered].sort((a, b) => a.index - b.index)) {
       const block = shown[index];
@@ -160,10 +203,10 @@ export class BlockPatcher {
       block.gap = null;
       let before: ChildNode | null = null;
       for (let j = index + 1; j < shown.length && !before; j++) before = shown[j].gap ?? shown[j].nodes[0] ?? null;
+      inserted.push(...this.withTails(block.nodes));
       const fragment = this.article.ownerDocument.createDocumentFragment();
       fragment.append(...block.nodes);
       this.article.insertBefore(fragment, before);
-      inserted.push(...block.nodes);
     }
     if (inserted.length > 0) this.respace();
     return inserted;

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { markdownBlockSources, renderMarkdown, renderMarkdownBlocks } from '$lib/render';
 import { BlockPatcher, previewNodes } from './blockPatcher';
 import { PreviewSession } from './previewBlocks';
+import { CUT_ELEMENTS } from '$lib/reading/heldNodes';
 
 const normalised = (html: string) => {
   const t = document.createElement('template');
@@ -186,5 +187,63 @@ describe('block-patched preview', () => {
       expect(new PreviewSession().renderBlocks(99, held)).toEqual([]);
     });
   });
-});
 
+  describe('a very large block', () => {
+    const list = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `- item ${from + i}${i === 1100 ? ' ![late](late.png)' : ''}\n`).join('');
+    const rows = (n: number) => Array.from({ length: n }, (_, i) => `|r${i}|c|\n`).join('');
+    // Each: a document holding blocks past the limit, and an edit made while their tails are held.
+    const CASES: [string, string, (s: string) => string][] = [
+      ['a list of 1,500 items, an image in a late one', `# Top\n\n${list(1500)}\nafter the list\n`, (s) => s.replace('after the list', 'after the edited list')],
+      ['a table of 1,200 rows', `intro\n\n|a|b|\n|-|-|\n${rows(1200)}\nafter the table ![late](late.png)\n`, (s) => s.replace('intro', 'intro edited')],
+      ['two large lists, the edit in the first', `${list(1200)}\npara\n\n${list(1500, 5000)}`, (s) => s.replace('- item 3\n', '- item three\n')],
+    ];
+    const elements = (root: ParentNode) => root.querySelectorAll('*').length;
+
+    /** Puts the held tails back a small budget at a time, each step within it; answers how many steps. */
+    const putBackAll = (patcher: BlockPatcher) => {
+      let steps = 0;
+      while (patcher.tailsHeld) {
+        expect(patcher.putTailsBack(200)).toBeLessThanOrEqual(200);
+        expect(++steps).toBeLessThan(1000);
+      }
+      return steps;
+    };
+
+    it.each(CASES)('%s: goes in with its first elements, the steps reach its tail, and it ends as the one-shot render', (_name, source) => {
+      const whole = normalised(renderMarkdown(source));
+      const late = (whole.match(/alt="late"/g) ?? []).length;
+      for (const show of [(p: ReturnType<typeof preview>) => p.patcher.showWhole(renderMarkdown(source)), (p: ReturnType<typeof preview>) => p.show(source).inserted]) {
+        const p = preview();
+        const inserted = show(p);
+        expect(p.patcher.tailsHeld).toBe(true);
+        // Each large block holds all but its first elements.
+        expect(elements(p.article)).toBeLessThan(3 * CUT_ELEMENTS);
+        expect(previewNodes(inserted).querySelectorAll('img[alt="late"]')).toHaveLength(late);
+        expect(putBackAll(p.patcher)).toBeGreaterThan(2);
+        expect(p.article.innerHTML).toBe(whole);
+      }
+    });
+
+    it.each(CASES)('%s: an edit while its tails are held ends as the one-shot render of the edit', (_name, source, edit) => {
+      const p = preview();
+      p.show(source);
+      p.patcher.putTailsBack(200);
+      const edited = edit(source);
+      p.show(edited);
+      putBackAll(p.patcher);
+      expect(p.article.innerHTML).toBe(normalised(renderMarkdown(edited)));
+    });
+
+    it('a held block asked for near a line goes in the same way', () => {
+      const source = `${Array.from({ length: 30 }, (_, i) => `para ${i}\n`).join('\n')}\n${list(1500)}`;
+      const p = preview(30);
+      p.show(source, false, 0);
+      const inserted = p.fill(p.patcher.heldBlocks());
+      expect(p.patcher.holding).toBe(false);
+      expect(p.patcher.tailsHeld).toBe(true);
+      expect(previewNodes(inserted).querySelectorAll('img[alt="late"]')).toHaveLength(1);
+      putBackAll(p.patcher);
+      expect(p.article.innerHTML).toBe(normalised(renderMarkdown(source)));
+    });
+  });
+});

@@ -2,6 +2,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { SplitPreview, type PreviewHost } from './splitPreview';
+import { holdsRest, wholeArticle } from '$lib/reading/heldRest';
+import { renderMarkdown } from '$lib/render';
 
 const SOURCE = '# Title\n\nFirst paragraph.\n\nSecond\nparagraph.\n\nLast paragraph.\n';
 
@@ -91,5 +93,45 @@ describe('SplitPreview', () => {
     expect(article.querySelector('h1')?.textContent).toBe('Title');
     expect(preview.blocks()).toEqual([]);
     expect(preview.lined().lines).toEqual([]);
+  });
+
+  describe('a list of 2,000 items', () => {
+    const LIST = `# List\n\n${Array.from({ length: 2000 }, (_, i) => `- item ${i}\n`).join('')}\nafter\n`;
+    const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+    const oneShot = (source: string) => {
+      const t = document.createElement('template');
+      t.innerHTML = renderMarkdown(source);
+      return t.innerHTML;
+    };
+
+    it('goes in over more than one frame; the rendering is done once the whole list is in, its lines measured', async () => {
+      const { article, tab, preview } = setup(LIST);
+      let done = false;
+      const rendering = preview.render(tab, null).then((shown) => ((done = true), shown));
+      let frames = 0;
+      const counts: number[] = [];
+      while (!done) {
+        await frame();
+        counts.push(article.querySelectorAll('li').length);
+        expect(++frames).toBeLessThan(200);
+      }
+      expect(await rendering).toBe(true);
+      expect(counts[0]).toBeLessThan(2000);
+      expect(article.innerHTML).toBe(oneShot(LIST));
+      expect(preview.lined().lines.at(-1)).toBe(2003);
+      expect(holdsRest(article)).toBe(false);
+    });
+
+    it('is whole at once when the whole article is asked for meanwhile', async () => {
+      const { article, tab, preview } = setup(LIST);
+      const rendering = preview.render(tab, null);
+      await frame();
+      expect(holdsRest(article)).toBe(true);
+      expect(article.querySelectorAll('li').length).toBeLessThan(2000);
+      await wholeArticle(article);
+      expect(holdsRest(article)).toBe(false);
+      expect(article.innerHTML).toBe(oneShot(LIST));
+      expect(await rendering).toBe(true);
+    });
   });
 });

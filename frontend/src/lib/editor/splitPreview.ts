@@ -1,12 +1,14 @@
 // The split editor's preview pane: renders the tab's source into its article block by block,
 // puts in a large document's held blocks as either pane's view comes near them (keeping the
-// preview's view steady while they go in), and measures the blocks that carry source lines
-// for scrolling the two panes together.
+// preview's view steady while they go in), puts back the held tails of very large blocks a
+// frame at a time, and measures the blocks that carry source lines for scrolling the two
+// panes together.
 import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import { BlockPatcher, HELD_CLASS, HELD_LINE_ATTR, previewNodes, type PreviewNodes } from './blockPatcher';
 import { PreviewRenderer } from './preview';
 import { firstReaching, shiftScroll } from '$lib/reading/nearScreen';
 import { holdsElsewhere } from '$lib/reading/heldRest';
+import { HeldPace } from '$lib/reading/heldNodes';
 import { HOLD_MIN_CHARS } from '$lib/reading/documentRender';
 import type { BlockBox, Side } from './scrollSync';
 import { errorText } from '$lib/common/errors';
@@ -48,6 +50,8 @@ export class SplitPreview {
   /** The held block standing at the top of the preview's view, to be shown there once it is in. */
   private landing: number | null = null;
   private nearFrame: number | null = null;
+  /** The put-back of held tails in progress, frame by frame; resolves once none is held. */
+  private tailsFilling: Promise<void> | null = null;
   private readonly stopScrollWatch: () => void;
 
   constructor(
@@ -64,7 +68,15 @@ export class SplitPreview {
       keep: (change) => this.keepingPreview(change),
       onFill: (inserted, error) => this.onFill(inserted, error),
     }));
-    holdsElsewhere(article, { holds: () => this.live && patcher.holding, whole: () => renderer.whole() });
+    holdsElsewhere(article, {
+      holds: () => this.live && (patcher.holding || patcher.tailsHeld),
+      whole: async () => {
+        await renderer.whole();
+        if (!this.live || !patcher.tailsHeld) return;
+        patcher.allTailsBack();
+        this.forgetBlocks();
+      },
+    });
     const onScroll = () => this.scheduleNear();
     pane.addEventListener('scroll', onScroll, { passive: true });
     this.stopScrollWatch = () => pane.removeEventListener('scroll', onScroll);
@@ -91,10 +103,45 @@ export class SplitPreview {
     const near = tab.source.length >= HOLD_MIN_CHARS ? (line ?? 0) : null;
     const inserted = await this.renderer.render(tab.source, near);
     if (!inserted) return false;
+    this.forgetBlocks();
+    // Done once the held tails are back too: what follows a rendering (the panes scrolled
+    // together, a place restored, an export) sees the whole of every block.
+    await Promise.all([this.host.previewSteps(previewNodes(inserted), tab), this.tailsIn()]);
+    return true;
+  }
+
+  private forgetBlocks(): void {
     this.blockCache = null;
     this.blockElements = null;
-    await this.host.previewSteps(previewNodes(inserted), tab);
-    return true;
+  }
+
+  /**
+   * Puts the held tails of very large blocks back, a paced budget a frame (each frame timed
+   * from the put-back to the next), the view keeping what it shows; resolves once none is
+   * held (put back here, or all at once by a later change).
+   */
+  private tailsIn(): Promise<void> {
+    if (this.tailsFilling) return this.tailsFilling;
+    if (!this.patcher.tailsHeld) return Promise.resolve();
+    const pace = new HeldPace();
+    let putAt: number | null = null;
+    this.tailsFilling = new Promise((resolve) => {
+      const step = () => {
+        if (putAt !== null) pace.took(performance.now() - putAt);
+        if (!this.live || !this.patcher.tailsHeld) {
+          this.tailsFilling = null;
+          return resolve();
+        }
+        this.keepingTop(() => {
+          this.patcher.putTailsBack(pace.budget);
+          return [];
+        }, null);
+        putAt = performance.now();
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    return this.tailsFilling;
   }
 
   // ---- held blocks of a large document --------------------------------------------------
@@ -139,6 +186,11 @@ export class SplitPreview {
   private keepingPreview(change: () => ChildNode[]): ChildNode[] {
     const landing = this.landing;
     this.landing = null;
+    return this.keepingTop(change, landing);
+  }
+
+  /** Runs `change` keeping the preview's top block where it stands, or showing block `landing` at the top (see above). */
+  private keepingTop(change: () => ChildNode[], landing: number | null): ChildNode[] {
     if (!this.live) return change();
     const pane = this.pane;
     const top = pane.getBoundingClientRect().top;
@@ -146,8 +198,7 @@ export class SplitPreview {
     const anchor = blocks.length === 0 ? null : blocks[Math.min(blocks.length - 1, firstReaching(blocks.length, (i) => blocks[i].getBoundingClientRect().bottom, top + 0.5))];
     const before = anchor?.getBoundingClientRect().top ?? 0;
     const inserted = change();
-    this.blockCache = null;
-    this.blockElements = null;
+    this.forgetBlocks();
     const target = landing === null ? null : this.patcher.firstNodeOf(landing);
     if (anchor?.classList.contains(HELD_CLASS) && anchor.getBoundingClientRect().top <= top && target instanceof Element) {
       // A move of its own: the editor follows the preview to the block now shown.
@@ -164,6 +215,7 @@ export class SplitPreview {
     const tab = this.host.tab();
     if (!tab || inserted.length === 0) return;
     void Promise.resolve(this.host.previewSteps(previewNodes(inserted), tab)).catch((failure) => this.host.showError(errorText(failure)));
+    void this.tailsIn();
     if (this.fillLead === 'editor') this.host.followEditor();
   }
 

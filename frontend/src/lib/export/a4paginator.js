@@ -472,18 +472,51 @@
     function scaleToPage(block) {
       var displays = block.classList.contains('katex-display') ? [block] : Array.prototype.slice.call(block.querySelectorAll('.katex-display'));
       for (var pass = 0; pass < 4 && displays.length > 0 && !fits(); pass++) {
-        var factor = CONTENT_H / usedH();
+        var before = usedH();
+        var factor = CONTENT_H / before;
         if (!(factor > 0)) break;
+        var was = displays.map(formulaScale);
         displays.forEach(function (display) {
           scaleFormula(display, Math.floor(formulaScale(display) * factor * 1000) / 1000);
         });
+        // The formulas are not what makes it high (a box of a set height around them): they
+        // keep their size and the block is drawn smaller.
+        if (!(usedH() < before - TOL)) {
+          displays.forEach(function (display, i) {
+            scaleFormula(display, was[i]);
+          });
+          break;
+        }
       }
       for (var more = 0; more < 12 && !fits(); more++) {
         var used = usedH();
         if (!(used > 0)) return;
         // Each pass a little further than measured, so that rounding cannot keep it above.
-        block.style.zoom = String(Math.floor(((zoomOf(block) * CONTENT_H) / used) * (more < 4 ? 1000 : 990)) / 1000);
+        drawSmaller(block, CONTENT_H / used, more < 4 ? 1000 : 990);
       }
+    }
+
+    // Draws a block at `factor` of the size it is drawn at, rounded down to a thousandth
+    // (`per` thousandths of it: 990 goes a little further). A block that holds a formula is
+    // drawn smaller as a whole, with a transform: a zoom would lay the formula out again at
+    // another size, and its sub- and superscripts and rules lose their places. Its bottom
+    // margin gives back the height the drawing no longer takes. Anything else is zoomed.
+    function drawSmaller(block, factor, per) {
+      if (!block.querySelector('.katex') && !block.classList.contains('katex-display')) {
+        block.style.zoom = String(Math.floor(zoomOf(block) * factor * per) / 1000);
+        return;
+      }
+      if (!block.hasAttribute('data-pdf-drawn')) block.setAttribute('data-pdf-margin', String(parseFloat(getComputedStyle(block).marginBottom) || 0));
+      var scale = Math.floor(drawnScale(block) * factor * per) / 1000;
+      block.setAttribute('data-pdf-drawn', String(scale));
+      block.style.transformOrigin = '0 0';
+      block.style.transform = 'scale(' + scale + ')';
+      block.style.marginBottom = parseFloat(block.getAttribute('data-pdf-margin')) - block.offsetHeight * (1 - scale) + 'px';
+    }
+
+    function drawnScale(block) {
+      var s = parseFloat(block.getAttribute('data-pdf-drawn'));
+      return s > 0 ? s : 1;
     }
 
     // A table row higher than the page, alone on it: the lines of its cells that end below the
@@ -713,14 +746,14 @@
         for (var pass = 0; pass < 4; pass++) {
           var wide = reach(child).right - frame.left;
           if (!(wide > frame.width + TOL)) break;
-          child.style.zoom = String(Math.floor(zoomOf(child) * (frame.width / wide) * 990) / 1000);
+          drawSmaller(child, frame.width / wide, 990);
         }
       });
       for (var pass = 0; pass < 4 && children.length > 0; pass++) {
         var used = Math.max.apply(null, children.map(function (child) { return reach(child).bottom; })) - frame.top;
         if (!(used > CONTENT_H + TOL)) break;
         children.forEach(function (child) {
-          child.style.zoom = String(Math.floor(zoomOf(child) * (CONTENT_H / used) * 990) / 1000);
+          drawSmaller(child, CONTENT_H / used, 990);
         });
       }
     }

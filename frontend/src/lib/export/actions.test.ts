@@ -6,6 +6,7 @@ import { EXPORT_MENU_ROWS, exportCommands } from './menu';
 import { formulaPlaceholder, renderDisplayMath } from '$lib/render/math';
 import type { ExportBuilders } from './types';
 import type { CommandMap } from '$lib/menus/commandMap';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 const PREFS: ExportPrefs = {
   embedImages: true,
@@ -57,11 +58,11 @@ function fake(options: { tab?: ExportTab | null; prefs?: Partial<ExportPrefs>; r
       throw new Error('engine failed');
     },
     builders,
-    invoke: async (cmd, args) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       f.invoked.push([cmd, args]);
       if (options.openFails !== undefined) throw options.openFails;
       return null;
-    },
+    }),
     busy,
     showError: (text) => void f.errors.push(text),
     flashSaved: () => void f.flashes++,

@@ -11,6 +11,7 @@ import { nextFrame } from './longImage';
 import type { ExportBuilders, ExportKind, PdfOptions, PrintOptions } from './types';
 import { errorText } from '$lib/common/errors';
 import { besideFile } from '$lib/common/paths';
+import type { Invoke } from '$lib/native';
 
 export const NO_TAB_TEXT = '请先打开文件';
 export const OPEN_FAILED_PREFIX = '打开导出文件失败：';
@@ -56,7 +57,7 @@ export interface ExportActionDeps {
   /** Draws the element's pending mermaid blocks with the theme (the diagram integration). */
   renderMermaidBlocks(element: HTMLElement, theme: string): Promise<unknown>;
   builders: ExportBuilders;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
   /** The reactive busy flags the overlays follow. */
   busy: ExportBusy;
   showError(text: string): void;

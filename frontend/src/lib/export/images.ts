@@ -7,6 +7,7 @@ import { assetUrlToPath } from '$lib/native/assetUrl';
 import { LOCAL_FILE_WEB_HOST } from '$lib/native/assetUrl';
 import type { WritePart } from './pieceWrite';
 import { serialisedAttribute } from './webImages';
+import type { Invoke } from '$lib/native';
 
 export { assetUrlToPath };
 
@@ -14,7 +15,7 @@ export { assetUrlToPath };
 export type ImageResolver = (src: string) => Promise<string | null>;
 
 export interface ImageReader {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
 }
 
 const WEB_ADDRESS = /^https?:/i;

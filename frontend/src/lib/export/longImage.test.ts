@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PALETTE } from '$lib/themes/palette';
 import type { SteppedCanvas } from './steppedCanvas';
 import { exportLongImage, planSlices, TOO_LONG_TEXT, type LongImageControl, type LongImageDeps } from './longImage';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 describe('planSlices', () => {
   it.each([
@@ -73,12 +74,12 @@ describe('exportLongImage', () => {
     }) as unknown as SteppedCanvas;
     const calls: [string, Record<string, unknown>][] = [];
     const deps: LongImageDeps = {
-      invoke: async (cmd, args = {}) => {
+      invoke: fakeInvoke(async (cmd, args) => {
         calls.push([cmd, args]);
         if (cmd === 'check_save_target' && options.unwritable) throw options.unwritable;
         if (cmd === 'begin_file_write') return 7;
         return cmd === 'read_file_base64' ? 'data:image/png;base64,QQ==' : null;
-      },
+      }),
       saveDialog: async () => (options.dialog === undefined ? '/out/a.png' : options.dialog),
       loadRenderer: async () => render,
       palette: () => DEFAULT_PALETTE,

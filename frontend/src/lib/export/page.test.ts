@@ -5,6 +5,7 @@ import { inlineImages, inlineImagesInHtml, inlineLocalImages, markImagesInHtml, 
 import { composeExportDocument, contentVariablesCss, escapeHtml, ExportPageBuilder, PRINT_BLOCK, SCREEN_TABLE_BLOCK, type PageBuilderDeps } from './page';
 import { collectPageCss, embedCssUrls, keepWoff2Sources, resolveCssUrls } from './pageCss';
 import { PAGE_SHEET, paginatorScript } from './paginator';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 const OPTS = { allowTableBreak: false, repeatTableHeader: true, h1PageBreak: false, h2PageBreak: true, h3PageBreak: false };
 const PARTS = { pageCss: '.collected{}', contentCss: ':root {}', site: 'https://norva.example.org' };
@@ -82,7 +83,7 @@ function bridge(files: Record<string, string>, resolved: Record<string, string> 
   const written: Record<string, string> = {};
   let writing: { path: string; bytes: Buffer } | null = null;
   const reader: ImageReader = {
-    invoke: async (cmd, args = {}) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       calls.push([cmd, args]);
       if (cmd === 'begin_file_write') {
         writing = { path: args.path as string, bytes: Buffer.alloc(0) };
@@ -109,7 +110,7 @@ function bridge(files: Record<string, string>, resolved: Record<string, string> 
         return path;
       }
       return null;
-    },
+    }),
   };
   return { reader, calls, written };
 }
@@ -317,10 +318,10 @@ describe('the export flows', () => {
   it('hands the paginated form to export_pdf and rejects with its text unchanged', async () => {
     const b = builder('/out/n.pdf');
     const pages = b.pages as unknown as { deps: PageBuilderDeps };
-    pages.deps.invoke = async (cmd) => {
+    pages.deps.invoke = fakeInvoke(async (cmd) => {
       if (cmd === 'export_pdf') throw 'PDF 导出超时';
       return null;
-    };
+    });
     await expect(b.pages.savePdfExport({ bodyHtml: '', theme: 'default', title: 't', defaultName: 'n.pdf', pdfOpts: OPTS })).rejects.toBe('PDF 导出超时');
   });
 
@@ -332,11 +333,11 @@ describe('the export flows', () => {
       const b = builder(path);
       const pages = b.pages as unknown as { deps: PageBuilderDeps };
       const asked: string[] = [];
-      pages.deps.invoke = async (cmd, args) => {
+      pages.deps.invoke = fakeInvoke(async (cmd, args) => {
         asked.push(`${cmd} ${JSON.stringify(args)}`);
         if (cmd === 'check_save_target') throw '保存失败: No such file or directory (os error 2)';
         return null;
-      };
+      });
       await expect(run(b.pages)).rejects.toBe('保存失败: No such file or directory (os error 2)');
       expect(asked).toEqual([`check_save_target {"path":"${path}"}`]);
     }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 import { base64Of, regroup, writeInPieces } from './pieceWrite';
 
 /** A native side that records the calls and fails the ones named in `failing`. */
@@ -6,11 +7,11 @@ function native(failing: Record<string, string> = {}) {
   const calls: [string, Record<string, unknown>][] = [];
   return {
     calls,
-    invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       calls.push([cmd, args]);
       if (failing[cmd]) throw failing[cmd];
       return cmd === 'begin_file_write' ? 3 : null;
-    },
+    }),
   };
 }
 
@@ -67,14 +68,14 @@ describe('writeInPieces', () => {
     const calls: [string, Record<string, unknown>][] = [];
     let size = 0;
     const n = {
-      invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
+      invoke: fakeInvoke(async (cmd, args) => {
         calls.push([cmd, args]);
         if (cmd === 'begin_file_write') return 3;
         if (cmd === 'append_file_write') size += Buffer.from(args.dataBase64 as string, 'base64').length;
         // Each image adds 1,000 bytes, or its fallback's length.
         if (cmd === 'append_file_write_image') return (size += args.path === '/gone.png' ? (args.fallback as string).length : 1000);
         return null;
-      },
+      }),
     };
     const text = (t: string) => new TextEncoder().encode(t);
     const parts = [text('<img src="'), { imagePath: '/a.png', fallback: 'a.png' }, text('"><img src="'), { imagePath: '/gone.png', fallback: 'gone.png' }, { imagePath: '/b.png', fallback: 'b.png' }, text('">')];

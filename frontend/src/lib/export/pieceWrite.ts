@@ -3,9 +3,11 @@
 // each piece is a short call; the file replaces its target only once the last piece is in, and
 // a stop or a failure on the way removes what was written.
 
+import type { Invoke } from '$lib/native';
+
 /** The native door of the writes (the app's `invoke`). */
 export interface PieceWriter {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
 }
 
 /**

@@ -12,18 +12,19 @@ function picture(src: string, complete: boolean, naturalWidth: number): HTMLImag
 }
 
 describe('web pictures the document could not show', () => {
-  it('are the failed and still-loading web addresses, never local or data ones, without a wait when none loads', async () => {
+  it('are the failed and still-loading web and data addresses, never local ones, without a wait when none loads', async () => {
     const root = document.createElement('div');
     root.append(
       picture('https://example.org/ok.png', true, 10),
       picture('https://example.org/failed.png?a=1&b="2"', true, 0),
       picture('http://asset.localhost/%2Fdoc%2Flocal.png', true, 0),
       picture('data:image/png;base64,AAAA', true, 0),
+      picture('DATA:image/png;base64,BBBB', true, 7),
       picture('rel.png', true, 0),
     );
     let waited = false;
     const found = await unloadedWebImages(root, 3000, () => void (waited = true));
-    expect([...found]).toEqual(['https://example.org/failed.png?a=1&b="2"']);
+    expect([...found]).toEqual(['https://example.org/failed.png?a=1&b="2"', 'data:image/png;base64,AAAA']);
     expect(waited).toBe(false);
 
     // Pictures still loading get one wait for all; those that settle meanwhile count as they end.
@@ -39,7 +40,7 @@ describe('web pictures the document could not show', () => {
     Object.defineProperty(late, 'naturalWidth', { get: () => 5 });
     late.dispatchEvent(new Event('load'));
     fire();
-    expect([...(await waiting)].sort()).toEqual(['https://example.org/failed.png?a=1&b="2"', 'https://example.org/slow.png']);
+    expect([...(await waiting)].sort()).toEqual(['data:image/png;base64,AAAA', 'https://example.org/failed.png?a=1&b="2"', 'https://example.org/slow.png']);
   });
 
   it('lose their address in serialised HTML and in a copied tree, and nothing else does', () => {

@@ -2,7 +2,9 @@
 // the long image would ask for each again and wait for its failure (offline, a whole
 // connection time-out each); instead the reading view's own outcome is taken: pictures still
 // loading get one short wait, all together, and those that did not load are left out of the
-// drawing (their alternative text stays in the document).
+// drawing (their alternative text stays in the document). A data picture the view could not
+// show (the native image check refused it, or it is broken) is left out the same way rather
+// than drawn as the engine's broken-image sign.
 
 import { LOCAL_FILE_WEB_HOST } from '$lib/native/assetUrl';
 
@@ -12,18 +14,20 @@ export const WEB_IMAGE_WAIT_MS = 3000;
 const WEB_ADDRESS = /^https?:/i;
 const LOCAL_WEB_FORM = new RegExp(`^https?://${LOCAL_FILE_WEB_HOST.replace('.', '\\.')}/`, 'i');
 
-function isWebPicture(src: string): boolean {
-  return WEB_ADDRESS.test(src) && !LOCAL_WEB_FORM.test(src);
+const DATA_ADDRESS = /^data:/i;
+
+function isWebOrDataPicture(src: string): boolean {
+  return (WEB_ADDRESS.test(src) && !LOCAL_WEB_FORM.test(src)) || DATA_ADDRESS.test(src);
 }
 
 export type Timer = (done: () => void, ms: number) => void;
 
 /**
- * The addresses of the element's web pictures that did not load, once those still loading
+ * The addresses of the element's web and data pictures that did not load, once those still loading
  * have loaded, failed or had `limit` ms, all together; none loading, no wait.
  */
 export async function unloadedWebImages(root: ParentNode, limit = WEB_IMAGE_WAIT_MS, timer: Timer = (done, ms) => void setTimeout(done, ms)): Promise<Set<string>> {
-  const pictures = [...root.querySelectorAll('img')].filter((img) => isWebPicture(img.getAttribute('src') ?? ''));
+  const pictures = [...root.querySelectorAll('img')].filter((img) => isWebOrDataPicture(img.getAttribute('src') ?? ''));
   const loading = pictures.filter((img) => !img.complete);
   if (loading.length > 0) {
     const settled = Promise.all(

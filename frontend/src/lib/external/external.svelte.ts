@@ -7,6 +7,7 @@ import { blocksFromHtml, diffStats, type DiffStats } from '$lib/compare/blockDif
 import { decideExternalChange, isStable, nextStableState } from './policy';
 import { errorText } from '$lib/common/errors';
 import { renderForKind } from '$lib/render';
+import type { Invoke } from '$lib/native';
 
 export const POLL_INTERVAL_MS = 1500;
 export const AUTO_UPDATED_TEXT = '已自动更新';
@@ -51,7 +52,7 @@ export interface ReloadEditors<T> {
 }
 
 export interface ExternalDeps<T extends ExternalTab> {
-  invoke<R = unknown>(cmd: string, args?: Record<string, unknown>): Promise<R>;
+  invoke: Invoke;
   /** A Markdown file's text (by default the read command's reply). */
   readMarkdown?(path: string): Promise<string>;
   activeTab(): T | null;

@@ -3,11 +3,12 @@
 import { errorText } from '$lib/common/errors';
 import { parentFolder } from '$lib/common/paths';
 import { groupContentMatches, type FileNameMatch, mapNameHits, TOO_MANY_TEXT, type ContentGroup, type NameHit, type SearchMatch } from './folderSearch';
+import type { Invoke } from '$lib/native';
 
 export type SearchStatus = 'idle' | 'searching' | 'done' | 'too-many' | 'error';
 
 export interface FolderSearchDeps {
-  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   openDirectoryDialog(): Promise<string | null>;
   /** The current tab's path ('' without one). */
   currentPath(): string | null;

@@ -3,6 +3,7 @@ import { FindState, NOTHING_TO_REPLACE, UNDO_STALE, type FindTab } from './find.
 import { FolderSearch, NO_FOLDER_TEXT } from './folderSearch.svelte';
 import { TOO_MANY_TEXT } from './folderSearch';
 import { installFakeStorage } from '$lib/prefs/fakeStorage';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -93,11 +94,11 @@ describe('folder search runs', () => {
   function searchWith(path: string | null) {
     const calls: { cmd: string; args: Record<string, unknown>; reply: ReturnType<typeof deferred<unknown>> }[] = [];
     const search = new FolderSearch({
-      invoke: <T,>(cmd: string, args: Record<string, unknown>) => {
+      invoke: fakeInvoke((cmd, args) => {
         const reply = deferred<unknown>();
         calls.push({ cmd, args, reply });
-        return reply.promise as Promise<T>;
-      },
+        return reply.promise;
+      }),
       openDirectoryDialog: async () => null,
       currentPath: () => path,
       showError: () => {},

@@ -98,17 +98,11 @@ export interface KeyContext extends Partial<FeatureKeys>, Partial<KeyCommands> {
   focusInEditor(): boolean;
   inkMode(): boolean;
   immersive(): boolean;
-  toggleOutline(): unknown;
   /** Selects the visible rendered document; false when there is none. */
   selectDocument(): boolean;
-  requestCloseTab(id: number): unknown;
-  openFilesDialog(): unknown;
   menuCommand(id: string): unknown;
-  /** Opens a new window; a failure goes to the error box. */
-  openNewWindow(): unknown;
   toggleInlineMode(): unknown;
   inlineMode(): boolean;
-  saveActiveTab(): unknown;
   goBack(): unknown;
   goForward(): unknown;
 }
@@ -233,9 +227,9 @@ export const KEY_STEPS: readonly Step[] = [
   {
     name: 'outline',
     applies: (e, c) => is(e, c, 'outline'),
-    run: (_e, c) => (c.immersive() ? c.toggleImmersiveToc?.() : c.toggleOutline()),
+    run: (_e, c) => (c.immersive() ? c.toggleImmersiveToc?.() : c.menuCommand('view_outline')),
   },
-  { name: 'closeTab', applies: (e, c) => is(e, c, 'closeTab'), run: (_e, c) => withTab(c, (t) => c.requestCloseTab(t.id)) },
+  { name: 'closeTab', applies: (e, c) => is(e, c, 'closeTab'), run: (_e, c) => withTab(c, () => c.menuCommand('file_close')) },
   {
     name: 'cycleTabs',
     applies: (e) => e.ctrlKey && e.key === 'Tab',
@@ -247,7 +241,7 @@ export const KEY_STEPS: readonly Step[] = [
       c.switchToTab(ids[(at + (e.shiftKey ? -1 : 1) + ids.length) % ids.length]);
     },
   },
-  { name: 'newTab', applies: (e) => e.ctrlKey && letter(e, 't'), run: (_e, c) => c.openFilesDialog() },
+  { name: 'newTab', applies: (e) => e.ctrlKey && letter(e, 't'), run: (_e, c) => c.menuCommand('file_open') },
   {
     name: 'menuKeys',
     applies: (e) => ctrlOrMeta(e) && !e.shiftKey && (letter(e, 'n') || letter(e, 'o') || e.key === ';'),
@@ -256,7 +250,7 @@ export const KEY_STEPS: readonly Step[] = [
   {
     name: 'newWindow',
     applies: (e) => e.ctrlKey && e.shiftKey && letter(e, 'n'),
-    run: (_e, c) => c.openNewWindow(),
+    run: (_e, c) => c.menuCommand('view_new_window'),
   },
   { name: 'search', applies: (e, c) => is(e, c, 'search') && !!c.toggleDirectorySearch, run: (_e, c) => c.toggleDirectorySearch!() },
   {
@@ -329,7 +323,7 @@ export const KEY_STEPS: readonly Step[] = [
       if (turningOn && c.inlineMode()) c.stopAutoScroll?.();
     },
   },
-  { name: 'save', applies: (e, c) => is(e, c, 'save'), run: (_e, c) => c.saveActiveTab() },
+  { name: 'save', applies: (e, c) => is(e, c, 'save'), run: (_e, c) => c.menuCommand('file_save') },
   { name: 'settings', applies: (e, c) => is(e, c, 'settings') && !!c.openSettings, run: (_e, c) => c.openSettings!() },
   {
     name: 'inkToggle',

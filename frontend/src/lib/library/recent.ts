@@ -1,5 +1,6 @@
 // The recent-files list: newest first, at most 20 entries, shared by every window.
 
+import type { Invoke } from '$lib/native';
 import { pageEnveloped, type EnvelopedStorage } from './storage';
 
 export interface RecentEntry {
@@ -95,7 +96,7 @@ export function groupRecentByFolder(list: readonly RecentEntry[]): RecentGroup[]
 /** Sends the recent paths to the tray menu (which keeps its own few); a failure is ignored. */
 export async function syncRecentToTray(
   list: readonly RecentEntry[],
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>,
+  invoke: Invoke,
 ): Promise<void> {
   try {
     await invoke('sync_recent_files', { paths: list.map((e) => e.path) });

@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { imageTypeOf, LightboxState } from './lightbox.svelte';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 function viewer(options: { dialog?: string | null; fetchFails?: boolean } = {}) {
   const calls: [string, Record<string, unknown>][] = [];
   const errors: string[] = [];
   const dialogs: unknown[] = [];
   const lightbox = new LightboxState({
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       calls.push([cmd, args]);
-      return (cmd === 'read_file_base64' ? 'data:image/png;base64,AAAA' : null) as T;
-    },
+      return cmd === 'read_file_base64' ? 'data:image/png;base64,AAAA' : null;
+    }),
     saveDialog: async (o) => (dialogs.push(o), options.dialog === undefined ? '/out/x.png' : options.dialog),
     showError: (text) => errors.push(text),
     writeImage: async () => {},

@@ -4,9 +4,10 @@ import { errorText } from '$lib/common/errors';
 import { assetUrlToPath } from '$lib/native/assetUrl';
 import { extensionForType } from '$lib/common/imageTypes';
 import { dragOffset, nextZoom, zoomAroundPoint, type Point } from './zoom';
+import type { Invoke } from '$lib/native';
 
 export interface LightboxDeps {
-  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   saveDialog(options: { defaultPath: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null>;
   showError(text: string): void;
   writeImage(blob: Blob): Promise<void>;

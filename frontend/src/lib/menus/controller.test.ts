@@ -1,16 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { MenuController, menuEventId, type MenuControllerDeps } from './controller';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 function fakeNative(failing: string[] = [], page: Partial<Pick<MenuControllerDeps, 'run' | 'checkedStateOf'>> = {}) {
   const calls: [string, Record<string, unknown>][] = [];
   const listeners: ((e: { payload: unknown }) => void)[] = [];
   const consoleLines: unknown[][] = [];
   const controller = new MenuController({
-    invoke: async (cmd, args) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       calls.push([cmd, args]);
       if (failing.includes(cmd)) throw 'native failure';
       return null;
-    },
+    }),
     listen: async (event, handler) => {
       expect(event).toBe('menu_event');
       listeners.push(handler);

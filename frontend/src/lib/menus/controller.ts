@@ -3,9 +3,10 @@
 // awaited by the page, and their failures only reach the console.
 
 import { NATIVE_CHECK_IDS } from './ids';
+import type { Invoke } from '$lib/native';
 
 export interface MenuControllerDeps {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
   listen(event: string, handler: (e: { payload: unknown }) => void): Promise<() => void>;
   /** The one command handler every "menu_event" id goes to. */
   run(id: string): unknown;

@@ -50,6 +50,12 @@ export function isNative(): boolean {
 }
 
 /**
+ * A native command call as every feature receives it (`invoke` below, or a test's fake from
+ * `fakeInvoke`): the reply's type is the caller's to name.
+ */
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
+/**
  * Calls a native command with named arguments. Resolves with its JSON reply; rejects with
  * the command's message text (a string), which the page shows unchanged.
  */

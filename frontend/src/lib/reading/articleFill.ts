@@ -16,7 +16,7 @@ import { fills, pieces, piecesHeadings, shown } from './articleState';
 import { GAP_CLASS, parseHtml, parseParts, partStarts } from './articleParts';
 import { dropRest, HEADING_SELECTOR, headingsOfPart, partHeadings, type PartPlace, type Rest, type RestHeading, rests } from './heldRest';
 import { AHEAD_SCREENS, BEHIND_SCREENS, keepingView, scrollerOf } from './articleScroll';
-import { CUT_ELEMENTS, HeldNodes } from './heldNodes';
+import { HeldNodes, HeldPace } from './heldNodes';
 
 export interface FillDeps {
   /**
@@ -83,10 +83,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let insertedAt: number | null = null;
   let inserted = 0;
   // The tail of a very large block waiting to go back in (see `HeldNodes`): it goes in
-  // before any later part, about `heldBudget` elements a frame, the budget timed as the
+  // before any later part, a paced budget of elements a frame (`HeldPace`), timed as the
   // batches are.
   const held = new HeldNodes();
-  let heldBudget = CUT_ELEMENTS;
+  const heldPace = new HeldPace(budget);
   let timingHeld = false;
   let rest: Rest | null = null;
   const live = () => (fills.get(article) === token || (rest !== null && rests.get(article) === rest)) && deps.wanted();
@@ -170,17 +170,14 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       // From putting the last batch in to this frame: its parse, style, layout and paint.
       const took = now() - insertedAt;
       insertedAt = null;
-      if (timingHeld) {
-        // Against half the budget: such a frame also lays out again the block it adds to.
-        if (took > budget / 2) heldBudget = Math.max(HELD_FLOOR, Math.floor(heldBudget / 2));
-        else if (took < budget / 4) heldBudget *= 2;
-      } else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
+      if (timingHeld) heldPace.took(took);
+      else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
     }
     timingHeld = held.pending;
     if (held.pending) {
       insertedAt = now();
-      held.putBack(heldBudget);
+      held.putBack(heldPace.budget);
       if (rest !== null) {
         restDone();
         deps.restMounted?.();
@@ -498,9 +495,6 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     return html;
   })();
 }
-
-/** The fewest elements of a held tail put back in a frame. */
-const HELD_FLOOR = 64;
 
 /** Held parts between parts that are in: their HTML and the spacer standing in for them. */
 interface Gap {

@@ -86,4 +86,32 @@ describe('holding the tail of a very large block', () => {
     held.clear();
     expect(held.pending).toBe(false);
   });
+
+  it.each(CASES)('%s, each block cut in place: the blocks stay, each keeps its first elements, and it ends with the same nodes', (_name, html, cuts) => {
+    const whole = document.createElement('article');
+    whole.append(parseHtml(html));
+    const article = document.createElement('article');
+    article.append(parseHtml(html));
+    const blocks = [...article.childNodes];
+    const size = (b: Node) => (b.nodeType === 1 ? elements(b as Element) + 1 : 0);
+    const large = blocks.filter((b) => size(b) > BLOCK_ELEMENTS).length;
+    const small = blocks.reduce((sum, b) => sum + (size(b) > BLOCK_ELEMENTS ? 0 : size(b)), 0);
+    const held = new HeldNodes();
+    const taken = held.cutEach(blocks);
+    expect(taken.length > 0).toBe(cuts);
+    expect(held.pending).toBe(cuts);
+    // The blocks themselves stay; what was held is no longer under them.
+    expect([...article.childNodes]).toEqual(blocks);
+    expect(elements(article)).toBe(small + large * CUT_ELEMENTS);
+    for (const node of taken) expect(article.contains(node)).toBe(false);
+    // The first block's tail goes back first.
+    if (large === 2) {
+      const lists = article.querySelectorAll('ul');
+      const [first, second] = [lists[0].children.length, lists[1].children.length];
+      held.putBack(1);
+      expect([lists[0].children.length, lists[1].children.length]).toEqual([first + 1, second]);
+    }
+    while (held.pending) expect(held.putBack(300)).toBeLessThanOrEqual(300);
+    expect(article.innerHTML).toBe(whole.innerHTML);
+  });
 });

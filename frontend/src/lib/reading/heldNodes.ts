@@ -60,6 +60,23 @@ export class HeldNodes {
   }
 
   /**
+   * Readies blocks that stay where they are (or are about to go in as they are): each with
+   * more than `BLOCK_ELEMENTS` elements keeps its first `CUT_ELEMENTS`, and the rest of its
+   * own nodes is held; the blocks around it are not. Answers the nodes it held (the first
+   * level of each held run), for steps that run on everything that goes in.
+   */
+  cutEach(blocks: readonly Node[]): ChildNode[] {
+    const from = this.runs.length;
+    // The last first: the first block's tail is then the first to go back.
+    for (let i = blocks.length - 1; i >= 0; i--) {
+      const block = blocks[i];
+      if (block.nodeType !== Node.ELEMENT_NODE || elementPast(block, BLOCK_ELEMENTS) === null) continue;
+      this.cutAt(block, elementPast(block, CUT_ELEMENTS)!, block, null);
+    }
+    return this.runs.slice(from).flatMap((run) => Array.from(run.nodes.childNodes));
+  }
+
+  /**
    * Holds `at` and everything after it within `root`: for each of its ancestors up to
    * `root`, the children that follow the way down to it. `root`'s own go back to `parent`
    * (the node it is about to go into); the others to the ancestor they came from.
@@ -117,6 +134,28 @@ export class HeldNodes {
       run.parent.insertBefore(batch, run.before);
     }
     return spent;
+  }
+}
+
+/** The fewest elements of a held tail put back in a frame. */
+export const HELD_FLOOR = 64;
+
+/**
+ * How many held elements go back in a frame, timed: each frame that put some back is timed
+ * from the put-back to the next frame (its style, layout and paint). The budget halves after
+ * one that took more than half the frame budget (such a frame also lays out again the block
+ * it adds to) and doubles after one that took less than a quarter of it.
+ */
+export class HeldPace {
+  budget = CUT_ELEMENTS;
+
+  /** `frameBudgetMs`: the time a frame may take (the fills' 100 ms by default). */
+  constructor(private readonly frameBudgetMs = 100) {}
+
+  /** A frame that put held elements back took `ms`. */
+  took(ms: number): void {
+    if (ms > this.frameBudgetMs / 2) this.budget = Math.max(HELD_FLOOR, Math.floor(this.budget / 2));
+    else if (ms < this.frameBudgetMs / 4) this.budget *= 2;
   }
 }
 

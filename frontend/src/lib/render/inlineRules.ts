@@ -7,6 +7,7 @@
 // try at all) gives marked's own match.
 
 import { Lexer } from 'marked';
+import { lookbehindFreeText, stopAtRunStart } from './compiledRules';
 import { PlainLinkRule, StickyRule, topLevelAlternatives } from './stickyRules';
 
 /**
@@ -195,12 +196,12 @@ export class TextRule extends StickyRule {
     flags: string,
     private readonly plain: RegExp,
   ) {
-    super(source, flags);
+    super(source, flags, lookbehindFreeText(source) ?? source);
   }
 
   private plainMatch(input: string): RegExpExecArray | null {
     this.plain.lastIndex = 0;
-    return this.plain.exec(input);
+    return stopAtRunStart(this.plain.exec(input), input);
   }
 
   exec(input: string): RegExpExecArray | null {
@@ -209,7 +210,7 @@ export class TextRule extends StickyRule {
     // The text rule's input is the rest at the lexer's step, or its start when an extension may begin further on.
     const start = f && f.restLength >= input.length ? f.src.length - f.restLength : -1;
     if (f) f.restLength = -1;
-    if (!f || input.length === 0 || start < 0 || f.src.charCodeAt(start) !== input.charCodeAt(0)) return super.exec(input);
+    if (!f || input.length === 0 || start < 0 || f.src.charCodeAt(start) !== input.charCodeAt(0)) return stopAtRunStart(super.exec(input), input);
     const src = f.src;
     const end = start + input.length;
     const runs = (f.runs ??= addressRuns(src));
@@ -267,11 +268,15 @@ function factGuarded(rule: RegExp, parts: string[], lacking: (f: InlineFacts, in
   return new FactGuardedRule(rule.source, rule.flags + 'y', lacking, new RegExp(rest, rule.flags + 'y'));
 }
 
-/** marked's text rule as `TextRule`, or the plain sticky copy where its source is not the expected one. */
+/**
+ * marked's text rule as `TextRule`, or the plain sticky copy where its source is not the
+ * expected one. Both forms run without their lookbehinds (`lookbehindFreeText`).
+ */
 function textRule(rule: RegExp): RegExp {
   const rest = without(rule.source, TEXT_EMAIL_PARTS);
-  if (rest === null) return new StickyRule(rule.source, rule.flags + 'y');
-  return new TextRule(rule.source, rule.flags + 'y', new RegExp(rest, rule.flags + 'y'));
+  const flags = rule.flags + 'y';
+  if (rest === null) return new StickyRule(rule.source, flags);
+  return new TextRule(rule.source, flags, new RegExp(lookbehindFreeText(rest) ?? rest, flags));
 }
 
 /**

@@ -1,6 +1,6 @@
-import { Lexer } from 'marked';
+import { Lexer, Tokenizer, type Tokens } from 'marked';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { lexLinear, maySetextHeading } from './linearLexer';
+import { lexerRules, lexLinear, linearLexer, maySetextHeading } from './linearLexer';
 import { marked as appMarked } from './markdownSyntax';
 import { renderMarkdown } from './markdown';
 import { isStartAnchored, StickyRule } from './stickyRules';
@@ -83,6 +83,27 @@ describe('the renderer lexes with the sticky copies', () => {
       expect(isStartAnchored(rule)).toBe(true);
       expect(used.has(rule.source)).toBe(true);
     }
+  });
+});
+
+describe('texts without a delimiter of emphasis or strikethrough', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('are lexed without their masked copy, and the renderer’s own rules come back for the next text', () => {
+    const lexer = linearLexer(appMarked.defaults);
+    const { tokenizer } = lexer as unknown as { tokenizer: Tokenizer };
+    const rules = lexerRules(lexer);
+    const ownRules = [tokenizer.emStrong, tokenizer.del];
+    expect(ownRules).not.toContain(Tokenizer.prototype.emStrong);
+    expect(ownRules).not.toContain(Tokenizer.prototype.del);
+    // The masked copy is made with the pattern of links, code spans and tags.
+    const masked = vi.spyOn(rules.inline.blockSkip as RegExp, 'exec');
+    lexer.inlineTokens('a [link](u) and `code` <b>tag</b>');
+    expect(masked).not.toHaveBeenCalled();
+    expect([tokenizer.emStrong, tokenizer.del]).toEqual(ownRules);
+    const text = 'a ~~struck~~ [*link*](u) and ~single~';
+    expect(lexer.inlineTokens(text)).toEqual((appMarked.lexer(text)[0] as Tokens.Paragraph).tokens);
+    expect(masked).toHaveBeenCalled();
   });
 });
 

@@ -10,6 +10,7 @@
 import { Lexer, Tokenizer, type MarkedOptions, type Token, type Tokens, type TokensList } from 'marked';
 import { inlineRuleCopy, mayCloseEmphasis, mayReferenceLinkHere, withInlineFacts } from './inlineRules';
 import { linearList } from './listTokenizer';
+import { compiledCopy } from './compiledRules';
 import { boundedTable } from './tableTokenizer';
 import { GuardedRule, isStartAnchored, StickyRule } from './stickyRules';
 
@@ -190,13 +191,16 @@ const GUARDS: Record<string, (input: string) => boolean> = {
 type RuleSet = Record<string, unknown>;
 const copies = new WeakMap<RuleSet, RuleSet>();
 
-/** A copy of a rule set with every start-anchored rule replaced by its sticky copy (made once per set). */
+/**
+ * A copy of a rule set with every start-anchored rule replaced by its sticky copy and every
+ * other in a form the page's engine compiles (`compiledCopy`), made once per set.
+ */
 export function stickyRuleSet(rules: RuleSet): RuleSet {
   let copy = copies.get(rules);
   if (!copy) {
     copy = {};
     for (const [name, rule] of Object.entries(rules)) {
-      if (!isStartAnchored(rule)) copy[name] = rule;
+      if (!isStartAnchored(rule)) copy[name] = compiledCopy(name, rule);
       else if (GUARDS[name]) copy[name] = new GuardedRule(rule.source, rule.flags + 'y', GUARDS[name]);
       else copy[name] = inlineRuleCopy(name, rule) ?? new StickyRule(rule.source, rule.flags + 'y');
     }
@@ -326,8 +330,36 @@ export function linearLexer(options: MarkedOptions): Lexer {
   linearLexers.add(lexer);
   patchTokenizer((lexer as unknown as { tokenizer: PatchedTokenizer }).tokenizer);
   const inlineTokens = lexer.inlineTokens.bind(lexer);
-  lexer.inlineTokens = (src: string, tokens?: Token[]) => withInlineFacts(src, inlineTokens, tokens);
+  const tokenizer = (lexer as unknown as { tokenizer: Tokenizer }).tokenizer;
+  const own = { emStrong: tokenizer.emStrong, del: tokenizer.del };
+  lexer.inlineTokens = (src: string, tokens?: Token[]) => {
+    const { emStrong, del } = tokenizer;
+    const rules = mayHoldDelimiters(src) ? own : Tokenizer.prototype;
+    tokenizer.emStrong = rules.emStrong;
+    tokenizer.del = rules.del;
+    try {
+      return withInlineFacts(src, inlineTokens, tokens);
+    } finally {
+      tokenizer.emStrong = emStrong;
+      tokenizer.del = del;
+    }
+  };
   return lexer;
+}
+
+/**
+ * Whether an inline text holds a delimiter of emphasis or strikethrough ("*", "_", "~").
+ *
+ * Before lexing a text, marked masks in a copy of it the links, code spans, tags and escapes
+ * that no delimiter inside can match across: for a text holding a delimiter, or for every text
+ * when its tokenizer's emphasis or strikethrough rule is not its own, as they are here. Only
+ * those two rules read the masked copy, and without a delimiter in the text neither matches
+ * at any step, whichever form runs: for such a text the lexer runs marked's own forms, and the
+ * copy (a third of the allocation of the text's lexing) is not made. Each text (an inner one,
+ * such as a link's, too) is lexed with the forms it calls for, and the ones before come back.
+ */
+function mayHoldDelimiters(src: string): boolean {
+  return src.includes('*') || src.includes('_') || src.includes('~');
 }
 
 /** Lexes like `new Marked(options).lexer(src)`, in time linear in the length of the source. */

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { ExportPageBuilder } from '$lib/export/page';
 import { renderMarkdown } from './markdown';
 import { parsedAddress, safeUrl } from './linkPolicy';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 // Addresses a hostile document may write: each reaches "javascript:" (or another refused
 // scheme) only once the URL parser drops controls, spaces, tabs and newlines.
@@ -44,10 +45,10 @@ async function htmlExport(bodyHtml: string): Promise<string> {
   const saved: Buffer[] = [];
   const pages = new ExportPageBuilder({
     // The export is written in pieces of base64.
-    invoke: async (cmd, args) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       if (cmd === 'append_file_write') saved.push(Buffer.from((args as { dataBase64: string }).dataBase64, 'base64'));
       return null;
-    },
+    }),
     saveDialog: async () => '/out/x.html',
     themeBlock: () => '',
     document,

@@ -8,6 +8,7 @@
 // follows marked's steps one for one: the tokens are marked's.
 
 import { Tokenizer, type Tokens } from 'marked';
+import { compiledForm } from './compiledRules';
 import { isStartAnchored, StickyRule } from './stickyRules';
 
 type Rules = Tokenizer['rules'];
@@ -98,7 +99,8 @@ interface ItemEndRules {
 /**
  * The item end rules, made once per rule set, column and mode: marked makes six rules for
  * every item, and a document has tens of thousands of items in a few columns. None of them
- * is global or sticky, so sharing them changes no match.
+ * is global or sticky, so sharing them changes no match; each is in the form the page's engine
+ * compiles (`compiledForm`).
  */
 const itemEndRules = new WeakMap<OtherRules, Map<string, ItemEndRules>>();
 
@@ -109,12 +111,12 @@ function itemEnds(other: OtherRules, indent: number, pedantic: boolean | undefin
   let ends = byIndent.get(key);
   if (!ends) {
     ends = {
-      nextBullet: other.nextBulletRegex(indent),
-      hr: other.hrRegex(indent),
-      fencesBegin: other.fencesBeginRegex(indent),
-      headingBegin: pedantic ? other.pedanticHeadingBeginRegex(indent) : other.headingBeginRegex(indent),
-      htmlBegin: other.htmlBeginRegex(indent),
-      blockquoteBegin: other.blockquoteBeginRegex(indent),
+      nextBullet: compiledForm(other.nextBulletRegex(indent)),
+      hr: compiledForm(other.hrRegex(indent)),
+      fencesBegin: compiledForm(other.fencesBeginRegex(indent)),
+      headingBegin: compiledForm(pedantic ? other.pedanticHeadingBeginRegex(indent) : other.headingBeginRegex(indent)),
+      htmlBegin: compiledForm(other.htmlBeginRegex(indent)),
+      blockquoteBegin: compiledForm(other.blockquoteBeginRegex(indent)),
     };
     byIndent.set(key, ends);
   }

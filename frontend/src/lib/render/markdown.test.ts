@@ -354,6 +354,17 @@ describe('HTML in the source', () => {
     if (text === null) expect(formulas.length).toBe(1);
   });
 
+  // A document's media load nothing until played: no autoplay, no preload, whatever it asked.
+  it.each([
+    ['a video that plays itself', '<video src="http://127.0.0.1:9/v.webm" autoplay muted loop controls></video>', 'VIDEO'],
+    ['an audio that preloads', '<p>a <audio src="http://127.0.0.1:9/a.ogg" preload="auto" autoplay="autoplay" controls></audio> b</p>', 'AUDIO'],
+    ['a video of sources, upper case', '<VIDEO PRELOAD="metadata" AUTOPLAY><SOURCE SRC="http://127.0.0.1:9/s.mp4"></VIDEO>', 'VIDEO'],
+    ['a video in a list item', '- x <video src="v.webm" autoplay></video>', 'VIDEO'],
+  ])('keeps a document\'s media from loading by themselves: %s', (_name, source, tag) => {
+    const media = [...dom(renderMarkdown(source)).querySelectorAll('video, audio')];
+    expect(media.map((el) => [el.tagName, el.getAttribute('preload'), el.hasAttribute('autoplay')])).toEqual([[tag, 'none', false]]);
+  });
+
   // A document's style element is kept where the sanitiser leaves it, its rules written back
   // inside a scope by the engine's CSS parser (see documentStyles.ts; its own table and the
   // end-to-end tests in the engine): here, without that parser, none of its text passes.

@@ -90,7 +90,7 @@ const blockMath: TokenizerAndRendererExtension = {
     return { type: 'blockKatex', raw: m[0], text: m[1].trim() };
   },
   renderer(token) {
-    return `<div${blockAttrs(token, 'math')}>${formulaHtml((token as MathToken).text, true)}</div>\n`;
+    return topLevel(`<div${blockAttrs(token, 'math')}>${formulaHtml((token as MathToken).text, true)}</div>\n`);
   },
 };
 
@@ -174,11 +174,29 @@ let containerDepth = 0;
 function inContainer(render: (deep: string) => string): string {
   const deep = containerDepth >= INDENTED_NESTING ? ' class="nested-deep"' : '';
   containerDepth++;
+  let html: string;
   try {
-    return render(deep);
+    html = render(deep);
   } finally {
     containerDepth--;
   }
+  return topLevel(html);
+}
+
+/** The last top-level block's HTML read as a number (see `topLevel`): kept so that the reading is not left out. */
+let blockAsNumber = 0;
+
+/**
+ * The HTML of a block, made one string in the engine where the block lies at the top level.
+ * Each `+` of long strings makes a node pointing at both (a block's HTML is hundreds of them),
+ * and the document's HTML holds every block's until rendering ends: Node's young-generation
+ * collector copied all those nodes once or twice, which took longer than the rest of rendering
+ * the blocks. Read as a number, a string is first made one piece (the number is of no use):
+ * the nodes die young, and each block keeps one string.
+ */
+function topLevel(html: string): string {
+  if (containerDepth === 0) blockAsNumber = Number(html);
+  return html;
 }
 
 /** The class of the block that shows the source under the nesting notice. */
@@ -285,11 +303,11 @@ export const marked = new Marked({
   },
   renderer: {
     heading(token) {
-      return `<h${token.depth}${blockAttrs(token, 'heading')}>${this.parser.parseInline(token.tokens)}</h${token.depth}>\n`;
+      return topLevel(`<h${token.depth}${blockAttrs(token, 'heading')}>${this.parser.parseInline(token.tokens)}</h${token.depth}>\n`);
     },
     paragraph(token) {
       const unbroken = isUnbrokenRun(token.text) ? ' class="unbroken-run"' : '';
-      return `<p${blockAttrs(token, 'paragraph')}${unbroken}>${this.parser.parseInline(token.tokens)}</p>\n`;
+      return topLevel(`<p${blockAttrs(token, 'paragraph')}${unbroken}>${this.parser.parseInline(token.tokens)}</p>\n`);
     },
     blockquote(token) {
       return inContainer((deep) => `<blockquote${blockAttrs(token, 'blockquote')}${deep}>\n${this.parser.parse(token.tokens)}</blockquote>\n`);
@@ -313,7 +331,7 @@ export const marked = new Marked({
     },
     code(token) {
       const { cls, body } = fenceClassAndBody((token.lang ?? '').trim(), token.text);
-      return `<pre${blockAttrs(token, 'code')}><code class="hljs ${escapeAttr(cls)}">${body}</code></pre>\n`;
+      return topLevel(`<pre${blockAttrs(token, 'code')}><code class="hljs ${escapeAttr(cls)}">${body}</code></pre>\n`);
     },
     table(token) {
       let header = '';
@@ -328,7 +346,7 @@ export const marked = new Marked({
         }
         html += `<tbody>\n${body}</tbody>\n`;
       }
-      return html + '</table>\n</div>\n';
+      return topLevel(html + '</table>\n</div>\n');
     },
     html(token) {
       if (token.block) {

@@ -49,15 +49,29 @@ const boundStyle = (_node: Node, data: { attrName: string; attrValue: string }) 
   if (bounded !== null) data.attrValue = bounded;
 };
 
+/**
+ * A document's video and audio load nothing until the user plays them: the engine fetches and
+ * decodes media itself, unchecked (a picture of 20,000 × 20,000 pixels named as a video's
+ * source decodes to gigabytes), so a document that is only opened must not start it.
+ */
+const quietMedia = (node: Node) => {
+  const element = node as Element;
+  if (element.localName !== 'video' && element.localName !== 'audio') return;
+  element.removeAttribute('autoplay');
+  element.setAttribute('preload', 'none');
+};
+
 /** Sanitises with the document's hooks in place (only for documents' HTML: the library is shared). */
 function purify(html: string, config: typeof PURIFY_CONFIG & { RETURN_DOM?: boolean }): string | HTMLElement {
   DOMPurify.addHook('uponSanitizeElement', markFormula);
   DOMPurify.addHook('uponSanitizeAttribute', boundStyle);
+  DOMPurify.addHook('afterSanitizeAttributes', quietMedia);
   try {
     return DOMPurify.sanitize(html, config) as string | HTMLElement;
   } finally {
     DOMPurify.removeHook('uponSanitizeElement', markFormula);
     DOMPurify.removeHook('uponSanitizeAttribute', boundStyle);
+    DOMPurify.removeHook('afterSanitizeAttributes', quietMedia);
   }
 }
 

@@ -8,6 +8,8 @@
 // checks a condition every match needs, and the link rule that matches plain links with a
 // compiled pattern.
 
+import { unrolledCounts } from './compiledRules';
+
 /**
  * A sticky rule that always starts at index 0, whatever `lastIndex` a caller left. The match
  * runs on a plain copy of the pattern: the engines run `exec` on an instance of a subclass of
@@ -16,9 +18,13 @@
 export class StickyRule extends RegExp {
   private readonly own: RegExp;
 
-  constructor(source: string | RegExp, flags: string) {
+  /**
+   * `own` is the pattern matched: the source, or another of the same matches; in the form the
+   * page's engine compiles (`unrolledCounts`).
+   */
+  constructor(source: string, flags: string, own: string = source) {
     super(source, flags);
-    this.own = new RegExp(source, flags);
+    this.own = new RegExp(unrolledCounts(own), flags);
   }
 
   exec(input: string): RegExpExecArray | null {

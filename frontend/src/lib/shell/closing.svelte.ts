@@ -8,6 +8,7 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { Workspace } from '$lib/tabs/workspace.svelte';
 import { SaveCancelled } from '$lib/tabs/saving';
 import { errorText } from '$lib/common/errors';
+import type { Invoke } from '$lib/native';
 
 export type CloseAction = 'quit' | 'tray';
 export type PromptAnswer = 'save' | 'discard' | 'cancel';
@@ -45,7 +46,7 @@ export interface ClosingDeps {
   closeToTray(): boolean;
   /** Whether a tray icon is really shown (a desktop without a tray host shows none). */
   trayShown(): Promise<boolean>;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
   showError(text: string): void;
   destroyWindow(): Promise<void>;
   others: OtherWindows;

@@ -3,6 +3,7 @@ import { Workspace } from '$lib/tabs/workspace.svelte';
 import type { WorkspaceDeps } from '$lib/tabs/hooks';
 import { CHANGED_ON_DISK_TEXT, WindowCloser, type ClosingDeps } from './closing.svelte';
 import { furtherWindowRelay, mainWindowRelay, NO_ANSWER_TEXT, RELAY_HELLO, UNSAVED_QUERY, UNSAVED_REPORT, type EventBus } from './unsaved-relay';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 /** Events between fake windows: emit reaches every window, emitTo one label. */
 function fakeBus() {
@@ -72,7 +73,7 @@ function closer(ws: Workspace, over: Partial<ClosingDeps> = {}) {
     workspace: ws,
     closeToTray: () => false,
     trayShown: async () => true,
-    invoke: async (cmd) => void calls.push(cmd),
+    invoke: fakeInvoke(async (cmd) => void calls.push(cmd)),
     showError: (t) => errors.push(t),
     destroyWindow: async () => void calls.push('destroy'),
     others: { countUnsaved: async () => 0, keepAsDrafts: async () => void calls.push('keep-drafts'), saveAll: async () => [] },

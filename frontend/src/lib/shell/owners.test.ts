@@ -5,15 +5,18 @@ import { describe, expect, it } from 'vitest';
 
 // Each piece of window state has one owner that alone writes it; every other part calls the
 // owner's methods (`setOutlineShown`, `toggleInlineMode`, `clearRecent`, ...). A write anywhere
-// else (an assignment, `++`, or a Svelte `bind:`) is found here by reading the sources.
+// else (an assignment, `++`, or a Svelte `bind:`) is found here by reading the sources, the
+// end-to-end tests' set-up included.
 
 const LIB = fileURLToPath(new URL('..', import.meta.url));
+const E2E = fileURLToPath(new URL('../../../../tests/e2e', import.meta.url));
 
 const OWNERS: readonly [field: string, owner: string][] = [
   ['outlineShown', 'shell/shell.svelte.ts'],
   ['recent', 'shell/shell.svelte.ts'],
   ['favorites', 'shell/shell.svelte.ts'],
   ['inlineMode', 'tabs/workspace.svelte.ts'],
+  ['opening', 'tabs/opening.svelte.ts'],
 ];
 
 function sources(dir = LIB): string[] {
@@ -33,7 +36,10 @@ function writersOf(field: string, files: readonly { name: string; text: string }
 }
 
 describe('one writer per piece of window state', () => {
-  const files = sources().map((path) => ({ name: relative(LIB, path), text: readFileSync(path, 'utf8') }));
+  const e2e = readdirSync(E2E)
+    .filter((name) => name.endsWith('.mjs'))
+    .map((name) => join(E2E, name));
+  const files = [...sources(), ...e2e].map((path) => ({ name: relative(LIB, path), text: readFileSync(path, 'utf8') }));
 
   it.each(OWNERS)('%s is written only in %s', (field, owner) => {
     const writers = writersOf(field, files);

@@ -1,7 +1,7 @@
 // The tab life cycle's contract with the rest of the page: the steps features attach to it
 // (`TabHooks`), everything the page or the native side gives the workspace (`WorkspaceDeps`),
 // and a document shown while it is still being opened (`OpeningDocument`).
-import type { OpenDialogOptions, SaveDialogOptions } from '$lib/native';
+import type { OpenDialogOptions, SaveDialogOptions, Invoke } from '$lib/native';
 import type { DocumentTab } from './document-tab.svelte';
 
 /** Steps other features attach to the tab life cycle; each is optional. */
@@ -54,7 +54,7 @@ export interface TabHooks {
 }
 
 export interface WorkspaceDeps {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   /**
    * A Markdown file's text (by default the read command's reply). A large file's first screen
    * may be rendered from its start while the rest is read: `firstScreen` then gets its HTML.

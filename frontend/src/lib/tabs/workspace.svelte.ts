@@ -1,12 +1,13 @@
-// A window's open documents: opening every kind of file, switching, closing with the
-// unsaved-changes question and its queue, untitled tabs and the session list; saving is
-// `TabSaving` (saving.ts). Everything the page or the native side provides comes in through
-// `WorkspaceDeps` (hooks.ts), so the whole life cycle runs under unit tests with fakes.
-import { documentKindFor, OPEN_FILTERS } from '$lib/common/documentKind';
-import { baseName, dialogStartFolder, parentFolder } from '$lib/common/paths';
+// A window's open documents: switching, closing with the unsaved-changes question and its
+// queue, untitled tabs and the session list; opening a file is `TabOpening` (opening.svelte.ts)
+// and saving is `TabSaving` (saving.ts). Everything the page or the native side provides comes
+// in through `WorkspaceDeps` (hooks.ts), so the whole life cycle runs under unit tests with fakes.
+import { OPEN_FILTERS } from '$lib/common/documentKind';
+import { dialogStartFolder, parentFolder } from '$lib/common/paths';
 import { errorText } from '$lib/common/errors';
 import { DocumentTab } from './document-tab.svelte';
 import type { OpeningDocument, TabHooks, WorkspaceDeps } from './hooks';
+import { TabOpening } from './opening.svelte';
 import { SaveCancelled, TabSaving } from './saving';
 import { TabText } from './tab-text';
 
@@ -23,23 +24,14 @@ export class Workspace {
   batch = $state<{ done: number; total: number } | null>(null);
   /** The folder a file or folder was last chosen in by an open dialog of this window. */
   private lastDialogFolder = '';
-  /**
-   * Documents whose first screen shows while the rest of the file is read. While one of them
-   * is shown, `activeId` is its id and there is no active tab: what acts on the active tab
-   * (saving, editing modes, find, closing, exports) finds none, as on the start page.
-   */
-  opening = $state.raw<OpeningDocument[]>([]);
 
   private nextId = 0;
   private closeQueue: number[] | null = null;
-  /** Opens in flight by path: a second open of the same path waits for the first. */
-  private inFlight = new Map<string, Promise<boolean>>();
-  /** Waiting for opening documents to become tabs, by their ids: told whether they did. */
-  private openingWaiters = new Map<number, ((opened: boolean) => void)[]>();
 
   /** The one owner of every tab's text: writers and readers go through it (see `TabText`). */
   readonly text: TabText<DocumentTab>;
   private readonly saving: TabSaving;
+  private readonly openings: TabOpening;
 
   constructor(private deps: WorkspaceDeps) {
     this.text = new TabText<DocumentTab>({
@@ -62,6 +54,27 @@ export class Workspace {
       readMtime: (path) => this.readMtime(path),
       writeTab: (tab, options) => this.writeTab(tab, options),
     });
+    this.openings = new TabOpening({
+      deps,
+      text: this.text,
+      hooks: () => this.hooks,
+      tabs: () => this.tabs,
+      activeId: () => this.activeId,
+      newId: () => ++this.nextId,
+      addTab: (tab) => (this.tabs = [...this.tabs, tab]),
+      switchToTab: (id) => this.switchToTab(id),
+      activateTab: (tab) => this.activateTab(tab),
+      readMtime: (path) => this.readMtime(path),
+      storeSession: () => this.storeSession(),
+    });
+  }
+
+  /**
+   * Documents whose first screen shows while the rest of the file is read (see `TabOpening`):
+   * while one of them is shown, `activeId` is its id and there is no active tab.
+   */
+  get opening(): readonly OpeningDocument[] {
+    return this.openings.opening;
   }
 
   get active(): DocumentTab | null {
@@ -102,97 +115,8 @@ export class Workspace {
   // ---- opening -------------------------------------------------------------------------
 
   /** Opens a path as a tab, or switches to the tab that holds it; true when it is open. */
-  async openDocument(path: string, options: { silent?: boolean } = {}): Promise<boolean> {
-    const existing = this.tabs.find((t) => t.filePath === path);
-    if (existing) {
-      this.switchToTab(existing.id);
-      return true;
-    }
-    const pending = this.inFlight.get(path);
-    if (pending) {
-      if (!(await pending)) return false;
-      const opened = this.tabs.find((t) => t.filePath === path);
-      if (opened) this.switchToTab(opened.id);
-      return opened !== undefined;
-    }
-    const load = this.loadDocument(path, options.silent ?? false);
-    this.inFlight.set(path, load);
-    try {
-      return await load;
-    } finally {
-      this.inFlight.delete(path);
-    }
-  }
-
-  private async loadDocument(path: string, silent: boolean): Promise<boolean> {
-    // The first screen of a large file, shown once it is rendered while the rest is read; the
-    // tab that takes over from it keeps its id and takes the same first screen.
-    let early: OpeningDocument | null = null;
-    let previousId: number | null = null;
-    let read = false;
-    const firstScreen = (html: string) => {
-      if (read || early) return;
-      early = { id: ++this.nextId, filePath: path, fileName: baseName(path), html };
-      previousId = this.activeId;
-      this.opening = [...this.opening, early];
-      this.switchToTab(early.id);
-    };
-    try {
-      const kind = documentKindFor(path);
-      // The file's time is asked for beside the read (not after it): a change made while the
-      // file is read then shows as a newer time later, never as one already seen.
-      const mtime = this.readMtime(path);
-      let source: string;
-      let encoding = '';
-      if (kind === 'md') {
-        source = await (this.deps.readMarkdown
-          ? this.deps.readMarkdown(path, firstScreen)
-          : this.deps.invoke<string>('read_markdown_file', { path }));
-        read = true;
-      } else {
-        const decoded = await this.deps.invoke<{ text: string; encoding?: string }>('read_text_file', { path });
-        source = decoded.text;
-        encoding = decoded.encoding ?? '';
-      }
-      if (kind !== 'code') {
-        this.hooks.willRender?.(source);
-        await this.deps.renderReady?.(source);
-      }
-      const renderLater = kind !== 'code' && this.hooks.renderDocument !== undefined;
-      const opening = early as OpeningDocument | null;
-      const tab = new DocumentTab(opening?.id ?? ++this.nextId, {
-        filePath: path,
-        kind,
-        source,
-        encoding,
-        html: renderLater ? '' : this.deps.renderForKind(kind, source),
-      });
-      this.text.stored(tab, source);
-      const annotations = this.hooks.loadAnnotations?.(tab);
-      tab.mtime = await mtime;
-      await annotations;
-      this.tabs = [...this.tabs, tab];
-      if (opening) {
-        // The tab takes the opening document's place (its first screen goes in with it, in
-        // this task, when the renderer finds it equal to the whole text's).
-        this.opening = this.opening.filter((o) => o !== opening);
-        if (this.activeId === opening.id) this.activateTab(tab);
-        else this.switchToTab(tab.id);
-        this.settleOpening(opening.id, true);
-      } else this.switchToTab(tab.id);
-      this.hooks.recordRecent?.(path);
-      this.storeSession();
-      await this.deps.settle();
-      if (renderLater && !(await this.hooks.renderDocument!(tab))) return this.tabs.includes(tab);
-      if (tab.kind !== 'code') await this.hooks.afterRender?.(tab);
-      return true;
-    } catch (error) {
-      read = true;
-      const opening = early as OpeningDocument | null;
-      if (opening) this.dropOpening(opening, previousId);
-      if (!silent) this.deps.showError(`无法打开「${baseName(path)}」：${errorText(error)}`);
-      return false;
-    }
+  openDocument(path: string, options: { silent?: boolean } = {}): Promise<boolean> {
+    return this.openings.open(path, options);
   }
 
   /**
@@ -200,34 +124,8 @@ export class Workspace {
    * with `complete`, once its tab's opening has also finished (its article rendered whole and
    * the steps after rendering done). At once for a tab already open.
    */
-  whenOpened(id: number, { complete = false }: { complete?: boolean } = {}): Promise<boolean> {
-    const opening = this.opening.find((o) => o.id === id);
-    const settled = (): boolean => this.tab(id) !== undefined;
-    const tabbed = opening
-      ? new Promise<boolean>((resolve) => this.openingWaiters.set(id, [...(this.openingWaiters.get(id) ?? []), resolve]))
-      : Promise.resolve(settled());
-    if (!complete) return tabbed;
-    return tabbed.then(async (opened) => {
-      const load = opening && this.inFlight.get(opening.filePath);
-      if (opened && load) await load.catch(() => false);
-      return settled();
-    });
-  }
-
-  private settleOpening(id: number, opened: boolean): void {
-    const waiters = this.openingWaiters.get(id);
-    this.openingWaiters.delete(id);
-    for (const waiter of waiters ?? []) waiter(opened);
-  }
-
-  /** An opening document whose file could not be read goes; the tab shown before it is again. */
-  private dropOpening(opening: OpeningDocument, previousId: number | null): void {
-    if (!this.opening.includes(opening)) return;
-    this.settleOpening(opening.id, false);
-    this.opening = this.opening.filter((o) => o !== opening);
-    if (this.activeId !== opening.id) return;
-    const previous = (previousId === null ? undefined : this.tab(previousId)) ?? this.tabs.at(-1) ?? null;
-    this.activateTab(previous);
+  whenOpened(id: number, options: { complete?: boolean } = {}): Promise<boolean> {
+    return this.openings.whenOpened(id, options);
   }
 
   private async readMtime(path: string): Promise<number | null> {

@@ -19,6 +19,7 @@ import {
   type CustomTheme,
 } from './registry';
 import { errorText } from '$lib/common/errors';
+import type { Invoke } from '$lib/native';
 
 export const ICON_FAILURE_TEXT = '切换应用图标失败';
 export const COPIED_TEXT = '配色代码已复制到剪贴板';
@@ -27,7 +28,7 @@ const UNNAMED_CUSTOM = '自定义配色';
 const UNNAMED_EXPORT = '我的配色';
 
 export interface ThemeDeps {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
   /** The stored preferences this window started with and the setter that stores one member. */
   prefs(): { defaultTheme: string; fontFamilyBody: string; fontFamilyMono: string };
   setPref(key: 'defaultTheme' | 'fontFamilyBody' | 'fontFamilyMono', value: string): void;

@@ -4,6 +4,7 @@ import { useStorage } from '$lib/prefs';
 import { PENDING_UPDATE_KEY, type DownloadEvent, type UpdateInfo, type UpdaterService } from './client';
 import { AUTO_DOWNLOAD_MS, UpdateFlow, type UpdateFlowDeps } from './flow.svelte';
 import { PortableUpdateFlow } from './portable.svelte';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 const info = (version: string, rid = 1): UpdateInfo => ({ rid, version, currentVersion: '0.7.21', date: '', body: '', rawJson: {} });
 
@@ -45,7 +46,7 @@ function setup(over: Partial<UpdateFlowDeps> = {}) {
   const portable = new PortableUpdateFlow({
     fetchManifest: async () => ({ ok: false, text: async () => '' }),
     getVersion: async () => '0.7.21',
-    invoke: async () => null,
+    invoke: fakeInvoke(async () => null),
     reveal: async () => {},
     openPath: async () => {},
     programName: () => 'norva',

@@ -3,6 +3,7 @@
 // never replaces its own executable.
 import { asPortableManifest, compareVersions, folderOf, replacementSteps, type PortableManifest } from './versions';
 import { errorText } from '$lib/common/errors';
+import type { Invoke } from '$lib/native';
 
 /** What one manifest fetch found: a manifest, or why there is none. */
 export type ManifestFetch = { manifest: PortableManifest } | { manifest: null; failed: boolean };
@@ -12,7 +13,7 @@ export interface PortableDeps {
   fetchManifest(): Promise<{ ok: boolean; text(): Promise<string> }>;
   /** The running version, asked afresh for every check. */
   getVersion(): Promise<string>;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
   reveal(path: string): Promise<void>;
   openPath(path: string): Promise<void>;
   /** The running program's file name, which the replacement steps name. */

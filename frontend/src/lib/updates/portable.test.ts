@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { UpdateFlow } from './flow.svelte';
 import { PortableUpdateFlow, type PortableDeps } from './portable.svelte';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 const manifest = { version: '0.8.0', url: 'https://norva.example.org/dl/Norva_0.8.0_x64-portable.exe', signature: 'c2ln' };
 
@@ -15,10 +16,10 @@ function setup(over: Partial<PortableDeps> = {}, body: unknown = manifest) {
       return { ok: true, text: async () => (typeof body === 'string' ? body : JSON.stringify(body)) };
     },
     getVersion: async () => '0.7.21',
-    invoke: (cmd, args) => {
+    invoke: fakeInvoke((cmd, args) => {
       calls.push(`${cmd}:${JSON.stringify(args)}`);
       return new Promise((resolve, reject) => downloads.push({ resolve, reject }));
-    },
+    }),
     reveal: async (p) => void calls.push(`reveal:${p}`),
     openPath: async (p) => void calls.push(`open:${p}`),
     programName: () => 'norva',

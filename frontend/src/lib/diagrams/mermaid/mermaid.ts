@@ -7,6 +7,7 @@ import type { Palette } from '$lib/themes/palette';
 import { mermaidThemeConfig } from './mermaidTheme';
 import { attachViewer, type ViewerDeps } from './viewer';
 import { errorText } from '$lib/common/errors';
+import type { Invoke } from '$lib/native';
 
 export const LOAD_FAILED_TEXT = 'Mermaid 引擎加载失败';
 export const DOWNLOAD_FAILED_TEXT = 'Mermaid 引擎下载失败';
@@ -41,7 +42,7 @@ export function mermaidSources(sites: MermaidSites | null): string[] {
 }
 
 export interface MermaidDeps {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   /** The local-file scheme address of a path. */
   fileAddress(path: string): string;
   /** The download addresses, in order. */

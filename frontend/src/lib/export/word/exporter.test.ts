@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import * as docx from 'docx';
 import { exportWordDocument, type WordExportDeps } from './exporter';
 import { checkDocxPackage } from './testing/docxPackage.mjs';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 function fakeDeps(overrides: Partial<WordExportDeps> = {}) {
   const log: string[] = [];
@@ -16,11 +17,11 @@ function fakeDeps(overrides: Partial<WordExportDeps> = {}) {
       log.push('load');
       return docx;
     },
-    invoke: async <T>(cmd: string, args: Record<string, unknown>) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       log.push(cmd);
       if (cmd === 'save_file_base64') writes.push(args);
-      return null as T;
-    },
+      return null;
+    }),
     loadHtml2canvas: async () => Promise.reject(new Error('unused')),
     ...overrides,
   };

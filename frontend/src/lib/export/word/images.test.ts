@@ -5,6 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import katex from 'katex';
 import { formulaBox, rasterizeElement, resolveWordImage, svgElementToDataUrl, wordImageFromDataUrl, type ImageDeps } from './images';
+import { fakeInvoke } from '$lib/native/fakeInvoke';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -30,12 +31,12 @@ describe('wordImageFromDataUrl', () => {
 function fakeDeps(answers: Record<string, (args: Record<string, unknown>) => Promise<unknown>> = {}) {
   const calls: string[] = [];
   const deps: ImageDeps = {
-    invoke: async <T>(cmd: string, args: Record<string, unknown>) => {
+    invoke: fakeInvoke(async (cmd, args) => {
       calls.push(`${cmd} ${JSON.stringify(args)}`);
       const answer = answers[cmd];
       if (!answer) throw new Error(`unexpected ${cmd}`);
-      return (await answer(args)) as T;
-    },
+      return await answer(args);
+    }),
     loadHtml2canvas: async () => {
       throw new Error('not loaded');
     },
@@ -79,6 +80,18 @@ describe('resolveWordImage', () => {
     for (const src of ['https://example.test/a.png', 'HTTP://example.test/b.jpg', 'http://asset.localhost.example.test/c.png']) {
       expect(await resolveWordImage(img(src), '/docs/x.md', deps)).toBeNull();
     }
+    expect(calls).toEqual([]);
+  });
+
+  it('gives null for a data picture the image check refuses, as for a refused file', async () => {
+    const { deps, calls } = fakeDeps();
+    const asked: string[] = [];
+    const BOMB = 'data:image/png;base64,BOMB';
+    deps.admitsImage = async (src) => (asked.push(src), src !== BOMB);
+    expect(await resolveWordImage(img(BOMB), '/docs/x.md', deps)).toBeNull();
+    expect(await resolveWordImage(img(PNG, [2, 3]), '/docs/x.md', deps)).toEqual({ type: 'png', data: PNG, width: 2, height: 3 });
+    expect(await resolveWordImage(img('https://example.test/a.png'), '/docs/x.md', deps)).toBeNull();
+    expect(asked).toEqual([BOMB, PNG]);
     expect(calls).toEqual([]);
   });
 

@@ -1,13 +1,14 @@
 // Pictures for the Word export: images of the document read through the native commands,
 // and diagrams or formulas drawn into PNG. Only PNG, JPEG, GIF and BMP go into a .docx as they
 // are; anything else is redrawn as PNG on white. Nothing here fails outward: whatever cannot
-// be read or drawn gives null, and the export writes its placeholder instead. Pictures on the
-// web are never fetched.
+// be read or drawn, or what the native image check refuses, gives null, and the export writes
+// its placeholder instead. Pictures on the web are never fetched.
 
 import { assetUrlToPath } from '$lib/native/assetUrl';
 import * as native from '$lib/native';
 import { fillFormulaPictures, loadHtml2Canvas, type Html2Canvas } from '../html2canvas';
 import { embedCssUrls, fetchAsDataUrl } from '../pageCss';
+import type { Invoke } from '$lib/native';
 
 export type WordImageType = 'png' | 'jpg' | 'gif' | 'bmp';
 
@@ -29,8 +30,13 @@ export interface RasterPicture {
 
 /** What the image functions reach outside the page; tests replace it. */
 export interface ImageDeps {
-  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   loadHtml2canvas(): Promise<Html2Canvas>;
+  /**
+   * Whether the native image check admits a data address's picture (its size, its SVG
+   * expansion), as `read_file_base64` checks a file's; without it every data picture is taken.
+   */
+  admitsImage?(src: string): Promise<boolean>;
   /**
    * The formula library's style rules, with the faces of these font families as data: URLs;
    * without it (or when it fails) a formula is captured by html2canvas instead.
@@ -41,6 +47,7 @@ export interface ImageDeps {
 export const defaultImageDeps: ImageDeps = {
   invoke: (cmd, args) => native.invoke(cmd, args),
   loadHtml2canvas: loadHtml2Canvas,
+  admitsImage: async (src) => (await fetch(native.checkedImageAddress(src))).ok,
   formulaStyles: (families) => pageFormulaStyles(document, families),
 };
 
@@ -70,6 +77,8 @@ export async function resolveWordImage(img: HTMLImageElement, mdPath: string, de
     const localPath = assetUrlToPath(src);
     let data: string;
     if (/^data:/i.test(src)) {
+      // A picture the check refuses (a decompression bomb) gets the placeholder, as its file would.
+      if (deps.admitsImage && !(await deps.admitsImage(src))) return null;
       data = src;
     } else {
       let path = localPath;

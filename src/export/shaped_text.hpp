@@ -1,0 +1,43 @@
+// The text each glyph of a printed page was shaped from. The engine shapes a page's text into
+// glyphs (a conjunct, a ligature, a letter's contextual form, a character pair drawn as one
+// glyph) and the PDF it prints names each glyph by one character of the font's character map,
+// or by none. Shaping the page's own words again with HarfBuzz against the same font gives each
+// glyph the characters of the cluster it came from, as the page wrote them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace norva::exporting {
+
+// The distinct words of an HTML page's text: the text outside its tags, comments, scripts and
+// style sheets, character references decoded, split at white space. Linear in the page's size.
+std::vector<std::u32string> words_of_page(std::string_view html);
+
+// What shaping a page's words with one font made of its glyphs: for each glyph id, the texts it
+// was shaped from, each with how often.
+struct ShapedGlyphs {
+    std::unordered_map<uint32_t, std::map<std::u32string, size_t>> texts;
+
+    // The text a glyph was most often shaped from (the shorter one on a tie); nothing for a
+    // glyph the words never made.
+    std::optional<std::u32string> usual_text(uint32_t glyph) const;
+    // Whether the glyph was ever shaped from exactly this text.
+    bool was_shaped_from(uint32_t glyph, const std::u32string& text) const;
+};
+
+// Shapes each word, in the runs of it that the font has glyphs for, with the font in `font`
+// (the bytes of an OpenType or TrueType file, its first face) and its default features.
+// A glyph alone in its cluster gets the cluster's characters; where a cluster holds several
+// glyphs (a vowel sign drawn before its consonant, a mark), each glyph that is the font's own
+// glyph for one of its characters gets that character and the first glyph that is no
+// character's own the rest.
+// Nothing when the bytes are not a font.
+std::optional<ShapedGlyphs> shape_words(std::string_view font, const std::vector<std::u32string>& words);
+
+}  // namespace norva::exporting

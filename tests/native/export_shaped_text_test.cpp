@@ -1,0 +1,259 @@
+// Glyphs of a printed page read back as the characters they were shaped from: the page's words
+// shaped again with the installed fonts name conjuncts, ligatures and contextual forms.
+#include <gtest/gtest.h>
+
+#include <hb.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export/glyph_text.hpp"
+#include "export/shaped_text.hpp"
+#include "export/to_unicode.hpp"
+
+using norva::exporting::glyph_texts_of_font;
+using norva::exporting::GlyphTexts;
+using norva::exporting::installed_font_file;
+using norva::exporting::shape_words;
+using norva::exporting::ShapedGlyphs;
+using norva::exporting::unify_drawn_text_in_cmap;
+using norva::exporting::words_of_page;
+
+namespace {
+
+std::string font_bytes(const std::string& postscript_name)
+{
+    auto file = installed_font_file(postscript_name);
+    if (!file)
+        return {};
+    std::ifstream in(*file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::u32string u32(const std::string& utf8)
+{
+    std::u32string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out.push_back(c);
+        i += length;
+    }
+    return out;
+}
+
+std::string utf8(const std::u32string& text)
+{
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The glyphs a word is drawn with, in drawing order, and whether it runs right to left.
+struct Drawn {
+    std::vector<uint32_t> glyphs;
+    bool right_to_left = false;
+};
+
+Drawn draw(const std::string& font, const std::u32string& word)
+{
+    hb_blob_t* blob = hb_blob_create(font.data(), static_cast<unsigned>(font.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_font_t* shaping = hb_font_create(face);
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(word.data()), static_cast<int>(word.size()), 0, -1);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(shaping, buffer, nullptr, 0);
+    Drawn drawn;
+    drawn.right_to_left = hb_buffer_get_direction(buffer) == HB_DIRECTION_RTL;
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    for (unsigned i = 0; i < count; ++i)
+        drawn.glyphs.push_back(infos[i].codepoint);
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(shaping);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    return drawn;
+}
+
+// The ToUnicode map a PDF writer that names glyphs through the character map alone writes:
+// each glyph by the lowest character whose glyph it is, or by nothing.
+std::string writer_map(const std::vector<uint32_t>& glyphs, const GlyphTexts& font)
+{
+    std::map<uint32_t, char32_t> named;
+    for (auto [c, glyph] : font.glyph) {
+        auto [it, added] = named.try_emplace(glyph, c);
+        if (!added && c < it->second)
+            it->second = c;
+    }
+    std::string entries;
+    size_t count = 0;
+    std::map<uint32_t, bool> done;
+    for (uint32_t glyph : glyphs) {
+        if (done[glyph])
+            continue;
+        done[glyph] = true;
+        ++count;
+        char line[64];
+        auto it = named.find(glyph);
+        const char32_t c = it == named.end() ? 0 : it->second;
+        if (c > 0xFFFF)
+            std::snprintf(line, sizeof line, "<%04X> <%04X%04X>\n", glyph, 0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF));
+        else
+            std::snprintf(line, sizeof line, "<%04X> <%04X>\n", glyph, static_cast<unsigned>(c));
+        entries += line;
+    }
+    return "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n1 begincodespacerange\n<0000> <FFFF>\n"
+           "endcodespacerange\n" + std::to_string(count) + " beginbfchar\n" + entries +
+           "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+// Each code's text in a map's bfchar section.
+std::map<uint32_t, std::u32string> texts_of(const std::string& cmap)
+{
+    std::map<uint32_t, std::u32string> texts;
+    const size_t begin = cmap.find("beginbfchar");
+    std::istringstream lines(cmap.substr(begin + 11, cmap.find("endbfchar") - begin - 11));
+    std::string source, target;
+    while (lines >> source >> target) {
+        std::u32string text;
+        const std::string hex = target.substr(1, target.size() - 2);
+        for (size_t i = 0; i + 4 <= hex.size(); i += 4) {
+            char32_t unit = std::stoul(hex.substr(i, 4), nullptr, 16);
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 8 <= hex.size()) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (std::stoul(hex.substr(i + 4, 4), nullptr, 16) - 0xDC00);
+                i += 4;
+            }
+            if (unit != 0)
+                text.push_back(unit);
+        }
+        texts[std::stoul(source.substr(1, source.size() - 2), nullptr, 16)] = text;
+    }
+    return texts;
+}
+
+// The text a PDF reader gets from the word as the engine draws it: each glyph's text, read in
+// the word's own order.
+std::u32string read_back(const std::string& font_data, const std::u32string& word, const std::vector<std::u32string>& page_words,
+                         bool shaped)
+{
+    auto font = glyph_texts_of_font(font_data);
+    EXPECT_TRUE(font);
+    if (!font)
+        return {};
+    auto shaping = shape_words(font_data, page_words);
+    EXPECT_TRUE(shaping);
+    Drawn drawn = draw(font_data, word);
+    const std::string before = writer_map(drawn.glyphs, *font);
+    auto after = unify_drawn_text_in_cmap(before, &*font, shaped ? &*shaping : nullptr);
+    auto texts = texts_of(after ? *after : before);
+    if (drawn.right_to_left)
+        std::reverse(drawn.glyphs.begin(), drawn.glyphs.end());
+    std::u32string text;
+    for (uint32_t glyph : drawn.glyphs)
+        text += texts[glyph];
+    return text;
+}
+
+TEST(ShapedText, ConjunctsLigaturesAndContextualFormsReadAsTheirWords)
+{
+    struct Case {
+        const char* font;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"Lohit-Bengali", {"ক্ষমা", "স্বপ্ন", "কৃষ্ণ", "রাষ্ট্র", "বাংলা"}},
+        {"Lohit-Devanagari", {"श्री", "द्वार", "क्षत्र", "प्रश्न", "हृदय"}},
+        {"DejaVuSans", {"مرحبا", "العربية", "فارسی", "لا", "بالعالم", "office", "affine"}},
+        {"Garuda", {"สวัสดีครับ", "ภาษาไทย"}},
+    };
+    for (const auto& c : cases) {
+        const std::string data = font_bytes(c.font);
+        ASSERT_FALSE(data.empty()) << c.font << " is installed with the tools' packages";
+        std::vector<std::u32string> page;
+        for (const auto& word : c.words)
+            page.push_back(u32(word));
+        for (const auto& word : c.words)
+            EXPECT_EQ(utf8(read_back(data, u32(word), page, true)), word) << c.font;
+    }
+}
+
+TEST(ShapedText, ShapingNamesWhatTheFontsTablesAloneGetWrong)
+{
+    // Without the page's words the conjunct ् र of श्री reads from the font's substitutions in
+    // the order they were applied; the vowel sign ি before its consonant stays where it is drawn.
+    const std::string data = font_bytes("Lohit-Devanagari");
+    ASSERT_FALSE(data.empty());
+    const std::vector<std::u32string> page{u32("श्री"), u32("क्षत्र")};
+    for (const auto& word : page) {
+        EXPECT_EQ(read_back(data, word, page, true), word);
+        EXPECT_NE(read_back(data, word, page, false), word);
+    }
+    // A vowel sign drawn in two halves around its consonant (কো: ে, ক, া) reads as its halves'
+    // characters where they stand: neither half takes the whole sign, no character is doubled.
+    const std::string bengali = font_bytes("Lohit-Bengali");
+    const std::vector<std::u32string> split{u32("কো"), u32("কে"), u32("কা")};
+    EXPECT_EQ(utf8(read_back(bengali, split[0], split, true)), "েকা");
+    EXPECT_EQ(utf8(read_back(bengali, split[1], split, true)), "েক");
+}
+
+TEST(ShapedText, NotAFontShapesNothing)
+{
+    EXPECT_FALSE(shape_words("", {U"a"}));
+    EXPECT_FALSE(shape_words("not a font at all", {U"a"}));
+    const std::string data = font_bytes("DejaVuSans");
+    for (size_t size : {size_t{12}, size_t{400}, data.size() / 2}) {
+        // Cut bytes shape what they can, never reading past their end.
+        auto cut = shape_words(std::string_view(data).substr(0, size), {U"office", U"مرحبا"});
+        EXPECT_TRUE(!cut || cut->texts.size() < 40) << size;
+    }
+}
+
+TEST(ShapedText, ThePageWordsAreItsTextOutsideTagsScriptsAndStyles)
+{
+    struct Case {
+        const char* name;
+        std::string html;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"words of text split at white space, each once", "<p>ক্ষমা a  b\n<b>a</b></p>", {"ক্ষমা", "a", "b"}},
+        {"a tag ends a word", "<p>ab<span>cd</span>ef</p>", {"ab", "cd", "ef"}},
+        {"scripts, styles and comments are not text", "<style>p{x:y}</style><SCRIPT>var q=1;</SCRIPT>w<!-- c d -->v<script>", {"wv"}},
+        {"references are decoded", "&amp;&lt;&#1605;&#x645;&nbsp;x&unknown; &#;", {"&<مم", "x&unknown;", "&#;"}},
+        {"attributes are not text", "<img alt=\"lost\" src=\"data:a b\">kept", {"kept"}},
+        {"an unfinished tag ends the text", "text<p class=\"x", {"text"}},
+        {"invalid bytes are left out", "a\xff\xc3z", {"az"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& word : words_of_page(c.html))
+            got.push_back(utf8(word));
+        EXPECT_EQ(got, c.words) << c.name;
+    }
+}
+
+}  // namespace
