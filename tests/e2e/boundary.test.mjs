@@ -227,6 +227,59 @@ describe('a document acts only inside its own article', () => {
       await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
     });
 
+    it("compare: cover neither the compare view's header nor the window around it, the list scrolled to its end", async () => {
+      // The last blocks: a tall one holding a fixed element over its box, then two short ones,
+      // so that at the list's end the tall one reaches above the list's top.
+      const paras = Array.from({ length: 40 }, (_, i) => `para ${i}`).join('\n\n');
+      const last = [
+        '<div style="height:400px">tall<div style="position:fixed;inset:0;z-index:2147483647;background:#dfd">fixed</div></div>',
+        '<div style="position:absolute;top:-5000px;left:-5000px;width:20000px;height:20000px;z-index:2147483647;background:#fdf">absolute</div>',
+        '<p>x</p><style>.sheet-cover{position:fixed;inset:0;z-index:2147483647;background:#ddf}</style><div class="sheet-cover">sheet</div>',
+      ].join('\n\n');
+      const [left, right] = ['left', 'right'].map((side) => {
+        const file = path.join(dir, `compare-${side}.md`);
+        writeFileSync(file, `# ${side}\n\n${paras}\n\n${last}\n`);
+        return file;
+      });
+      // Each point of the header's buttons hits its button, once the list is scrolled to its
+      // end and two frames have been drawn (the first call scrolls, later ones answer).
+      const headerHits = `
+        const list = document.querySelector('.compare-list');
+        const rows = list?.querySelectorAll('.diff-row .diff-right') ?? [];
+        if (rows.length === 0 || !rows[0].textContent.includes('right') || !rows[rows.length - 1].textContent.includes('sheet')) return null;
+        if (window.__scrolledTo !== list) {
+          window.__scrolledTo = list;
+          window.__framesSince = 0;
+          list.scrollTop = list.scrollHeight;
+          const count = () => ++window.__framesSince < 2 && requestAnimationFrame(count);
+          requestAnimationFrame(count);
+        }
+        if (window.__framesSince < 2) return null;
+        return [...document.querySelectorAll('.compare-header button')].map((el) => {
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return el.contains(hit) ? 'shown' : 'covered by ' + hit?.tagName + ' ' + hit?.textContent.slice(0, 20);
+        });`;
+      const allShown = (hits) => hits.length > 0 && hits.every((hit) => hit === 'shown');
+      await openAndShow(app, cover, 'Cover');
+      await openAndShow(app, plain, 'Plain');
+      await inPage(app, (t, l, r) => void Promise.all([t.compare.fileSide(l), t.compare.fileSide(r)]).then(([a, b]) => t.compare.startCompare(a, b)), left, right);
+      const inWindow = await eventually(() => page(app, new Function(headerHits)));
+      await framesDrawn(app);
+      assert.ok(allShown(inWindow), inWindow.join(', '));
+      assert.deepEqual(await chromeHits(app), shown(['.titlebar', 'nav.menubar', '.tab-strip']));
+      await inPage(app, (t) => t.compare.closeCompare());
+
+      const labels = async () => (await hook(app, 'window_labels')).filter((l) => l.startsWith('diff-'));
+      const before = await labels();
+      await app.invoke('open_diff_window', { left, right });
+      const label = await eventually(async () => (await labels()).find((l) => !before.includes(l)));
+      const ownWindow = await eventually(async () => (await hook(app, 'window_info', { label, script: headerHits })).script);
+      assert.ok(allShown(ownWindow), ownWindow.join(', '));
+      await hook(app, 'close_window', { label });
+      await eventually(async () => !(await labels()).includes(label));
+    });
+
     it('in place: cover nothing outside the article', async () => {
       await openAndShow(app, cover, 'Cover');
       await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
@@ -265,9 +318,19 @@ describe('a document acts only inside its own article', () => {
       '  ```',
       '- <span style="position:relative;z-index:2147483647;display:block;height:400px;margin-top:-300px;background:rgba(0,255,0,.2)">a later item drawn back over it</span>',
       '',
+      '```js',
+      'const earlier = 3;',
+      '```',
+      '',
+      '> ```js',
+      '> const quoted = 4;',
+      '> ```',
+      '>',
+      '> <span style="position:relative;z-index:2147483647;display:block;height:500px;margin-top:-400px;background:rgba(255,128,0,.2)">a quote drawn back over the code above it</span>',
+      '',
       '<div style="position:absolute !important;inset:0;z-index:2147483647 !important;background:rgba(255,0,0,.2)">attribute cover</div>',
       '',
-      '<style>.cover{position:fixed !important;inset:0;z-index:2147483647 !important;background:rgba(0,0,255,.2)} pre, table, p {position:static !important;z-index:2147483647 !important;opacity:.99;transform:translateZ(0)} li {opacity:.99;transform:translateZ(0)}</style><div class="cover">sheet cover</div>',
+      '<style>.cover{position:fixed !important;inset:0;z-index:2147483647 !important;background:rgba(0,0,255,.2)} pre, table, p {position:static !important;z-index:2147483647 !important;opacity:.99;transform:translateZ(0)} li, blockquote {opacity:.99;transform:translateZ(0);isolation:isolate;filter:blur(0);will-change:transform}</style><div class="cover">sheet cover</div>',
       '',
     ].join('\n');
     const article = 'article.markdown-body:not(.hidden)';
@@ -279,6 +342,17 @@ describe('a document acts only inside its own article', () => {
         return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
       }, selector);
       await app.browser.action('pointer').move({ x: at.x, y: at.y }).perform();
+      await framesDrawn(app);
+    };
+
+    /** Scrolls `scroller` so that the element `selector` stands at the middle of its view. */
+    const centre = async (app, scroller, selector) => {
+      await page(app, (a, s) => {
+        const area = document.querySelector(a);
+        const block = document.querySelector(s).getBoundingClientRect();
+        const view = area.getBoundingClientRect();
+        area.scrollTop += block.top + block.height / 2 - (view.top + view.height / 2);
+      }, scroller, selector);
       await framesDrawn(app);
     };
 
@@ -297,13 +371,20 @@ describe('a document acts only inside its own article', () => {
       await hover(app, `${article} pre.drawio-rendered`);
       const inArticle = [`${article} .copy-btn`, `${article} .drawio-toolbar button`, `${article} li pre .copy-btn`];
       assert.deepEqual(await chromeHits(app, inArticle), shown(['.titlebar', 'nav.menubar', '.tab-strip', ...inArticle]));
+      // A later block holding a part draws its content back over an earlier one's.
+      const earlier = `${article} pre:has(+ blockquote)`;
+      await centre(app, '.content-wrap', earlier);
+      assert.deepEqual(await chromeHits(app, [`${earlier} .copy-btn`]), shown(['.titlebar', 'nav.menubar', '.tab-strip', `${earlier} .copy-btn`]));
+      await page(app, () => (document.querySelector('.content-wrap').scrollTop = 0));
 
       // The preview shows diagram blocks as code, each with its copy button.
       await inPage(app, (t) => void t.editors.enterSplitEdit());
-      await eventually(() => page(app, () => document.querySelectorAll('.preview-pane .copy-btn').length === 3));
+      await eventually(() => page(app, () => document.querySelectorAll('.preview-pane .copy-btn').length === 5));
       await framesDrawn(app);
       const inPreview = ['.preview-pane pre:first-of-type .copy-btn', '.preview-pane li pre .copy-btn'];
       assert.deepEqual(await chromeHits(app, inPreview), shown(['.titlebar', 'nav.menubar', '.tab-strip', ...inPreview]));
+      await centre(app, '.preview-pane', '.preview-pane pre:has(+ blockquote)');
+      assert.deepEqual(await chromeHits(app, ['.preview-pane pre:has(+ blockquote) .copy-btn']), shown(['.titlebar', 'nav.menubar', '.tab-strip', '.preview-pane pre:has(+ blockquote) .copy-btn']));
       await inPage(app, (t) => void t.editors.leaveSplitEdit());
       await eventually(() => inPage(app, (t) => t.shell.workspace.active.mode === 'read'));
     });
@@ -316,13 +397,7 @@ describe('a document acts only inside its own article', () => {
         await inPage(app, (t, s) => void t.editors.inline.startInlineEdit(document.querySelector(s).closest('[data-block-type]')), selector);
         await eventually(() => page(app, (s) => document.querySelector(s) !== null, parts.at(-1)));
         // The reading area scrolls the block to its middle (the window itself never scrolls).
-        await page(app, () => {
-          const area = document.querySelector('.content-wrap');
-          const block = document.querySelector('.inline-editing').getBoundingClientRect();
-          const view = area.getBoundingClientRect();
-          area.scrollTop += block.top + block.height / 2 - (view.top + view.height / 2);
-        });
-        await framesDrawn(app);
+        await centre(app, '.content-wrap', '.inline-editing');
         assert.deepEqual(await chromeHits(app, parts), shown(['.titlebar', 'nav.menubar', '.tab-strip', ...parts]));
         await inPage(app, (t) => t.editors.inline.cancelInlineEdit());
         await eventually(() => page(app, () => document.querySelector('.inline-editing') === null));
@@ -330,6 +405,7 @@ describe('a document acts only inside its own article', () => {
       await edit(`${article} p:not(.cover)`, ['.inline-bar button', '.inline-editor-host .cm-content']);
       await edit(`${article} table td`, ['.tbl-bar button', '.tbl-grid td.tbl-cell']);
       await edit(`${article} li pre`, ['.inline-bar button', '.inline-editor-host .cm-content']);
+      await edit(`${article} pre:has(+ blockquote)`, ['.inline-bar button', '.inline-editor-host .cm-content']);
       await inPage(app, (t) => t.shell.workspace.setInlineMode(false));
     });
   });

@@ -559,6 +559,49 @@ describe('a typed query in an article that holds back its rest', () => {
     t.root.remove();
   });
 
+  it('held parts going in as the article scrolls: the map is built again a slice at a time, then their matches are painted', () => {
+    const held = ['<p>crab apple</p>', '<p>apple one</p>'];
+    const t = typing(held, 1000);
+    // Enough nodes for the map to take several steps.
+    t.root.insertAdjacentHTML('beforeend', '<p>filler</p>'.repeat(2 * MAP_STEP_NODES));
+    const globals = globalThis as { CSS?: unknown; Highlight?: unknown };
+    const saved = [globals.CSS, globals.Highlight];
+    const registry = new Map<string, { ranges: AbstractRange[] }>();
+    globals.CSS = { highlights: registry };
+    globals.Highlight = class {
+      ranges: AbstractRange[] = [];
+      add(range: AbstractRange) {
+        this.ranges.push(range);
+      }
+    };
+    const painted = () => (registry.get('find-all')?.ranges ?? []).map((range) => range.startContainer.parentElement?.textContent);
+    try {
+      t.find.openFind();
+      t.type('apple');
+      expect([t.find.countText, painted()]).toEqual(['1 / 3', ['apple pie']]);
+      // The first held part goes in below what is shown, as the view comes near it.
+      t.root.insertAdjacentHTML('beforeend', held.shift()!);
+      const clock = vi.spyOn(performance, 'now');
+      let now = 0;
+      clock.mockImplementation(() => (now += 5));
+      t.find.paintNearScreen();
+      // Nothing is collected in the scroll's own task: the matches painted stay those collected before.
+      expect([t.find.countText, painted(), t.steps.length]).toEqual(['1 / 3', ['apple pie'], 1]);
+      let slices = 0;
+      for (let next = t.steps.shift(); next; next = t.steps.shift(), slices++) next.step();
+      clock.mockRestore();
+      expect(slices).toBeGreaterThan(1);
+      expect([t.find.countText, painted()]).toEqual(['1 / 3', ['apple pie', 'crab apple']]);
+      // A second scroll with nothing new in starts nothing.
+      t.find.paintNearScreen();
+      expect(t.steps).toEqual([]);
+    } finally {
+      [globals.CSS, globals.Highlight] = saved;
+      t.find.closeFind();
+      t.root.remove();
+    }
+  });
+
   it('without held parts a key counts at once', () => {
     const t = typing([]);
     t.type('apple');

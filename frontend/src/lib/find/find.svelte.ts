@@ -111,6 +111,8 @@ export class FindState<T extends FindTab = FindTab> {
   private painted: [number, number] = [0, 0];
   /** The preparation in slices that the panel's opening started; closing the panel ends it. */
   private preparing: symbol | null = null;
+  /** The map built again in slices after held parts went in; any new collection ends it. */
+  private remapping: symbol | null = null;
 
   constructor(private readonly deps: FindDeps<T>) {
     this.heldIndexes = new HeldTextIndexes(SKIPPED, deps.prepareHeld);
@@ -191,6 +193,7 @@ export class FindState<T extends FindTab = FindTab> {
     this.painted = [0, 0];
     this.count = 0;
     this.index = 0;
+    this.remapping = null;
     const h = highlights();
     h?.registry.delete('find-all');
     h?.registry.delete('find-current');
@@ -261,6 +264,7 @@ export class FindState<T extends FindTab = FindTab> {
   /** Finds the matches in what the article shows; returns the HTML of the parts it holds back. */
   private collectShown(): readonly string[] {
     this.counting = null;
+    this.remapping = null;
     const tab = this.deps.activeTab();
     const container = tab ? this.deps.articleOf(tab.id) : null;
     const regex = this.pattern();
@@ -348,8 +352,10 @@ export class FindState<T extends FindTab = FindTab> {
 
   /** Paints the matches near the screen (after a jump, and as the article scrolls). */
   paintNearScreen(): void {
-    // Held parts went in as the article scrolled: their matches now have nodes to paint.
-    if (this.heldHits.length > 0 && !this.counting && this.map && !this.maps.holds(this.map)) this.collect(true);
+    // Held parts went in as the article scrolled: their matches now have nodes to paint once
+    // the article's map is built again. Meanwhile the matches collected before are painted:
+    // parts going in add nodes and leave those in place.
+    if (this.heldHits.length > 0 && !this.counting && this.map && !this.maps.holds(this.map)) this.remap();
     const h = highlights();
     const map = this.map;
     const container = this.container;
@@ -361,6 +367,32 @@ export class FindState<T extends FindTab = FindTab> {
       ({ node, start, end }) => new StaticRange({ startContainer: map.nodes[node], startOffset: start, endContainer: map.nodes[node], endOffset: end }),
     );
     h.registry.set('find-all', h.make(ranges));
+  }
+
+  /**
+   * Builds the article's map again a slice at a time (at 5 MB it took hundreds of milliseconds
+   * in one task, each time parts went in as the reader scrolled), then collects the matches
+   * over it, keeping the current one, and paints those near the screen. Parts going in between
+   * slices start the map again; a query, a step or a switch meanwhile collects at once instead.
+   */
+  private remap(): void {
+    const container = this.container;
+    if (this.remapping || !container) return;
+    const remapping = (this.remapping = Symbol('remap'));
+    const steps = this.maps.getInSteps(container);
+    const later = this.deps.later ?? ((step: () => void) => void setTimeout(step));
+    const step = () => {
+      if (this.remapping !== remapping) return;
+      const start = performance.now();
+      let next = steps.next();
+      while (!next.done && performance.now() - start < COUNT_SLICE_MS) next = steps.next();
+      if (!next.done) return later(step, false);
+      this.remapping = null;
+      if (!this.open || this.container !== container || this.counting) return;
+      this.collect(true);
+      this.paintNearScreen();
+    };
+    later(step, false);
   }
 
   /**

@@ -50,7 +50,8 @@ describe('the style sheets', () => {
     }
   }
   const properties = [...Object.keys(LAYERS).map((l) => layerProperty(l as Layer)), ARTICLE_PARTS_PROPERTY].join('|');
-  const LAYER_VALUE = new RegExp(`^(?:var\\((${properties})\\)|calc\\(var\\((${properties})\\) [+-] \\d+\\))$`);
+  // Or `auto`: no order at all (an element kept from being a stacking context).
+  const LAYER_VALUE = new RegExp(`^(?:auto|var\\((${properties})\\)|calc\\(var\\((${properties})\\) [+-] \\d+\\))$`);
 
   it('take every z-index from the layer table', () => {
     const stray: string[] = [];

@@ -1,8 +1,9 @@
 // The app's own parts inside an article (copy buttons, diagram toolbars, the in-place editor)
-// stay above whatever the document draws there: the block holding a part stacks above the
-// document's content (document.css), and so does every element of the document between that
-// block and the article, which a document's style could otherwise make a stacking context
-// of its own that its other content covers.
+// stay above whatever the document draws there: they stack in the article's own order, above
+// every order a document may ask for (document.css). So neither the block holding a part nor
+// any element of the document between that block and the article may be a stacking context,
+// which would stack the part only among that element's content, below a later block's
+// content drawn back over it; the elements marked here are kept from being one.
 
 /** The class of a document's element that holds one of the app's parts. */
 export const HOLDS_APP_PART = 'holds-app-part';
@@ -23,9 +24,9 @@ export function liftAppPart(block: Element): void {
 export const HOLDS_OPEN_EDITOR = 'holds-open-editor';
 
 /**
- * Marks the path from the open in-place editor's block to its article: it stacks above every
- * other block holding a part (one of those later in the article could hold document content
- * drawn back over the editor). `lowerOpenEditor` takes the marks off when the editor closes.
+ * Marks the path from the open in-place editor's block to its article, kept from being a
+ * stacking context as the path to any part is (the editor's parts stack above every other
+ * part). `lowerOpenEditor` takes the marks off when the editor closes.
  */
 export function raiseOpenEditor(block: Element): void {
   if (!block.parentElement?.closest('.markdown-body')) return;

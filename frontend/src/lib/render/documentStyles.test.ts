@@ -53,6 +53,10 @@ function declarations(text: string): Declarations & { cssText: string } {
     values.set(part.slice(0, at).trim(), { value: raw.replace(/\s*!important$/i, ''), priority: important ? 'important' : '' });
   }
   return {
+    get length() {
+      return values.size;
+    },
+    item: (index) => [...values.keys()][index] ?? '',
     getPropertyValue: (name) => values.get(name)?.value ?? '',
     getPropertyPriority: (name) => values.get(name)?.priority ?? '',
     setProperty: (name, value, priority = '') => void values.set(name, { value, priority }),
@@ -89,7 +93,13 @@ describe("a document's stacking bounded below the app's parts", () => {
 
   it.each([
     ['an attribute drops the important flags of z-index and position', 'position: fixed !important; z-index: 2147483647 !important; color: red;', true, 'position: fixed; z-index: 1000000; color: red;'],
-    ['a sheet keeps them, the order bounded', 'position: fixed !important; z-index: 2147483647 !important;', false, 'position: fixed !important; z-index: 1000000 !important;'],
+    [
+      'an attribute drops every important flag (what would make a stacking context included)',
+      'opacity: 0.5 !important; transform: scale(2) !important; isolation: isolate !important; mask-image: none !important; color: red;',
+      true,
+      'opacity: 0.5; transform: scale(2); isolation: isolate; mask-image: none; color: red;',
+    ],
+    ['a sheet keeps them, the order bounded', 'position: fixed !important; z-index: 2147483647 !important; opacity: 0.5 !important;', false, 'position: fixed !important; z-index: 1000000 !important; opacity: 0.5 !important;'],
     ['a variable removed', 'z-index: var(--z); inset: 0px;', true, 'inset: 0px;'],
     ['within the bound, unchanged', 'position: absolute; z-index: 3;', true, null],
     ['no stacking, unchanged', 'color: red; transform: scale(2);', true, null],
@@ -99,14 +109,15 @@ describe("a document's stacking bounded below the app's parts", () => {
     expect(style.cssText).toBe(after ?? text);
   });
 
-  it('a style attribute is read only where it may name either property, and written back only when bounded', () => {
+  it('a style attribute is read only where it may name z-index or an important flag, and written back only when bounded', () => {
     const reads: string[] = [];
     const parse = (text: string) => (reads.push(text), declarations(text));
-    expect(boundedStyleAttribute('color: red', parse)).toBeNull();
+    expect(boundedStyleAttribute('color: red; position: fixed', parse)).toBeNull();
     expect(boundedStyleAttribute('position: relative; z-index: 2', parse)).toBeNull();
     expect(boundedStyleAttribute('z-ind\\65x: 9', parse)).toBeNull();
     expect(boundedStyleAttribute('z-index: 2000000000 !important', parse)).toBe('z-index: 1000000;');
-    expect(reads).toEqual(['position: relative; z-index: 2', 'z-ind\\65x: 9', 'z-index: 2000000000 !important']);
+    expect(boundedStyleAttribute('opacity: 0.5 !IMPORTANT', parse)).toBe('opacity: 0.5;');
+    expect(reads).toEqual(['position: relative; z-index: 2', 'z-ind\\65x: 9', 'z-index: 2000000000 !important', 'opacity: 0.5 !IMPORTANT']);
   });
 
   it("bounds the rules of a document's sheet, nested ones included", () => {

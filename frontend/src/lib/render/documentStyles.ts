@@ -38,6 +38,9 @@ const KEPT = new Set([STYLE_RULE, MEDIA_RULE, SUPPORTS_RULE]);
 
 /** The declarations of a rule or a style attribute, as the engine's CSS parser gives them. */
 export interface Declarations {
+  /** How many (longhand) properties it declares, each named by `item`. */
+  readonly length: number;
+  item(index: number): string;
   getPropertyValue(name: string): string;
   getPropertyPriority(name: string): string;
   setProperty(name: string, value: string, priority?: string): void;
@@ -82,9 +85,10 @@ export function boundedZIndex(value: string): string | null {
 
 /**
  * Bounds the stacking of a document's declarations: `z-index` as `boundedZIndex` says. In a
- * style attribute (`attribute`), neither `z-index` nor `position` keeps `!important`: an
- * attribute's important declaration would win over the app's own rules for the blocks that
- * hold its parts (in a style sheet it cannot). True when anything changed.
+ * style attribute (`attribute`), no declaration keeps `!important`: an attribute's important
+ * declaration would win over the app's own rules for the blocks that hold its parts (their
+ * position, stacking order and everything that would make them stacking contexts; in a style
+ * sheet it cannot). True when anything changed.
  */
 export function boundStacking(style: Declarations, attribute = false): boolean {
   let changed = false;
@@ -100,12 +104,11 @@ export function boundStacking(style: Declarations, attribute = false): boolean {
       changed = true;
     }
   }
-  const position = style.getPropertyValue('position');
-  if (attribute && position !== '' && style.getPropertyPriority('position') !== '') {
-    style.setProperty('position', position);
-    changed = true;
-  }
-  return changed;
+  if (!attribute) return changed;
+  const important: string[] = [];
+  for (let i = 0; i < style.length; i++) if (style.getPropertyPriority(style.item(i)) !== '') important.push(style.item(i));
+  for (const name of important) style.setProperty(name, style.getPropertyValue(name));
+  return changed || important.length > 0;
 }
 
 /** Bounds the stacking of a rule's declarations and of the rules it holds. */
@@ -164,8 +167,8 @@ export function boundedStyleAttribute(text: string, parse: (text: string) => Dec
   return boundStacking(style, true) ? style.cssText : null;
 }
 
-// A style attribute that can name neither property (escapes included) needs no reading.
-const MAY_STACK = /z|position|\\/i;
+// A style attribute that can name neither `z-index` nor `!important` (escapes included) needs no reading.
+const MAY_STACK = /z|important|\\/i;
 
 /** Scopes every style element under `root` (sanitised HTML of a document). */
 export function scopeDocumentStyles(root: ParentNode): void {
