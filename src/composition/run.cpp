@@ -142,6 +142,15 @@ int run(int argc, char** argv)
     if (!g_getenv("GDK_BACKEND"))
         g_setenv("GDK_BACKEND", "x11", TRUE);
     keep_pictures_out_of_media();
+    // Pages are drawn without accelerated compositing (every window's view asks for that). Said
+    // to the whole engine, it also skips the OpenGL display the engine otherwise sets up while
+    // the web context is made (60-110 ms of every start, measured under Xvfb). Programs the app
+    // opens do not inherit it.
+    std::vector<std::string> own_variables;
+    if (!g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+        own_variables.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE");
+    }
 
     bool automation = false;
     std::vector<std::string> argv_list;  // program path first, flags removed
@@ -199,7 +208,7 @@ int run(int argc, char** argv)
     // Framework services, in the order they are set up: opener, dialogs, notifications,
     // process, updater, single instance.
     // Automated runs may record what would be opened instead of starting other programs.
-    fw::GioOpener desktop_opener;
+    fw::GioOpener desktop_opener(own_variables);
     fw::RecordingOpener recording_opener;
     const bool record_opener = automation && g_getenv("NORVA_RECORD_OPENER");
     fw::Opener& opener = record_opener ? static_cast<fw::Opener&>(recording_opener) : desktop_opener;

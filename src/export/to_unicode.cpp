@@ -270,6 +270,7 @@ std::u32string text_of_units(const std::vector<uint16_t>& units)
 struct FontOfCodes {
     const GlyphTexts* font = nullptr;
     const ShapedGlyphs* shaped = nullptr;
+    const GlyphsOfCodes* glyph_of_code = nullptr;
     bool disagrees = false;
 };
 
@@ -279,7 +280,14 @@ struct FontOfCodes {
 // mapped to what they stand for. True when it changed.
 bool retarget(uint32_t code, std::vector<uint16_t>& units, FontOfCodes& glyphs)
 {
-    if (glyphs.font && code <= 0xFFFF) {
+    std::optional<uint32_t> glyph;
+    if (!glyphs.glyph_of_code) {
+        glyph = code;
+    } else if (auto found = glyphs.glyph_of_code->find(code); found != glyphs.glyph_of_code->end()) {
+        glyph = found->second;
+    }
+    if (glyphs.font && glyph && *glyph <= 0xFFFF) {
+        const uint32_t code = *glyph;
         if (auto c = names_nothing(units) ? std::nullopt : single_character(units)) {
             // (A character the font's map lacks, named after the glyph, says nothing.)
             auto own = glyphs.font->glyph.find(*c);
@@ -391,11 +399,12 @@ char32_t unified_ideograph(char32_t code_point)
     return found != std::end(radicals) && found->radical == code_point ? found->ideograph : code_point;
 }
 
-std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font, const ShapedGlyphs* shaped)
+std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font, const ShapedGlyphs* shaped,
+                                                    const GlyphsOfCodes* glyph_of_code)
 {
     std::string out;
     bool changed = false;
-    FontOfCodes glyphs{font, font ? shaped : nullptr};
+    FontOfCodes glyphs{font, font ? shaped : nullptr, glyph_of_code};
     size_t at = 0;
     while (true) {
         size_t char_start = cmap.find("beginbfchar", at);
@@ -415,7 +424,7 @@ std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const
         if (!rewritten)
             return std::nullopt;
         if (glyphs.disagrees)
-            return unify_drawn_text_in_cmap(cmap, nullptr);
+            return unify_drawn_text_in_cmap(cmap);
         out.append(cmap.substr(at, body_start - at));
         out += *rewritten;
         at = end;
@@ -428,11 +437,50 @@ std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const
 
 namespace {
 
-// The installed font a composite font of the PDF was drawn with, when its codes are the
-// installed font's glyph ids (a TrueType-based font whose codes map to glyphs one to one);
-// its name is the font's PostScript name after the subset's tag ("ABCDEF+").
-std::optional<std::string> drawing_font_name(QPDFObjectHandle font)
+// A font's PostScript name after the subset's tag ("ABCDEF+").
+std::string without_subset_tag(std::string name)
 {
+    if (name.size() > 7 && name[6] == '+')
+        name = name.substr(7);
+    return name;
+}
+
+// The installed font a font of the PDF was drawn with, and the glyph id of each of its codes
+// (none: the codes are the glyph ids). A composite TrueType-based font whose codes map to
+// glyphs one to one names it as its base font; a Type 3 font of drawn glyphs (a colour font's)
+// names it in its descriptor and each code's glyph by the name "g" and its id in hexadecimal.
+struct DrawingFont {
+    std::string name;
+    std::optional<GlyphsOfCodes> glyph_of_code;
+};
+
+std::optional<DrawingFont> drawing_font(QPDFObjectHandle font)
+{
+    if (font.getKey("/Subtype").isNameAndEquals("/Type3")) {
+        QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
+        QPDFObjectHandle encoding = font.getKey("/Encoding");
+        if (!descriptor.isDictionary() || !descriptor.getKey("/FontName").isName() || !encoding.isDictionary())
+            return std::nullopt;
+        QPDFObjectHandle differences = encoding.getKey("/Differences");
+        if (!differences.isArray())
+            return std::nullopt;
+        GlyphsOfCodes glyphs;
+        long long code = 0;
+        for (QPDFObjectHandle item : differences.aitems()) {
+            if (item.isInteger()) {
+                code = item.getIntValue();
+                continue;
+            }
+            if (!item.isName() || code < 0 || code > 0xFFFF)
+                return std::nullopt;
+            const std::string name = item.getName();
+            if (name.size() < 3 || name.size() > 6 || name.compare(0, 2, "/g") != 0 ||
+                name.find_first_not_of("0123456789ABCDEFabcdef", 2) != std::string::npos)
+                return std::nullopt;
+            glyphs[static_cast<uint32_t>(code++)] = static_cast<uint32_t>(std::stoul(name.substr(2), nullptr, 16));
+        }
+        return DrawingFont{without_subset_tag(descriptor.getKey("/FontName").getName().substr(1)), std::move(glyphs)};
+    }
     if (!font.getKey("/Subtype").isNameAndEquals("/Type0"))
         return std::nullopt;
     QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
@@ -447,10 +495,7 @@ std::optional<std::string> drawing_font_name(QPDFObjectHandle font)
     QPDFObjectHandle base = font.getKey("/BaseFont");
     if (!base.isName())
         return std::nullopt;
-    std::string name = base.getName().substr(1);
-    if (name.size() > 7 && name[6] == '+')
-        name = name.substr(7);
-    return name;
+    return DrawingFont{without_subset_tag(base.getName().substr(1)), std::nullopt};
 }
 
 // An installed font a PDF was drawn with: the text of its glyphs, and what shaping the page's
@@ -511,11 +556,13 @@ size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words)
             auto data = map.getStreamData(qpdf_dl_generalized);
             std::string_view text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
             const InstalledFont* font = nullptr;
+            std::optional<DrawingFont> drawing;
             if (!words.empty() || has_glyphs_without_text(text)) {
-                if (auto name = drawing_font_name(object))
-                    font = fonts.find(*name);
+                if ((drawing = drawing_font(object)))
+                    font = fonts.find(drawing->name);
             }
-            auto unified = font ? unify_drawn_text_in_cmap(text, &font->glyphs, font->shaped ? &*font->shaped : nullptr)
+            auto unified = font ? unify_drawn_text_in_cmap(text, &font->glyphs, font->shaped ? &*font->shaped : nullptr,
+                                                           drawing->glyph_of_code ? &*drawing->glyph_of_code : nullptr)
                                 : unify_drawn_text_in_cmap(text);
             if (!unified)
                 continue;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "export/glyph_text.hpp"
@@ -34,11 +35,16 @@ char32_t unified_ideograph(char32_t code_point);
 // ideographs, Latin ligatures as their letters and presentation forms (Hebrew, Arabic) as the
 // characters they present. When the map names a glyph that is not the font's glyph for its
 // character the codes are taken not to be that font's glyph ids and the font is not used.
+// With `glyph_of_code`, the glyph id of each code (a code not in it has no glyph of the font);
+// without it the codes are the glyph ids.
+using GlyphsOfCodes = std::unordered_map<uint32_t, uint32_t>;
 std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font = nullptr,
-                                                    const ShapedGlyphs* shaped = nullptr);
+                                                    const ShapedGlyphs* shaped = nullptr,
+                                                    const GlyphsOfCodes* glyph_of_code = nullptr);
 
 // Rewrites every ToUnicode map of the document as above, with the installed font each composite
-// font was drawn with and the page's `words` (words_of_page) shaped with it; answers how many
+// font or Type 3 font of drawn glyphs was drawn with and the page's `words` (words_of_page)
+// shaped with it; answers how many
 // maps changed. Maps that cannot be decoded are left as they are.
 size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words = {});
 

@@ -6,6 +6,20 @@
 
 namespace norva::fw {
 
+namespace {
+
+// The launch context of the programs an opener starts: this process's environment, less the
+// withheld variables.
+GAppLaunchContext* launch_context(const std::vector<std::string>& withheld)
+{
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& name : withheld)
+        g_app_launch_context_unsetenv(context, name.c_str());
+    return context;
+}
+
+}  // namespace
+
 Result<void> GioOpener::open_path(const std::string& path)
 {
     GError* error = nullptr;
@@ -20,9 +34,24 @@ Result<void> GioOpener::open_path(const std::string& path)
 Result<void> GioOpener::open_url(const std::string& url)
 {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+    GAppLaunchContext* context = launch_context(m_withheld);
+    const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched)
         return take_error(error, "no application for this address");
     return {};
+}
+
+std::vector<std::string> GioOpener::launch_environment() const
+{
+    GAppLaunchContext* context = launch_context(m_withheld);
+    gchar** entries = g_app_launch_context_get_environment(context);
+    std::vector<std::string> environment;
+    for (gchar** entry = entries; entry && *entry; ++entry)
+        environment.emplace_back(*entry);
+    g_strfreev(entries);
+    g_object_unref(context);
+    return environment;
 }
 
 Result<void> GioOpener::reveal(const std::vector<std::string>& paths)

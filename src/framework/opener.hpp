@@ -23,10 +23,19 @@ public:
 
 class GioOpener final : public Opener {
 public:
+    // The programs it starts get this process's environment without the `withheld` variables
+    // (those the process set for its own use).
+    explicit GioOpener(std::vector<std::string> withheld = {}) : m_withheld(std::move(withheld)) {}
+
     Result<void> open_path(const std::string& path) override;
     Result<void> open_url(const std::string& url) override;
     // Through the session bus's file-manager interface (org.freedesktop.FileManager1).
     Result<void> reveal(const std::vector<std::string>& paths) override;
+    // The environment ("NAME=value" entries) the programs it starts get.
+    std::vector<std::string> launch_environment() const;
+
+private:
+    std::vector<std::string> m_withheld;
 };
 
 // Records what it was asked to open ("path:...", "url:..." or "reveal:a|b") instead of opening it, or

@@ -137,6 +137,16 @@ describe('split editing through the real app', () => {
     assert.equal(await editorText(app), saved);
   });
 
+  it("the edit bar's 保存 saves the tab as the save key does", async () => {
+    await inPage(app, (shell, editors) => editors.activeMarkdownEditor().focus());
+    await type(app, 'Q');
+    await eventually(async () => (await tabState(app)).dirty === true);
+    await app.browser.$('.edit-save').click();
+    await eventually(async () => (await tabState(app)).dirty === false);
+    assert.equal(readFileSync(docPath, 'utf8'), await editorText(app));
+    assert.ok(readFileSync(docPath, 'utf8').includes('Q'));
+  });
+
   it('leaving with unsaved edits: cancel keeps the text and its undo, confirm shows the disk text', async () => {
     const disk = readFileSync(docPath, 'utf8');
     await keys(app, ...'xyz');

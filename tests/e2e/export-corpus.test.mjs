@@ -107,7 +107,7 @@ const CORPUS = {
   // Text that must copy and search as written.
   // (户 shares its glyph with a radical in the CJK font; Bengali, Devanagari and Thai need fonts
   // of their own; a conjunct is one glyph that no character names, made from others in an order
-  // of the font's own.)
+  // of the font's own; a family, a flag and a skin tone are each one colour glyph.)
   // A table row higher than a page (a label and 3,000 words), one of 1,500 words after it.
   'rows.md': ['# Rows', '', '| name | text |', '|---|---|', `| label0x | ${words(3000, 'row')} |`, `| label1x | ${words(1500, 'half')} |`, '| label2x | after |', '', 'end'].join('\n'),
   // Display formulas wider than the column, one in a list item, each ending in a word.
@@ -142,7 +142,7 @@ const CORPUS = {
   // group have no Word equation here), each with something a picture can lose: brackets around
   // rows, a determinant's bars, lower limits, a wide hat, a matrix taller than the view.
   'pictures.md': ['# Pictures', '', 'a determinant $\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix}$ in a line', '', ...PICTURE_FORMULAS.flatMap((f) => ['$$', f, '$$', ''])].join('\n'),
-  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র', '', 'श्री द्वार क्षत्र प्रश्न हृदय', '', 'ภาษาไทย สวัสดีครับ', ''].join('\n'),
+  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র', '', 'श्री द्वार क्षत्र प्रश्न हृदय', '', 'ภาษาไทย สวัสดีครับ', '', 'emoji 😀 👨‍👩‍👧 🇯🇵 👍🏽', ''].join('\n'),
 };
 
 /**

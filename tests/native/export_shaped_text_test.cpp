@@ -4,6 +4,9 @@
 
 #include <hb.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include "export/glyph_text.hpp"
 #include "export/shaped_text.hpp"
 #include "export/to_unicode.hpp"
+#include "pdf_checks.hpp"
 
 using norva::exporting::glyph_texts_of_font;
 using norva::exporting::GlyphTexts;
@@ -254,6 +258,53 @@ TEST(ShapedText, ThePageWordsAreItsTextOutsideTagsScriptsAndStyles)
             got.push_back(utf8(word));
         EXPECT_EQ(got, c.words) << c.name;
     }
+}
+
+// The ToUnicode map of a Type 3 font of drawn glyphs from the installed colour emoji font, as
+// the engine writes one (each code's glyph named "g" and its id in hexadecimal, the glyphs of
+// character sequences named by nothing or by a private character of the font: a family, a
+// flag), once the document's maps are rewritten with the page's `words`.
+std::string emoji_map_after_unify(const std::vector<std::u32string>& words, const std::string& font_name)
+{
+    const std::string font = font_bytes("NotoColorEmoji");
+    EXPECT_FALSE(font.empty()) << "the colour emoji font is installed with the tools' packages";
+    const auto glyph_of = [&](const std::u32string& word) { return draw(font, word).glyphs; };
+    const auto family = glyph_of(U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const auto flag = glyph_of(U"\U0001F1EF\U0001F1F5");
+    const auto grin = glyph_of(U"\U0001F600");
+    EXPECT_EQ(family.size() + flag.size() + grin.size(), 3u);
+    char differences[128];
+    std::snprintf(differences, sizeof differences, "[0 /g0 11 /g%x /g%X 64 /g%x]", family[0], flag[0], grin[0]);
+
+    QPDF doc;
+    doc.emptyPDF();
+    QPDFObjectHandle map = QPDFObjectHandle::newStream(
+        &doc, "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n1 begincodespacerange\n<00> <FF>\n"
+              "endcodespacerange\n3 beginbfchar\n<0B> <0000>\n<0C> <DBB9DCE5>\n<40> <D83DDE00>\nendbfchar\nendcmap\n"
+              "CMapName currentdict /CMap defineresource pop\nend\nend\n");
+    QPDFObjectHandle type3 = doc.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+        "/FirstChar 0 /LastChar 64 /Encoding << /Type /Encoding /Differences " + std::string(differences) + " >> "
+        "/FontDescriptor << /Type /FontDescriptor /FontName /" + font_name + " /Flags 4 >> >>"));
+    type3.replaceKey("/ToUnicode", map);
+    norva::test::add_page_showing(doc, type3, "BT /F1 24 Tf 72 700 Td <0B0C40> Tj ET");
+    norva::exporting::unify_drawn_text(doc, words);
+    auto data = type3.getKey("/ToUnicode").getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+TEST(ShapedText, ColourGlyphsOfCharacterSequencesReadAsTheirSequences)
+{
+    const std::vector<std::u32string> words{U"\U0001F468\u200D\U0001F469\u200D\U0001F467", U"\U0001F1EF\U0001F1F5", U"\U0001F600"};
+    auto texts = texts_of(emoji_map_after_unify(words, "GAAAAA+NotoColorEmoji"));
+    EXPECT_EQ(utf8(texts[0x0B]), "👨‍👩‍👧");
+    EXPECT_EQ(utf8(texts[0x0C]), "🇯🇵");
+    EXPECT_EQ(utf8(texts[0x40]), "😀");
+    // A font that is not installed changes nothing.
+    auto unknown = texts_of(emoji_map_after_unify(words, "GAAAAA+NoSuchFont"));
+    EXPECT_EQ(unknown.at(0x0B), U"");
+    EXPECT_EQ(unknown.at(0x0C), U"\U000FE4E5");
+    EXPECT_EQ(unknown.at(0x40), U"\U0001F600");
 }
 
 }  // namespace

@@ -178,15 +178,7 @@ void make_radical_pdf(const std::string& path)
     QPDFObjectHandle font = doc.makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
     font.replaceKey("/ToUnicode", map);
-    QPDFObjectHandle contents = QPDFObjectHandle::newStream(&doc, "BT /F1 24 Tf 72 700 Td (ABC) Tj ET");
-    QPDFObjectHandle page = doc.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
-    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-    fonts.replaceKey("/F1", font);
-    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/Font", fonts);
-    page.replaceKey("/Resources", resources);
-    page.replaceKey("/Contents", contents);
-    doc.addPage(page, false);
+    norva::test::add_page_showing(doc, font, "BT /F1 24 Tf 72 700 Td (ABC) Tj ET");
     QPDFWriter writer(doc, path.c_str());
     writer.write();
 }

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include "framework/json.hpp"
 
 namespace norva::test {
@@ -31,6 +34,19 @@ inline CommandOutput run_command(const std::string& command)
         output.append(buffer.data(), got);
     int status = pclose(pipe);
     return {WEXITSTATUS(status), output};
+}
+
+// Adds an A4 page to `doc` that draws `contents` with `font` as its font /F1.
+inline void add_page_showing(QPDF& doc, QPDFObjectHandle font, const std::string& contents)
+{
+    QPDFObjectHandle page = doc.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", font);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&doc, contents));
+    doc.addPage(page, false);
 }
 
 // The PDF's outline as qpdf reports it, written as "title(page)[children] sibling(page)";

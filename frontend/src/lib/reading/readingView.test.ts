@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { ReadingView, TASK_MISMATCH_TEXT, type ReadingTab, type ReadingViewDeps } from './readingView.svelte';
+import { ReadingView, type ReadingTab, type ReadingViewDeps } from './readingView.svelte';
+import { TASK_MISMATCH_TEXT } from './articleClicks';
 
 function makeTab(id: number, source = ''): ReadingTab {
   return {

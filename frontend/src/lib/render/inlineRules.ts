@@ -52,8 +52,10 @@ function noteFacts(f: InlineFacts, src: string): InlineFacts {
   f.src = src;
   f.at = src.includes('@');
   f.commentEnd = src.lastIndexOf('-->');
-  f.link = src.includes('](') && src.includes(')');
-  f.reference = mayReferenceLink(src);
+  // Both a link and a reference link hold a "]": most texts have none.
+  const close = src.indexOf(']');
+  f.link = close >= 0 && src.includes('](', close) && src.includes(')');
+  f.reference = close >= 0 && mayReferenceLink(src);
   f.restLength = -1;
   // Made when first needed: most texts (a table's cells, a list item's words) need neither.
   f.runs = null;

@@ -69,6 +69,8 @@ const BLOCK_MATH = /^\$\$([\s\S]*?)\$\$/;
 const INLINE_MATH = /^\$([^$\n\r]+?)\$/;
 
 const indexOfFrom = (text: string) => (src: string, from: number) => src.indexOf(text, from);
+const blankLineFrom = indexOfFrom('\n\n');
+const dollarsFrom = indexOfFrom('$$');
 
 const blockMath: TokenizerAndRendererExtension = {
   name: 'blockKatex',
@@ -78,10 +80,10 @@ const blockMath: TokenizerAndRendererExtension = {
   // inside the current paragraph (up to the next blank line) to keep lexing linear.
   // The lexer offers it the rest of the block text at every step that may be a paragraph's.
   start(src: string) {
-    const blank = searchInBlockRest('blank line', src, 0, indexOfFrom('\n\n'));
-    const open = searchInBlockRest('$$', src, 0, indexOfFrom('$$'));
+    const blank = searchInBlockRest('blank line', src, 0, blankLineFrom);
+    const open = searchInBlockRest('$$', src, 0, dollarsFrom);
     if (open < 0 || (blank >= 0 && open > blank)) return undefined;
-    return searchInBlockRest('closing $$', src, open + 2, indexOfFrom('$$')) >= 0 ? open : undefined;
+    return searchInBlockRest('closing $$', src, open + 2, dollarsFrom) >= 0 ? open : undefined;
   },
   tokenizer(src: string) {
     if (!src.startsWith('$$')) return undefined;

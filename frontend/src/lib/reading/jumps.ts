@@ -1,0 +1,160 @@
+// Jumps in the active tab: to a heading (recorded in the tab's navigation history), back and
+// forward through that history, heading steps, the top and the end, a page of the progress,
+// and the element a link names; in an article that holds back its rest, the part that holds
+// the target goes in first. Also the mark of a find-and-replace jump, which the outline reads.
+
+import { scrollTargetFor, stepTarget } from '$lib/outline/headings';
+import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
+import { pageOffset } from '$lib/outline/progress';
+import { holdsRest, revealInArticle, revealPart } from './heldRest';
+import { heldPartOf } from './articleOutline';
+import type { ReadingPlace } from './readingPlace.svelte';
+import type { ReadingTab, ReadingViewDeps } from './readingView.svelte';
+
+const HEADING_SCROLL_OFFSET = 16;
+
+export class ReadingJumps<T extends ReadingTab = ReadingTab> {
+  /** When a find-and-replace hit was last jumped to: the outline then centres its row. */
+  private findJumpAt = 0;
+
+  constructor(
+    private readonly deps: ReadingViewDeps<T>,
+    private readonly articleOf: (tabId: number) => HTMLElement | null,
+    private readonly place: ReadingPlace<T>,
+  ) {}
+
+  markFindJump(): void {
+    this.findJumpAt = Date.now();
+  }
+
+  recentFindJump(): boolean {
+    return Date.now() - this.findJumpAt < 300;
+  }
+
+  /**
+   * Runs `then` with the element `find` looks up in the tab's article, once it is in: an
+   * article that holds back its rest puts in the part holding the heading or anchor `id` when
+   * it knows that part, else puts parts in until the element is there.
+   */
+  whenFound(tab: T | null, find: () => HTMLElement | null, then: (element: HTMLElement) => void, id?: string): void {
+    const found = find();
+    if (found) return then(found);
+    const article = tab ? this.articleOf(tab.id) : null;
+    if (!tab || !article || !holdsRest(article)) return;
+    const part = id === undefined ? null : heldPartOf(tab.headings, article, id);
+    if (part !== null && revealPart(article, part)) {
+      const element = find();
+      if (element) return then(element);
+    }
+    void revealInArticle(article, () => find() !== null).then(() => {
+      const element = find();
+      if (element && this.deps.activeTab() === tab) then(element);
+    });
+  }
+
+  scrollToElement(element: Element, offset = HEADING_SCROLL_OFFSET): void {
+    const area = this.deps.contentArea();
+    if (!area) return;
+    const { top, behavior } = scrollTargetFor(
+      area.scrollTop,
+      element.getBoundingClientRect().top,
+      area.getBoundingClientRect().top,
+      area.clientHeight,
+      offset,
+    );
+    try {
+      area.scrollTo({ top, behavior });
+    } catch {
+      area.scrollTop = top;
+    }
+  }
+
+  private headingElement(tab: T, id: string): HTMLElement | null {
+    const element = tab.headings.find((h) => h.id === id)?.element as HTMLElement | null | undefined;
+    return element && element.isConnected ? element : null;
+  }
+
+  private currentPosition(tab: T): NavEntry {
+    return { scrollTop: this.deps.contentArea()?.scrollTop ?? 0, headingId: tab.activeHeading };
+  }
+
+  /** Records the current position, then scrolls to a heading of the active tab. */
+  jumpToHeading(id: string): void {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    this.whenFound(
+      tab,
+      () => this.headingElement(tab, id),
+      (element) => {
+        const lists = pushNavEntry(tab.navBack, tab.navForward, this.currentPosition(tab));
+        tab.navBack = lists.back;
+        tab.navForward = lists.forward;
+        this.scrollToElement(element);
+      },
+      id,
+    );
+  }
+
+  /** Records the current position before a jump made elsewhere (annotations, search hits). */
+  pushCurrentPosition(): void {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    const lists = pushNavEntry(tab.navBack, tab.navForward, this.currentPosition(tab));
+    tab.navBack = lists.back;
+    tab.navForward = lists.forward;
+  }
+
+  goBack(): void {
+    this.move(goBack);
+  }
+
+  goForward(): void {
+    this.move(goForward);
+  }
+
+  private move(step: typeof goBack): void {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    const moved = step(tab.navBack, tab.navForward, this.currentPosition(tab));
+    if (!moved.target) return;
+    tab.navBack = moved.back;
+    tab.navForward = moved.forward;
+    this.restore(tab, moved.target);
+  }
+
+  private restore(tab: T, entry: NavEntry): void {
+    const element = entry.headingId ? this.headingElement(tab, entry.headingId) : null;
+    if (element) {
+      this.scrollToElement(element);
+      return;
+    }
+    const id = entry.headingId;
+    if (id && tab.headings.some((h) => h.id === id)) {
+      this.whenFound(tab, () => this.headingElement(tab, id), (found) => this.scrollToElement(found), id);
+      return;
+    }
+    void this.place.seekOffset(entry.scrollTop);
+  }
+
+  stepHeading(direction: -1 | 1): void {
+    const tab = this.deps.activeTab();
+    if (!tab) return;
+    const target = stepTarget(tab.headings, tab.activeHeading, direction);
+    if (target) this.whenFound(tab, () => this.headingElement(tab, target.id), (element) => this.scrollToElement(element), target.id);
+  }
+
+  scrollToTop(): void {
+    this.deps.contentArea()?.scrollTo({ top: 0 });
+  }
+
+  scrollToEnd(): void {
+    const area = this.deps.contentArea();
+    if (area) area.scrollTop = area.scrollHeight;
+  }
+
+  jumpToPage(page: number): void {
+    const scroller = this.place.scroller();
+    const offset = pageOffset(scroller, page);
+    if (scroller && offset !== null) void this.place.seekOffset(offset);
+  }
+}
