@@ -126,27 +126,33 @@ exporting::Limits export_limits(bool automation)
 // playback, so that a picture named as a video's source (a PNG of 20,000 × 20,000 pixels,
 // 390 KB, decoded to 3 GB when played) fails as a format the player does not support. Names
 // the framework does not have are ignored; the user's own rankings come first.
-void keep_pictures_out_of_media()
+// Returns whether the variable is the app's own (the user had set none).
+bool keep_pictures_out_of_media()
 {
     constexpr const char* pictures = "pngdec:NONE,gdkpixbufdec:NONE,webpdec:NONE,pnmdec:NONE,rsvgdec:NONE,avdec_png:NONE,avdec_gif:NONE,avdec_bmp:NONE,avdec_tiff:NONE";
     const char* own = g_getenv("GST_PLUGIN_FEATURE_RANK");
-    const std::string ranks = own && *own ? std::string(pictures) + "," + own : std::string(pictures);
+    const bool users = own && *own;
+    const std::string ranks = users ? std::string(pictures) + "," + own : std::string(pictures);
     g_setenv("GST_PLUGIN_FEATURE_RANK", ranks.c_str(), TRUE);
+    return !users;
 }
 
 }  // namespace
 
 int run(int argc, char** argv)
 {
+    // The variables the app sets for itself; programs the app opens do not inherit them.
+    std::vector<std::string> own_variables;
     // Window positions, off-screen views and raising windows need X11.
-    if (!g_getenv("GDK_BACKEND"))
+    if (!g_getenv("GDK_BACKEND")) {
         g_setenv("GDK_BACKEND", "x11", TRUE);
-    keep_pictures_out_of_media();
+        own_variables.emplace_back("GDK_BACKEND");
+    }
+    if (keep_pictures_out_of_media())
+        own_variables.emplace_back("GST_PLUGIN_FEATURE_RANK");
     // Pages are drawn without accelerated compositing (every window's view asks for that). Said
     // to the whole engine, it also skips the OpenGL display the engine otherwise sets up while
-    // the web context is made (60-110 ms of every start, measured under Xvfb). Programs the app
-    // opens do not inherit it.
-    std::vector<std::string> own_variables;
+    // the web context is made (60-110 ms of every start, measured under Xvfb).
     if (!g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
         g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
         own_variables.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE");
