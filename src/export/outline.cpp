@@ -19,6 +19,7 @@
 
 #include "export/to_unicode.hpp"
 #include "files/atomic_write.hpp"
+#include "files/text_decode.hpp"
 #include "platform/system_error.hpp"
 #include "platform/whole_file.hpp"
 #include "framework/json.hpp"
@@ -70,22 +71,6 @@ Result<OutlineItem> read_item(const json& element, size_t index)
 
 // ---- titles ----------------------------------------------------------------------------
 
-std::u32string decode_utf8(std::string_view text)
-{
-    // The JSON reader hands over valid UTF-8 only.
-    std::u32string out;
-    for (size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        int extra = byte < 0x80 ? 0 : byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? byte : extra == 1 ? (byte & 0x1F) : extra == 2 ? (byte & 0x0F) : (byte & 0x07);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += 1 + extra;
-    }
-    return out;
-}
-
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -95,7 +80,7 @@ bool is_white_space(char32_t c)
 // The bytes of a bookmark title: ASCII as it is, anything else as FE FF and UTF-16BE.
 std::string pdf_title(std::string_view utf8)
 {
-    std::u32string text = decode_utf8(utf8);
+    std::u32string text = files::code_points(utf8);
     size_t begin = 0, end = text.size();
     while (begin < end && is_white_space(text[begin]))
         ++begin;

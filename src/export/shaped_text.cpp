@@ -7,6 +7,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "files/text_decode.hpp"
+
 namespace norva::exporting {
 
 namespace {
@@ -32,24 +34,6 @@ size_t end_tag_from(std::string_view html, size_t at, std::string_view end_tag)
             return i;
     }
     return html.size();
-}
-
-// The code point of a UTF-8 sequence at `at` and its length; an invalid byte reads as nothing
-// of length 1.
-std::pair<char32_t, size_t> utf8_at(std::string_view text, size_t at)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || text.size() - at < length)
-        return {0, 1};
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return {0, 1};
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    return {c, length};
 }
 
 // A character reference at `at` ("&amp;", "&#1605;", "&#x645;"): its code point and length;
@@ -256,7 +240,7 @@ std::vector<std::u32string> words_of_page(std::string_view html)
             auto reference = reference_at(html, i);
             std::tie(point, length) = reference ? *reference : std::pair<char32_t, size_t>{U'&', 1};
         } else {
-            std::tie(point, length) = utf8_at(html, i);
+            std::tie(point, length) = files::code_point_at(html, i);
         }
         i += length;
         if (is_space(point))

@@ -92,6 +92,33 @@ void append_utf8(std::string& out, char32_t cp)
     }
 }
 
+std::pair<char32_t, size_t> code_point_at(std::string_view text, size_t at)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || text.size() - at < length)
+        return {0, 1};
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return {0, 1};
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    return {c, length};
+}
+
+std::u32string code_points(std::string_view text)
+{
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) {
+        auto [point, length] = code_point_at(text, i);
+        out.push_back(point == 0 && text[i] != '\0' ? U'\uFFFD' : point);
+        i += length;
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

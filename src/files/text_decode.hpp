@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace norva::files {
 
@@ -22,5 +23,12 @@ std::string decode_gb18030(std::string_view bytes);
 
 // Appends a code point to UTF-8 text.
 void append_utf8(std::string& out, char32_t code_point);
+
+// The code point of the UTF-8 sequence at `at` and its length in bytes; a byte that starts no
+// whole sequence reads as code point 0 of length 1.
+std::pair<char32_t, size_t> code_point_at(std::string_view text, size_t at);
+
+// The code points of UTF-8 text; a byte that starts no whole sequence reads as U+FFFD.
+std::u32string code_points(std::string_view text);
 
 }  // namespace norva::files

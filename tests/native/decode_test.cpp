@@ -136,6 +136,31 @@ TEST(Decoders, Utf8AndUtf16MatchReference)
         EXPECT_EQ(is_valid_utf8(v), decode_utf8(v) == v) << to_hex(v);
 }
 
+TEST(Decoders, CodePointsOfUtf8)
+{
+    // Well-formed text comes back whole through append_utf8; each byte that starts no whole
+    // sequence reads as U+FFFD, a NUL as itself.
+    auto random8 = random_vectors({{0x00, 0x7F}, {0x80, 0xBF}, {0xC0, 0xDF}, {0xE0, 0xEF}, {0xF0, 0xF4}}, 2000, 12);
+    for (const auto& bytes : random8) {
+        const std::string valid = decode_utf8(bytes);
+        std::string again;
+        for (char32_t c : code_points(valid))
+            append_utf8(again, c);
+        EXPECT_EQ(again, valid) << to_hex(bytes);
+    }
+    const std::vector<std::pair<std::string, std::u32string>> cases = {
+        {"", U""},
+        {"a\0b"s, U"a\0b"s},
+        {"\xC2\xA9\xE0\xA6\x95\xF0\x9F\x98\x80", U"\u00A9\u0995\U0001F600"},
+        {"a\x80z", U"a\uFFFDz"},
+        {"\xF0\x9F\x98", U"\uFFFD\uFFFD\uFFFD"},
+        {"\xE2\x82" "a", U"\uFFFD\uFFFDa"},
+    };
+    for (const auto& [bytes, points] : cases)
+        EXPECT_EQ(code_points(bytes), points) << to_hex(bytes);
+    EXPECT_EQ(code_point_at("x\xE0\xA6\x95", 1), std::make_pair(char32_t{0x995}, size_t{3}));
+}
+
 TEST(ReadTextFile, ChoosesTheDecodingByMarkThenUtf8ThenGb18030)
 {
     using namespace std::string_literals;
