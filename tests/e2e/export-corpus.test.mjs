@@ -335,13 +335,18 @@ describe('every export of the corpus carries every word', () => {
     });
   }
 
-  it('a table row higher than a page is cut between its lines: every word on a page, in order, inside its column', async () => {
-    await open('rows.md');
+  /** The active document's reading-view words and its PDF export's pages and words. */
+  const exportedPdf = async (name) => {
     const tokens = await readingWords(app);
-    const file = path.join(out, 'rows-order.pdf');
+    const file = path.join(out, name);
     await exportTo('export_pdf', file);
     const pages = pdfPages(file);
-    const text = pages.flatMap((p) => p.words.map((w) => w.text)).join(' ');
+    return { tokens, pages, text: pages.flatMap((p) => p.words.map((w) => w.text)).join(' ') };
+  };
+
+  it('a table row higher than a page is cut between its lines: every word on a page, in order, inside its column', async () => {
+    await open('rows.md');
+    const { tokens, pages, text } = await exportedPdf('rows-order.pdf');
     assert.deepEqual(missing(tokens, text), []);
     // The text reads column by column: the long cells' words in order (a label beside them is
     // read as a column of its own).
@@ -374,11 +379,7 @@ describe('every export of the corpus carries every word', () => {
 
   it('a block made too wide by a formula in its line is drawn smaller inside the column, its words in order', async () => {
     await open('inline.md');
-    const tokens = await readingWords(app);
-    const file = path.join(out, 'inline.pdf');
-    await exportTo('export_pdf', file);
-    const pages = pdfPages(file);
-    const text = pages.flatMap((p) => p.words.map((w) => w.text)).join(' ');
+    const { tokens, pages, text } = await exportedPdf('inline.pdf');
     assert.deepEqual(outOfOrder(tokens, text), [], 'words missing or out of order');
     assert.deepEqual(outsideColumn(pages).slice(0, 5), []);
     // Each fraction's letters with their subscripts (the three formulas' 180): a subscript is

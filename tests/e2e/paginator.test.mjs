@@ -50,6 +50,21 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
               }
               return d;
             };
+            // A formula's drawn box against the page's column, and how the blocks around it scale it.
+            const formulaBox = (formula, content) => {
+              const r = formula.querySelector('.katex-html').getBoundingClientRect();
+              const c = content.getBoundingClientRect();
+              const drawn = formula.closest('[data-pdf-drawn]');
+              return {
+                left: r.left - c.left,
+                right: r.right - c.left,
+                bottom: r.bottom - c.top,
+                column: c.width,
+                zoomed: !!formula.closest('[style*=zoom]'),
+                // The scale of a block around it drawn smaller as a whole.
+                drawn: drawn ? Number(drawn.getAttribute('data-pdf-drawn')) : null,
+              };
+            };
             const pages = [...doc.querySelectorAll('.pdf-page')].map((page) => {
               const content = page.querySelector('.pdf-page-content');
               return {
@@ -64,36 +79,12 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
                 tallImages: [...content.querySelectorAll('img')].filter((img) => img.getBoundingClientRect().height * (Number(img.closest('[style*=zoom]')?.style.zoom) || 1) > 983).length,
                 overflow: content.scrollHeight > content.clientHeight + 1,
                 // Each display formula's drawn box against the column, and how it is scaled.
-                formulas: [...content.querySelectorAll('.katex-display')].filter((d) => d.querySelector('.katex-html')).map((d) => {
-                  const r = d.querySelector('.katex-html').getBoundingClientRect();
-                  const c = content.getBoundingClientRect();
-                  const drawn = d.closest('[data-pdf-drawn]');
-                  return {
-                    left: r.left - c.left,
-                    right: r.right - c.left,
-                    bottom: r.bottom - c.top,
-                    column: c.width,
-                    transform: d.querySelector('.katex').style.transform,
-                    zoomed: !!d.closest('[style*=zoom]'),
-                    // The scale of a block around it drawn smaller as a whole.
-                    drawn: drawn ? Number(drawn.getAttribute('data-pdf-drawn')) : null,
-                  };
-                }),
-                // Each formula in a line of text: its drawn box against the column, and how its
-                // block is scaled.
-                inline: [...content.querySelectorAll('.katex')].filter((k) => !k.closest('.katex-display') && k.querySelector('.katex-html')).map((k) => {
-                  const r = k.querySelector('.katex-html').getBoundingClientRect();
-                  const c = content.getBoundingClientRect();
-                  const drawn = k.closest('[data-pdf-drawn]');
-                  return {
-                    left: r.left - c.left,
-                    right: r.right - c.left,
-                    bottom: r.bottom - c.top,
-                    column: c.width,
-                    zoomed: !!k.closest('[style*=zoom]'),
-                    drawn: drawn ? Number(drawn.getAttribute('data-pdf-drawn')) : null,
-                  };
-                }),
+                formulas: [...content.querySelectorAll('.katex-display')].filter((d) => d.querySelector('.katex-html')).map((d) => ({
+                  ...formulaBox(d, content),
+                  transform: d.querySelector('.katex').style.transform,
+                })),
+                // Each formula in a line of text, the same.
+                inline: [...content.querySelectorAll('.katex')].filter((k) => !k.closest('.katex-display') && k.querySelector('.katex-html')).map((k) => formulaBox(k, content)),
                 // How far right of the column's left edge the text of its blocks runs, as drawn
                 // (a scaled block reports its own pixels: scaled back).
                 textRight: Math.max(
