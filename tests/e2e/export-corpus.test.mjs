@@ -153,14 +153,14 @@ const CORPUS = {
   // A list item holding code, a quotation and a second paragraph (Word keeps them blocks).
   'items.md': ['# Items', '', '- Install step one:', '', '  ```', '  npm install alpha', '  npm run beta', '  echo gamma', '  ```', '', '  > quoted inside', '', '  Second paragraph', '- next item', ''].join('\n'),
   // Arabic and Persian, which the fonts draw in contextual forms.
-  'arabic.md': ['# Arabic', '', 'مرحبا بالعالم', '', 'اللغة العربية جميلة', '', 'فارسی زبان', '', 'العَرَبِيَّة', ''].join('\n'),
+  'arabic.md': ['# Arabic', '', 'مرحبا بالعالم', '', 'اللغة العربية جميلة', '', 'فارسی زبان', '', 'العَرَبِيَّة', '', 'لا سلام الله', ''].join('\n'),
   // Pictures taller than a page.
   'tall.md': ['# Tall', '', '![stripes](stripes.png)', '', '![bands](bands.png)', '', 'end', ''].join('\n'),
   // Formulas that Word gets as pictures (a matrix, a limit under a word, an accent over a
   // group have no Word equation here), each with something a picture can lose: brackets around
   // rows, a determinant's bars, lower limits, a wide hat, a matrix taller than the view.
   'pictures.md': ['# Pictures', '', 'a determinant $\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix}$ in a line', '', ...PICTURE_FORMULAS.flatMap((f) => ['$$', f, '$$', ''])].join('\n'),
-  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র', '', 'श्री द्वार क्षत्र प्रश्न हृदय', '', 'ภาษาไทย สวัสดีครับ', '', 'emoji 😀 👨‍👩‍👧 🇯🇵 👍🏽', ''].join('\n'),
+  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র কিতাব কোন কর্ম', '', 'श्री द्वार क्षत्र प्रश्न हृदय रामि किताब कर्म', '', 'ภาษาไทย สวัสดีครับ', '', 'emoji 😀 👨‍👩‍👧 🇯🇵 👍🏽', ''].join('\n'),
 };
 
 /**
