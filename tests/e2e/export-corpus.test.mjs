@@ -34,6 +34,9 @@ const PICTURE_FORMULAS = [
   `\\begin{bmatrix} ${Array.from({ length: 40 }, (_, i) => `r${i}`).join(' \\\\ ')} \\end{bmatrix}`,
 ];
 
+/** Thirty fractions in one pair of brackets, as a formula in a line of text. */
+const WIDE_INLINE = `$\\left( ${Array.from({ length: 30 }, (_, i) => `\\frac{a_{${i}}}{b_{${i}}}`).join(' + ')} \\right)$`;
+
 const CORPUS = {
   // Blocks higher than a page: a list five deep, tables inside a list item and a block quote,
   // one list item of many words.
@@ -119,6 +122,21 @@ const CORPUS = {
     '  $$',
     `  ${Array.from({ length: 45 }, (_, i) => `x_{${i}}`).join(' + ')} + \\mathrm{ENDB}`,
     '  $$',
+    '',
+    'after',
+    '',
+  ].join('\n'),
+  // Formulas in lines of text, too wide for the column and with no place to break them: in a
+  // short paragraph, a list item and a paragraph longer than a page.
+  'inline.md': [
+    '# Inline',
+    '',
+    `first ${WIDE_INLINE} endfirst`,
+    '',
+    `- item ${WIDE_INLINE} enditem`,
+    '- next',
+    '',
+    `${words(1500, 'long')} ${WIDE_INLINE} ${words(1500, 'more')}`,
     '',
     'after',
     '',
@@ -330,13 +348,18 @@ describe('every export of the corpus carries every word', () => {
     });
   }
 
-  it('a table row higher than a page is cut between its lines: every word on a page, in order, inside its column', async () => {
-    await open('rows.md');
+  /** The active document's reading-view words and its PDF export's pages and words. */
+  const exportedPdf = async (name) => {
     const tokens = await readingWords(app);
-    const file = path.join(out, 'rows-order.pdf');
+    const file = path.join(out, name);
     await exportTo('export_pdf', file);
     const pages = pdfPages(file);
-    const text = pages.flatMap((p) => p.words.map((w) => w.text)).join(' ');
+    return { tokens, pages, text: pages.flatMap((p) => p.words.map((w) => w.text)).join(' ') };
+  };
+
+  it('a table row higher than a page is cut between its lines: every word on a page, in order, inside its column', async () => {
+    await open('rows.md');
+    const { tokens, pages, text } = await exportedPdf('rows-order.pdf');
     assert.deepEqual(missing(tokens, text), []);
     // The text reads column by column: the long cells' words in order (a label beside them is
     // read as a column of its own).
@@ -365,6 +388,26 @@ describe('every export of the corpus carries every word', () => {
     const text = pages.flatMap((p) => p.words.map((w) => w.text)).join(' ');
     for (const end of ['ENDA', 'ENDB', 'after']) assert.ok(text.includes(end), `${end} is not in the PDF: ${text.slice(-200)}`);
     assert.deepEqual(outsideColumn(pages).slice(0, 5), []);
+  });
+
+  it('a block made too wide by a formula in its line is drawn smaller inside the column, its words in order', async () => {
+    await open('inline.md');
+    const { tokens, pages, text } = await exportedPdf('inline.pdf');
+    assert.deepEqual(outOfOrder(tokens, text), [], 'words missing or out of order');
+    assert.deepEqual(outsideColumn(pages).slice(0, 5), []);
+    // Each fraction's letters with their subscripts (the three formulas' 180): a subscript is
+    // printed smaller than its letter (laid out again at another scale, they came out full size).
+    const subscripts = pages.flatMap(({ words }) =>
+      words
+        .filter((letter) => letter.text === 'a' || letter.text === 'b')
+        .flatMap((letter) => {
+          const [x0, y0, x1, y1] = letter.box;
+          const sub = words.find((w) => /^\d+$/.test(w.text) && Math.abs(w.box[0] - x1) < 1 && w.box[3] > y0 && w.box[1] < y1);
+          return sub ? [{ at: `${letter.text}${sub.text} at ${x0},${y0}`, ratio: (sub.box[3] - sub.box[1]) / (y1 - y0) }] : [];
+        }),
+    );
+    assert.ok(subscripts.length >= 150, `${subscripts.length} subscripts found`);
+    assert.deepEqual(subscripts.filter((s) => !(s.ratio < 1)).slice(0, 5), []);
   });
 
   it('a heading and the block after it are on one page', async () => {
