@@ -2,7 +2,8 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
 import { readFileSync } from 'node:fs';
 
-// The version of the application configuration, fixed into the page at build time.
+// The version and default font stacks of the application configuration, fixed into the page
+// at build time.
 const appConfig = JSON.parse(readFileSync(new URL('../config/app.json', import.meta.url), 'utf8'));
 
 export default defineConfig({
@@ -15,7 +16,10 @@ export default defineConfig({
   // the code highlighter's languages) pass Rollup's 500 kB mark as they are meant to; the mark
   // sits above them so that a build warns only when one grows well past today's size.
   build: { modulePreload: false, chunkSizeWarningLimit: 800 },
-  define: { __NORVA_VERSION__: JSON.stringify(appConfig.version) },
+  define: {
+    __NORVA_VERSION__: JSON.stringify(appConfig.version),
+    __NORVA_FONT_STACKS__: JSON.stringify(appConfig.fontStacks),
+  },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {
     include: ['src/**/*.test.ts'],

@@ -24,15 +24,27 @@ struct Bytes {
     uint32_t u32(size_t at) const { return static_cast<uint32_t>(u16(at)) << 16 | u16(at + 2); }
 };
 
-// The offset and length of a table in the font's directory.
-std::optional<std::pair<size_t, size_t>> table_of(const Bytes& font, std::string_view tag)
+// Where the table directory of a face starts: the file's start for a single font, the face's
+// entry in the header of a collection ("ttcf"); nothing for a face the file does not have.
+std::optional<size_t> directory_of(const Bytes& font, unsigned face)
 {
-    const uint32_t version = font.u32(0);
+    if (font.data.substr(0, 4) != "ttcf")
+        return face == 0 ? std::optional<size_t>(0) : std::nullopt;
+    if (face >= font.u32(8) || !font.has(12 + 4 * static_cast<size_t>(face), 4))
+        return std::nullopt;
+    return font.u32(12 + 4 * static_cast<size_t>(face));
+}
+
+// The offset and length of a table in the directory at `directory` (the table offsets of
+// every face of a collection count from the file's start).
+std::optional<std::pair<size_t, size_t>> table_of(const Bytes& font, size_t directory, std::string_view tag)
+{
+    const uint32_t version = font.u32(directory);
     if (version != 0x00010000 && version != 0x4F54544F /* OTTO */ && version != 0x74727565 /* true */)
         return std::nullopt;
-    const uint16_t count = font.u16(4);
+    const uint16_t count = font.u16(directory + 4);
     for (uint16_t i = 0; i < count; ++i) {
-        const size_t record = 12 + 16 * static_cast<size_t>(i);
+        const size_t record = directory + 12 + 16 * static_cast<size_t>(i);
         if (!font.has(record, 16))
             return std::nullopt;
         if (font.data.substr(record, 4) != tag)
@@ -216,10 +228,13 @@ std::vector<Substitution> read_gsub(const Bytes& font, size_t gsub)
 
 }  // namespace
 
-std::optional<GlyphTexts> glyph_texts_of_font(std::string_view data)
+std::optional<GlyphTexts> glyph_texts_of_font(std::string_view data, unsigned face)
 {
     const Bytes font{data};
-    const auto cmap = table_of(font, "cmap");
+    const auto directory = directory_of(font, face);
+    if (!directory)
+        return std::nullopt;
+    const auto cmap = table_of(font, *directory, "cmap");
     if (!cmap)
         return std::nullopt;
     GlyphTexts result;
@@ -229,7 +244,7 @@ std::optional<GlyphTexts> glyph_texts_of_font(std::string_view data)
         result.glyph.emplace(c, glyph);
         texts.emplace(glyph, std::u32string(1, c));
     }
-    const auto gsub = table_of(font, "GSUB");
+    const auto gsub = table_of(font, *directory, "GSUB");
     if (!gsub)
         return result;
     const auto substitutions = read_gsub(font, gsub->first);
@@ -260,7 +275,7 @@ std::optional<GlyphTexts> glyph_texts_of_font(std::string_view data)
     return result;
 }
 
-std::optional<std::string> installed_font_file(const std::string& postscript_name)
+std::optional<InstalledFace> installed_font_file(const std::string& postscript_name)
 {
     if (!FcInit())
         return std::nullopt;
@@ -268,20 +283,21 @@ std::optional<std::string> installed_font_file(const std::string& postscript_nam
     FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(postscript_name.c_str()));
     FcObjectSet* fields = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
     FcFontSet* fonts = FcFontList(nullptr, pattern, fields);
-    std::optional<std::string> file;
-    for (int i = 0; fonts && i < fonts->nfont && !file; ++i) {
+    std::optional<InstalledFace> found;
+    for (int i = 0; fonts && i < fonts->nfont && !found; ++i) {
         FcChar8* path = nullptr;
         int index = 0;
+        // The low 16 bits are the face in a collection; the high ones name a variable font's
+        // instance, whose glyphs are the default instance's.
         FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
-        // The reader takes single fonts only, not the further faces of a collection.
-        if (index == 0 && FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) == FcResultMatch)
-            file = reinterpret_cast<const char*>(path);
+        if (index >= 0 && FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) == FcResultMatch)
+            found = InstalledFace{reinterpret_cast<const char*>(path), static_cast<unsigned>(index) & 0xFFFF};
     }
     if (fonts)
         FcFontSetDestroy(fonts);
     FcObjectSetDestroy(fields);
     FcPatternDestroy(pattern);
-    return file;
+    return found;
 }
 
 }  // namespace norva::exporting

@@ -19,14 +19,20 @@ struct GlyphTexts {
     std::unordered_map<char32_t, uint16_t> glyph;
 };
 
-// The text of every glyph of an OpenType or TrueType font file's bytes (the first face of a
-// collection is not read: only a single font): the character map's glyphs by their lowest
-// character, then the glyphs of single, alternate and ligature substitutions (also behind
-// extension lookups and reverse chains) by the text of the glyphs they replace. Nothing when
-// the bytes are not such a font.
-std::optional<GlyphTexts> glyph_texts_of_font(std::string_view font);
+// The text of every glyph of an OpenType or TrueType font file's bytes (of its face `face`
+// when it is a collection): the character map's glyphs by their lowest character, then the
+// glyphs of single, alternate and ligature substitutions (also behind extension lookups and
+// reverse chains) by the text of the glyphs they replace. Nothing when the bytes are not such
+// a font or have no such face.
+std::optional<GlyphTexts> glyph_texts_of_font(std::string_view font, unsigned face = 0);
 
-// The file of the installed font with this PostScript name, as fontconfig knows it.
-std::optional<std::string> installed_font_file(const std::string& postscript_name);
+// An installed font: its file, and its face in it when the file is a collection (.ttc).
+struct InstalledFace {
+    std::string file;
+    unsigned index = 0;
+};
+
+// The installed font with this PostScript name, as fontconfig knows it.
+std::optional<InstalledFace> installed_font_file(const std::string& postscript_name);
 
 }  // namespace norva::exporting

@@ -141,6 +141,7 @@ private:
         hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
         hb_buffer_guess_segment_properties(buffer);
         hb_shape(m_font, buffer, nullptr, 0);
+        const bool right_to_left = hb_buffer_get_direction(buffer) == HB_DIRECTION_RTL;
         unsigned count = 0;
         const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
 
@@ -159,18 +160,56 @@ private:
             const uint32_t from = infos[i].cluster;
             const auto next = std::upper_bound(starts.begin(), starts.end(), from);
             const uint32_t to = next == starts.end() ? static_cast<uint32_t>(run.size()) : *next;
-            if (from < to && to <= run.size())
-                take_cluster(infos + i, j - i, std::u32string(run.substr(from, to - from)));
+            if (from < to && to <= run.size()) {
+                const std::u32string text(run.substr(from, to - from));
+                if (!right_to_left)
+                    take_syllable_part(infos + i, j - i, text);
+                take_cluster(infos + i, j - i, text, right_to_left);
+            }
             i = j;
         }
+        end_syllable();
     }
 
-    void take_cluster(const hb_glyph_info_t* glyphs, unsigned count, std::u32string text)
+    // A cluster of characters ends where one that is no mark starts: a vowel sign shaped in
+    // halves keeps only its left half in its consonant's cluster (the clusters cannot go
+    // backwards), the rest is a cluster of its own that belongs with it.
+    void take_syllable_part(const hb_glyph_info_t* glyphs, unsigned count, const std::u32string& text)
     {
+        if (!is_mark(text.front()))
+            end_syllable();
+        for (unsigned k = 0; k < count; ++k)
+            m_syllable_glyphs.push_back(glyphs[k].codepoint);
+        m_syllable_text += text;
+    }
+
+    void end_syllable()
+    {
+        if (m_syllable_glyphs.size() > 1)
+            ++m_out.clusters[m_syllable_glyphs][m_syllable_text];
+        m_syllable_glyphs.clear();
+        m_syllable_text.clear();
+    }
+
+    bool is_mark(char32_t c) const
+    {
+        const auto category = hb_unicode_general_category(m_unicode, c);
+        return category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+               category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
+    }
+
+    void take_cluster(const hb_glyph_info_t* glyphs, unsigned count, std::u32string text, bool right_to_left)
+    {
+        const auto drawn = [right_to_left](std::u32string part) {
+            if (right_to_left)
+                std::reverse(part.begin(), part.end());
+            return part;
+        };
         if (count == 1) {
-            ++m_out.texts[glyphs[0].codepoint][text];
+            ++m_out.texts[glyphs[0].codepoint][drawn(std::move(text))];
             return;
         }
+
         // Glyphs that are the font's own glyph of one of the characters read as it; the first
         // glyph that is no character's own reads as the rest (a glyph of another character, as
         // the first half of a split vowel sign, keeps that character).
@@ -188,14 +227,18 @@ private:
         }
         for (unsigned k = 0; k < count; ++k) {
             if (!own[k] && !text.empty() && m_character_glyphs.count(glyphs[k].codepoint) == 0) {
-                ++m_out.texts[glyphs[k].codepoint][text];
+                ++m_out.texts[glyphs[k].codepoint][drawn(std::move(text))];
                 return;
             }
         }
     }
 
     hb_font_t* m_font;
+    hb_unicode_funcs_t* m_unicode = hb_unicode_funcs_get_default();
     HbPtr<hb_buffer_t> m_buffer;
+    // The glyphs and the text of the syllable being shaped.
+    std::vector<uint32_t> m_syllable_glyphs;
+    std::u32string m_syllable_text;
     ShapedGlyphs& m_out;
     std::unordered_set<hb_codepoint_t> m_character_glyphs;
 };
@@ -271,12 +314,31 @@ bool ShapedGlyphs::was_shaped_from(uint32_t glyph, const std::u32string& text) c
     return found != texts.end() && found->second.count(text) != 0;
 }
 
-std::optional<ShapedGlyphs> shape_words(std::string_view font, const std::vector<std::u32string>& words)
+std::map<std::vector<uint32_t>, std::u32string>
+ShapedGlyphs::reordered_clusters(const std::unordered_map<uint32_t, std::u32string>& read_as) const
+{
+    std::map<std::vector<uint32_t>, std::u32string> reordered;
+    for (const auto& [glyphs, made_from] : clusters) {
+        const auto usual = std::max_element(made_from.begin(), made_from.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second || (a.second == b.second && a.first.size() > b.first.size());
+        });
+        std::u32string read;
+        for (uint32_t glyph : glyphs) {
+            if (auto text = read_as.find(glyph); text != read_as.end())
+                read += text->second;
+        }
+        if (read != usual->first)
+            reordered.emplace(glyphs, usual->first);
+    }
+    return reordered;
+}
+
+std::optional<ShapedGlyphs> shape_words(std::string_view font, const std::vector<std::u32string>& words, unsigned face_index)
 {
     if (font.empty() || font.size() > 0x7FFFFFFF)
         return std::nullopt;
     HbPtr<hb_blob_t> blob(hb_blob_create(font.data(), static_cast<unsigned>(font.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr));
-    HbPtr<hb_face_t> face(hb_face_create(blob.get(), 0));
+    HbPtr<hb_face_t> face(hb_face_create(blob.get(), face_index));
     if (hb_face_get_glyph_count(face.get()) == 0)
         return std::nullopt;
     HbPtr<hb_font_t> shaping(hb_font_create(face.get()));

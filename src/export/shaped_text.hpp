@@ -29,15 +29,30 @@ struct ShapedGlyphs {
     std::optional<std::u32string> usual_text(uint32_t glyph) const;
     // Whether the glyph was ever shaped from exactly this text.
     bool was_shaped_from(uint32_t glyph, const std::u32string& text) const;
+
+    // The glyphs of each syllable of several glyphs in a left-to-right run (a cluster with
+    // the clusters of the marks after it), in drawing order, with the texts they were shaped
+    // from, each with how often.
+    std::map<std::vector<uint32_t>, std::map<std::u32string, size_t>> clusters;
+
+    // The syllables whose glyphs, each read as `read_as` names it (none: as nothing) in drawing
+    // order, do not read as the syllable's text (a vowel sign drawn before its consonant, a reph
+    // drawn after the consonant it stands before): each with the text it was most often shaped
+    // from.
+    std::map<std::vector<uint32_t>, std::u32string>
+    reordered_clusters(const std::unordered_map<uint32_t, std::u32string>& read_as) const;
 };
 
 // Shapes each word, in the runs of it that the font has glyphs for, with the font in `font`
-// (the bytes of an OpenType or TrueType file, its first face) and its default features.
+// (the bytes of an OpenType or TrueType file; of a collection, its face `face_index`) and its
+// default features.
 // A glyph alone in its cluster gets the cluster's characters; where a cluster holds several
 // glyphs (a vowel sign drawn before its consonant, a mark), each glyph that is the font's own
 // glyph for one of its characters gets that character and the first glyph that is no
-// character's own the rest.
+// character's own the rest. In a right-to-left run a glyph's text of several characters is
+// kept in drawing order (a lam-alef as alef, lam): readers of a PDF's text take each glyph's
+// text as a piece of the line as drawn and turn a right-to-left line around as a whole.
 // Nothing when the bytes are not a font.
-std::optional<ShapedGlyphs> shape_words(std::string_view font, const std::vector<std::u32string>& words);
+std::optional<ShapedGlyphs> shape_words(std::string_view font, const std::vector<std::u32string>& words, unsigned face_index = 0);
 
 }  // namespace norva::exporting

@@ -1,5 +1,6 @@
 #include "export/to_unicode.hpp"
 
+#include "export/actual_text.hpp"
 #include "export/glyph_text.hpp"
 #include "export/shaped_text.hpp"
 #include "platform/whole_file.hpp"
@@ -272,20 +273,26 @@ struct FontOfCodes {
     const ShapedGlyphs* shaped = nullptr;
     const GlyphsOfCodes* glyph_of_code = nullptr;
     bool disagrees = false;
+    // Filled in with the text each glyph reads as once the map is rewritten.
+    ReadAs* read_as = nullptr;
 };
 
 // The text of one code of the map: the characters shaping made its glyph from, where the page's
 // words made it (a glyph shaped from the character the map names keeps it); else the text of
 // its glyph in the font for a code without text, and radicals, ligatures and presentation forms
 // mapped to what they stand for. True when it changed.
-bool retarget(uint32_t code, std::vector<uint16_t>& units, FontOfCodes& glyphs)
+std::optional<uint32_t> glyph_of(uint32_t code, const FontOfCodes& glyphs)
 {
-    std::optional<uint32_t> glyph;
-    if (!glyphs.glyph_of_code) {
-        glyph = code;
-    } else if (auto found = glyphs.glyph_of_code->find(code); found != glyphs.glyph_of_code->end()) {
-        glyph = found->second;
-    }
+    if (!glyphs.glyph_of_code)
+        return code;
+    if (auto found = glyphs.glyph_of_code->find(code); found != glyphs.glyph_of_code->end())
+        return found->second;
+    return std::nullopt;
+}
+
+bool retarget_units(uint32_t code, std::vector<uint16_t>& units, FontOfCodes& glyphs)
+{
+    const std::optional<uint32_t> glyph = glyph_of(code, glyphs);
     if (glyphs.font && glyph && *glyph <= 0xFFFF) {
         const uint32_t code = *glyph;
         if (auto c = names_nothing(units) ? std::nullopt : single_character(units)) {
@@ -313,6 +320,16 @@ bool retarget(uint32_t code, std::vector<uint16_t>& units, FontOfCodes& glyphs)
         }
     }
     return unify_units(units);
+}
+
+bool retarget(uint32_t code, std::vector<uint16_t>& units, FontOfCodes& glyphs)
+{
+    const bool changed = retarget_units(code, units, glyphs);
+    if (glyphs.read_as) {
+        if (auto glyph = glyph_of(code, glyphs))
+            (*glyphs.read_as)[*glyph] = names_nothing(units) ? std::u32string() : text_of_units(units);
+    }
+    return changed;
 }
 
 std::optional<std::string> unify_bfchar(std::string_view body, bool& changed, FontOfCodes& glyphs)
@@ -400,11 +417,11 @@ char32_t unified_ideograph(char32_t code_point)
 }
 
 std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font, const ShapedGlyphs* shaped,
-                                                    const GlyphsOfCodes* glyph_of_code)
+                                                    const GlyphsOfCodes* glyph_of_code, ReadAs* read_as)
 {
     std::string out;
     bool changed = false;
-    FontOfCodes glyphs{font, font ? shaped : nullptr, glyph_of_code};
+    FontOfCodes glyphs{font, font ? shaped : nullptr, glyph_of_code, false, font ? read_as : nullptr};
     size_t at = 0;
     while (true) {
         size_t char_start = cmap.find("beginbfchar", at);
@@ -423,8 +440,11 @@ std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const
         auto rewritten = is_range ? unify_bfrange(body, changed, glyphs) : unify_bfchar(body, changed, glyphs);
         if (!rewritten)
             return std::nullopt;
-        if (glyphs.disagrees)
+        if (glyphs.disagrees) {
+            if (read_as)
+                read_as->clear();
             return unify_drawn_text_in_cmap(cmap);
+        }
         out.append(cmap.substr(at, body_start - at));
         out += *rewritten;
         at = end;
@@ -515,12 +535,12 @@ public:
     {
         auto [it, added] = m_fonts.try_emplace(name);
         if (added) {
-            if (auto file = installed_font_file(name)) {
-                if (auto bytes = platform::read_whole_file(*file, 64 << 20)) {
-                    if (auto glyphs = glyph_texts_of_font(bytes.value())) {
+            if (auto face = installed_font_file(name)) {
+                if (auto bytes = platform::read_whole_file(face->file, 64 << 20)) {
+                    if (auto glyphs = glyph_texts_of_font(bytes.value(), face->index)) {
                         it->second = InstalledFont{std::move(*glyphs), std::nullopt};
                         if (!m_words.empty())
-                            it->second->shaped = shape_words(bytes.value(), m_words);
+                            it->second->shaped = shape_words(bytes.value(), m_words, face->index);
                     }
                 }
             }
@@ -532,6 +552,13 @@ private:
     const std::vector<std::u32string>& m_words;
     std::map<std::string, std::optional<InstalledFont>> m_fonts;
 };
+
+// Whether the font's codes are read as drawing_font takes them: one byte each for a Type 3
+// font, two (Identity-H, the glyph ids) for a composite one.
+bool codes_are_whole(QPDFObjectHandle font)
+{
+    return font.getKey("/Subtype").isNameAndEquals("/Type3") || font.getKey("/Encoding").isNameAndEquals("/Identity-H");
+}
 
 bool has_glyphs_without_text(std::string_view cmap)
 {
@@ -546,6 +573,12 @@ size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words)
     size_t changed = 0;
     std::set<QPDFObjGen> seen;
     InstalledFonts fonts(words);
+    // The fonts with syllables to mark in the pages' text, and how their codes name glyphs.
+    struct Marked {
+        DrawingFont font;
+        std::map<std::vector<uint32_t>, std::u32string> syllables;
+    };
+    std::map<QPDFObjGen, Marked> marked;
     for (QPDFObjectHandle object : pdf.getAllObjects()) {
         try {
             if (!object.isDictionary() || !object.hasKey("/ToUnicode"))
@@ -561,9 +594,17 @@ size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words)
                 if ((drawing = drawing_font(object)))
                     font = fonts.find(drawing->name);
             }
+            ReadAs read_as;
             auto unified = font ? unify_drawn_text_in_cmap(text, &font->glyphs, font->shaped ? &*font->shaped : nullptr,
-                                                           drawing->glyph_of_code ? &*drawing->glyph_of_code : nullptr)
+                                                           drawing->glyph_of_code ? &*drawing->glyph_of_code : nullptr, &read_as)
                                 : unify_drawn_text_in_cmap(text);
+            // The syllables the rewritten map still reads out of order are marked in the pages.
+            if (font && font->shaped && !font->shaped->clusters.empty() && !read_as.empty() && object.isIndirect() &&
+                codes_are_whole(object)) {
+                auto reordered = font->shaped->reordered_clusters(read_as);
+                if (!reordered.empty())
+                    marked.emplace(object.getObjGen(), Marked{std::move(*drawing), std::move(reordered)});
+            }
             if (!unified)
                 continue;
             map.replaceStreamData(*unified, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
@@ -572,7 +613,12 @@ size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words)
             // a map that cannot be read stays as it is
         }
     }
-    return changed;
+    std::map<QPDFObjGen, ClustersOfFont> to_mark;
+    for (const auto& [font, marking] : marked) {
+        const GlyphsOfCodes* glyphs = marking.font.glyph_of_code ? &*marking.font.glyph_of_code : nullptr;
+        to_mark.emplace(font, ClustersOfFont{&marking.syllables, glyphs ? 1u : 2u, glyphs});
+    }
+    return changed + mark_reordered_clusters(pdf, to_mark);
 }
 
 }  // namespace norva::exporting

@@ -37,15 +37,19 @@ char32_t unified_ideograph(char32_t code_point);
 // character the codes are taken not to be that font's glyph ids and the font is not used.
 // With `glyph_of_code`, the glyph id of each code (a code not in it has no glyph of the font);
 // without it the codes are the glyph ids.
+// With `read_as` (and `font`), it is filled in with the text each glyph of the map reads as
+// once rewritten (nothing when the font is not used).
 using GlyphsOfCodes = std::unordered_map<uint32_t, uint32_t>;
+using ReadAs = std::unordered_map<uint32_t, std::u32string>;
 std::optional<std::string> unify_drawn_text_in_cmap(std::string_view cmap, const GlyphTexts* font = nullptr,
                                                     const ShapedGlyphs* shaped = nullptr,
-                                                    const GlyphsOfCodes* glyph_of_code = nullptr);
+                                                    const GlyphsOfCodes* glyph_of_code = nullptr, ReadAs* read_as = nullptr);
 
 // Rewrites every ToUnicode map of the document as above, with the installed font each composite
 // font or Type 3 font of drawn glyphs was drawn with and the page's `words` (words_of_page)
-// shaped with it; answers how many
-// maps changed. Maps that cannot be decoded are left as they are.
+// shaped with it, and marks the clusters whose glyphs are drawn out of their characters' order
+// with their text (actual_text.hpp); answers how many maps and content streams changed. Maps
+// that cannot be decoded are left as they are.
 size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words = {});
 
 }  // namespace norva::exporting

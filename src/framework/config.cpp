@@ -90,6 +90,12 @@ Result<Config> parse_config(std::string_view text)
             config.mermaid_sha256.push_back(std::move(digest));
         }
 
+        if (raw.contains("fontStacks")) {
+            const Json& fonts = raw.at("fontStacks");
+            config.font_stacks.sans = fonts.value("sans", std::vector<std::string>{});
+            config.font_stacks.mono = fonts.value("mono", std::vector<std::string>{});
+        }
+
         for (const auto& entry : raw.at("capabilities")) {
             Capability capability;
             capability.identifier = entry.value("identifier", "");

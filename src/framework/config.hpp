@@ -22,6 +22,14 @@ struct Capability {
     std::vector<std::string> permissions;  // "area:operation"
 };
 
+// The pages' default font families in order, CSS's generic families among them.
+struct FontStacks {
+    std::vector<std::string> sans;
+    std::vector<std::string> mono;
+
+    bool operator==(const FontStacks&) const = default;
+};
+
 struct Config {
     std::string product_name;
     std::string version;
@@ -41,6 +49,7 @@ struct Config {
     // SHA-256 digests (lower-case hexadecimal) of the diagram scripts a download may save.
     std::vector<std::string> mermaid_sha256;
     std::vector<Capability> capabilities;
+    FontStacks font_stacks;
     // Plain http to loopback hosts is accepted for update addresses (automated runs only).
     bool allow_loopback_http = false;
     Json raw;

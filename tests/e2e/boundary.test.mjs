@@ -152,6 +152,73 @@ describe('a document acts only inside its own article', () => {
     assert.equal(await page(app, () => window.__stayed === true), true);
   });
 
+  it("a hovered mark's note shows over the page: the document's stacking orders and clipping hide none of it", async () => {
+    const file = path.join(dir, 'noted.md');
+    writeFileSync(
+      file,
+      [
+        '# Noted',
+        '',
+        '<div style="position:relative;z-index:1;overflow:hidden;height:1.8em"><p>Trapped words here.</p></div>',
+        '<div style="position:relative;z-index:2;height:240px;background:rgb(250, 0, 0)">cover</div>',
+        '',
+        'Last words at the foot.',
+        '',
+      ].join('\n'),
+    );
+    const note = (id, text, words) => ({ id, type: 'note', text: words, note: text, color: 'yellow', createdAt: 1, updatedAt: 1 });
+    writeFileSync(`${file}.norva.json`, JSON.stringify([note('ann-trap', 'the trapped note', 'Trapped words'), note('ann-foot', 'the foot\nnote', 'Last words')]));
+    await openAndShow(app, file, 'Noted');
+    const tipText = () => page(app, () => document.querySelector('.note-tip')?.textContent.trim() ?? null);
+    for (const [id, text] of [
+      ['ann-trap', 'the trapped note'],
+      ['ann-foot', 'the foot\nnote'],
+    ]) {
+      const mark = `article.markdown-body:not(.hidden) mark.annotation[data-annotation-id="${id}"]`;
+      await eventually(() => page(app, (s) => document.querySelector(s) !== null, mark));
+      // In view, then the pointer onto the mark's first line.
+      const at = await page(
+        app,
+        (s) => {
+          const el = document.querySelector(s);
+          el.scrollIntoView({ block: 'center' });
+          const r = el.getClientRects()[0];
+          return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+        },
+        mark,
+      );
+      await app.browser.action('pointer').move(at).perform();
+      await eventually(async () => (await tipText()) === text);
+      // What the page draws at the note's corners and centre is the note, nothing of the document
+      // (hit testing follows the paint order; the note itself lets the pointer through).
+      const hits = await page(app, () => {
+        const tip = document.querySelector('.note-tip');
+        tip.style.pointerEvents = 'auto';
+        const r = tip.getBoundingClientRect();
+        const points = [
+          [r.left + 2, r.top + 2],
+          [r.right - 2, r.top + 2],
+          [r.left + r.width / 2, r.top + r.height / 2],
+          [r.left + 2, r.bottom - 2],
+          [r.right - 2, r.bottom - 2],
+        ];
+        const result = points.map(([x, y]) => document.elementFromPoint(x, y)?.closest('.note-tip') === tip);
+        tip.style.pointerEvents = '';
+        return result;
+      });
+      assert.deepEqual(hits, [true, true, true, true, true], id);
+    }
+    // Away from the marks the note goes.
+    const title = await page(app, () => {
+      const h1 = document.querySelector('article.markdown-body:not(.hidden) h1');
+      h1.scrollIntoView({ block: 'center' });
+      const r = h1.getBoundingClientRect();
+      return { x: Math.round(r.left + 4), y: Math.round(r.top + r.height / 2) };
+    });
+    await app.browser.action('pointer').move(title).perform();
+    await eventually(async () => (await tipText()) === null);
+  });
+
   describe('styles and positions', () => {
     const COVER = [
       '# Cover',

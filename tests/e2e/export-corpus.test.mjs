@@ -34,6 +34,9 @@ const PICTURE_FORMULAS = [
   `\\begin{bmatrix} ${Array.from({ length: 40 }, (_, i) => `r${i}`).join(' \\\\ ')} \\end{bmatrix}`,
 ];
 
+/** Thirty fractions in one pair of brackets, as a formula in a line of text. */
+const WIDE_INLINE = `$\\left( ${Array.from({ length: 30 }, (_, i) => `\\frac{a_{${i}}}{b_{${i}}}`).join(' + ')} \\right)$`;
+
 const CORPUS = {
   // Blocks higher than a page: a list five deep, tables inside a list item and a block quote,
   // one list item of many words.
@@ -127,6 +130,21 @@ const CORPUS = {
     'after',
     '',
   ].join('\n'),
+  // Formulas in lines of text, too wide for the column and with no place to break them: in a
+  // short paragraph, a list item and a paragraph longer than a page.
+  'inline.md': [
+    '# Inline',
+    '',
+    `first ${WIDE_INLINE} endfirst`,
+    '',
+    `- item ${WIDE_INLINE} enditem`,
+    '- next',
+    '',
+    `${words(1500, 'long')} ${WIDE_INLINE} ${words(1500, 'more')}`,
+    '',
+    'after',
+    '',
+  ].join('\n'),
   // Many headings, some of which fall at the foot of a page, each before a paragraph (cut
   // between lines where it does not fit).
   'headings.md': ['# Headings', '', ...Array.from({ length: 80 }, (_, i) => [`## Heading ${i}`, '', words(15 + ((i * 13) % 45), `h${i}w`), '']).flat()].join('\n'),
@@ -135,14 +153,14 @@ const CORPUS = {
   // A list item holding code, a quotation and a second paragraph (Word keeps them blocks).
   'items.md': ['# Items', '', '- Install step one:', '', '  ```', '  npm install alpha', '  npm run beta', '  echo gamma', '  ```', '', '  > quoted inside', '', '  Second paragraph', '- next item', ''].join('\n'),
   // Arabic and Persian, which the fonts draw in contextual forms.
-  'arabic.md': ['# Arabic', '', 'مرحبا بالعالم', '', 'اللغة العربية جميلة', '', 'فارسی زبان', '', 'العَرَبِيَّة', ''].join('\n'),
+  'arabic.md': ['# Arabic', '', 'مرحبا بالعالم', '', 'اللغة العربية جميلة', '', 'فارسی زبان', '', 'العَرَبِيَّة', '', 'لا سلام الله', ''].join('\n'),
   // Pictures taller than a page.
   'tall.md': ['# Tall', '', '![stripes](stripes.png)', '', '![bands](bands.png)', '', 'end', ''].join('\n'),
   // Formulas that Word gets as pictures (a matrix, a limit under a word, an accent over a
   // group have no Word equation here), each with something a picture can lose: brackets around
   // rows, a determinant's bars, lower limits, a wide hat, a matrix taller than the view.
   'pictures.md': ['# Pictures', '', 'a determinant $\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix}$ in a line', '', ...PICTURE_FORMULAS.flatMap((f) => ['$$', f, '$$', ''])].join('\n'),
-  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র', '', 'श्री द्वार क्षत्र प्रश्न हृदय', '', 'ภาษาไทย สวัสดีครับ', '', 'emoji 😀 👨‍👩‍👧 🇯🇵 👍🏽', ''].join('\n'),
+  'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র কিতাব কোন কর্ম', '', 'श्री द्वार क्षत्र प्रश्न हृदय रामि किताब कर्म', '', 'ภาษาไทย สวัสดีครับ', '', 'emoji 😀 👨‍👩‍👧 🇯🇵 👍🏽', ''].join('\n'),
 };
 
 /**
@@ -317,13 +335,18 @@ describe('every export of the corpus carries every word', () => {
     });
   }
 
-  it('a table row higher than a page is cut between its lines: every word on a page, in order, inside its column', async () => {
-    await open('rows.md');
+  /** The active document's reading-view words and its PDF export's pages and words. */
+  const exportedPdf = async (name) => {
     const tokens = await readingWords(app);
-    const file = path.join(out, 'rows-order.pdf');
+    const file = path.join(out, name);
     await exportTo('export_pdf', file);
     const pages = pdfPages(file);
-    const text = pages.flatMap((p) => p.words.map((w) => w.text)).join(' ');
+    return { tokens, pages, text: pages.flatMap((p) => p.words.map((w) => w.text)).join(' ') };
+  };
+
+  it('a table row higher than a page is cut between its lines: every word on a page, in order, inside its column', async () => {
+    await open('rows.md');
+    const { tokens, pages, text } = await exportedPdf('rows-order.pdf');
     assert.deepEqual(missing(tokens, text), []);
     // The text reads column by column: the long cells' words in order (a label beside them is
     // read as a column of its own).
@@ -352,6 +375,26 @@ describe('every export of the corpus carries every word', () => {
     const text = pages.flatMap((p) => p.words.map((w) => w.text)).join(' ');
     for (const end of ['ENDA', 'ENDB', 'after']) assert.ok(text.includes(end), `${end} is not in the PDF: ${text.slice(-200)}`);
     assert.deepEqual(outsideColumn(pages).slice(0, 5), []);
+  });
+
+  it('a block made too wide by a formula in its line is drawn smaller inside the column, its words in order', async () => {
+    await open('inline.md');
+    const { tokens, pages, text } = await exportedPdf('inline.pdf');
+    assert.deepEqual(outOfOrder(tokens, text), [], 'words missing or out of order');
+    assert.deepEqual(outsideColumn(pages).slice(0, 5), []);
+    // Each fraction's letters with their subscripts (the three formulas' 180): a subscript is
+    // printed smaller than its letter (laid out again at another scale, they came out full size).
+    const subscripts = pages.flatMap(({ words }) =>
+      words
+        .filter((letter) => letter.text === 'a' || letter.text === 'b')
+        .flatMap((letter) => {
+          const [x0, y0, x1, y1] = letter.box;
+          const sub = words.find((w) => /^\d+$/.test(w.text) && Math.abs(w.box[0] - x1) < 1 && w.box[3] > y0 && w.box[1] < y1);
+          return sub ? [{ at: `${letter.text}${sub.text} at ${x0},${y0}`, ratio: (sub.box[3] - sub.box[1]) / (y1 - y0) }] : [];
+        }),
+    );
+    assert.ok(subscripts.length >= 150, `${subscripts.length} subscripts found`);
+    assert.deepEqual(subscripts.filter((s) => !(s.ratio < 1)).slice(0, 5), []);
   });
 
   it('a heading and the block after it are on one page', async () => {

@@ -50,6 +50,21 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
               }
               return d;
             };
+            // A formula's drawn box against the page's column, and how the blocks around it scale it.
+            const formulaBox = (formula, content) => {
+              const r = formula.querySelector('.katex-html').getBoundingClientRect();
+              const c = content.getBoundingClientRect();
+              const drawn = formula.closest('[data-pdf-drawn]');
+              return {
+                left: r.left - c.left,
+                right: r.right - c.left,
+                bottom: r.bottom - c.top,
+                column: c.width,
+                zoomed: !!formula.closest('[style*=zoom]'),
+                // The scale of a block around it drawn smaller as a whole.
+                drawn: drawn ? Number(drawn.getAttribute('data-pdf-drawn')) : null,
+              };
+            };
             const pages = [...doc.querySelectorAll('.pdf-page')].map((page) => {
               const content = page.querySelector('.pdf-page-content');
               return {
@@ -57,25 +72,19 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
                 wide: Math.max(0, content.scrollWidth - content.clientWidth),
                 blocks: [...content.children].map(describe),
                 text: content.textContent,
+                blockTexts: [...content.children].map((block) => block.textContent),
+                // Tables (nested ones too) that hold no body row.
+                headOnly: [...content.querySelectorAll('table')].filter((t) => [...t.tBodies].every((b) => b.rows.length === 0)).length,
                 // Images drawn taller than the page's budget.
                 tallImages: [...content.querySelectorAll('img')].filter((img) => img.getBoundingClientRect().height * (Number(img.closest('[style*=zoom]')?.style.zoom) || 1) > 983).length,
                 overflow: content.scrollHeight > content.clientHeight + 1,
                 // Each display formula's drawn box against the column, and how it is scaled.
-                formulas: [...content.querySelectorAll('.katex-display')].filter((d) => d.querySelector('.katex-html')).map((d) => {
-                  const r = d.querySelector('.katex-html').getBoundingClientRect();
-                  const c = content.getBoundingClientRect();
-                  const drawn = d.closest('[data-pdf-drawn]');
-                  return {
-                    left: r.left - c.left,
-                    right: r.right - c.left,
-                    bottom: r.bottom - c.top,
-                    column: c.width,
-                    transform: d.querySelector('.katex').style.transform,
-                    zoomed: !!d.closest('[style*=zoom]'),
-                    // The scale of a block around it drawn smaller as a whole.
-                    drawn: drawn ? Number(drawn.getAttribute('data-pdf-drawn')) : null,
-                  };
-                }),
+                formulas: [...content.querySelectorAll('.katex-display')].filter((d) => d.querySelector('.katex-html')).map((d) => ({
+                  ...formulaBox(d, content),
+                  transform: d.querySelector('.katex').style.transform,
+                })),
+                // Each formula in a line of text, the same.
+                inline: [...content.querySelectorAll('.katex')].filter((k) => !k.closest('.katex-display') && k.querySelector('.katex-html')).map((k) => formulaBox(k, content)),
                 // How far right of the column's left edge the text of its blocks runs, as drawn
                 // (a scaled block reports its own pixels: scaled back).
                 textRight: Math.max(
@@ -385,6 +394,54 @@ describe('A4 paginator in the engine', () => {
       if (!r.pages.map((p) => p.text).join(' ').includes(body.includes('after') ? 'after' : 'word2499')) wrong.push(`${what}: text lost`);
     }
     assert.deepEqual(wrong, []);
+  });
+
+  it('draws a block made too wide by a formula in its line smaller as a whole, never with a zoom, and cuts it between lines', async () => {
+    const render = (md) => app.browser.execute((text) => {
+      const out = window.__norvaTest.renderMarkdown(text);
+      return typeof out === 'string' ? out : out.html;
+    }, md);
+    // Thirty fractions in one pair of brackets: no place to break the line in it.
+    const wide = `$\\left( ${Array.from({ length: 30 }, (_, i) => `\\frac{a_{${i}}}{b_{${i}}}`).join(' + ')} \\right)$`;
+    const tagged = (n, tag) => Array.from({ length: n }, (_, i) => `${tag}${i}x`).join(' ');
+    const cases = [
+      ['a paragraph', `start ${wide} end\n\nafter`, ['start', 'end', 'after']],
+      ['a list item', `- item ${wide} end\n- next\n\nafter`, ['item', 'end', 'next', 'after']],
+      ['a paragraph higher than a page', `${tagged(1200, 'w')} ${wide} ${tagged(1200, 'v')}\n\nafter`, [...tagged(1200, 'w').split(' '), ...tagged(1200, 'v').split(' '), 'after']],
+    ];
+    const wrong = [];
+    for (const [what, md, expected] of cases) {
+      const r = await paginate(app, await render(md));
+      const [f, ...more] = r.pages.flatMap((p) => p.inline);
+      if (!f || more.length > 0) wrong.push(`${what}: ${more.length + (f ? 1 : 0)} formulas`);
+      else if (!(f.zoomed === false && f.drawn > 0.3 && f.drawn < 1)) wrong.push(`${what}: not drawn smaller as a whole: ${JSON.stringify(f)}`);
+      else if (!(f.left >= -1 && f.right <= f.column + 1 && f.bottom <= 983 + 1)) wrong.push(`${what}: outside the page's column: ${JSON.stringify(f)}`);
+      const pages = r.pages.map((p) => [p.overflow, p.wide, p.textRight > p.column + 1, p.bottom > 983 + 1]);
+      if (pages.some((edges) => edges.some(Boolean))) wrong.push(`${what}: pages past an edge: ${JSON.stringify(pages)}`);
+      if (what.includes('higher') && r.pages.length < 2) wrong.push(`${what}: not cut: ${r.pages.length} page`);
+      // Every word once, in order (the formula's own text apart).
+      const text = r.pages.flatMap((p) => p.blockTexts).join(' ').split(/\s+/).filter((w) => expected.includes(w));
+      if (text.join(' ') !== expected.join(' ')) wrong.push(`${what}: words lost or out of order: ${text.length} of ${expected.length}`);
+    }
+    assert.deepEqual(wrong, []);
+  });
+
+  it('never leaves a part of a table that holds no body row: a header goes on only with rows', async () => {
+    const tall = '<tr><td><div style="height:1200px">tall</div></td></tr>';
+    const cases = [
+      ['the last row higher than a page', `<p>intro</p>${table(`${rows(2, 40)}${tall}`)}<p>after</p>`, 3],
+      ['the only row higher than a page', `<p>intro</p>${table(tall)}<p>after</p>`, 1],
+      ['in a list item, text after the table', `<ul><li>item${table(tall)}<p>more</p></li></ul>`, 1],
+    ];
+    for (const [what, body, count] of cases) {
+      const r = await paginate(app, body);
+      const parts = r.pages.flatMap((p) => p.blocks.filter((b) => b.tag === 'TABLE'));
+      assert.deepEqual(r.pages.map((p) => p.headOnly), r.pages.map(() => 0), `${what}: ${JSON.stringify(tags(r))}`);
+      if (!body.includes('<ul>')) assert.equal(parts.reduce((n, t) => n + t.rows, 0), count, what);
+      const text = r.pages.map((p) => p.text).join(' ');
+      for (const word of ['tall', body.includes('after') ? 'after' : 'more']) assert.ok(text.includes(word), `${what}: ${word}`);
+      assert.ok(r.pages.every((p) => !p.overflow), what);
+    }
   });
 
   it('loses nothing of a block higher than a page: cut inside lists, items, quotations and nested tables, or scaled', async () => {

@@ -71,6 +71,15 @@ describe('themes and fonts', () => {
       return { apostrophe: width('’'), cjk: width('中') };
     });
     assert.ok(widths.apostrophe < widths.cjk * 0.6, JSON.stringify(widths));
+    // The default stacks hold only the families this system has (the Latin families of the
+    // configuration are not installed here), the Chinese face still after the generic family.
+    const stacks = await run(app, () => ({
+      sans: getComputedStyle(document.documentElement).getPropertyValue('--font-sans').trim(),
+      mono: getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim(),
+    }));
+    assert.match(stacks.sans, /^system-ui, sans-serif, ["']Noto Sans CJK SC["']$/);
+    assert.match(stacks.mono, /monospace, ["']Noto Sans Mono CJK SC["']$/);
+    assert.doesNotMatch(`${stacks.sans} ${stacks.mono}`, /Inter|SF Pro|PingFang|YaHei|JetBrains|SF Mono|Cascadia/);
   });
 
   it('"theme_dark" from the native menu: dark page, dark icon, stored, diagrams redrawn', async () => {
@@ -274,5 +283,13 @@ describe('themes and fonts', () => {
     assert.match(fonts.root, /^["']DejaVu Serif["'], ["']PingFang SC["']/);
     assert.match(fonts.body, /DejaVu Serif/);
     assert.equal(fonts.stored, 'sys|DejaVu Serif');
+    // Back to the default: the root's own variable goes and the default stack applies again.
+    await run(app, () => window.__norvaTest.themes.chooseFont('body', 'default'));
+    const back = await run(app, () => ({
+      root: document.documentElement.style.getPropertyValue('--font-sans'),
+      used: getComputedStyle(document.documentElement).getPropertyValue('--font-sans').trim(),
+    }));
+    assert.deepEqual(back.root, '');
+    assert.match(back.used, /^system-ui, sans-serif/);
   });
 });

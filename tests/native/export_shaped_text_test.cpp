@@ -6,7 +6,9 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,10 +33,10 @@ namespace {
 
 std::string font_bytes(const std::string& postscript_name)
 {
-    auto file = installed_font_file(postscript_name);
-    if (!file)
+    auto face = installed_font_file(postscript_name);
+    if (!face)
         return {};
-    std::ifstream in(*file, std::ios::binary);
+    std::ifstream in(face->file, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -134,8 +136,8 @@ std::map<uint32_t, std::u32string> texts_of(const std::string& cmap)
     return texts;
 }
 
-// The text a PDF reader gets from the word as the engine draws it: each glyph's text, read in
-// the word's own order.
+// The text a PDF reader gets from the word as the engine draws it: each glyph's text in the
+// order drawn, a right-to-left word's turned around as a whole.
 std::u32string read_back(const std::string& font_data, const std::u32string& word, const std::vector<std::u32string>& page_words,
                          bool shaped)
 {
@@ -149,11 +151,11 @@ std::u32string read_back(const std::string& font_data, const std::u32string& wor
     const std::string before = writer_map(drawn.glyphs, *font);
     auto after = unify_drawn_text_in_cmap(before, &*font, shaped ? &*shaping : nullptr);
     auto texts = texts_of(after ? *after : before);
-    if (drawn.right_to_left)
-        std::reverse(drawn.glyphs.begin(), drawn.glyphs.end());
     std::u32string text;
     for (uint32_t glyph : drawn.glyphs)
         text += texts[glyph];
+    if (drawn.right_to_left)
+        std::reverse(text.begin(), text.end());
     return text;
 }
 
@@ -278,6 +280,130 @@ TEST(ShapedText, ColourGlyphsOfCharacterSequencesReadAsTheirSequences)
     EXPECT_EQ(unknown.at(0x0B), U"");
     EXPECT_EQ(unknown.at(0x0C), U"\U000FE4E5");
     EXPECT_EQ(unknown.at(0x40), U"\U0001F600");
+}
+
+}  // namespace
+
+namespace {
+
+// A PDF of one page as the engine prints one: the words drawn with the installed font
+// `font_name` as a composite font of glyph ids, each word in a text object of its own and each
+// glyph by a Tj of its own after a move by the advance before it (or, with `arrays`, the
+// whole word in one TJ with a kerning number in it); the ToUnicode map names each glyph by the
+// lowest character whose glyph it is, or by nothing.
+void write_drawn_words(const std::string& path, const std::string& font_name, const std::vector<std::u32string>& words, bool arrays)
+{
+    const std::string font = font_bytes(font_name);
+    ASSERT_FALSE(font.empty()) << font_name << " is installed with the tools' packages";
+    auto texts = glyph_texts_of_font(font);
+    ASSERT_TRUE(texts);
+    hb_blob_t* blob = hb_blob_create(font.data(), static_cast<unsigned>(font.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_font_t* shaping = hb_font_create(face);
+    const double per_unit = 1000.0 / hb_face_get_upem(face);
+    std::vector<uint32_t> all;
+    std::map<uint32_t, long> widths;
+    std::string content;
+    double y = 800;
+    for (const auto& word : words) {
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(word.data()), static_cast<int>(word.size()), 0, -1);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(shaping, buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        char line[96];
+        std::snprintf(line, sizeof line, "BT /F1 16 Tf 1 0 0 1 72 %.0f Tm", y -= 40);
+        content += line;
+        content += arrays ? " [" : "";
+        double pen = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            const uint32_t glyph = infos[i].codepoint;
+            all.push_back(glyph);
+            widths[glyph] = std::lround(positions[i].x_advance * per_unit);
+            if (arrays) {
+                std::snprintf(line, sizeof line, "<%04X>%s", glyph, i == 1 ? " -1 " : "");
+            } else {
+                std::snprintf(line, sizeof line, " %.3f 0 Td <%04X> Tj", pen, glyph);
+                pen = positions[i].x_advance * per_unit * 16 / 1000;
+            }
+            content += line;
+        }
+        content += arrays ? "] TJ ET\n" : " ET\n";
+        hb_buffer_destroy(buffer);
+    }
+    hb_font_destroy(shaping);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+
+    std::string advances = "[";
+    for (auto [glyph, width] : widths)
+        advances += std::to_string(glyph) + " [" + std::to_string(width) + "] ";
+    QPDF doc;
+    doc.emptyPDF();
+    QPDFObjectHandle cid = doc.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /BAAAAA+" + font_name +
+        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /CIDToGIDMap /Identity /W " + advances +
+        "] /FontDescriptor << /Type /FontDescriptor /FontName /BAAAAA+" + font_name +
+        " /Flags 4 /FontBBox [0 -300 1000 1000] /ItalicAngle 0 /Ascent 1000 /Descent -300 /CapHeight 700 /StemV 80 >> >>"));
+    QPDFObjectHandle type0 = doc.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /BAAAAA+" + font_name + " /Encoding /Identity-H >>"));
+    type0.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{cid}));
+    type0.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&doc, writer_map(all, *texts)));
+    norva::test::add_page_showing(doc, type0, content);
+    norva::exporting::unify_drawn_text(doc, words);
+    QPDFWriter writer(doc, path.c_str());
+    writer.write();
+}
+
+// The words pdftotext reads from the file, one a line.
+std::vector<std::string> pdf_words(const std::string& path)
+{
+    auto out = norva::test::run_command("pdftotext -q '" + path + "' -");
+    EXPECT_EQ(out.status, 0) << out.output;
+    std::vector<std::string> words;
+    std::istringstream lines(out.output);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\f'))
+            line.pop_back();
+        while (!line.empty() && line.front() == '\f')
+            line.erase(0, 1);
+        // (pdftotext sets a right-to-left line between embedding marks: U+202A, U+202B, U+202C)
+        for (const char* mark : {"\u202A", "\u202B", "\u202C"}) {
+            for (size_t at; (at = line.find(mark)) != std::string::npos;)
+                line.erase(at, 3);
+        }
+        if (!line.empty())
+            words.push_back(line);
+    }
+    return words;
+}
+
+TEST(ShapedText, WordsDrawnOutOfTheirCharactersOrderReadAsWrittenFromThePdf)
+{
+    // Vowel signs drawn before their consonant (ি, ো in two halves around it; ि), a reph drawn
+    // after the consonant it stands before, conjuncts, and lam-alef, one glyph of two letters
+    // in a right-to-left word.
+    struct Case {
+        const char* font;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"Lohit-Bengali", {"কিতাব", "কোন", "কর্ম", "ক্ষমা", "কৌশল", "র্কি"}},
+        {"Lohit-Devanagari", {"रामि", "किताब", "कर्म", "श्री", "क्षत्रिय", "र्कि"}},
+        {"DejaVuSans", {"لا", "سلام", "مرحبا", "العَرَبِيَّة", "office"}},
+    };
+    const std::string folder = ::testing::TempDir();
+    for (const auto& c : cases) {
+        std::vector<std::u32string> words;
+        for (const auto& word : c.words)
+            words.push_back(u32(word));
+        for (bool arrays : {false, true}) {
+            const std::string path = folder + "/drawn-" + c.font + (arrays ? "-arrays" : "") + ".pdf";
+            write_drawn_words(path, c.font, words, arrays);
+            EXPECT_EQ(pdf_words(path), c.words) << c.font << (arrays ? " in TJ arrays" : " a glyph a Tj");
+        }
+    }
 }
 
 }  // namespace

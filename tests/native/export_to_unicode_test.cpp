@@ -146,7 +146,8 @@ TEST(GlyphText, AnInstalledFontNamesItsConjunctsAndLigaturesByTheirCharacters)
 {
     auto bengali = installed_font_file("Lohit-Bengali");
     ASSERT_TRUE(bengali) << "the Bengali font is installed with the tools' packages";
-    const std::string bytes = file_bytes(*bengali);
+    EXPECT_EQ(bengali->index, 0u);
+    const std::string bytes = file_bytes(bengali->file);
     auto font = glyph_texts_of_font(bytes);
     ASSERT_TRUE(font);
     // ক্ষ, স্ব and ষ্ট are drawn by glyphs of their own, which the character map does not name.
@@ -166,6 +167,34 @@ TEST(GlyphText, AnInstalledFontNamesItsConjunctsAndLigaturesByTheirCharacters)
         EXPECT_TRUE(!cut || cut->text.size() <= font->text.size()) << size;
     }
     EXPECT_FALSE(installed_font_file("No-Such-Font-Anywhere"));
+}
+
+TEST(GlyphText, AFaceOfACollectionIsReadAsItself)
+{
+    // The simplified and the traditional Chinese faces of one collection draw 骨 with glyphs
+    // of their own: each face is read from its own table directory, not the first one's.
+    auto simplified = installed_font_file("NotoSansCJKsc-Regular");
+    auto traditional = installed_font_file("NotoSansCJKtc-Regular");
+    ASSERT_TRUE(simplified && traditional) << "the CJK fonts are installed with the tools' packages";
+    ASSERT_EQ(simplified->file, traditional->file);
+    ASSERT_NE(simplified->index, traditional->index);
+    ASSERT_NE(simplified->index, 0u);
+    const std::string bytes = file_bytes(simplified->file);
+    auto sc = glyph_texts_of_font(bytes, simplified->index);
+    auto tc = glyph_texts_of_font(bytes, traditional->index);
+    ASSERT_TRUE(sc && tc);
+    ASSERT_EQ(sc->glyph.count(U'骨'), 1u);
+    ASSERT_EQ(tc->glyph.count(U'骨'), 1u);
+    EXPECT_NE(sc->glyph.at(U'骨'), tc->glyph.at(U'骨'));
+    // (The glyph's lowest character is the radical ⻣, which stands for 骨.)
+    const std::u32string text = sc->text.at(sc->glyph.at(U'骨'));
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(norva::exporting::unified_ideograph(text[0]), U'骨');
+    // A face past the collection's last, or of a single font past its first, is none.
+    EXPECT_FALSE(glyph_texts_of_font(bytes, 1000));
+    EXPECT_FALSE(glyph_texts_of_font(file_bytes(installed_font_file("DejaVuSans")->file), 1));
+    // A cut header reads nothing beyond its end.
+    EXPECT_FALSE(glyph_texts_of_font(std::string_view(bytes).substr(0, 14), simplified->index));
 }
 
 // A one-page PDF that shows "ABC" in a standard font whose ToUnicode map names two radicals.
@@ -211,3 +240,33 @@ TEST(RadicalMaps, TheWrittenPdfReadsAsIdeographsWithAndWithoutBookmarks)
 }
 
 }  // namespace
+
+TEST(GlyphText, GlyphsOfAFaceInACollectionReadAsThePageWordsShapedWithIt)
+{
+    // The engine draws CJK text from a face of a collection as a Type 3 font of drawn glyphs
+    // named by their ids; its map names 骨 by nothing and 户 by the radical that shares its glyph.
+    auto face = installed_font_file("NotoSansCJKsc-Regular");
+    ASSERT_TRUE(face) << "the CJK fonts are installed with the tools' packages";
+    auto font = glyph_texts_of_font(file_bytes(face->file), face->index);
+    ASSERT_TRUE(font);
+    const uint16_t bone = font->glyph.at(U'骨');
+    const uint16_t door = font->glyph.at(U'户');
+    char differences[64];
+    std::snprintf(differences, sizeof differences, "[1 /g%x /g%x]", bone, door);
+    QPDF doc;
+    doc.emptyPDF();
+    QPDFObjectHandle type3 = doc.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+        "/FirstChar 1 /LastChar 2 /Encoding << /Type /Encoding /Differences " + std::string(differences) + " >> "
+        "/FontDescriptor << /Type /FontDescriptor /FontName /BAAAAA+NotoSansCJKsc-Regular /Flags 4 >> >>"));
+    type3.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(
+        &doc, "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n1 begincodespacerange\n<00> <FF>\n"
+              "endcodespacerange\n2 beginbfchar\n<01> <0000>\n<02> <2F3E>\nendbfchar\nendcmap\n"
+              "CMapName currentdict /CMap defineresource pop\nend\nend\n"));
+    norva::test::add_page_showing(doc, type3, "BT /F1 24 Tf 72 700 Td <0102> Tj ET");
+    norva::exporting::unify_drawn_text(doc, {U"骨户"});
+    auto data = type3.getKey("/ToUnicode").getStreamData(qpdf_dl_generalized);
+    const std::string map(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    EXPECT_NE(map.find("<01> <9AA8>"), std::string::npos) << map;
+    EXPECT_NE(map.find("<02> <6237>"), std::string::npos) << map;
+}

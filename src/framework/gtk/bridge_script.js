@@ -18,6 +18,11 @@
     automation: config.automation,
     programName: config.programName,
     initialFiles: Object.freeze([...config.initialFiles]),
+    // The default font stacks without the families this system lacks.
+    fontStacks: Object.freeze({
+      sans: Object.freeze([...config.fontStacks.sans]),
+      mono: Object.freeze([...config.fontStacks.mono]),
+    }),
     sites: Object.freeze({ ...config.sites, mermaidMirrors: Object.freeze([...config.sites.mermaidMirrors]) }),
     // Message channels: the page passes "__CHANNEL__:{id}" as a command argument and the
     // native side delivers each message here, in order.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "framework/assets.hpp"
+#include "framework/font_stacks.hpp"
 #include "framework/startup_log.hpp"
 #include "framework/gtk/page_extension.hpp"
 #include "framework/gtk/scripted_ime.hpp"
@@ -40,6 +41,12 @@ void serve_bytes(WebKitURISchemeRequest* request, int status, const std::string&
 
 GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_options(std::move(options))
 {
+    // Fontconfig is read beside the web context's and the window's making, off the main thread.
+    m_font_probe = std::async(std::launch::async, [stacks = m_config.font_stacks] {
+        FontStacks found = installed_font_stacks(stacks);
+        mark_startup("font stacks probed");
+        return found;
+    });
     if (!m_options.dialogs)
         m_options.dialogs = std::make_shared<ScriptedDialogs>();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -222,6 +229,13 @@ void GtkApp::register_scheme(const std::string& scheme, SchemeHandler handler)
         m_context, scheme.c_str(),
         +[](WebKitURISchemeRequest* request, gpointer data) { (*static_cast<SchemeHandler*>(data))(request); },
         &it->second, nullptr);
+}
+
+const FontStacks& GtkApp::page_font_stacks()
+{
+    if (!m_font_stacks)
+        m_font_stacks = m_font_probe.get();
+    return *m_font_stacks;
 }
 
 std::string GtkApp::resolve_url(const std::string& url) const

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,9 @@ public:
 
     const Config& config() const { return m_config; }
     const AppOptions& options() const { return m_options; }
+    // The configuration's default font stacks without the families this system lacks: probed
+    // once per run, from the app's making (a font installed later counts from the next start).
+    const FontStacks& page_font_stacks();
     WebKitWebContext* web_context() const { return m_context; }
     DialogService& dialogs() { return *m_options.dialogs; }
 
@@ -132,6 +136,8 @@ private:
     std::map<std::string, Plugin> m_plugins;
     ResourceTable m_resources;
     std::vector<WindowHook> m_window_hooks;
+    std::future<FontStacks> m_font_probe;
+    std::optional<FontStacks> m_font_stacks;
 };
 
 }  // namespace norva::fw::gtk

@@ -61,6 +61,7 @@ void WebWindow::install_bridge()
         {"automation", m_app.options().automation},
         {"programName", program_file_name()},
         {"initialFiles", m_label == "main" ? Json(m_app.options().initial_files) : Json::array()},
+        {"fontStacks", {{"sans", m_app.page_font_stacks().sans}, {"mono", m_app.page_font_stacks().mono}}},
         {"sites",
          {{"maker", m_app.config().maker_site},
           {"feedback", m_app.config().feedback_site},

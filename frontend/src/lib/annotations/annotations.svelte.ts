@@ -10,6 +10,7 @@ import { escapeText } from '$lib/render/escape';
 import { buildAnnotationExport, exportFileName } from './exportText';
 import { isRecordObject, newRecordId, repliesOf, type AnyRecord, type ColorKey, type RecordObject, type TextAnnotationType } from './records';
 import type { SidecarStore } from './sidecar';
+import { noteTipPlace, type NoteTipPlace } from './noteTip';
 import { errorText } from '$lib/common/errors';
 import { besideFile } from '$lib/common/paths';
 import { longStepPause } from '$lib/tasks/stepPause';
@@ -70,6 +71,8 @@ export class Annotations<T extends AnnotatedTab> {
   /** The selection toolbar: its anchor (middle of the selection's top edge) and the collapsed text. */
   toolbar = $state<{ x: number; y: number; text: string } | null>(null);
   popup = $state<NotePopupState | null>(null);
+  /** The note of the mark under the pointer, and where it shows. */
+  hoverNote = $state<(NoteTipPlace & { text: string; mark: Element }) | null>(null);
   /** The reply being typed, per annotation id. */
   replyDrafts = $state<Record<string, string>>({});
 
@@ -257,6 +260,24 @@ export class Annotations<T extends AnnotatedTab> {
     if (!bar) return;
     this.toolbar = null;
     this.popup = { x: bar.x, y: bar.y, placement: 'above', passage: bar.text, note: '' };
+  }
+
+  /**
+   * The pointer is over `mark` at (x, y): its record's note shows beside the line under the
+   * pointer. The text comes from the tab's record, not from the article, so a document's own
+   * markup cannot make a note show.
+   */
+  showNoteOf(mark: Element, x: number, y: number): void {
+    const tab = this.deps.activeTab();
+    const id = (mark as HTMLElement).dataset?.annotationId;
+    const record = tab && id ? this.recordOf(tab, id) : null;
+    const text = record && typeof record.note === 'string' ? record.note : '';
+    const place = text && !this.popup ? noteTipPlace(Array.from(mark.getClientRects()), x, y, innerWidth, innerHeight) : null;
+    this.hoverNote = place ? { ...place, text, mark } : null;
+  }
+
+  hideNote(): void {
+    if (this.hoverNote) this.hoverNote = null;
   }
 
   // ---- the note popup ---------------------------------------------------------------------

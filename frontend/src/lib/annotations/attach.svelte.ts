@@ -98,6 +98,7 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
 
   // A press outside a floating control closes it.
   on<MouseEvent>(document, 'mousedown', (e) => {
+    annotations.hideNote();
     if (!inside(e, '.selection-toolbar')) annotations.hideToolbar();
     if (annotations.popup && !inside(e, '.note-popup')) annotations.cancelPopup();
     if (ink.popover && !inside(e, '.ink-props-popover')) ink.popover = null;
@@ -111,13 +112,24 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
     const mark = (e.target as Element | null)?.closest?.<HTMLElement>(MARK_SELECTOR);
     if (mark && inActiveBody(e) && annotations.editMarkAt(mark)) e.preventDefault();
   });
-  // Scrolling the reading area hides the toolbar and the popover and moves the strokes.
+  // The note of the mark under the pointer, shown over the page beside it.
+  on<MouseEvent>(document, 'mouseover', (e) => {
+    const mark = (e.target as Element | null)?.closest?.(MARK_SELECTOR);
+    if (!mark || !inActiveBody(e)) annotations.hideNote();
+    else if (annotations.hoverNote?.mark !== mark) annotations.showNoteOf(mark, e.clientX, e.clientY);
+  });
+  on<MouseEvent>(document, 'mouseout', (e) => {
+    const shown = annotations.hoverNote?.mark;
+    if (shown && !shown.contains(e.relatedTarget as Node | null)) annotations.hideNote();
+  });
+  // Scrolling the reading area hides the toolbar, the popover and the hovered note, and moves the strokes.
   on(
     document,
     'scroll',
     (e) => {
       if (!(e.target as Element | null)?.classList?.contains('content-wrap')) return;
       annotations.hideToolbar();
+      annotations.hideNote();
       ink.popover = null;
       ink.redrawInk();
     },
@@ -168,6 +180,11 @@ export function attachAnnotations(shell: Shell, reading: ReadingAttachment, them
     $effect(() => {
       void [layout, ws.active?.html];
       redrawSoon();
+    });
+    // A note shown for a mark of another tab, mode or rendering is gone with it.
+    $effect(() => {
+      void [ws.active?.id, ws.active?.mode, ws.active?.html, ws.active?.annotations];
+      untrack(() => annotations.hideNote());
     });
     // Size changes of the reading area and the shown article.
     $effect(() => {

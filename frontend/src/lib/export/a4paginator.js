@@ -72,12 +72,17 @@
       // small type takes more or less than its full size scaled down (a long unbroken cell
       // text ran up to a tenth wider, or left a tenth of the column free), and a scaled
       // block's borders keep their pixel. It is scaled again, a few times at most, until it
-      // fits.
+      // fits. A block that holds a formula (one in a line of text that leaves no place to break
+      // the line) is drawn smaller as a whole instead, as `drawSmaller` draws it.
       var wide = blocks;
       for (var pass = 0; pass < 6 && wide.length > 0; pass++) {
         var widths = wide.map(drawnWidth);
         wide = wide.filter(function (block, i) {
           if (!(widths[i] > room + TOL)) return false;
+          if (holdsFormula(block)) {
+            drawSmaller(block, room / widths[i], 1000);
+            return true;
+          }
           var table = block.tagName === 'TABLE' || block.querySelector('table') !== null;
           var zoom = Math.floor(((zoomOf(block) * room) / widths[i]) * 1000) / 1000;
           // Scaled further than can be read, a table's cells wrap inside their words instead,
@@ -134,12 +139,15 @@
       article.style.width = '';
     }
 
-    // How wide a block is drawn: its box, what overflows it, and its text, as laid out at its scale.
+    // How wide a block is drawn: its box, what overflows it, and its text, as laid out at its
+    // scale. (The engine reports the boxes of a block drawn smaller as drawn, and its scroll
+    // widths as laid out.)
     function drawnWidth(block) {
-      var w = Math.max(block.scrollWidth, block.getBoundingClientRect().width, textWidth(block));
+      var d = drawnScale(block);
+      var w = Math.max(block.scrollWidth, block.getBoundingClientRect().width / d, textWidth(block) / d);
       var inner = block.firstElementChild;
-      if (inner && block.tagName === 'DIV') w = Math.max(w, inner.scrollWidth, inner.getBoundingClientRect().width);
-      return w * zoomOf(block);
+      if (inner && block.tagName === 'DIV') w = Math.max(w, inner.scrollWidth, inner.getBoundingClientRect().width / d);
+      return w * zoomOf(block) * d;
     }
 
     // The table a block is, or holds as the renderer wraps it; null for any other block.
@@ -414,9 +422,11 @@
         if (point && !startsAt(block, point)) {
           // The part before the break stays here; the rest goes on on the next page.
           var rest = cutAt(block, point);
+          takeBackHeight(block);
           if (block === first) note(first);
           newPage();
           content.appendChild(rest);
+          takeBackHeight(rest);
           block = rest;
           alone = true;
           continue;
@@ -438,11 +448,13 @@
         var unit = unitAt(point.raw);
         if (unit && unit.tagName === 'TR' && splitRow(unit)) continue;
         var after = cutAt(block, afterUnit(point.raw));
+        takeBackHeight(block);
         scaleToPage(block);
         if (!hasContent(after)) break;
         if (block === first) note(first);
         newPage();
         content.appendChild(after);
+        takeBackHeight(after);
         block = after;
       }
       if (block === first) note(first);
@@ -502,7 +514,7 @@
     // another size, and its sub- and superscripts and rules lose their places. Its bottom
     // margin gives back the height the drawing no longer takes. Anything else is zoomed.
     function drawSmaller(block, factor, per) {
-      if (!block.querySelector('.katex') && !block.classList.contains('katex-display')) {
+      if (!holdsFormula(block)) {
         block.style.zoom = String(Math.floor(zoomOf(block) * factor * per) / 1000);
         return;
       }
@@ -511,7 +523,19 @@
       block.setAttribute('data-pdf-drawn', String(scale));
       block.style.transformOrigin = '0 0';
       block.style.transform = 'scale(' + scale + ')';
+      takeBackHeight(block);
+    }
+
+    // The bottom margin of a block drawn smaller gives back the height its drawing no longer
+    // takes; each part of a cut one is measured again, as each is as high as its own content.
+    function takeBackHeight(block) {
+      if (!block.hasAttribute('data-pdf-drawn')) return;
+      var scale = drawnScale(block);
       block.style.marginBottom = parseFloat(block.getAttribute('data-pdf-margin')) - block.offsetHeight * (1 - scale) + 'px';
+    }
+
+    function holdsFormula(block) {
+      return block.classList.contains('katex') || block.classList.contains('katex-display') || block.querySelector('.katex') !== null;
     }
 
     function drawnScale(block) {
@@ -524,10 +548,12 @@
     // like a paragraph. False when nothing of it would stay or nothing would move (a row that
     // is one picture, or higher than its content): that row is scaled instead.
     function splitRow(row) {
-      var z = zoomOf(row.closest('.pdf-page-content > *') || row);
+      var top = row.closest('.pdf-page-content > *') || row;
+      var z = zoomOf(top);
+      var d = drawnScale(top);
       // A cut row reads from the top of each cell down, and goes on at the top of the next page.
       for (var v = 0; v < row.cells.length; v++) row.cells[v].style.verticalAlign = 'top';
-      var top = content.getBoundingClientRect().top;
+      var foot = content.getBoundingClientRect().top + CONTENT_H;
       var kept = false;
       var moved = false;
       var cuts = [];
@@ -535,8 +561,8 @@
         var cell = row.cells[i];
         var style = getComputedStyle(cell);
         var below = (parseFloat(style.paddingBottom) || 0) + (parseFloat(style.borderBottomWidth) || 0) + 1;
-        var limit = top + CONTENT_H - (lineHeightPx(row) + below) * z;
-        var point = scan(cell, limit, z);
+        var limit = foot - (lineHeightPx(row) + below) * z * d;
+        var point = scan(cell, limit, z, d);
         cuts.push(null);
         if (!point) {
           if (hasContent(cell)) kept = true;
@@ -583,7 +609,7 @@
     // nothing lies below.
     function findBreak(block) {
       var limit = content.getBoundingClientRect().top + CONTENT_H;
-      var point = scan(block, limit, zoomOf(block));
+      var point = scan(block, limit, zoomOf(block), drawnScale(block));
       if (!point) return null;
       var out = outOfEmpty(block, point);
       return { node: out.node, index: out.index, raw: point };
@@ -615,12 +641,13 @@
       return true;
     }
 
-    // The engine reports the boxes inside a scaled block in unscaled pixels: `z` scales them
-    // back to the page.
-    function scan(el, limit, z) {
+    // The engine reports the boxes inside a zoomed block in unscaled pixels: `z` scales them
+    // back to the page. Inside a block drawn smaller as a whole (`d`) it reports them as drawn,
+    // and its line heights as laid out.
+    function scan(el, limit, z, d) {
       for (var child = el.firstChild; child; child = child.nextSibling) {
         if (child.nodeType === 3) {
-          var cut = textCut(child, limit, z);
+          var cut = textCut(child, limit, z, d);
           if (cut) return cut;
           continue;
         }
@@ -630,19 +657,19 @@
         var bottom = box.bottom * z;
         // An inline element's box is its glyphs' height: its line box reaches half the
         // leading further.
-        if (bottom <= limit && bottom + lineHeightPx(child) * z <= limit) continue;
+        if (bottom <= limit && bottom + lineHeightPx(child) * z * d <= limit) continue;
         if (box.top * z >= limit || isUnit(child)) return { node: el, index: indexOf(child) };
-        var inner = scan(child, limit, z);
+        var inner = scan(child, limit, z, d);
         if (inner) return inner;
       }
       return null;
     }
 
     // The first character of a text node whose line box ends below the limit.
-    function textCut(node, limit, z) {
+    function textCut(node, limit, z, d) {
       var text = node.nodeValue;
       if (!/\S/.test(text)) return null;
-      var lineHeight = lineHeightPx(node.parentElement);
+      var lineHeight = lineHeightPx(node.parentElement) * d;
       var below = function (index) {
         var bottom = lineBoxBottom(node, index, lineHeight);
         return bottom !== null && bottom * z > limit;
@@ -672,7 +699,8 @@
     // Cuts the block at the boundary: what follows it moves into a copy of the block, inside
     // copies of the elements the boundary lies in. A cut table repeats its column widths and,
     // when asked, its header; a cut ordered list numbers on; the second half of a cut list
-    // item shows no second marker.
+    // item shows no second marker. A table cut after its last row goes on with nothing: its
+    // header is never repeated alone.
     function cutAt(block, point) {
       var chain = [block];
       for (var n = point.node; n !== block; n = n.parentNode) chain.splice(1, 0, n);
@@ -685,6 +713,11 @@
       for (var i = 0; i < chain.length && copy; i++) {
         var original = chain[i];
         var inner = chain[i + 1];
+        if (original.nodeType === 1 && original.tagName === 'TABLE' && copy.rows.length === 0) {
+          if (copy === rest) while (rest.firstChild) rest.removeChild(rest.firstChild);
+          else copy.parentNode.removeChild(copy);
+          break;
+        }
         if (original.nodeType === 1) continued(original, copy, inner && inner.nodeType === 1 && inner.tagName === 'LI');
         copy = copy.firstChild;
       }

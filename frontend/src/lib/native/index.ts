@@ -20,6 +20,12 @@ export interface Sites {
   mermaidVersion: string;
 }
 
+/** Font families in order, CSS's generic families among them. */
+export interface FontStacks {
+  sans: readonly string[];
+  mono: readonly string[];
+}
+
 interface Internals {
   label: string;
   sites?: Sites;
@@ -29,6 +35,8 @@ interface Internals {
   programName?: string;
   /** Window "main": the files named on the command line, absolute, in order. */
   initialFiles?: string[];
+  /** The default font stacks without the families this system lacks. */
+  fontStacks?: FontStacks;
   /** Resolves with the reply's JSON text (see reply.ts). */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** The handler gets the payload as JSON text. */
@@ -103,6 +111,19 @@ export function programName(): string {
 export function initialFiles(): string[] | undefined {
   const given = internals()?.initialFiles;
   return Array.isArray(given) ? given.filter((path): path is string => typeof path === 'string' && path !== '') : undefined;
+}
+
+/**
+ * The default font stacks as the native side cut them down to the families this system has,
+ * or undefined where it does not say.
+ */
+export function installedFontStacks(): FontStacks | undefined {
+  const given = internals()?.fontStacks;
+  const families = (list: unknown) =>
+    Array.isArray(list) && list.every((family) => typeof family === 'string') ? (list as string[]) : undefined;
+  const sans = families(given?.sans);
+  const mono = families(given?.mono);
+  return sans && mono ? { sans, mono } : undefined;
 }
 
 /**

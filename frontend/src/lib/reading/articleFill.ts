@@ -140,7 +140,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // The parts of the tail go in in order: the first of them follows every part not queued.
     const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
     deps.prepare?.(content);
-    held.cutLarge(content, article);
+    held.cutLarge(content, article, null, heldPace.budget);
     article.append(content);
     for (const slice of slices) inserted += slice.length;
     // Only while filling: once complete, the tab shows no progress.

@@ -6,6 +6,8 @@ import { parseHtml } from './articleParts';
 const items = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `<li data-src-start="${from + i}">item ${from + i}</li>\n`).join('');
 const rows = (n: number, cells = 1) => Array.from({ length: n }, (_, i) => `<tr>${`<td>r${i}</td>`.repeat(cells)}</tr>\n`).join('');
 const elements = (root: ParentNode) => root.querySelectorAll('*').length;
+// Blocks of three elements each: a display formula's wrapper and stand-in, and a paragraph.
+const formulas = (n: number) => '<div data-block-type="math"><span class="katex-display">a</span></div>\n<p>a</p>\n'.repeat(n);
 
 // Each: HTML of one insertion (top-level blocks), and whether it holds a tail back.
 const CASES: [string, string, boolean][] = [
@@ -23,6 +25,9 @@ const CASES: [string, string, boolean][] = [
   ['a list whose late item holds a list past the limit', `<ul>\n${items(1100)}<li>deep<ul>\n${items(1100, 5000)}</ul></li>\n${items(10, 9000)}</ul>\n`, true],
   ['a single row of cells past the limit', `<table><tbody><tr>${'<td>c</td>'.repeat(1500)}</tr></tbody></table>\n`, true],
   ['a big block after small ones', `<p>a</p>\n<p>b</p>\n<ul>\n${items(1100)}</ul>\n<ul>\n${items(1100, 3000)}</ul>\n`, true],
+  ['small blocks within the limit in all', formulas(300), false],
+  ['small blocks past the limit in all (a formula and a paragraph, over and over)', formulas(600), true],
+  ['blocks just under the limit each, many of them', `<ul>\n${items(1000)}</ul>\n`.repeat(3), true],
 ];
 
 describe('holding the tail of a very large block', () => {
@@ -41,8 +46,8 @@ describe('holding the tail of a very large block', () => {
       expect(article.innerHTML).toBe('<p>already in</p>' + whole.innerHTML);
       return;
     }
-    // The first insertion: the blocks before the large one, and its first elements.
-    expect(first).toBeLessThanOrEqual(CUT_ELEMENTS + 100);
+    // The first insertion: the first elements in document order, whatever blocks hold them.
+    expect(first).toBe(CUT_ELEMENTS);
     for (let budget = 100, guard = 0; held.pending; budget = budget === 100 ? 700 : 100) {
       const before = elements(article);
       const spent = held.putBack(budget);
@@ -72,6 +77,26 @@ describe('holding the tail of a very large block', () => {
     expect(article.innerHTML).toBe(expected.innerHTML);
   });
 
+  // Each: elements in one insertion, the budget of elements kept, how many go in at first.
+  it.each([
+    [3000, 1000, 1000],
+    [3000, 1600, 3000],
+    [1500, 100, 100],
+    [999, 100, 999],
+  ])('content of %i elements with %i kept: %i go in at first, and the rest follows in order', (n, keep, expected) => {
+    const html = formulas(n / 3);
+    const article = document.createElement('article');
+    const held = new HeldNodes();
+    const content = parseHtml(html);
+    expect(held.cutLarge(content, article, null, keep)).toBe(expected < n);
+    article.append(content);
+    expect(elements(article)).toBe(expected);
+    held.putBack(Infinity);
+    const whole = document.createElement('article');
+    whole.append(parseHtml(html));
+    expect(article.innerHTML).toBe(whole.innerHTML);
+  });
+
   it('puts everything back at once when asked for all of it, and holds nothing after a clear', () => {
     const article = document.createElement('article');
     const held = new HeldNodes();
@@ -98,8 +123,9 @@ describe('holding the tail of a very large block', () => {
     const small = blocks.reduce((sum, b) => sum + (size(b) > BLOCK_ELEMENTS ? 0 : size(b)), 0);
     const held = new HeldNodes();
     const taken = held.cutEach(blocks);
-    expect(taken.length > 0).toBe(cuts);
-    expect(held.pending).toBe(cuts);
+    // Only a block past the limit on its own is cut in place.
+    expect(taken.length > 0).toBe(large > 0);
+    expect(held.pending).toBe(large > 0);
     // The blocks themselves stay; what was held is no longer under them.
     expect([...article.childNodes]).toEqual(blocks);
     expect(elements(article)).toBe(small + large * CUT_ELEMENTS);

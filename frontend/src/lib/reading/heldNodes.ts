@@ -1,11 +1,13 @@
-// The tail of a very large block, held out of the article while the block goes in. The engine
-// lays out what one frame adds all in that frame: a table of thousands of rows, or a list of
-// thousands of items, is one top-level block (one part of a fill) and would hold the window
-// for seconds however the parts are batched. So a block with more than `BLOCK_ELEMENTS`
-// elements goes in with its first `CUT_ELEMENTS` only (in document order); everything after
-// that point (the rest of the rows or items, the blocks after it in the same insertion) waits
-// as nodes already parsed, and goes back in order, a budget of elements per frame, to the
-// same parents. Once all are back the article holds exactly the nodes it would have held.
+// The tail of a very large insertion, held out of the article while its start goes in. The
+// engine lays out what one frame adds all in that frame: a table of thousands of rows, or a
+// list of thousands of items, is one top-level block (one part of a fill) and would hold the
+// window for seconds however the parts are batched; and a part of short source can hold
+// thousands of small blocks ("$$a" repeated makes a formula and a paragraph every three
+// characters). So content with more than `BLOCK_ELEMENTS` elements goes in with its first
+// `CUT_ELEMENTS` only (in document order); everything after that point (the rest of the rows
+// or items, the blocks after them in the same insertion) waits as nodes already parsed, and
+// goes back in order, a budget of elements per frame, to the same parents. Once all are back
+// the article holds exactly the nodes it would have held.
 
 /** A block with more elements than this goes in in pieces. */
 export const BLOCK_ELEMENTS = 1024;
@@ -46,17 +48,15 @@ export class HeldNodes {
   }
 
   /**
-   * Readies `content` (top-level blocks about to go into `parent`, before `before`): the
-   * first block with more than `BLOCK_ELEMENTS` elements keeps its first `CUT_ELEMENTS`, and
-   * what follows them in `content` is held. Answers whether anything was held.
+   * Readies `content` (top-level blocks about to go into `parent`, before `before`): when it
+   * holds more than `BLOCK_ELEMENTS` elements (or twice `keep`, a paced budget that has grown
+   * past that), its first `keep` go in, and what follows them is held, whether they are one
+   * block or many. Answers whether anything was held.
    */
-  cutLarge(content: DocumentFragment, parent: Node, before: Node | null = null): boolean {
-    for (let block = content.firstChild; block; block = block.nextSibling) {
-      if (block.nodeType !== Node.ELEMENT_NODE || elementPast(block, BLOCK_ELEMENTS) === null) continue;
-      this.cutAt(content, elementPast(block, CUT_ELEMENTS)!, parent, before);
-      return true;
-    }
-    return false;
+  cutLarge(content: DocumentFragment, parent: Node, before: Node | null = null, keep = CUT_ELEMENTS): boolean {
+    if (elementPast(content, Math.max(BLOCK_ELEMENTS, 2 * keep)) === null) return false;
+    this.cutAt(content, elementPast(content, keep)!, parent, before);
+    return true;
   }
 
   /**

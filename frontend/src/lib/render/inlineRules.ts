@@ -30,10 +30,13 @@ export function mayReferenceLink(input: string): boolean {
 interface InlineFacts {
   src: string;
   at: boolean;
-  /** Where the last "-->" starts, -1 without one. */
+  /** Where the last "-->" starts, -1 without one; UNKNOWN until a step starts with "<". */
   commentEnd: number;
-  link: boolean;
-  reference: boolean;
+  /** Whether the text may hold a link, a reference link; null until a step starts with "[" or "!". */
+  link: boolean | null;
+  reference: boolean | null;
+  /** How many steps of the text the emphasis rule was tried at (see `mayCloseEmphasis`). */
+  emphasisTries: number;
   /** The length of the rest of `src` at the lexer's current step: noted by the rule for an emphasis opener (or, where that rule is skipped, by `mayCloseEmphasis`), tried at every step that reaches the text rule, and taken by the text rule. */
   restLength: number;
   /** Tables of the address runs, made when the text rule first needs them. */
@@ -47,15 +50,18 @@ interface InlineFacts {
 }
 let facts: InlineFacts | null = null;
 
+/** Not looked for yet. */
+const UNKNOWN = -2;
+
 /** Notes what a text holds in a facts object (one of `factsByDepth`, used again for each text). */
 function noteFacts(f: InlineFacts, src: string): InlineFacts {
   f.src = src;
   f.at = src.includes('@');
-  f.commentEnd = src.lastIndexOf('-->');
-  // Both a link and a reference link hold a "]": most texts have none.
-  const close = src.indexOf(']');
-  f.link = close >= 0 && src.includes('](', close) && src.includes(')');
-  f.reference = close >= 0 && mayReferenceLink(src);
+  // Read when first asked: each is a search through the whole text, and most texts are never
+  // at a step where a comment or a link can start.
+  f.commentEnd = UNKNOWN;
+  f.link = f.reference = null;
+  f.emphasisTries = 0;
   f.restLength = -1;
   // Made when first needed: most texts (a table's cells, a list item's words) need neither.
   f.runs = null;
@@ -64,6 +70,26 @@ function noteFacts(f: InlineFacts, src: string): InlineFacts {
   f.closers = null;
   return f;
 }
+
+/** Whether the text holds a "](" after its first "]", and a ")": a link's every match does. */
+function linkAhead(f: InlineFacts): boolean {
+  if (f.link === null) {
+    const close = f.src.indexOf(']');
+    f.link = close >= 0 && f.src.includes('](', close) && f.src.includes(')');
+  }
+  return f.link;
+}
+
+/** Whether the text may hold a reference link (`mayReferenceLink`). */
+function referenceAhead(f: InlineFacts): boolean {
+  return (f.reference ??= mayReferenceLink(f.src));
+}
+
+/** Whether an input starts with "[" or "!": every match of marked's link and reference-link rules does. */
+const mayStartLink = (input: string) => {
+  const c = input.charCodeAt(0);
+  return c === 91 || c === 33;
+};
 
 /**
  * The facts objects of the texts being lexed, by how deep their text lies inside another (a
@@ -286,7 +312,10 @@ function textRule(rule: RegExp): RegExp {
  * "<!--…-->") holds a "-->" that starts two characters or more after it.
  */
 function noCommentAhead(f: InlineFacts, input: string): boolean {
+  // Not at a tag: the rule's every alternative starts with "<".
+  if (input.charCodeAt(0) !== 60) return true;
   const start = restStart(f, input);
+  if (start >= 0 && f.commentEnd === UNKNOWN) f.commentEnd = f.src.lastIndexOf('-->');
   return start >= 0 && f.commentEnd < start + 2;
 }
 
@@ -351,7 +380,7 @@ function urlRule(rule: RegExp): RegExp {
 /** marked's link rule as `PlainLinkRule`, not tried at all in a block without "](" and ")". */
 class GuardedLinkRule extends PlainLinkRule {
   exec(input: string): RegExpExecArray | null {
-    if (facts && !facts.link) return null;
+    if (facts && !(mayStartLink(input) && linkAhead(facts))) return null;
     return super.exec(input);
   }
 }
@@ -365,7 +394,7 @@ const LINK_SOURCE = (Lexer.rules.inline.normal as unknown as { link: RegExp }).l
  */
 export function withInlineFacts<A, T>(src: string, lex: (src: string, arg: A) => T, arg: A): T {
   const outer = facts;
-  const noted = (factsByDepth[factsDepth] ??= { src: '', at: false, commentEnd: -1, link: false, reference: false, restLength: -1, runs: null, found: new Map(), domains: null, closers: null });
+  const noted = (factsByDepth[factsDepth] ??= { src: '', at: false, commentEnd: UNKNOWN, link: null, reference: null, emphasisTries: 0, restLength: -1, runs: null, found: new Map(), domains: null, closers: null });
   facts = noteFacts(noted, src);
   factsDepth++;
   try {
@@ -381,7 +410,7 @@ export function withInlineFacts<A, T>(src: string, lex: (src: string, arg: A) =>
 
 /** The guard of the reference-link rule: whether the text being lexed (or else the input) may hold one. */
 export function mayReferenceLinkHere(input: string): boolean {
-  return facts ? facts.reference : mayReferenceLink(input);
+  return facts ? mayStartLink(input) && referenceAhead(facts) : mayReferenceLink(input);
 }
 
 /** This module's copy of a start-anchored inline rule of marked's, or null where it has none of its own. */
@@ -438,6 +467,9 @@ function closerStarts(rule: RegExp, masked: string): Int32Array {
   return Int32Array.from(starts);
 }
 
+/** The steps of a text at which the emphasis rule is tried before its runs that can close are found. */
+export const FREE_EMPHASIS_TRIES = 8;
+
 /**
  * Whether the emphasis rule of `rules` may match at `src`, the rest of the inline text at the
  * lexer's step, `masked` that text as the rule sees it: false only where `src` starts with a
@@ -445,9 +477,12 @@ function closerStarts(rule: RegExp, masked: string): Int32Array {
  */
 export function mayCloseEmphasis(rules: Record<string, unknown>, masked: string, src: string): boolean {
   const delim = src.charCodeAt(0);
-  if (delim !== 42 && delim !== 95) return true;
+  if ((delim !== 42 && delim !== 95) || !facts) return true;
+  // The first openers of a text go to marked's rule as they are: each reads at most the rest of
+  // the text, a bounded number of times, and most texts have no more openers than that.
+  if (facts.emphasisTries++ < FREE_EMPHASIS_TRIES) return true;
   const rule = closerRule((delim === 42 ? rules.emStrongRDelimAst : rules.emStrongRDelimUnd) as RegExp);
-  if (!rule || !facts) return true;
+  if (!rule) return true;
   let closers = facts.closers;
   if (closers?.masked !== masked) closers = facts.closers = { masked, starts: new Map() };
   const char = src[0];

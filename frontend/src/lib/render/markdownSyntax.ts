@@ -86,7 +86,7 @@ const blockMath: TokenizerAndRendererExtension = {
     return searchInBlockRest('closing $$', src, open + 2, dollarsFrom) >= 0 ? open : undefined;
   },
   tokenizer(src: string) {
-    if (!src.startsWith('$$')) return undefined;
+    if (src.charCodeAt(0) !== 36 || src.charCodeAt(1) !== 36) return undefined;
     const m = BLOCK_MATH.exec(src);
     if (!m) return undefined;
     return { type: 'blockKatex', raw: m[0], text: m[1].trim() };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { renderMarkdown } from './markdown';
+import { lineFinder, lineOf, lineStarts } from './sourceLines';
 
 /** Every block's type and lines, in document order. */
 function blockLines(source: string): string[] {
@@ -39,5 +40,21 @@ describe('source lines of nested blocks', () => {
   ])('%s', (_name, lines, expected) => {
     expect(blockLines(lines.join('\n') + '\n')).toEqual(expected);
     expect(blockLines(lines.join('\r\n') + '\r\n')).toEqual(expected);
+  });
+});
+
+describe('the line of an offset', () => {
+  // Lines of varied lengths, blank ones among them, and no line break at the end.
+  const text = Array.from({ length: 200 }, (_, i) => 'x'.repeat(i % 7)).join('\n');
+  const starts = lineStarts(text);
+
+  it.each([
+    ['forward one offset at a time', Array.from({ length: text.length + 1 }, (_, i) => i)],
+    ['forward in steps of many lines', [0, 3, 150, 151, 400, text.length]],
+    ['back to a container\'s start, then forward again', [300, 310, 305, 120, 121, 500, 0, 9]],
+    ['the same offset again, a line start and the character before it', [44, 44, 45, 43, 46]],
+  ])('found from the line found last equals the binary search: %s', (_name, offsets) => {
+    const lineAt = lineFinder(starts);
+    expect(offsets.map((offset) => lineAt(offset))).toEqual(offsets.map((offset) => lineOf(starts, offset)));
   });
 });

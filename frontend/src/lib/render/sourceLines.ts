@@ -32,6 +32,27 @@ export function lineOf(starts: number[], offset: number): number {
 }
 
 /**
+ * The line of an offset, for offsets asked mostly in increasing order and close together (the
+ * tokens' starts and ends, in document order): a few lines are stepped from the line found
+ * last, and a binary search is made when the offset lies before it or farther on.
+ */
+export function lineFinder(starts: number[]): (offset: number) => number {
+  let last = 0;
+  return (offset) => {
+    let line = last;
+    if (starts[line] > offset) return (last = lineOf(starts, offset));
+    for (let steps = 0; line + 1 < starts.length && starts[line + 1] <= offset; steps++) {
+      if (steps === NEAR_LINES) return (last = lineOf(starts, offset));
+      line++;
+    }
+    return (last = line);
+  };
+}
+
+/** How many lines `lineFinder` steps before it searches. */
+const NEAR_LINES = 16;
+
+/**
  * How far past the cursor a token's text is looked for. A token's source starts at the
  * cursor or shortly after it (markers and indentation that marked stripped from a child's
  * text); a token not found within this reach takes the cursor. Bounding the reach by the
@@ -45,8 +66,9 @@ function searchReach(needleLength: number): number {
 /** Finds `needle` in text at or after `from`, starting before `end`; -1 otherwise. */
 function findInWindow(text: string, needle: string, from: number, end: number): number {
   if (from >= end) return -1;
-  // Most tokens start right at the cursor.
-  if (text.startsWith(needle, from)) return from;
+  // Most tokens start right at the cursor. (A slice compared is much faster than `startsWith`
+  // on long text in Node's engine, and as fast in the page's.)
+  if (text.slice(from, from + needle.length) === needle) return from;
   const stop = Math.min(text.length, end + needle.length - 1);
   const at = (from === 0 && stop === text.length ? text : text.slice(from, stop)).indexOf(needle);
   return at < 0 ? -1 : from + at;
@@ -135,6 +157,7 @@ export function annotateSourceLines(tokens: LineToken[], source: string): void {
 export function sourceLineAnnotator(source: string, from = 0): (tokens: LineToken[]) => void {
   const text = source.includes('\r') ? source.replace(/\r\n/g, '\n') : source;
   const starts = lineStarts(text);
+  const lineAt = lineFinder(starts);
   let topCursor = from;
 
   // Returns where the cursor stopped.
@@ -149,14 +172,14 @@ export function sourceLineAnnotator(source: string, from = 0): (tokens: LineToke
       const found = findInWindow(text, f, cursor, Math.min(end, cursor + searchReach(f.length)));
       const children = blockChildren(token);
       if (found >= 0) {
-        token.startLine = lineOf(starts, found);
-        token.endLine = lineOf(starts, found + Math.max(0, f.length - 1));
+        token.startLine = lineAt(found);
+        token.endLine = lineAt(found + Math.max(0, f.length - 1));
         cursor = found + f.length;
         if (children) walk(children, found, found + f.length);
         continue;
       }
       const parts = f.replace(/\n+$/, '').split('\n');
-      const fromLine = lineOf(starts, Math.min(cursor, text.length));
+      const fromLine = lineAt(Math.min(cursor, text.length));
       const lastLine = Math.min(lineOf(starts, Math.max(from, end - 1)), fromLine + 3 * parts.length + 64);
       const first = findLines(text, starts, parts, fromLine, lastLine);
       if (first < 0) {

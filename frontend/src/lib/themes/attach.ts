@@ -4,6 +4,7 @@
 import * as native from '$lib/native';
 import type { CommandMap } from '$lib/menus/commandMap';
 import type { Shell } from '$lib/shell/shell.svelte';
+import { installDefaultFonts } from './fonts';
 import { builtinThemeSheet } from './palette';
 import { ThemeState } from './themes.svelte';
 import './themes.css';
@@ -27,6 +28,7 @@ export function themeCommands(themes: ThemeState): Pick<CommandMap, 'chooseTheme
 }
 
 export function attachThemes(shell: Shell): ThemeState {
+  installDefaultFonts(document, native.installedFontStacks());
   installBuiltinSheet(document);
   const themes = new ThemeState({
     invoke: native.invoke,

@@ -1,6 +1,7 @@
 // The font registry: the body and monospace presets, system-font values ("sys|" + family),
 // and how a preference becomes the `--font-sans` / `--font-mono` variables.
 
+import type { FontStacks } from '$lib/native';
 import { SYSTEM_FONT_PREFIX, isValidFontValue } from '$lib/prefs/preferences';
 
 export type FontKind = 'body' | 'mono';
@@ -32,6 +33,48 @@ export const MONO_FONT_PRESETS: readonly FontPreset[] = [
   { id: 'firacode', label: 'Fira Code', stack: "'Fira Code', Consolas, 'Courier New', monospace" },
   { id: 'sfmono', label: 'SF Mono', stack: "'SF Mono', Consolas, 'Courier New', monospace" },
 ];
+
+/**
+ * The default stacks (`--font-sans`, `--font-mono`) from the application configuration, fixed
+ * at build time; the native side hands the page the same stacks without the families this
+ * system lacks (each one the engine would look for at every size and weight before going on).
+ * The Simplified Chinese face is named after the generic family (Latin text stays in a Latin
+ * font): left to fallback, the engine takes the collection's first (Japanese) face and swaps in
+ * the Chinese glyphs by locale, and those glyphs carry no character in a printed PDF's text.
+ */
+export const DEFAULT_FONT_STACKS: FontStacks = __NORVA_FONT_STACKS__;
+
+const GENERIC_FAMILIES = new Set([
+  'serif', 'sans-serif', 'monospace', 'cursive', 'fantasy', 'system-ui', 'ui-serif', 'ui-sans-serif',
+  'ui-monospace', 'ui-rounded', 'math', 'emoji', 'fangsong',
+]);
+
+/** A family list as CSS: generic families as keywords, the others quoted; empty names left out. */
+export function stackCss(families: readonly string[]): string {
+  return families
+    .map((family) => family.trim())
+    .map((family) => (GENERIC_FAMILIES.has(family.toLowerCase()) ? family.toLowerCase() : `'${family.replace(/['"\\;{}]/g, '')}'`))
+    .filter((family) => family !== "''")
+    .join(', ');
+}
+
+/** The root rule that sets the default stacks. */
+export function defaultFontsCss(stacks: FontStacks): string {
+  return `:root { --font-sans: ${stackCss(stacks.sans)}; --font-mono: ${stackCss(stacks.mono)}; }`;
+}
+
+/**
+ * Puts the default stacks into the page once, before anything is laid out: the installed ones
+ * when the native side gives them, else the configuration's. A font preference still sets its
+ * own stack on the root element over them.
+ */
+export function installDefaultFonts(doc: Document, stacks: FontStacks = DEFAULT_FONT_STACKS): void {
+  if (doc.head.querySelector('style[data-default-fonts]')) return;
+  const style = doc.createElement('style');
+  style.setAttribute('data-default-fonts', '');
+  style.textContent = defaultFontsCss(stacks);
+  doc.head.prepend(style);
+}
 
 /** What follows a system body family. */
 export const SYSTEM_BODY_FALLBACK = "'PingFang SC', 'Microsoft YaHei', 'Noto Sans CJK SC', sans-serif";

@@ -5,7 +5,7 @@ import { ReactivePreferencesStore } from '$lib/prefs/reactive.svelte';
 import { FakeStorage } from '$lib/prefs/fakeStorage';
 import { useStorage } from '$lib/prefs/storage';
 import { isTypedHex, pickedColour, pickerValue, relativeLuminance } from './color';
-import { applyFonts, fontStack } from './fonts';
+import { applyFonts, DEFAULT_FONT_STACKS, defaultFontsCss, fontStack, installDefaultFonts, stackCss } from './fonts';
 import { builtinThemeSheet, DEFAULT_PALETTE, themeCode, themeCss, type Palette } from './palette';
 import {
   allThemes,
@@ -165,6 +165,41 @@ describe('fonts', () => {
     ['mono', 'consolas', "Consolas, 'Courier New', monospace"],
   ] as const)('%s %s gives %s', (kind, value, stack) => {
     expect(fontStack(kind, value)).toBe(stack);
+  });
+
+  it.each([
+    [['Inter', 'system-ui', 'Segoe UI', 'SANS-SERIF', 'Noto Sans CJK SC'], "'Inter', system-ui, 'Segoe UI', sans-serif, 'Noto Sans CJK SC'"],
+    [['monospace', ' Fira  Code ', 'emoji'], "monospace, 'Fira  Code', emoji"],
+    [["Bad';}Font", '\\', '  ', 'serif'], "'BadFont', serif"],
+    [[], ''],
+  ])('the family list %j is written %s', (families, css) => {
+    expect(stackCss(families)).toBe(css);
+  });
+
+  it('the configured default stacks name the Chinese face after the generic family', () => {
+    for (const [stack, generic] of [
+      [DEFAULT_FONT_STACKS.sans, 'sans-serif'],
+      [DEFAULT_FONT_STACKS.mono, 'monospace'],
+    ] as const) {
+      expect(stack.indexOf(generic)).toBeGreaterThan(0);
+      expect(stack.slice(stack.indexOf(generic) + 1).join()).toMatch(/^Noto Sans (Mono )?CJK SC$/);
+    }
+  });
+
+  it('installDefaultFonts puts one root rule with the given stacks, or the configured ones, before the other sheets', () => {
+    const doc = document.implementation.createHTMLDocument('');
+    doc.head.append(doc.createElement('style'));
+    installDefaultFonts(doc, { sans: ['system-ui', 'Noto Sans CJK SC'], mono: ['monospace'] });
+    installDefaultFonts(doc);
+    const styles = doc.head.querySelectorAll('style[data-default-fonts]');
+    expect(styles.length).toBe(1);
+    expect(doc.head.firstElementChild).toBe(styles[0]);
+    expect(styles[0].textContent).toBe(":root { --font-sans: system-ui, 'Noto Sans CJK SC'; --font-mono: monospace; }");
+
+    const bare = document.implementation.createHTMLDocument('');
+    installDefaultFonts(bare);
+    expect(bare.head.querySelector('style[data-default-fonts]')?.textContent).toBe(defaultFontsCss(DEFAULT_FONT_STACKS));
+    expect(defaultFontsCss(DEFAULT_FONT_STACKS)).toContain("--font-sans: 'Inter', 'SF Pro Display', system-ui,");
   });
 
   it('applyFonts sets and removes the two root variables', () => {
