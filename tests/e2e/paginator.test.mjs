@@ -73,6 +73,8 @@ async function paginate(app, body, { pdfOpts = null, brandMark = false, edit = (
                 blocks: [...content.children].map(describe),
                 text: content.textContent,
                 blockTexts: [...content.children].map((block) => block.textContent),
+                // The scale each part of a table laid out in groups of its columns is drawn at.
+                partScales: [...content.querySelectorAll('[data-pdf-parts]')].map((part) => (Number(part.style.zoom) || 1) * (Number(part.getAttribute('data-pdf-drawn')) || 1)),
                 // Tables (nested ones too) that hold no body row.
                 headOnly: [...content.querySelectorAll('table')].filter((t) => [...t.tBodies].every((b) => b.rows.length === 0)).length,
                 // Images drawn taller than the page's budget.
@@ -408,6 +410,12 @@ describe('A4 paginator in the engine', () => {
       ['a paragraph', `start ${wide} end\n\nafter`, ['start', 'end', 'after']],
       ['a list item', `- item ${wide} end\n- next\n\nafter`, ['item', 'end', 'next', 'after']],
       ['a paragraph higher than a page', `${tagged(1200, 'w')} ${wide} ${tagged(1200, 'v')}\n\nafter`, [...tagged(1200, 'w').split(' '), ...tagged(1200, 'v').split(' '), 'after']],
+      [
+        'a table higher than a page',
+        ['| key | value |', '|---|---|', `| k0x | ${wide} |`, ...Array.from({ length: 70 }, (_, i) => `| k${i + 1}x | ${tagged(12, `c${i}n`)} |`), '', 'after'].join('\n'),
+        // (Too wide to be read whole, it goes in parts of its columns, each repeating the keys.)
+        [...Array.from({ length: 70 }, (_, i) => tagged(12, `c${i}n`).split(' ')).flat(), 'after'],
+      ],
     ];
     const wrong = [];
     for (const [what, md, expected] of cases) {
@@ -419,6 +427,10 @@ describe('A4 paginator in the engine', () => {
       const pages = r.pages.map((p) => [p.overflow, p.wide, p.textRight > p.column + 1, p.bottom > 983 + 1]);
       if (pages.some((edges) => edges.some(Boolean))) wrong.push(`${what}: pages past an edge: ${JSON.stringify(pages)}`);
       if (what.includes('higher') && r.pages.length < 2) wrong.push(`${what}: not cut: ${r.pages.length} page`);
+      if (r.pages.some((p) => p.headOnly > 0)) wrong.push(`${what}: a table part without rows`);
+      // The parts of a table laid out in groups of its columns are drawn at one scale.
+      const scales = new Set(r.pages.flatMap((p) => p.partScales));
+      if (scales.size > 1) wrong.push(`${what}: parts of one table at ${[...scales].join(', ')}`);
       // Every word once, in order (the formula's own text apart).
       const text = r.pages.flatMap((p) => p.blockTexts).join(' ').split(/\s+/).filter((w) => expected.includes(w));
       if (text.join(' ') !== expected.join(' ')) wrong.push(`${what}: words lost or out of order: ${text.length} of ${expected.length}`);

@@ -126,15 +126,19 @@
       roomy.forEach(function (item, i) {
         if (tried[i] > room + TOL) item.block.style.zoom = String(item.fits);
       });
-      // The parts of one table are drawn at one scale, the smallest any of them needs.
+      // The parts of one table are drawn at one scale, the smallest any of them needs (a part
+      // that holds a formula drawn smaller as a whole, the others zoomed).
       var least = {};
       blocks.forEach(function (block) {
         var group = block.getAttribute('data-pdf-parts');
-        if (group !== null) least[group] = Math.min(least[group] || 1, zoomOf(block));
+        if (group !== null) least[group] = Math.min(least[group] || 1, zoomOf(block) * drawnScale(block));
       });
       blocks.forEach(function (block) {
         var group = block.getAttribute('data-pdf-parts');
-        if (group !== null && least[group] < 1) block.style.zoom = String(least[group]);
+        if (group === null || !(least[group] < 1)) return;
+        if (holdsFormula(block)) {
+          if (drawnScale(block) > least[group]) drawSmaller(block, least[group] / drawnScale(block), 1000);
+        } else block.style.zoom = String(least[group]);
       });
       article.style.width = '';
     }
