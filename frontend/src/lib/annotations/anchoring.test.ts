@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { renderMarkdown } from '$lib/render';
-import { anchorInBlocks, anchorTextAnnotation, applyAnnotations, applyAnnotationsInSlices, applyAnnotationsShown, RECORDS_PER_SLICE, clearMarks, findAnnotationMark, passagePattern, refreshBubbles, unwrapMarks } from './anchoring';
+import { anchorInBlocks, anchorTextAnnotation, inDocumentOrder, applyAnnotations, applyAnnotationsInSlices, applyAnnotationsShown, RECORDS_PER_SLICE, clearMarks, findAnnotationMark, passagePattern, refreshBubbles, unwrapMarks } from './anchoring';
 
 function body(html: string): HTMLElement {
   const el = document.createElement('article');
@@ -286,5 +286,52 @@ describe('anchoring as held parts go in', () => {
     // The second block is first in the list: the blocks are read in the document's order.
     expect(idsOf(anchorInBlocks(el, added.reverse(), records, waiting))).toEqual(['y']);
     expect(marks(el).map((m) => m.textContent)).toEqual(['end of one', 'start of two']);
+  });
+});
+
+describe('blocks in the document\'s order', () => {
+  // Blocks b0..b9 of one body, with an element of another parent; each case lists indices.
+  const cases: [string, number[], number[]][] = [
+    ['in order already', [0, 1, 2, 3], [0, 1, 2, 3]],
+    ['reversed', [3, 2, 1, 0], [0, 1, 2, 3]],
+    ['two runs apart, interleaved', [8, 1, 9, 2, 7, 3], [1, 2, 3, 7, 8, 9]],
+    ['single blocks apart', [9, 0, 5], [0, 5, 9]],
+    ['a block listed twice', [4, 3, 4], [3, 4]],
+    ['none', [], []],
+  ];
+  it.each(cases)('%s', (_name, given, expected) => {
+    const el = body(Array.from({ length: 10 }, (_, i) => `<p>b${i}</p>`).join('\n'));
+    const blocks = [...el.children];
+    expect(inDocumentOrder(given.map((i) => blocks[i])).map((b) => b.textContent)).toEqual(expected.map((i) => `b${i}`));
+  });
+
+  it('compares only the first blocks of runs, not every block (the engine walks siblings to compare them)', () => {
+    const el = body(Array.from({ length: 2000 }, (_, i) => `<p>b${i}</p>`).join(''));
+    const blocks = [...el.children];
+    // Two runs given shuffled: 1000..1999, then 0..499.
+    const given = [...blocks.slice(1000), ...blocks.slice(0, 500)].reverse();
+    const compare = vi.spyOn(Node.prototype, 'compareDocumentPosition');
+    try {
+      const ordered = inDocumentOrder(given);
+      expect(ordered).toEqual([...blocks.slice(0, 500), ...blocks.slice(1000)]);
+      expect(compare.mock.calls.length).toBeLessThanOrEqual(2);
+    } finally {
+      compare.mockRestore();
+    }
+  });
+
+  it('reads no block when no record has a passage', () => {
+    const el = body('<p>zero</p>');
+    const holder = document.createElement('template');
+    holder.innerHTML = '<p>one</p><p>two</p>';
+    const added = [...holder.content.children];
+    el.append(holder.content);
+    const compare = vi.spyOn(Node.prototype, 'compareDocumentPosition');
+    try {
+      expect(anchorInBlocks(el, added.reverse(), [rec('x', '')], new Set(['x']))).toEqual([]);
+      expect(compare).not.toHaveBeenCalled();
+    } finally {
+      compare.mockRestore();
+    }
   });
 });

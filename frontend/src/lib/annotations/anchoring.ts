@@ -322,8 +322,11 @@ export function applyAnnotationsShown(body: HTMLElement, list: readonly AnyRecor
  * text where they stand next to each other. Returns the records still waiting.
  */
 export function anchorInBlocks(body: HTMLElement, blocks: readonly Element[], list: readonly AnyRecord[], waiting: ReadonlySet<unknown>): AnyRecord[] {
-  const left = new Set(list.filter((record) => hasPassage(record) && waiting.has(record.id)));
-  const sorted = [...blocks].sort((a, b) => (a.compareDocumentPosition(b) & 4 /* FOLLOWING */ ? -1 : 1));
+  const placeable = list.filter(hasPassage);
+  // Nothing to place or to move: the blocks are not read at all.
+  if (placeable.length === 0) return [];
+  const left = new Set(placeable.filter((record) => waiting.has(record.id)));
+  const sorted = inDocumentOrder(blocks);
   // Runs of blocks next to each other, with the white space between them (as the body reads it).
   const runs: Node[][] = [];
   for (const block of sorted) {
@@ -338,8 +341,7 @@ export function anchorInBlocks(body: HTMLElement, blocks: readonly Element[], li
   }
   for (const run of runs) {
     const marker = new Marker(run);
-    for (const record of list) {
-      if (!hasPassage(record)) continue;
+    for (const record of placeable) {
       if (left.has(record)) {
         if (marker.place(record)) left.delete(record);
         continue;
@@ -352,6 +354,24 @@ export function anchorInBlocks(body: HTMLElement, blocks: readonly Element[], li
     }
   }
   return [...left];
+}
+
+/**
+ * The blocks in the document's order, in time linear in their number: each run of element
+ * siblings is followed from its first block, and only the runs' first blocks are compared.
+ * (The engine compares two siblings by walking the sibling list between them, to its end
+ * when the first follows the second: sorting every block of a large article's parts by such
+ * comparisons made putting them in quadratic.)
+ */
+export function inDocumentOrder(blocks: readonly Element[]): Element[] {
+  const left = new Set(blocks);
+  const firsts = [...left].filter((block) => !left.has(block.previousElementSibling!));
+  firsts.sort((a, b) => (a.compareDocumentPosition(b) & 4 /* FOLLOWING */ ? -1 : 1));
+  const ordered: Element[] = [];
+  for (const first of firsts) {
+    for (let block: Element | null = first; block && left.delete(block); block = block.nextElementSibling) ordered.push(block);
+  }
+  return ordered;
 }
 
 function marksOf(body: HTMLElement, id: string): HTMLElement[] {

@@ -8,9 +8,20 @@ export function stringBytes(text: string): number {
   return text.length * 2;
 }
 
+/** An entry, linked into the list of entries from the most to the least recently used. */
+interface Entry<V> {
+  key: string;
+  value: V;
+  bytes: number;
+  newer: Entry<V> | null;
+  older: Entry<V> | null;
+}
+
 export class LruCache<V> {
-  private readonly map = new Map<string, { value: V; bytes: number }>();
+  private readonly map = new Map<string, Entry<V>>();
   private total = 0;
+  private newest: Entry<V> | null = null;
+  private oldest: Entry<V> | null = null;
 
   /** `sizeOf` tells an entry's bytes besides its key's (a string value's by default). */
   constructor(
@@ -21,9 +32,12 @@ export class LruCache<V> {
   get(key: string): V | undefined {
     const entry = this.map.get(key);
     if (entry === undefined) return undefined;
-    // Re-inserting moves the key to the recent end of the insertion order.
-    this.map.delete(key);
-    this.map.set(key, entry);
+    // A read makes the entry the most recent: moved to the front of the list (a renderer reads
+    // thousands of entries per document, and moving one in the map itself cost more).
+    if (entry !== this.newest) {
+      this.unlink(entry);
+      this.linkNewest(entry);
+    }
     return entry.value;
   }
 
@@ -32,24 +46,21 @@ export class LruCache<V> {
     this.delete(key);
     const bytes = stringBytes(key) + this.sizeOf(value);
     if (bytes > this.maxBytes) return;
-    this.map.set(key, { value, bytes });
+    const entry: Entry<V> = { key, value, bytes, newer: null, older: null };
+    this.map.set(key, entry);
+    this.linkNewest(entry);
     this.total += bytes;
-    for (const [oldest, entry] of this.map) {
-      if (this.total <= this.maxBytes) break;
-      this.map.delete(oldest);
-      this.total -= entry.bytes;
-    }
+    while (this.total > this.maxBytes && this.oldest !== null) this.remove(this.oldest);
   }
 
   delete(key: string): void {
     const entry = this.map.get(key);
-    if (entry === undefined) return;
-    this.map.delete(key);
-    this.total -= entry.bytes;
+    if (entry !== undefined) this.remove(entry);
   }
 
   clear(): void {
     this.map.clear();
+    this.newest = this.oldest = null;
     this.total = 0;
   }
 
@@ -60,5 +71,26 @@ export class LruCache<V> {
   /** The bytes the entries take, keys included. */
   get bytes(): number {
     return this.total;
+  }
+
+  private remove(entry: Entry<V>): void {
+    this.map.delete(entry.key);
+    this.unlink(entry);
+    this.total -= entry.bytes;
+  }
+
+  private unlink(entry: Entry<V>): void {
+    if (entry.newer) entry.newer.older = entry.older;
+    else this.newest = entry.older;
+    if (entry.older) entry.older.newer = entry.newer;
+    else this.oldest = entry.newer;
+    entry.newer = entry.older = null;
+  }
+
+  private linkNewest(entry: Entry<V>): void {
+    entry.older = this.newest;
+    if (this.newest) this.newest.newer = entry;
+    else this.oldest = entry;
+    this.newest = entry;
   }
 }
