@@ -17,9 +17,10 @@
 // - for hostile images (an SVG of nested `<use>` at 5 and 8 levels, a 20,000 × 20,000 grey PNG),
 //   each beside the document and again from a web address (a loopback server the benchmark
 //   runs, rows named web_…), and the HTML export of a document with six 60 MB images, the same stall ratio against a
-//   plain document of the same size (for the export: exporting that plain document), and the
-//   growth of the app's and the web process's peak resident memory while each opens or exports
-//   (the goal is at most 300 MB each).
+//   plain document of the same size (for the export: exporting that plain document; for an
+//   image, the least of several openings as for the files), and the growth of the app's and
+//   the web process's peak resident memory while each opens or exports (the most of any
+//   opening; the goal is at most 300 MB each).
 // Prints hostile_ratio_8x_<shape>, hostile_stall_ratio_<file>, hostile_stall_ratio_<image> and
 // hostile_peak_growth_mb_<image> lines, with the times they come from.
 // Run: node bench/hostile.mjs [base_bytes] [openings] [names]   (needs `make build`; a display or
@@ -240,19 +241,28 @@ async function imageFigures(app, dir) {
     writeFileSync(join(dir, file), bytes);
     served[`/${file}`] = [file.endsWith('.svg') ? 'image/svg+xml' : 'image/png', Buffer.from(bytes)];
     const text = `# ${name}\n\n![${name}](${address})\n`;
-    const doc = join(dir, `${name}.md`);
-    writeFileSync(doc, text);
-    await watchFrames(browser);
-    const growth = await peakGrowth(app, () => openWithImages(browser, doc));
-    const hostile = await watchedFrames(browser);
-    const shown = await browser.execute(() => document.querySelector('article.markdown-body:not(.hidden) img')?.title || 'shown');
-    await closeActive();
     const plainDoc = join(dir, `${name}_plain.md`);
     writeFileSync(plainDoc, plainDocument(text.length));
-    await watchFrames(browser);
-    await openWithImages(browser, plainDoc);
-    const plain = await watchedFrames(browser);
-    await closeActive();
+    // As for the files above: `OPENINGS` openings in turn with the plain document, the least
+    // longest gap of each; the peak growth is the most any opening of the image took.
+    let hostile = Infinity;
+    let plain = Infinity;
+    let growth = { app: 0, web: 0 };
+    let shown = '';
+    for (let round = 0; round < OPENINGS; round++) {
+      const doc = join(dir, `${name}_${round}.md`);
+      writeFileSync(doc, text);
+      await watchFrames(browser);
+      const grew = await peakGrowth(app, () => openWithImages(browser, doc));
+      growth = { app: Math.max(growth.app, grew.app), web: Math.max(growth.web, grew.web) };
+      hostile = Math.min(hostile, await watchedFrames(browser));
+      shown = await browser.execute(() => document.querySelector('article.markdown-body:not(.hidden) img')?.title || 'shown');
+      await closeActive();
+      await watchFrames(browser);
+      await openWithImages(browser, plainDoc);
+      plain = Math.min(plain, await watchedFrames(browser));
+      await closeActive();
+    }
     report(name, hostile, plain, text.length, growth, `; the image: ${shown}`);
   }
   await server.close();
