@@ -17,8 +17,8 @@ namespace {
 
 using Token = QPDFTokenizer::Token;
 
-// The longest cluster looked for: a syllable of a complex script is a handful of glyphs.
-constexpr size_t longest_cluster = 16;
+// The longest syllable looked for: a syllable of a complex script is a handful of glyphs.
+constexpr size_t longest_syllable = 16;
 
 
 // One step of a text object: an operation kept as it was written, or one glyph shown.
@@ -27,7 +27,7 @@ struct Piece {
     bool is_glyph = false;
     // A glyph run does not continue across it: another font's text, marked content.
     bool separates = false;
-    const ClustersOfFont* font = nullptr;
+    const SyllablesOfFont* font = nullptr;
     std::optional<uint32_t> glyph;
 };
 
@@ -62,11 +62,11 @@ std::string utf16_text_string(const std::u32string& text)
 }
 
 // Reads a content stream token by token and writes it back, each text object as it was
-// unless a run of its glyphs is a cluster to mark: that text object is written glyph by
-// glyph, with a span around each cluster.
+// unless a run of its glyphs is a syllable to mark: that text object is written glyph by
+// glyph, with a span around each word that holds one.
 class ClusterMarker final : public QPDFObjectHandle::TokenFilter {
 public:
-    explicit ClusterMarker(std::map<std::string, const ClustersOfFont*> fonts) : m_fonts(std::move(fonts)) {}
+    explicit ClusterMarker(std::map<std::string, const SyllablesOfFont*> fonts) : m_fonts(std::move(fonts)) {}
 
     void handleToken(const Token& token) override
     {
@@ -187,17 +187,17 @@ private:
         return true;
     }
 
-    // The cluster whose glyphs start at the glyph piece `first`: the piece of its last glyph
+    // The syllable whose glyphs start at the glyph piece `first`: the piece of its last glyph
     // and its text.
-    std::optional<std::pair<size_t, const std::u32string*>> cluster_at(size_t first) const
+    std::optional<std::pair<size_t, const std::u32string*>> syllable_at(size_t first) const
     {
         const Piece& start = m_pieces[first];
         if (!start.glyph || !start.font)
             return std::nullopt;
-        const auto& clusters = *start.font->clusters;
+        const auto& syllables = *start.font->syllables;
         std::vector<uint32_t> glyphs{*start.glyph};
         std::vector<size_t> ends{first};
-        for (size_t i = first + 1; i < m_pieces.size() && glyphs.size() < longest_cluster; ++i) {
+        for (size_t i = first + 1; i < m_pieces.size() && glyphs.size() < longest_syllable; ++i) {
             const Piece& piece = m_pieces[i];
             if (piece.separates || (piece.is_glyph && (piece.font != start.font || !piece.glyph)))
                 break;
@@ -207,24 +207,92 @@ private:
             }
         }
         for (size_t length = glyphs.size(); length >= 2; --length) {
-            auto found = clusters.find(std::vector<uint32_t>(glyphs.begin(), glyphs.begin() + static_cast<long>(length)));
-            if (found != clusters.end())
+            auto found = syllables.find(std::vector<uint32_t>(glyphs.begin(), glyphs.begin() + static_cast<long>(length)));
+            if (found != syllables.end())
                 return std::pair{ends[length - 1], &found->second};
         }
         return std::nullopt;
     }
 
-    void finish_text_object(const Token& end)
+    // The text of a glyph piece as the font's map names it, if the map names it.
+    std::optional<std::u32string> text_of(const Piece& piece) const
     {
-        std::map<size_t, std::pair<size_t, const std::u32string*>> spans;
+        if (!piece.glyph || !piece.font->read_as)
+            return std::nullopt;
+        auto found = piece.font->read_as->find(*piece.glyph);
+        if (found == piece.font->read_as->end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    static bool is_space(const std::u32string& text)
+    {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char32_t c) { return c == ' ' || c == 0xA0 || c == '\t'; });
+    }
+
+    // Spans over the text object's pieces: each word (a run of one font's glyphs up to a space
+    // or another operation's text) that holds a syllable to mark gets one span naming the
+    // word's text: its syllables' texts and its other glyphs' map texts. A reader takes a span
+    // as one piece of text from its first glyph's start to its last glyph's end, so a mark drawn
+    // back over its base, last in its syllable, ends no span short of the letter after it (a
+    // space in the word); a word whose glyphs the map does not all name gets a span for each
+    // syllable instead.
+    std::map<size_t, std::pair<size_t, std::u32string>> spans_of_words() const
+    {
+        std::map<size_t, std::pair<size_t, std::u32string>> syllables;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             if (!m_pieces[i].is_glyph)
                 continue;
-            if (auto cluster = cluster_at(i)) {
-                spans.emplace(i, *cluster);
-                i = cluster->first;
+            if (auto syllable = syllable_at(i)) {
+                syllables.emplace(i, std::pair{syllable->first, *syllable->second});
+                i = syllable->first;
             }
         }
+        std::map<size_t, std::pair<size_t, std::u32string>> spans;
+        size_t i = 0;
+        while (i < m_pieces.size()) {
+            if (!m_pieces[i].is_glyph) {
+                ++i;
+                continue;
+            }
+            // The word from the glyph at i: its text, its last glyph, whether it has a syllable.
+            const SyllablesOfFont* font = m_pieces[i].font;
+            std::u32string text;
+            bool named = true, marked = false;
+            size_t last = i, next = i;
+            for (size_t k = i; k < m_pieces.size();) {
+                const Piece& piece = m_pieces[k];
+                if (piece.separates || (piece.is_glyph && piece.font != font))
+                    break;
+                if (!piece.is_glyph) {
+                    ++k;
+                    continue;
+                }
+                auto syllable = syllables.find(k);
+                std::optional<std::u32string> own = syllable != syllables.end() ? std::optional(syllable->second.second) : text_of(piece);
+                if (own && is_space(*own))
+                    break;
+                named = named && own.has_value();
+                marked = marked || syllable != syllables.end();
+                text += own.value_or(U"");
+                last = syllable != syllables.end() ? syllable->second.first : k;
+                k = last + 1;
+                next = k;
+            }
+            if (marked && named) {
+                spans.emplace(i, std::pair{last, std::move(text)});
+            } else if (marked) {
+                for (auto s = syllables.lower_bound(i); s != syllables.end() && s->first <= last; ++s)
+                    spans.insert(*s);
+            }
+            i = std::max(next, i + 1);
+        }
+        return spans;
+    }
+
+    void finish_text_object(const Token& end)
+    {
+        const auto spans = spans_of_words();
         if (spans.empty()) {
             write_original();
             return;
@@ -234,7 +302,7 @@ private:
         size_t open_until = m_pieces.size();
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             if (auto span = spans.find(i); span != spans.end()) {
-                write("\n/Span <</ActualText " + utf16_text_string(*span->second.second) + ">> BDC");
+                write("\n/Span <</ActualText " + utf16_text_string(span->second.second) + ">> BDC");
                 open_until = span->second.first;
             }
             write(m_pieces[i].text);
@@ -260,9 +328,9 @@ private:
         m_pieces.clear();
     }
 
-    std::map<std::string, const ClustersOfFont*> m_fonts;
-    const ClustersOfFont* m_font = nullptr;
-    std::vector<const ClustersOfFont*> m_saved_fonts;
+    std::map<std::string, const SyllablesOfFont*> m_fonts;
+    const SyllablesOfFont* m_font = nullptr;
+    std::vector<const SyllablesOfFont*> m_saved_fonts;
     std::vector<Token> m_operands;
     bool m_in_text = false;
     std::vector<Token> m_original;
@@ -270,25 +338,25 @@ private:
     size_t m_spans = 0;
 };
 
-// The fonts of a resource dictionary that have clusters to mark, by their resource names.
-std::map<std::string, const ClustersOfFont*> fonts_of(QPDFObjectHandle resources, const std::map<QPDFObjGen, ClustersOfFont>& clusters)
+// The fonts of a resource dictionary that have syllables to mark, by their resource names.
+std::map<std::string, const SyllablesOfFont*> fonts_of(QPDFObjectHandle resources, const std::map<QPDFObjGen, SyllablesOfFont>& marked)
 {
-    std::map<std::string, const ClustersOfFont*> found;
+    std::map<std::string, const SyllablesOfFont*> found;
     if (!resources.isDictionary())
         return found;
     QPDFObjectHandle fonts = resources.getKey("/Font");
     if (!fonts.isDictionary())
         return found;
     for (const auto& [name, font] : fonts.ditems()) {
-        auto known = clusters.find(font.getObjGen());
-        if (font.isIndirect() && known != clusters.end() && known->second.clusters && !known->second.clusters->empty())
+        auto known = marked.find(font.getObjGen());
+        if (font.isIndirect() && known != marked.end() && known->second.syllables && !known->second.syllables->empty())
             found.emplace(name, &known->second);
     }
     return found;
 }
 
-// The stream's content with its clusters marked; nothing when none was found.
-std::optional<std::string> marked_contents(QPDFPageObjectHelper contents, std::map<std::string, const ClustersOfFont*> fonts)
+// The stream's content with its words marked; nothing when none was found.
+std::optional<std::string> marked_contents(QPDFPageObjectHelper contents, std::map<std::string, const SyllablesOfFont*> fonts)
 {
     if (fonts.empty())
         return std::nullopt;
@@ -303,7 +371,7 @@ std::optional<std::string> marked_contents(QPDFPageObjectHelper contents, std::m
 
 }  // namespace
 
-size_t mark_reordered_clusters(QPDF& pdf, const std::map<QPDFObjGen, ClustersOfFont>& fonts)
+size_t mark_syllables(QPDF& pdf, const std::map<QPDFObjGen, SyllablesOfFont>& fonts)
 {
     if (fonts.empty())
         return 0;

@@ -1,9 +1,10 @@
 // Text a glyph-by-glyph reading gets wrong. A PDF's ToUnicode map gives each glyph a text of its
 // own, and a reader puts the texts together in the order the glyphs are drawn; where shaping
-// draws a cluster's glyphs in another order than its characters (a vowel sign before its
+// draws a syllable's glyphs in another order than its characters (a vowel sign before its
 // consonant, a reph after the consonant it stands before) no map can make them read as
-// written. A marked-content span with an ActualText entry around the cluster's glyphs names
-// the cluster's text, and readers take it in the glyphs' place.
+// written, and a mark drawn back over its letter reads as a letter of its own, set apart from
+// the next by a space. A marked-content span with an ActualText entry around the glyphs names
+// their text, and readers take it in the glyphs' place.
 #pragma once
 
 #include <cstdint>
@@ -19,22 +20,25 @@ class QPDF;
 
 namespace norva::exporting {
 
-// What to mark in the text drawn with one font of the document: each glyph sequence (in
-// drawing order) and its text, and how the font's codes name glyphs.
-struct ClustersOfFont {
-    const std::map<std::vector<uint32_t>, std::u32string>* clusters = nullptr;
+// What to mark in the text drawn with one font of the document: each syllable's glyphs (in
+// drawing order) and its text (as drawn: a right-to-left one turned around, as readers turn
+// the line), how the font's codes name glyphs and what its map names them by.
+struct SyllablesOfFont {
+    const std::map<std::vector<uint32_t>, std::u32string>* syllables = nullptr;
     // 2 for a composite font of two-byte codes, 1 for a simple font.
     unsigned code_bytes = 2;
     // The glyph of each code; without it the codes are the glyph ids.
     const GlyphsOfCodes* glyph_of_code = nullptr;
+    // The text the font's ToUnicode map names each glyph by.
+    const ReadAs* read_as = nullptr;
 };
 
-// Wraps each run of glyphs in the content streams of the document's pages and their form
-// XObjects that is one of its font's clusters in a span naming the cluster's text (the
-// longest cluster where several start at a glyph). Only whole text-showing operations'
-// glyphs are regrouped, one glyph a Tj in a text object that gets a span, which draws them
-// where they were; streams without such a run are left as they are. Answers how many
-// streams changed.
-size_t mark_reordered_clusters(QPDF& pdf, const std::map<QPDFObjGen, ClustersOfFont>& fonts);
+// Finds the runs of glyphs in the content streams of the document's pages and their form
+// XObjects that are one of their font's syllables (the longest where several start at a
+// glyph), and wraps each word holding one in a span naming the word's text (see
+// ClusterMarker::spans_of_words). A text object that gets a span is written one glyph a Tj,
+// each drawn where it was; streams without such a run are left as they are. Answers how
+// many streams changed.
+size_t mark_syllables(QPDF& pdf, const std::map<QPDFObjGen, SyllablesOfFont>& fonts);
 
 }  // namespace norva::exporting

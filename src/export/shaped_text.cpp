@@ -13,6 +13,9 @@ namespace norva::exporting {
 
 namespace {
 
+// The longest syllable kept, in glyphs: a syllable of a complex script is a handful.
+constexpr unsigned longest_syllable = 16;
+
 // ---- the page's text -----------------------------------------------------------------
 
 bool starts_with_ignoring_case(std::string_view text, size_t at, std::string_view word)
@@ -153,6 +156,11 @@ private:
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
+        struct Cluster {
+            unsigned first, end;  // its glyphs
+            std::u32string text;
+        };
+        std::vector<Cluster> clusters;
         for (unsigned i = 0; i < count;) {
             unsigned j = i;
             while (j < count && infos[j].cluster == infos[i].cluster)
@@ -161,34 +169,43 @@ private:
             const auto next = std::upper_bound(starts.begin(), starts.end(), from);
             const uint32_t to = next == starts.end() ? static_cast<uint32_t>(run.size()) : *next;
             if (from < to && to <= run.size()) {
-                const std::u32string text(run.substr(from, to - from));
-                if (!right_to_left)
-                    take_syllable_part(infos + i, j - i, text);
-                take_cluster(infos + i, j - i, text, right_to_left);
+                clusters.push_back({i, j, std::u32string(run.substr(from, to - from))});
+                take_cluster(infos + i, j - i, clusters.back().text, right_to_left);
             }
             i = j;
         }
-        end_syllable();
-    }
 
-    // A cluster of characters ends where one that is no mark starts: a vowel sign shaped in
-    // halves keeps only its left half in its consonant's cluster (the clusters cannot go
-    // backwards), the rest is a cluster of its own that belongs with it.
-    void take_syllable_part(const hb_glyph_info_t* glyphs, unsigned count, const std::u32string& text)
-    {
-        if (!is_mark(text.front()))
-            end_syllable();
-        for (unsigned k = 0; k < count; ++k)
-            m_syllable_glyphs.push_back(glyphs[k].codepoint);
-        m_syllable_text += text;
-    }
-
-    void end_syllable()
-    {
-        if (m_syllable_glyphs.size() > 1)
-            ++m_out.clusters[m_syllable_glyphs][m_syllable_text];
-        m_syllable_glyphs.clear();
-        m_syllable_text.clear();
+        // A syllable is a cluster with the clusters of the marks after it in the text: a vowel
+        // sign shaped in halves keeps only its left half in its consonant's cluster (clusters
+        // cannot go backwards), the rest is a cluster of its own that belongs with it. Its
+        // glyphs are the clusters' glyphs, in drawing order; its text is kept as drawn.
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        if (right_to_left)
+            std::reverse(clusters.begin(), clusters.end());
+        for (size_t c = 0; c < clusters.size();) {
+            size_t d = c + 1;
+            std::u32string text = clusters[c].text;
+            unsigned first = clusters[c].first, end = clusters[c].end;
+            for (; d < clusters.size() && is_mark(clusters[d].text.front()); ++d) {
+                text += clusters[d].text;
+                first = std::min(first, clusters[d].first);
+                end = std::max(end, clusters[d].end);
+            }
+            c = d;
+            if (end - first < 2 || end - first > longest_syllable)
+                continue;
+            std::vector<uint32_t> glyphs;
+            bool drawn_over = false;
+            for (unsigned k = first; k < end; ++k) {
+                glyphs.push_back(infos[k].codepoint);
+                drawn_over = drawn_over || positions[k].x_advance == 0;
+            }
+            if (right_to_left)
+                std::reverse(text.begin(), text.end());
+            if (drawn_over)
+                m_out.drawn_over.insert(glyphs);
+            ++m_out.syllables[std::move(glyphs)][std::move(text)];
+        }
     }
 
     bool is_mark(char32_t c) const
@@ -236,9 +253,6 @@ private:
     hb_font_t* m_font;
     hb_unicode_funcs_t* m_unicode = hb_unicode_funcs_get_default();
     HbPtr<hb_buffer_t> m_buffer;
-    // The glyphs and the text of the syllable being shaped.
-    std::vector<uint32_t> m_syllable_glyphs;
-    std::u32string m_syllable_text;
     ShapedGlyphs& m_out;
     std::unordered_set<hb_codepoint_t> m_character_glyphs;
 };
@@ -315,10 +329,10 @@ bool ShapedGlyphs::was_shaped_from(uint32_t glyph, const std::u32string& text) c
 }
 
 std::map<std::vector<uint32_t>, std::u32string>
-ShapedGlyphs::reordered_clusters(const std::unordered_map<uint32_t, std::u32string>& read_as) const
+ShapedGlyphs::syllables_to_mark(const std::unordered_map<uint32_t, std::u32string>& read_as) const
 {
     std::map<std::vector<uint32_t>, std::u32string> reordered;
-    for (const auto& [glyphs, made_from] : clusters) {
+    for (const auto& [glyphs, made_from] : syllables) {
         const auto usual = std::max_element(made_from.begin(), made_from.end(), [](const auto& a, const auto& b) {
             return a.second < b.second || (a.second == b.second && a.first.size() > b.first.size());
         });
@@ -327,7 +341,7 @@ ShapedGlyphs::reordered_clusters(const std::unordered_map<uint32_t, std::u32stri
             if (auto text = read_as.find(glyph); text != read_as.end())
                 read += text->second;
         }
-        if (read != usual->first)
+        if (read != usual->first || drawn_over.count(glyphs) != 0)
             reordered.emplace(glyphs, usual->first);
     }
     return reordered;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,17 +31,20 @@ struct ShapedGlyphs {
     // Whether the glyph was ever shaped from exactly this text.
     bool was_shaped_from(uint32_t glyph, const std::u32string& text) const;
 
-    // The glyphs of each syllable of several glyphs in a left-to-right run (a cluster with
-    // the clusters of the marks after it), in drawing order, with the texts they were shaped
-    // from, each with how often.
-    std::map<std::vector<uint32_t>, std::map<std::u32string, size_t>> clusters;
+    // The glyphs of each syllable of several glyphs (a cluster with the clusters of the marks
+    // after it), in drawing order, with the texts they were shaped from (in drawing order too,
+    // as glyph texts are) each with how often; and those of the syllables that hold a glyph
+    // drawn over another, with no advance of its own (a mark).
+    std::map<std::vector<uint32_t>, std::map<std::u32string, size_t>> syllables;
+    std::set<std::vector<uint32_t>> drawn_over;
 
-    // The syllables whose glyphs, each read as `read_as` names it (none: as nothing) in drawing
-    // order, do not read as the syllable's text (a vowel sign drawn before its consonant, a reph
-    // drawn after the consonant it stands before): each with the text it was most often shaped
-    // from.
+    // The syllables a reader of the PDF gets wrong glyph by glyph, each with the text it was
+    // most often shaped from: those whose glyphs, each read as `read_as` names it (none: as
+    // nothing) in drawing order, do not read as the syllable's text (a vowel sign drawn before
+    // its consonant, a reph drawn after the consonant it stands before), and those with a mark,
+    // which readers take for a letter of its own and may set apart from its base with a space.
     std::map<std::vector<uint32_t>, std::u32string>
-    reordered_clusters(const std::unordered_map<uint32_t, std::u32string>& read_as) const;
+    syllables_to_mark(const std::unordered_map<uint32_t, std::u32string>& read_as) const;
 };
 
 // Shapes each word, in the runs of it that the font has glyphs for, with the font in `font`

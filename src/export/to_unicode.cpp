@@ -577,6 +577,7 @@ size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words)
     struct Marked {
         DrawingFont font;
         std::map<std::vector<uint32_t>, std::u32string> syllables;
+        ReadAs read_as;
     };
     std::map<QPDFObjGen, Marked> marked;
     for (QPDFObjectHandle object : pdf.getAllObjects()) {
@@ -598,12 +599,12 @@ size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words)
             auto unified = font ? unify_drawn_text_in_cmap(text, &font->glyphs, font->shaped ? &*font->shaped : nullptr,
                                                            drawing->glyph_of_code ? &*drawing->glyph_of_code : nullptr, &read_as)
                                 : unify_drawn_text_in_cmap(text);
-            // The syllables the rewritten map still reads out of order are marked in the pages.
-            if (font && font->shaped && !font->shaped->clusters.empty() && !read_as.empty() && object.isIndirect() &&
+            // The syllables a reader gets wrong from the rewritten map are marked in the pages.
+            if (font && font->shaped && !font->shaped->syllables.empty() && !read_as.empty() && object.isIndirect() &&
                 codes_are_whole(object)) {
-                auto reordered = font->shaped->reordered_clusters(read_as);
+                auto reordered = font->shaped->syllables_to_mark(read_as);
                 if (!reordered.empty())
-                    marked.emplace(object.getObjGen(), Marked{std::move(*drawing), std::move(reordered)});
+                    marked.emplace(object.getObjGen(), Marked{std::move(*drawing), std::move(reordered), std::move(read_as)});
             }
             if (!unified)
                 continue;
@@ -613,12 +614,12 @@ size_t unify_drawn_text(QPDF& pdf, const std::vector<std::u32string>& words)
             // a map that cannot be read stays as it is
         }
     }
-    std::map<QPDFObjGen, ClustersOfFont> to_mark;
+    std::map<QPDFObjGen, SyllablesOfFont> to_mark;
     for (const auto& [font, marking] : marked) {
         const GlyphsOfCodes* glyphs = marking.font.glyph_of_code ? &*marking.font.glyph_of_code : nullptr;
-        to_mark.emplace(font, ClustersOfFont{&marking.syllables, glyphs ? 1u : 2u, glyphs});
+        to_mark.emplace(font, SyllablesOfFont{&marking.syllables, glyphs ? 1u : 2u, glyphs, &marking.read_as});
     }
-    return changed + mark_reordered_clusters(pdf, to_mark);
+    return changed + mark_syllables(pdf, to_mark);
 }
 
 }  // namespace norva::exporting

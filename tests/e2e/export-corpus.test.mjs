@@ -107,10 +107,6 @@ const CORPUS = {
     'end',
     '',
   ].join('\n'),
-  // Text that must copy and search as written.
-  // (户 shares its glyph with a radical in the CJK font; Bengali, Devanagari and Thai need fonts
-  // of their own; a conjunct is one glyph that no character names, made from others in an order
-  // of the font's own; a family, a flag and a skin tone are each one colour glyph.)
   // A table row higher than a page (a label and 3,000 words), one of 1,500 words after it.
   'rows.md': ['# Rows', '', '| name | text |', '|---|---|', `| label0x | ${words(3000, 'row')} |`, `| label1x | ${words(1500, 'half')} |`, '| label2x | after |', '', 'end'].join('\n'),
   // Display formulas wider than the column, one in a list item, each ending in a word.
@@ -152,7 +148,7 @@ const CORPUS = {
   'diagram.md': ['# Diagram', '', '```mermaid', 'graph TD', ...Array.from({ length: 40 }, (_, i) => `  n${i}[node${i}] --> n${i + 1}[node${i + 1}]`), '```', ''].join('\n'),
   // A list item holding code, a quotation and a second paragraph (Word keeps them blocks).
   'items.md': ['# Items', '', '- Install step one:', '', '  ```', '  npm install alpha', '  npm run beta', '  echo gamma', '  ```', '', '  > quoted inside', '', '  Second paragraph', '- next item', ''].join('\n'),
-  // Arabic and Persian, which the fonts draw in contextual forms.
+  // Arabic and Persian, which the fonts draw in contextual forms (lam-alef as one glyph).
   'arabic.md': ['# Arabic', '', 'مرحبا بالعالم', '', 'اللغة العربية جميلة', '', 'فارسی زبان', '', 'العَرَبِيَّة', '', 'لا سلام الله', ''].join('\n'),
   // Pictures taller than a page.
   'tall.md': ['# Tall', '', '![stripes](stripes.png)', '', '![bands](bands.png)', '', 'end', ''].join('\n'),
@@ -160,6 +156,11 @@ const CORPUS = {
   // group have no Word equation here), each with something a picture can lose: brackets around
   // rows, a determinant's bars, lower limits, a wide hat, a matrix taller than the view.
   'pictures.md': ['# Pictures', '', 'a determinant $\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix}$ in a line', '', ...PICTURE_FORMULAS.flatMap((f) => ['$$', f, '$$', ''])].join('\n'),
+  // Text that must copy and search as written.
+  // (户 shares its glyph with a radical in the CJK font; Bengali, Devanagari and Thai need fonts
+  // of their own; a conjunct is one glyph that no character names, made from others in an order
+  // of the font's own; ি, ि and ো's left half are drawn before their consonant, a reph after the
+  // consonant it stands before; a family, a flag and a skin tone are each one colour glyph.)
   'text.md': ['# 文本', '', '第一页 一个大的孩子 中文 页面 客户端 用户', '', 'final office flow affine baffle', '', 'বাংলা ভাষা ক্ষমা স্বপ্ন কৃষ্ণ রাষ্ট্র কিতাব কোন কর্ম', '', 'श्री द्वार क्षत्र प्रश्न हृदय रामि किताब कर्म', '', 'ภาษาไทย สวัสดีครับ', '', 'emoji 😀 👨‍👩‍👧 🇯🇵 👍🏽', ''].join('\n'),
 };
 
@@ -194,7 +195,17 @@ function pdfPages(file) {
   }));
 }
 
-function checkPdf(file, tokens, what) {
+/**
+ * The tokens that are no whole word of the text: split by a space inside (a mark set apart
+ * from its letter) or read in another order. pdftotext sets right-to-left lines between
+ * embedding marks, which are no part of a word.
+ */
+const notWhole = (tokens, text) => {
+  const all = new Set(text.normalize('NFC').replace(/[\u202a-\u202c]/g, '').split(/\s+/));
+  return tokens.filter((token) => !all.has(token.normalize('NFC')));
+};
+
+function checkPdf(file, tokens, what, { whole = false } = {}) {
   const pages = pdfPages(file);
   assert.ok(pages.length > 0, `${what}: no page`);
   for (const [n, page] of pages.entries()) {
@@ -203,6 +214,7 @@ function checkPdf(file, tokens, what) {
   }
   const text = execFileSync('pdftotext', [file, '-'], { encoding: 'utf8', maxBuffer: 64 << 20 });
   assert.deepEqual(missing(tokens, text).slice(0, 10), [], `${what}: words missing from the text`);
+  if (whole) assert.deepEqual(notWhole(tokens, text).slice(0, 10), [], `${what}: words not read whole`);
 }
 
 /** The tokens that are not found in the text after the one before them (the first few). */
@@ -308,10 +320,10 @@ describe('every export of the corpus carries every word', () => {
   };
 
   /** Exports the active document as PDF, printed PDF, HTML and Word, and checks each one's text. */
-  const exportAll = async (name, tokens) => {
+  const exportAll = async (name, tokens, checks = {}) => {
     const stem = path.join(out, name.replace(/\.md$/, ''));
     await exportTo('export_pdf', `${stem}.pdf`);
-    checkPdf(`${stem}.pdf`, tokens, `${name} PDF`);
+    checkPdf(`${stem}.pdf`, tokens, `${name} PDF`, checks);
     await exportTo('export_html', `${stem}.html`);
     assert.deepEqual(missing(tokens, htmlText(`${stem}.html`)).slice(0, 10), [], `${name} HTML`);
     await exportTo('export_word', `${stem}.docx`);
@@ -323,15 +335,16 @@ describe('every export of the corpus carries every word', () => {
     const file = decodeURIComponent(new URL(printed.printedTo).pathname);
     // The printed file is whole once the print has ended (its text map written in).
     await eventually(async () => (await hook(app, 'prints_ended')) > ended);
-    checkPdf(file, tokens, `${name} printed`);
+    checkPdf(file, tokens, `${name} printed`, checks);
   };
 
-  for (const name of ['blocks.md', 'wide.md', 'maths.md', 'text.md', 'rows.md', 'arabic.md']) {
+  for (const name of ['blocks.md', 'wide.md', 'maths.md', 'text.md', 'rows.md', 'arabic.md', 'inline.md']) {
     it(`${name}: the PDF, the printed PDF, the HTML file and the Word document`, async () => {
       await open(name);
       const tokens = await readingWords(app);
       assert.ok(tokens.length > 5, tokens.join(' '));
-      await exportAll(name, tokens);
+      // Words of shaped scripts are searched for whole: each must be a word of the text.
+      await exportAll(name, tokens, { whole: name === 'text.md' || name === 'arabic.md' });
     });
   }
 
@@ -734,26 +747,33 @@ describe('every export of the corpus carries every word', () => {
     assert.deepEqual(off, []);
   });
 
-  it('the long image widens to draw a display formula wider than the column whole', async () => {
-    await open('formulas.md');
-    // The end of each formula's line (its last piece), relative to the article, once typeset.
-    const ends = await eventually(() => app.browser.execute(() => {
-      const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
-      const a = article.getBoundingClientRect();
-      const displays = [...article.querySelectorAll('.katex-display')];
-      displays.forEach((display) => display.scrollIntoView({ block: 'center' }));
-      if (!displays.every((display) => display.querySelector('.katex-html'))) return null;
-      return displays.map((display) => {
-        const pieces = [...display.querySelector('.katex-html').children].filter((e) => !e.classList.contains('katex-tag'));
-        const r = pieces[pieces.length - 1].getBoundingClientRect();
-        return { box: [Math.round(r.right - a.left) - 40, Math.round(r.top - a.top), 40, Math.round(r.height)], wide: display.scrollWidth > display.clientWidth };
-      });
-    }));
-    assert.ok(ends.length === 2 && ends.every((e) => e.wide), JSON.stringify(ends));
-    const png = await longImage('formulas.md');
-    for (const end of ends) {
-      assert.ok(png.width >= end.box[0] + end.box[2], `an image ${png.width} wide for a formula ending at ${end.box[0] + end.box[2]}`);
-      assert.ok(ink(png, ...end.box).count > 20, `the formula's end is not drawn at ${end.box}`);
+  it('the long image widens to draw a formula wider than the column whole, on a line of its own or in a line of text', async () => {
+    for (const [name, selector] of [
+      ['formulas.md', '.katex-display'],
+      ['inline.md', '.katex:not(.katex-display .katex)'],
+    ]) {
+      await open(name);
+      // The end of each formula's line (its last piece), relative to the article, once typeset.
+      const ends = await eventually(() =>
+        app.browser.execute((selector) => {
+          const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+          const formulas = [...article.querySelectorAll(selector)];
+          formulas.forEach((formula) => formula.scrollIntoView({ block: 'center' }));
+          if (!formulas.every((formula) => formula.querySelector('.katex-html'))) return null;
+          const a = article.getBoundingClientRect();
+          return formulas.map((formula) => {
+            const pieces = [...formula.querySelector('.katex-html').children].filter((e) => !e.classList.contains('katex-tag'));
+            const r = pieces[pieces.length - 1].getBoundingClientRect();
+            return { box: [Math.round(r.right - a.left) - 40, Math.round(r.top - a.top), 40, Math.round(r.height)], wide: r.right > a.right };
+          });
+        }, selector),
+      );
+      assert.ok(ends.length >= 2 && ends.every((e) => e.wide), `${name}: ${JSON.stringify(ends)}`);
+      const png = await longImage(name);
+      for (const end of ends) {
+        assert.ok(png.width >= end.box[0] + end.box[2], `${name}: an image ${png.width} wide for a formula ending at ${end.box[0] + end.box[2]}`);
+        assert.ok(ink(png, ...end.box).count > 20, `${name}: the formula's end is not drawn at ${end.box}`);
+      }
     }
   });
 

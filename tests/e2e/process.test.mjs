@@ -218,8 +218,9 @@ describe('the start-up log', () => {
       'main window made',
       'main page load committed',
       'page composing',
-      'page mounted',
+      // Window "main" asks for its file while the page is made, before it is mounted.
       'page document asked',
+      'page mounted',
       'page document read',
       'page document opened',
       'page document painted',

@@ -288,7 +288,7 @@ namespace {
 
 // A PDF of one page as the engine prints one: the words drawn with the installed font
 // `font_name` as a composite font of glyph ids, each word in a text object of its own and each
-// glyph by a Tj of its own after a move by the advance before it (or, with `arrays`, the
+// glyph by a Tj of its own after a move to its place (or, with `arrays`, the
 // whole word in one TJ with a kerning number in it); the ToUnicode map names each glyph by the
 // lowest character whose glyph it is, or by nothing.
 void write_drawn_words(const std::string& path, const std::string& font_name, const std::vector<std::u32string>& words, bool arrays)
@@ -317,7 +317,8 @@ void write_drawn_words(const std::string& path, const std::string& font_name, co
         std::snprintf(line, sizeof line, "BT /F1 16 Tf 1 0 0 1 72 %.0f Tm", y -= 40);
         content += line;
         content += arrays ? " [" : "";
-        double pen = 0;
+        // Each glyph at the pen plus its offset, as the engine places a mark over its base.
+        double pen = 0, at = 0;
         for (unsigned i = 0; i < count; ++i) {
             const uint32_t glyph = infos[i].codepoint;
             all.push_back(glyph);
@@ -325,8 +326,10 @@ void write_drawn_words(const std::string& path, const std::string& font_name, co
             if (arrays) {
                 std::snprintf(line, sizeof line, "<%04X>%s", glyph, i == 1 ? " -1 " : "");
             } else {
-                std::snprintf(line, sizeof line, " %.3f 0 Td <%04X> Tj", pen, glyph);
-                pen = positions[i].x_advance * per_unit * 16 / 1000;
+                const double x = pen + positions[i].x_offset * per_unit * 16 / 1000;
+                std::snprintf(line, sizeof line, " %.3f 0 Td <%04X> Tj", x - at, glyph);
+                at = x;
+                pen += positions[i].x_advance * per_unit * 16 / 1000;
             }
             content += line;
         }
@@ -383,13 +386,14 @@ std::vector<std::string> pdf_words(const std::string& path)
 TEST(ShapedText, WordsDrawnOutOfTheirCharactersOrderReadAsWrittenFromThePdf)
 {
     // Vowel signs drawn before their consonant (ি, ো in two halves around it; ि), a reph drawn
-    // after the consonant it stands before, conjuncts, and lam-alef, one glyph of two letters
-    // in a right-to-left word.
+    // after the consonant it stands before, conjuncts, marks drawn back over their base (ৃ, the
+    // Arabic vowel marks), and lam-alef, one glyph of two letters in a right-to-left word; each
+    // word reads whole, with no space inside.
     struct Case {
         const char* font;
         std::vector<std::string> words;
     } cases[] = {
-        {"Lohit-Bengali", {"কিতাব", "কোন", "কর্ম", "ক্ষমা", "কৌশল", "র্কি"}},
+        {"Lohit-Bengali", {"কিতাব", "কোন", "কর্ম", "ক্ষমা", "কৌশল", "র্কি", "কৃষ্ণ"}},
         {"Lohit-Devanagari", {"रामि", "किताब", "कर्म", "श्री", "क्षत्रिय", "र्कि"}},
         {"DejaVuSans", {"لا", "سلام", "مرحبا", "العَرَبِيَّة", "office"}},
     };

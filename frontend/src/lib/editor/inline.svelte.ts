@@ -12,6 +12,7 @@ import { released } from '$lib/memory/held';
 import { parseHtmlTable, parseMarkdownTable, serializeHtmlTable, serializeMarkdownTable } from './tableCodec';
 import { createTableGrid, type TableGridHandle } from './tableGrid';
 import { lowerOpenEditor, raiseOpenEditor } from '$lib/reading/appParts';
+import { TABLE_REST_CLASS } from '$lib/render';
 
 type Cm = typeof import('./cm');
 
@@ -430,13 +431,19 @@ export class InlineEditor {
   }
 }
 
-/** The row and cell index of a clicked table cell within its table. */
+/**
+ * The row and cell index of a clicked table cell within its table; the rows of the tables a
+ * long table goes on in (the block's later tables) count after the first table's.
+ */
 function tableCellOf(block: HTMLElement, target: Element | null): { r: number; c: number } | null {
   const cell = target?.closest?.('td, th') as HTMLTableCellElement | null;
   const row = cell?.parentElement as HTMLTableRowElement | null;
   const table = row?.closest('table');
   if (!cell || !row || !table || !block.contains(table)) return null;
-  return { r: Array.from(table.rows).indexOf(row), c: cell.cellIndex };
+  let before = 0;
+  if (table.classList.contains(TABLE_REST_CLASS))
+    for (let el = table.previousElementSibling; el; el = el.previousElementSibling) if (el instanceof HTMLTableElement) before += el.rows.length;
+  return { r: before + Array.from(table.rows).indexOf(row), c: cell.cellIndex };
 }
 
 /**

@@ -17,7 +17,7 @@ export { ensureRenderLibraries, renderReady } from './libraries';
 export { typesetAll } from './formulas';
 export { EMOJI, replaceEmoji } from './emoji';
 export { safeUrl } from './linkPolicy';
-export { MAX_NESTING } from './markdownSyntax';
+export { MAX_NESTING, TABLE_REST_CLASS } from './markdownSyntax';
 
 /**
  * Loads the renderer's libraries and, while `idle` holds (nothing is open or opening), warms

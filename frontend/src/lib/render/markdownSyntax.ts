@@ -201,6 +201,9 @@ function topLevel(html: string): string {
   return html;
 }
 
+/** The class of a table that goes on with a table's rows of another count of cells (see `table`). */
+export const TABLE_REST_CLASS = 'table-rest';
+
 /** The class of the block that shows the source under the nesting notice. */
 export const NESTING_REST_CLASS = 'nesting-rest';
 /** The longest line (in UTF-16 units) the source under the nesting notice is shown in. */
@@ -339,15 +342,26 @@ export const marked = new Marked({
       let header = '';
       for (const cell of token.header) header += this.tablecell(cell);
       let html = `<div class="table-wrap"${blockAttrs(token, 'table')}><table>\n<thead>\n${this.tablerow({ text: header })}</thead>\n`;
-      if (token.rows.length > 0) {
-        let body = '';
-        for (const row of token.rows) {
-          let cells = '';
-          for (const cell of row) cells += this.tablecell(cell);
-          body += this.tablerow({ text: cells });
+      // The engine gives every row of a table a slot for each of the table's columns, filled
+      // or not: rows the lexer left short (past its bound on padding) under a wide header
+      // would cost their count times the header's in layout, however few cells they hold. A
+      // run of such rows goes into a table of its own, as wide as its rows, in the same block.
+      // A table whose rows all have the header's count of cells is one table, as marked
+      // renders it.
+      let width = token.header.length;
+      let body = '';
+      for (const row of token.rows) {
+        if (row.length !== width) {
+          if (body !== '') html += `<tbody>\n${body}</tbody>\n`;
+          html += `</table>\n<table class="${TABLE_REST_CLASS}">\n`;
+          body = '';
+          width = row.length;
         }
-        html += `<tbody>\n${body}</tbody>\n`;
+        let cells = '';
+        for (const cell of row) cells += this.tablecell(cell);
+        body += this.tablerow({ text: cells });
       }
+      if (body !== '') html += `<tbody>\n${body}</tbody>\n`;
       return topLevel(html + '</table>\n</div>\n');
     },
     html(token) {

@@ -31,6 +31,38 @@ describe('tables', () => {
     expect(html.match(/<th[ >]/g)).toHaveLength(columns);
   });
 
+  // The slots the engine lays out: for each table, its rows times its widest row.
+  const layoutSlots = (html: string) =>
+    html
+      .split('<table')
+      .slice(1)
+      .reduce((sum, table) => {
+        const rows = table.split('</table>')[0].split('<tr>').slice(1);
+        return sum + rows.length * Math.max(0, ...rows.map((row) => (row.match(/<t[dh][ >]/g) ?? []).length));
+      }, 0);
+  const cellsOf = (html: string) => (html.match(/<t[dh][ >]/g) ?? []).length;
+
+  // Each: the table, and whether one table renders it.
+  it.each([
+    ['one-cell rows under a wide header', '|' + 'a|'.repeat(90) + '\n|' + '-|'.repeat(90) + '\n' + '|x\n'.repeat(3000), false],
+    ['one-cell rows, then a full row at the end', '|' + 'a|'.repeat(90) + '\n|' + '-|'.repeat(90) + '\n' + '|x\n'.repeat(3000) + '|y'.repeat(90) + '|\n', false],
+    ['rows of one and two cells in turn', '|' + 'a|'.repeat(60) + '\n|' + '-|'.repeat(60) + '\n' + '|x\n|x|y\n'.repeat(1500), false],
+    ['full rows only', table(30, Array.from({ length: 400 }, () => '|x'.repeat(30) + '|')), true],
+    ['rows short by one cell', table(30, Array.from({ length: 400 }, () => '|x'.repeat(29) + '|')), true],
+  ])('%s: the engine lays out slots linear in the source, and the rows stay in order', (_name, src, one) => {
+    const html = renderMarkdown(src);
+    expect(html.split('<table').length - 1 === 1).toBe(one);
+    expect(layoutSlots(html)).toBeLessThanOrEqual(cellsOf(html) + paddingBound(src.length));
+    // Every cell of the source is there, once, in the source's order.
+    const token = lexLinear(src, appMarked.defaults)[0] as Tokens.Table;
+    const texts = [...html.matchAll(/<td[^>]*>([^<]*)<\/td>/g)].map((m) => m[1]);
+    expect(texts).toEqual(token.rows.flat().map((cell) => cell.text));
+  });
+
+  it('render every table within the bound as one table', () => {
+    for (const text of texts) expect(renderMarkdown(text)).not.toContain('table-rest');
+  });
+
   it('bound the cells of a large table by its source', () => {
     const src = '|' + 'a|'.repeat(1000) + '\n|' + '-|'.repeat(1000) + '\n' + '|x\n'.repeat(5000);
     const token = lexLinear(src, appMarked.defaults)[0] as Tokens.Table;

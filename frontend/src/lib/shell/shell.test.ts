@@ -195,6 +195,40 @@ describe('start of window main', () => {
     expect(names.length).toBeGreaterThan(read + 5);
   });
 
+  it('asked for while the page is made, the named files and their times go out at once; the start reads nothing twice and keeps the session as it found it', async () => {
+    localStorage.setItem('velloran.prefs', JSON.stringify({ _v: 1, data: { sessionTabs: ['/d/b.md'] } }));
+    fake.bridgeInitialFiles = ['/d/a.md'];
+    const main = shell('main', 'app://localhost/');
+    const startup = new WindowStartup(main);
+    startups.push(startup);
+    startup.askForInitialFiles();
+    startup.askForInitialFiles();
+    expect(fake.calls).toEqual([
+      ['get_file_mtime', { path: '/d/a.md' }],
+      ['read_markdown_file', { path: '/d/a.md' }],
+    ]);
+    // The file is open (and the stored session rewritten) before the rest of the start runs.
+    await vi.waitFor(() => expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md']));
+    await startup.run();
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md', '/d/b.md']);
+    const reads = fake.calls.filter(([cmd]) => cmd === 'read_markdown_file' || cmd === 'get_file_mtime').map(([cmd, args]) => `${cmd} ${args.path}`);
+    expect(reads.filter((call) => call.endsWith('/d/a.md'))).toEqual(['get_file_mtime /d/a.md', 'read_markdown_file /d/a.md']);
+    expect(fake.calls.some(([cmd]) => cmd === 'get_initial_file')).toBe(false);
+    expect(JSON.parse(localStorage.getItem('velloran.prefs')!).data.sessionTabs).toEqual(['/d/a.md', '/d/b.md']);
+  });
+
+  it.each([
+    ['main-2', 'app://localhost/'],
+    ['diff-1', 'app://localhost/?diffWindow=1'],
+  ])('window %s asks for nothing while it is made', (label, url) => {
+    fake.bridgeInitialFiles = ['/d/a.md'];
+    const one = shell(label, url);
+    const startup = new WindowStartup(one);
+    startups.push(startup);
+    startup.askForInitialFiles();
+    expect(fake.calls).toEqual([]);
+  });
+
   it('asks for the start steps together and opens the initial file beside them; the session waits for all', async () => {
     localStorage.setItem('velloran.prefs', JSON.stringify({ _v: 1, data: { sessionTabs: ['/d/b.md'] } }));
     fake.initialFile = '/d/a.md';

@@ -2,8 +2,8 @@
 // native questions asked together (version, identity, association states, the maximised flag),
 // the native menu's first states, the native events (drops, second launches, the tray, the
 // window going to the tray), the relay of unsaved tabs between windows, then window "main"'s
-// last session and drafts. The composition root runs it once the page is in the document and
-// stops it with the page.
+// last session and drafts. The composition root has window "main"'s own files asked for while it
+// makes the page, runs the rest once the page is in the document and stops it with the page.
 import * as native from '$lib/native';
 import { draftsRestoredText, DRAFTS_RESTORED_TOAST_MS, recoverDrafts } from '$lib/library/autosave';
 import { loadShortcuts, readRaw, renameStored, writeRaw } from '$lib/prefs';
@@ -48,8 +48,23 @@ export class WindowStartup {
   private forwardsOpening = 0;
   private cleanups: (() => void)[] = [];
   private timers: ReturnType<typeof setTimeout>[] = [];
+  /** The stored session as the start found it, before any open rewrote it. */
+  private session: string[] | null = null;
+  /** Window "main"'s own files opening, once asked for. */
+  private initialOpened: Promise<void> | null = null;
 
   constructor(private readonly shell: Shell) {}
+
+  /**
+   * Window "main" asks for its own files (with their times, as every open does) while the page
+   * is still being made: the native replies are then waiting when the page's code is done,
+   * rather than coming after its first layout. `run` goes on with that opening.
+   */
+  askForInitialFiles(): void {
+    if (!this.shell.isMain || this.shell.compare || this.initialOpened) return;
+    this.session ??= [...this.shell.prefs.prefs.sessionTabs];
+    this.initialOpened = this.openInitialFile();
+  }
 
   /**
    * Runs once as the page appears; every step's native failure is skipped quietly. The window's
@@ -60,11 +75,12 @@ export class WindowStartup {
   async run(page: StartPage = { annotationSidebarShown: () => false }): Promise<void> {
     const ws = this.shell.workspace;
     // The stored session as this start found it: every open below rewrites the stored list.
-    const session = [...this.shell.prefs.prefs.sessionTabs];
+    const session = this.session ?? [...this.shell.prefs.prefs.sessionTabs];
     if (!this.shell.compare && this.shell.query.openFile) await ws.openDocument(this.shell.query.openFile);
     this.shell.secondary = !this.shell.compare && this.shell.label !== 'main';
-    // Window "main"'s own file is asked for first: its read goes out ahead of the questions below.
-    const initialOpened = this.shell.isMain ? this.openInitialFile() : null;
+    // Window "main"'s own file is asked for first (unless it was already): its read goes out
+    // ahead of the questions below.
+    const initialOpened = this.shell.isMain ? (this.initialOpened ??= this.openInitialFile()) : null;
     const asked: Promise<unknown>[] = [
       // Native menu clicks reach the command handler.
       this.shell.menus.initMenuController(),

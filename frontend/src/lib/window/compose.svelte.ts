@@ -57,6 +57,9 @@ const ignore = () => {};
 export function composeWindow() {
   native.markStartup('composing');
   const shell = new Shell();
+  // Window "main"'s own files are asked for first, while the rest of the page is made.
+  const startup = new WindowStartup(shell);
+  if (native.isNative()) startup.askForInitialFiles();
   // The one stacking order of everything that floats over the page.
   applyLayers(document.documentElement);
   followWindowChrome(shell);
@@ -207,7 +210,6 @@ export function composeWindow() {
     // The renderer's libraries load once the start sequence is done, so that they do not
     // delay it; a document with formulas or code that opens before loads them itself. With
     // nothing open then, the renderer warms up for the first document.
-    const startup = new WindowStartup(shell);
     // The features and parts the first screen does not show load once the start is done (or
     // earlier, each with its first use).
     let later: Promise<void> | null = null;
