@@ -207,7 +207,7 @@ describe('filling an article part by part', () => {
     expect(sizes().length).toBeLessThan(60);
   });
 
-  it('once it holds back its rest, puts in what the view comes near by the timed batch, and an eighth of it again for the whole', async () => {
+  it('once it holds back its rest, puts in what the view comes near, and the whole, by the timed batch', async () => {
     const enough = { children: 100 };
     const fill = await slowFill((article) => article.children.length >= enough.children);
     const article = fill.article;
@@ -220,13 +220,15 @@ describe('filling an article part by part', () => {
     runFrames();
     expect(article.childElementCount).toBe(held + 10);
     expect(Math.max(...fill.sizes())).toBe(1);
-    // The whole article is asked for: batches of an eighth of what is in again.
+    // The whole article is asked for: still the timed batch (every frame slow: one part), not
+    // an eighth of what is in.
     fill.reset();
     const whole = wholeArticle(article);
     runFrames();
     await whole;
     expect(article.childElementCount).toBe(400);
-    expect(Math.max(...fill.sizes())).toBeGreaterThanOrEqual(Math.floor((held + 10) / 8));
+    expect(Math.max(...fill.sizes())).toBe(1);
+    expect(fill.sizes().filter((size) => size > 0)).toHaveLength(400 - held - 10);
   });
 
   it('readies every piece before it goes in', async () => {

@@ -43,8 +43,8 @@ export interface FillDeps {
    * doubles after one that took less than half of it, so that the window keeps painting
    * whatever the machine's load. A batch holds at least one part, and at least an eighth of
    * what the article holds, so that the number of frames stays logarithmic in the document's
-   * size: a 5 MB document put in one part per frame had not completed after 15 minutes. Once
-   * the article holds back its rest and the view comes near it, the timed batch alone goes in.
+   * size while it opens. Once the article holds back its rest (the view comes near it, or the
+   * whole article is wanted), the timed batch alone goes in.
    */
   batch?: number;
   /** 100 ms by default. */
@@ -146,10 +146,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // Only while filling: once complete, the tab shows no progress.
     if (fills.get(article) === token) deps.progress?.(progress);
   };
-  // Once the article holds back its rest, what goes in is what the view comes near: the timed
-  // batch alone (an eighth of a very large article's content is megabytes of HTML, laid out in
-  // one frame), unless something waits for more (a search, select all, the whole article).
-  const target = () => (rest !== null && wanting.length === 0 ? batchChars : Math.max(batchChars, Math.floor(inserted / 8)));
+  // Once the article holds back its rest, or something waits for more of it (a search, the
+  // whole article), what goes in is the timed batch alone: an eighth of a very large article's
+  // content is megabytes of HTML, laid out in one frame (seconds each at 5 MB).
+  const target = () => (rest !== null || wanting.length > 0 ? batchChars : Math.max(batchChars, Math.floor(inserted / 8)));
   // A batch goes in once a batch's worth has arrived, or the rest when everything has.
   const ready = () => queue.length > 0 && (finished || queued >= target());
   // The bottom padding standing in for what is held, while something is. While parts still
