@@ -3,7 +3,12 @@
 // - for each short shape that once made parsing super-linear, the renderer's time at 8×
 //   the input over its time at 1× (linear is about 8; the goal is at most 10), timed inside the
 //   app's page (JavaScriptCore) with the front end's renderMarkdown bundled once: Markdown to
-//   HTML alone, no DOM and no layout (the engine's share is in the second figure);
+//   HTML alone, no DOM and no layout (the engine's share is in the second figure). The 1×
+//   input is at least 4 KB (4 KB to 32 KB, the sizes the shapes were first measured at): at
+//   2 KB one render takes about 1.3 ms, and quiet runs of one build gave 8×/1× from 5.9 to 12.8
+//   for the same shapes, while the time per kilobyte, taken over more rounds, held within a
+//   tenth from 2 KB to 64 KB: the smaller the 1× time, the more one slow or quick moment moves
+//   the ratio;
 // - for each hostile file (those shapes at their 8× size, thousands of nested quotes, a sidecar
 //   with a long passage and one with thousands of records, an ink stroke of 200,000 points),
 //   the longest gap between the page's frames while the real app opens it, over the longest
@@ -35,6 +40,8 @@ const { menuCommand, processTree, startApp } = await import(pathToFileURL(join(r
 const { greyPng } = await import(pathToFileURL(join(root, 'tests/e2e/png.mjs')).href);
 const { nestedUseSvg, startImageServer } = await import(pathToFileURL(join(root, 'tests/e2e/hostileImages.mjs')).href);
 const base = Math.max(256, Number(process.argv[2]) || 2048);
+/** The 1× input of the render figure (see above); the hostile files of the second figure are 8 × `base`. */
+const renderBase = Math.max(base, 4096);
 /** How many times each file of the second figure opens (the least longest gap counts). */
 const OPENINGS = Math.max(1, Number(process.argv[3]) || 3);
 const only = process.argv[4] ? new Set(process.argv[4].split(',')) : null;
@@ -320,7 +327,7 @@ try {
   // round the sizes in turn, so that a slow spell of the machine falls on every size.
   for (const [name, make] of Object.entries(SHAPES)) {
     if (!measured(name)) continue;
-    const sources = [1, 2, 4, 8].map((factor) => make(base * factor));
+    const sources = [1, 2, 4, 8].map((factor) => make(renderBase * factor));
     const times = sources.map(() => Infinity);
     // Every other round goes the other way round the sizes, so that work of the machine's
     // that comes back at the pace of a round falls on a different size each time.
@@ -328,7 +335,7 @@ try {
       const order = run % 2 === 0 ? [0, 1, 2, 3] : [3, 2, 1, 0];
       for (const i of order) times[i] = Math.min(times[i], await renderTime(sources[i]));
     }
-    console.log(`hostile_ms_${name}: [${times.map((t) => t.toFixed(2)).join(', ')}] at ${base}, ${base * 2}, ${base * 4}, ${base * 8} bytes`);
+    console.log(`hostile_ms_${name}: [${times.map((t) => t.toFixed(2)).join(', ')}] at ${renderBase}, ${renderBase * 2}, ${renderBase * 4}, ${renderBase * 8} bytes`);
     console.log(`hostile_ratio_8x_${name}: ${(times[3] / times[0]).toFixed(2)}`);
   }
 

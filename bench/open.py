@@ -40,7 +40,8 @@ prints for each size (names ending _1mb / _5mb):
                        in another tab: open request to its first screen painted;
   return_to_released_tab_ms
                        then, once the first tab's article was released (it is not shown),
-                       the switch back to it until its first screen is painted again;
+                       the switch back to it until the place it was left at (the block at
+                       the top of its view) is painted at the view's top again;
   second_tab_ratio_vs_bare_screen, return_ratio_vs_bare_screen
                        those two over the bare first-screen insertion;
   annotate_ms          in the first run's complete tab, one highlight of the last heading
@@ -355,30 +356,30 @@ const area = article.closest('.content-wrap');
 """
 
 # Waits until the tab of a path (not shown) has released its article (or, when it was too small
-# to be released, shows it at once), then shows it again and times the switch until its first
-# heading is painted.
-RETURN_TO_RELEASED = WHEN_SHOWN + """
+# to be released, shows it at once), then shows it again and times the switch until the place
+# it was left at (the block that was at the top of its view) is painted at the view's top; also
+# whether the first frame that showed any of its content showed that block.
+RETURN_TO_RELEASED = """
 const [path, block, done] = arguments;
 const ws = window.__norvaTest.shell.workspace;
 const tab = ws.tabs.find((t) => t.filePath === path);
 const article = () => document.querySelector(`article.markdown-body[data-tab-id="${tab.id}"]`);
 const area = document.querySelector('.content-wrap');
 const keyOf = (el) => `${el.closest('[data-src-start]')?.getAttribute('data-src-start') ?? el.querySelector('[data-src-start]')?.getAttribute('data-src-start')}:${el.textContent.slice(0, 40)}`;
-// The block at the top of the view in the first frame that paints the article's content (an
-// animation-frame callback sees what that frame paints; an article not visible paints nothing).
-const firstShown = new Promise((resolve) => {
-  const look = () => {
-    const a = article();
-    const painted = a && !a.classList.contains('hidden') && getComputedStyle(a).visibility !== 'hidden';
-    const blocks = painted ? [...a.children].filter((el) => !el.classList.contains('held-gap')) : [];
-    if (blocks.length === 0) return requestAnimationFrame(look);
-    const top = area.getBoundingClientRect().top;
-    let index = 0;
-    while (index < blocks.length - 1 && blocks[index].getBoundingClientRect().bottom <= top) index++;
-    resolve(keyOf(blocks[index]));
-  };
-  requestAnimationFrame(look);
-});
+// The block at the top of the view as the coming frame paints it, or null while the article
+// paints none of its content. Asked from an animation-frame callback asked for after the
+// page's own of that frame (the switch's, and each frame's for the next), so that what the
+// page changes in that frame is seen.
+const topBlock = () => {
+  const a = article();
+  const painted = a && !a.classList.contains('hidden') && getComputedStyle(a).visibility !== 'hidden';
+  const blocks = painted ? [...a.children].filter((el) => !el.classList.contains('held-gap')) : [];
+  if (blocks.length === 0) return null;
+  const top = area.getBoundingClientRect().top;
+  let index = 0;
+  while (index < blocks.length - 1 && blocks[index].getBoundingClientRect().bottom <= top) index++;
+  return keyOf(blocks[index]);
+};
 // An article that will be released is parked out of the window from the moment its tab is
 // left until its release runs; one that is not parked (too small) is never released.
 const parked = () => article().style.getPropertyValue('position') === 'fixed';
@@ -387,16 +388,16 @@ const parked = () => article().style.getPropertyValue('position') === 'fixed';
   if (!released && parked()) return setTimeout(wait, 50);
   const t0 = performance.now();
   ws.switchToTab(tab.id);
-  whenShown(
-    () => {
-      const a = article();
-      return a && !a.classList.contains('hidden') && a.querySelector('h1, h2');
-    },
-    () => frames().then(() => {
-      const ms = performance.now() - t0;
-      firstShown.then((first) => done({ ms, released, firstBlock: first, firstRight: first === block }));
-    }),
-  );
+  let firstBlock;
+  const look = () => {
+    const shown = topBlock();
+    if (shown !== null && firstBlock === undefined) firstBlock = shown;
+    // The frame that showed the place has been painted once the next frame's callbacks run.
+    if (shown === block) return requestAnimationFrame(() => done({ ms: performance.now() - t0, released, firstBlock, firstRight: firstBlock === block }));
+    if (performance.now() - t0 > 900000) return done({ ms: -1, released, firstBlock, firstRight: false });
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
 })();
 """
 

@@ -338,7 +338,7 @@ describe('every export of the corpus carries every word', () => {
     checkPdf(file, tokens, `${name} printed`, checks);
   };
 
-  for (const name of ['blocks.md', 'wide.md', 'maths.md', 'text.md', 'rows.md', 'arabic.md']) {
+  for (const name of ['blocks.md', 'wide.md', 'maths.md', 'text.md', 'rows.md', 'arabic.md', 'inline.md']) {
     it(`${name}: the PDF, the printed PDF, the HTML file and the Word document`, async () => {
       await open(name);
       const tokens = await readingWords(app);
@@ -747,26 +747,33 @@ describe('every export of the corpus carries every word', () => {
     assert.deepEqual(off, []);
   });
 
-  it('the long image widens to draw a display formula wider than the column whole', async () => {
-    await open('formulas.md');
-    // The end of each formula's line (its last piece), relative to the article, once typeset.
-    const ends = await eventually(() => app.browser.execute(() => {
-      const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
-      const a = article.getBoundingClientRect();
-      const displays = [...article.querySelectorAll('.katex-display')];
-      displays.forEach((display) => display.scrollIntoView({ block: 'center' }));
-      if (!displays.every((display) => display.querySelector('.katex-html'))) return null;
-      return displays.map((display) => {
-        const pieces = [...display.querySelector('.katex-html').children].filter((e) => !e.classList.contains('katex-tag'));
-        const r = pieces[pieces.length - 1].getBoundingClientRect();
-        return { box: [Math.round(r.right - a.left) - 40, Math.round(r.top - a.top), 40, Math.round(r.height)], wide: display.scrollWidth > display.clientWidth };
-      });
-    }));
-    assert.ok(ends.length === 2 && ends.every((e) => e.wide), JSON.stringify(ends));
-    const png = await longImage('formulas.md');
-    for (const end of ends) {
-      assert.ok(png.width >= end.box[0] + end.box[2], `an image ${png.width} wide for a formula ending at ${end.box[0] + end.box[2]}`);
-      assert.ok(ink(png, ...end.box).count > 20, `the formula's end is not drawn at ${end.box}`);
+  it('the long image widens to draw a formula wider than the column whole, on a line of its own or in a line of text', async () => {
+    for (const [name, selector] of [
+      ['formulas.md', '.katex-display'],
+      ['inline.md', '.katex:not(.katex-display .katex)'],
+    ]) {
+      await open(name);
+      // The end of each formula's line (its last piece), relative to the article, once typeset.
+      const ends = await eventually(() =>
+        app.browser.execute((selector) => {
+          const article = document.querySelector('.content-wrap article.markdown-body:not(.hidden)');
+          const formulas = [...article.querySelectorAll(selector)];
+          formulas.forEach((formula) => formula.scrollIntoView({ block: 'center' }));
+          if (!formulas.every((formula) => formula.querySelector('.katex-html'))) return null;
+          const a = article.getBoundingClientRect();
+          return formulas.map((formula) => {
+            const pieces = [...formula.querySelector('.katex-html').children].filter((e) => !e.classList.contains('katex-tag'));
+            const r = pieces[pieces.length - 1].getBoundingClientRect();
+            return { box: [Math.round(r.right - a.left) - 40, Math.round(r.top - a.top), 40, Math.round(r.height)], wide: r.right > a.right };
+          });
+        }, selector),
+      );
+      assert.ok(ends.length >= 2 && ends.every((e) => e.wide), `${name}: ${JSON.stringify(ends)}`);
+      const png = await longImage(name);
+      for (const end of ends) {
+        assert.ok(png.width >= end.box[0] + end.box[2], `${name}: an image ${png.width} wide for a formula ending at ${end.box[0] + end.box[2]}`);
+        assert.ok(ink(png, ...end.box).count > 20, `${name}: the formula's end is not drawn at ${end.box}`);
+      }
     }
   });
 

@@ -161,7 +161,7 @@ function measureBlocks(container: HTMLElement, blocks: readonly Element[]): { bo
 /**
  * Lets every table box of the copy that scrolls sideways in the original show its whole
  * table (at the height the original's box takes, so that nothing below moves), and answers
- * the width the image needs for them and for display formulas wider than their column: the
+ * the width the image needs for them and for formulas wider than their column: the
  * container's, or more where a table or a formula reaches further right (with the
  * container's right padding after it). `copy` is an exact copy of the container.
  */
@@ -184,6 +184,12 @@ export function showWideTables(container: HTMLElement, copy: HTMLElement): numbe
   container.querySelectorAll('.katex-display').forEach((display) => {
     if (display.scrollWidth <= display.clientWidth) return;
     right = Math.max(right, display.getBoundingClientRect().left - box.left + display.scrollWidth + padding);
+  });
+  // So does a formula in a line of text that leaves no place to break the line in it.
+  container.querySelectorAll('.katex').forEach((formula) => {
+    if (formula.closest('.katex-display')) return;
+    const end = formula.getBoundingClientRect().right - box.left;
+    if (end > box.width) right = Math.max(right, end + padding);
   });
   return Math.ceil(right);
 }

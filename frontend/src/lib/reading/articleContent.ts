@@ -5,10 +5,10 @@
 // Whatever path it took, the article ends with the same nodes as the one-shot path (the whole
 // HTML parsed at once).
 
-import { typesetByOrdinal, typesetOrdinals } from '$lib/render/formulas';
+import { countFormulas, formulasTypeset, typesetByOrdinal, typesetOrdinals } from '$lib/render/formulas';
 import { fills, pieces, piecesHeadings, released, shown } from './articleState';
-import { parseHtml } from './articleParts';
-import { dropRest } from './heldRest';
+import { GAP_CLASS, parseHtml, partStartedBy, partStarts } from './articleParts';
+import { dropRest, restParts } from './heldRest';
 import { fillArticle, type FillDeps } from './articleFill';
 
 /** Shows `html` in the article at once, unless the article shows it already. */
@@ -61,13 +61,62 @@ export function forgetArticle(article: Element): void {
 export function releaseFilled(article: Element, html: string, minChars: number): boolean {
   const parts = pieces.get(article);
   if (!parts || !releasable(article, html, minChars)) return false;
-  const typeset = typesetOrdinals(article);
+  const typeset = typesetInParts(article, parts);
+  const perChar = heightPerChar(article, html);
   forgetArticle(article);
   article.replaceChildren();
   shown.delete(article);
   pieces.delete(article);
-  released.set(article, { html, parts, typeset, headings: piecesHeadings.get(parts) });
+  released.set(article, { html, parts, typeset, perChar, headings: piecesHeadings.get(parts) });
   return true;
+}
+
+/**
+ * The height per character of HTML of what a complete article shows (its held parts and
+ * their spacers left out), measured from its top to its last block's bottom: a parked article
+ * is one pixel high, its blocks laid out as they were. 0 when it is not laid out.
+ */
+function heightPerChar(article: Element, html: string): number {
+  const last = article.lastElementChild;
+  if (!last) return 0;
+  let height = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
+  for (const gap of article.querySelectorAll(`:scope > .${GAP_CLASS}`)) height -= gap.getBoundingClientRect().height;
+  const chars = html.length - restParts(article).reduce((sum, part) => sum + part.length, 0);
+  return height > 0 && chars > 0 ? height / chars : 0;
+}
+
+/**
+ * The number of formulas in the parts before part `i`, for each `i` asked (counted in the
+ * parts' HTML as far as asked).
+ */
+function formulaCounter(parts: readonly string[]): (part: number) => number {
+  const before = [0];
+  return (part) => {
+    for (let i = before.length; i <= part; i++) before.push(before[i - 1] + countFormulas(parts[i - 1]));
+    return before[part];
+  };
+}
+
+/**
+ * The ordinals in the document (counting every formula of every part) of the formulas typeset
+ * in an article filled from `parts`. Parts held back stand between those in, so an ordinal
+ * counted among the formulas in would name another formula once all of it goes in: each
+ * part's formulas are counted from the formulas of the parts before it.
+ */
+function typesetInParts(article: Element, parts: readonly string[]): number[] {
+  const starts = partStarts.get(article);
+  if (!starts) return typesetOrdinals(article);
+  const formulasBefore = formulaCounter(parts);
+  const ordinals: number[] = [];
+  let next = 0;
+  for (const block of article.children) {
+    const part = partStartedBy(block);
+    if (part !== undefined && starts[part] === block) next = formulasBefore(part);
+    const formulas = formulasTypeset(block);
+    formulas.forEach((typeset, i) => typeset && ordinals.push(next + i));
+    next += formulas.length;
+  }
+  return ordinals;
 }
 
 /** Whether `releaseFilled` would release the article (complete, filled part by part, large). */
@@ -92,6 +141,9 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
   released.delete(article);
   const total = stored.html.length;
   const typeset = new Set(stored.typeset);
+  // Content starting with part `i` continues after the formulas of the parts before it,
+  // whatever went in before it (the part shown first goes in ahead of those above it).
+  const formulasBefore = formulaCounter(stored.parts);
   let formulas = 0;
   // While parts are handed over in one task, whether the refill is still wanted is asked once
   // for all of them: nothing else runs in between, and asking may compare the whole HTML (the
@@ -109,28 +161,32 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
   };
   return fillArticle(article, {
     ...deps,
+    startPart: deps.startPart && { perChar: stored.perChar, ...deps.startPart },
     wanted: () => handing ?? deps.wanted(),
     knownHeadings: stored.headings,
     prepare: (content) => {
-      formulas += typesetByOrdinal(content, formulas, typeset);
+      const part = partStartedBy(content.firstElementChild);
+      const first = part === undefined || part >= stored.parts.length ? formulas : formulasBefore(part);
+      formulas = first + typesetByOrdinal(content, first, typeset);
       deps.prepare?.(content);
     },
-    // The first part at once; the rest in the next task, so that the switch to the tab does
-    // not wait for thousands of them to be queued.
+    // The first part at once, with those up to the part shown first and the one after it
+    // (they go in on the next frame); the rest in the next task, so that the switch to the tab
+    // does not wait for thousands of them to be queued.
     render: (onPart) => {
-      const [first, ...rest] = stored.parts;
-      let through = first.length;
-      if (!handOver(() => onPart(first, through / total, false))) return { done: Promise.resolve(false), cancel: () => {} };
+      const now = Math.max(1, (deps.startPart?.part ?? 0) + 2);
+      let through = 0;
+      const give = (from: number, to: number) => {
+        for (let i = from; i < to && !cancelled; i++) {
+          through += stored.parts[i].length;
+          onPart(stored.parts[i], through / total, false);
+        }
+      };
       let cancelled = false;
+      if (!handOver(() => give(0, now))) return { done: Promise.resolve(false), cancel: () => {} };
       const done = new Promise<boolean>((resolve) =>
         setTimeout(() => {
-          const given = handOver(() => {
-            for (const part of rest) {
-              if (cancelled) break;
-              through += part.length;
-              onPart(part, through / total, false);
-            }
-          });
+          const given = handOver(() => give(now, stored.parts.length));
           resolve(given && !cancelled);
         }),
       );

@@ -7,6 +7,8 @@ import { fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
 import { articleHeadings, withMountedHeadings } from './articleOutline';
 import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
+import { PENDING_FORMULA, standInHtml } from '$lib/render/math';
+import { PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
 
 /** A render job fed by the test: `emit` delivers a part, `end` finishes the job. */
 function scriptedJob() {
@@ -205,7 +207,7 @@ describe('filling an article part by part', () => {
     expect(sizes().length).toBeLessThan(60);
   });
 
-  it('once it holds back its rest, puts in what the view comes near by the timed batch, and an eighth of it again for the whole', async () => {
+  it('once it holds back its rest, puts in what the view comes near, and the whole, by the timed batch', async () => {
     const enough = { children: 100 };
     const fill = await slowFill((article) => article.children.length >= enough.children);
     const article = fill.article;
@@ -218,13 +220,15 @@ describe('filling an article part by part', () => {
     runFrames();
     expect(article.childElementCount).toBe(held + 10);
     expect(Math.max(...fill.sizes())).toBe(1);
-    // The whole article is asked for: batches of an eighth of what is in again.
+    // The whole article is asked for: still the timed batch (every frame slow: one part), not
+    // an eighth of what is in.
     fill.reset();
     const whole = wholeArticle(article);
     runFrames();
     await whole;
     expect(article.childElementCount).toBe(400);
-    expect(Math.max(...fill.sizes())).toBeGreaterThanOrEqual(Math.floor((held + 10) / 8));
+    expect(Math.max(...fill.sizes())).toBe(1);
+    expect(fill.sizes().filter((size) => size > 0)).toHaveLength(400 - held - 10);
   });
 
   it('readies every piece before it goes in', async () => {
@@ -712,6 +716,105 @@ describe('holding back the rest of a very large article', () => {
     expect(holdsRest(article)).toBe(false);
     expect(article.innerHTML).toBe('<p>other</p>');
     expect(restHeadings(article)).toEqual([]);
+  });
+});
+
+describe('a released article rebuilt where it is shown again', () => {
+  const PARTS8 = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
+  const layout = (article: Element) => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
+  const oneFrame = () => frames.splice(0).forEach((frame) => frame());
+
+  async function released(parts: string[], prepare?: (content: DocumentFragment) => void) {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const filled = fillArticle(article, deps(script, { holdBack: () => article.children.length >= 4, prepare }));
+    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    const html = (await filled)!;
+    return { article, html };
+  }
+
+  it.each([
+    ['shown, its place not in view with its part alone', true, false, 0, ['P0', 'xx'], ['P0', 'xx', 'gap', 'P5', 'xx', 'P6', 'xx']],
+    ['shown, its place in view with its part alone', true, true, 0, ['P0', 'xx'], ['P0', 'xx', 'gap', 'P5', 'xx']],
+    ['shown, its height per character known (the first part waits too)', true, true, 2, [], ['gap', 'P5', 'xx']],
+    ['still hidden (it fills from its top)', false, false, 0, ['P0', 'xx'], ['P0', 'xx', 'P1', 'xx']],
+    ['still hidden, its height per character known', false, false, 2, [], ['P0', 'xx']],
+  ])('puts the part shown first in on the first frame, the parts above behind a spacer, when %s', async (_case, laidOut, placed, perChar, switchTask, firstFrame) => {
+    const { article, html } = await released(PARTS8);
+    // Laid out when released: the rebuilt article's spacers are sized at its height per character.
+    const box = article.getBoundingClientRect;
+    const shownChars = html.length - restParts(article).join('').length;
+    const last = article.lastElementChild!;
+    const lastBox = last.getBoundingClientRect;
+    article.getBoundingClientRect = () => ({ top: 10, height: 1 }) as DOMRect;
+    last.getBoundingClientRect = () => ({ bottom: 10 + perChar * shownChars }) as DOMRect;
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    article.getBoundingClientRect = box;
+    last.getBoundingClientRect = lastBox;
+    if (laidOut) article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const seen: string[][] = [];
+    const refilled = refillArticle(article, html, {
+      wanted: () => true,
+      frame: (cb) => frames.push(cb),
+      batch: 0,
+      startPart: { part: 5, shown: () => placed },
+      holdBack: () => article.children.length >= 12,
+      progress: () => void seen.push(layout(article)),
+    });
+    // The switch's task: the first part, unless it waits.
+    expect(layout(article)).toEqual(switchTask);
+    oneFrame();
+    expect(layout(article)).toEqual(firstFrame);
+    const spacer = article.querySelector<HTMLElement>(`.${GAP_CLASS}`);
+    if (spacer) expect(spacer.style.height).toBe(`${perChar * PARTS8.slice(perChar ? 0 : 1, 5).join('').length}px`);
+    // The place is told of once its part is in, and its blocks are found by their part.
+    expect(seen.at(-1)).toEqual(firstFrame);
+    expect(blockOfPartBlock(article, { part: laidOut ? 5 : firstFrame.length / 2 - 1, index: 1 })?.textContent).toBe('xxxxxxxxxx');
+    for (let i = 0; i < 10; i++) {
+      await flush();
+      runFrames();
+    }
+    expect(await refilled).toBe(html);
+    const whole = wholeArticle(article);
+    for (let i = 0; i < 10; i++) {
+      runFrames();
+      await flush();
+    }
+    await whole;
+    expect(article.innerHTML).toBe(oneShot(html));
+  });
+
+  it('typesets again the formulas that were typeset, counted in the document whatever was held when it was released', async () => {
+    // Each part holds two formulas: x0a x0b, x1a x1b, ...
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${standInHtml(`x${i}a`, false, `x${i}a`)} ${standInHtml(`x${i}b`, false, `x${i}b`)}</p>\n`);
+    const { article, html } = await released(parts);
+    // The reader was in part 5 (put in alone, parts 1 to 4 held) and near the top.
+    expect(revealPart(article, 5)).toBe(true);
+    const typeset = ['x0b', 'x5a'];
+    typesetElements([...article.querySelectorAll(PENDING_SELECTOR)].filter((el) => typeset.includes(el.getAttribute('data-tex')!)));
+    const typesetNow = () =>
+      [...article.querySelectorAll('[data-tex]')].filter((el) => !el.hasAttribute(PENDING_FORMULA)).map((el) => el.getAttribute('data-tex'));
+    expect(typesetNow()).toEqual(typeset);
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const refilled = refillArticle(article, html, { wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, startPart: { part: 5, shown: () => false }, holdBack: () => article.children.length >= 12 });
+    oneFrame();
+    expect(typesetNow()).toEqual(typeset);
+    for (let i = 0; i < 10; i++) {
+      await flush();
+      runFrames();
+    }
+    await refilled;
+    const whole = wholeArticle(article);
+    for (let i = 0; i < 10; i++) {
+      runFrames();
+      await flush();
+    }
+    await whole;
+    expect(typesetNow()).toEqual(typeset);
   });
 });
 

@@ -43,8 +43,8 @@ export interface FillDeps {
    * doubles after one that took less than half of it, so that the window keeps painting
    * whatever the machine's load. A batch holds at least one part, and at least an eighth of
    * what the article holds, so that the number of frames stays logarithmic in the document's
-   * size: a 5 MB document put in one part per frame had not completed after 15 minutes. Once
-   * the article holds back its rest and the view comes near it, the timed batch alone goes in.
+   * size while it opens. Once the article holds back its rest (the view comes near it, or the
+   * whole article is wanted), the timed batch alone goes in.
    */
   batch?: number;
   /** 100 ms by default. */
@@ -61,6 +61,24 @@ export interface FillDeps {
   holdBack?(): boolean;
   /** Parts of the held rest went in (after the fill resolved). */
   restMounted?(): void;
+  /**
+   * The part to show first (the one a rebuilt article is shown again at): on the first frame
+   * after it has arrived it goes in alone, before any other part, the parts between the first
+   * and it waiting behind a spacer as after a jump to it, and the part after it too unless
+   * `shown` then holds (the view shows what it was to show). Its blocks are found by their
+   * part (`partStarts`) from then on. Only in an article that is shown: a spacer sized in a
+   * hidden one would have no height.
+   */
+  startPart?: {
+    part: number;
+    shown(): boolean;
+    /**
+     * The article's height per character of HTML, known beforehand: the first part then
+     * waits with the others above the part shown first, and the spacer standing in for them
+     * is sized by it (the first part would be laid out for nothing the view shows).
+     */
+    perChar?: number;
+  };
 }
 
 /**
@@ -110,6 +128,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let queued = 0;
   // The first element of each part in (none for the preview, which the first part replaces).
   const starts: (Element | null)[] = [];
+  let startPart = deps.startPart?.part ?? null;
+  if (startPart !== null) partStarts.set(article, starts);
+  const knownRate = deps.startPart?.perChar ?? 0;
+  // The first part waits too when it would stand above the part shown first, behind a spacer
+  // that can be sized without it.
+  let firstWaits = startPart !== null && startPart > 0 && knownRate > 0;
   // Held parts between parts that are in (after a jump), each run behind a spacer, in order.
   const gaps: Gap[] = [];
   const insert = (slices: string[], progress: number, isPreview = false) => {
@@ -122,10 +146,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // Only while filling: once complete, the tab shows no progress.
     if (fills.get(article) === token) deps.progress?.(progress);
   };
-  // Once the article holds back its rest, what goes in is what the view comes near: the timed
-  // batch alone (an eighth of a very large article's content is megabytes of HTML, laid out in
-  // one frame), unless something waits for more (a search, select all, the whole article).
-  const target = () => (rest !== null && wanting.length === 0 ? batchChars : Math.max(batchChars, Math.floor(inserted / 8)));
+  // Once the article holds back its rest, or something waits for more of it (a search, the
+  // whole article), what goes in is the timed batch alone: an eighth of a very large article's
+  // content is megabytes of HTML, laid out in one frame (seconds each at 5 MB).
+  const target = () => (rest !== null || wanting.length > 0 ? batchChars : Math.max(batchChars, Math.floor(inserted / 8)));
   // A batch goes in once a batch's worth has arrived, or the rest when everything has.
   const ready = () => queue.length > 0 && (finished || queued >= target());
   // The bottom padding standing in for what is held, while something is. While parts still
@@ -135,7 +159,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // The height per character of HTML of what is in (the spacers left out).
   const perChar = () => {
     const last = article.lastElementChild;
-    if (!last || inserted === 0) return 0;
+    if (!last || inserted === 0) return knownRate;
     let height = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
     for (const gap of gaps) height -= gap.el.getBoundingClientRect().height;
     return Math.max(0, height) / inserted;
@@ -185,6 +209,21 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       scheduled = true;
       return frame(pump);
     }
+    if (startPart !== null && startPart < parts.length) {
+      const part = startPart;
+      startPart = null;
+      if (startFrom(part)) return schedule();
+    }
+    // Not shown after all: the first part goes in now, the rest as usual.
+    if (firstWaits && startPart === null && queue.length > 0) {
+      firstWaits = false;
+      const [html, progress] = queue.shift()!;
+      queued -= html.length;
+      insertedAt = now();
+      insert([html], progress);
+      scheduled = true;
+      return frame(pump);
+    }
     if (!ready()) return schedule();
     if (received && hold()) {
       holding = true;
@@ -213,6 +252,24 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // The next frame times this batch (and puts the next one in when it is there).
     scheduled = true;
     frame(pump);
+  };
+  // The part shown first goes in alone, and the next one when the view cannot show its place
+  // yet (it lies too near the part's end); false when it is in already or the article is not
+  // laid out.
+  const startFrom = (part: number): boolean => {
+    const from = parts.length - queue.length;
+    if (part < from || (article as HTMLElement).getClientRects().length === 0) return false;
+    firstWaits = false;
+    const reach = queue[part - from][1];
+    insertedAt = now();
+    jumpTo(part);
+    deps.progress?.(reach);
+    if (queue.length > 0 && !held.pending && !deps.startPart!.shown()) {
+      const [html, progress] = queue.shift()!;
+      queued -= html.length;
+      insert([html], progress);
+    }
+    return true;
   };
   // The rest ends once nothing is held.
   const restDone = () => {
@@ -298,6 +355,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       pad(rate);
       schedule();
     }
+    // While the fill goes on (a part shown first), nothing is held yet.
+    if (rest === null) return true;
     restDone();
     deps.restMounted?.();
     return true;
@@ -367,7 +426,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       if (finished) resolveDrained();
       return;
     }
-    if (!ready() && !held.pending) return;
+    // A part shown first goes in on the next frame, whatever has arrived.
+    if (!ready() && !held.pending && !firstWaits && startPart === null) return;
     scheduled = true;
     frame(pump);
   };
@@ -395,7 +455,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     }
     parts.push(html);
     // The first part (about a screen) goes in at once; the rest frame by frame.
-    if (!received) insert([html], progress);
+    if (!received && !firstWaits) insert([html], progress);
     else {
       enqueue([html, progress]);
       if (holding) {
@@ -428,7 +488,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     pieces.set(article, parts);
     piecesHeadings.set(parts, heldHeadings);
     partStarts.set(article, starts);
-    if (queue.length > 0) {
+    // Held: the tail, or parts above a part shown first.
+    if (queue.length > 0 || gaps.length > 0) {
       const tail = (enough: () => boolean) =>
         new Promise<boolean>((resolve) => {
           if (enough()) return resolve(true);

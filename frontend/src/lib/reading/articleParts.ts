@@ -54,6 +54,11 @@ export function parseParts(parts: string[], starts: (Element | null)[], first: n
   return content;
 }
 
+/** The number of the part whose first element `el` is (as `parseParts` noted it), if it is one. */
+export function partStartedBy(el: Element | null): number | undefined {
+  return el ? partOfStart.get(el) : undefined;
+}
+
 /** A block of an article filled part by part, named by its part and its place among that part's blocks. */
 export interface PartBlock {
   part: number;

@@ -15,11 +15,12 @@ export const fills = new WeakMap<Element, symbol>();
 export const pieces = new WeakMap<Element, string[]>();
 
 /**
- * Articles emptied while their tab is not shown, with the HTML they showed in its parts and
- * the ordinals of the formulas that were typeset (the rebuilt article typesets them again,
- * so that it is laid out as before).
+ * Articles emptied while their tab is not shown, with the HTML they showed in its parts, the
+ * ordinals of the formulas that were typeset (the rebuilt article typesets them again, so that
+ * it is laid out as before) and the height per character of HTML it had (spacers for parts not
+ * in yet are sized by it before anything is laid out again).
  */
-export const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[]; headings?: Map<string, RestHeading[]> }>();
+export const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[]; perChar: number; headings?: Map<string, RestHeading[]> }>();
 
 /**
  * The headings found in a filled article's parts, by its parts: a released article refilled

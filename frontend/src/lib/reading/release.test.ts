@@ -215,6 +215,24 @@ describe('releasing the articles of tabs not shown', () => {
     expect(await again).toBe(true);
   });
 
+  it('takes a place named by its part on the first frame, that part in, the article never hidden', async () => {
+    const { article, tab } = await filledTab();
+    const area = { scrollTop: 0, scrollHeight: 400, clientHeight: 100, getBoundingClientRect: () => ({ top: 0 }) };
+    const { state, release } = setup(article, { area });
+    expect(release.release(tab)).toBe(true);
+    Object.assign(tab, { place: { block: 2, offset: 5, inPart: { part: 2, index: 0 } } });
+    state.shown = true;
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const hidden: string[] = [];
+    const shown = release.shown(tab);
+    hidden.push(article.style.visibility);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    hidden.push(article.style.visibility);
+    expect([article.querySelector('pre')?.textContent, area.scrollTop, tab.scrollTop]).toEqual(['x < y', 5, 5]);
+    expect(await shown).toBe(true);
+    expect(hidden).toEqual(['', '']);
+  });
+
   it('takes its place back once the rebuilt article shows, though all of it went in while hidden', async () => {
     const { article, tab } = await filledTab();
     const area = clampingArea();

@@ -176,8 +176,9 @@ export class ArticleRelease<T extends ReleasableTab> {
     let placedAt: number | null = null;
     // Until its place is taken the rebuilt article is not painted: its first frames would show
     // the document's top (the first part goes in first), then jump. Set while it is empty, so
-    // that only the parts that go in before the place inherit it.
-    const away = !!named && (named.block > 0 || named.offset > 0 || !!named.inPart);
+    // that only the parts that go in before the place inherit it. A place named by its part
+    // needs none: that part goes in, and the place is taken, before the first frame is painted.
+    const away = !!named && !named.inPart && (named.block > 0 || named.offset > 0);
     if (away) article.style.setProperty('visibility', 'hidden');
     const show = () => {
       if (away) article.style.removeProperty('visibility');
@@ -200,6 +201,9 @@ export class ArticleRelease<T extends ReleasableTab> {
     tab.renderProgress = 0;
     try {
       const result = await refillArticle(article, html, {
+        // The place's part goes in on the first frame that shows the article, so that the
+        // frame shows the place and not the document's top.
+        startPart: named?.inPart && { part: named.inPart.part, shown: () => placed },
         wanted: () => this.deps.isOpen(tab) && tab.html === html,
         progress: (fraction) => {
           tab.renderProgress = fraction;

@@ -12,6 +12,11 @@ import { isParked, park } from './release';
 export const RETIRE_MIN_BLOCKS = 1000;
 /** How long one slice of the emptying runs before the window may paint. */
 export const RETIRE_SLICE_MS = 8;
+/**
+ * How many frames the emptying waits for before its first slice: those that show the tab
+ * switched to (each slice has the engine lay the parked article out again, tens of ms at 1 MB).
+ */
+export const RETIRE_QUIET_FRAMES = 2;
 
 export interface RetirementDeps {
   /** Gives the window its turn between slices (the next frame, or a moment when none comes). */
@@ -47,6 +52,7 @@ export class ArticleRetirement<T extends { readonly id: number }> {
     this.retiring = [...this.retiring, tab];
     const now = this.deps.now ?? (() => performance.now());
     try {
+      for (let i = 0; i < RETIRE_QUIET_FRAMES; i++) await this.deps.pause();
       while (article.lastChild) {
         const start = now();
         do article.lastChild.remove();

@@ -21,8 +21,13 @@ describe('a closed tab\'s large article emptied in the background', () => {
     const closed = { id: 3 };
     expect(retirement.articleTabs(open).map((t) => t.id)).toEqual([2, 5]);
     const done = retirement.retire(closed, article);
-    // The first slice went at once; the article waits parked, held among the others by its id.
-    expect([isParked(article), shown.has(article), pauses]).toEqual([true, false, [32]]);
+    // Nothing is taken out in the close's task, nor in the frames that show the tab switched
+    // to; the article waits parked, held among the others by its id.
+    expect([isParked(article), shown.has(article), pauses]).toEqual([true, false, [40]]);
+    resume();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(pauses).toEqual([40, 40]);
     expect(retirement.articleTabs(open).map((t) => t.id)).toEqual([2, 3, 5]);
     for (let i = 0; i < 10 && article.childElementCount > 0; i++) {
       resume();
@@ -31,7 +36,7 @@ describe('a closed tab\'s large article emptied in the background', () => {
     }
     resume();
     await done;
-    expect(pauses).toEqual([32, 24, 16, 8, 0]);
+    expect(pauses).toEqual([40, 40, 32, 24, 16, 8, 0]);
     expect(retirement.articleTabs(open).map((t) => t.id)).toEqual([2, 5]);
     article.remove();
   });

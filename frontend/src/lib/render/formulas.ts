@@ -51,6 +51,13 @@ export function holdsPending(root: Element): boolean {
   return root.matches(PENDING_SELECTOR) || root.querySelector(PENDING_SELECTOR) !== null;
 }
 
+/** How many formulas, pending or typeset, the HTML holds (as `[data-tex]` finds them once parsed). */
+export function countFormulas(html: string): number {
+  let count = 0;
+  for (let at = html.indexOf(' data-tex="'); at >= 0; at = html.indexOf(' data-tex="', at + 1)) count++;
+  return count;
+}
+
 /** The ordinals (document order, counting every formula) of the formulas typeset under `root`. */
 export function typesetOrdinals(root: ParentNode): number[] {
   const ordinals: number[] = [];
@@ -58,6 +65,13 @@ export function typesetOrdinals(root: ParentNode): number[] {
     if (!el.hasAttribute(PENDING_FORMULA)) ordinals.push(i);
   });
   return ordinals;
+}
+
+/** For each formula in `block` (itself first when it is one), in order: whether it is typeset. */
+export function formulasTypeset(block: Element): boolean[] {
+  const typeset = (el: Element) => !el.hasAttribute(PENDING_FORMULA);
+  const under = [...block.querySelectorAll(FORMULA_SELECTOR)].map(typeset);
+  return block.matches(FORMULA_SELECTOR) ? [typeset(block), ...under] : under;
 }
 
 /**
