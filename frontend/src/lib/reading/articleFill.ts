@@ -295,10 +295,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // a spacer of their own).
   // The spacers are sized at the height per character before the part went in: measured after,
   // it would force a layout of the article in the middle of the change.
-  const fromGap = (index: number, part: number) => {
+  // `known`: the height per character, when measured before a run of such changes (measuring
+  // it after each would lay the article out once per part).
+  const fromGap = (index: number, part: number, known?: number) => {
     // Nodes still held go in first: they belong above.
     held.putBack(Infinity);
-    const rate = perChar();
+    const rate = known ?? perChar();
     const gap = gaps[index];
     const k = part - gap.first;
     const html = gap.parts[k];
@@ -534,9 +536,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
             const gap = gaps[0];
             let size = 0;
             keepingView(article as HTMLElement, () => {
+              const rate = perChar();
               while (gaps[0] === gap && (size === 0 || size < target())) {
                 size += gap.parts[0].length;
-                fromGap(0, gap.first);
+                fromGap(0, gap.first, rate);
               }
             });
             restDone();
