@@ -3,7 +3,6 @@
 #include "export/actual_text.hpp"
 #include "export/glyph_text.hpp"
 #include "export/shaped_text.hpp"
-#include "platform/whole_file.hpp"
 
 #include <glib.h>
 
@@ -536,12 +535,16 @@ public:
         auto [it, added] = m_fonts.try_emplace(name);
         if (added) {
             if (auto face = installed_font_file(name)) {
-                if (auto bytes = platform::read_whole_file(face->file, 64 << 20)) {
-                    if (auto glyphs = glyph_texts_of_font(bytes.value(), face->index)) {
+                // Mapped, not read: of a collection of CJK faces (20 MB and more) only the
+                // tables of one face are touched.
+                if (GMappedFile* mapped = g_mapped_file_new(face->file.c_str(), FALSE, nullptr)) {
+                    const std::string_view bytes(g_mapped_file_get_contents(mapped), g_mapped_file_get_length(mapped));
+                    if (auto glyphs = glyph_texts_of_font(bytes, face->index)) {
                         it->second = InstalledFont{std::move(*glyphs), std::nullopt};
                         if (!m_words.empty())
-                            it->second->shaped = shape_words(bytes.value(), m_words, face->index);
+                            it->second->shaped = shape_words(bytes, m_words, face->index);
                     }
+                    g_mapped_file_unref(mapped);
                 }
             }
         }

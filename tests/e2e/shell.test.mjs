@@ -217,6 +217,26 @@ describe('documents in tabs', () => {
   });
 });
 
+describe('a start with a named file', () => {
+  it('shows the start page once the file named on the command line cannot be opened', async () => {
+    const dir = tempDir('norva-shell-');
+    const app = await startApp({ args: [path.join(dir, 'absent.md')] });
+    try {
+      await eventually(async () => (await page(app, () => window.__norvaTest.shell.started)) === true);
+      assert.deepEqual(
+        await page(app, () => ({
+          tabs: window.__norvaTest.shell.workspace.tabs.length,
+          opening: window.__norvaTest.shell.openingNamedFiles,
+          welcome: document.querySelectorAll('.welcome').length,
+        })),
+        { tabs: 0, opening: false, welcome: 1 },
+      );
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
 describe('closing to the tray', () => {
   it('hides window main instead of quitting and tells about it once', async () => {
     const dir = tempDir('norva-shell-');

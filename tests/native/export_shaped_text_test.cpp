@@ -8,7 +8,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -397,7 +400,9 @@ TEST(ShapedText, WordsDrawnOutOfTheirCharactersOrderReadAsWrittenFromThePdf)
         {"Lohit-Devanagari", {"रामि", "किताब", "कर्म", "श्री", "क्षत्रिय", "र्कि"}},
         {"DejaVuSans", {"لا", "سلام", "مرحبا", "العَرَبِيَّة", "office"}},
     };
-    const std::string folder = ::testing::TempDir();
+    // (a name of this process's own: the suite may run in several checkouts at once)
+    const std::string folder = ::testing::TempDir() + "norva-drawn-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
     for (const auto& c : cases) {
         std::vector<std::u32string> words;
         for (const auto& word : c.words)
@@ -408,6 +413,7 @@ TEST(ShapedText, WordsDrawnOutOfTheirCharactersOrderReadAsWrittenFromThePdf)
             EXPECT_EQ(pdf_words(path), c.words) << c.font << (arrays ? " in TJ arrays" : " a glyph a Tj");
         }
     }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -160,9 +160,11 @@ export function renderInk(body: HTMLElement | null, canvas: HTMLCanvasElement, l
   const origin = canvasOrigin(canvas);
   ctx.clearRect(0, 0, origin.width, origin.height);
   const strokes: { record: RecordObject; box: Box }[] = [];
-  const blocks = blocksByLine(body);
-  for (const record of list) {
-    if (!isInkRecord(record)) continue;
+  // The body's blocks are looked up only when there are strokes: a redraw follows every scroll,
+  // and a large article has tens of thousands of blocks.
+  const inks = list.filter(isInkRecord);
+  const blocks = inks.length > 0 ? blocksByLine(body) : new Map<number, Element>();
+  for (const record of inks) {
     const box = strokeBox(blocks, record.anchorLine);
     record.invalid = box === null;
     if (box) strokes.push({ record, box });

@@ -185,6 +185,20 @@ describe('mapping, culling and hit testing', () => {
     renderInk(body, canvas, list, drawing);
     expect(reads).toBe(0);
   });
+
+  it('looks up no block of the body when the list holds no stroke (a redraw follows every scroll)', () => {
+    const { body, canvas } = page();
+    canvas.getContext = (() => ({ setTransform() {}, clearRect() {}, beginPath() {}, moveTo() {}, lineTo() {}, stroke() {} })) as unknown as HTMLCanvasElement['getContext'];
+    let lookups = 0;
+    const all = body.querySelectorAll.bind(body);
+    body.querySelectorAll = ((selector: string) => (lookups++, all(selector))) as typeof body.querySelectorAll;
+    const highlight = { id: 'ann-1', type: 'highlight', text: 'a', note: '', color: 'yellow', createdAt: 1, updatedAt: 1 };
+    expect(renderInk(body, canvas, [highlight], { now: () => 0, later: () => {} })).toBe(0);
+    expect(lookups).toBe(0);
+    // With a stroke, its block is looked up and it is drawn.
+    expect(renderInk(body, canvas, [highlight, stroke('ink-1', 0, [[0, 0.5], [1, 0.5]])], { now: () => 0, later: () => {} })).toBe(1);
+    expect(lookups).toBe(1);
+  });
 });
 
 describe('drawing a stroke', () => {

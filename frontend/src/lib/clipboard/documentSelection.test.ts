@@ -5,7 +5,7 @@ import { formulaPlaceholder, renderDisplayMath } from '$lib/render/math';
 import { addCopyButtons } from '$lib/reading/copyButtons';
 import { fillArticle } from '$lib/reading/articleFill';
 import { GAP_CLASS, parseHtml } from '$lib/reading/articleParts';
-import { holdsRest, revealPart } from '$lib/reading/heldRest';
+import { holdsRest, revealPart, wholeArticle } from '$lib/reading/heldRest';
 import { documentText, rangeText } from './documentText';
 import { DocumentSelection, documentPieces, runInSlices } from './documentSelection';
 
@@ -152,6 +152,37 @@ describe('the whole document selected', () => {
     expect(data.get('text/plain')).toBe(text);
     expect(writes).toEqual([]);
     article.remove();
+  });
+
+  it('selects blocks put in far from the view once the article holds nothing back, not batch by batch', async () => {
+    const parts = renderedParts(10);
+    const article = await heldArticle(parts, 4);
+    const selection = new DocumentSelection(document, { pause: flush, writeText: async () => {} });
+    expect(selection.selectAll(article)).toBe(true);
+    const range = () => document.getSelection()!.getRangeAt(0);
+    // Blocks put in from now on lie far below the view.
+    const placed = new Set(article.children);
+    const measure = Element.prototype.getBoundingClientRect;
+    const far = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      return placed.has(this) ? measure.call(this) : ({ top: 50_000, bottom: 50_100 } as DOMRect);
+    });
+    try {
+      expect(revealPart(article, 25)).toBe(true);
+      await flush();
+      expect(holdsRest(article)).toBe(true);
+      expect(selection.wholeArticle()).toBe(article);
+      expect(range().endOffset).toBeLessThan(article.childNodes.length);
+      // The rest goes in: once nothing is held, all of it shows selected.
+      await wholeArticle(article);
+      await flush();
+      expect(holdsRest(article)).toBe(false);
+      expect(selection.wholeArticle()).toBe(article);
+      expect([range().startOffset, range().endContainer, range().endOffset]).toEqual([0, article, article.childNodes.length]);
+    } finally {
+      far.mockRestore();
+      selection.end();
+      article.remove();
+    }
   });
 
   it('writes the text once built when copied before, and ends when the selection changes', async () => {

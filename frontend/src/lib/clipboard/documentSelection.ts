@@ -7,7 +7,7 @@
 // not, gives the document's own text (`documentText`), never the reading view's controls.
 
 import { GAP_CLASS, parseHtml } from '$lib/reading/articleParts';
-import { restParts, restPlaces } from '$lib/reading/heldRest';
+import { holdsRest, restParts, restPlaces } from '$lib/reading/heldRest';
 import { stripReadingChrome } from '$lib/export/chrome';
 import { typesetAll } from '$lib/render/formulas';
 import { nextTask } from '$lib/tasks/next';
@@ -215,6 +215,11 @@ export class DocumentSelection {
       if (record.addedNodes.length > 0) added = true;
     }
     if (!added || !this.wholeArticle()) return;
+    // Selecting the article again has the engine go through every block it selects: done for
+    // blocks put in near the view (the reader may see them) and once the article holds nothing
+    // back, not for each batch of a whole article going in far from the view (that made
+    // putting it in quadratic).
+    if (holdsRest(whole.article) && !addedNearView(records, this.doc.defaultView?.innerHeight ?? 0)) return;
     whole.range.selectNodeContents(whole.article);
     const selection = this.doc.getSelection();
     if (selection && (selection.rangeCount !== 1 || selection.getRangeAt(0) !== whole.range)) {
@@ -222,6 +227,18 @@ export class DocumentSelection {
       selection.addRange(whole.range);
     }
   }
+}
+
+/** Whether a block the records put in lies within a screen's height (`view`) of the visible part. */
+function addedNearView(records: MutationRecord[], view: number): boolean {
+  for (const record of records) {
+    for (const node of record.addedNodes) {
+      if (node.nodeType !== 1 || isGap(node)) continue;
+      const box = (node as Element).getBoundingClientRect();
+      if (box.bottom >= -view && box.top <= 2 * view) return true;
+    }
+  }
+  return false;
 }
 
 const isGap = (node: Node) => node.nodeType === 1 && (node as Element).classList.contains(GAP_CLASS);

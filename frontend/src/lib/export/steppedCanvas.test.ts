@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { Bounds } from 'html2canvas/dist/lib/css/layout/bounds';
 import { Context } from 'html2canvas/dist/lib/core/context';
 import { parseTree } from 'html2canvas/dist/lib/dom/node-parser';
@@ -132,6 +132,36 @@ describe('drawInSteps', () => {
     expect(added).toEqual([]);
     // Each band's copy is taken away again; the bands themselves stay.
     expect(page.body.children.length).toBe(2);
+  });
+
+  it('draws on the given canvas with every device row covered, a band a fraction of a pixel high included', async () => {
+    // A 2D context that takes every call (jsdom has none).
+    const context2d = new Proxy({} as Record<string | symbol, unknown>, {
+      get: (target, name) => (name in target ? target[name] : name === 'measureText' ? () => ({ width: 0 }) : () => undefined),
+      set: (target, name, value) => ((target[name] = value), true),
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context2d as unknown as CanvasRenderingContext2D);
+    inlineStylesAsComputed(window);
+    // jsdom lays nothing out, and its ranges have no boxes at all.
+    const boxes = { getClientRects: () => [], getBoundingClientRect: () => new DOMRect() };
+    Object.assign(Range.prototype, boxes);
+    onTestFinished(() => {
+      for (const name of Object.keys(boxes)) delete (Range.prototype as unknown as Record<string, unknown>)[name];
+    });
+    const cases: [number, number, number, [number, number]][] = [
+      [1, 100, 40, [100, 40]],
+      [2, 100, 212.47, [200, 425]],
+      [2, 896, 0.47, [1792, 1]],
+      [1, 100.5, 0.2, [101, 1]],
+    ];
+    for (const [scale, width, height, expected] of cases) {
+      const element = document.createElement('div');
+      element.textContent = 'x';
+      document.body.appendChild(element);
+      const canvas = document.createElement('canvas');
+      const drawn = await drawInSteps(element, { scale, backgroundColor: null, width, height, logging: false, canvas });
+      expect([drawn === canvas, canvas.width, canvas.height]).toEqual([true, ...expected]);
+    }
   });
 });
 

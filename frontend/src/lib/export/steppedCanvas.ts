@@ -432,10 +432,12 @@ export const drawInSteps: SteppedCanvas = async (element, options) => {
     const root = await parseTreeInSteps(context, copy, turn);
     if (backgroundColor === root.styles.backgroundColor) root.styles.backgroundColor = COLORS.TRANSPARENT;
     const size = { width: options.width ?? Math.ceil(width), height: options.height ?? Math.ceil(height) };
+    // A drawing's last device row may be only partly covered (a band of a fraction of a CSS
+    // pixel ends a long image): it is drawn all the same, and a canvas is never left empty.
     const canvas = options.canvas;
     if (canvas) {
-      canvas.width = Math.floor(size.width * options.scale);
-      canvas.height = Math.floor(size.height * options.scale);
+      canvas.width = Math.ceil(size.width * options.scale);
+      canvas.height = Math.ceil(size.height * options.scale);
     }
     const renderer = new CanvasRenderer(context, { backgroundColor, scale: options.scale, x: left, y: top, ...size, canvas });
     measureFontsIn(renderer, page);

@@ -207,7 +207,7 @@ describe('filling an article part by part', () => {
     expect(sizes().length).toBeLessThan(60);
   });
 
-  it('once it holds back its rest, puts in what the view comes near by the timed batch, and an eighth of it again for the whole', async () => {
+  it('once it holds back its rest, puts in what the view comes near, and the whole, by the timed batch', async () => {
     const enough = { children: 100 };
     const fill = await slowFill((article) => article.children.length >= enough.children);
     const article = fill.article;
@@ -220,13 +220,15 @@ describe('filling an article part by part', () => {
     runFrames();
     expect(article.childElementCount).toBe(held + 10);
     expect(Math.max(...fill.sizes())).toBe(1);
-    // The whole article is asked for: batches of an eighth of what is in again.
+    // The whole article is asked for: still the timed batch (every frame slow: one part), not
+    // an eighth of what is in.
     fill.reset();
     const whole = wholeArticle(article);
     runFrames();
     await whole;
     expect(article.childElementCount).toBe(400);
-    expect(Math.max(...fill.sizes())).toBeGreaterThanOrEqual(Math.floor((held + 10) / 8));
+    expect(Math.max(...fill.sizes())).toBe(1);
+    expect(fill.sizes().filter((size) => size > 0)).toHaveLength(400 - held - 10);
   });
 
   it('readies every piece before it goes in', async () => {
@@ -412,6 +414,36 @@ describe('a block too large for one frame', () => {
 });
 
 describe('holding back the rest of a very large article', () => {
+  it('puts a spacer\'s parts in for the whole article measuring the height per character once a frame, not once a part', async () => {
+    const parts = Array.from({ length: 200 }, (_, i) => `<p>part ${i}</p>\n`);
+    const article = document.createElement('article');
+    document.body.append(article);
+    const script = scriptedJob();
+    // Everything after the first part is held; the whole goes in by batches of 100,000 characters.
+    const result = fillArticle(article, deps(script, { batch: 100_000, holdBack: () => article.children.length >= 1 }));
+    parts.forEach((part, i) => script.emit(part, (i + 1) / parts.length));
+    script.end();
+    await flush();
+    runFrames();
+    const html = await result;
+    // The last part by a jump: the 198 parts between wait behind a spacer.
+    expect(revealPart(article, 199)).toBe(true);
+    expect(article.querySelectorAll(`.${GAP_CLASS}`)).toHaveLength(1);
+    const last = article.lastElementChild!;
+    let reads = 0;
+    const measure = last.getBoundingClientRect.bind(last);
+    last.getBoundingClientRect = () => (reads++, measure());
+    const whole = wholeArticle(article);
+    await flush();
+    runFrames();
+    await whole;
+    expect(holdsRest(article)).toBe(false);
+    // One frame put the 198 in, measuring once.
+    expect(reads).toBeLessThanOrEqual(2);
+    expect(article.innerHTML).toBe(oneShot(html!));
+    article.remove();
+  });
+
   const HELD = ['<h1>Title</h1>\n', '<p>one</p>\n', '<h2 id="own">Own &amp; <em>id</em></h2>\n<p>two</p>\n', '<h2>Plain</h2>\n', '<p>three</p>\n<h3>Deep</h3>\n'];
 
   /**

@@ -43,8 +43,8 @@ export interface FillDeps {
    * doubles after one that took less than half of it, so that the window keeps painting
    * whatever the machine's load. A batch holds at least one part, and at least an eighth of
    * what the article holds, so that the number of frames stays logarithmic in the document's
-   * size: a 5 MB document put in one part per frame had not completed after 15 minutes. Once
-   * the article holds back its rest and the view comes near it, the timed batch alone goes in.
+   * size while it opens. Once the article holds back its rest (the view comes near it, or the
+   * whole article is wanted), the timed batch alone goes in.
    */
   batch?: number;
   /** 100 ms by default. */
@@ -146,10 +146,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // Only while filling: once complete, the tab shows no progress.
     if (fills.get(article) === token) deps.progress?.(progress);
   };
-  // Once the article holds back its rest, what goes in is what the view comes near: the timed
-  // batch alone (an eighth of a very large article's content is megabytes of HTML, laid out in
-  // one frame), unless something waits for more (a search, select all, the whole article).
-  const target = () => (rest !== null && wanting.length === 0 ? batchChars : Math.max(batchChars, Math.floor(inserted / 8)));
+  // Once the article holds back its rest, or something waits for more of it (a search, the
+  // whole article), what goes in is the timed batch alone: an eighth of a very large article's
+  // content is megabytes of HTML, laid out in one frame (seconds each at 5 MB).
+  const target = () => (rest !== null || wanting.length > 0 ? batchChars : Math.max(batchChars, Math.floor(inserted / 8)));
   // A batch goes in once a batch's worth has arrived, or the rest when everything has.
   const ready = () => queue.length > 0 && (finished || queued >= target());
   // The bottom padding standing in for what is held, while something is. While parts still
@@ -295,10 +295,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // a spacer of their own).
   // The spacers are sized at the height per character before the part went in: measured after,
   // it would force a layout of the article in the middle of the change.
-  const fromGap = (index: number, part: number) => {
+  // `known`: the height per character, when measured before a run of such changes (measuring
+  // it after each would lay the article out once per part).
+  const fromGap = (index: number, part: number, known?: number) => {
     // Nodes still held go in first: they belong above.
     held.putBack(Infinity);
-    const rate = perChar();
+    const rate = known ?? perChar();
     const gap = gaps[index];
     const k = part - gap.first;
     const html = gap.parts[k];
@@ -534,9 +536,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
             const gap = gaps[0];
             let size = 0;
             keepingView(article as HTMLElement, () => {
+              const rate = perChar();
               while (gaps[0] === gap && (size === 0 || size < target())) {
                 size += gap.parts[0].length;
-                fromGap(0, gap.first);
+                fromGap(0, gap.first, rate);
               }
             });
             restDone();

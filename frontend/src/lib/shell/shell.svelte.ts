@@ -60,6 +60,11 @@ export class Shell {
   errorText = $state('');
   /** The start-up sequence has run to its end (native events are heard from here on). */
   started = $state(false);
+  /**
+   * Window "main" is opening the files it was started with: the start page waits, so that it
+   * neither flashes before the document nor weighs on the page's first layout.
+   */
+  openingNamedFiles = $state(false);
   busy = $state({ pdf: false, print: false, word: false, image: false });
   version = $state(DEFAULT_VERSION);
   deviceId = $state('');

@@ -203,18 +203,40 @@ describe('start of window main', () => {
     startups.push(startup);
     startup.askForInitialFiles();
     startup.askForInitialFiles();
+    expect(main.openingNamedFiles).toBe(true);
     expect(fake.calls).toEqual([
       ['get_file_mtime', { path: '/d/a.md' }],
       ['read_markdown_file', { path: '/d/a.md' }],
     ]);
     // The file is open (and the stored session rewritten) before the rest of the start runs.
     await vi.waitFor(() => expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md']));
+    await vi.waitFor(() => expect(main.openingNamedFiles).toBe(false));
     await startup.run();
     expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(['/d/a.md', '/d/b.md']);
     const reads = fake.calls.filter(([cmd]) => cmd === 'read_markdown_file' || cmd === 'get_file_mtime').map(([cmd, args]) => `${cmd} ${args.path}`);
     expect(reads.filter((call) => call.endsWith('/d/a.md'))).toEqual(['get_file_mtime /d/a.md', 'read_markdown_file /d/a.md']);
     expect(fake.calls.some(([cmd]) => cmd === 'get_initial_file')).toBe(false);
     expect(JSON.parse(localStorage.getItem('velloran.prefs')!).data.sessionTabs).toEqual(['/d/a.md', '/d/b.md']);
+  });
+
+  it.each([
+    [['/d/gone.md'], []],
+    [['/d/gone.md', '/d/b.md'], ['/d/b.md']],
+  ])('the start page waits while the named files %j open, and comes back when none opened', async (named, tabs) => {
+    fake.bridgeInitialFiles = named;
+    let release = () => {};
+    fake.held = { cmd: 'read_markdown_file', release: new Promise<void>((resolve) => (release = resolve)) };
+    const main = shell('main', 'app://localhost/');
+    const startup = new WindowStartup(main);
+    startups.push(startup);
+    startup.askForInitialFiles();
+    const started = startup.run();
+    await settle();
+    expect(main.openingNamedFiles).toBe(true);
+    release();
+    await started;
+    expect(main.openingNamedFiles).toBe(false);
+    expect(main.workspace.tabs.map((t) => t.filePath)).toEqual(tabs);
   });
 
   it.each([

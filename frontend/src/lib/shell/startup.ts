@@ -182,7 +182,12 @@ export class WindowStartup {
       if (initial.length === 0) return;
       this.askedFor = initial[initial.length - 1];
       native.markStartup('document asked');
-      for (const path of initial) await this.shell.workspace.openDocument(path, { silent: true });
+      this.shell.openingNamedFiles = true;
+      try {
+        for (const path of initial) await this.shell.workspace.openDocument(path, { silent: true });
+      } finally {
+        this.shell.openingNamedFiles = false;
+      }
       native.markStartup('document opened');
       native.markStartup('document painted', { painted: true });
     };
