@@ -7,12 +7,11 @@ import type { DocumentTab } from '$lib/tabs/document-tab.svelte';
 import type { LiveEditor } from '$lib/tabs/tab-text';
 import { FORMATTING_ITEMS } from './formatting';
 import { blockText, containersOf, readBlock, spliceLines, writeBlock, type Container, type SourceBlock } from '$lib/blocks/sourceBlock';
-import { displayFormulas, InlineUndoList, isBlankEdit } from './inlineEdit';
+import { displayFormulas, InlineUndoList, isBlankEdit, tableCellOf } from './inlineEdit';
 import { released } from '$lib/memory/held';
 import { parseHtmlTable, parseMarkdownTable, serializeHtmlTable, serializeMarkdownTable } from './tableCodec';
 import { createTableGrid, type TableGridHandle } from './tableGrid';
 import { lowerOpenEditor, raiseOpenEditor } from '$lib/reading/appParts';
-import { TABLE_REST_CLASS } from '$lib/render';
 
 type Cm = typeof import('./cm');
 
@@ -431,20 +430,6 @@ export class InlineEditor {
   }
 }
 
-/**
- * The row and cell index of a clicked table cell within its table; the rows of the tables a
- * long table goes on in (the block's later tables) count after the first table's.
- */
-function tableCellOf(block: HTMLElement, target: Element | null): { r: number; c: number } | null {
-  const cell = target?.closest?.('td, th') as HTMLTableCellElement | null;
-  const row = cell?.parentElement as HTMLTableRowElement | null;
-  const table = row?.closest('table');
-  if (!cell || !row || !table || !block.contains(table)) return null;
-  let before = 0;
-  if (table.classList.contains(TABLE_REST_CLASS))
-    for (let el = table.previousElementSibling; el; el = el.previousElementSibling) if (el instanceof HTMLTableElement) before += el.rows.length;
-  return { r: before + Array.from(table.rows).indexOf(row), c: cell.cellIndex };
-}
 
 /**
  * The content a block element shows for its rendered text: the inside of the one element of

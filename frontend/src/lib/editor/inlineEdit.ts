@@ -1,6 +1,7 @@
 // The text work of in-place block editing: the blank edit, the undo list of committed edits,
-// and the display formulas of the editor's text. Reading and writing a block's lines is
-// `$lib/blocks/sourceBlock`.
+// the display formulas of the editor's text, and the table cell a click landed on. Reading
+// and writing a block's lines is `$lib/blocks/sourceBlock`.
+import { TABLE_REST_CLASS } from '$lib/render';
 
 /** A blank edit text: empty or white space only on a single line. */
 export function isBlankEdit(text: string): boolean {
@@ -65,4 +66,19 @@ export function displayFormulas(text: string): string[] {
     at = text.indexOf('$$', close + 2);
   }
   return found;
+}
+
+/**
+ * The row and cell index of a clicked table cell within its table; the rows of the tables a
+ * long table goes on in (the block's later tables) count after the first table's.
+ */
+export function tableCellOf(block: HTMLElement, target: Element | null): { r: number; c: number } | null {
+  const cell = target?.closest?.('td, th') as HTMLTableCellElement | null;
+  const row = cell?.parentElement as HTMLTableRowElement | null;
+  const table = row?.closest('table');
+  if (!cell || !row || !table || !block.contains(table)) return null;
+  let before = 0;
+  if (table.classList.contains(TABLE_REST_CLASS))
+    for (let el = table.previousElementSibling; el; el = el.previousElementSibling) if (el.tagName === 'TABLE') before += (el as HTMLTableElement).rows.length;
+  return { r: before + Array.from(table.rows).indexOf(row), c: cell.cellIndex };
 }
