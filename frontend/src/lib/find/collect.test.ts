@@ -575,27 +575,31 @@ describe('a typed query in an article that holds back its rest', () => {
       }
     };
     const painted = () => (registry.get('find-all')?.ranges ?? []).map((range) => range.startContainer.parentElement?.textContent);
+    // The page's clock: standing still while the key is typed (its count fits its slice however
+    // slow the machine), then 5 ms a reading, so the map's rebuild takes several slices.
+    const clock = vi.spyOn(performance, 'now');
+    let now = 0;
+    let tick = 0;
+    clock.mockImplementation(() => (now += tick));
     try {
       t.find.openFind();
       t.type('apple');
       expect([t.find.countText, painted()]).toEqual(['1 / 3', ['apple pie']]);
       // The first held part goes in below what is shown, as the view comes near it.
       t.root.insertAdjacentHTML('beforeend', held.shift()!);
-      const clock = vi.spyOn(performance, 'now');
-      let now = 0;
-      clock.mockImplementation(() => (now += 5));
+      tick = 5;
       t.find.paintNearScreen();
       // Nothing is collected in the scroll's own task: the matches painted stay those collected before.
       expect([t.find.countText, painted(), t.steps.length]).toEqual(['1 / 3', ['apple pie'], 1]);
       let slices = 0;
       for (let next = t.steps.shift(); next; next = t.steps.shift(), slices++) next.step();
-      clock.mockRestore();
       expect(slices).toBeGreaterThan(1);
       expect([t.find.countText, painted()]).toEqual(['1 / 3', ['apple pie', 'crab apple']]);
       // A second scroll with nothing new in starts nothing.
       t.find.paintNearScreen();
       expect(t.steps).toEqual([]);
     } finally {
+      clock.mockRestore();
       [globals.CSS, globals.Highlight] = saved;
       t.find.closeFind();
       t.root.remove();
