@@ -1,5 +1,7 @@
 #include "export/actual_text.hpp"
 
+#include "export/to_unicode.hpp"
+
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -45,20 +47,10 @@ std::string hex_of_bytes(std::string_view bytes)
 // A PDF text string of UTF-16BE with its byte order mark, in hexadecimal.
 std::string utf16_text_string(const std::u32string& text)
 {
-    std::string units = "\xFE\xFF";
-    auto unit = [&](uint32_t u) {
-        units.push_back(static_cast<char>(u >> 8));
-        units.push_back(static_cast<char>(u & 0xFF));
-    };
-    for (char32_t c : text) {
-        if (c > 0xFFFF) {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            unit(c);
-        }
-    }
-    return "<" + hex_of_bytes(units) + ">";
+    std::vector<uint16_t> units{0xFEFF};
+    const auto rest = utf16_of(text);
+    units.insert(units.end(), rest.begin(), rest.end());
+    return hex_of(units);
 }
 
 // Reads a content stream token by token and writes it back, each text object as it was

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "files/text_decode.hpp"
+#include "framework/address_text.hpp"
 
 namespace norva::exporting {
 
@@ -18,22 +19,11 @@ constexpr unsigned longest_syllable = 16;
 
 // ---- the page's text -----------------------------------------------------------------
 
-bool starts_with_ignoring_case(std::string_view text, size_t at, std::string_view word)
-{
-    if (text.size() - at < word.size())
-        return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i])
-            return false;
-    }
-    return true;
-}
-
 // Where the element's end tag ("</script") starts, or the end of the page.
 size_t end_tag_from(std::string_view html, size_t at, std::string_view end_tag)
 {
     for (size_t i = html.find('<', at); i != std::string_view::npos; i = html.find('<', i + 1)) {
-        if (starts_with_ignoring_case(html, i, end_tag))
+        if (fw::starts_with_ascii_case(html.substr(i), end_tag))
             return i;
     }
     return html.size();
@@ -283,9 +273,9 @@ std::vector<std::u32string> words_of_page(std::string_view html)
             const size_t end = html.find('>', i);
             if (end == std::string_view::npos)
                 break;
-            if (starts_with_ignoring_case(html, i, "<script"))
+            if (fw::starts_with_ascii_case(html.substr(i), "<script"))
                 i = end_tag_from(html, end, "</script");
-            else if (starts_with_ignoring_case(html, i, "<style"))
+            else if (fw::starts_with_ascii_case(html.substr(i), "<style"))
                 i = end_tag_from(html, end, "</style");
             else
                 i = end + 1;

@@ -55,17 +55,6 @@ std::optional<std::vector<uint16_t>> utf16_units(std::string_view hex)
     return units;
 }
 
-std::string hex_of(const std::vector<uint16_t>& units)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out = "<";
-    for (uint16_t unit : units) {
-        for (int shift = 12; shift >= 0; shift -= 4)
-            out.push_back(digits[(unit >> shift) & 0xF]);
-    }
-    return out + ">";
-}
-
 // The letters of the Latin ligatures U+FB00..U+FB06, which a font's ligature glyph maps
 // from: the text was written as the letters.
 constexpr const char* ligature_letters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
@@ -228,14 +217,6 @@ bool names_nothing(const std::vector<uint16_t>& units)
 {
     return std::all_of(units.begin(), units.end(), [](uint16_t unit) { return unit == 0; }) ||
            (units.size() == 1 && units[0] == 0xFFFD);
-}
-
-std::vector<uint16_t> utf16_of(const std::u32string& text)
-{
-    std::vector<uint16_t> units;
-    for (char32_t c : text)
-        push_utf16(units, c);
-    return units;
 }
 
 // The one character a target names, if it names exactly one.
@@ -405,6 +386,25 @@ std::optional<std::string> unify_bfrange(std::string_view body, bool& changed, F
 }
 
 }  // namespace
+
+std::string hex_of(const std::vector<uint16_t>& units)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "<";
+    for (uint16_t unit : units) {
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out.push_back(digits[(unit >> shift) & 0xF]);
+    }
+    return out + ">";
+}
+
+std::vector<uint16_t> utf16_of(const std::u32string& text)
+{
+    std::vector<uint16_t> units;
+    for (char32_t c : text)
+        push_utf16(units, c);
+    return units;
+}
 
 char32_t unified_ideograph(char32_t code_point)
 {

@@ -21,6 +21,12 @@ class QPDF;
 
 namespace norva::exporting {
 
+// UTF-16 of code points, a surrogate pair past the first plane.
+std::vector<uint16_t> utf16_of(const std::u32string& text);
+
+// UTF-16 units as a PDF hex string, "<…>" (a CMap's target, or with a leading 0xFEFF a text string).
+std::string hex_of(const std::vector<uint16_t>& units);
+
 // The unified ideograph a CJK radical (U+2E80..U+2FDF) stands for; any other code point, and
 // a radical without one, unchanged.
 char32_t unified_ideograph(char32_t code_point);

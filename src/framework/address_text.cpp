@@ -19,6 +19,12 @@ bool starts_with_ascii_case(std::string_view text, std::string_view prefix)
            });
 }
 
+bool equals_ascii_case(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 std::optional<std::string> percent_decoded(std::string_view text)
 {
     std::string out;

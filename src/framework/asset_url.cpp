@@ -10,21 +10,10 @@
 
 namespace norva::fw {
 
-namespace {
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
-
 std::optional<std::string> asset_url_path(std::string_view uri)
 {
     const auto colon = uri.find("://");
-    if (colon == std::string_view::npos || !iequals(uri.substr(0, colon), asset_scheme))
+    if (colon == std::string_view::npos || !equals_ascii_case(uri.substr(0, colon), asset_scheme))
         return std::nullopt;
     std::string_view rest = uri.substr(colon + 3);
     const auto slash = rest.find('/');

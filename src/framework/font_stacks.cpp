@@ -1,5 +1,7 @@
 #include "framework/font_stacks.hpp"
 
+#include "framework/address_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -13,13 +15,6 @@ struct PatternFree {
     void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
 };
 using Pattern = std::unique_ptr<FcPattern, PatternFree>;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-    });
-}
 
 // The pattern's families in order, each with whether it is bound weakly.
 std::vector<std::pair<std::string, bool>> families_of(FcPattern* pattern)
@@ -42,7 +37,7 @@ bool is_generic_font_family(std::string_view family)
         "serif",        "sans-serif",    "monospace",    "cursive",   "fantasy", "system-ui", "ui-serif",
         "ui-sans-serif", "ui-monospace", "ui-rounded", "math",      "emoji",   "fangsong"};
     return std::any_of(generics.begin(), generics.end(),
-                       [&](std::string_view generic) { return equal_ignoring_ascii_case(generic, family); });
+                       [&](std::string_view generic) { return equals_ascii_case(generic, family); });
 }
 
 std::vector<std::string> families_found(const std::vector<std::string>& stack,
@@ -77,7 +72,7 @@ bool fontconfig_finds(const std::string& family, FcConfig* config)
     if (!match || FcPatternGetString(match.get(), FC_FAMILY, 0, &matched_name) != FcResultMatch)
         return false;
     const std::string matched(reinterpret_cast<const char*>(matched_name));
-    if (equal_ignoring_ascii_case(configured.front().first, matched))
+    if (equals_ascii_case(configured.front().first, matched))
         return true;
 
     // The families bound to it: every one up to the last that is not a weak default (aliases
