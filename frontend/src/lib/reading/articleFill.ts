@@ -146,6 +146,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // Only while filling: once complete, the tab shows no progress.
     if (fills.get(article) === token) deps.progress?.(progress);
   };
+  // The next queued part goes in alone.
+  const insertNext = () => {
+    const [html, progress] = queue.shift()!;
+    queued -= html.length;
+    insert([html], progress);
+  };
   // Once the article holds back its rest, or something waits for more of it (a search, the
   // whole article), what goes in is the timed batch alone: an eighth of a very large article's
   // content is megabytes of HTML, laid out in one frame (seconds each at 5 MB).
@@ -217,10 +223,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // Not shown after all: the first part goes in now, the rest as usual.
     if (firstWaits && startPart === null && queue.length > 0) {
       firstWaits = false;
-      const [html, progress] = queue.shift()!;
-      queued -= html.length;
       insertedAt = now();
-      insert([html], progress);
+      insertNext();
       scheduled = true;
       return frame(pump);
     }
@@ -264,11 +268,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     insertedAt = now();
     jumpTo(part);
     deps.progress?.(reach);
-    if (queue.length > 0 && !held.pending && !deps.startPart!.shown()) {
-      const [html, progress] = queue.shift()!;
-      queued -= html.length;
-      insert([html], progress);
-    }
+    if (queue.length > 0 && !held.pending && !deps.startPart!.shown()) insertNext();
     return true;
   };
   // The rest ends once nothing is held.
