@@ -140,4 +140,44 @@ describe('holding the tail of a very large block', () => {
     while (held.pending) expect(held.putBack(300)).toBeLessThanOrEqual(300);
     expect(article.innerHTML).toBe(whole.innerHTML);
   });
+
+  // Each: the HTML of one insertion, and the text of the node put back in its own place at
+  // the start of the lines that the held tail goes back into (null: the tail goes back into
+  // blocks, and nothing else moves).
+  it.each([
+    ['a paragraph of struck letters', `<p>${'<del>a</del>b'.repeat(1500)}</p>\n<p>next</p>\n`, 'a'],
+    ['a paragraph cut inside its emphasis', `<p>\n  lead <em>${'<code>c</code> '.repeat(1500)}</em> end</p>\n`, '\n  lead '],
+    ['a paragraph that begins with an image', `<p><img src="x.png">${'<a href="#u">u</a> '.repeat(1500)}</p>\n`, ''],
+    ['a list of items', `<ul>\n${items(1500)}</ul>\n`, null],
+    ['a table of rows', `<table><tbody>\n${rows(1500)}</tbody></table>\n`, null],
+    ['many small blocks', formulas(600), null],
+  ])('%s: each put-back first has the lines it goes into laid out from their start', (_name, html, start) => {
+    const article = document.createElement('article');
+    document.body.append(article);
+    const held = new HeldNodes();
+    const content = parseHtml(html);
+    expect(held.cutLarge(content, article)).toBe(true);
+    article.append(content);
+    const observer = new MutationObserver(() => {});
+    observer.observe(article, { childList: true, subtree: true });
+    for (let guard = 0; held.pending; guard++) {
+      held.putBack(200);
+      const records = observer.takeRecords();
+      const moved = records.flatMap((record) => [...record.removedNodes]);
+      if (start === null) expect(moved).toEqual([]);
+      else {
+        // The same node taken out and put back where it was, before anything else goes in.
+        expect(moved).toHaveLength(1);
+        expect(moved[0].textContent).toBe(start);
+        expect(records[1].addedNodes[0]).toBe(moved[0]);
+        expect(records[1].nextSibling).toBe(records[0].nextSibling);
+      }
+      expect(guard).toBeLessThan(1000);
+    }
+    observer.disconnect();
+    article.remove();
+    const whole = document.createElement('article');
+    whole.append(parseHtml(html));
+    expect(article.innerHTML).toBe(whole.innerHTML);
+  });
 });
