@@ -71,6 +71,12 @@ export interface FillDeps {
    */
   startPart?: {
     part: number;
+    /**
+     * The block of that part shown at the view's top (counted among the part's top-level
+     * blocks): the part's blocks above it go in with it but are laid out only from the next
+     * frame, so that the first frame lays out what the view shows, not the whole part.
+     */
+    block?: number;
     shown(): boolean;
     /**
      * The article's height per character of HTML, known beforehand: the first part then
@@ -80,6 +86,12 @@ export interface FillDeps {
     perChar?: number;
   };
 }
+
+/**
+ * How many more pieces (held nodes of the part shown first, or parts after it) go in with that
+ * part on the first frame while the view cannot show its place yet.
+ */
+const START_STEPS = 4;
 
 /**
  * Fills the article with a document rendered in parts. Resolves with the complete HTML (as
@@ -136,6 +148,35 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let firstWaits = startPart !== null && startPart > 0 && knownRate > 0;
   // Held parts between parts that are in (after a jump), each run behind a spacer, in order.
   const gaps: Gap[] = [];
+  // The blocks of the part shown first above the block the view shows (see `startPart.block`):
+  // in the article, so that blocks are still named by their order in their part, but not
+  // displayed until the frame after the first, each with the style attribute it had.
+  let waitingHead: Map<HTMLElement, string | null> | null = null;
+  const showHead = () => {
+    const head = waitingHead;
+    waitingHead = null;
+    for (const [el, style] of head ?? []) {
+      if (style === null) el.removeAttribute('style');
+      else el.setAttribute('style', style);
+    }
+  };
+  // Takes the first `blocks` top-level elements of `content` (and the nodes between them) out
+  // into a fragment of their own, each of them not displayed.
+  const takeHead = (content: DocumentFragment, blocks: number): DocumentFragment => {
+    const head = document.createDocumentFragment();
+    waitingHead = new Map();
+    for (let taken = 0; taken < blocks && content.firstChild; ) {
+      const node = content.firstChild;
+      if (node instanceof HTMLElement) {
+        waitingHead.set(node, node.getAttribute('style'));
+        node.style.setProperty('display', 'none', 'important');
+        taken++;
+      }
+      head.append(node);
+    }
+    return head;
+  };
+  const headPending = () => held.pending || waitingHead !== null;
   const insert = (slices: string[], progress: number, isPreview = false) => {
     // The parts of the tail go in in order: the first of them follows every part not queued.
     const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
@@ -193,6 +234,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     scheduled = false;
     if (!live()) {
       held.clear();
+      showHead();
       settleWaiters();
       return resolveDrained();
     }
@@ -203,6 +245,14 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       if (timingHeld) heldPace.took(took);
       else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
+    }
+    // The blocks above the place shown first go in on the frame after it, the view kept.
+    if (waitingHead !== null) {
+      insertedAt = now();
+      timingHeld = false;
+      keepingView(article as HTMLElement, showHead);
+      scheduled = true;
+      return frame(pump);
     }
     timingHeld = held.pending;
     if (held.pending) {
@@ -257,23 +307,30 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     scheduled = true;
     frame(pump);
   };
-  // The part shown first goes in alone, and the next one when the view cannot show its place
-  // yet (it lies too near the part's end); false when it is in already or the article is not
-  // laid out.
+  // The part shown first goes in alone, from the block shown on (cut as any large content
+  // is); while the view cannot show its place yet (it lies too near the end of what went in),
+  // what follows goes in too, the part's held tail first, a few steps at most. False when it
+  // is in already or the article is not laid out.
   const startFrom = (part: number): boolean => {
     const from = parts.length - queue.length;
     if (part < from || (article as HTMLElement).getClientRects().length === 0) return false;
     firstWaits = false;
     const reach = queue[part - from][1];
     insertedAt = now();
-    jumpTo(part);
+    jumpTo(part, deps.startPart!.block);
     deps.progress?.(reach);
-    if (queue.length > 0 && !held.pending && !deps.startPart!.shown()) insertNext();
+    for (let step = 0; step < START_STEPS && !deps.startPart!.shown(); step++) {
+      if (held.pending) {
+        held.putBack(heldPace.budget);
+        deps.progress?.(reach);
+      } else if (queue.length > 0) insertNext();
+      else break;
+    }
     return true;
   };
   // The rest ends once nothing is held.
   const restDone = () => {
-    if (rest === null || queue.length > 0 || gaps.length > 0 || held.pending) return;
+    if (rest === null || queue.length > 0 || gaps.length > 0 || headPending()) return;
     rests.delete(article);
     (article as HTMLElement).style?.removeProperty('padding-bottom');
     settleWaiters();
@@ -299,6 +356,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // it after each would lay the article out once per part).
   const fromGap = (index: number, part: number, known?: number) => {
     // Nodes still held go in first: they belong above.
+    showHead();
     held.putBack(Infinity);
     const rate = known ?? perChar();
     const gap = gaps[index];
@@ -330,13 +388,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     gaps.splice(index, 1);
   };
   const gapHolding = (part: number) => gaps.findIndex((gap) => part >= gap.first && part < gap.first + gap.parts.length);
-  // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer.
-  const jumpTo = (part: number): boolean => {
+  // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer. With
+  // `fromBlock`, its blocks before that one are not displayed until the next frame.
+  const jumpTo = (part: number, fromBlock = 0): boolean => {
     if (part < 0 || part >= parts.length) return false;
     if (starts[part] !== undefined) return true;
     const gap = gapHolding(part);
     if (gap >= 0) fromGap(gap, part);
     else {
+      showHead();
       held.putBack(Infinity);
       const from = parts.length - queue.length;
       const rate = perChar();
@@ -351,6 +411,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       }
       const content = parseParts([html], starts, part);
       deps.prepare?.(content);
+      // Cut (see `HeldNodes`) from the block shown on: the blocks above it are not laid out.
+      if (fromBlock > 0) article.append(takeHead(content, fromBlock));
       held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
@@ -423,13 +485,13 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
   const schedule = () => {
     if (scheduled) return;
-    if (queue.length === 0 && !held.pending) {
+    if (queue.length === 0 && !headPending()) {
       settleWaiters();
       if (finished) resolveDrained();
       return;
     }
     // A part shown first goes in on the next frame, whatever has arrived.
-    if (!ready() && !held.pending && !firstWaits && startPart === null) return;
+    if (!ready() && !headPending() && !firstWaits && startPart === null) return;
     scheduled = true;
     frame(pump);
   };
@@ -452,6 +514,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       inserted = 0;
       starts.length = 0;
       held.clear();
+      waitingHead = null;
       article.replaceChildren();
       preview = false;
     }
