@@ -26,20 +26,18 @@
 // hostile_peak_growth_mb_<image> lines, with the times they come from.
 // Run: node bench/hostile.mjs [base_bytes] [openings] [names]   (needs `make build`; a display or
 // xvfb-run). `names` (comma-separated shapes and files) measures only those.
-import { randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
-import zlib from 'node:zlib';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const frontend = join(root, 'frontend');
 const require = createRequire(join(frontend, 'package.json'));
 const esbuild = require('esbuild');
 const { menuCommand, processTree, startApp } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
-const { greyPng } = await import(pathToFileURL(join(root, 'tests/e2e/png.mjs')).href);
+const { greyPng, noisePng } = await import(pathToFileURL(join(root, 'tests/e2e/png.mjs')).href);
 const { nestedUseSvg, startImageServer } = await import(pathToFileURL(join(root, 'tests/e2e/hostileImages.mjs')).href);
 const base = Math.max(256, Number(process.argv[2]) || 2048);
 /** The 1× input of the render figure (see above); the hostile files of the second figure are 8 × `base`. */
@@ -122,24 +120,7 @@ function hostileFiles() {
 // ---- Hostile images and the export of large images ----
 
 /** A PNG of random RGB pixels stored without compression: `megabytes` on disk, all of it pixels. */
-function storedPng(megabytes) {
-  const width = 4000;
-  const height = Math.ceil((megabytes * 1048576) / (width * 3 + 1));
-  const raw = randomBytes((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) raw[y * (width * 3 + 1)] = 0;
-  const chunk = (type, data) => {
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
-    return Buffer.concat([length, Buffer.from(type), data, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw, { level: 0 })), chunk('IEND', Buffer.alloc(0))]);
-}
+const storedPng = (megabytes) => noisePng(4000, Math.ceil((megabytes * 1048576) / (4000 * 3 + 1)));
 
 /** Resident and peak resident memory of a process, in kB. */
 function memoryOf(pid) {
