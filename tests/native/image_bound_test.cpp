@@ -114,6 +114,11 @@ TEST(ImageBound, TheLocalFileSchemeStreamsImagesAsTheyWereChecked)
     // What is added after the check is not served: the image is the one that was checked.
     std::ofstream(photo, std::ios::binary | std::ios::app) << std::string(1u << 20, 'x');
     EXPECT_EQ(served(reply), photo_bytes);
+    // A small image is answered whole, with no descriptor left open.
+    const std::string icon_bytes(fw::gtk::streamed_asset_bytes, 'i');
+    auto icon = fw::gtk::read_asset(dir.write("icon.png", icon_bytes), limit);
+    EXPECT_FALSE(icon.stream);
+    EXPECT_EQ(icon.body, icon_bytes);
 
     // An SVG image is checked on its whole text, and a document loaded by address is read whole.
     auto svg = fw::gtk::read_asset(dir.write("pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"), limit);

@@ -23,8 +23,8 @@ AssetReply not_found() { return {404, "text/plain", "not found"}; }
 constexpr int open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 // A file shown as a raster image (whatever is not served as SVG) read with a bound: checked
-// by its header through a second descriptor, then streamed from the first, `size` bytes.
-AssetReply stream_image(const std::string& path, uint64_t limit)
+// by its header through a second descriptor, then served from the first, `size` bytes.
+AssetReply raster_reply(const std::string& path, uint64_t limit)
 {
     const int fd = ::open(path.c_str(), open_flags);
     if (fd < 0)
@@ -44,8 +44,18 @@ AssetReply stream_image(const std::string& path, uint64_t limit)
     if (auto refusal = image_refusal(bytes, false))
         return {413, "text/plain; charset=utf-8", std::move(*refusal)};
     AssetReply reply{200, std::string(asset_content_type(path)), {}};
-    reply.stream = std::move(stream);
-    reply.size = size;
+    if (size > streamed_asset_bytes) {
+        reply.stream = std::move(stream);
+        reply.size = size;
+        return reply;
+    }
+    // A small file is answered from memory and its descriptor closed at once: a document of
+    // thousands of small images never holds a descriptor for each.
+    reply.body.resize(size);
+    gsize got = 0;
+    if (!g_input_stream_read_all(stream.get(), reply.body.data(), size, &got, nullptr, nullptr))
+        return not_found();
+    reply.body.resize(got);
     return reply;
 }
 
@@ -56,7 +66,7 @@ AssetReply read_asset(const std::string& path, std::optional<uint64_t> limit)
     // Every image the pages show from a file comes through here: one the engine could not
     // draw at a bounded cost is refused with the reason.
     if (limit && !is_svg_path(path))
-        return stream_image(path, *limit);
+        return raster_reply(path, *limit);
     // An SVG image is checked on its whole text; a document loaded by address is read whole.
     // The read never waits for a pipe's writer or a device either.
     auto content = platform::read_whole_file(path, limit.value_or(UINT64_MAX));
