@@ -20,7 +20,8 @@
 //   plain document of the same size (for the export: exporting that plain document; for an
 //   image, the least of several openings as for the files), and the growth of the app's and
 //   the web process's peak resident memory while each opens or exports (the most of any
-//   opening; the goal is at most 300 MB each).
+//   opening; the goal is at most 300 MB each). The export starts once the view has shown
+//   its images; what that opening grew is printed beside the export's figure.
 // Prints hostile_ratio_8x_<shape>, hostile_stall_ratio_<file>, hostile_stall_ratio_<image> and
 // hostile_peak_growth_mb_<image> lines, with the times they come from.
 // Run: node bench/hostile.mjs [base_bytes] [openings] [names]   (needs `make build`; a display or
@@ -196,7 +197,14 @@ async function watchedFrames(browser) {
   }
 }
 
-/** Opens the document and waits until it shows and each of its images has loaded or been refused. */
+/**
+ * Opens the document and waits until it shows, each of its images has loaded or been refused,
+ * and those in sight are decoded (the engine draws them anyway). An image counts as loaded
+ * only with its picture's size known: `complete` alone is true also before the view has
+ * given a local image its file's address (an image with no address yet, or one whose first,
+ * relative address failed, is "complete"), and an export measured from there took the
+ * loading of the view's images as its own.
+ */
 async function openWithImages(browser, file) {
   await browser.execute((p) => void window.__norvaTest.shell.workspace.openDocument(p), file);
   const deadline = Date.now() + 600_000;
@@ -204,12 +212,23 @@ async function openWithImages(browser, file) {
     !(await browser.execute((p) => {
       const article = document.querySelector('article.markdown-body:not(.hidden)');
       if (window.__norvaTest.shell.workspace.active?.filePath !== p || !article || article.childElementCount === 0) return false;
-      return [...article.querySelectorAll('img')].every((img) => img.classList.contains('img-error') || img.complete);
+      return [...article.querySelectorAll('img')].every((img) => img.classList.contains('img-error') || (img.complete && img.naturalWidth > 0));
     }, file))
   ) {
     if (Date.now() > deadline) throw new Error(`${file} did not show within 10 minutes`);
     await new Promise((r) => setTimeout(r, 50));
   }
+  const decoded = await browser.executeAsync((done) => {
+    const article = document.querySelector('article.markdown-body:not(.hidden)');
+    const inSight = [...article.querySelectorAll('img:not(.img-error)')].filter((img) => {
+      const box = img.getBoundingClientRect();
+      return box.bottom > 0 && box.top < innerHeight && box.right > 0 && box.left < innerWidth;
+    });
+    Promise.all(inSight.map((img) => img.decode()))
+      .then(() => new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame))))
+      .then(() => done('ok'), (error) => done(String(error)));
+  });
+  if (decoded !== 'ok') throw new Error(`an image of ${file} in sight did not decode: ${decoded}`);
 }
 
 /** The image and export figures. */
@@ -287,14 +306,17 @@ async function imageFigures(app, dir) {
       const seconds = (Date.now() - started) / 1000;
       return { longest: await watchedFrames(browser), seconds, outcome: failed ?? (error || (existsSync(target) ? `${statSync(target).size} bytes written` : 'nothing written')) };
     };
-    await openWithImages(browser, doc);
+    // The export is measured once the view has shown the images: what opening the document
+    // costs (the engine holds the files and decodes the pictures in sight) is printed beside
+    // it, not counted as the export's.
+    const opening = await peakGrowth(app, () => openWithImages(browser, doc));
     const growth = await peakGrowth(app, () => exportTo(join(dir, 'six.html')));
     const hostile = growth.result;
     await closeActive();
     await openWithImages(browser, plainDoc);
     const plain = await exportTo(join(dir, 'six_plain.html'));
     await closeActive();
-    report(exportName, hostile.longest, plain.longest, text.length, growth, `; export ${hostile.seconds.toFixed(1)} s against ${plain.seconds.toFixed(1)} s; ${hostile.outcome}`);
+    report(exportName, hostile.longest, plain.longest, text.length, growth, `; export ${hostile.seconds.toFixed(1)} s against ${plain.seconds.toFixed(1)} s; ${hostile.outcome}; opening the document before it grew app ${opening.app.toFixed(0)}, web ${opening.web.toFixed(0)} MB`);
     for (let i = 0; i < 6; i++) rmSync(join(dir, `big${i}.png`), { force: true });
     rmSync(join(dir, 'six.html'), { force: true });
   }
