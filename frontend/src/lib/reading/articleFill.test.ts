@@ -353,12 +353,64 @@ describe('a block too large for one frame', () => {
     expect(articleComplete(article, html!)).toBe(true);
   });
 
-  it('times each frame of a held tail against half the frame budget: it shrinks after slow ones and grows after quick ones', async () => {
+  it('parses a part too large for one frame a frame before its start goes in: the first in the task it arrived in, the preview shown until its start replaces it', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const prepared: number[] = [];
+    // Each frame takes 25 ms, which keeps the paced budget where it starts.
+    let clock = 0;
+    const result = fillArticle(
+      article,
+      deps(script, {
+        preview: '<p>preview</p>\n',
+        prepare: (content) => prepared.push(content.querySelectorAll('li').length),
+        now: () => clock,
+        frame: (cb) => frames.push(() => ((clock += 25), cb())),
+      }),
+    );
+    const items = () => article.querySelectorAll('li').length;
+    script.emit(BIG, 0.5);
+    script.emit('<p>next</p>\n', 0.6);
+    // Parsed and readied at once, nothing of it in yet; the part after it waits.
+    expect(prepared).toEqual([0, BLOCK_ELEMENTS + 200]);
+    expect(article.innerHTML).toBe('<p>preview</p>\n');
+    // The frame after the parse shows the preview still; the next one the list's start alone.
+    frames.shift()!();
+    expect(article.innerHTML).toBe('<p>preview</p>\n');
+    frames.shift()!();
+    expect(article.querySelector('p')).toBeNull();
+    expect(items()).toBe(CUT_ELEMENTS - 1);
+    // A later part as large, after the first one's tail: parsed on one frame, its start in on the next.
+    const later = list(BLOCK_ELEMENTS + 100, 5000);
+    script.emit(later, 1);
+    script.end();
+    await flush();
+    let parsedAt = -1;
+    for (let frame = 0; frames.length > 0 && frame < 100; frame++) {
+      const before = items();
+      frames.shift()!();
+      if (prepared.at(-1) === BLOCK_ELEMENTS + 100 && parsedAt < 0) {
+        parsedAt = frame;
+        expect(items()).toBe(before);
+        expect(before).toBe(BLOCK_ELEMENTS + 200);
+      } else if (parsedAt >= 0 && frame === parsedAt + 1) {
+        // The paragraph before it goes in the same batch: it and the list are two of the elements.
+        expect(items() - before).toBe(CUT_ELEMENTS - 2);
+      }
+      await flush();
+    }
+    expect(parsedAt).toBeGreaterThan(0);
+    const html = await result;
+    expect(html).toBe(BIG + '<p>next</p>\n' + later);
+    expect(article.innerHTML).toBe(oneShot(html!));
+  });
+
+  it('times each frame of a held tail against the frame budget: it shrinks after ones over a third of it, keeps after ones between, and grows after ones under a fifth', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
     let clock = 0;
-    // The time each frame of the tail takes (the budget is 100 ms by default): 60 ms is slow.
-    const costs = [60, 60, 20, 20, 20];
+    // The time each frame of the tail takes (the budget is 100 ms by default).
+    const costs = [40, 60, 25, 10, 10];
     const sizes: number[] = [];
     const items = () => article.querySelectorAll('li').length;
     const result = fillArticle(
@@ -379,8 +431,9 @@ describe('a block too large for one frame', () => {
     await flush();
     runFrames();
     await result;
-    // Each item is one element: 512 a frame, then 256 and 128 after the slow ones, then doubled.
-    expect(sizes.slice(0, 6)).toEqual([CUT_ELEMENTS, 256, 128, 256, 512, 1024]);
+    // Each item is one element: the list and its first 511 items on the first frame, then 256
+    // and 128 after the slow ones, 128 again, then doubled.
+    expect(sizes.slice(0, 6)).toEqual([CUT_ELEMENTS - 1, 256, 128, 128, 256, 512]);
     expect(items()).toBe(4000);
   });
 

@@ -177,12 +177,36 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     return head;
   };
   const headPending = () => held.pending || waitingHead !== null;
-  const insert = (slices: string[], progress: number, isPreview = false) => {
-    // The parts of the tail go in in order: the first of them follows every part not queued.
-    const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
-    deps.prepare?.(content);
-    held.cutLarge(content, article, null, heldPace.budget);
+  // A part too large to go in whole (see `HeldNodes`) is parsed, readied and cut a frame
+  // before its start goes in: parsing a block of thousands of elements (a long table: tens of
+  // milliseconds) and laying out its start would otherwise fall in one frame. The first part
+  // is parsed in the task it arrived in, and goes in (in place of the preview) on the frame
+  // after next; a batch of the fill is parsed on a frame and goes in on the next.
+  let ahead: { content: DocumentFragment; framed: boolean } | null = null;
+  let preview = false;
+  const dropPreview = () => {
+    if (!preview) return;
+    article.replaceChildren();
+    preview = false;
+  };
+  const putAheadIn = () => {
+    if (ahead === null) return;
+    const { content } = ahead;
+    ahead = null;
+    dropPreview();
     article.append(content);
+  };
+  /** `mode`: the preview, the first part, a batch of the fill, or a part that goes in at once. */
+  const insert = (slices: string[], progress: number, mode: 'preview' | 'first' | 'batch' | 'now' = 'now') => {
+    // The parts of the tail go in in order: the first of them follows every part not queued.
+    const content = mode === 'preview' ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
+    deps.prepare?.(content);
+    const cut = held.cutLarge(content, article, null, heldPace.budget);
+    if (cut && (mode === 'first' || mode === 'batch')) ahead = { content, framed: mode === 'batch' };
+    else {
+      if (mode === 'first') dropPreview();
+      article.append(content);
+    }
     for (const slice of slices) inserted += slice.length;
     // Only while filling: once complete, the tab shows no progress.
     if (fills.get(article) === token) deps.progress?.(progress);
@@ -234,6 +258,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     scheduled = false;
     if (!live()) {
       held.clear();
+      ahead = null;
       showHead();
       settleWaiters();
       return resolveDrained();
@@ -255,6 +280,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       return frame(pump);
     }
     timingHeld = held.pending;
+    if (ahead !== null) {
+      // The frame after the parse shows what was there; the next one takes the part's start.
+      if (ahead.framed) {
+        insertedAt = now();
+        putAheadIn();
+      } else ahead.framed = true;
+      scheduled = true;
+      return frame(pump);
+    }
     if (held.pending) {
       insertedAt = now();
       held.putBack(heldPace.budget);
@@ -296,7 +330,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     }
     queued -= size;
     insertedAt = now();
-    insert(batch.map(([slice]) => slice), batch[batch.length - 1][1]);
+    insert(
+      batch.map(([slice]) => slice),
+      batch[batch.length - 1][1],
+      rest === null && !wasHolding ? 'batch' : 'now',
+    );
     if (rest !== null) {
       restDone();
       deps.restMounted?.();
@@ -357,6 +395,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const fromGap = (index: number, part: number, known?: number) => {
     // Nodes still held go in first: they belong above.
     showHead();
+    putAheadIn();
     held.putBack(Infinity);
     const rate = known ?? perChar();
     const gap = gaps[index];
@@ -397,6 +436,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     if (gap >= 0) fromGap(gap, part);
     else {
       showHead();
+      putAheadIn();
       held.putBack(Infinity);
       const from = parts.length - queue.length;
       const rate = perChar();
@@ -497,30 +537,33 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
 
   // A preview of the first screen stays until the first part replaces it (in one task, so
-  // nothing in between is painted).
-  let preview = false;
+  // nothing in between is painted, or on the frame that puts in a first part parsed ahead).
   const onPreview = (html: string) => {
     if (!live() || received || preview) return;
-    insert([html], 0, true);
+    insert([html], 0, 'preview');
     preview = true;
   };
   if (deps.preview) onPreview(deps.preview);
   const job = deps.render((html, progress, restart) => {
     if (!live()) return job.cancel();
-    if (restart || preview) {
+    const first = !received && !firstWaits;
+    if (restart || (preview && !received)) {
       parts.length = 0;
       queue.length = 0;
       queued = 0;
       inserted = 0;
       starts.length = 0;
       held.clear();
+      ahead = null;
       waitingHead = null;
-      article.replaceChildren();
-      preview = false;
+      if (!first) {
+        article.replaceChildren();
+        preview = false;
+      }
     }
     parts.push(html);
     // The first part (about a screen) goes in at once; the rest frame by frame.
-    if (!received && !firstWaits) insert([html], progress);
+    if (first) insert([html], progress, 'first');
     else {
       enqueue([html, progress]);
       if (holding) {
