@@ -20,25 +20,24 @@
 //   plain document of the same size (for the export: exporting that plain document; for an
 //   image, the least of several openings as for the files), and the growth of the app's and
 //   the web process's peak resident memory while each opens or exports (the most of any
-//   opening; the goal is at most 300 MB each).
+//   opening; the goal is at most 300 MB each). The export starts once the view has shown
+//   its images; what that opening grew is printed beside the export's figure.
 // Prints hostile_ratio_8x_<shape>, hostile_stall_ratio_<file>, hostile_stall_ratio_<image> and
 // hostile_peak_growth_mb_<image> lines, with the times they come from.
 // Run: node bench/hostile.mjs [base_bytes] [openings] [names]   (needs `make build`; a display or
 // xvfb-run). `names` (comma-separated shapes and files) measures only those.
-import { randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
-import zlib from 'node:zlib';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const frontend = join(root, 'frontend');
 const require = createRequire(join(frontend, 'package.json'));
 const esbuild = require('esbuild');
 const { menuCommand, processTree, startApp } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
-const { greyPng } = await import(pathToFileURL(join(root, 'tests/e2e/png.mjs')).href);
+const { greyPng, noisePng } = await import(pathToFileURL(join(root, 'tests/e2e/png.mjs')).href);
 const { nestedUseSvg, startImageServer } = await import(pathToFileURL(join(root, 'tests/e2e/hostileImages.mjs')).href);
 const base = Math.max(256, Number(process.argv[2]) || 2048);
 /** The 1× input of the render figure (see above); the hostile files of the second figure are 8 × `base`. */
@@ -121,24 +120,7 @@ function hostileFiles() {
 // ---- Hostile images and the export of large images ----
 
 /** A PNG of random RGB pixels stored without compression: `megabytes` on disk, all of it pixels. */
-function storedPng(megabytes) {
-  const width = 4000;
-  const height = Math.ceil((megabytes * 1048576) / (width * 3 + 1));
-  const raw = randomBytes((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) raw[y * (width * 3 + 1)] = 0;
-  const chunk = (type, data) => {
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
-    return Buffer.concat([length, Buffer.from(type), data, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw, { level: 0 })), chunk('IEND', Buffer.alloc(0))]);
-}
+const storedPng = (megabytes) => noisePng(4000, Math.ceil((megabytes * 1048576) / (4000 * 3 + 1)));
 
 /** Resident and peak resident memory of a process, in kB. */
 function memoryOf(pid) {
@@ -196,7 +178,14 @@ async function watchedFrames(browser) {
   }
 }
 
-/** Opens the document and waits until it shows and each of its images has loaded or been refused. */
+/**
+ * Opens the document and waits until it shows, each of its images has loaded or been refused,
+ * and those in sight are decoded (the engine draws them anyway). An image counts as loaded
+ * only with its picture's size known: `complete` alone is true also before the view has
+ * given a local image its file's address (an image with no address yet, or one whose first,
+ * relative address failed, is "complete"), and an export measured from there took the
+ * loading of the view's images as its own.
+ */
 async function openWithImages(browser, file) {
   await browser.execute((p) => void window.__norvaTest.shell.workspace.openDocument(p), file);
   const deadline = Date.now() + 600_000;
@@ -204,12 +193,23 @@ async function openWithImages(browser, file) {
     !(await browser.execute((p) => {
       const article = document.querySelector('article.markdown-body:not(.hidden)');
       if (window.__norvaTest.shell.workspace.active?.filePath !== p || !article || article.childElementCount === 0) return false;
-      return [...article.querySelectorAll('img')].every((img) => img.classList.contains('img-error') || img.complete);
+      return [...article.querySelectorAll('img')].every((img) => img.classList.contains('img-error') || (img.complete && img.naturalWidth > 0));
     }, file))
   ) {
     if (Date.now() > deadline) throw new Error(`${file} did not show within 10 minutes`);
     await new Promise((r) => setTimeout(r, 50));
   }
+  const decoded = await browser.executeAsync((done) => {
+    const article = document.querySelector('article.markdown-body:not(.hidden)');
+    const inSight = [...article.querySelectorAll('img:not(.img-error)')].filter((img) => {
+      const box = img.getBoundingClientRect();
+      return box.bottom > 0 && box.top < innerHeight && box.right > 0 && box.left < innerWidth;
+    });
+    Promise.all(inSight.map((img) => img.decode()))
+      .then(() => new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame))))
+      .then(() => done('ok'), (error) => done(String(error)));
+  });
+  if (decoded !== 'ok') throw new Error(`an image of ${file} in sight did not decode: ${decoded}`);
 }
 
 /** The image and export figures. */
@@ -287,14 +287,17 @@ async function imageFigures(app, dir) {
       const seconds = (Date.now() - started) / 1000;
       return { longest: await watchedFrames(browser), seconds, outcome: failed ?? (error || (existsSync(target) ? `${statSync(target).size} bytes written` : 'nothing written')) };
     };
-    await openWithImages(browser, doc);
+    // The export is measured once the view has shown the images: what opening the document
+    // costs (the engine holds the files and decodes the pictures in sight) is printed beside
+    // it, not counted as the export's.
+    const opening = await peakGrowth(app, () => openWithImages(browser, doc));
     const growth = await peakGrowth(app, () => exportTo(join(dir, 'six.html')));
     const hostile = growth.result;
     await closeActive();
     await openWithImages(browser, plainDoc);
     const plain = await exportTo(join(dir, 'six_plain.html'));
     await closeActive();
-    report(exportName, hostile.longest, plain.longest, text.length, growth, `; export ${hostile.seconds.toFixed(1)} s against ${plain.seconds.toFixed(1)} s; ${hostile.outcome}`);
+    report(exportName, hostile.longest, plain.longest, text.length, growth, `; export ${hostile.seconds.toFixed(1)} s against ${plain.seconds.toFixed(1)} s; ${hostile.outcome}; opening the document before it grew app ${opening.app.toFixed(0)}, web ${opening.web.toFixed(0)} MB`);
     for (let i = 0; i < 6; i++) rmSync(join(dir, `big${i}.png`), { force: true });
     rmSync(join(dir, 'six.html'), { force: true });
   }

@@ -7,8 +7,11 @@
 //                                                 prints it to PDF on the same A4 paper
 //   pdf_bench phases <page.html> <out.pdf>       one bare print split into its steps, each on a
 //                                                 line "name: ms": the page's parse, its load
-//                                                 handlers (the paginator), the print, and the
+//                                                 handlers (the paginator), the print, the
+//                                                 page's words read from the file, and the
 //                                                 bookmark writer's pass over the printed PDF
+//                                                 with them (the glyphs mapped to the words, as
+//                                                 the export does)
 // Each timed mode makes one extra warm-up run first, which is not printed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -26,6 +29,7 @@
 #include "export/export_host.hpp"
 #include "export/outline.hpp"
 #include "export/pdf_export.hpp"
+#include "export/shaped_text.hpp"
 #include "framework/config.hpp"
 #include "framework/gtk/gtk_app.hpp"
 
@@ -127,7 +131,7 @@ std::string evaluate(WebKitWebView* view, const char* script)
     return reply.text;
 }
 
-int phases(const std::string& uri, const std::string& out)
+int phases(const std::string& page, const std::string& uri, const std::string& out)
 {
     auto start = Clock::now();
     WebKitWebView* view = load_bare(uri);
@@ -149,8 +153,15 @@ int phases(const std::string& uri, const std::string& out)
     print_bare(view, out);
     std::printf("print_ms: %.0f\n", seconds_since(print_start) * 1000);
 
+    auto words_start = Clock::now();
+    std::ifstream in(page, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::vector<std::u32string> words = exporting::words_of_page(text.str());
+    std::printf("words_ms: %.0f  (%zu words)\n", seconds_since(words_start) * 1000, words.size());
+
     auto outline_start = Clock::now();
-    auto written = exporting::add_pdf_outline(out, outline);
+    auto written = exporting::add_pdf_outline(out, outline, words);
     std::printf("outline_and_text_ms: %.0f%s\n", seconds_since(outline_start) * 1000,
                 written ? "" : (" (failed: " + written.error() + ")").c_str());
     return written ? 0 : 1;
@@ -174,7 +185,7 @@ int main(int argc, char** argv)
     const std::string page = argv[2], out = argv[3];
     if (split) {
         gchar* uri = g_filename_to_uri(std::filesystem::absolute(page).c_str(), nullptr, nullptr);
-        int status = phases(uri, out);
+        int status = phases(page, uri, out);
         g_free(uri);
         return status;
     }

@@ -258,42 +258,44 @@ std::optional<EmbeddedImage> open_embedded_image(const std::string& path)
 
 }  // namespace
 
+Result<void> produce_image_data_url(const std::string& path, std::string_view fallback, const PieceWrites::Sink& sink)
+{
+    auto image = open_embedded_image(path);
+    if (!image)
+        return sink(fallback);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{image->fd};
+    TRY_VOID(sink(fmt::format("data:{};base64,", image->mime)));
+    std::string buffer(image_data_url_read_bytes, '\0');
+    uint64_t total = 0;
+    for (;;) {
+        size_t filled = 0;
+        while (filled < buffer.size()) {
+            const ssize_t n = ::read(image->fd, buffer.data() + filled, buffer.size() - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fail(fmt::format("读取图片失败: {}", system_error_text(errno)));
+            if (n == 0)
+                break;
+            filled += static_cast<size_t>(n);
+        }
+        total += filled;
+        if (total > fw::image_size_limit)
+            return fail(fw::image_too_large_text(total));
+        if (filled > 0)
+            TRY_VOID(sink(base64_encode(std::string_view(buffer).substr(0, filled))));
+        if (filled < buffer.size())
+            return {};
+    }
+}
+
 Result<uint64_t> append_image_data_url(PieceWrites& writes, uint64_t id, uint64_t offset, const std::string& path,
                                        std::string_view fallback)
 {
-    auto image = open_embedded_image(path);
-    return writes.append_produced(id, offset, [&](const PieceWrites::Sink& sink) -> Result<void> {
-        if (!image)
-            return sink(fallback);
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{image->fd};
-        TRY_VOID(sink(fmt::format("data:{};base64,", image->mime)));
-        // A whole number of base64 groups per read, so that the parts join into one text.
-        std::string buffer(3u << 20, '\0');
-        uint64_t total = 0;
-        for (;;) {
-            size_t filled = 0;
-            while (filled < buffer.size()) {
-                const ssize_t n = ::read(image->fd, buffer.data() + filled, buffer.size() - filled);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    return fail(fmt::format("读取图片失败: {}", system_error_text(errno)));
-                if (n == 0)
-                    break;
-                filled += static_cast<size_t>(n);
-            }
-            total += filled;
-            if (total > fw::image_size_limit)
-                return fail(fw::image_too_large_text(total));
-            if (filled > 0)
-                TRY_VOID(sink(base64_encode(std::string_view(buffer).substr(0, filled))));
-            if (filled < buffer.size())
-                return {};
-        }
-    });
+    return writes.append_produced(id, offset, [&](const PieceWrites::Sink& sink) { return produce_image_data_url(path, fallback, sink); });
 }
 
 Result<void> save_file_base64(const std::string& path, std::string_view data_base64)

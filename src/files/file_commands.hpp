@@ -66,6 +66,15 @@ Result<void> save_file_base64(const std::string& path, std::string_view data_bas
 Result<uint64_t> append_image_data_url(PieceWrites& writes, uint64_t id, uint64_t offset, const std::string& path,
                                        std::string_view fallback);
 
+// What an image file is read in for `append_image_data_url`: 3 MB, a whole number of base64
+// groups, so that the parts join into one text.
+inline constexpr size_t image_data_url_read_bytes = 3u << 20;
+
+// Hands the image file to `sink` as a data URL a part at a time (its prefix, then the base64 of
+// each read of at most `image_data_url_read_bytes`), or `fallback` whole when it cannot be
+// embedded: what `append_image_data_url` adds.
+Result<void> produce_image_data_url(const std::string& path, std::string_view fallback, const PieceWrites::Sink& sink);
+
 // The MIME type of an image file name by its lower-cased extension, none when not an image.
 std::optional<std::string_view> image_mime_type(std::string_view path);
 

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, pinnedMermaidScript, startApp, startFileServer, tempDir } from './harness.mjs';
-import { greyPng, solidPng } from './png.mjs';
+import { greyPng, noisePng, solidPng } from './png.mjs';
 import { imageOutcomes, nestedUseSvg, startImageServer, TOO_MANY_CLONES, TOO_MANY_PIXELS } from './hostileImages.mjs';
 
 const page = (app, fn, ...args) => app.browser.execute(fn, ...args);
@@ -79,6 +79,28 @@ describe('hostile documents', () => {
     });
     assert.equal(shown, 0);
     assert.ok(await answers(app, doc));
+  });
+
+  it('a photo of megabytes is shown as its file holds it, every byte', async () => {
+    // Past a megabyte the app hands an image file to the engine as it reads it, not whole.
+    const photo = noisePng(800, 1000);
+    assert.ok(photo.length > 2 << 20);
+    writeFileSync(path.join(dir, 'photo.png'), photo);
+    const doc = path.join(dir, 'photo.md');
+    writeFileSync(doc, '# Photo\n\n![photo](photo.png)\n');
+    await open(app, doc);
+    const src = await eventually(() =>
+      page(app, () => {
+        const img = document.querySelector('article.markdown-body:not(.hidden) img[alt="photo"]');
+        return img?.complete && img.naturalWidth === 800 && img.naturalHeight === 1000 ? img.src : null;
+      }),
+    );
+    const served = await app.browser.executeAsync((address, done) => {
+      fetch(address)
+        .then((reply) => reply.arrayBuffer())
+        .then((body) => done(Array.from(new Uint8Array(body), (b) => String.fromCharCode(b)).join('')), (error) => done(String(error)));
+    }, src);
+    assert.ok(Buffer.from(served, 'latin1').equals(photo), `served ${served.length} bytes of ${photo.length}`);
   });
 
   it('a diagram label of 100,000 characters is drawn cut with "…"', async () => {

@@ -1,5 +1,6 @@
 // Reads back the PNG files the exports write, and makes small ones for tests to show.
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 import zlib from 'node:zlib';
 
 /** Decodes an 8-bit RGB or RGBA PNG into {width, height, channels, pixels}. */
@@ -66,6 +67,16 @@ export function solidPng(width, height, rgb = [200, 40, 40]) {
   const row = Buffer.concat([Buffer.from([0]), Buffer.concat(Array.from({ length: width }, () => Buffer.from(rgb)))]);
   const raw = Buffer.concat(Array.from({ length: height }, () => row));
   return pngOf(width, height, 2, zlib.deflateSync(raw));
+}
+
+/**
+ * An 8-bit RGB PNG of random pixels stored without compression: its file is all pixels, about
+ * three bytes each (a large photo's size in a few lines).
+ */
+export function noisePng(width, height) {
+  const raw = randomBytes((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) raw[y * (width * 3 + 1)] = 0;
+  return pngOf(width, height, 2, zlib.deflateSync(raw, { level: 0 }));
 }
 
 /**

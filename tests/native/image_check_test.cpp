@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -346,13 +347,19 @@ TEST(ImageCheck, EveryRoadToThePageRefusesTheSameImages)
     EXPECT_TRUE(files::read_file_base64(photo));
 }
 
-TEST(ImageCheck, AnExportAddsImageFilesInPiecesOrTheirAddressesInstead)
+// A photo of seven megabytes after its header: more than two of the reads an export takes it in.
+std::string seven_megabyte_png()
 {
-    TempDir dir;
-    // Seven megabytes after the header: more than two of the reads it is taken in.
     std::string big = png(1000, 1000);
     for (size_t i = 0; big.size() < (7u << 20) + 5; ++i)
         big += static_cast<char>(i * 131 + (i >> 9));
+    return big;
+}
+
+TEST(ImageCheck, AnExportAddsImageFilesInPiecesOrTheirAddressesInstead)
+{
+    TempDir dir;
+    const std::string big = seven_megabyte_png();
     const auto photo = dir.write("photo.png", big);
     const auto bomb = dir.write("bomb.png", png(20000, 20000));
     const auto target = dir / "out.html";
@@ -390,6 +397,36 @@ TEST(ImageCheck, AnExportAddsImageFilesInPiecesOrTheirAddressesInstead)
     std::stringstream read;
     read << in.rdbuf();
     EXPECT_EQ(read.str(), steps[0].written);
+}
+
+TEST(ImageCheck, AnExportNeverHoldsAnImageWhole)
+{
+    TempDir dir;
+    const std::string big = seven_megabyte_png();
+    const auto photo = dir.write("photo.png", big);
+    std::string joined;
+    std::vector<size_t> parts;
+    const files::PieceWrites::Sink sink = [&](std::string_view part) -> Result<void> {
+        joined += part;
+        parts.push_back(part.size());
+        return {};
+    };
+    ASSERT_TRUE(files::produce_image_data_url(photo, "photo.png", sink));
+    EXPECT_EQ(joined, "data:image/png;base64," + files::base64_encode(big));
+    // The prefix, two full reads and the rest: no part holds more than the base64 of one read.
+    ASSERT_EQ(parts.size(), 4u);
+    for (size_t i = 1; i < parts.size(); ++i)
+        EXPECT_LE(parts[i], files::image_data_url_read_bytes / 3 * 4) << i;
+    // A sink that fails stops the reads at once.
+    parts.clear();
+    const files::PieceWrites::Sink full = [&](std::string_view part) -> Result<void> {
+        parts.push_back(part.size());
+        if (parts.size() == 2)
+            return fail("disk full");
+        return {};
+    };
+    EXPECT_EQ(files::produce_image_data_url(photo, "photo.png", full).error(), "disk full");
+    EXPECT_EQ(parts.size(), 2u);
 }
 
 }  // namespace

@@ -16,15 +16,9 @@
 
 namespace norva::fw::gtk {
 
-void serve_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes,
-                 const char* allow_origin)
+void serve_stream(WebKitURISchemeRequest* request, int status, const std::string& content_type, GInputStream* stream,
+                  int64_t size, const char* allow_origin)
 {
-    auto* copy = new std::string(std::move(bytes));
-    const auto size = static_cast<gint64>(copy->size());
-    GBytes* data = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                              +[](gpointer owner) { delete static_cast<std::string*>(owner); }, copy);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    g_bytes_unref(data);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -35,9 +29,20 @@ void serve_bytes(WebKitURISchemeRequest* request, int status, const std::string&
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
-    g_object_unref(stream);
 }
 
+void serve_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes,
+                 const char* allow_origin)
+{
+    auto* copy = new std::string(std::move(bytes));
+    const auto size = static_cast<gint64>(copy->size());
+    GBytes* data = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                              +[](gpointer owner) { delete static_cast<std::string*>(owner); }, copy);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+    serve_stream(request, status, content_type, stream, size, allow_origin);
+    g_object_unref(stream);
+}
 
 GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_options(std::move(options))
 {

@@ -50,6 +50,9 @@ inline constexpr const char* app_origin = "app://localhost";
 // it) and, when given, the Access-Control-Allow-Origin header.
 void serve_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes,
                  const char* allow_origin = nullptr);
+// The same with the body read from `stream` as the engine asks for it (`size` bytes).
+void serve_stream(WebKitURISchemeRequest* request, int status, const std::string& content_type, GInputStream* stream,
+                  int64_t size, const char* allow_origin = nullptr);
 
 class GtkApp final : public AppHandle {
 public:

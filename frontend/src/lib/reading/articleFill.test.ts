@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
-import { blockOfPartBlock, GAP_CLASS, parseHtml, partBlockOf } from './articleParts';
+import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } from './articleParts';
 import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
 import { fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
@@ -353,12 +353,64 @@ describe('a block too large for one frame', () => {
     expect(articleComplete(article, html!)).toBe(true);
   });
 
-  it('times each frame of a held tail against half the frame budget: it shrinks after slow ones and grows after quick ones', async () => {
+  it('parses a part too large for one frame a frame before its start goes in: the first in the task it arrived in, the preview shown until its start replaces it', async () => {
+    const article = document.createElement('article');
+    const script = scriptedJob();
+    const prepared: number[] = [];
+    // Each frame takes 25 ms, which keeps the paced budget where it starts.
+    let clock = 0;
+    const result = fillArticle(
+      article,
+      deps(script, {
+        preview: '<p>preview</p>\n',
+        prepare: (content) => prepared.push(content.querySelectorAll('li').length),
+        now: () => clock,
+        frame: (cb) => frames.push(() => ((clock += 25), cb())),
+      }),
+    );
+    const items = () => article.querySelectorAll('li').length;
+    script.emit(BIG, 0.5);
+    script.emit('<p>next</p>\n', 0.6);
+    // Parsed and readied at once, nothing of it in yet; the part after it waits.
+    expect(prepared).toEqual([0, BLOCK_ELEMENTS + 200]);
+    expect(article.innerHTML).toBe('<p>preview</p>\n');
+    // The frame after the parse shows the preview still; the next one the list's start alone.
+    frames.shift()!();
+    expect(article.innerHTML).toBe('<p>preview</p>\n');
+    frames.shift()!();
+    expect(article.querySelector('p')).toBeNull();
+    expect(items()).toBe(CUT_ELEMENTS - 1);
+    // A later part as large, after the first one's tail: parsed on one frame, its start in on the next.
+    const later = list(BLOCK_ELEMENTS + 100, 5000);
+    script.emit(later, 1);
+    script.end();
+    await flush();
+    let parsedAt = -1;
+    for (let frame = 0; frames.length > 0 && frame < 100; frame++) {
+      const before = items();
+      frames.shift()!();
+      if (prepared.at(-1) === BLOCK_ELEMENTS + 100 && parsedAt < 0) {
+        parsedAt = frame;
+        expect(items()).toBe(before);
+        expect(before).toBe(BLOCK_ELEMENTS + 200);
+      } else if (parsedAt >= 0 && frame === parsedAt + 1) {
+        // The paragraph before it goes in the same batch: it and the list are two of the elements.
+        expect(items() - before).toBe(CUT_ELEMENTS - 2);
+      }
+      await flush();
+    }
+    expect(parsedAt).toBeGreaterThan(0);
+    const html = await result;
+    expect(html).toBe(BIG + '<p>next</p>\n' + later);
+    expect(article.innerHTML).toBe(oneShot(html!));
+  });
+
+  it('times each frame of a held tail against the frame budget: it shrinks after ones over a third of it, keeps after ones between, and grows after ones under a fifth', async () => {
     const article = document.createElement('article');
     const script = scriptedJob();
     let clock = 0;
-    // The time each frame of the tail takes (the budget is 100 ms by default): 60 ms is slow.
-    const costs = [60, 60, 20, 20, 20];
+    // The time each frame of the tail takes (the budget is 100 ms by default).
+    const costs = [40, 60, 25, 10, 10];
     const sizes: number[] = [];
     const items = () => article.querySelectorAll('li').length;
     const result = fillArticle(
@@ -379,8 +431,9 @@ describe('a block too large for one frame', () => {
     await flush();
     runFrames();
     await result;
-    // Each item is one element: 512 a frame, then 256 and 128 after the slow ones, then doubled.
-    expect(sizes.slice(0, 6)).toEqual([CUT_ELEMENTS, 256, 128, 256, 512, 1024]);
+    // Each item is one element: the list and its first 511 items on the first frame, then 256
+    // and 128 after the slow ones, 128 again, then doubled.
+    expect(sizes.slice(0, 6)).toEqual([CUT_ELEMENTS - 1, 256, 128, 128, 256, 512]);
     expect(items()).toBe(4000);
   });
 
@@ -815,6 +868,98 @@ describe('a released article rebuilt where it is shown again', () => {
     }
     await whole;
     expect(article.innerHTML).toBe(oneShot(html));
+  });
+
+  // Part 5 of each case: the block the view shows at its top, named by its place in the part,
+  // and the blocks above it (one with a style of its own, one past the elements a frame lays out).
+  const LONG_LIST = `<ul>${'<li>i</li>'.repeat(BLOCK_ELEMENTS + 100)}</ul>`;
+  it.each([
+    ['blocks above it', '<h2>P5</h2><p>a5</p><p style="color: red">b5</p><p>c5</p>\n', 3, 'c5'],
+    ['a list above it longer than a frame lays out', `<h2>P5</h2>${LONG_LIST}<p>c5</p><p>d5</p>\n`, 2, 'c5'],
+  ])('lays out on the first frame the place shown first and what follows it, its part’s %s on the next, the view kept', async (_case, part5, block, text) => {
+    const parts = PARTS8.map((part, i) => (i === 5 ? part5 : part));
+    const { article, html } = await released(parts);
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    const scroller = document.createElement('div');
+    scroller.style.overflowY = 'auto';
+    scroller.append(article);
+    document.body.append(scroller);
+    Object.defineProperty(article, 'offsetParent', { configurable: true, get: () => document.body });
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const displayed = (el: Element) => (el as HTMLElement).style.display !== 'none';
+    // The place's block stands at the view's top, pushed down by the height of what is laid out above it.
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this.textContent !== text) return { top: -1000, bottom: -1000, height: 0 } as DOMRect;
+      const above = [...article.children].slice(0, [...article.children].indexOf(this)).filter((el) => !el.classList.contains(GAP_CLASS) && displayed(el));
+      const top = 40 * above.length - scroller.scrollTop;
+      return { top, bottom: top + 40, height: 40 } as DOMRect;
+    };
+    try {
+      let atPlace: string[] | null = null;
+      const refilled = refillArticle(article, html, {
+        wanted: () => true,
+        frame: (cb) => frames.push(cb),
+        batch: 0,
+        startPart: { part: 5, block, shown: () => true },
+        holdBack: () => article.children.length >= 12,
+        // The place is taken when told of: its block is in and shown, the part's blocks above it are not.
+        progress: () => {
+          const place = blockOfPartBlock(article, { part: 5, index: block });
+          if (atPlace === null && place) {
+            atPlace = [place.textContent!, ...blocksOfPart(article, 5)!.map((el) => (displayed(el) ? 'shown' : 'waits'))];
+            scroller.scrollTop = 0;
+          }
+        },
+      });
+      oneFrame();
+      const waits = Array<string>(block).fill('waits');
+      expect(atPlace).toEqual([text, ...waits, ...blocksOfPart(article, 5)!.slice(block).map(() => 'shown')]);
+      const placeTop = () => blockOfPartBlock(article, { part: 5, index: block })!.getBoundingClientRect().top;
+      const before = placeTop();
+      // The frame after: the blocks above go in, the place's block stays where it was in the view.
+      oneFrame();
+      expect(blocksOfPart(article, 5)!.every(displayed)).toBe(true);
+      expect(scroller.scrollTop).toBe(40 * block);
+      expect(placeTop()).toBe(before);
+      for (let i = 0; i < 40; i++) {
+        await flush();
+        runFrames();
+      }
+      expect(await refilled).toBe(html);
+      const whole = wholeArticle(article);
+      for (let i = 0; i < 40; i++) {
+        runFrames();
+        await flush();
+      }
+      await whole;
+      expect(article.innerHTML).toBe(oneShot(html));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
+  it('puts in on the first frame what the view needs below the place shown first: the held tail of its part, then the next part', async () => {
+    const parts = PARTS8.map((part, i) => (i === 5 ? `<h2>P5</h2><p>c5</p>${LONG_LIST}\n` : part));
+    const { article, html } = await released(parts);
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const items = () => article.querySelectorAll('li').length;
+    // The view can show the place once the whole list below it is in (as a screen's worth
+    // below it would be), or, asked for more, once the next part is in too.
+    for (const [enough, last] of [[() => items() === BLOCK_ELEMENTS + 100, 'ul'], [() => article.textContent!.includes('P6'), 'xxxxxxxxxx']] as const) {
+      expect(releaseFilled(article, html, 0)).toBe(true);
+      const refilled = refillArticle(article, html, { wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, startPart: { part: 5, block: 1, shown: enough }, holdBack: () => true });
+      oneFrame();
+      expect(enough()).toBe(true);
+      expect(items()).toBe(BLOCK_ELEMENTS + 100);
+      expect(article.lastElementChild!.tagName === 'UL' ? 'ul' : article.lastElementChild!.textContent).toBe(last);
+      for (let i = 0; i < 40; i++) {
+        await flush();
+        runFrames();
+      }
+      expect(await refilled).toBe(html);
+    }
   });
 
   it('typesets again the formulas that were typeset, counted in the document whatever was held when it was released', async () => {

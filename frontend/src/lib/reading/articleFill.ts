@@ -71,6 +71,12 @@ export interface FillDeps {
    */
   startPart?: {
     part: number;
+    /**
+     * The block of that part shown at the view's top (counted among the part's top-level
+     * blocks): the part's blocks above it go in with it but are laid out only from the next
+     * frame, so that the first frame lays out what the view shows, not the whole part.
+     */
+    block?: number;
     shown(): boolean;
     /**
      * The article's height per character of HTML, known beforehand: the first part then
@@ -80,6 +86,12 @@ export interface FillDeps {
     perChar?: number;
   };
 }
+
+/**
+ * How many more pieces (held nodes of the part shown first, or parts after it) go in with that
+ * part on the first frame while the view cannot show its place yet.
+ */
+const START_STEPS = 4;
 
 /**
  * Fills the article with a document rendered in parts. Resolves with the complete HTML (as
@@ -136,12 +148,65 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let firstWaits = startPart !== null && startPart > 0 && knownRate > 0;
   // Held parts between parts that are in (after a jump), each run behind a spacer, in order.
   const gaps: Gap[] = [];
-  const insert = (slices: string[], progress: number, isPreview = false) => {
-    // The parts of the tail go in in order: the first of them follows every part not queued.
-    const content = isPreview ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
-    deps.prepare?.(content);
-    held.cutLarge(content, article, null, heldPace.budget);
+  // The blocks of the part shown first above the block the view shows (see `startPart.block`):
+  // in the article, so that blocks are still named by their order in their part, but not
+  // displayed until the frame after the first, each with the style attribute it had.
+  let waitingHead: Map<HTMLElement, string | null> | null = null;
+  const showHead = () => {
+    const head = waitingHead;
+    waitingHead = null;
+    for (const [el, style] of head ?? []) {
+      if (style === null) el.removeAttribute('style');
+      else el.setAttribute('style', style);
+    }
+  };
+  // Takes the first `blocks` top-level elements of `content` (and the nodes between them) out
+  // into a fragment of their own, each of them not displayed.
+  const takeHead = (content: DocumentFragment, blocks: number): DocumentFragment => {
+    const head = document.createDocumentFragment();
+    waitingHead = new Map();
+    for (let taken = 0; taken < blocks && content.firstChild; ) {
+      const node = content.firstChild;
+      if (node instanceof HTMLElement) {
+        waitingHead.set(node, node.getAttribute('style'));
+        node.style.setProperty('display', 'none', 'important');
+        taken++;
+      }
+      head.append(node);
+    }
+    return head;
+  };
+  const headPending = () => held.pending || waitingHead !== null;
+  // A part too large to go in whole (see `HeldNodes`) is parsed, readied and cut a frame
+  // before its start goes in: parsing a block of thousands of elements (a long table: tens of
+  // milliseconds) and laying out its start would otherwise fall in one frame. The first part
+  // is parsed in the task it arrived in, and goes in (in place of the preview) on the frame
+  // after next; a batch of the fill is parsed on a frame and goes in on the next.
+  let ahead: { content: DocumentFragment; framed: boolean } | null = null;
+  let preview = false;
+  const dropPreview = () => {
+    if (!preview) return;
+    article.replaceChildren();
+    preview = false;
+  };
+  const putAheadIn = () => {
+    if (ahead === null) return;
+    const { content } = ahead;
+    ahead = null;
+    dropPreview();
     article.append(content);
+  };
+  /** `mode`: the preview, the first part, a batch of the fill, or a part that goes in at once. */
+  const insert = (slices: string[], progress: number, mode: 'preview' | 'first' | 'batch' | 'now' = 'now') => {
+    // The parts of the tail go in in order: the first of them follows every part not queued.
+    const content = mode === 'preview' ? parseHtml(slices.join('')) : parseParts(slices, starts, parts.length - queue.length - slices.length);
+    deps.prepare?.(content);
+    const cut = held.cutLarge(content, article, null, heldPace.budget);
+    if (cut && (mode === 'first' || mode === 'batch')) ahead = { content, framed: mode === 'batch' };
+    else {
+      if (mode === 'first') dropPreview();
+      article.append(content);
+    }
     for (const slice of slices) inserted += slice.length;
     // Only while filling: once complete, the tab shows no progress.
     if (fills.get(article) === token) deps.progress?.(progress);
@@ -193,6 +258,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     scheduled = false;
     if (!live()) {
       held.clear();
+      ahead = null;
+      showHead();
       settleWaiters();
       return resolveDrained();
     }
@@ -204,7 +271,24 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
     }
+    // The blocks above the place shown first go in on the frame after it, the view kept.
+    if (waitingHead !== null) {
+      insertedAt = now();
+      timingHeld = false;
+      keepingView(article as HTMLElement, showHead);
+      scheduled = true;
+      return frame(pump);
+    }
     timingHeld = held.pending;
+    if (ahead !== null) {
+      // The frame after the parse shows what was there; the next one takes the part's start.
+      if (ahead.framed) {
+        insertedAt = now();
+        putAheadIn();
+      } else ahead.framed = true;
+      scheduled = true;
+      return frame(pump);
+    }
     if (held.pending) {
       insertedAt = now();
       held.putBack(heldPace.budget);
@@ -246,7 +330,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     }
     queued -= size;
     insertedAt = now();
-    insert(batch.map(([slice]) => slice), batch[batch.length - 1][1]);
+    insert(
+      batch.map(([slice]) => slice),
+      batch[batch.length - 1][1],
+      rest === null && !wasHolding ? 'batch' : 'now',
+    );
     if (rest !== null) {
       restDone();
       deps.restMounted?.();
@@ -257,23 +345,30 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     scheduled = true;
     frame(pump);
   };
-  // The part shown first goes in alone, and the next one when the view cannot show its place
-  // yet (it lies too near the part's end); false when it is in already or the article is not
-  // laid out.
+  // The part shown first goes in alone, from the block shown on (cut as any large content
+  // is); while the view cannot show its place yet (it lies too near the end of what went in),
+  // what follows goes in too, the part's held tail first, a few steps at most. False when it
+  // is in already or the article is not laid out.
   const startFrom = (part: number): boolean => {
     const from = parts.length - queue.length;
     if (part < from || (article as HTMLElement).getClientRects().length === 0) return false;
     firstWaits = false;
     const reach = queue[part - from][1];
     insertedAt = now();
-    jumpTo(part);
+    jumpTo(part, deps.startPart!.block);
     deps.progress?.(reach);
-    if (queue.length > 0 && !held.pending && !deps.startPart!.shown()) insertNext();
+    for (let step = 0; step < START_STEPS && !deps.startPart!.shown(); step++) {
+      if (held.pending) {
+        held.putBack(heldPace.budget);
+        deps.progress?.(reach);
+      } else if (queue.length > 0) insertNext();
+      else break;
+    }
     return true;
   };
   // The rest ends once nothing is held.
   const restDone = () => {
-    if (rest === null || queue.length > 0 || gaps.length > 0 || held.pending) return;
+    if (rest === null || queue.length > 0 || gaps.length > 0 || headPending()) return;
     rests.delete(article);
     (article as HTMLElement).style?.removeProperty('padding-bottom');
     settleWaiters();
@@ -299,6 +394,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // it after each would lay the article out once per part).
   const fromGap = (index: number, part: number, known?: number) => {
     // Nodes still held go in first: they belong above.
+    showHead();
+    putAheadIn();
     held.putBack(Infinity);
     const rate = known ?? perChar();
     const gap = gaps[index];
@@ -330,13 +427,16 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     gaps.splice(index, 1);
   };
   const gapHolding = (part: number) => gaps.findIndex((gap) => part >= gap.first && part < gap.first + gap.parts.length);
-  // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer.
-  const jumpTo = (part: number): boolean => {
+  // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer. With
+  // `fromBlock`, its blocks before that one are not displayed until the next frame.
+  const jumpTo = (part: number, fromBlock = 0): boolean => {
     if (part < 0 || part >= parts.length) return false;
     if (starts[part] !== undefined) return true;
     const gap = gapHolding(part);
     if (gap >= 0) fromGap(gap, part);
     else {
+      showHead();
+      putAheadIn();
       held.putBack(Infinity);
       const from = parts.length - queue.length;
       const rate = perChar();
@@ -351,6 +451,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       }
       const content = parseParts([html], starts, part);
       deps.prepare?.(content);
+      // Cut (see `HeldNodes`) from the block shown on: the blocks above it are not laid out.
+      if (fromBlock > 0) article.append(takeHead(content, fromBlock));
       held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
@@ -423,41 +525,45 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
   const schedule = () => {
     if (scheduled) return;
-    if (queue.length === 0 && !held.pending) {
+    if (queue.length === 0 && !headPending()) {
       settleWaiters();
       if (finished) resolveDrained();
       return;
     }
     // A part shown first goes in on the next frame, whatever has arrived.
-    if (!ready() && !held.pending && !firstWaits && startPart === null) return;
+    if (!ready() && !headPending() && !firstWaits && startPart === null) return;
     scheduled = true;
     frame(pump);
   };
 
   // A preview of the first screen stays until the first part replaces it (in one task, so
-  // nothing in between is painted).
-  let preview = false;
+  // nothing in between is painted, or on the frame that puts in a first part parsed ahead).
   const onPreview = (html: string) => {
     if (!live() || received || preview) return;
-    insert([html], 0, true);
+    insert([html], 0, 'preview');
     preview = true;
   };
   if (deps.preview) onPreview(deps.preview);
   const job = deps.render((html, progress, restart) => {
     if (!live()) return job.cancel();
-    if (restart || preview) {
+    const first = !received && !firstWaits;
+    if (restart || (preview && !received)) {
       parts.length = 0;
       queue.length = 0;
       queued = 0;
       inserted = 0;
       starts.length = 0;
       held.clear();
-      article.replaceChildren();
-      preview = false;
+      ahead = null;
+      waitingHead = null;
+      if (!first) {
+        article.replaceChildren();
+        preview = false;
+      }
     }
     parts.push(html);
     // The first part (about a screen) goes in at once; the rest frame by frame.
-    if (!received && !firstWaits) insert([html], progress);
+    if (first) insert([html], progress, 'first');
     else {
       enqueue([html, progress]);
       if (holding) {

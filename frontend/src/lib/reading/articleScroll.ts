@@ -27,7 +27,9 @@ export function keepingView(article: HTMLElement, change: () => void): void {
   change();
   if (!anchor.isConnected) return;
   const moved = anchor.getBoundingClientRect().top - before;
-  if (moved !== 0) scroller.scrollTop += moved;
+  // The offset is whole pixels, the layout's are not: rounded, the block moves less than half
+  // a pixel (added as it is, the fraction is cut off and the view drifts a pixel each time).
+  if (moved !== 0) scroller.scrollTop = Math.round(scroller.scrollTop + moved);
 }
 
 /** Screens of content kept in below the visible part of an article that holds back its rest. */

@@ -4,7 +4,7 @@
 // article was rewritten, is dropped.
 
 import { tick } from 'svelte';
-import { backgroundRenderer, joinSegments, MAX_NESTING, renderFirstScreen, renderForKind, takeFirstScreen } from '$lib/render';
+import { backgroundRenderer, joinSegments, MAX_NESTING, paddingBound, renderFirstScreen, renderForKind, takeFirstScreen } from '$lib/render';
 import { fillArticle } from './articleFill';
 import { nextTask } from '$lib/tasks/next';
 
@@ -23,6 +23,14 @@ export const SYNTAX_CHAR_WEIGHT = 8;
  * where a paragraph's lines are one element.
  */
 export const ROW_LINE_WEIGHT = 16;
+/**
+ * How many characters of plain text an empty cell the renderer adds to pad a table's short row
+ * costs: it is an element in a row as wide as the header, about as dear to lay out as 64
+ * characters of a paragraph (a few hundred such cells took the engine 25–30 ms, where 16 KB of
+ * paragraphs take it about 20 ms). One-cell rows under a wide header ("|x" lines) ask for up
+ * to the renderer's bound of them, however short the document.
+ */
+export const PADDED_CELL_WEIGHT = 64;
 
 /**
  * Whether a document is rendered by the worker: from `BACKGROUND_MIN_CHARS` characters on,
@@ -62,7 +70,65 @@ export function renderWeight(source: string, enough = Infinity): number {
       if (items > 0 || source.charCodeAt(content) === 124) weight += ROW_LINE_WEIGHT;
     }
   }
+  if (weight < enough) weight += PADDED_CELL_WEIGHT * paddedCells(source);
   return weight;
+}
+
+/**
+ * About how many empty cells the renderer adds to pad short table rows (within its bound for
+ * a table as long as the whole source): a line of cells over a delimiter row starts a table,
+ * a blank line ends it, and each row between gets the cells it lacks while the bound lasts.
+ * An estimate: pipes in code or escaped are counted as cells too.
+ */
+export function paddedCells(source: string): number {
+  let total = 0;
+  let columns = 0;
+  let left = 0;
+  let above = 0;
+  for (let start = 0; start < source.length; ) {
+    const newline = source.indexOf('\n', start);
+    const end = newline < 0 ? source.length : newline;
+    const cells = cellsOf(source, start, end);
+    if (columns > 0) {
+      const missing = columns - cells;
+      if (cells === 0) columns = 0;
+      else if (missing > 0 && missing <= left) {
+        total += missing;
+        left -= missing;
+      }
+    } else if (above > 0 && isDelimiterRow(source, start, end)) {
+      columns = above;
+      left = paddingBound(source.length);
+    }
+    above = cells;
+    start = end + 1;
+  }
+  return total;
+}
+
+/** The cells of a table row in `source` from `start` to `end`: 0 for a blank line. */
+function cellsOf(source: string, start: number, end: number): number {
+  while (start < end && isBlank(source.charCodeAt(start))) start++;
+  while (end > start && isBlank(source.charCodeAt(end - 1))) end--;
+  if (start === end) return 0;
+  let pipes = 0;
+  for (let at = source.indexOf('|', start); at >= 0 && at < end; at = source.indexOf('|', at + 1)) pipes++;
+  const first = source.charCodeAt(start) === 124 ? 1 : 0;
+  const last = pipes > first && source.charCodeAt(end - 1) === 124 ? 1 : 0;
+  return Math.max(1, pipes + 1 - first - last);
+}
+
+/** Whether the line from `start` to `end` is a table's delimiter row ("|---|:-:|"). */
+function isDelimiterRow(source: string, start: number, end: number): boolean {
+  let dash = false;
+  let pipeOrColon = false;
+  for (let at = start; at < end; at++) {
+    const c = source.charCodeAt(at);
+    if (c === 45) dash = true;
+    else if (c === 124 || c === 58) pipeOrColon = true;
+    else if (!isBlank(c)) return false;
+  }
+  return dash && pipeOrColon;
 }
 
 const isBlank = (c: number) => c === 32 || c === 9;

@@ -80,7 +80,8 @@ describe('holding the tail of a very large block', () => {
   // Each: elements in one insertion, the budget of elements kept, how many go in at first.
   it.each([
     [3000, 1000, 1000],
-    [3000, 1600, 3000],
+    [3000, 1600, 1600],
+    [1500, 1600, 1500],
     [1500, 100, 100],
     [999, 100, 999],
   ])('content of %i elements with %i kept: %i go in at first, and the rest follows in order', (n, keep, expected) => {

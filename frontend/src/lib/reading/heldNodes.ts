@@ -49,12 +49,12 @@ export class HeldNodes {
 
   /**
    * Readies `content` (top-level blocks about to go into `parent`, before `before`): when it
-   * holds more than `BLOCK_ELEMENTS` elements (or twice `keep`, a paced budget that has grown
+   * holds more than `BLOCK_ELEMENTS` elements (or than `keep`, a paced budget that has grown
    * past that), its first `keep` go in, and what follows them is held, whether they are one
    * block or many. Answers whether anything was held.
    */
   cutLarge(content: DocumentFragment, parent: Node, before: Node | null = null, keep = CUT_ELEMENTS): boolean {
-    if (elementPast(content, Math.max(BLOCK_ELEMENTS, 2 * keep)) === null) return false;
+    if (elementPast(content, Math.max(BLOCK_ELEMENTS, keep)) === null) return false;
     this.cutAt(content, elementPast(content, keep)!, parent, before);
     return true;
   }
@@ -197,8 +197,10 @@ export const HELD_FLOOR = 64;
 /**
  * How many held elements go back in a frame, timed: each frame that put some back is timed
  * from the put-back to the next frame (its style, layout and paint). The budget halves after
- * one that took more than half the frame budget (such a frame also lays out again the block
- * it adds to) and doubles after one that took less than a quarter of it.
+ * one that took more than a third of the frame budget (such a frame also lays out again the
+ * block it adds to) and doubles after one that took less than a fifth of it. The frames of a
+ * held tail follow one another for as long as it lasts, so each is kept short: about two of
+ * the display's frames, where one batch of a fill may take the whole budget.
  */
 export class HeldPace {
   budget = CUT_ELEMENTS;
@@ -208,8 +210,8 @@ export class HeldPace {
 
   /** A frame that put held elements back took `ms`. */
   took(ms: number): void {
-    if (ms > this.frameBudgetMs / 2) this.budget = Math.max(HELD_FLOOR, Math.floor(this.budget / 2));
-    else if (ms < this.frameBudgetMs / 4) this.budget *= 2;
+    if (ms > this.frameBudgetMs / 3) this.budget = Math.max(HELD_FLOOR, Math.floor(this.budget / 2));
+    else if (ms < this.frameBudgetMs / 5) this.budget *= 2;
   }
 }
 

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { fillArticle } from './articleFill';
 import { showHtml } from './articleContent';
 import { ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
+import { blockOfPartBlock } from './articleParts';
 
 const PARTS = ['<h1>Title</h1>\n', '<p>one <em>a</em></p>\n', '<pre><code>x &lt; y</code></pre>\n', '<p><img src="a.png"></p>\n'];
 const HTML = PARTS.join('');
@@ -215,22 +216,27 @@ describe('releasing the articles of tabs not shown', () => {
     expect(await again).toBe(true);
   });
 
-  it('takes a place named by its part on the first frame, that part in, the article never hidden', async () => {
-    const { article, tab } = await filledTab();
+  it.each([
+    ['its first block', 0, 'above', ''],
+    ['a block below another of its part, laid out on the first frame without the one above it', 1, 'x < y', 'none'],
+  ])('takes a place named by its part on the first frame (%s), that part in, the article never hidden', async (_case, index, placeText, aboveFirst) => {
+    const { article, tab } = await filledTab([...PARTS.slice(0, 2), '<p>above</p>\n<pre><code>x &lt; y</code></pre>\n', PARTS[3]]);
     const area = { scrollTop: 0, scrollHeight: 400, clientHeight: 100, getBoundingClientRect: () => ({ top: 0 }) };
     const { state, release } = setup(article, { area });
     expect(release.release(tab)).toBe(true);
-    Object.assign(tab, { place: { block: 2, offset: 5, inPart: { part: 2, index: 0 } } });
+    Object.assign(tab, { place: { block: 2 + index, offset: 5, inPart: { part: 2, index } } });
     state.shown = true;
     article.getClientRects = () => [{}] as unknown as DOMRectList;
     const hidden: string[] = [];
+    const above = () => [...article.querySelectorAll('p')].find((p) => p.textContent === 'above');
     const shown = release.shown(tab);
     hidden.push(article.style.visibility);
     await new Promise((resolve) => requestAnimationFrame(resolve));
     hidden.push(article.style.visibility);
-    expect([article.querySelector('pre')?.textContent, area.scrollTop, tab.scrollTop]).toEqual(['x < y', 5, 5]);
+    expect([blockOfPartBlock(article, { part: 2, index })?.textContent, above()?.style.display, area.scrollTop, tab.scrollTop]).toEqual([placeText, aboveFirst, 5, 5]);
     expect(await shown).toBe(true);
     expect(hidden).toEqual(['', '']);
+    expect(above()?.getAttribute('style')).toBeNull();
   });
 
   it('takes its place back once the rebuilt article shows, though all of it went in while hidden', async () => {

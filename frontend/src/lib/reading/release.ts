@@ -202,8 +202,9 @@ export class ArticleRelease<T extends ReleasableTab> {
     try {
       const result = await refillArticle(article, html, {
         // The place's part goes in on the first frame that shows the article, so that the
-        // frame shows the place and not the document's top.
-        startPart: named?.inPart && { part: named.inPart.part, shown: () => placed },
+        // frame shows the place and not the document's top; that frame lays out the part from
+        // the place's block on (about a screen), its blocks above it on the next.
+        startPart: named?.inPart && { part: named.inPart.part, block: named.inPart.index, shown: () => placed },
         wanted: () => this.deps.isOpen(tab) && tab.html === html,
         progress: (fraction) => {
           tab.renderProgress = fraction;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countWords, countWordsInSlices, formatWordCount } from './wordCount';
+import { countWords, countWordsInSlices, formatWordCount, HeldCounts } from './wordCount';
 
 describe('word count', () => {
   it.each([
@@ -36,5 +36,31 @@ describe('word count', () => {
     let clock = 0;
     const count = countWordsInSlices(text, { slice: 4, budgetMs: 0, now: () => (clock += 1), wanted: () => wanted, pause: async () => void (wanted = false) });
     expect(await count).toBeNull();
+  });
+
+  it('counts a holder’s text once: shown again, its count is there without counting; a new text is counted, its last count shown meanwhile', async () => {
+    const counts = new HeldCounts<object>();
+    const [a, b] = [{}, {}];
+    let readings = 0;
+    let wanted = true;
+    const options = () => ({ slice: 4, budgetMs: 1000, now: () => readings++, wanted: () => wanted });
+    const steps: [object, string, boolean, string][] = [
+      [a, 'one two', true, 'one two'],
+      [b, '中文', true, '中文'],
+      // Back to the first: nothing is counted, its count is the same.
+      [a, 'one two', false, 'one two'],
+      [a, 'one two three', true, 'one two three'],
+    ];
+    for (const [holder, text, changed, countOf] of steps) {
+      const before = readings;
+      expect(await counts.count(holder, text, options())).toBe(changed);
+      expect(readings > before).toBe(changed);
+      expect(counts.shown(holder)).toEqual(countWords(countOf));
+    }
+    // A count no longer wanted changes nothing: the last count stays.
+    wanted = false;
+    expect(await counts.count(a, 'four', { ...options(), budgetMs: 0, pause: async () => {} })).toBe(false);
+    expect(counts.shown(a)).toEqual(countWords('one two three'));
+    expect(counts.shown({})).toBeNull();
   });
 });

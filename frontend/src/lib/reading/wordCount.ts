@@ -66,6 +66,32 @@ export async function countWordsInSlices(
   return { cjk: counting.cjk, words: counting.words };
 }
 
+/**
+ * The counts of long texts, one for each holder (a tab): the count of the text it last showed
+ * is kept, so that showing the holder again shows its count at once, not after counting the
+ * same text again in tasks that fall between the frames of the switch.
+ */
+export class HeldCounts<K extends object> {
+  private readonly counts = new WeakMap<K, { text: string; count: WordCount }>();
+
+  /** The holder's last count (of `text`, or of its text before while `text` is counted); null when none. */
+  shown(holder: K): WordCount | null {
+    return this.counts.get(holder)?.count ?? null;
+  }
+
+  /**
+   * Counts `text` for the holder in slices, unless it is what was counted last; true once the
+   * count changed.
+   */
+  async count(holder: K, text: string, options: Parameters<typeof countWordsInSlices>[1] = {}): Promise<boolean> {
+    if (this.counts.get(holder)?.text === text) return false;
+    const count = await countWordsInSlices(text, options);
+    if (!count) return false;
+    this.counts.set(holder, { text, count });
+    return true;
+  }
+}
+
 const grouping = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
 
 export function formatWordCount(count: WordCount): string {

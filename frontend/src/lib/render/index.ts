@@ -18,6 +18,7 @@ export { typesetAll } from './formulas';
 export { EMOJI, replaceEmoji } from './emoji';
 export { safeUrl } from './linkPolicy';
 export { MAX_NESTING, TABLE_REST_CLASS } from './markdownSyntax';
+export { paddingBound } from './tableTokenizer';
 
 /**
  * Loads the renderer's libraries and, while `idle` holds (nothing is open or opening), warms

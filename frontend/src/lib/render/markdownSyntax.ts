@@ -203,6 +203,8 @@ function topLevel(html: string): string {
 
 /** The class of a table that goes on with a table's rows of another count of cells (see `table`). */
 export const TABLE_REST_CLASS = 'table-rest';
+/** The most cells a table of such rows holds before the rows go on in the next one. */
+export const TABLE_REST_CELLS = 256;
 
 /** The class of the block that shows the source under the nesting notice. */
 export const NESTING_REST_CLASS = 'nesting-rest';
@@ -345,21 +347,29 @@ export const marked = new Marked({
       // The engine gives every row of a table a slot for each of the table's columns, filled
       // or not: rows the lexer left short (past its bound on padding) under a wide header
       // would cost their count times the header's in layout, however few cells they hold. A
-      // run of such rows goes into a table of its own, as wide as its rows, in the same block.
-      // A table whose rows all have the header's count of cells is one table, as marked
-      // renders it.
+      // run of such rows goes on in tables of their own, as wide as their rows, in the same
+      // block, each of at most TABLE_REST_CELLS cells: the engine lays a table out again
+      // whole whenever rows are added to it, and the rows of a long run go in a few hundred a
+      // frame. Their rows carry no blanks between tags (three nodes for a one-cell row, not
+      // five). A table whose rows all have the header's count of cells is one table, as
+      // marked renders it.
       let width = token.header.length;
+      let rest = false;
+      let cellsIn = 0;
       let body = '';
       for (const row of token.rows) {
-        if (row.length !== width) {
+        if (row.length !== width || (rest && cellsIn + row.length > TABLE_REST_CELLS)) {
           if (body !== '') html += `<tbody>\n${body}</tbody>\n`;
           html += `</table>\n<table class="${TABLE_REST_CLASS}">\n`;
           body = '';
           width = row.length;
+          rest = true;
+          cellsIn = 0;
         }
         let cells = '';
-        for (const cell of row) cells += this.tablecell(cell);
-        body += this.tablerow({ text: cells });
+        for (const cell of row) cells += rest ? this.tablecell(cell).slice(0, -1) : this.tablecell(cell);
+        body += rest ? `<tr>${cells}</tr>` : this.tablerow({ text: cells });
+        cellsIn += row.length;
       }
       if (body !== '') html += `<tbody>\n${body}</tbody>\n`;
       return topLevel(html + '</table>\n</div>\n');

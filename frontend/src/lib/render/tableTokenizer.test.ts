@@ -5,6 +5,7 @@ import { marked as appMarked } from './markdownSyntax';
 import { renderMarkdown } from './markdown';
 import { CONFIGS, expectSameLexing, randomTexts } from './sameLexing';
 import { paddingBound, PADDING_MIN_CELLS } from './tableTokenizer';
+import { TABLE_REST_CELLS, TABLE_REST_CLASS } from './markdownSyntax';
 
 const table = (columns: number, rows: string[]) => '|' + ' h |'.repeat(columns) + '\n|' + ':-:|'.repeat(columns) + '\n' + rows.join('\n');
 
@@ -49,10 +50,19 @@ describe('tables', () => {
     ['rows of one and two cells in turn', '|' + 'a|'.repeat(60) + '\n|' + '-|'.repeat(60) + '\n' + '|x\n|x|y\n'.repeat(1500), false],
     ['full rows only', table(30, Array.from({ length: 400 }, () => '|x'.repeat(30) + '|')), true],
     ['rows short by one cell', table(30, Array.from({ length: 400 }, () => '|x'.repeat(29) + '|')), true],
-  ])('%s: the engine lays out slots linear in the source, and the rows stay in order', (_name, src, one) => {
+  ])('%s: the engine lays out slots linear in the source, each table that goes on holds a bounded run of rows, and the rows stay in order', (_name, src, one) => {
     const html = renderMarkdown(src);
     expect(html.split('<table').length - 1 === 1).toBe(one);
     expect(layoutSlots(html)).toBeLessThanOrEqual(cellsOf(html) + paddingBound(src.length));
+    // A table that goes on holds at most its bound of cells (or one row past it), its rows
+    // without blanks between their tags.
+    const rests = html.split(`<table class="${TABLE_REST_CLASS}">`).slice(1).map((table) => table.split('</table>')[0]);
+    for (const rest of rests) {
+      const rows = rest.split('<tr>').slice(1);
+      expect(rows.length === 1 || cellsOf(rest) <= TABLE_REST_CELLS).toBe(true);
+      for (const row of rows) expect(row.split('</tr>')[0]).not.toMatch(/>\s+</);
+    }
+    if (!one) expect(rests.length).toBeGreaterThan(1);
     // Every cell of the source is there, once, in the source's order.
     const token = lexLinear(src, appMarked.defaults)[0] as Tokens.Table;
     const texts = [...html.matchAll(/<td[^>]*>([^<]*)<\/td>/g)].map((m) => m[1]);
