@@ -870,8 +870,9 @@ describe('a released article rebuilt where it is shown again', () => {
     expect(article.innerHTML).toBe(oneShot(html));
   });
 
-  // Part 5 of each case: the block the view shows at its top, named by its place in the part,
-  // and the blocks above it (one with a style of its own, one past the elements a frame lays out).
+  // The sixth part (index 5) of each case: the block the view shows at its top, named by its
+  // place in the part, and the blocks above it (one with a style of its own, one past the
+  // elements a frame lays out).
   const LONG_LIST = `<ul>${'<li>i</li>'.repeat(BLOCK_ELEMENTS + 100)}</ul>`;
   it.each([
     ['blocks above it', '<h2>P5</h2><p>a5</p><p style="color: red">b5</p><p>c5</p>\n', 3, 'c5'],
