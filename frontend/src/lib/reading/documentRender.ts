@@ -111,8 +111,10 @@ function cellsOf(source: string, start: number, end: number): number {
   while (start < end && isBlank(source.charCodeAt(start))) start++;
   while (end > start && isBlank(source.charCodeAt(end - 1))) end--;
   if (start === end) return 0;
+  // The line's own characters only: a search for the next pipe would run on past the line, to
+  // the document's end when no pipe follows, for every line.
   let pipes = 0;
-  for (let at = source.indexOf('|', start); at >= 0 && at < end; at = source.indexOf('|', at + 1)) pipes++;
+  for (let at = start; at < end; at++) if (source.charCodeAt(at) === 124) pipes++;
   const first = source.charCodeAt(start) === 124 ? 1 : 0;
   const last = pipes > first && source.charCodeAt(end - 1) === 124 ? 1 : 0;
   return Math.max(1, pipes + 1 - first - last);
