@@ -43,3 +43,21 @@ export function scrollForRow(index: number, rowHeight: number, scrollTop: number
   wanted = Math.max(0, wanted);
   return Math.abs(wanted - scrollTop) < 0.5 ? null : wanted;
 }
+
+/** The index of each row list's rows by id, made on the first look-up in that list. */
+const indexes = new WeakMap<readonly { id: string }[], Map<string, number>>();
+
+/**
+ * The index of the row with `id` in `rows` (-1 when none): the outline follows the view's
+ * heading at every few scroll frames, and thousands of rows are not searched each time.
+ */
+export function indexOfRow(rows: readonly { id: string }[], id: string): number {
+  let index = indexes.get(rows);
+  if (!index) {
+    index = new Map();
+    // The first of equal ids, as a search from the top finds it.
+    for (let i = rows.length - 1; i >= 0; i--) index.set(rows[i].id, i);
+    indexes.set(rows, index);
+  }
+  return index.get(id) ?? -1;
+}
