@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
 import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } from './articleParts';
 import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
-import { fillArticle, type FillDeps } from './articleFill';
+import { blocksFilling, fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
 import { articleHeadings, withMountedHeadings } from './articleOutline';
 import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
@@ -802,6 +802,20 @@ describe('holding back the rest of a very large article', () => {
   });
 });
 
+describe('blocksFilling', () => {
+  const blocks = ['<p>aaaa</p>', '<p>bb</p>', '<p>cccccc</p>'].map((html) => parseHtml(html).firstElementChild!);
+  it.each([
+    ['no height: none', 0, 0],
+    ['within the first block', 5, 1],
+    ['exactly the first block', 11, 1],
+    ['one pixel past it', 12, 2],
+    ['more than all of them: all', 1000, 3],
+  ])('%s', (_name, height, expected) => {
+    // One pixel per character of HTML: 11, 9 and 13.
+    expect(blocksFilling(blocks, 1, height)).toBe(expected);
+  });
+});
+
 describe('a released article rebuilt where it is shown again', () => {
   const PARTS8 = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
   const layout = (article: Element) => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
@@ -939,6 +953,62 @@ describe('a released article rebuilt where it is shown again', () => {
       HTMLElement.prototype.getBoundingClientRect = rect;
       scroller.remove();
     }
+  });
+
+  // A part of many blocks, its height per character known: the place at its second block.
+  it.each([
+    ['the view shows its place at once: the blocks below two windows wait a frame', false],
+    ['the view cannot show its place before what waits below goes in: it goes in on the first frame', true],
+  ])('lays out on the first frame about a screen below the place shown first, the rest below on the next, the blocks above on the one after; %s', async (_case, needsAll) => {
+    const para = (i: number) => `<p>${String(i).padStart(3, '0')}${'y'.repeat(97)}</p>`;
+    const part5 = `<h2>P5</h2>${Array.from({ length: 30 }, (_, i) => para(i)).join('')}\n`;
+    const parts = PARTS8.map((part, i) => (i === 5 ? part5 : part));
+    const { article, html } = await released(parts);
+    // Two pixels per character of HTML when released.
+    const shownChars = html.length - restParts(article).join('').length;
+    const box = article.getBoundingClientRect;
+    const last = article.lastElementChild!;
+    const lastBox = last.getBoundingClientRect;
+    article.getBoundingClientRect = () => ({ top: 0, height: 1 }) as DOMRect;
+    last.getBoundingClientRect = () => ({ bottom: 2 * shownChars }) as DOMRect;
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    article.getBoundingClientRect = box;
+    last.getBoundingClientRect = lastBox;
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const displayed = (el: Element) => (el as HTMLElement).style.display !== 'none';
+    const states = () => blocksOfPart(article, 5)!.map((el) => (displayed(el) ? 'shown' : 'waits'));
+    const allBelow = () => states().slice(1).every((state) => state === 'shown');
+    const refilled = refillArticle(article, html, {
+      wanted: () => true,
+      frame: (cb) => frames.push(cb),
+      batch: 0,
+      startPart: { part: 5, block: 1, shown: () => !needsAll || allBelow() },
+      holdBack: () => true,
+    });
+    oneFrame();
+    // Each paragraph is 107 characters of HTML (214 px): two windows' height is reached after ceil(2 × 768 / 214) of them.
+    const screenful = Math.ceil((2 * window.innerHeight) / (2 * para(0).length));
+    const below = needsAll ? Array(30).fill('shown') : [...Array(screenful).fill('shown'), ...Array(30 - screenful).fill('waits')];
+    expect(states()).toEqual(['waits', ...below]);
+    // The blocks below on the next frame (unless already in), the blocks above on the one after.
+    if (!needsAll) {
+      oneFrame();
+      expect(states()).toEqual(['waits', ...Array(30).fill('shown')]);
+    }
+    oneFrame();
+    expect(states()).toEqual(Array(31).fill('shown'));
+    for (let i = 0; i < 40; i++) {
+      await flush();
+      runFrames();
+    }
+    expect(await refilled).toBe(html);
+    const whole = wholeArticle(article);
+    for (let i = 0; i < 40; i++) {
+      runFrames();
+      await flush();
+    }
+    await whole;
+    expect(article.innerHTML).toBe(oneShot(html));
   });
 
   it('puts in on the first frame what the view needs below the place shown first: the held tail of its part, then the next part', async () => {

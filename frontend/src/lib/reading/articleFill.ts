@@ -94,6 +94,29 @@ export interface FillDeps {
 const START_STEPS = 4;
 
 /**
+ * The screens of content below the place a part shown first is shown at that go in on the
+ * first frame (the estimate errs: what a screen holds varies), the rest on the next.
+ */
+const TAIL_SCREENS = 2;
+
+/**
+ * How many of `blocks` (in order) it takes to reach `height` pixels at `rate` pixels per
+ * character of their HTML; all of them when they do not. Each block's HTML is read only until
+ * the height is reached.
+ */
+export function blocksFilling(blocks: readonly Element[], rate: number, height: number): number {
+  let reached = 0;
+  for (let i = 0; i < blocks.length; i++) {
+    if (reached >= height) return i;
+    reached += rate * blocks[i].outerHTML.length;
+  }
+  return blocks.length;
+}
+
+/** The window's height: no layout is read for it (the view is at most that high). */
+const screenHeight = () => window.innerHeight;
+
+/**
  * Fills the article with a document rendered in parts. Resolves with the complete HTML (as
  * the one-shot path would produce it), or null when the work was cancelled: the tab went
  * stale, or something else wrote the article meanwhile.
@@ -148,17 +171,33 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let firstWaits = startPart !== null && startPart > 0 && knownRate > 0;
   // Held parts between parts that are in (after a jump), each run behind a spacer, in order.
   const gaps: Gap[] = [];
-  // The blocks of the part shown first above the block the view shows (see `startPart.block`):
-  // in the article, so that blocks are still named by their order in their part, but not
-  // displayed until the frame after the first, each with the style attribute it had.
+  // The blocks of the part shown first above the block the view shows (see `startPart.block`),
+  // and those below the screen it shows: in the article, so that blocks are still named by
+  // their order in their part, but not displayed (each keeps the style attribute it had)
+  // until the frames after the first, the tail on the second, the head on the next one.
   let waitingHead: Map<HTMLElement, string | null> | null = null;
-  const showHead = () => {
-    const head = waitingHead;
-    waitingHead = null;
-    for (const [el, style] of head ?? []) {
+  let waitingTail: Map<HTMLElement, string | null> | null = null;
+  const restyle = (blocks: Map<HTMLElement, string | null> | null) => {
+    for (const [el, style] of blocks ?? []) {
       if (style === null) el.removeAttribute('style');
       else el.setAttribute('style', style);
     }
+  };
+  const showTail = () => {
+    const tail = waitingTail;
+    waitingTail = null;
+    restyle(tail);
+  };
+  // Everything waiting: the head above the tail, in one change.
+  const showHead = () => {
+    const head = waitingHead;
+    waitingHead = null;
+    restyle(head);
+    showTail();
+  };
+  const hideBlock = (el: HTMLElement, blocks: Map<HTMLElement, string | null>) => {
+    blocks.set(el, el.getAttribute('style'));
+    el.style.setProperty('display', 'none', 'important');
   };
   // Takes the first `blocks` top-level elements of `content` (and the nodes between them) out
   // into a fragment of their own, each of them not displayed.
@@ -168,15 +207,24 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     for (let taken = 0; taken < blocks && content.firstChild; ) {
       const node = content.firstChild;
       if (node instanceof HTMLElement) {
-        waitingHead.set(node, node.getAttribute('style'));
-        node.style.setProperty('display', 'none', 'important');
+        hideBlock(node, waitingHead);
         taken++;
       }
       head.append(node);
     }
     return head;
   };
-  const headPending = () => held.pending || waitingHead !== null;
+  // Leaves out of the first frame's layout the blocks of `content` beyond what a screen of the
+  // window shows from its first block (`TAIL_SCREENS` of them, by the height per character of
+  // HTML known beforehand): only what the view shows is laid out before it is painted.
+  const hideTail = (content: DocumentFragment, rate: number, screen: number) => {
+    const blocks = Array.from(content.children).filter((el): el is HTMLElement => el instanceof HTMLElement);
+    const shown = blocksFilling(blocks, rate, TAIL_SCREENS * screen);
+    if (shown >= blocks.length) return;
+    waitingTail = new Map();
+    for (const el of blocks.slice(shown)) hideBlock(el, waitingTail);
+  };
+  const headPending = () => held.pending || waitingHead !== null || waitingTail !== null;
   // A part too large to go in whole (see `HeldNodes`) is parsed, readied and cut a frame
   // before its start goes in: parsing a block of thousands of elements (a long table: tens of
   // milliseconds) and laying out its start would otherwise fall in one frame. The first part
@@ -271,7 +319,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
     }
-    // The blocks above the place shown first go in on the frame after it, the view kept.
+    // The blocks below the screen shown first go in on the frame after it; those above it on
+    // the next one, the view kept.
+    if (waitingTail !== null) {
+      insertedAt = now();
+      timingHeld = false;
+      showTail();
+      scheduled = true;
+      return frame(pump);
+    }
     if (waitingHead !== null) {
       insertedAt = now();
       timingHeld = false;
@@ -355,10 +411,13 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     firstWaits = false;
     const reach = queue[part - from][1];
     insertedAt = now();
-    jumpTo(part, deps.startPart!.block);
+    jumpTo(part, deps.startPart!.block, true);
     deps.progress?.(reach);
     for (let step = 0; step < START_STEPS && !deps.startPart!.shown(); step++) {
-      if (held.pending) {
+      if (waitingTail !== null) {
+        showTail();
+        deps.progress?.(reach);
+      } else if (held.pending) {
         held.putBack(heldPace.budget);
         deps.progress?.(reach);
       } else if (queue.length > 0) insertNext();
@@ -429,7 +488,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const gapHolding = (part: number) => gaps.findIndex((gap) => part >= gap.first && part < gap.first + gap.parts.length);
   // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer. With
   // `fromBlock`, its blocks before that one are not displayed until the next frame.
-  const jumpTo = (part: number, fromBlock = 0): boolean => {
+  const jumpTo = (part: number, fromBlock = 0, shownFirst = false): boolean => {
     if (part < 0 || part >= parts.length) return false;
     if (starts[part] !== undefined) return true;
     const gap = gapHolding(part);
@@ -453,6 +512,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       deps.prepare?.(content);
       // Cut (see `HeldNodes`) from the block shown on: the blocks above it are not laid out.
       if (fromBlock > 0) article.append(takeHead(content, fromBlock));
+      // The part shown first: what lies below its first screen waits too.
+      if (shownFirst && knownRate > 0) hideTail(content, knownRate, screenHeight());
       held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
@@ -556,6 +617,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       held.clear();
       ahead = null;
       waitingHead = null;
+      waitingTail = null;
       if (!first) {
         article.replaceChildren();
         preview = false;
