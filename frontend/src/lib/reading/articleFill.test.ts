@@ -984,6 +984,9 @@ describe('a released article rebuilt where it is shown again', () => {
       batch: 0,
       startPart: { part: 5, block: 1, shown: () => !needsAll || allBelow() },
       holdBack: () => true,
+      // Readied content weighs more characters (typeset formulas, controls) for no more height:
+      // the screen is measured on the HTML as it came.
+      prepare: (content) => content.querySelectorAll('p').forEach((p) => p.setAttribute('data-ready', 'z'.repeat(500))),
     });
     oneFrame();
     // Each paragraph is 107 characters of HTML (214 px): two windows' height is reached after ceil(2 × 768 / 214) of them.
@@ -1008,6 +1011,7 @@ describe('a released article rebuilt where it is shown again', () => {
       await flush();
     }
     await whole;
+    article.querySelectorAll('[data-ready]').forEach((p) => p.removeAttribute('data-ready'));
     expect(article.innerHTML).toBe(oneShot(html));
   });
 

@@ -214,15 +214,21 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     }
     return head;
   };
-  // Leaves out of the first frame's layout the blocks of `content` beyond what a screen of the
-  // window shows from its first block (`TAIL_SCREENS` of them, by the height per character of
-  // HTML known beforehand): only what the view shows is laid out before it is painted.
-  const hideTail = (content: DocumentFragment, rate: number, screen: number) => {
-    const blocks = Array.from(content.children).filter((el): el is HTMLElement => el instanceof HTMLElement);
-    const shown = blocksFilling(blocks, rate, TAIL_SCREENS * screen);
-    if (shown >= blocks.length) return;
+  // The blocks of `content` from `from` on, beyond what a screen of the window shows from there
+  // (`TAIL_SCREENS` of them, by the height per character of HTML known beforehand): measured
+  // on the HTML as it came, before it is readied (typeset formulas and the code blocks'
+  // controls weigh far more characters than they add height). The index of the first; none
+  // when all fit.
+  const tailStart = (content: DocumentFragment, from: number, rate: number, screen: number): number | null => {
+    const blocks = Array.from(content.children).slice(from);
+    const fit = blocksFilling(blocks, rate, TAIL_SCREENS * screen);
+    return fit < blocks.length ? from + fit : null;
+  };
+  // Leaves `content`'s blocks from `from` on out of the first frame's layout: only what the
+  // view shows is laid out before it is painted.
+  const hideTail = (content: DocumentFragment, from: number) => {
     waitingTail = new Map();
-    for (const el of blocks.slice(shown)) hideBlock(el, waitingTail);
+    for (const el of Array.from(content.children).slice(from)) if (el instanceof HTMLElement) hideBlock(el, waitingTail);
   };
   const headPending = () => held.pending || waitingHead !== null || waitingTail !== null;
   // A part too large to go in whole (see `HeldNodes`) is parsed, readied and cut a frame
@@ -509,11 +515,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         gaps.push(gap);
       }
       const content = parseParts([html], starts, part);
+      // The part shown first: what lies below its first screen waits too.
+      const tail = shownFirst && knownRate > 0 ? tailStart(content, fromBlock, knownRate, screenHeight()) : null;
       deps.prepare?.(content);
       // Cut (see `HeldNodes`) from the block shown on: the blocks above it are not laid out.
       if (fromBlock > 0) article.append(takeHead(content, fromBlock));
-      // The part shown first: what lies below its first screen waits too.
-      if (shownFirst && knownRate > 0) hideTail(content, knownRate, screenHeight());
+      if (tail !== null) hideTail(content, tail - fromBlock);
       held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
