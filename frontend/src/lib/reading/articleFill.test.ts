@@ -820,6 +820,22 @@ describe('a released article rebuilt where it is shown again', () => {
   const PARTS8 = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
   const layout = (article: Element) => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
   const oneFrame = () => frames.splice(0).forEach((frame) => frame());
+  /** Runs frames until the refill resolves with the HTML, then until the whole article is in: it ends equal to the one-shot parse. */
+  async function endsWhole(article: HTMLElement, refilled: Promise<string | null>, html: string, rounds: number, tidy: (article: HTMLElement) => void = () => {}) {
+    for (let i = 0; i < rounds; i++) {
+      await flush();
+      runFrames();
+    }
+    expect(await refilled).toBe(html);
+    const whole = wholeArticle(article);
+    for (let i = 0; i < rounds; i++) {
+      runFrames();
+      await flush();
+    }
+    await whole;
+    tidy(article);
+    expect(article.innerHTML).toBe(oneShot(html));
+  }
 
   async function released(parts: string[], prepare?: (content: DocumentFragment) => void) {
     const article = document.createElement('article');
@@ -870,18 +886,7 @@ describe('a released article rebuilt where it is shown again', () => {
     // The place is told of once its part is in, and its blocks are found by their part.
     expect(seen.at(-1)).toEqual(firstFrame);
     expect(blockOfPartBlock(article, { part: laidOut ? 5 : firstFrame.length / 2 - 1, index: 1 })?.textContent).toBe('xxxxxxxxxx');
-    for (let i = 0; i < 10; i++) {
-      await flush();
-      runFrames();
-    }
-    expect(await refilled).toBe(html);
-    const whole = wholeArticle(article);
-    for (let i = 0; i < 10; i++) {
-      runFrames();
-      await flush();
-    }
-    await whole;
-    expect(article.innerHTML).toBe(oneShot(html));
+    await endsWhole(article, refilled, html, 10);
   });
 
   // The sixth part (index 5) of each case: the block the view shows at its top, named by its
@@ -937,18 +942,7 @@ describe('a released article rebuilt where it is shown again', () => {
       expect(blocksOfPart(article, 5)!.every(displayed)).toBe(true);
       expect(scroller.scrollTop).toBe(40 * block);
       expect(placeTop()).toBe(before);
-      for (let i = 0; i < 40; i++) {
-        await flush();
-        runFrames();
-      }
-      expect(await refilled).toBe(html);
-      const whole = wholeArticle(article);
-      for (let i = 0; i < 40; i++) {
-        runFrames();
-        await flush();
-      }
-      await whole;
-      expect(article.innerHTML).toBe(oneShot(html));
+      await endsWhole(article, refilled, html, 40);
     } finally {
       HTMLElement.prototype.getBoundingClientRect = rect;
       scroller.remove();
@@ -1000,19 +994,7 @@ describe('a released article rebuilt where it is shown again', () => {
     }
     oneFrame();
     expect(states()).toEqual(Array(31).fill('shown'));
-    for (let i = 0; i < 40; i++) {
-      await flush();
-      runFrames();
-    }
-    expect(await refilled).toBe(html);
-    const whole = wholeArticle(article);
-    for (let i = 0; i < 40; i++) {
-      runFrames();
-      await flush();
-    }
-    await whole;
-    article.querySelectorAll('[data-ready]').forEach((p) => p.removeAttribute('data-ready'));
-    expect(article.innerHTML).toBe(oneShot(html));
+    await endsWhole(article, refilled, html, 40, (a) => a.querySelectorAll('[data-ready]').forEach((p) => p.removeAttribute('data-ready')));
   });
 
   it('puts in on the first frame what the view needs below the place shown first: the held tail of its part, then the next part', async () => {
