@@ -193,6 +193,8 @@ describe('places and keys in a large document', () => {
           held: gaps.reduce((sum, box) => sum + box.height, 0),
           viewInGap: gaps.some((box) => box.top <= top && box.bottom > top),
           headings: [...article.querySelectorAll('h2')].map((h) => h.textContent),
+          // Blocks a jump left waiting above its target (not displayed until the view comes near).
+          waiting: [...article.children].filter((el) => el.style.display === 'none').length,
         };
       });
     const at = await place();
@@ -221,6 +223,7 @@ describe('places and keys in a large document', () => {
       section = next;
     }
     assert.ok((await place()).held < at.held, 'held parts above went in as the view came near them');
+    assert.equal((await place()).waiting, 0, 'the blocks the jump left waiting went in as the view came near them');
   });
 
   it('a tab whose article was released comes back with the block that was at the top of its view, in its first frame, and the outline marks its heading', async () => {
@@ -233,10 +236,16 @@ describe('places and keys in a large document', () => {
       .down()
       .up()
       .perform();
-    // A wheel turn leaves the view inside a block rather than at its top.
+    // A wheel turn leaves the view inside a block rather than at its top (one more notch when
+    // it stopped between two blocks, in the margin above the next).
     await app.browser.action('wheel').scroll({ x: 600, y: 500, deltaY: 230 }).perform();
     const left = await eventually(
-      () => viewState(app).then((s) => (s && s.active === s.heading && s.blockTop < -1 ? s : null)),
+      async () => {
+        const s = await viewState(app);
+        if (s && s.active === s.heading && s.blockTop < -1) return s;
+        if (s && s.blockTop > 0) await app.browser.action('wheel').scroll({ x: 600, y: 500, deltaY: 40 }).perform();
+        return null;
+      },
       { interval: 100 },
     );
 
