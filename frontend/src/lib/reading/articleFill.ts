@@ -474,6 +474,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     for (const el of blocks!.slice(0, first)) if (el instanceof HTMLElement) hideBlock(el);
     if (first > 0) headEnd = blocks![first];
   };
+  // Where putting in parts of `gap` changes the article (see `keepingView`): at its spacer,
+  // which the parts go in next to and which shrinks or goes, unless nodes still held elsewhere
+  // go in first (unknown then).
+  const changedFrom = (gap: Gap) => (headPending() || ahead !== null ? undefined : gap.el);
   const gapHolding = (part: number) => gaps.findIndex((gap) => part >= gap.first && part < gap.first + gap.parts.length);
   // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer. With
   // `fromBlock`, its blocks before that one are not displayed until the next frame.
@@ -550,7 +554,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       const gap = gaps[index];
       const box = gap.el.getBoundingClientRect();
       const part = box.bottom <= view.bottom + below && box.bottom >= view.top - above ? gap.first + gap.parts.length - 1 : gap.first;
-      keepingView(article as HTMLElement, () => fromGap(index, part));
+      keepingView(article as HTMLElement, () => fromGap(index, part), changedFrom(gap));
       mounted = true;
     }
     if (mounted) {
@@ -713,13 +717,17 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
           while (gaps.length > 0 && !enough()) {
             const gap = gaps[0];
             let size = 0;
-            keepingView(article as HTMLElement, () => {
-              const rate = perChar();
-              while (gaps[0] === gap && (size === 0 || size < target())) {
-                size += gap.parts[0].length;
-                fromGap(0, gap.first, rate);
-              }
-            });
+            keepingView(
+              article as HTMLElement,
+              () => {
+                const rate = perChar();
+                while (gaps[0] === gap && (size === 0 || size < target())) {
+                  size += gap.parts[0].length;
+                  fromGap(0, gap.first, rate);
+                }
+              },
+              changedFrom(gap),
+            );
             restDone();
             deps.restMounted?.();
             await new Promise<void>((resolve) => frame(resolve));
