@@ -193,8 +193,12 @@ describe('places and keys in a large document', () => {
           held: gaps.reduce((sum, box) => sum + box.height, 0),
           viewInGap: gaps.some((box) => box.top <= top && box.bottom > top),
           headings: [...article.querySelectorAll('h2')].map((h) => h.textContent),
-          // Blocks a jump left waiting above its target (not displayed until the view comes near).
-          waiting: [...article.children].filter((el) => el.style.display === 'none').length,
+          // Blocks a jump left waiting above its target (not displayed until the view comes near
+          // them) always lie above the block at the view's top.
+          waitingBelow: (() => {
+            const shown = [...article.children].find((el) => el.style.display !== 'none' && !el.classList.contains('held-gap') && el.getBoundingClientRect().bottom > top);
+            return [...article.children].some((el) => el.style.display === 'none' && !!shown && (shown.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
+          })(),
         };
       });
     const at = await place();
@@ -219,11 +223,12 @@ describe('places and keys in a large document', () => {
       );
       const next = sectionOf(now.heading);
       assert.ok(next <= section && next >= section - 10, `turn ${turn}: ${now.heading} after Section ${section}`);
-      assert.equal((await place()).viewInGap, false, `turn ${turn}: the view shows content`);
+      const seen = await place();
+      assert.equal(seen.viewInGap, false, `turn ${turn}: the view shows content`);
+      assert.equal(seen.waitingBelow, false, `turn ${turn}: no block waits below the view's top`);
       section = next;
     }
     assert.ok((await place()).held < at.held, 'held parts above went in as the view came near them');
-    assert.equal((await place()).waiting, 0, 'the blocks the jump left waiting went in as the view came near them');
   });
 
   it('a tab whose article was released comes back with the block that was at the top of its view, in its first frame, and the outline marks its heading', async () => {
