@@ -5,8 +5,12 @@
 /** Up to this many rows the outline builds every row; above it only those near the view. */
 export const ALL_ROWS_UP_TO = 300;
 
-/** Rows built beyond each edge of the visible part, so a quick scroll finds them built. */
-export const ROWS_BEYOND = 40;
+/**
+ * Rows built beyond each edge of the visible part. A scroll builds the rows it brings in before
+ * its frame is painted, so these only spare a quick scroll that work; a switch to another tab
+ * builds all of them, and laying out a row costs about what a line of the article does.
+ */
+export const ROWS_BEYOND = 12;
 
 export interface RowRange {
   /** The first row built. */

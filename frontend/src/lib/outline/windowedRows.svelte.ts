@@ -44,7 +44,7 @@ export class WindowedRows {
   };
 
   /** The rows built of `rows` (the whole list when all are built). */
-  shown<T>(rows: T[]): T[] {
+  shown<T>(rows: readonly T[]): readonly T[] {
     const { start, end } = this.range;
     return start === 0 && end === rows.length ? rows : rows.slice(start, end);
   }
