@@ -757,6 +757,45 @@ describe('holding back the rest of a very large article', () => {
     }
   });
 
+  it.each([
+    // [case, the view's top (px below the article's), whether the article is laid out after a batch goes in]
+    ['the view above the spacer: nothing it shows can move, the frame lays the parts out', 0, false],
+    ['the view below the spacer: the block it shows is measured again and kept', 1e6, true],
+  ])('puts the whole in from a spacer with %s', async (_case, viewTop, readAfter) => {
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
+    const article = await articleHolding(parts, 2);
+    const { scroller } = shownInScroller(article);
+    expect(revealPart(article, 6)).toBe(true);
+    // Each of the article's children 100 px high, in order; what happens is logged in order.
+    const log: string[] = [];
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this === article) return { top: -viewTop, bottom: 0, height: 0 } as DOMRect;
+      log.push('read');
+      const top = 100 * [...article.children].indexOf(this) - viewTop;
+      return { top, bottom: top + 100, height: 100 } as DOMRect;
+    };
+    const insert = article.insertBefore.bind(article);
+    article.insertBefore = <T extends Node>(node: T, child: Node | null) => (log.push('insert'), insert(node, child) as T);
+    try {
+      const whole = wholeArticle(article);
+      for (let i = 0; i < 10; i++) {
+        log.push('frame');
+        runFrames();
+        await flush();
+      }
+      await whole;
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+    expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    // Whether a layout read follows a batch's insertion within its frame.
+    const batches = log.join(' ').split('frame').filter((step) => step.includes('insert'));
+    expect(batches.length).toBeGreaterThan(0);
+    expect(batches.every((step) => /insert.*read/.test(step))).toBe(readAfter);
+  });
+
   it('gives the headings of parts put in their elements from those parts alone, as working the outline out again would', async () => {
     // Part 3 holds a heading without text (no entry) and repeats an id (the outline renames it).
     const parts = Array.from({ length: 8 }, (_, i) =>
