@@ -4,6 +4,15 @@
 import { untrack } from 'svelte';
 import { rowRange, scrollForRow, type RowRange } from './rows';
 
+/**
+ * Runs `step` in the second frame from now, before it is painted (the first frame is the one
+ * that shows what the current task changed); returns what cancels it.
+ */
+export function afterFirstFrame(step: () => void): () => void {
+  let frame = requestAnimationFrame(() => (frame = requestAnimationFrame(step)));
+  return () => cancelAnimationFrame(frame);
+}
+
 /** The row height assumed until a row has been measured. */
 const ROW_HEIGHT_GUESS = 24;
 

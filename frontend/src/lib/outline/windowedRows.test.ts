@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { WindowedRows } from './windowedRows.svelte';
+import { afterFirstFrame, WindowedRows } from './windowedRows.svelte';
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
@@ -126,5 +126,23 @@ describe('WindowedRows.revealOnFrame', () => {
     } finally {
       el.remove();
     }
+  });
+});
+
+describe('afterFirstFrame', () => {
+  it('runs on the second frame, not the first, and not once cancelled before either', async () => {
+    const ran: string[] = [];
+    afterFirstFrame(() => ran.push('step'));
+    await nextFrame();
+    expect(ran).toEqual([]);
+    await nextFrame();
+    expect(ran).toEqual(['step']);
+    afterFirstFrame(() => ran.push('cancelled at once'))();
+    const cancel = afterFirstFrame(() => ran.push('cancelled after a frame'));
+    await nextFrame();
+    cancel();
+    await nextFrame();
+    await nextFrame();
+    expect(ran).toEqual(['step']);
   });
 });
