@@ -63,4 +63,23 @@ describe('word count', () => {
     expect(counts.shown(a)).toEqual(countWords('one two three'));
     expect(counts.shown({})).toBeNull();
   });
+
+  it('takes a text of the revision counted last as that text, without comparing: a new revision is compared, and counted when changed', async () => {
+    const counts = new HeldCounts<object>();
+    const holder = {};
+    let readings = 0;
+    const options = (revision: number) => ({ slice: 4, budgetMs: 1000, now: () => readings++, revision });
+    expect(await counts.count(holder, 'one two', options(1))).toBe(true);
+    // A text compared would be found changed; of the same revision it is not looked at.
+    const before = readings;
+    expect(await counts.count(holder, 'one two three', options(1))).toBe(false);
+    expect(readings).toBe(before);
+    expect(counts.shown(holder)).toEqual(countWords('one two'));
+    // Written again unchanged: compared once, not counted, and then known by its revision.
+    expect(await counts.count(holder, 'one two', options(2))).toBe(false);
+    expect(readings).toBe(before);
+    expect(await counts.count(holder, 'one two three', options(2))).toBe(false);
+    expect(await counts.count(holder, 'one two three', options(3))).toBe(true);
+    expect(counts.shown(holder)).toEqual(countWords('one two three'));
+  });
 });

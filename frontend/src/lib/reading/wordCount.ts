@@ -72,7 +72,7 @@ export async function countWordsInSlices(
  * same text again in tasks that fall between the frames of the switch.
  */
 export class HeldCounts<K extends object> {
-  private readonly counts = new WeakMap<K, { text: string; count: WordCount }>();
+  private readonly counts = new WeakMap<K, { text: string; revision?: number; count: WordCount }>();
 
   /** The holder's last count (of `text`, or of its text before while `text` is counted); null when none. */
   shown(holder: K): WordCount | null {
@@ -81,13 +81,21 @@ export class HeldCounts<K extends object> {
 
   /**
    * Counts `text` for the holder in slices, unless it is what was counted last; true once the
-   * count changed.
+   * count changed. `revision` names the holder's text (it changes with every write of it): a
+   * text of the revision counted last is that text, and is not compared with it (two long
+   * texts are compared character by character: milliseconds at 5 MB, in the task that shows
+   * the holder again).
    */
-  async count(holder: K, text: string, options: Parameters<typeof countWordsInSlices>[1] = {}): Promise<boolean> {
-    if (this.counts.get(holder)?.text === text) return false;
+  async count(holder: K, text: string, options: Parameters<typeof countWordsInSlices>[1] & { revision?: number } = {}): Promise<boolean> {
+    const held = this.counts.get(holder);
+    if (held && options.revision !== undefined && held.revision === options.revision) return false;
+    if (held?.text === text) {
+      held.revision = options.revision;
+      return false;
+    }
     const count = await countWordsInSlices(text, options);
     if (!count) return false;
-    this.counts.set(holder, { text, count });
+    this.counts.set(holder, { text, revision: options.revision, count });
     return true;
   }
 }

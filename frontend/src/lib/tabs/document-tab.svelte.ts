@@ -24,7 +24,23 @@ export class DocumentTab {
   kind = $state<DocumentKind>('md');
   codeLang = $state('');
   encoding = $state('');
-  source = $state.raw('');
+  #source = $state.raw('');
+  #sourceWrites = 0;
+  get source(): string {
+    return this.#source;
+  }
+  set source(text: string) {
+    this.#source = text;
+    this.#sourceWrites++;
+  }
+  /**
+   * How many times `source` has been written (an equal text too): what is kept for a text (its
+   * word count) is known to be for the current one by this count, without comparing two long
+   * texts character by character.
+   */
+  get sourceWrites(): number {
+    return this.#sourceWrites;
+  }
   html = $state.raw('');
   /** How much of a large document is shown while it is still being rendered (0 to 1), else null. */
   renderProgress = $state<number | null>(null);

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { Workspace } from './workspace.svelte';
+import { DocumentTab } from './document-tab.svelte';
 import type { WorkspaceDeps } from './hooks';
 import { samePath } from '$lib/common/paths';
 
@@ -597,5 +598,17 @@ describe('a tab\'s text against a simple model', () => {
     }
     // The sequence went through every kind of step.
     expect(new Set(steps).size).toBe(9);
+  });
+});
+
+describe('a tab’s text', () => {
+  it('counts every write of it, an equal text too, so that what is kept for a text is known current without comparing', () => {
+    const tab = new DocumentTab(1, { filePath: '/a.md', kind: 'md', source: 'one', html: '' });
+    const first = tab.sourceWrites;
+    tab.source = 'one';
+    expect(tab.sourceWrites).toBe(first + 1);
+    tab.source = 'two';
+    expect(tab.sourceWrites).toBe(first + 2);
+    expect(tab.source).toBe('two');
   });
 });
