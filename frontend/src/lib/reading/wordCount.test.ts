@@ -31,6 +31,19 @@ describe('word count', () => {
     expect(pauses > 0).toBe(text.length > 3 * slice);
   });
 
+  it('waits for `begin` before the first slice, and stops there when no longer wanted', async () => {
+    let readings = 0;
+    let started: () => void = () => {};
+    let wanted = true;
+    const counting = countWordsInSlices(text, { now: () => readings++, wanted: () => wanted, begin: () => new Promise<void>((resolve) => (started = resolve)) });
+    await Promise.resolve();
+    expect(readings).toBe(0);
+    started();
+    expect(await counting).toEqual(countWords(text));
+    const dropped = countWordsInSlices(text, { now: () => readings++, wanted: () => wanted, begin: async () => void (wanted = false) });
+    expect(await dropped).toBeNull();
+  });
+
   it('stops when the count is no longer wanted after a pause', async () => {
     let wanted = true;
     let clock = 0;

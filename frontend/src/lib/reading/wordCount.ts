@@ -41,7 +41,8 @@ export const SLICED_FROM = 256 * 1024;
 
 /**
  * Counts a long text `slice` characters at a time, handing the page back (`pause`) once a task
- * has run `budgetMs`; null when it stopped because the count was no longer `wanted`.
+ * has run `budgetMs`; null when it stopped because the count was no longer `wanted`. With
+ * `begin`, the first slice waits for it (the task that asks for the count goes on first).
  */
 export async function countWordsInSlices(
   text: string,
@@ -51,8 +52,13 @@ export async function countWordsInSlices(
     wanted = () => true,
     pause = nextTask,
     now = () => performance.now(),
-  }: { slice?: number; budgetMs?: number; wanted?: () => boolean; pause?: () => Promise<void>; now?: () => number } = {},
+    begin,
+  }: { slice?: number; budgetMs?: number; wanted?: () => boolean; pause?: () => Promise<void>; now?: () => number; begin?: () => Promise<void> } = {},
 ): Promise<WordCount | null> {
+  if (begin) {
+    await begin();
+    if (!wanted()) return null;
+  }
   const counting: Counting = { cjk: 0, words: 0, inWord: false };
   let since = now();
   for (let at = 0; at < text.length; at += slice) {
