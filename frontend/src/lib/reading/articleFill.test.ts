@@ -49,6 +49,19 @@ const oneShot = (html: string) => {
 };
 
 /** An article filled with `parts` that holds back its rest once it has `children` blocks; resolves once complete. */
+/** Shows `article` in a scrolling area whose view is 100 px high at the page's top, scrolled to `scroll.top`. */
+function shownInScroller(article: HTMLElement) {
+  const scroller = document.createElement('div');
+  scroller.style.overflowY = 'auto';
+  scroller.append(article);
+  document.body.append(scroller);
+  const scroll = { top: 0 };
+  Object.defineProperty(scroller, 'scrollTop', { get: () => scroll.top, set: (v) => (scroll.top = v) });
+  Object.defineProperty(article, 'offsetParent', { get: () => document.body });
+  scroller.getBoundingClientRect = () => ({ top: 0, bottom: 100, height: 100 }) as DOMRect;
+  return { scroller, scroll };
+}
+
 async function articleHolding(parts: string[], children: number): Promise<HTMLElement> {
   const article = document.createElement('article');
   const script = scriptedJob();
@@ -642,12 +655,7 @@ describe('holding back the rest of a very large article', () => {
   it('puts in a held part above the view once its spacer comes within a screen of it, one part at a time, the view kept', async () => {
     const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
     const article = await articleHolding(parts, 2);
-    const scroller = document.createElement('div');
-    scroller.style.overflowY = 'auto';
-    scroller.append(article);
-    document.body.append(scroller);
-    Object.defineProperty(article, 'offsetParent', { get: () => document.body });
-    scroller.getBoundingClientRect = () => ({ top: 0, bottom: 100, height: 100 }) as DOMRect;
+    const { scroller } = shownInScroller(article);
     const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
     expect(revealPart(article, 5)).toBe(true);
     expect(layout()).toEqual(['P0', 'xx', 'gap', 'P5', 'xx']);
@@ -669,6 +677,80 @@ describe('holding back the rest of a very large article', () => {
       spacerBottom = -60;
       moreOfArticle(article);
       expect(layout()).toEqual(['P0', 'xx', 'gap', 'P4', 'xx', 'P5', 'xx']);
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
+  it("puts in nothing of a spacer above the view in a jump's own look, and puts it in on the reader's next scroll", async () => {
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
+    // The spacer ends 10 px above the view's top, 100 px higher for each block put in below it.
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (!this.classList.contains(GAP_CLASS)) return { top: 0, bottom: 0, height: 0 } as DOMRect;
+      const bottom = -10 - 100 * (article.children.length - 5);
+      return { top: bottom - 400, bottom, height: 400 } as DOMRect;
+    };
+    try {
+      // Looked at first after a jump far down: only a spacer the view shows would go in.
+      moreOfArticle(article);
+      scroll.top = 5000;
+      expect(revealPart(article, 5)).toBe(true);
+      moreOfArticle(article);
+      expect(layout()).toEqual(['P0', 'xx', 'gap', 'P5', 'xx']);
+      // The reader scrolls a little: the part nearest the view goes in before that frame.
+      scroll.top = 4990;
+      moreOfArticle(article);
+      expect(layout()).toEqual(['P0', 'xx', 'gap', 'P4', 'xx', 'P5', 'xx']);
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
+  it.each([
+    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in]
+    ['the view stays', 0, -150, false],
+    ['a scroll down', 50, -200, false],
+    ['a scroll up to within half a screen of them', 110, -40, true],
+    ['a jump further down', 5000, -5150, false],
+    ['a jump up above them', -5000, 4850, true],
+  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown) => {
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>a${i}</p><p>b${i}</p><p>c${i}</p>\n`);
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const waiting = () => [...article.children].filter((el) => (el as HTMLElement).style.display === 'none').map((el) => el.textContent);
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    let end = -150;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this.classList.contains(GAP_CLASS)) return { top: -9000, bottom: -8000, height: 1000 } as DOMRect;
+      if (this.textContent === 'b5') return { top: end, bottom: end + 20, height: 20 } as DOMRect;
+      return { top: 0, bottom: 0, height: 0 } as DOMRect;
+    };
+    try {
+      // The jump to c5, as the strip makes it: the part's blocks above b5 wait.
+      scroll.top = 2000;
+      const target = await blockOfPart(article, { part: 5, within: 0.75 });
+      expect(target?.textContent).toBe('c5');
+      expect(waiting()).toEqual(['P5', 'a5']);
+      // The jump's own look (its scroll) puts nothing above in.
+      moreOfArticle(article);
+      expect(waiting()).toEqual(['P5', 'a5']);
+      scroll.top += move;
+      end = endTop;
+      moreOfArticle(article);
+      expect(waiting()).toEqual(shown ? [] : ['P5', 'a5']);
+      const whole = wholeArticle(article);
+      for (let i = 0; i < 10; i++) {
+        runFrames();
+        await flush();
+      }
+      await whole;
+      expect(article.innerHTML).toBe(oneShot(parts.join('')));
     } finally {
       HTMLElement.prototype.getBoundingClientRect = rect;
       scroller.remove();
