@@ -345,11 +345,7 @@ try {
       texts,
       order,
     );
-  const median = (values) => {
-    const sorted = [...values].sort((a, b) => a - b);
-    const middle = sorted.length >> 1;
-    return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-  };
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   // The four sizes' times over `ROUNDS` rounds (see above), 1× and 8× next to each other in
   // each round and every other round the other way round: each size's median time, and the
   // median of the rounds' 8×/1× ratios.
