@@ -94,6 +94,29 @@ export interface FillDeps {
 const START_STEPS = 4;
 
 /**
+ * The screens of content below the place a part shown first is shown at that go in on the
+ * first frame (the estimate errs: what a screen holds varies), the rest on the next.
+ */
+const TAIL_SCREENS = 2;
+
+/**
+ * How many of `blocks` (in order) it takes to reach `height` pixels at `rate` pixels per
+ * character of their HTML; all of them when they do not. Each block's HTML is read only until
+ * the height is reached.
+ */
+export function blocksFilling(blocks: readonly Element[], rate: number, height: number): number {
+  let reached = 0;
+  for (let i = 0; i < blocks.length; i++) {
+    if (reached >= height) return i;
+    reached += rate * blocks[i].outerHTML.length;
+  }
+  return blocks.length;
+}
+
+/** The window's height: no layout is read for it (the view is at most that high). */
+const screenHeight = () => window.innerHeight;
+
+/**
  * Fills the article with a document rendered in parts. Resolves with the complete HTML (as
  * the one-shot path would produce it), or null when the work was cancelled: the tab went
  * stale, or something else wrote the article meanwhile.
@@ -158,17 +181,32 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // first): a search of the article's blocks by their place, which reads a block not
   // displayed as standing at the top, then still finds the blocks in order.
   let headEnd: Element | null = null;
+  // The blocks of the part shown first below the screen it shows, not displayed until the
+  // frame after the first (see `hideTail`).
+  let waitingTail: Map<HTMLElement, string | null> | null = null;
   // The HTML of the blocks waiting, which the height per character leaves out.
   let waitingChars = 0;
+  let tailChars = 0;
+  const restyle = (blocks: Map<HTMLElement, string | null> | null) => {
+    for (const [el, style] of blocks ?? []) {
+      if (style === null) el.removeAttribute('style');
+      else el.setAttribute('style', style);
+    }
+  };
+  const showTail = () => {
+    const tail = waitingTail;
+    waitingTail = null;
+    tailChars = 0;
+    restyle(tail);
+  };
+  // Everything waiting: the head above the tail, in one change.
   const showHead = () => {
     const head = waitingHead;
     waitingHead = null;
     headEnd = null;
     waitingChars = 0;
-    for (const [el, style] of head ?? []) {
-      if (style === null) el.removeAttribute('style');
-      else el.setAttribute('style', style);
-    }
+    restyle(head);
+    showTail();
   };
   const showFrameHead = () => {
     if (headEnd === null) showHead();
@@ -197,7 +235,28 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // and the height per character measured before it went in.
   let jumpedTo: number | null = null;
   let jumpRate = 0;
-  const headPending = () => held.pending || (waitingHead !== null && headEnd === null);
+  // The blocks of `content` from `from` on, beyond what a screen of the window shows from there
+  // (`TAIL_SCREENS` of them, by the height per character of HTML known beforehand): measured
+  // on the HTML as it came, before it is readied (typeset formulas and the code blocks'
+  // controls weigh far more characters than they add height). The index of the first; none
+  // when all fit.
+  const tailStart = (content: DocumentFragment, from: number, rate: number, screen: number): number | null => {
+    const blocks = Array.from(content.children).slice(from);
+    const fit = blocksFilling(blocks, rate, TAIL_SCREENS * screen);
+    return fit < blocks.length ? from + fit : null;
+  };
+  // Leaves `content`'s blocks from `from` on out of the first frame's layout: only what the
+  // view shows is laid out before it is painted.
+  const hideTail = (content: DocumentFragment, from: number) => {
+    waitingTail = new Map();
+    for (const el of Array.from(content.children).slice(from)) {
+      if (!(el instanceof HTMLElement)) continue;
+      tailChars += el.outerHTML.length;
+      waitingTail.set(el, el.getAttribute('style'));
+      el.style.setProperty('display', 'none', 'important');
+    }
+  };
+  const headPending = () => held.pending || (waitingHead !== null && headEnd === null) || waitingTail !== null;
   // A part too large to go in whole (see `HeldNodes`) is parsed, readied and cut a frame
   // before its start goes in: parsing a block of thousands of elements (a long table: tens of
   // milliseconds) and laying out its start would otherwise fall in one frame. The first part
@@ -251,10 +310,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // The height per character of HTML of what is in (the spacers left out).
   const perChar = () => {
     const last = article.lastElementChild;
-    if (!last || inserted <= waitingChars) return knownRate;
+    if (!last || inserted <= waitingChars + tailChars) return knownRate;
     let height = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
     for (const gap of gaps) height -= gap.el.getBoundingClientRect().height;
-    return Math.max(0, height) / (inserted - waitingChars);
+    return Math.max(0, height) / (inserted - waitingChars - tailChars);
   };
   // `rate`: the height per character when known (measured before the article changed, so
   // that no layout is forced in between).
@@ -293,7 +352,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
     }
-    // The blocks above the place shown first go in on the frame after it, the view kept.
+    // The blocks below the screen shown first go in on the frame after it; those above it on
+    // the next one, the view kept.
+    if (waitingTail !== null) {
+      insertedAt = now();
+      timingHeld = false;
+      showTail();
+      scheduled = true;
+      return frame(pump);
+    }
     if (waitingHead !== null && headEnd === null) {
       insertedAt = now();
       timingHeld = false;
@@ -377,10 +444,13 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     firstWaits = false;
     const reach = queue[part - from][1];
     insertedAt = now();
-    jumpTo(part, deps.startPart!.block);
+    jumpTo(part, deps.startPart!.block, true);
     deps.progress?.(reach);
     for (let step = 0; step < START_STEPS && !deps.startPart!.shown(); step++) {
-      if (held.pending) {
+      if (waitingTail !== null) {
+        showTail();
+        deps.progress?.(reach);
+      } else if (held.pending) {
         held.putBack(heldPace.budget);
         deps.progress?.(reach);
       } else if (queue.length > 0) insertNext();
@@ -390,7 +460,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
   // The rest ends once nothing is held.
   const restDone = () => {
-    if (rest === null || queue.length > 0 || gaps.length > 0 || held.pending || waitingHead !== null) return;
+    if (rest === null || queue.length > 0 || gaps.length > 0 || held.pending || waitingHead !== null || waitingTail !== null) return;
     rests.delete(article);
     (article as HTMLElement).style?.removeProperty('padding-bottom');
     settleWaiters();
@@ -481,7 +551,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const gapHolding = (part: number) => gaps.findIndex((gap) => part >= gap.first && part < gap.first + gap.parts.length);
   // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer. With
   // `fromBlock`, its blocks before that one are not displayed until the next frame.
-  const jumpTo = (part: number, fromBlock = 0): boolean => {
+  const jumpTo = (part: number, fromBlock = 0, shownFirst = false): boolean => {
     if (part < 0 || part >= parts.length) return false;
     if (starts[part] !== undefined) return true;
     jumpedTo = part;
@@ -504,9 +574,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         gaps.push(gap);
       }
       const content = parseParts([html], starts, part);
+      // The part shown first: what lies below its first screen waits too.
+      const tail = shownFirst && knownRate > 0 ? tailStart(content, fromBlock, knownRate, screenHeight()) : null;
       deps.prepare?.(content);
       // Cut (see `HeldNodes`) from the block shown on: the blocks above it are not laid out.
       if (fromBlock > 0) article.append(takeHead(content, fromBlock));
+      if (tail !== null) hideTail(content, tail - fromBlock);
       held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
@@ -628,6 +701,8 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       waitingHead = null;
       headEnd = null;
       waitingChars = 0;
+      waitingTail = null;
+      tailChars = 0;
       if (!first) {
         article.replaceChildren();
         preview = false;
