@@ -4,11 +4,21 @@
 //   the input over its time at 1× (linear is about 8; the goal is at most 10), timed inside the
 //   app's page (JavaScriptCore) with the front end's renderMarkdown bundled once: Markdown to
 //   HTML alone, no DOM and no layout (the engine's share is in the second figure). The 1×
-//   input is at least 4 KB (4 KB to 32 KB, the sizes the shapes were first measured at): at
-//   2 KB one render takes about 1.3 ms, and quiet runs of one build gave 8×/1× from 5.9 to 12.8
-//   for the same shapes, while the time per kilobyte, taken over more rounds, held within a
-//   tenth from 2 KB to 64 KB: the smaller the 1× time, the more one slow or quick moment moves
-//   the ratio;
+//   input is at least 4 KB (4 KB to 32 KB, the sizes the shapes were first measured at). The
+//   sizes are timed in 24 rounds, after one untimed render of each: in a round each size is
+//   rendered again and again for at least 50 ms (the page's clock has 1 ms steps), 1× and 8×
+//   one after the other; the figure is the median over the rounds of each round's 8× time over
+//   its 1× time, and the times printed are each size's median. The engine runs a script in
+//   slower code until its optimising compilers have compiled it, and again for a while after
+//   it drops compiled code an input invalidated: measured, renders took about twice their
+//   least time for seconds at a time, in the page's own processor time as much as by its clock
+//   (not other work holding the processor), and not with the engine's last compiler turned
+//   off; a faster spell came after eight seconds of one shape, in time for its larger sizes
+//   only. Each size's least time over seven samples of 300 ms taken in turn gave 8×/1× from
+//   4.4 to 13.3 for linear shapes in one quiet run. Times taken a few tens of milliseconds
+//   apart share the engine's state and the machine's load, and the median leaves out the
+//   rounds that a change of either splits. A plain document is timed the same way
+//   (hostile_ratio_8x_plain), as a reference for what a linear renderer shows;
 // - for each hostile file (those shapes at their 8× size, thousands of nested quotes, a sidecar
 //   with a long passage and one with thousands of records, an ink stroke of 200,000 points),
 //   the longest gap between the page's frames while the real app opens it, over the longest
@@ -25,7 +35,8 @@
 // Prints hostile_ratio_8x_<shape>, hostile_stall_ratio_<file>, hostile_stall_ratio_<image> and
 // hostile_peak_growth_mb_<image> lines, with the times they come from.
 // Run: node bench/hostile.mjs [base_bytes] [openings] [names]   (needs `make build`; a display or
-// xvfb-run). `names` (comma-separated shapes and files) measures only those.
+// xvfb-run). `names` (comma-separated shapes and files) measures only those; `openings` 0
+// measures the render figure alone.
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -42,8 +53,8 @@ const { nestedUseSvg, startImageServer } = await import(pathToFileURL(join(root,
 const base = Math.max(256, Number(process.argv[2]) || 2048);
 /** The 1× input of the render figure (see above); the hostile files of the second figure are 8 × `base`. */
 const renderBase = Math.max(base, 4096);
-/** How many times each file of the second figure opens (the least longest gap counts). */
-const OPENINGS = Math.max(1, Number(process.argv[3]) || 3);
+/** How many times each file of the second figure opens (the least longest gap counts); 0: none. */
+const OPENINGS = process.argv[3] === '0' ? 0 : Math.max(1, Number(process.argv[3]) || 3);
 const only = process.argv[4] ? new Set(process.argv[4].split(',')) : null;
 const measured = (name) => only === null || only.has(name);
 
@@ -313,43 +324,44 @@ try {
   await browser.execute(`${pageBundle}\nwindow.__benchRender = NorvaRender.renderMarkdown;\nwindow.__benchReady = NorvaRender.ensureRenderLibraries;`);
   const ready = await browser.executeAsync((done) => window.__benchReady().then(() => done('ok'), (error) => done(String(error))));
   if (ready !== 'ok') throw new Error(`the render libraries did not load in the page: ${ready}`);
-  // Renders a source repeatedly for at least 300 ms, in batches of at least 50 ms (the page's
-  // clock has 1 ms steps: a batch is read to within 2 %); the time of one render in the median
-  // batch. A collection of the engine's heap, or a burst of other work on the machine, stops
-  // whatever batch it falls in; as every round allocates the same, a collection may fall at the
-  // same place in each round, and one mean over the whole time would then carry it into every
-  // round of one size, where the least of the rounds could not leave it out.
-  const renderTime = (src) =>
-    browser.executeAsync((text, done) => {
-      const batches = [];
-      const t0 = performance.now();
-      do {
-        let runs = 0;
-        const start = performance.now();
-        do {
-          window.__benchRender(text);
-          runs++;
-        } while (performance.now() - start < 50);
-        batches.push((performance.now() - start) / runs);
-      } while (performance.now() - t0 < 300);
-      batches.sort((a, b) => a - b);
-      done(batches[batches.length >> 1]);
-    }, src);
-  // The least of several runs for each size: on a shared machine other work only ever adds
-  // time, and a slow moment at one size alone would otherwise make the ratio. The runs go
-  // round the sizes in turn, so that a slow spell of the machine falls on every size.
-  for (const [name, make] of Object.entries(SHAPES)) {
+  // One round: each source in the given order rendered again and again for at least 50 ms;
+  // the time of one render of each.
+  const renderRound = (texts, order) =>
+    browser.execute(
+      (texts, order) => {
+        const times = [];
+        for (const i of order) {
+          let runs = 0;
+          let elapsed = 0;
+          const start = performance.now();
+          do {
+            window.__benchRender(texts[i]);
+            runs++;
+          } while ((elapsed = performance.now() - start) < 50);
+          times[i] = elapsed / runs;
+        }
+        return times;
+      },
+      texts,
+      order,
+    );
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // The four sizes' times over `ROUNDS` rounds (see above), 1× and 8× next to each other in
+  // each round and every other round the other way round: each size's median time, and the
+  // median of the rounds' 8×/1× ratios.
+  const ROUNDS = 24;
+  const renderFigure = async (sources) => {
+    await browser.execute((texts) => texts.forEach((text) => window.__benchRender(text)), sources);
+    const rounds = [];
+    for (let round = 0; round < ROUNDS; round++) rounds.push(await renderRound(sources, round % 2 === 0 ? [0, 3, 1, 2] : [2, 1, 3, 0]));
+    return { times: sources.map((_, i) => median(rounds.map((times) => times[i]))), ratio: median(rounds.map((times) => times[3] / times[0])) };
+  };
+  const renderShapes = [...Object.entries(SHAPES), ['plain', plainDocument]];
+  for (const [name, make] of renderShapes) {
     if (!measured(name)) continue;
-    const sources = [1, 2, 4, 8].map((factor) => make(renderBase * factor));
-    const times = sources.map(() => Infinity);
-    // Every other round goes the other way round the sizes, so that work of the machine's
-    // that comes back at the pace of a round falls on a different size each time.
-    for (let run = 0; run < 7; run++) {
-      const order = run % 2 === 0 ? [0, 1, 2, 3] : [3, 2, 1, 0];
-      for (const i of order) times[i] = Math.min(times[i], await renderTime(sources[i]));
-    }
+    const { times, ratio } = await renderFigure([1, 2, 4, 8].map((factor) => make(renderBase * factor)));
     console.log(`hostile_ms_${name}: [${times.map((t) => t.toFixed(2)).join(', ')}] at ${renderBase}, ${renderBase * 2}, ${renderBase * 4}, ${renderBase * 8} bytes`);
-    console.log(`hostile_ratio_8x_${name}: ${(times[3] / times[0]).toFixed(2)}`);
+    console.log(`hostile_ratio_8x_${name}: ${ratio.toFixed(2)}`);
   }
 
   // Figure 2: the longest gap between frames while the app opens a file.
@@ -386,7 +398,7 @@ try {
     const ws = window.__norvaTest.shell.workspace;
     if (ws.active) ws.closeTab(ws.active.id);
   });
-  for (const [name, text, sidecar] of hostileFiles()) {
+  for (const [name, text, sidecar] of OPENINGS > 0 ? hostileFiles() : []) {
     if (!measured(name)) continue;
     let hostile = Infinity;
     let plain = Infinity;
@@ -403,7 +415,7 @@ try {
     console.log(`hostile_stall_ms_${name}: ${hostile.toFixed(0)} (plain document of ${text.length} bytes: ${plain.toFixed(0)}; each opening: ${seen.join(' ')})`);
     console.log(`hostile_stall_ratio_${name}: ${(hostile / Math.max(plain, 1)).toFixed(2)}`);
   }
-  await imageFigures(app, dir);
+  if (OPENINGS > 0) await imageFigures(app, dir);
   rmSync(dir, { recursive: true, force: true });
   console.log(`load_average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 } finally {

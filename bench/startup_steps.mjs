@@ -13,7 +13,9 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const { startApp, eventually } = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
 const runs = Math.max(1, Number(process.argv[2]) || 5);
-const LAST = 'page document painted';
+// The app is ended once both of the page's last steps are noted: they come in either order, and
+// ending at the first would leave the other out of the slow runs' figures.
+const LAST = ['page document painted', 'page start sequence done'];
 
 /** About `target` bytes of Markdown: headings, paragraphs, code and tables, maths below the first screen. */
 function largeDocument(target) {
@@ -53,7 +55,7 @@ try {
     const log = join(work, `steps-${run}.log`);
     const app = await startApp({ args: [doc], lazyRenderer: true, env: { NORVA_STARTUP_LOG: log } });
     try {
-      await eventually(() => existsSync(log) && readFileSync(log, 'utf8').includes(LAST), { timeout: 120000 });
+      await eventually(() => existsSync(log) && LAST.every((step) => readFileSync(log, 'utf8').includes(step)), { timeout: 120000 });
     } finally {
       await app.stop();
     }

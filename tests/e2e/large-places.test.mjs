@@ -193,6 +193,12 @@ describe('places and keys in a large document', () => {
           held: gaps.reduce((sum, box) => sum + box.height, 0),
           viewInGap: gaps.some((box) => box.top <= top && box.bottom > top),
           headings: [...article.querySelectorAll('h2')].map((h) => h.textContent),
+          // Blocks a jump left waiting above its target (not displayed until the view comes near
+          // them) always lie above the block at the view's top.
+          waitingBelow: (() => {
+            const shown = [...article.children].find((el) => el.style.display !== 'none' && !el.classList.contains('held-gap') && el.getBoundingClientRect().bottom > top);
+            return [...article.children].some((el) => el.style.display === 'none' && !!shown && (shown.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
+          })(),
         };
       });
     const at = await place();
@@ -217,7 +223,9 @@ describe('places and keys in a large document', () => {
       );
       const next = sectionOf(now.heading);
       assert.ok(next <= section && next >= section - 10, `turn ${turn}: ${now.heading} after Section ${section}`);
-      assert.equal((await place()).viewInGap, false, `turn ${turn}: the view shows content`);
+      const seen = await place();
+      assert.equal(seen.viewInGap, false, `turn ${turn}: the view shows content`);
+      assert.equal(seen.waitingBelow, false, `turn ${turn}: no block waits below the view's top`);
       section = next;
     }
     assert.ok((await place()).held < at.held, 'held parts above went in as the view came near them');
@@ -233,10 +241,16 @@ describe('places and keys in a large document', () => {
       .down()
       .up()
       .perform();
-    // A wheel turn leaves the view inside a block rather than at its top.
+    // A wheel turn leaves the view inside a block rather than at its top (one more notch when
+    // it stopped between two blocks, in the margin above the next).
     await app.browser.action('wheel').scroll({ x: 600, y: 500, deltaY: 230 }).perform();
     const left = await eventually(
-      () => viewState(app).then((s) => (s && s.active === s.heading && s.blockTop < -1 ? s : null)),
+      async () => {
+        const s = await viewState(app);
+        if (s && s.active === s.heading && s.blockTop < -1) return s;
+        if (s && s.blockTop > 0) await app.browser.action('wheel').scroll({ x: 600, y: 500, deltaY: 40 }).perform();
+        return null;
+      },
       { interval: 100 },
     );
 

@@ -196,19 +196,6 @@ describe('the start-up log', () => {
     const doc = path.join(dir, 'steps.md');
     writeFileSync(doc, '# Steps\n\n```js\nconst x = 1;\n```\n');
     const log = path.join(dir, 'start.log');
-    const app = await startApp({ args: [doc], lazyRenderer: true, env: { NORVA_STARTUP_LOG: log } });
-    try {
-      await eventually(() => existsSync(log) && readFileSync(log, 'utf8').includes('page document painted'));
-    } finally {
-      await app.stop();
-    }
-    const steps = stepsIn(log);
-    const at = (step) => {
-      const found = steps.find((s) => s.step === step);
-      assert.ok(found, `"${step}" is noted in:\n${readFileSync(log, 'utf8')}`);
-      assert.ok(Number.isFinite(found.ms), `"${step}" has a time`);
-      return found.ms;
-    };
     const order = [
       'process started',
       'run entered',
@@ -225,6 +212,29 @@ describe('the start-up log', () => {
       'page document opened',
       'page document painted',
     ];
+    // The page notes its start sequence done when its native questions are answered, which may
+    // come before or after the document's painted frames; the app is closed only once the log
+    // holds every step read below, or it would end the start before its last step is noted.
+    const wanted = [...order, 'page start sequence done', 'main titled steps.md — Norva'];
+    const app = await startApp({ args: [doc], lazyRenderer: true, env: { NORVA_STARTUP_LOG: log } });
+    try {
+      await eventually(() => {
+        const noted = new Set(existsSync(log) ? stepsIn(log).map((s) => s.step) : []);
+        const missing = wanted.filter((step) => !noted.has(step));
+        // Thrown, the steps still missing are what a wait that runs out reports.
+        if (missing.length > 0) throw new Error(`not yet noted: ${missing.join(', ')}`);
+        return true;
+      });
+    } finally {
+      await app.stop();
+    }
+    const steps = stepsIn(log);
+    const at = (step) => {
+      const found = steps.find((s) => s.step === step);
+      assert.ok(found, `"${step}" is noted in:\n${readFileSync(log, 'utf8')}`);
+      assert.ok(Number.isFinite(found.ms), `"${step}" has a time`);
+      return found.ms;
+    };
     for (let i = 1; i < order.length; i++) assert.ok(at(order[i]) >= at(order[i - 1]), `"${order[i]}" comes after "${order[i - 1]}"`);
     assert.ok(at('page start sequence done') >= at('page document opened'));
     assert.ok(at('main titled steps.md — Norva') >= at('page document asked'));

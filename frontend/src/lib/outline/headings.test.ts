@@ -83,6 +83,11 @@ describe('outline tree and visible rows', () => {
     expect(visibleOutline(flat, new Set(collapsed), filter).map((e) => e.id).join(' ')).toBe(rows);
   });
 
+  it('with nothing left out, is the list itself: what is kept for it outlasts a switch of tabs', () => {
+    expect(visibleOutline(flat, new Set(), 0)).toBe(flat);
+    expect(visibleOutline(flat, new Set(['c']), 0)).not.toBe(flat);
+  });
+
   it('collapse all names the entries with children; the tree copies as a Markdown list', () => {
     expect([...collapsibleIds(flat)]).toEqual(['a', 'b', 'e']);
     const tree = buildOutlineTree([h('One', 1), h('Two', 2), h('Three', 3), h('Four', 1)]);

@@ -119,8 +119,10 @@ export function visibleOutline(
   flat: readonly FlatOutlineEntry[],
   collapsed: ReadonlySet<string>,
   levelFilter: number = 0,
-): FlatOutlineEntry[] {
-  let rows = levelFilter > 0 ? flat.filter((e) => e.level <= levelFilter) : [...flat];
+): readonly FlatOutlineEntry[] {
+  // Nothing left out: the list itself, so that what is kept for it (the rows' index) stays
+  // valid from one tab switch to the next.
+  let rows = levelFilter > 0 ? flat.filter((e) => e.level <= levelFilter) : flat;
   if (collapsed.size > 0) {
     rows = rows.filter((entry) => {
       for (let up = entry.parent; up; up = up.parent) if (collapsed.has(up.id)) return false;

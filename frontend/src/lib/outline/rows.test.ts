@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ALL_ROWS_UP_TO, rowRange, scrollForRow } from './rows';
+import { ALL_ROWS_UP_TO, indexOfRow, rowRange, scrollForRow } from './rows';
 
 describe('rowRange', () => {
   it.each([
@@ -39,5 +39,25 @@ describe('scrollForRow', () => {
     ['already centred: no scroll', 100, 25, 2262.5, 500, 'center', null],
   ] as const)('%s', (_name, index, rowHeight, scrollTop, viewHeight, block, expected) => {
     expect(scrollForRow(index, rowHeight, scrollTop, viewHeight, block)).toBe(expected);
+  });
+});
+
+describe('indexOfRow', () => {
+  const rows = ['intro', 'a', 'b', 'a', 'end'].map((id) => ({ id }));
+  it.each([
+    ['the first row', 'intro', 0],
+    ['the last row', 'end', 4],
+    ['of two equal ids, the first', 'a', 1],
+    ['an id not listed', 'missing', -1],
+  ])('%s', (_name, id, expected) => {
+    expect(indexOfRow(rows, id)).toBe(expected);
+  });
+
+  it('answers for the list it is given: a new list (folded, filtered) is indexed anew', () => {
+    expect(indexOfRow(rows, 'b')).toBe(2);
+    const folded = rows.filter((row) => row.id !== 'a');
+    expect(indexOfRow(folded, 'b')).toBe(1);
+    expect(indexOfRow(folded, 'a')).toBe(-1);
+    expect(indexOfRow(rows, 'b')).toBe(2);
   });
 });

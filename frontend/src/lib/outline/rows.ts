@@ -5,8 +5,12 @@
 /** Up to this many rows the outline builds every row; above it only those near the view. */
 export const ALL_ROWS_UP_TO = 300;
 
-/** Rows built beyond each edge of the visible part, so a quick scroll finds them built. */
-export const ROWS_BEYOND = 40;
+/**
+ * Rows built beyond each edge of the visible part. A scroll builds the rows it brings in before
+ * its frame is painted, so these only spare a quick scroll that work; a switch to another tab
+ * builds all of them, and laying out a row costs about what a line of the article does.
+ */
+export const ROWS_BEYOND = 12;
 
 export interface RowRange {
   /** The first row built. */
@@ -42,4 +46,22 @@ export function scrollForRow(index: number, rowHeight: number, scrollTop: number
   else return null;
   wanted = Math.max(0, wanted);
   return Math.abs(wanted - scrollTop) < 0.5 ? null : wanted;
+}
+
+/** The index of each row list's rows by id, made on the first look-up in that list. */
+const indexes = new WeakMap<readonly { id: string }[], Map<string, number>>();
+
+/**
+ * The index of the row with `id` in `rows` (-1 when none): the outline follows the view's
+ * heading at every few scroll frames, and thousands of rows are not searched each time.
+ */
+export function indexOfRow(rows: readonly { id: string }[], id: string): number {
+  let index = indexes.get(rows);
+  if (!index) {
+    index = new Map();
+    // The first of equal ids, as a search from the top finds it.
+    for (let i = rows.length - 1; i >= 0; i--) index.set(rows[i].id, i);
+    indexes.set(rows, index);
+  }
+  return index.get(id) ?? -1;
 }

@@ -1,6 +1,7 @@
 // The scroll state of an outline list that builds only the rows near its visible part
 // (`rowRange`): the list's scroller, the rows' one measured height and where the list starts in
 // the scroller's content. Both outlines (the sidebar's and immersive mode's) keep one.
+import { untrack } from 'svelte';
 import { rowRange, scrollForRow, type RowRange } from './rows';
 
 /** The row height assumed until a row has been measured. */
@@ -43,7 +44,7 @@ export class WindowedRows {
   };
 
   /** The rows built of `rows` (the whole list when all are built). */
-  shown<T>(rows: T[]): T[] {
+  shown<T>(rows: readonly T[]): readonly T[] {
     const { start, end } = this.range;
     return start === 0 && end === rows.length ? rows : rows.slice(start, end);
   }
@@ -73,6 +74,26 @@ export class WindowedRows {
     }
     const frame = requestAnimationFrame(() => {
       if (list.isConnected) this.measure(scroller, list, row());
+    });
+    return () => cancelAnimationFrame(frame);
+  }
+
+  /**
+   * Brings row `index` into view without reading the page's layout now: the rows around it are
+   * built at once, placed by the scroller's offset and height as last known, and the scroller
+   * is moved on the next frame, before it is painted (where its layout is the one that frame
+   * draws, or has drawn already); returns what cancels that move. The active row changes with
+   * what the view shows (a switch to another tab, a jump, a scroll): the scroller's offset,
+   * read or written at once, would lay out the page in the middle of that change (on a switch,
+   * with the tab's article), and the frame would lay it out again after it.
+   */
+  revealOnFrame(scroller: HTMLElement, index: number, block: 'nearest' | 'center'): () => void {
+    untrack(() => {
+      const to = scrollForRow(index, this.height, this.top - this.listTop, this.viewHeight, block);
+      if (to !== null) this.top = to + this.listTop;
+    });
+    const frame = requestAnimationFrame(() => {
+      if (scroller.isConnected) this.reveal(scroller, index, block);
     });
     return () => cancelAnimationFrame(frame);
   }

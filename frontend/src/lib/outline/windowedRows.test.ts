@@ -84,3 +84,47 @@ describe('WindowedRows.followHeight', () => {
     }
   });
 });
+
+describe('WindowedRows.revealOnFrame', () => {
+  /** A scroller whose offset and height reads are counted (each read lays out the page). */
+  function scroller(height: number): { el: HTMLElement; reads: () => number } {
+    const el = box(0, height);
+    let reads = 0;
+    let top = 0;
+    Object.defineProperty(el, 'scrollTop', { get: () => (reads++, top), set: (value: number) => (top = value) });
+    Object.defineProperty(el, 'clientHeight', { get: () => (reads++, height) });
+    return { el, reads: () => reads };
+  }
+
+  it('builds the rows around the row at once from what it knows, and reads and moves the scroller only on the next frame, not once cancelled or gone', async () => {
+    const rows = new WindowedRows(() => 1000);
+    const { el, reads } = scroller(240);
+    const list = box(0, 24_000);
+    el.append(list);
+    document.body.append(el);
+    try {
+      rows.measure(el, list, box(0, 24));
+      rows.viewHeight = 240;
+      const before = reads();
+      rows.revealOnFrame(el, 100, 'nearest');
+      // Read in the change that made the row active, the offset would lay the page out there.
+      expect(reads()).toBe(before);
+      expect(el.scrollTop).toBe(0);
+      // The rows around it are built already.
+      expect(rows.range.start).toBeLessThanOrEqual(100);
+      expect(rows.range.end).toBeGreaterThan(100);
+      await nextFrame();
+      expect(el.scrollTop).toBe(101 * 24 - 240);
+      // Superseded (the heading changed again before the frame): the frame leaves the scroller.
+      rows.revealOnFrame(el, 900, 'nearest')();
+      await nextFrame();
+      expect(el.scrollTop).toBe(101 * 24 - 240);
+      rows.revealOnFrame(el, 0, 'nearest');
+      el.remove();
+      await nextFrame();
+      expect(el.scrollTop).toBe(101 * 24 - 240);
+    } finally {
+      el.remove();
+    }
+  });
+});

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
 import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } from './articleParts';
 import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
-import { fillArticle, type FillDeps } from './articleFill';
+import { blocksFilling, fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
 import { articleHeadings, withMountedHeadings } from './articleOutline';
 import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
@@ -49,6 +49,19 @@ const oneShot = (html: string) => {
 };
 
 /** An article filled with `parts` that holds back its rest once it has `children` blocks; resolves once complete. */
+/** Shows `article` in a scrolling area whose view is 100 px high at the page's top, scrolled to `scroll.top`. */
+function shownInScroller(article: HTMLElement) {
+  const scroller = document.createElement('div');
+  scroller.style.overflowY = 'auto';
+  scroller.append(article);
+  document.body.append(scroller);
+  const scroll = { top: 0 };
+  Object.defineProperty(scroller, 'scrollTop', { get: () => scroll.top, set: (v) => (scroll.top = v) });
+  Object.defineProperty(article, 'offsetParent', { get: () => document.body });
+  scroller.getBoundingClientRect = () => ({ top: 0, bottom: 100, height: 100 }) as DOMRect;
+  return { scroller, scroll };
+}
+
 async function articleHolding(parts: string[], children: number): Promise<HTMLElement> {
   const article = document.createElement('article');
   const script = scriptedJob();
@@ -642,12 +655,7 @@ describe('holding back the rest of a very large article', () => {
   it('puts in a held part above the view once its spacer comes within a screen of it, one part at a time, the view kept', async () => {
     const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
     const article = await articleHolding(parts, 2);
-    const scroller = document.createElement('div');
-    scroller.style.overflowY = 'auto';
-    scroller.append(article);
-    document.body.append(scroller);
-    Object.defineProperty(article, 'offsetParent', { get: () => document.body });
-    scroller.getBoundingClientRect = () => ({ top: 0, bottom: 100, height: 100 }) as DOMRect;
+    const { scroller } = shownInScroller(article);
     const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
     expect(revealPart(article, 5)).toBe(true);
     expect(layout()).toEqual(['P0', 'xx', 'gap', 'P5', 'xx']);
@@ -673,6 +681,119 @@ describe('holding back the rest of a very large article', () => {
       HTMLElement.prototype.getBoundingClientRect = rect;
       scroller.remove();
     }
+  });
+
+  it("puts in nothing of a spacer above the view in a jump's own look, and puts it in on the reader's next scroll", async () => {
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
+    // The spacer ends 10 px above the view's top, 100 px higher for each block put in below it.
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (!this.classList.contains(GAP_CLASS)) return { top: 0, bottom: 0, height: 0 } as DOMRect;
+      const bottom = -10 - 100 * (article.children.length - 5);
+      return { top: bottom - 400, bottom, height: 400 } as DOMRect;
+    };
+    try {
+      // Looked at first after a jump far down: only a spacer the view shows would go in.
+      moreOfArticle(article);
+      scroll.top = 5000;
+      expect(revealPart(article, 5)).toBe(true);
+      moreOfArticle(article);
+      expect(layout()).toEqual(['P0', 'xx', 'gap', 'P5', 'xx']);
+      // The reader scrolls a little: the part nearest the view goes in before that frame.
+      scroll.top = 4990;
+      moreOfArticle(article);
+      expect(layout()).toEqual(['P0', 'xx', 'gap', 'P4', 'xx', 'P5', 'xx']);
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
+  it.each([
+    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in]
+    ['the view stays', 0, -150, false],
+    ['a scroll down', 50, -200, false],
+    ['a scroll up to within half a screen of them', 110, -40, true],
+    ['a jump further down', 5000, -5150, false],
+    ['a jump up above them', -5000, 4850, true],
+  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown) => {
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>a${i}</p><p>b${i}</p><p>c${i}</p>\n`);
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const waiting = () => [...article.children].filter((el) => (el as HTMLElement).style.display === 'none').map((el) => el.textContent);
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    let end = -150;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this.classList.contains(GAP_CLASS)) return { top: -9000, bottom: -8000, height: 1000 } as DOMRect;
+      if (this.textContent === 'b5') return { top: end, bottom: end + 20, height: 20 } as DOMRect;
+      return { top: 0, bottom: 0, height: 0 } as DOMRect;
+    };
+    try {
+      // The jump to c5, as the strip makes it: the part's blocks above b5 wait.
+      scroll.top = 2000;
+      const target = await blockOfPart(article, { part: 5, within: 0.75 });
+      expect(target?.textContent).toBe('c5');
+      expect(waiting()).toEqual(['P5', 'a5']);
+      // The jump's own look (its scroll) puts nothing above in.
+      moreOfArticle(article);
+      expect(waiting()).toEqual(['P5', 'a5']);
+      scroll.top += move;
+      end = endTop;
+      moreOfArticle(article);
+      expect(waiting()).toEqual(shown ? [] : ['P5', 'a5']);
+      const whole = wholeArticle(article);
+      for (let i = 0; i < 10; i++) {
+        runFrames();
+        await flush();
+      }
+      await whole;
+      expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
+  it.each([
+    // [case, the view's top (px below the article's), whether the article is laid out after a batch goes in]
+    ['the view above the spacer: nothing it shows can move, the frame lays the parts out', 0, false],
+    ['the view below the spacer: the block it shows is measured again and kept', 1e6, true],
+  ])('puts the whole in from a spacer with %s', async (_case, viewTop, readAfter) => {
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
+    const article = await articleHolding(parts, 2);
+    const { scroller } = shownInScroller(article);
+    expect(revealPart(article, 6)).toBe(true);
+    // Each of the article's children 100 px high, in order; what happens is logged in order.
+    const log: string[] = [];
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this === article) return { top: -viewTop, bottom: 0, height: 0 } as DOMRect;
+      log.push('read');
+      const top = 100 * [...article.children].indexOf(this) - viewTop;
+      return { top, bottom: top + 100, height: 100 } as DOMRect;
+    };
+    const insert = article.insertBefore.bind(article);
+    article.insertBefore = <T extends Node>(node: T, child: Node | null) => (log.push('insert'), insert(node, child) as T);
+    try {
+      const whole = wholeArticle(article);
+      for (let i = 0; i < 10; i++) {
+        log.push('frame');
+        runFrames();
+        await flush();
+      }
+      await whole;
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+    expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    // Whether a layout read follows a batch's insertion within its frame.
+    const batches = log.join(' ').split('frame').filter((step) => step.includes('insert'));
+    expect(batches.length).toBeGreaterThan(0);
+    expect(batches.every((step) => /insert.*read/.test(step))).toBe(readAfter);
   });
 
   it('gives the headings of parts put in their elements from those parts alone, as working the outline out again would', async () => {
@@ -802,10 +923,40 @@ describe('holding back the rest of a very large article', () => {
   });
 });
 
+describe('blocksFilling', () => {
+  const blocks = ['<p>aaaa</p>', '<p>bb</p>', '<p>cccccc</p>'].map((html) => parseHtml(html).firstElementChild!);
+  it.each([
+    ['no height: none', 0, 0],
+    ['within the first block', 5, 1],
+    ['exactly the first block', 11, 1],
+    ['one pixel past it', 12, 2],
+    ['more than all of them: all', 1000, 3],
+  ])('%s', (_name, height, expected) => {
+    // One pixel per character of HTML: 11, 9 and 13.
+    expect(blocksFilling(blocks, 1, height)).toBe(expected);
+  });
+});
+
 describe('a released article rebuilt where it is shown again', () => {
   const PARTS8 = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`);
   const layout = (article: Element) => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 2)));
   const oneFrame = () => frames.splice(0).forEach((frame) => frame());
+  /** Runs frames until the refill resolves with the HTML, then until the whole article is in: it ends equal to the one-shot parse. */
+  async function endsWhole(article: HTMLElement, refilled: Promise<string | null>, html: string, rounds: number, tidy: (article: HTMLElement) => void = () => {}) {
+    for (let i = 0; i < rounds; i++) {
+      await flush();
+      runFrames();
+    }
+    expect(await refilled).toBe(html);
+    const whole = wholeArticle(article);
+    for (let i = 0; i < rounds; i++) {
+      runFrames();
+      await flush();
+    }
+    await whole;
+    tidy(article);
+    expect(article.innerHTML).toBe(oneShot(html));
+  }
 
   async function released(parts: string[], prepare?: (content: DocumentFragment) => void) {
     const article = document.createElement('article');
@@ -856,18 +1007,7 @@ describe('a released article rebuilt where it is shown again', () => {
     // The place is told of once its part is in, and its blocks are found by their part.
     expect(seen.at(-1)).toEqual(firstFrame);
     expect(blockOfPartBlock(article, { part: laidOut ? 5 : firstFrame.length / 2 - 1, index: 1 })?.textContent).toBe('xxxxxxxxxx');
-    for (let i = 0; i < 10; i++) {
-      await flush();
-      runFrames();
-    }
-    expect(await refilled).toBe(html);
-    const whole = wholeArticle(article);
-    for (let i = 0; i < 10; i++) {
-      runFrames();
-      await flush();
-    }
-    await whole;
-    expect(article.innerHTML).toBe(oneShot(html));
+    await endsWhole(article, refilled, html, 10);
   });
 
   // The sixth part (index 5) of each case: the block the view shows at its top, named by its
@@ -923,22 +1063,59 @@ describe('a released article rebuilt where it is shown again', () => {
       expect(blocksOfPart(article, 5)!.every(displayed)).toBe(true);
       expect(scroller.scrollTop).toBe(40 * block);
       expect(placeTop()).toBe(before);
-      for (let i = 0; i < 40; i++) {
-        await flush();
-        runFrames();
-      }
-      expect(await refilled).toBe(html);
-      const whole = wholeArticle(article);
-      for (let i = 0; i < 40; i++) {
-        runFrames();
-        await flush();
-      }
-      await whole;
-      expect(article.innerHTML).toBe(oneShot(html));
+      await endsWhole(article, refilled, html, 40);
     } finally {
       HTMLElement.prototype.getBoundingClientRect = rect;
       scroller.remove();
     }
+  });
+
+  // A part of many blocks, its height per character known: the place at its second block.
+  it.each([
+    ['the view shows its place at once: the blocks below two windows wait a frame', false],
+    ['the view cannot show its place before what waits below goes in: it goes in on the first frame', true],
+  ])('lays out on the first frame about a screen below the place shown first, the rest below on the next, the blocks above on the one after; %s', async (_case, needsAll) => {
+    const para = (i: number) => `<p>${String(i).padStart(3, '0')}${'y'.repeat(97)}</p>`;
+    const part5 = `<h2>P5</h2>${Array.from({ length: 30 }, (_, i) => para(i)).join('')}\n`;
+    const parts = PARTS8.map((part, i) => (i === 5 ? part5 : part));
+    const { article, html } = await released(parts);
+    // Two pixels per character of HTML when released.
+    const shownChars = html.length - restParts(article).join('').length;
+    const box = article.getBoundingClientRect;
+    const last = article.lastElementChild!;
+    const lastBox = last.getBoundingClientRect;
+    article.getBoundingClientRect = () => ({ top: 0, height: 1 }) as DOMRect;
+    last.getBoundingClientRect = () => ({ bottom: 2 * shownChars }) as DOMRect;
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    article.getBoundingClientRect = box;
+    last.getBoundingClientRect = lastBox;
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const displayed = (el: Element) => (el as HTMLElement).style.display !== 'none';
+    const states = () => blocksOfPart(article, 5)!.map((el) => (displayed(el) ? 'shown' : 'waits'));
+    const allBelow = () => states().slice(1).every((state) => state === 'shown');
+    const refilled = refillArticle(article, html, {
+      wanted: () => true,
+      frame: (cb) => frames.push(cb),
+      batch: 0,
+      startPart: { part: 5, block: 1, shown: () => !needsAll || allBelow() },
+      holdBack: () => true,
+      // Readied content weighs more characters (typeset formulas, controls) for no more height:
+      // the screen is measured on the HTML as it came.
+      prepare: (content) => content.querySelectorAll('p').forEach((p) => p.setAttribute('data-ready', 'z'.repeat(500))),
+    });
+    oneFrame();
+    // Each paragraph is 107 characters of HTML (214 px): two windows' height is reached after ceil(2 × 768 / 214) of them.
+    const screenful = Math.ceil((2 * window.innerHeight) / (2 * para(0).length));
+    const below = needsAll ? Array(30).fill('shown') : [...Array(screenful).fill('shown'), ...Array(30 - screenful).fill('waits')];
+    expect(states()).toEqual(['waits', ...below]);
+    // The blocks below on the next frame (unless already in), the blocks above on the one after.
+    if (!needsAll) {
+      oneFrame();
+      expect(states()).toEqual(['waits', ...Array(30).fill('shown')]);
+    }
+    oneFrame();
+    expect(states()).toEqual(Array(31).fill('shown'));
+    await endsWhole(article, refilled, html, 40, (a) => a.querySelectorAll('[data-ready]').forEach((p) => p.removeAttribute('data-ready')));
   });
 
   it('puts in on the first frame what the view needs below the place shown first: the held tail of its part, then the next part', async () => {

@@ -13,7 +13,7 @@
 
 import type { RenderJob } from '$lib/render/background';
 import { fills, pieces, piecesHeadings, shown } from './articleState';
-import { GAP_CLASS, parseHtml, parseParts, partStarts } from './articleParts';
+import { blocksOfPart, GAP_CLASS, parseHtml, parseParts, partStarts } from './articleParts';
 import { dropRest, HEADING_SELECTOR, headingsOfPart, partHeadings, type PartPlace, type Rest, type RestHeading, rests } from './heldRest';
 import { AHEAD_SCREENS, BEHIND_SCREENS, keepingView, scrollerOf } from './articleScroll';
 import { HeldNodes, HeldPace } from './heldNodes';
@@ -94,6 +94,29 @@ export interface FillDeps {
 const START_STEPS = 4;
 
 /**
+ * The screens of content below the place a part shown first is shown at that go in on the
+ * first frame (the estimate errs: what a screen holds varies), the rest on the next.
+ */
+const TAIL_SCREENS = 2;
+
+/**
+ * How many of `blocks` (in order) it takes to reach `height` pixels at `rate` pixels per
+ * character of their HTML; all of them when they do not. Each block's HTML is read only until
+ * the height is reached.
+ */
+export function blocksFilling(blocks: readonly Element[], rate: number, height: number): number {
+  let reached = 0;
+  for (let i = 0; i < blocks.length; i++) {
+    if (reached >= height) return i;
+    reached += rate * blocks[i].outerHTML.length;
+  }
+  return blocks.length;
+}
+
+/** The window's height: no layout is read for it (the view is at most that high). */
+const screenHeight = () => window.innerHeight;
+
+/**
  * Fills the article with a document rendered in parts. Resolves with the complete HTML (as
  * the one-shot path would produce it), or null when the work was cancelled: the tab went
  * stale, or something else wrote the article meanwhile.
@@ -148,35 +171,92 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let firstWaits = startPart !== null && startPart > 0 && knownRate > 0;
   // Held parts between parts that are in (after a jump), each run behind a spacer, in order.
   const gaps: Gap[] = [];
-  // The blocks of the part shown first above the block the view shows (see `startPart.block`):
-  // in the article, so that blocks are still named by their order in their part, but not
-  // displayed until the frame after the first, each with the style attribute it had.
+  // The blocks of a part above the block the view is to show (see `startPart.block`, and
+  // `Rest.showFrom` for a jump): in the article, so that blocks are still named by their order
+  // in their part, but not displayed, each with the style attribute it had, until the frame
+  // after the first (a place shown first) or the reader's next scroll (a jump: see `nearGaps`).
   let waitingHead: Map<HTMLElement, string | null> | null = null;
-  const showHead = () => {
-    const head = waitingHead;
-    waitingHead = null;
-    for (const [el, style] of head ?? []) {
+  // For blocks a jump left waiting: the block shown first below them (the last jump's, when
+  // several wait). They always lie above the view (a jump to content above them shows them
+  // first): a search of the article's blocks by their place, which reads a block not
+  // displayed as standing at the top, then still finds the blocks in order.
+  let headEnd: Element | null = null;
+  // The blocks of the part shown first below the screen it shows, not displayed until the
+  // frame after the first (see `hideTail`).
+  let waitingTail: Map<HTMLElement, string | null> | null = null;
+  // The HTML of the blocks waiting, which the height per character leaves out.
+  let waitingChars = 0;
+  let tailChars = 0;
+  const restyle = (blocks: Map<HTMLElement, string | null> | null) => {
+    for (const [el, style] of blocks ?? []) {
       if (style === null) el.removeAttribute('style');
       else el.setAttribute('style', style);
     }
+  };
+  const showTail = () => {
+    const tail = waitingTail;
+    waitingTail = null;
+    tailChars = 0;
+    restyle(tail);
+  };
+  // Everything waiting: the head above the tail, in one change.
+  const showHead = () => {
+    const head = waitingHead;
+    waitingHead = null;
+    headEnd = null;
+    waitingChars = 0;
+    restyle(head);
+    showTail();
+  };
+  const showFrameHead = () => {
+    if (headEnd === null) showHead();
+  };
+  const hideBlock = (el: HTMLElement) => {
+    waitingHead ??= new Map();
+    waitingChars += el.outerHTML.length;
+    waitingHead.set(el, el.getAttribute('style'));
+    el.style.setProperty('display', 'none', 'important');
   };
   // Takes the first `blocks` top-level elements of `content` (and the nodes between them) out
   // into a fragment of their own, each of them not displayed.
   const takeHead = (content: DocumentFragment, blocks: number): DocumentFragment => {
     const head = document.createDocumentFragment();
-    waitingHead = new Map();
     for (let taken = 0; taken < blocks && content.firstChild; ) {
       const node = content.firstChild;
       if (node instanceof HTMLElement) {
-        waitingHead.set(node, node.getAttribute('style'));
-        node.style.setProperty('display', 'none', 'important');
+        hideBlock(node);
         taken++;
       }
       head.append(node);
     }
     return head;
   };
-  const headPending = () => held.pending || waitingHead !== null;
+  // The part a jump put in during the current task, not laid out yet (see `Rest.showFrom`),
+  // and the height per character measured before it went in.
+  let jumpedTo: number | null = null;
+  let jumpRate = 0;
+  // The blocks of `content` from `from` on, beyond what a screen of the window shows from there
+  // (`TAIL_SCREENS` of them, by the height per character of HTML known beforehand): measured
+  // on the HTML as it came, before it is readied (typeset formulas and the code blocks'
+  // controls weigh far more characters than they add height). The index of the first; none
+  // when all fit.
+  const tailStart = (content: DocumentFragment, from: number, rate: number, screen: number): number | null => {
+    const blocks = Array.from(content.children).slice(from);
+    const fit = blocksFilling(blocks, rate, TAIL_SCREENS * screen);
+    return fit < blocks.length ? from + fit : null;
+  };
+  // Leaves `content`'s blocks from `from` on out of the first frame's layout: only what the
+  // view shows is laid out before it is painted.
+  const hideTail = (content: DocumentFragment, from: number) => {
+    waitingTail = new Map();
+    for (const el of Array.from(content.children).slice(from)) {
+      if (!(el instanceof HTMLElement)) continue;
+      tailChars += el.outerHTML.length;
+      waitingTail.set(el, el.getAttribute('style'));
+      el.style.setProperty('display', 'none', 'important');
+    }
+  };
+  const headPending = () => held.pending || (waitingHead !== null && headEnd === null) || waitingTail !== null;
   // A part too large to go in whole (see `HeldNodes`) is parsed, readied and cut a frame
   // before its start goes in: parsing a block of thousands of elements (a long table: tens of
   // milliseconds) and laying out its start would otherwise fall in one frame. The first part
@@ -230,10 +310,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // The height per character of HTML of what is in (the spacers left out).
   const perChar = () => {
     const last = article.lastElementChild;
-    if (!last || inserted === 0) return knownRate;
+    if (!last || inserted <= waitingChars + tailChars) return knownRate;
     let height = last.getBoundingClientRect().bottom - article.getBoundingClientRect().top;
     for (const gap of gaps) height -= gap.el.getBoundingClientRect().height;
-    return Math.max(0, height) / inserted;
+    return Math.max(0, height) / (inserted - waitingChars - tailChars);
   };
   // `rate`: the height per character when known (measured before the article changed, so
   // that no layout is forced in between).
@@ -256,6 +336,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
   const pump = () => {
     scheduled = false;
+    jumpedTo = null;
     if (!live()) {
       held.clear();
       ahead = null;
@@ -271,8 +352,16 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
     }
-    // The blocks above the place shown first go in on the frame after it, the view kept.
-    if (waitingHead !== null) {
+    // The blocks below the screen shown first go in on the frame after it; those above it on
+    // the next one, the view kept.
+    if (waitingTail !== null) {
+      insertedAt = now();
+      timingHeld = false;
+      showTail();
+      scheduled = true;
+      return frame(pump);
+    }
+    if (waitingHead !== null && headEnd === null) {
       insertedAt = now();
       timingHeld = false;
       keepingView(article as HTMLElement, showHead);
@@ -355,10 +444,13 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     firstWaits = false;
     const reach = queue[part - from][1];
     insertedAt = now();
-    jumpTo(part, deps.startPart!.block);
+    jumpTo(part, deps.startPart!.block, true);
     deps.progress?.(reach);
     for (let step = 0; step < START_STEPS && !deps.startPart!.shown(); step++) {
-      if (held.pending) {
+      if (waitingTail !== null) {
+        showTail();
+        deps.progress?.(reach);
+      } else if (held.pending) {
         held.putBack(heldPace.budget);
         deps.progress?.(reach);
       } else if (queue.length > 0) insertNext();
@@ -368,7 +460,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   };
   // The rest ends once nothing is held.
   const restDone = () => {
-    if (rest === null || queue.length > 0 || gaps.length > 0 || headPending()) return;
+    if (rest === null || queue.length > 0 || gaps.length > 0 || held.pending || waitingHead !== null || waitingTail !== null) return;
     rests.delete(article);
     (article as HTMLElement).style?.removeProperty('padding-bottom');
     settleWaiters();
@@ -393,11 +485,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // `known`: the height per character, when measured before a run of such changes (measuring
   // it after each would lay the article out once per part).
   const fromGap = (index: number, part: number, known?: number) => {
-    // Nodes still held go in first: they belong above.
-    showHead();
+    // Nodes still held go in first: they belong above. (Blocks a jump left waiting stay
+    // waiting, unless this part goes in above them: they are in the article already, and go in
+    // with the reader's scroll.)
+    if (headEnd !== null && gaps[index].el.compareDocumentPosition(headEnd) & Node.DOCUMENT_POSITION_FOLLOWING) showHead();
+    showFrameHead();
     putAheadIn();
     held.putBack(Infinity);
     const rate = known ?? perChar();
+    jumpRate = rate;
     const gap = gaps[index];
     const k = part - gap.first;
     const html = gap.parts[k];
@@ -426,20 +522,48 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     gap.el.remove();
     gaps.splice(index, 1);
   };
+  // A jump to `block`, of the part the jump put in during this task (nothing laid out since):
+  // the part's blocks more than about a screen above it wait, not displayed, until the reader
+  // scrolls up near them (see `nearGaps`), so that the jump's frame lays out what the view
+  // shows and a screen above it, not the whole part. The screen above is estimated from the
+  // blocks' HTML at the height per character measured before the jump (measured now, it
+  // would lay the part out); at least the block before `block` stays, since a heading is
+  // shown a little below the view's top.
+  const showFrom = (block: Element) => {
+    const part = jumpedTo;
+    jumpedTo = null;
+    if (part === null || (waitingHead !== null && headEnd === null)) return;
+    let top: Element | null = block;
+    while (top && top.parentNode !== article) top = top.parentElement;
+    const blocks = top ? blocksOfPart(article, part) : null;
+    const index = blocks ? blocks.indexOf(top!) : -1;
+    if (index < 2) return;
+    const screen = lookedHeight || (typeof innerHeight === 'number' ? innerHeight : 0);
+    let first = index - 1;
+    for (let above = 0; first > 0 && jumpRate > 0 && (above += blocks![first].outerHTML.length * jumpRate) < screen; ) first--;
+    for (const el of blocks!.slice(0, first)) if (el instanceof HTMLElement) hideBlock(el);
+    if (first > 0) headEnd = blocks![first];
+  };
+  // Where putting in parts of `gap` changes the article (see `keepingView`): at its spacer,
+  // which the parts go in next to and which shrinks or goes, unless nodes still held elsewhere
+  // go in first (unknown then).
+  const changedFrom = (gap: Gap) => (headPending() || ahead !== null ? undefined : gap.el);
   const gapHolding = (part: number) => gaps.findIndex((gap) => part >= gap.first && part < gap.first + gap.parts.length);
   // Puts in part `part` alone: from the tail, the parts before it wait behind a spacer. With
   // `fromBlock`, its blocks before that one are not displayed until the next frame.
-  const jumpTo = (part: number, fromBlock = 0): boolean => {
+  const jumpTo = (part: number, fromBlock = 0, shownFirst = false): boolean => {
     if (part < 0 || part >= parts.length) return false;
     if (starts[part] !== undefined) return true;
+    jumpedTo = part;
     const gap = gapHolding(part);
     if (gap >= 0) fromGap(gap, part);
     else {
-      showHead();
+      showFrameHead();
       putAheadIn();
       held.putBack(Infinity);
       const from = parts.length - queue.length;
       const rate = perChar();
+      jumpRate = rate;
       const skipped = queue.splice(0, part - from + 1);
       const [html] = skipped.pop()!;
       for (const [slice] of skipped) queued -= slice.length;
@@ -450,9 +574,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         gaps.push(gap);
       }
       const content = parseParts([html], starts, part);
+      // The part shown first: what lies below its first screen waits too.
+      const tail = shownFirst && knownRate > 0 ? tailStart(content, fromBlock, knownRate, screenHeight()) : null;
       deps.prepare?.(content);
       // Cut (see `HeldNodes`) from the block shown on: the blocks above it are not laid out.
       if (fromBlock > 0) article.append(takeHead(content, fromBlock));
+      if (tail !== null) hideTail(content, tail - fromBlock);
       held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
@@ -465,16 +592,32 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     deps.restMounted?.();
     return true;
   };
+  // Where the scroller's view stood when `nearGaps` last looked, and its height then.
+  let lookedAt: number | null = null;
+  let lookedHeight = 0;
   // Puts in the held parts of the gaps within a few screens below the view and one above it,
-  // those above it from their ends, the view keeping what it shows.
+  // those above it from their ends, the view keeping what it shows. Right after a jump (the
+  // view moved more than its height since the last look, or is looked at for the first time)
+  // only what the view itself shows goes in: the rest waits for the reader's next scroll,
+  // whose frame puts it in before it is painted, and the jump's frame lays out no more than a
+  // screen. That scroll also shows the blocks a jump left waiting above its target.
   const nearGaps = () => {
-    if (gaps.length === 0 || (article as HTMLElement).offsetParent === null) return;
+    if ((gaps.length === 0 && waitingHead === null) || (article as HTMLElement).offsetParent === null) return;
     const scroller = scrollerOf(article);
     if (!scroller) return;
     const view = scroller.getBoundingClientRect();
-    const below = AHEAD_SCREENS * view.height;
-    const above = BEHIND_SCREENS * view.height;
+    const jumped = lookedAt === null || Math.abs(scroller.scrollTop - lookedAt) > view.height;
+    lookedAt = scroller.scrollTop;
+    lookedHeight = view.height;
+    const below = jumped ? 0 : AHEAD_SCREENS * view.height;
+    const above = jumped ? 0 : BEHIND_SCREENS * view.height;
     let mounted = false;
+    // Blocks a jump left waiting go in once the view's top comes within half a screen of them
+    // (whether the reader scrolled or jumped: they must stay above the view).
+    if (headEnd !== null && headEnd.getBoundingClientRect().top > view.top - view.height / 2) {
+      keepingView(article as HTMLElement, showHead);
+      mounted = true;
+    }
     for (let guard = parts.length; guard > 0 && gaps.length > 0; guard--) {
       const index = gaps.findIndex((gap) => {
         const box = gap.el.getBoundingClientRect();
@@ -484,7 +627,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       const gap = gaps[index];
       const box = gap.el.getBoundingClientRect();
       const part = box.bottom <= view.bottom + below && box.bottom >= view.top - above ? gap.first + gap.parts.length - 1 : gap.first;
-      keepingView(article as HTMLElement, () => fromGap(index, part));
+      keepingView(article as HTMLElement, () => fromGap(index, part), changedFrom(gap));
       mounted = true;
     }
     if (mounted) {
@@ -556,6 +699,10 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       held.clear();
       ahead = null;
       waitingHead = null;
+      headEnd = null;
+      waitingChars = 0;
+      waitingTail = null;
+      tailChars = 0;
       if (!first) {
         article.replaceChildren();
         preview = false;
@@ -638,16 +785,24 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         },
         // The gaps go in first, top down, a batch a frame (keeping the view), then the tail.
         until: async (enough) => {
+          if (waitingHead !== null) {
+            keepingView(article as HTMLElement, showHead);
+            restDone();
+          }
           while (gaps.length > 0 && !enough()) {
             const gap = gaps[0];
             let size = 0;
-            keepingView(article as HTMLElement, () => {
-              const rate = perChar();
-              while (gaps[0] === gap && (size === 0 || size < target())) {
-                size += gap.parts[0].length;
-                fromGap(0, gap.first, rate);
-              }
-            });
+            keepingView(
+              article as HTMLElement,
+              () => {
+                const rate = perChar();
+                while (gaps[0] === gap && (size === 0 || size < target())) {
+                  size += gap.parts[0].length;
+                  fromGap(0, gap.first, rate);
+                }
+              },
+              changedFrom(gap),
+            );
             restDone();
             deps.restMounted?.();
             await new Promise<void>((resolve) => frame(resolve));
@@ -656,6 +811,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
           return tail(enough);
         },
         jumpTo,
+        showFrom,
         partAt,
       };
       rest = held;

@@ -16,13 +16,20 @@ export function scrollerOf(element: Element): HTMLElement | null {
 /**
  * Runs `change` on the article keeping the block at the top of its scroller's view where it
  * stands: content put in (or a spacer resized) above the view moves nothing the reader sees.
+ * `from`, when given, is the first of the article's children the change may move, put in
+ * before, resize or take out (null: it only adds at the article's end). When the block at the
+ * view's top comes before it, the change cannot move what the view shows, and the article is
+ * not laid out here to find out: the frame lays the change out once, where a read after it
+ * would lay out the whole article in the middle of the frame's script (at tens of thousands of
+ * blocks, most of the frame).
  */
-export function keepingView(article: HTMLElement, change: () => void): void {
+export function keepingView(article: HTMLElement, change: () => void, from?: Element | null): void {
   const scroller = article.offsetParent === null ? null : scrollerOf(article);
   const blocks = article.children;
   if (!scroller || blocks.length === 0) return change();
   const top = scroller.getBoundingClientRect().top;
   const anchor = blocks[Math.min(blocks.length - 1, firstReaching(blocks.length, (i) => blocks[i].getBoundingClientRect().bottom, top + 0.5))];
+  if (from !== undefined && comesBefore(anchor, from)) return change();
   const before = anchor.getBoundingClientRect().top;
   change();
   if (!anchor.isConnected) return;
@@ -30,6 +37,11 @@ export function keepingView(article: HTMLElement, change: () => void): void {
   // The offset is whole pixels, the layout's are not: rounded, the block moves less than half
   // a pixel (added as it is, the fraction is cut off and the view drifts a pixel each time).
   if (moved !== 0) scroller.scrollTop = Math.round(scroller.scrollTop + moved);
+}
+
+/** Whether `block` comes before `other` (null: the end) among their parent's children. */
+function comesBefore(block: Element, other: Element | null): boolean {
+  return other === null || (other.parentNode === block.parentNode && (block.compareDocumentPosition(other) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
 }
 
 /** Screens of content kept in below the visible part of an article that holds back its rest. */

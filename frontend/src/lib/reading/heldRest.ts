@@ -27,6 +27,11 @@ export interface Rest {
   until(enough: () => boolean): Promise<boolean>;
   /** Puts in part `part` at once (the parts above it stay held); false when there is none. */
   jumpTo(part: number): boolean;
+  /**
+   * A jump that just put a part in (`jumpTo`, nothing laid out since) shows `element`: the
+   * part's blocks well above it wait, not displayed, until the reader scrolls.
+   */
+  showFrom(element: Element): void;
   /** The held part at the offset `y` below the article's top, if a held part stands there. */
   partAt(y: number): PartPlace | null;
 }
@@ -170,10 +175,18 @@ export function heldPartAt(article: HTMLElement, y: number): PartPlace | null {
  * such part, or was written otherwise meanwhile.
  */
 export async function blockOfPart(article: Element, { part, within }: PartPlace): Promise<Element | null> {
-  rests.get(article)?.jumpTo(part);
+  const rest = rests.get(article);
+  rest?.jumpTo(part);
   const blocks = blocksOfPart(article, part);
   if (!blocks) return null;
-  return blocks[Math.min(blocks.length - 1, Math.floor(within * blocks.length))] ?? null;
+  const block = blocks[Math.min(blocks.length - 1, Math.floor(within * blocks.length))] ?? null;
+  if (block) rest?.showFrom(block);
+  return block;
+}
+
+/** A jump shows `element`, maybe of a part it just put in (see `Rest.showFrom`). */
+export function showFrom(article: Element, element: Element): void {
+  rests.get(article)?.showFrom(element);
 }
 
 /**

@@ -6,7 +6,7 @@
 import { scrollTargetFor, stepTarget } from '$lib/outline/headings';
 import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
 import { pageOffset } from '$lib/outline/progress';
-import { holdsRest, revealInArticle, revealPart } from './heldRest';
+import { holdsRest, revealInArticle, revealPart, showFrom } from './heldRest';
 import { heldPartOf } from './articleOutline';
 import type { ReadingPlace } from './readingPlace.svelte';
 import type { ReadingTab, ReadingViewDeps } from './readingView.svelte';
@@ -44,7 +44,10 @@ export class ReadingJumps<T extends ReadingTab = ReadingTab> {
     const part = id === undefined ? null : heldPartOf(tab.headings, article, id);
     if (part !== null && revealPart(article, part)) {
       const element = find();
-      if (element) return then(element);
+      if (element) {
+        showFrom(article, element);
+        return then(element);
+      }
     }
     void revealInArticle(article, () => find() !== null).then(() => {
       const element = find();

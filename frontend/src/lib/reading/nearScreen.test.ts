@@ -247,17 +247,22 @@ describe('attachNearScreen', () => {
 });
 
 describe('attachNearScreen travelling', () => {
-  it("leaves the formulas above a jump's target until the view scrolls, then keeps what it shows in place", () => {
+  it("leaves the formulas above a jump's target until the view scrolls, then keeps what it shows in place", async () => {
     const laid = laidOut(80);
     const { scroller, article, scrollTop } = laid;
     const { detach, scrollTo } = attachedTo(laid);
     try {
-      // Shown at block 50 (a place taken back, a jump): it and two screens below it are
-      // typeset, nothing above it grew, so the view stands where it was put.
+      // Shown at block 50 (a place taken back, a jump): what the view shows is typeset in the
+      // jump's frame, nothing above it grew, so the view stands where it was put; the two
+      // screens below it follow two frames later.
       scrollTo(5000);
       expect(scrollTop()).toBe(5000);
+      expect(pendingBlocks(article)).toContain(50);
+      expect(pendingBlocks(article)).not.toContain(60);
+      await nextFrame();
+      expect(pendingBlocks(article)).not.toContain(60);
+      await nextFrame();
       const typeset = pendingBlocks(article);
-      expect(typeset).toContain(50);
       expect(typeset).toContain(60);
       expect(typeset.filter((i) => i < 49)).toEqual([]);
       // Scrolled up a little: the two screens above are typeset, and block 49, at the top

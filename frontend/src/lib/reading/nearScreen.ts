@@ -9,6 +9,11 @@ import { holdsPending, PENDING_SELECTOR, typesetElements } from '$lib/render/for
 
 /** How far beyond the visible area, in heights of it, formulas are typeset ahead. */
 export const NEAR_SCREENS = 2;
+/**
+ * How far beyond it they are typeset in the frame of a jump (or of a view shown anew): the
+ * rest of the band follows two frames later, so that the jump's frame typesets what it shows.
+ */
+export const ARRIVAL_SCREENS = 0.5;
 
 const ARTICLE_SELECTOR = 'article.markdown-body';
 
@@ -167,6 +172,21 @@ export function attachNearScreen(doc: Document): () => void {
   // The page's articles: looked up once, then followed as they are put in, since looking them
   // up on every scroll would walk the whole page (a large article's elements are most of it).
   const articles = new Set<HTMLElement>(doc.querySelectorAll<HTMLElement>(ARTICLE_SELECTOR));
+  // Scrollers whose view jumped (or was shown anew) a moment ago, until their band is typeset
+  // or the reader scrolls.
+  const arriving = new Set<Element>();
+  let bandLater = false;
+  const sweepBandLater = () => {
+    if (bandLater) return;
+    bandLater = true;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        bandLater = false;
+        arriving.clear();
+        sweep(false);
+      }),
+    );
+  };
   const sweep = (lookThrough: boolean) => {
     for (const article of articles) {
       if (!article.isConnected) {
@@ -178,8 +198,14 @@ export function attachNearScreen(doc: Document): () => void {
       if (!scrollers.has(article)) scrollers.set(article, scrollerOf(article));
       const scroller = scrollers.get(article);
       if (!scroller) continue;
-      const travel = travelTo(travels.get(scroller), scroller.scrollTop, scroller.getBoundingClientRect().height);
-      typesetNear(article, scroller, NEAR_SCREENS, undefined, sidesFor(travel));
+      const last = travels.get(scroller);
+      const height = scroller.getBoundingClientRect().height;
+      const travel = travelTo(last, scroller.scrollTop, height);
+      if (last === undefined || Math.abs(travel.top - last.top) > height) {
+        arriving.add(scroller);
+        sweepBandLater();
+      } else if (travel.top !== last.top) arriving.delete(scroller);
+      typesetNear(article, scroller, arriving.has(scroller) ? ARRIVAL_SCREENS : NEAR_SCREENS, undefined, sidesFor(travel));
       // Taken after the typesetting: its own move to keep the view in place is no scroll.
       travels.set(scroller, { ...travel, top: scroller.scrollTop });
     }
