@@ -4,18 +4,20 @@
 //   the input over its time at 1× (linear is about 8; the goal is at most 10), timed inside the
 //   app's page (JavaScriptCore) with the front end's renderMarkdown bundled once: Markdown to
 //   HTML alone, no DOM and no layout (the engine's share is in the second figure). The 1×
-//   input is at least 4 KB (4 KB to 32 KB, the sizes the shapes were first measured at). Each
-//   size's time is the least time of one render over 24 short samples: a sample renders one
-//   size again and again for at least 50 ms (the page's clock has 1 ms steps), and the rounds
-//   go over the four sizes in turn, every other round the other way, after one untimed render
-//   of each. The engine runs a script in slower code until its optimising compilers have
-//   compiled it, and again for a while after it drops compiled code an input invalidated:
-//   measured, renders of one size took about twice their least time for seconds at a time, in
-//   the page's own processor time as much as by its clock (not other work holding the
-//   processor), and not with the engine's last compiler turned off. Seven samples of 300 ms per
-//   size, of which the least counted, gave 8×/1× from 4.4 to 13.3 for linear shapes in one
-//   quiet run. Such spells and other work on the machine only ever add time, so the least of
-//   many short samples is the render's own cost. A plain document is timed the same way
+//   input is at least 4 KB (4 KB to 32 KB, the sizes the shapes were first measured at). The
+//   sizes are timed in 24 rounds, after one untimed render of each: in a round each size is
+//   rendered again and again for at least 50 ms (the page's clock has 1 ms steps), 1× and 8×
+//   one after the other; the figure is the median over the rounds of each round's 8× time over
+//   its 1× time, and the times printed are each size's median. The engine runs a script in
+//   slower code until its optimising compilers have compiled it, and again for a while after
+//   it drops compiled code an input invalidated: measured, renders took about twice their
+//   least time for seconds at a time, in the page's own processor time as much as by its clock
+//   (not other work holding the processor), and not with the engine's last compiler turned
+//   off; a faster spell came after eight seconds of one shape, in time for its larger sizes
+//   only. Each size's least time over seven samples of 300 ms taken in turn gave 8×/1× from
+//   4.4 to 13.3 for linear shapes in one quiet run. Times taken a few tens of milliseconds
+//   apart share the engine's state and the machine's load, and the median leaves out the
+//   rounds that a change of either splits. A plain document is timed the same way
 //   (hostile_ratio_8x_plain), as a reference for what a linear renderer shows;
 // - for each hostile file (those shapes at their 8× size, thousands of nested quotes, a sidecar
 //   with a long passage and one with thousands of records, an ink stroke of 200,000 points),
@@ -323,7 +325,7 @@ try {
   const ready = await browser.executeAsync((done) => window.__benchReady().then(() => done('ok'), (error) => done(String(error))));
   if (ready !== 'ok') throw new Error(`the render libraries did not load in the page: ${ready}`);
   // One round: each source in the given order rendered again and again for at least 50 ms;
-  // the time of one render in each.
+  // the time of one render of each.
   const renderRound = (texts, order) =>
     browser.execute(
       (texts, order) => {
@@ -343,24 +345,23 @@ try {
       texts,
       order,
     );
-  // The least time of one render at each of the four sizes over `ROUNDS` rounds (see above).
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // The four sizes' times over `ROUNDS` rounds (see above), 1× and 8× next to each other in
+  // each round and every other round the other way round: each size's median time, and the
+  // median of the rounds' 8×/1× ratios.
   const ROUNDS = 24;
-  const leastRenderTimes = async (sources) => {
+  const renderFigure = async (sources) => {
     await browser.execute((texts) => texts.forEach((text) => window.__benchRender(text)), sources);
-    const least = sources.map(() => Infinity);
-    for (let round = 0; round < ROUNDS; round++) {
-      const order = round % 2 === 0 ? [0, 1, 2, 3] : [3, 2, 1, 0];
-      const times = await renderRound(sources, order);
-      times.forEach((time, i) => (least[i] = Math.min(least[i], time)));
-    }
-    return least;
+    const rounds = [];
+    for (let round = 0; round < ROUNDS; round++) rounds.push(await renderRound(sources, round % 2 === 0 ? [0, 3, 1, 2] : [2, 1, 3, 0]));
+    return { times: sources.map((_, i) => median(rounds.map((times) => times[i]))), ratio: median(rounds.map((times) => times[3] / times[0])) };
   };
   const renderShapes = [...Object.entries(SHAPES), ['plain', plainDocument]];
   for (const [name, make] of renderShapes) {
     if (!measured(name)) continue;
-    const times = await leastRenderTimes([1, 2, 4, 8].map((factor) => make(renderBase * factor)));
+    const { times, ratio } = await renderFigure([1, 2, 4, 8].map((factor) => make(renderBase * factor)));
     console.log(`hostile_ms_${name}: [${times.map((t) => t.toFixed(2)).join(', ')}] at ${renderBase}, ${renderBase * 2}, ${renderBase * 4}, ${renderBase * 8} bytes`);
-    console.log(`hostile_ratio_8x_${name}: ${(times[3] / times[0]).toFixed(2)}`);
+    console.log(`hostile_ratio_8x_${name}: ${ratio.toFixed(2)}`);
   }
 
   // Figure 2: the longest gap between frames while the app opens a file.

@@ -10,6 +10,7 @@
 #include "framework/assets.hpp"
 #include "framework/font_stacks.hpp"
 #include "framework/startup_log.hpp"
+#include "framework/gtk/memory_pressure.hpp"
 #include "framework/gtk/page_extension.hpp"
 #include "framework/gtk/scripted_ime.hpp"
 #include "framework/gtk/web_window.hpp"
@@ -56,7 +57,10 @@ GtkApp::GtkApp(const Config& config, AppOptions options) : m_config(config), m_o
         m_options.dialogs = std::make_shared<ScriptedDialogs>();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", m_options.data_dir.c_str(), "base-cache-directory", m_options.cache_dir.c_str(), nullptr);
-    m_context = webkit_web_context_new_with_website_data_manager(data);
+    // The engine releases memory only once the machine's memory runs short (see memory_pressure.hpp).
+    WebKitMemoryPressureSettings* pressure = memory_pressure_settings(machine_memory_mb());
+    m_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { ArticleRetirement, RETIRE_MIN_BLOCKS } from './retire.svelte';
+import { ArticleRetirement, RETIRE_MIN_BLOCKS, RETIRE_SLICE_MAX_MS, RETIRE_SLICE_MS, sliceAfter } from './retire.svelte';
 import { isParked } from './release';
 import { shown } from './articleState';
 
@@ -51,5 +51,55 @@ describe('a closed tab\'s large article emptied in the background', () => {
     expect(retirement.wanted(article)).toBe(true);
     article.lastChild!.remove();
     expect(retirement.wanted(article)).toBe(false);
+  });
+});
+
+describe('the length of the emptying\'s slices', () => {
+  it.each([
+    // A quick frame: the shortest slice.
+    [0, RETIRE_SLICE_MS],
+    [12, RETIRE_SLICE_MS],
+    // A frame that lays out much of the article again: half its length.
+    [40, 20],
+    [90, 45],
+    // Never longer than the longest slice.
+    [400, RETIRE_SLICE_MAX_MS],
+  ])('after a wait of %i ms: %i ms', (waited, slice) => {
+    expect(sliceAfter(waited)).toBe(slice);
+  });
+
+  it('takes out more at each frame while the frames between slices are long, so a large article goes in far fewer frames', async () => {
+    // Each block takes 1 ms to take out; each frame lays out what is left (a tenth of a ms a block).
+    let clock = 0;
+    const article = document.createElement('article');
+    document.body.append(article);
+    for (let i = 0; i < 2000; i++) article.append(document.createElement('p'));
+    const removed: number[] = [];
+    let left = article.childElementCount;
+    const remove = Element.prototype.remove;
+    Element.prototype.remove = function (this: Element) {
+      clock += 1;
+      remove.call(this);
+    };
+    try {
+      const retirement = new ArticleRetirement<{ id: number }>({
+        pause: async () => {
+          if (left !== article.childElementCount) removed.push(left - article.childElementCount);
+          left = article.childElementCount;
+          clock += article.childElementCount / 10;
+        },
+        now: () => clock,
+      });
+      await retirement.retire({ id: 1 }, article);
+    } finally {
+      Element.prototype.remove = remove;
+      article.remove();
+    }
+    // The first slice is the shortest; slices after long frames are longer, never above the bound.
+    expect(removed[0]).toBe(RETIRE_SLICE_MS);
+    expect(Math.max(...removed)).toBe(RETIRE_SLICE_MAX_MS);
+    expect(removed.reduce((a, b) => a + b, 0)).toBe(2000);
+    // Slices of one length would have taken 250 frames.
+    expect(removed.length).toBeLessThan(80);
   });
 });
