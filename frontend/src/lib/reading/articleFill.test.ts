@@ -62,6 +62,16 @@ function shownInScroller(article: HTMLElement) {
   return { scroller, scroll };
 }
 
+/** Puts everything the article holds back in, frame by frame. */
+async function putAllIn(article: HTMLElement): Promise<void> {
+  const whole = wholeArticle(article);
+  for (let i = 0; i < 10; i++) {
+    runFrames();
+    await flush();
+  }
+  await whole;
+}
+
 async function articleHolding(parts: string[], children: number): Promise<HTMLElement> {
   const article = document.createElement('article');
   const script = scriptedJob();
@@ -734,12 +744,7 @@ describe('holding back the rest of a very large article', () => {
       moreOfArticle(article);
       expect(layout()).toEqual(['P0', 'a0', 'b0', 'c0', 'gap', 'P4', 'a4', 'b4', 'c4', 'P5', 'a5', 'b5', 'c5']);
       expect(waiting()).toEqual(['P4', 'a4']);
-      const whole = wholeArticle(article);
-      for (let i = 0; i < 10; i++) {
-        runFrames();
-        await flush();
-      }
-      await whole;
+      await putAllIn(article);
       expect(article.innerHTML).toBe(oneShot(parts.join('')));
     } finally {
       HTMLElement.prototype.getBoundingClientRect = rect;
@@ -779,12 +784,7 @@ describe('holding back the rest of a very large article', () => {
       end = endTop;
       moreOfArticle(article);
       expect(waiting()).toEqual(shown ? [] : ['P5', 'a5']);
-      const whole = wholeArticle(article);
-      for (let i = 0; i < 10; i++) {
-        runFrames();
-        await flush();
-      }
-      await whole;
+      await putAllIn(article);
       expect(article.innerHTML).toBe(oneShot(parts.join('')));
     } finally {
       HTMLElement.prototype.getBoundingClientRect = rect;
