@@ -62,6 +62,16 @@ function shownInScroller(article: HTMLElement) {
   return { scroller, scroll };
 }
 
+/** Puts everything the article holds back in, frame by frame. */
+async function putAllIn(article: HTMLElement): Promise<void> {
+  const whole = wholeArticle(article);
+  for (let i = 0; i < 10; i++) {
+    runFrames();
+    await flush();
+  }
+  await whole;
+}
+
 async function articleHolding(parts: string[], children: number): Promise<HTMLElement> {
   const article = document.createElement('article');
   const script = scriptedJob();
@@ -712,6 +722,36 @@ describe('holding back the rest of a very large article', () => {
     }
   });
 
+  it("puts in the end of the part above a jump to the top of a part, when its spacer shows in the view, the rest of that part waiting", async () => {
+    const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>a${i}</p><p>b${i}</p><p>c${i}</p>\n`);
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const waiting = () => [...article.children].filter((el) => (el as HTMLElement).style.display === 'none').map((el) => el.textContent);
+    const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent));
+    // The spacer above the target ends 16 px below the view's top (a heading is shown there),
+    // 100 px higher for each block put in below it.
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      const bottom = 16 - 100 * (article.children.length - 9);
+      if (this.classList.contains(GAP_CLASS)) return { top: bottom - 400, bottom, height: 400 } as DOMRect;
+      return { top: -1000, bottom: -1000, height: 0 } as DOMRect;
+    };
+    try {
+      scroll.top = 5000;
+      const target = await blockOfPart(article, { part: 5, within: 0 });
+      expect(target?.textContent).toBe('P5');
+      expect(waiting()).toEqual([]);
+      moreOfArticle(article);
+      expect(layout()).toEqual(['P0', 'a0', 'b0', 'c0', 'gap', 'P4', 'a4', 'b4', 'c4', 'P5', 'a5', 'b5', 'c5']);
+      expect(waiting()).toEqual(['P4', 'a4']);
+      await putAllIn(article);
+      expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
   it.each([
     // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in]
     ['the view stays', 0, -150, false],
@@ -744,12 +784,7 @@ describe('holding back the rest of a very large article', () => {
       end = endTop;
       moreOfArticle(article);
       expect(waiting()).toEqual(shown ? [] : ['P5', 'a5']);
-      const whole = wholeArticle(article);
-      for (let i = 0; i < 10; i++) {
-        runFrames();
-        await flush();
-      }
-      await whole;
+      await putAllIn(article);
       expect(article.innerHTML).toBe(oneShot(parts.join('')));
     } finally {
       HTMLElement.prototype.getBoundingClientRect = rect;

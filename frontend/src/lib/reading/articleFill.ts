@@ -627,7 +627,21 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       const gap = gaps[index];
       const box = gap.el.getBoundingClientRect();
       const part = box.bottom <= view.bottom + below && box.bottom >= view.top - above ? gap.first + gap.parts.length - 1 : gap.first;
-      keepingView(article as HTMLElement, () => fromGap(index, part), changedFrom(gap));
+      // Right after a jump to the top of a part, the spacer above shows at the view's top: of
+      // the part that goes in for it, only about a screen at its end is laid out now, the rest
+      // waiting as the blocks above a jump's target do.
+      const endOnly = jumped && part === gap.first + gap.parts.length - 1 && box.bottom < view.bottom;
+      keepingView(
+        article as HTMLElement,
+        () => {
+          fromGap(index, part);
+          const blocks = endOnly ? blocksOfPart(article, part) : null;
+          if (!blocks || blocks.length === 0) return;
+          jumpedTo = part;
+          showFrom(blocks[blocks.length - 1]);
+        },
+        changedFrom(gap),
+      );
       mounted = true;
     }
     if (mounted) {

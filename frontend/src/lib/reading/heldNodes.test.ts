@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { BLOCK_ELEMENTS, CUT_ELEMENTS, HeldNodes } from './heldNodes';
+import { BLOCK_ELEMENTS, CUT_ELEMENTS, HeldNodes, LINE_ELEMENTS } from './heldNodes';
 import { parseHtml } from './articleParts';
 
 const items = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `<li data-src-start="${from + i}">item ${from + i}</li>\n`).join('');
@@ -8,6 +8,23 @@ const rows = (n: number, cells = 1) => Array.from({ length: n }, (_, i) => `<tr>
 const elements = (root: ParentNode) => root.querySelectorAll('*').length;
 // Blocks of three elements each: a display formula's wrapper and stand-in, and a paragraph.
 const formulas = (n: number) => '<div data-block-type="math"><span class="katex-display">a</span></div>\n<p>a</p>\n'.repeat(n);
+/** An article in the page holding the start of `html`, and the tail it holds back. */
+const cutIntoPage = (html: string) => {
+  const article = document.createElement('article');
+  document.body.append(article);
+  const held = new HeldNodes();
+  const content = parseHtml(html);
+  expect(held.cutLarge(content, article)).toBe(true);
+  article.append(content);
+  return { article, held };
+};
+/** The article, taken out of the page, holds exactly what `html` parses to. */
+const expectWhole = (article: Element, html: string) => {
+  article.remove();
+  const whole = document.createElement('article');
+  whole.append(parseHtml(html));
+  expect(article.innerHTML).toBe(whole.innerHTML);
+};
 
 // Each: HTML of one insertion (top-level blocks), and whether it holds a tail back.
 const CASES: [string, string, boolean][] = [
@@ -52,7 +69,8 @@ describe('holding the tail of a very large block', () => {
       const before = elements(article);
       const spent = held.putBack(budget);
       expect(spent).toBeGreaterThan(0);
-      expect(spent).toBeLessThanOrEqual(budget);
+      // Into lines, a fixed number whatever the budget.
+      expect(spent).toBeLessThanOrEqual(Math.max(budget, LINE_ELEMENTS));
       expect(elements(article) - before).toBe(spent);
       expect(++guard).toBeLessThan(1000);
     }
@@ -138,7 +156,7 @@ describe('holding the tail of a very large block', () => {
       held.putBack(1);
       expect([lists[0].children.length, lists[1].children.length]).toEqual([first + 1, second]);
     }
-    while (held.pending) expect(held.putBack(300)).toBeLessThanOrEqual(300);
+    while (held.pending) expect(held.putBack(300)).toBeLessThanOrEqual(Math.max(300, LINE_ELEMENTS));
     expect(article.innerHTML).toBe(whole.innerHTML);
   });
 
@@ -153,12 +171,7 @@ describe('holding the tail of a very large block', () => {
     ['a table of rows', `<table><tbody>\n${rows(1500)}</tbody></table>\n`, null],
     ['many small blocks', formulas(600), null],
   ])('%s: each put-back first has the lines it goes into laid out from their start', (_name, html, start) => {
-    const article = document.createElement('article');
-    document.body.append(article);
-    const held = new HeldNodes();
-    const content = parseHtml(html);
-    expect(held.cutLarge(content, article)).toBe(true);
-    article.append(content);
+    const { article, held } = cutIntoPage(html);
     const observer = new MutationObserver(() => {});
     observer.observe(article, { childList: true, subtree: true });
     for (let guard = 0; held.pending; guard++) {
@@ -176,9 +189,26 @@ describe('holding the tail of a very large block', () => {
       expect(guard).toBeLessThan(1000);
     }
     observer.disconnect();
-    article.remove();
-    const whole = document.createElement('article');
-    whole.append(parseHtml(html));
-    expect(article.innerHTML).toBe(whole.innerHTML);
+    expectWhole(article, html);
+  });
+
+  // Each: the HTML of one insertion, and the most elements a put-back may add, of a small and
+  // of a large budget (a paragraph's inline elements go back a fixed number a frame, blocks by
+  // the budget).
+  it.each([
+    ['a paragraph of emphasised letters', LINE_ELEMENTS, LINE_ELEMENTS, `<p>${'<em>a</em>a'.repeat(4000)}</p>\n<p>next</p>\n`],
+    ['a paragraph cut inside a link', LINE_ELEMENTS, LINE_ELEMENTS, `<p>lead <a href="#u">${'<code>c</code> '.repeat(3000)}</a> end</p>\n`],
+    ['a list of items', 100, 2000, `<ul>\n${items(4000)}</ul>\n`],
+    ['a table of rows', 100, 2000, `<table><tbody>\n${rows(2000)}</tbody></table>\n`],
+  ])('%s: put-backs of 100 and of 2,000 elements add at most %i and %i, and all of it when unbounded', (_name, small, large, html) => {
+    const { article, held } = cutIntoPage(html);
+    const sizes: Record<number, number[]> = { 100: [], 2000: [] };
+    for (let guard = 0, budget = 100; held.pending && guard < 1000; guard++, budget = budget === 100 ? 2000 : 100) sizes[budget].push(held.putBack(budget));
+    expect([Math.max(...sizes[100]), Math.max(...sizes[2000])]).toEqual([small, large]);
+    expectWhole(article, html);
+    const again = cutIntoPage(html);
+    again.held.putBack(Infinity);
+    expect(again.held.pending).toBe(false);
+    expectWhole(again.article, html);
   });
 });

@@ -106,14 +106,16 @@ export class HeldNodes {
 
   /**
    * Puts held nodes back in order, about `budget` elements of them (at least one node, and a
-   * node larger than the budget in pieces as `cutLarge` cuts). Answers how many elements went in.
+   * node larger than the budget in pieces as `cutLarge` cuts); once they go into lines,
+   * `LINE_ELEMENTS` whatever the budget, unless it is unbounded. Answers how many elements went
+   * in.
    */
   putBack(budget: number): number {
     let spent = 0;
-    const reopened = new Set<Element>();
+    const reopened = new Map<Element, boolean>();
     while (this.runs.length > 0 && spent < budget) {
       const run = this.runs.pop()!;
-      relayFromStart(run.parent, reopened);
+      if (relayFromStart(run.parent, reopened) && budget !== Infinity) budget = LINE_ELEMENTS;
       const batch = document.createDocumentFragment();
       let node = run.nodes.firstChild;
       while (node && spent < budget) {
@@ -143,24 +145,41 @@ export class HeldNodes {
 const START_STEPS = 16;
 
 /**
- * Has the engine lay out the lines that `parent` belongs to again from their start, ahead of
- * nodes going into it. The engine keeps what it laid out of a block's lines and, for each
- * inline element or text added at their end, looks through all of them for the place it
- * damages, in time growing with what the lines already hold: 1,024 held elements put back into
- * a paragraph of 4,000 inline elements (a long "~~a~~a…") took 135 ms of the engine's style
- * and tree work, 5 ms once the lines were damaged from their start. A node put back in its own place at the
- * start of the lines damages them from the start, and the engine then lays them out again
- * without that search. The node is the lines' first text (or an empty inline element, an
- * image), found through inline elements only; lines that begin with a block, or with
- * anything else, are left as they are. Each block once per put-back (`reopened`).
+ * How many held elements go back into lines (a paragraph's inline elements) in a frame,
+ * whatever the pace. Any change to lines that hold inline elements has the engine lay all of
+ * them out again, and the frame then takes as long again after the layout (the more, the
+ * taller the view): with a paragraph of 2,700 struck letters in view, a frame that appended
+ * one letter took 32–50 ms, one that put 512 elements back 38–49 ms, 1,024 46–66 ms. The
+ * pace, which halves after a slow frame, would only add frames of that cost; and it doubles
+ * after a quick one (a paragraph's first frame), where 1,024 elements into a paragraph of 512
+ * took a frame of 91 ms.
  */
-function relayFromStart(parent: Node, reopened: Set<Element>): void {
+export const LINE_ELEMENTS = 512;
+
+/**
+ * Has the engine lay out the lines that `parent` belongs to again from their start, ahead of
+ * nodes going into it, and answers whether they go into lines. The engine keeps what it laid
+ * out of a block's lines and, for each inline element or text added at their end, looks
+ * through all of them for the place it damages, in time growing with what the lines already
+ * hold: 1,024 held elements put back into a paragraph of 4,000 inline elements (a long
+ * "~~a~~a…") took 135 ms of the engine's style and tree work, 5 ms once the lines were damaged
+ * from their start. A node put back in its own place at the start of the lines damages them
+ * from the start, and the engine then lays them out again without that search. The node is the
+ * lines' first text (or an empty inline element, an image), found through inline elements
+ * only; lines that begin with a block, or with anything else, are left as they are. Each block
+ * once per put-back (`reopened`, with the answer).
+ */
+function relayFromStart(parent: Node, reopened: Map<Element, boolean>): boolean {
   let block = parent.nodeType === Node.ELEMENT_NODE ? (parent as Element) : null;
   while (block && isInline(block)) block = block.parentElement;
-  if (!block || reopened.has(block)) return;
-  reopened.add(block);
+  if (!block) return false;
+  const known = reopened.get(block);
+  if (known !== undefined) return known;
   const start = lineStart(block);
   start?.parentNode!.insertBefore(start, start.nextSibling);
+  const inLines = start !== null || block !== parent;
+  reopened.set(block, inLines);
+  return inLines;
 }
 
 /**
