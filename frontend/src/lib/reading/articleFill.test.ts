@@ -752,6 +752,17 @@ describe('holding back the rest of a very large article', () => {
     }
   });
 
+  it('puts a whole article in whose spacer ends with a part too large to go in whole', async () => {
+    const big = `<ul>${'<li>x</li>'.repeat(BLOCK_ELEMENTS + 200)}</ul>\n`;
+    const parts = ['<p>a</p>\n', '<p>b</p>\n', big, '<p>c</p>\n', '<p>d</p>\n', '<p>e</p>\n'];
+    const article = await articleHolding(parts, 1);
+    expect(revealPart(article, 3)).toBe(true);
+    expect(revealPart(article, 5)).toBe(true);
+    await putAllIn(article);
+    expect(holdsRest(article)).toBe(false);
+    expect(article.innerHTML).toBe(oneShot(parts.join('')));
+  });
+
   it.each([
     // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in]
     ['the view stays', 0, -150, false],

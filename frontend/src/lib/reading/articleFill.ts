@@ -503,7 +503,9 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     deps.prepare?.(content);
     inserted += html.length;
     if (above.length === 0) {
-      held.cutLarge(content, article, gap.el);
+      // What is held of it goes back before what will follow it: the spacer, or what follows
+      // the spacer once it goes (it goes below when this was its last part).
+      held.cutLarge(content, article, below.length > 0 ? gap.el : gap.el.nextSibling);
       article.insertBefore(content, gap.el);
       gap.first = part + 1;
       gap.parts = below;
