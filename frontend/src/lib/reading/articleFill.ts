@@ -211,11 +211,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const showFrameHead = () => {
     if (headEnd === null) showHead();
   };
+  // Takes `el` out of layout, keeping the style attribute it had in `into`; its HTML's length.
+  const hideInto = (into: Map<HTMLElement, string | null>, el: HTMLElement): number => {
+    into.set(el, el.getAttribute('style'));
+    el.style.setProperty('display', 'none', 'important');
+    return el.outerHTML.length;
+  };
   const hideBlock = (el: HTMLElement) => {
     waitingHead ??= new Map();
-    waitingChars += el.outerHTML.length;
-    waitingHead.set(el, el.getAttribute('style'));
-    el.style.setProperty('display', 'none', 'important');
+    waitingChars += hideInto(waitingHead, el);
   };
   // Takes the first `blocks` top-level elements of `content` (and the nodes between them) out
   // into a fragment of their own, each of them not displayed.
@@ -250,10 +254,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const hideTail = (content: DocumentFragment, from: number) => {
     waitingTail = new Map();
     for (const el of Array.from(content.children).slice(from)) {
-      if (!(el instanceof HTMLElement)) continue;
-      tailChars += el.outerHTML.length;
-      waitingTail.set(el, el.getAttribute('style'));
-      el.style.setProperty('display', 'none', 'important');
+      if (el instanceof HTMLElement) tailChars += hideInto(waitingTail, el);
     }
   };
   const headPending = () => held.pending || (waitingHead !== null && headEnd === null) || waitingTail !== null;
@@ -540,7 +541,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const blocks = top ? blocksOfPart(article, part) : null;
     const index = blocks ? blocks.indexOf(top!) : -1;
     if (index < 2) return;
-    const screen = lookedHeight || (typeof innerHeight === 'number' ? innerHeight : 0);
+    const screen = lookedHeight || screenHeight();
     let first = index - 1;
     for (let above = 0; first > 0 && jumpRate > 0 && (above += blocks![first].outerHTML.length * jumpRate) < screen; ) first--;
     for (const el of blocks!.slice(0, first)) if (el instanceof HTMLElement) hideBlock(el);
