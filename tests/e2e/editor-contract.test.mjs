@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'webdriverio';
 import {
-  appEnded, chord, eventually, framesDrawn, freshFiles, keysHandled, openInTab, pageToScreen, savesEnded, startApp, startSavingByHand, tempDir, typeText,
+  appEnded, chord, eventually, framesDrawn, freshFiles, keysHandled, openInTab, pageToScreen, savesEnded, startApp, startSavingByHand, tempDir, typeText, windowsFound,
 } from './harness.mjs';
 import { solidPng } from './png.mjs';
 
@@ -796,8 +796,8 @@ describe('every surface over the page owns the keys and clicks; every reader of 
       // back to the document's window when the preview goes, so the test gives it back as one would.
       await app.invoke('plugin:test|print_preview', { close: true });
       await eventually(async () => (await app.invoke('plugin:test|print_preview', {})) === null);
-      const windows = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid())], { encoding: 'utf8' }).trim().split('\n');
-      assert.equal(windows.length, 1, 'the document window is the only one shown');
+      // The document window ends up the only one shown.
+      const windows = await windowsFound(['--onlyvisible', '--pid', String(app.pid())], (ids) => ids.length === 1);
       xdo('windowfocus', windows[0]);
       await eventually(() => app.browser.execute(() => document.hasFocus()));
     }

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import zlib from 'node:zlib';
-import { eventually, inShell, menuCommand, startApp, tempDir } from './harness.mjs';
+import { eventually, inShell, menuCommand, startApp, tempDir, windowsFound } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 // ---- a PNG writer for the fixture image ----
@@ -321,7 +321,7 @@ describe('export from the page through the real app', () => {
     assert.equal(await errorText(app), '');
     assert.equal(await inShell(app, (s) => s.busy.print), false);
     // The preview window, titled "打印预览 — export.md", is on the display.
-    const windows = execFileSync('xdotool', ['search', '--name', 'export\\.md$'], { encoding: 'utf8' }).trim().split('\n');
+    const windows = await windowsFound(['--name', 'export\\.md$']);
     const titles = windows.map((id) => execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).trim());
     assert.ok(titles.includes('打印预览 — export.md'), titles.join(' | '));
   });

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appEnded, eventually, inShell, menuCommand, startApp, tempDir } from './harness.mjs';
+import { appEnded, eventually, inShell, menuCommand, startApp, tempDir, windowsFound } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 const LONG_ROWS = 100;
@@ -238,7 +238,7 @@ describe('exports carry the whole document', () => {
     assert.ok(first.lastTop > first.height, 'the last page is already in view');
 
     // The wheel over the preview, where the print dialog leaves it uncovered, scrolls to the last page.
-    const [id] = execFileSync('xdotool', ['search', '--name', '打印预览 — tables\\.md'], { encoding: 'utf8' }).trim().split('\n');
+    const [id] = await windowsFound(['--name', '打印预览 — tables\\.md']);
     const geometry = (window) => {
       const text = execFileSync('xdotool', ['getwindowgeometry', window], { encoding: 'utf8' });
       const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(text).slice(1).map(Number);
@@ -246,7 +246,7 @@ describe('exports carry the whole document', () => {
       return { x, y, w, h };
     };
     const preview = geometry(id);
-    const dialogs = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.'], { encoding: 'utf8' }).trim().split('\n').filter((w) => w !== id).map(geometry)
+    const dialogs = (await windowsFound(['--onlyvisible', '--name', '.'])).filter((w) => w !== id).map(geometry)
       .filter((g) => g.x < preview.x + preview.w && g.x + g.w > preview.x && g.y < preview.y + preview.h && g.y + g.h > preview.y && g.w < preview.w * 2);
     const covered = (x, y) => dialogs.some((g) => x >= g.x && x < g.x + g.w && y >= g.y && y < g.y + g.h);
     const spots = [];

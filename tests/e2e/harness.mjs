@@ -730,6 +730,26 @@ export async function eventually(check, { timeout = WAIT_LIMIT_MS, interval = 50
 }
 
 /**
+ * The X windows `xdotool search` finds for `args`, once `accept(ids)` holds. The search walks the
+ * window tree, and a window that goes while it walks (a preview closing) ends it with BadWindow:
+ * that, like a list not yet accepted, is asked again.
+ */
+export function windowsFound(args, accept = (ids) => ids.length > 0) {
+  return eventually(() => {
+    let text;
+    try {
+      text = execFileSync('xdotool', ['search', ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (error) {
+      // No match exits 1 with nothing on stderr; a vanished window prints an X error.
+      if (error.status === 1 && !String(error.stderr ?? '').trim()) text = '';
+      else throw error;
+    }
+    const ids = text.trim().split('\n').filter(Boolean);
+    return accept(ids) ? ids : null;
+  });
+}
+
+/**
  * A loopback HTTP server for download tests (no network is used). `routes` maps a path to the
  * bytes served there; other paths get 404. `requests` lists the paths asked for, in order.
  */
