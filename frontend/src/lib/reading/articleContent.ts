@@ -22,6 +22,35 @@ export function showHtml(article: Element, html: string): void {
   shown.set(article, html);
 }
 
+/** What showing a document still opening needs of the page. */
+export interface OpeningView {
+  /** Readies the first screen's nodes as its tab will show them (copy buttons, images). */
+  prepare(content: DocumentFragment): void;
+  /** The content area it is shown in, and whether it still is. */
+  area(): HTMLElement | null;
+  shown(): boolean;
+  /** Runs a callback before the next frame's layout. */
+  frame(callback: () => void): void;
+}
+
+/**
+ * Shows the first screen of a document still opening (`html`), from the top. Nothing here
+ * reads the page's layout: the content area (which may hold another document's offset) is put
+ * at the top on the frame that first shows the article, before that frame lays the page out,
+ * so that the offset is read and set on the frame's own layout. Set at once, it laid the page
+ * out in this task, before the page's other changes of the same update (measured on a first
+ * open after start: the first screen painted 10-20 ms later).
+ */
+export function showOpening(article: Element, html: string, view: OpeningView): void {
+  const content = parseHtml(html);
+  view.prepare(content);
+  article.replaceChildren(content);
+  view.frame(() => {
+    const area = view.area();
+    if (area && view.shown() && area.scrollTop !== 0) area.scrollTop = 0;
+  });
+}
+
 /** The page's attachment for an article: it shows the tab's `html` (re-run when that changes). */
 export function articleHtml(tab: { html: string }): (article: Element) => void {
   return (article) => showHtml(article, tab.html);
