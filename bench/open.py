@@ -380,9 +380,10 @@ const topBlock = () => {
   while (index < blocks.length - 1 && blocks[index].getBoundingClientRect().bottom <= top) index++;
   return keyOf(blocks[index]);
 };
-// An article that will be released is parked out of the window from the moment its tab is
-// left until its release runs; one that is not parked (too small) is never released.
-const parked = () => article().style.getPropertyValue('position') === 'fixed';
+// An article that will be released is parked out of the window (by the box the reading area
+// holds it in) from the moment its tab is left until its release runs; one that is not parked
+// (too small) is never released.
+const parked = () => [article(), article().parentElement].some((box) => box.style.getPropertyValue('position') === 'fixed');
 (function wait() {
   const released = article().childElementCount === 0;
   if (!released && parked()) return setTimeout(wait, 50);

@@ -630,12 +630,23 @@ describe('select all, copy and closing in a large document', () => {
       return { held: article.style.paddingBottom !== '' || article.querySelector(':scope > .held-gap') !== null, blocks: article.childElementCount };
     });
     assert.equal(whole.held, false);
-    // Frames drawn from the close until the article has left the page.
+    // Frames drawn from the close until the article has left the page; on the first, what
+    // the close parked out of the window: the article's box, the article staying in flow in
+    // it at its width (its own layout kept).
     await inPage(app, (shell) => {
       const id = shell.workspace.active.id;
+      const article = document.querySelector(`article.markdown-body[data-tab-id="${id}"]`);
+      const width = article.getBoundingClientRect().width;
       window.__frames = [];
       window.__gone = null;
+      window.__parked = null;
       const tick = (now) => {
+        window.__parked ??= {
+          box: getComputedStyle(article.parentElement).position,
+          article: getComputedStyle(article).position,
+          width: article.getBoundingClientRect().width - width,
+          inBox: article.parentElement !== document.querySelector('.content-wrap'),
+        };
         window.__frames.push(now);
         if (!document.querySelector(`article.markdown-body[data-tab-id="${id}"]`)) window.__gone = window.__frames.length;
         else requestAnimationFrame(tick);
@@ -650,5 +661,6 @@ describe('select all, copy and closing in a large document', () => {
     // The blocks go many to a frame (hundreds here), not one or a few.
     assert.ok(frames.length < whole.blocks / 10, `${whole.blocks} blocks went in ${frames.length} frames`);
     assert.equal(await inPage(app, (shell) => shell.workspace.tabs.length), 0);
+    assert.deepEqual(await app.browser.execute(() => window.__parked), { box: 'fixed', article: 'static', width: 0, inBox: true });
   });
 });

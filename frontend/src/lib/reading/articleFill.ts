@@ -17,6 +17,7 @@ import { blocksOfPart, GAP_CLASS, notePart, parseHtml, parseParts, partStarts } 
 import { dropRest, HEADING_SELECTOR, headingsOfPart, partHeadings, type PartPlace, type Rest, type RestHeading, rests } from './heldRest';
 import { AHEAD_SCREENS, BEHIND_SCREENS, keepingView, scrollerOf } from './articleScroll';
 import { HeldNodes, HeldPace } from './heldNodes';
+import { inView } from './parking';
 
 export interface FillDeps {
   /**
@@ -619,7 +620,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // whose frame puts it in before it is painted, and the jump's frame lays out no more than a
   // screen. That scroll also shows the blocks a jump left waiting above its target.
   const nearGaps = () => {
-    if ((gaps.length === 0 && waitingHead === null) || (article as HTMLElement).offsetParent === null) return;
+    if ((gaps.length === 0 && waitingHead === null) || !inView(article as HTMLElement)) return;
     const scroller = scrollerOf(article);
     if (!scroller) return;
     const view = scroller.getBoundingClientRect();

@@ -3,6 +3,7 @@
 // below the view for its rest to wait.
 
 import { firstReaching } from './nearScreen';
+import { inView } from './parking';
 
 /** The nearest ancestor of `element` that scrolls vertically. */
 export function scrollerOf(element: Element): HTMLElement | null {
@@ -24,7 +25,7 @@ export function scrollerOf(element: Element): HTMLElement | null {
  * blocks, most of the frame).
  */
 export function keepingView(article: HTMLElement, change: () => void, from?: Element | null): void {
-  const scroller = article.offsetParent === null ? null : scrollerOf(article);
+  const scroller = inView(article) ? scrollerOf(article) : null;
   const blocks = article.children;
   if (!scroller || blocks.length === 0) return change();
   const top = scroller.getBoundingClientRect().top;
@@ -65,7 +66,7 @@ export function reachesBeyond(
   { placeAt = 0, hiddenHolds = true, screens = AHEAD_SCREENS }: { placeAt?: number; hiddenHolds?: boolean; screens?: number } = {},
 ): boolean {
   if (!article || !scroller) return false;
-  if (article.offsetParent === null) return hiddenHolds;
+  if (!inView(article)) return hiddenHolds;
   const view = scroller.getBoundingClientRect();
   if (view.height === 0) return hiddenHolds;
   const last = article.lastElementChild;

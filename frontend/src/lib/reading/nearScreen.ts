@@ -6,6 +6,7 @@
 // the selection: clipboard/documentSelection.)
 
 import { holdsPending, PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
+import { inView } from './parking';
 
 /** How far beyond the visible area, in heights of it, formulas are typeset ahead. */
 export const NEAR_SCREENS = 2;
@@ -194,7 +195,7 @@ export function attachNearScreen(doc: Document): () => void {
         continue;
       }
       if (lookThrough || !holding.has(article)) holding.set(article, article.querySelector(PENDING_SELECTOR) !== null);
-      if (!holding.get(article) || article.offsetParent === null) continue;
+      if (!holding.get(article) || !inView(article)) continue;
       if (!scrollers.has(article)) scrollers.set(article, scrollerOf(article));
       const scroller = scrollers.get(article);
       if (!scroller) continue;

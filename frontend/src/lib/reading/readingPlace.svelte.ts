@@ -8,6 +8,7 @@ import { EMPTY_PROGRESS, readingProgress, type ReadingProgress } from '$lib/outl
 import { afterFrame } from '$lib/tasks/stepPause';
 import { blockOfPart, heldPartAt, holdsRest } from './heldRest';
 import { offsetFor, offsetOfPlace, placeOf, type ContentPlace } from './place';
+import { inView } from './parking';
 import type { ReadingTab, ReadingViewDeps } from './readingView.svelte';
 
 export class ReadingPlace<T extends ReadingTab = ReadingTab> {
@@ -112,7 +113,7 @@ export class ReadingPlace<T extends ReadingTab = ReadingTab> {
     if (!area || tab.kind === 'code' || this.unplaced.has(tab)) return;
     tab.scrollTop = area.scrollTop;
     const article = this.articleOf(tab.id);
-    tab.place = tab.mode === 'read' && article && article.offsetParent !== null && area.contains(article) ? placeOf(article, area) : null;
+    tab.place = tab.mode === 'read' && article && inView(article) && area.contains(article) ? placeOf(article, area) : null;
   }
 
   /** A tab became active; its article shows on the next frame, where `activated` restores its place. */

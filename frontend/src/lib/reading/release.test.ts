@@ -2,7 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { fillArticle } from './articleFill';
 import { showHtml } from './articleContent';
-import { ARTICLE_SLOT_CLASS, ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
+import { ArticleRelease, RELEASE_DELAY_MS } from './release';
+import { ARTICLE_SLOT_CLASS, isParked } from './parking';
 import { blockOfPartBlock } from './articleParts';
 import { wholeArticle } from './heldRest';
 

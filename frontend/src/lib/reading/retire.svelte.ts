@@ -12,7 +12,7 @@
 // takes out a share of what is left rather than a fixed count.
 
 import { forgetArticle } from './articleContent';
-import { isParked, park } from './release';
+import { isParked, park } from './parking';
 
 /** Articles with at least this many top-level blocks are emptied in slices when their tab closes. */
 export const RETIRE_MIN_BLOCKS = 1000;

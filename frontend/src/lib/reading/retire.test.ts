@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { ArticleRetirement, RETIRE_MIN_BLOCKS, RETIRE_SLICE_MAX_MS, RETIRE_SLICE_MS, sliceAfter } from './retire.svelte';
-import { isParked } from './release';
+import { isParked } from './parking';
 import { shown } from './articleState';
 
 describe('a closed tab\'s large article emptied in the background', () => {
