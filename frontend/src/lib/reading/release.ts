@@ -12,7 +12,7 @@
 // pays only for placing it (~0.1 s at 1 MB); the release then removes its nodes.
 
 import { revealPart } from './heldRest';
-import { isReleased, refillArticle, releasable, releaseFilled } from './articleContent';
+import { isReleased, readyReleasedPart, refillArticle, releasable, releaseFilled } from './articleContent';
 import { afterNextFrame } from '$lib/tasks/next';
 import { offsetOfPlace, type ContentPlace } from './place';
 
@@ -107,6 +107,8 @@ const timer = (callback: () => void, ms: number) => {
 export class ArticleRelease<T extends ReleasableTab> {
   /** The releases scheduled for each tab and not yet run, by what cancels them. */
   private readonly pending = new Map<T, Set<() => void>>();
+  /** What readying the part a released article is to be shown at still waits for (its images), by tab. */
+  private readonly readying = new WeakMap<T, Promise<void>>();
 
   constructor(private readonly deps: ReleaseDeps<T>) {}
 
@@ -143,8 +145,16 @@ export class ArticleRelease<T extends ReleasableTab> {
     // Empty, it hides at no cost; one that stays (its tab's HTML changed meanwhile) is hidden
     // as usual.
     unpark(article);
-    if (released) this.deps.released?.(tab);
-    return released;
+    if (!released) return false;
+    this.deps.released?.(tab);
+    // The part it is to be shown at again is readied now, while nothing waits for it: the
+    // frame that shows the tab again then only puts it in.
+    const part = tab.place?.inPart?.part;
+    const readying: Promise<void>[] = [];
+    if (part !== undefined && readyReleasedPart(article, tab.html, part, (content) => void readying.push(Promise.resolve(this.deps.prepare(content, tab))))) {
+      this.readying.set(tab, Promise.all(readying).then(() => {}));
+    }
+    return true;
   }
 
   private get minChars(): number {
@@ -198,6 +208,9 @@ export class ArticleRelease<T extends ReleasableTab> {
       }
     };
     const started: Promise<void>[] = [];
+    const readied = this.readying.get(tab);
+    this.readying.delete(tab);
+    if (readied) started.push(readied);
     tab.renderProgress = 0;
     try {
       const result = await refillArticle(article, html, {
