@@ -146,6 +146,41 @@ describe('finding in the text map', () => {
     expect(indexes.find(['<p>xa</p>', '<p>b</p>'], regex, true)).toEqual([]);
   });
 
+  it('a search after held parts went in reads the last search\'s matches, parsing nothing again', () => {
+    // A bound that keeps no index: any search that does not reuse parses every part again.
+    let parsed = 0;
+    const indexes = new HeldTextIndexes(SKIPPED, () => void parsed++, 1);
+    const fresh = (parts: string[], regex: RegExp) =>
+      parts.flatMap((html, part) => findInMap(new HeldTextIndexes(SKIPPED).get(html), regex, true).map((h) => ({ part, ...h })));
+    const [a, b, c, d] = ['<p>ab x ab</p>', '<p>none</p>', '<p>x</p><p>ab</p>', '<p>ab <span class="katex">ab</span></p>'];
+    const ab = literal('ab');
+    const cases: [string, string[], RegExp, number][] = [
+      ['the first search parses each part', [a, b, c, d, a], ab, 5],
+      ['the same list again', [a, b, c, d, a], ab, 0],
+      ['a part in the middle went in', [a, b, d, a], ab, 0],
+      ['the first and the last went in', [b, d], ab, 0],
+      ['another pattern searches again', [b, d], literal('x'), 2],
+      ['back to the first pattern over the same list: its joined text is kept', [b, d], ab, 0],
+      ['a part changed in place', [b, c], ab, 2],
+      ['a part that was not held before', [a, b, c], ab, 3],
+      ['one of two equal parts went in', [b, c], ab, 0],
+      ['every part went in', [], ab, 0],
+    ];
+    for (const [name, parts, regex, parses] of cases) {
+      parsed = 0;
+      expect(indexes.find(parts, regex, true), name).toEqual(fresh(parts, regex));
+      expect(parsed, name).toBe(parses);
+    }
+    // Step by step too: a reused search ends at its first step.
+    indexes.find([a, b, c, a], ab, true);
+    parsed = 0;
+    const steps = indexes.findInSteps([b, c, a], ab, true);
+    const first = steps.next();
+    expect(first.done).toBe(true);
+    expect(first.value).toEqual(fresh([b, c, a], ab));
+    expect(parsed).toBe(0);
+  });
+
   it('a pass over a long text in steps finds what the pass in one piece finds, literal or not', () => {
     // Nodes of some thousand characters with matches at their edges and across two of them.
     const nodes = Array.from({ length: 200 }, (_, i) => `ab${'x'.repeat(700 + (i % 7) * 150)}a${i % 3 === 0 ? '' : 'b'}`);

@@ -311,6 +311,13 @@ interface JoinedIndex extends TextIndex {
 export class HeldTextIndexes {
   private readonly indexes: LruCache<TextIndex>;
   private joined: { parts: readonly string[]; index: JoinedIndex } | null = null;
+  /**
+   * The last search: its parts, its pattern and its matches. Parts only leave the list as they
+   * go into the article (a match in one becomes the current one, the reader scrolls near it), so
+   * the same pattern over what is left reads its matches from here: searching again would parse
+   * every held part once more whenever their indexes outweigh the bound (at 5 MB, seconds).
+   */
+  private lastFound: { parts: readonly string[]; key: string; hits: HeldHit[] } | null = null;
 
   constructor(
     private readonly skipped: string,
@@ -367,17 +374,50 @@ export class HeldTextIndexes {
 
   /** Every match in the held `parts`, in document order, as `findInMap` finds it in each part. */
   find(parts: readonly string[], regex: RegExp, literal: boolean): HeldHit[] {
+    const kept = this.keptHits(parts, searchKey(regex, literal));
+    if (kept) return kept;
     this.join(parts);
     return drain(this.findInSteps(parts, regex, literal));
+  }
+
+  /**
+   * The matches of the last search with the same pattern when `parts` is what is left of its
+   * list (parts gone from it, the others in order), numbered by their place in `parts`; null
+   * otherwise. Equal parts have equal matches, so which of two equal parts went does not matter.
+   */
+  private keptHits(parts: readonly string[], key: string): HeldHit[] | null {
+    const last = this.lastFound;
+    if (!last || last.key !== key || parts.length > last.parts.length) return null;
+    const placeOf = new Int32Array(last.parts.length).fill(-1);
+    let next = 0;
+    for (let i = 0; i < last.parts.length && next < parts.length; i++) if (last.parts[i] === parts[next]) placeOf[i] = next++;
+    if (next < parts.length) return null;
+    const hits: HeldHit[] = [];
+    for (const hit of last.hits) {
+      const part = placeOf[hit.part];
+      if (part >= 0) hits.push(part === hit.part ? hit : { ...hit, part });
+    }
+    this.lastFound = { parts: parts.slice(), key, hits };
+    return hits;
   }
 
   /**
    * The matches of `find` found step by step, so that a caller can stop between steps; the
    * generator's value is every match. The joined index, when it is that of `parts`, is
    * searched a slice of its text per step; else each step searches the next part's index on
-   * its own (parsing it when not kept).
+   * its own (parsing it when not kept). The same pattern over what is left of the last search's
+   * list takes no step (see `lastFound`).
    */
   *findInSteps(parts: readonly string[], regex: RegExp, literal: boolean): Generator<void, HeldHit[]> {
+    const key = searchKey(regex, literal);
+    const kept = this.keptHits(parts, key);
+    if (kept) return kept;
+    const hits = yield* this.search(parts, regex, literal);
+    this.lastFound = { parts: parts.slice(), key, hits };
+    return hits;
+  }
+
+  private *search(parts: readonly string[], regex: RegExp, literal: boolean): Generator<void, HeldHit[]> {
     const last = this.joined;
     if (last && last.parts.length === parts.length && last.parts.every((html, i) => html === parts[i])) {
       const { firstNode } = last.index;
@@ -401,7 +441,13 @@ export class HeldTextIndexes {
   clear(): void {
     this.indexes.clear();
     this.joined = null;
+    this.lastFound = null;
   }
+}
+
+/** What makes two searches the same: the pattern, its flags, and whether it is taken literally. */
+function searchKey(regex: RegExp, literal: boolean): string {
+  return `${literal ? 'l' : 'r'}/${regex.flags}/${regex.source}`;
 }
 
 /**

@@ -4,7 +4,7 @@ import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/ba
 import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } from './articleParts';
 import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
 import { blocksFilling, fillArticle, type FillDeps } from './articleFill';
-import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
+import { articleComplete, readyReleasedPart, refillArticle, releaseFilled, showHtml } from './articleContent';
 import { articleHeadings, headingLine, withMountedHeadings } from './articleOutline';
 import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
 import { PENDING_FORMULA, standInHtml } from '$lib/render/math';
@@ -1220,7 +1220,20 @@ describe('a released article rebuilt where it is shown again', () => {
     }
   });
 
-  it('typesets again the formulas that were typeset, counted in the document whatever was held when it was released', async () => {
+  it.each([6, 7])('shows a place in part %i of 8 first, the parts above it behind a spacer', async (part) => {
+    const { article, html } = await released(PARTS8);
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const refilled = refillArticle(article, html, { wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, startPart: { part, shown: () => true }, holdBack: () => true });
+    oneFrame();
+    expect(layout(article)).toEqual(['P0', 'xx', 'gap', `P${part}`, 'xx']);
+    await endsWhole(article, refilled, html, 20);
+  });
+
+  it.each([
+    ['parsed on the first frame', false],
+    ['readied while released', true],
+  ])('typesets again the formulas that were typeset, counted in the document whatever was held when it was released (the part shown first %s)', async (_case, readied) => {
     // Each part holds two formulas: x0a x0b, x1a x1b, ...
     const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${standInHtml(`x${i}a`, false, `x${i}a`)} ${standInHtml(`x${i}b`, false, `x${i}b`)}</p>\n`);
     const { article, html } = await released(parts);
@@ -1232,6 +1245,7 @@ describe('a released article rebuilt where it is shown again', () => {
       [...article.querySelectorAll('[data-tex]')].filter((el) => !el.hasAttribute(PENDING_FORMULA)).map((el) => el.getAttribute('data-tex'));
     expect(typesetNow()).toEqual(typeset);
     expect(releaseFilled(article, html, 0)).toBe(true);
+    if (readied) expect(readyReleasedPart(article, html, 5)).toBe(true);
     article.getClientRects = () => [{}] as unknown as DOMRectList;
     const refilled = refillArticle(article, html, { wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, startPart: { part: 5, shown: () => false }, holdBack: () => article.children.length >= 12 });
     oneFrame();

@@ -13,7 +13,7 @@
 
 import type { RenderJob } from '$lib/render/background';
 import { fills, pieces, piecesHeadings, shown } from './articleState';
-import { blocksOfPart, GAP_CLASS, parseHtml, parseParts, partStarts } from './articleParts';
+import { blocksOfPart, GAP_CLASS, notePart, parseHtml, parseParts, partStarts } from './articleParts';
 import { dropRest, HEADING_SELECTOR, headingsOfPart, partHeadings, type PartPlace, type Rest, type RestHeading, rests } from './heldRest';
 import { AHEAD_SCREENS, BEHIND_SCREENS, keepingView, scrollerOf } from './articleScroll';
 import { HeldNodes, HeldPace } from './heldNodes';
@@ -84,6 +84,11 @@ export interface FillDeps {
      * is sized by it (the first part would be laid out for nothing the view shows).
      */
     perChar?: number;
+    /**
+     * That part parsed and readied ahead (`prepare` has run on it), with its top-level blocks'
+     * HTML lengths as they came, when it is ready: asked once, as it goes in.
+     */
+    readied?(part: number): { content: DocumentFragment; sizes: readonly number[] } | null;
   };
 }
 
@@ -105,12 +110,17 @@ const TAIL_SCREENS = 2;
  * the height is reached.
  */
 export function blocksFilling(blocks: readonly Element[], rate: number, height: number): number {
+  return lengthsFilling(blocks.length, (i) => blocks[i].outerHTML.length, rate, height);
+}
+
+/** The same for `count` blocks whose HTML lengths `length` gives. */
+function lengthsFilling(count: number, length: (i: number) => number, rate: number, height: number): number {
   let reached = 0;
-  for (let i = 0; i < blocks.length; i++) {
+  for (let i = 0; i < count; i++) {
     if (reached >= height) return i;
-    reached += rate * blocks[i].outerHTML.length;
+    reached += rate * length(i);
   }
-  return blocks.length;
+  return count;
 }
 
 /** The window's height: no layout is read for it (the view is at most that high). */
@@ -244,10 +254,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // on the HTML as it came, before it is readied (typeset formulas and the code blocks'
   // controls weigh far more characters than they add height). The index of the first; none
   // when all fit.
-  const tailStart = (content: DocumentFragment, from: number, rate: number, screen: number): number | null => {
-    const blocks = Array.from(content.children).slice(from);
-    const fit = blocksFilling(blocks, rate, TAIL_SCREENS * screen);
-    return fit < blocks.length ? from + fit : null;
+  // `sizes`: those blocks' HTML lengths as they came, when `content` is readied already.
+  const tailStart = (content: DocumentFragment, from: number, rate: number, screen: number, sizes?: readonly number[]): number | null => {
+    const count = Math.max(0, (sizes ?? content.children).length - from);
+    const length = sizes ? (i: number) => sizes[from + i] : (i: number) => content.children[from + i].outerHTML.length;
+    const fit = lengthsFilling(count, length, rate, TAIL_SCREENS * screen);
+    return fit < count ? from + fit : null;
   };
   // Leaves `content`'s blocks from `from` on out of the first frame's layout: only what the
   // view shows is laid out before it is painted.
@@ -576,10 +588,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         article.append(gap.el);
         gaps.push(gap);
       }
-      const content = parseParts([html], starts, part);
+      // The part shown first may have been readied ahead (the article was released).
+      const ready = shownFirst ? (deps.startPart?.readied?.(part) ?? null) : null;
+      const content = ready ? notePart(ready.content, starts, part) : parseParts([html], starts, part);
       // The part shown first: what lies below its first screen waits too.
-      const tail = shownFirst && knownRate > 0 ? tailStart(content, fromBlock, knownRate, screenHeight()) : null;
-      deps.prepare?.(content);
+      const tail = shownFirst && knownRate > 0 ? tailStart(content, fromBlock, knownRate, screenHeight(), ready?.sizes) : null;
+      if (!ready) deps.prepare?.(content);
       // Cut (see `HeldNodes`) from the block shown on: the blocks above it are not laid out.
       if (fromBlock > 0) article.append(takeHead(content, fromBlock));
       if (tail !== null) hideTail(content, tail - fromBlock);
