@@ -4,7 +4,7 @@
 
 import { TimedNotice } from '$lib/notices/timedNotice.svelte';
 import { anchorBlockAt, anchorBox, mapPoint, simplifyStroke, SIMPLIFY_TOLERANCE, type Box, type Point } from './inkGeometry';
-import { renderInk, strokePath } from './inkDrawing';
+import { liveInkContext, renderInk, strokePath } from './inkDrawing';
 import { hitTestInk } from './inkIndex';
 import { inkColor, isInkRecord, isRecordObject, newRecordId, type AnyRecord, type ColorKey, type RecordObject } from './records';
 import type { SidecarStore } from './sidecar';
@@ -128,7 +128,7 @@ export class Ink<T extends AnnotatedTab> {
     const last = d.points[d.points.length - 1];
     if (Math.hypot(point[0] - last[0], point[1] - last[1]) < SIMPLIFY_TOLERANCE) return;
     d.points.push(point);
-    const ctx = this.canvas?.getContext('2d');
+    const ctx = this.canvas && liveInkContext(this.canvas);
     if (!ctx || !this.canvas) return;
     const origin = this.canvas.getBoundingClientRect();
     strokePath(ctx, [mapPoint(last, d.box, origin), mapPoint(point, d.box, origin)], inkColor(this.penColor), this.penWidth);

@@ -138,21 +138,59 @@ function placedCulled(index: StrokeIndex, place: Placement, width: number, heigh
 }
 
 /**
+ * Canvases that hold nothing drawn since they were last cleared (`renderInk` with no stroke to
+ * draw): clearing one again changes nothing, and is left out.
+ */
+const blank = new WeakSet<HTMLCanvasElement>();
+
+/**
+ * Notes whether `canvas` is blank. A blank canvas is not painted (hidden, its box kept for the
+ * sizes read from it): the engine paints the canvas laid over the whole reading area again with
+ * every paint of what lies under it, even unchanged. Measured with a long paragraph going in a
+ * frame at a time, its new lines below the view: 29 ms of the page's processor time a frame
+ * with the blank canvas shown, 9–10 with it hidden.
+ */
+function noteBlank(canvas: HTMLCanvasElement, isBlank: boolean): void {
+  if (isBlank) {
+    blank.add(canvas);
+    canvas.style?.setProperty('visibility', 'hidden');
+  } else {
+    blank.delete(canvas);
+    canvas.style?.removeProperty('visibility');
+  }
+}
+
+/**
+ * The context to draw on `canvas` outside `renderInk` (a stroke while the pen moves). A blank
+ * canvas may not have followed the layout since it was cleared: it is sized first.
+ */
+export function liveInkContext(canvas: HTMLCanvasElement): CanvasRenderingContext2D | null {
+  const ctx = blank.has(canvas) ? prepareCanvas(canvas) : canvas.getContext('2d');
+  noteBlank(canvas, false);
+  return ctx;
+}
+
+/**
  * Clears the canvas and draws every stroke of the list; returns how many strokes have an anchor.
  * Each stroke's `invalid` is set at once; the drawing runs in slices of at most `INK_SLICE_MS`,
  * the rest in later tasks, so that no stroke, however long, holds the page. A new drawing on
- * the same canvas stops the one under way.
+ * the same canvas stops the one under way. A canvas that is blank already, with no stroke to
+ * draw, is left as it is, without asking for the layout (a redraw follows every change of the
+ * article's size: a long paragraph going in a frame at a time).
  */
 export function renderInk(body: HTMLElement | null, canvas: HTMLCanvasElement, list: readonly AnyRecord[], pacing: InkPacing = pagePacing): number {
   const previous = drawings.get(canvas);
   if (previous) previous.stopped = true;
   drawings.delete(canvas);
+  const inks = list.filter(isInkRecord);
+  if (inks.length === 0 && blank.has(canvas)) return 0;
   if (!body) {
     // Nothing shown: the bitmap is cleared at the size it has, which needs no layout (the
     // page's first mount would otherwise lay out the whole page for an empty canvas).
     const ctx = canvas.getContext('2d');
     ctx?.setTransform(1, 0, 0, 1, 0, 0);
     ctx?.clearRect(0, 0, canvas.width, canvas.height);
+    if (ctx) noteBlank(canvas, true);
     return 0;
   }
   const ctx = prepareCanvas(canvas);
@@ -162,13 +200,13 @@ export function renderInk(body: HTMLElement | null, canvas: HTMLCanvasElement, l
   const strokes: { record: RecordObject; box: Box }[] = [];
   // The body's blocks are looked up only when there are strokes: a redraw follows every scroll,
   // and a large article has tens of thousands of blocks.
-  const inks = list.filter(isInkRecord);
   const blocks = inks.length > 0 ? blocksByLine(body) : new Map<number, Element>();
   for (const record of inks) {
     const box = strokeBox(blocks, record.anchorLine);
     record.invalid = box === null;
     if (box) strokes.push({ record, box });
   }
+  noteBlank(canvas, strokes.length === 0);
   const drawing = { stopped: false };
   drawings.set(canvas, drawing);
   const steps = inkSteps(ctx, strokes, origin);

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { anchorBlockAt, anchorBox, culled, mapStrokes, nearestStroke, normaliseStroke, segmentDistance, simplifyStroke, type Point } from './inkGeometry';
-import { INK_SLICE_MS, PATH_SEGMENTS, renderInk, strokePath } from './inkDrawing';
+import { INK_SLICE_MS, liveInkContext, PATH_SEGMENTS, renderInk, strokePath } from './inkDrawing';
 import { buildStrokeIndex, hitTestInk } from './inkIndex';
 import { PackedPoints } from './packedPoints';
 
@@ -256,6 +256,40 @@ describe('clearing the canvas', () => {
     expect(renderInk(null, canvas, [])).toBe(0);
     expect(cleared).toEqual([[0, 0, 1600, 900]]);
     expect([canvas.width, canvas.height]).toEqual([1600, 900]);
+  });
+
+  it('clears a blank canvas once: with no stroke to draw it is left as it is, without asking for the layout, until something is drawn on it', () => {
+    const { body, canvas } = page();
+    const cleared: number[][] = [];
+    const ctx = { setTransform() {}, clearRect: (...r: number[]) => cleared.push(r), beginPath() {}, moveTo() {}, lineTo() {}, stroke() {} };
+    canvas.getContext = (() => ctx) as unknown as HTMLCanvasElement['getContext'];
+    let reads = 0;
+    const box = canvas.getBoundingClientRect.bind(canvas);
+    canvas.getBoundingClientRect = () => (reads++, box());
+    const ink = { id: 'ink-1', type: 'ink', anchorLine: 0, points: [[0, 0.5], [1, 0.5]], color: 'blue', width: 3, createdAt: 1, updatedAt: 1 };
+    const highlight = { id: 'ann-1', type: 'highlight', text: 'a', note: '', color: 'yellow', createdAt: 1, updatedAt: 1 };
+    const pacing = { now: () => 0, later: () => {} };
+    // Each: what is drawn (a list, or a stroke while the pen moves), whether the canvas is
+    // cleared (and its layout read) for it, and whether it is shown after it (a blank one is not
+    // painted).
+    const steps: [string, () => void, boolean, boolean][] = [
+      ['a first redraw', () => renderInk(body, canvas, [], pacing), true, false],
+      ['a redraw of a blank canvas', () => renderInk(body, canvas, [highlight], pacing), false, false],
+      ['with no document shown', () => renderInk(null, canvas, [], pacing), false, false],
+      ['a stroke', () => renderInk(body, canvas, [ink], pacing), true, true],
+      ['its removal', () => renderInk(body, canvas, [], pacing), true, false],
+      ['then nothing again', () => renderInk(body, canvas, [], pacing), false, false],
+      ['a stroke without a block', () => renderInk(body, canvas, [{ ...ink, anchorLine: 4 }], pacing), true, false],
+      ['then nothing', () => renderInk(body, canvas, [], pacing), false, false],
+      ['a stroke while the pen moves', () => liveInkContext(canvas), false, true],
+      ['a redraw after it', () => renderInk(body, canvas, [], pacing), true, false],
+    ];
+    for (const [name, step, clears, shown] of steps) {
+      const [clearsBefore, readsBefore] = [cleared.length, reads];
+      step();
+      const read = reads - readsBefore > 0;
+      expect([name, cleared.length - clearsBefore > 0, read, canvas.style.visibility !== 'hidden']).toEqual([name, clears, clears || name === 'a stroke while the pen moves', shown]);
+    }
   });
 });
 

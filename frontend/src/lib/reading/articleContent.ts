@@ -22,6 +22,35 @@ export function showHtml(article: Element, html: string): void {
   shown.set(article, html);
 }
 
+/** What showing a document still opening needs of the page. */
+export interface OpeningView {
+  /** Readies the first screen's nodes as its tab will show them (copy buttons, images). */
+  prepare(content: DocumentFragment): void;
+  /** The content area it is shown in, and whether it still is. */
+  area(): HTMLElement | null;
+  shown(): boolean;
+  /** Runs a callback before the next frame's layout. */
+  frame(callback: () => void): void;
+}
+
+/**
+ * Shows the first screen of a document still opening (`html`), from the top. Nothing here
+ * reads the page's layout: the content area (which may hold another document's offset) is put
+ * at the top on the frame that first shows the article, before that frame lays the page out,
+ * so that the offset is read and set on the frame's own layout. Set at once, it laid the page
+ * out in this task, before the page's other changes of the same update (measured on a first
+ * open after start: the first screen painted 10-20 ms later).
+ */
+export function showOpening(article: Element, html: string, view: OpeningView): void {
+  const content = parseHtml(html);
+  view.prepare(content);
+  article.replaceChildren(content);
+  view.frame(() => {
+    const area = view.area();
+    if (area && view.shown() && area.scrollTop !== 0) area.scrollTop = 0;
+  });
+}
+
 /** The page's attachment for an article: it shows the tab's `html` (re-run when that changes). */
 export function articleHtml(tab: { html: string }): (article: Element) => void {
   return (article) => showHtml(article, tab.html);
@@ -61,13 +90,34 @@ export function forgetArticle(article: Element): void {
 export function releaseFilled(article: Element, html: string, minChars: number): boolean {
   const parts = pieces.get(article);
   if (!parts || !releasable(article, html, minChars)) return false;
-  const typeset = typesetInParts(article, parts);
+  // Counted here for every part whose start is in, and kept: the refill asks for the count
+  // before the part it shows first on that frame.
+  const formulasBefore = formulaCounter(parts);
+  const typeset = typesetInParts(article, parts, formulasBefore);
   const perChar = heightPerChar(article, html);
   forgetArticle(article);
   article.replaceChildren();
   shown.delete(article);
   pieces.delete(article);
-  released.set(article, { html, parts, typeset, perChar, headings: piecesHeadings.get(parts) });
+  released.set(article, { html, parts, typeset, perChar, headings: piecesHeadings.get(parts), formulasBefore });
+  return true;
+}
+
+/**
+ * Readies part `part` of a released article ahead of its showing again (parsed, the formulas
+ * that were typeset in it typeset again, then `prepare`d), so that the frame that shows the
+ * article at its place puts in what is ready rather than readying it. The top-level blocks'
+ * HTML lengths as they came are kept with it: the screen below the place is measured on them.
+ * False when the article is not released showing `html` or has no such part.
+ */
+export function readyReleasedPart(article: Element, html: string, part: number, prepare?: (content: DocumentFragment) => void): boolean {
+  const stored = released.get(article);
+  if (!stored || stored.html !== html || part < 0 || part >= stored.parts.length) return false;
+  const content = parseHtml(stored.parts[part]);
+  const sizes = Array.from(content.children, (el) => el.outerHTML.length);
+  const formulas = typesetByOrdinal(content, stored.formulasBefore(part), new Set(stored.typeset));
+  prepare?.(content);
+  stored.ready = { part, content, sizes, formulas };
   return true;
 }
 
@@ -103,10 +153,9 @@ function formulaCounter(parts: readonly string[]): (part: number) => number {
  * counted among the formulas in would name another formula once all of it goes in: each
  * part's formulas are counted from the formulas of the parts before it.
  */
-function typesetInParts(article: Element, parts: readonly string[]): number[] {
+function typesetInParts(article: Element, parts: readonly string[], formulasBefore: (part: number) => number): number[] {
   const starts = partStarts.get(article);
   if (!starts) return typesetOrdinals(article);
-  const formulasBefore = formulaCounter(parts);
   const ordinals: number[] = [];
   let next = 0;
   for (const block of article.children) {
@@ -143,7 +192,7 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
   const typeset = new Set(stored.typeset);
   // Content starting with part `i` continues after the formulas of the parts before it,
   // whatever went in before it (the part shown first goes in ahead of those above it).
-  const formulasBefore = formulaCounter(stored.parts);
+  const formulasBefore = stored.formulasBefore;
   let formulas = 0;
   // While parts are handed over in one task, whether the refill is still wanted is asked once
   // for all of them: nothing else runs in between, and asking may compare the whole HTML (the
@@ -161,7 +210,19 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
   };
   return fillArticle(article, {
     ...deps,
-    startPart: deps.startPart && { perChar: stored.perChar, ...deps.startPart },
+    startPart: deps.startPart && {
+      perChar: stored.perChar,
+      // The part readied while the tab was not shown, when it is the one shown first: its
+      // formulas are counted as `prepare` would have counted them.
+      readied: (part) => {
+        const ready = stored.ready;
+        stored.ready = undefined;
+        if (ready?.part !== part) return null;
+        formulas = formulasBefore(part) + ready.formulas;
+        return ready;
+      },
+      ...deps.startPart,
+    },
     wanted: () => handing ?? deps.wanted(),
     knownHeadings: stored.headings,
     prepare: (content) => {
@@ -174,7 +235,7 @@ export function refillArticle(article: Element, html: string, deps: Omit<FillDep
     // (they go in on the next frame); the rest in the next task, so that the switch to the tab
     // does not wait for thousands of them to be queued.
     render: (onPart) => {
-      const now = Math.max(1, (deps.startPart?.part ?? 0) + 2);
+      const now = Math.min(stored.parts.length, Math.max(1, (deps.startPart?.part ?? 0) + 2));
       let through = 0;
       const give = (from: number, to: number) => {
         for (let i = from; i < to && !cancelled; i++) {

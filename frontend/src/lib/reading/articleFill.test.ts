@@ -4,7 +4,7 @@ import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/ba
 import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } from './articleParts';
 import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
 import { blocksFilling, fillArticle, type FillDeps } from './articleFill';
-import { articleComplete, refillArticle, releaseFilled, showHtml } from './articleContent';
+import { articleComplete, readyReleasedPart, refillArticle, releaseFilled, showHtml } from './articleContent';
 import { articleHeadings, withMountedHeadings } from './articleOutline';
 import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
 import { PENDING_FORMULA, standInHtml } from '$lib/render/math';
@@ -61,6 +61,12 @@ function shownInScroller(article: HTMLElement) {
   scroller.getBoundingClientRect = () => ({ top: 0, bottom: 100, height: 100 }) as DOMRect;
   return { scroller, scroll };
 }
+
+/** Whether a block is laid out, or waits: not displayed (above a place), or its contents skipped (below it). */
+const layoutState = (el: Element) => {
+  const style = (el as HTMLElement).style;
+  return style.display === 'none' || style.getPropertyValue('content-visibility') === 'hidden' ? 'waits' : 'shown';
+};
 
 /** Puts everything the article holds back in, frame by frame. */
 async function putAllIn(article: HTMLElement): Promise<void> {
@@ -807,6 +813,46 @@ describe('holding back the rest of a very large article', () => {
     }
   });
 
+  it("lays out a jump's part from about a screen above its target to two screens below it: the blocks further below wait, in place, until the frame after the jump's", async () => {
+    const para = (i: number) => `<p>${String(i).padStart(3, '0')}${'y'.repeat(97)}</p>`;
+    const part5 = `<h2>P5</h2>${Array.from({ length: 30 }, (_, i) => para(i)).join('')}\n`;
+    const parts = Array.from({ length: 8 }, (_, i) => (i === 5 ? part5 : `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`));
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const oneFrame = () => frames.splice(0).forEach((frame) => frame());
+    // Two pixels per character of the HTML in before the jump.
+    const inChars = parts.join('').length - restParts(article).join('').length;
+    const last = article.lastElementChild!;
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this === article) return { top: 0, bottom: 0, height: 0 } as DOMRect;
+      if (this === last) return { top: 0, bottom: 2 * inChars, height: 0 } as DOMRect;
+      return { top: -9000, bottom: -9000, height: 0 } as DOMRect;
+    };
+    try {
+      scroll.top = 5000;
+      // The strip's jump half way into part 5: its 16th block, the 15th paragraph (107
+      // characters, 214 px, each). A screen (768 px) above it is four paragraphs; two screens
+      // from its top are reached after eight blocks.
+      const target = await blockOfPart(article, { part: 5, within: 0.5 });
+      expect(target?.textContent?.slice(0, 3)).toBe('014');
+      const states = () => blocksOfPart(article, 5)!.map(layoutState).join(' ');
+      const jumped = [...Array(11).fill('waits'), ...Array(12).fill('shown'), ...Array(8).fill('waits')].join(' ');
+      expect(states()).toBe(jumped);
+      // The frame of the jump lays out what it shows; the blocks below go in on the next one.
+      oneFrame();
+      expect(states()).toBe(jumped);
+      oneFrame();
+      expect(states()).toBe([...Array(11).fill('waits'), ...Array(20).fill('shown')].join(' '));
+      // Held as before: everything goes in, ending equal to the one-shot parse.
+      await putAllIn(article);
+      expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
   it.each([
     // [case, the view's top (px below the article's), whether the article is laid out after a batch goes in]
     ['the view above the spacer: nothing it shows can move, the frame lays the parts out', 0, false],
@@ -1140,8 +1186,7 @@ describe('a released article rebuilt where it is shown again', () => {
     article.getBoundingClientRect = box;
     last.getBoundingClientRect = lastBox;
     article.getClientRects = () => [{}] as unknown as DOMRectList;
-    const displayed = (el: Element) => (el as HTMLElement).style.display !== 'none';
-    const states = () => blocksOfPart(article, 5)!.map((el) => (displayed(el) ? 'shown' : 'waits'));
+    const states = () => blocksOfPart(article, 5)!.map(layoutState);
     const allBelow = () => states().slice(1).every((state) => state === 'shown');
     const refilled = refillArticle(article, html, {
       wanted: () => true,
@@ -1190,7 +1235,20 @@ describe('a released article rebuilt where it is shown again', () => {
     }
   });
 
-  it('typesets again the formulas that were typeset, counted in the document whatever was held when it was released', async () => {
+  it.each([6, 7])('shows a place in part %i of 8 first, the parts above it behind a spacer', async (part) => {
+    const { article, html } = await released(PARTS8);
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const refilled = refillArticle(article, html, { wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, startPart: { part, shown: () => true }, holdBack: () => true });
+    oneFrame();
+    expect(layout(article)).toEqual(['P0', 'xx', 'gap', `P${part}`, 'xx']);
+    await endsWhole(article, refilled, html, 20);
+  });
+
+  it.each([
+    ['parsed on the first frame', false],
+    ['readied while released', true],
+  ])('typesets again the formulas that were typeset, counted in the document whatever was held when it was released (the part shown first %s)', async (_case, readied) => {
     // Each part holds two formulas: x0a x0b, x1a x1b, ...
     const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>${standInHtml(`x${i}a`, false, `x${i}a`)} ${standInHtml(`x${i}b`, false, `x${i}b`)}</p>\n`);
     const { article, html } = await released(parts);
@@ -1202,6 +1260,7 @@ describe('a released article rebuilt where it is shown again', () => {
       [...article.querySelectorAll('[data-tex]')].filter((el) => !el.hasAttribute(PENDING_FORMULA)).map((el) => el.getAttribute('data-tex'));
     expect(typesetNow()).toEqual(typeset);
     expect(releaseFilled(article, html, 0)).toBe(true);
+    if (readied) expect(readyReleasedPart(article, html, 5)).toBe(true);
     article.getClientRects = () => [{}] as unknown as DOMRectList;
     const refilled = refillArticle(article, html, { wanted: () => true, frame: (cb) => frames.push(cb), batch: 0, startPart: { part: 5, shown: () => false }, holdBack: () => article.children.length >= 12 });
     oneFrame();

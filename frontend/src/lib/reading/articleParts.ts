@@ -35,22 +35,17 @@ export function parseHtml(html: string): DocumentFragment {
  * each in `starts`, the first at index `first`.
  */
 export function parseParts(parts: string[], starts: (Element | null)[], first: number): DocumentFragment {
-  const note = (content: DocumentFragment, index: number) => {
-    const start = content.firstElementChild;
-    starts[index] = start;
-    if (start) partOfStart.set(start, index);
-  };
-  if (parts.length === 1) {
-    const content = parseHtml(parts[0]);
-    note(content, first);
-    return content;
-  }
+  if (parts.length === 1) return notePart(parseHtml(parts[0]), starts, first);
   const content = document.createDocumentFragment();
-  parts.forEach((part, i) => {
-    const parsed = parseHtml(part);
-    note(parsed, first + i);
-    content.append(parsed);
-  });
+  parts.forEach((part, i) => content.append(notePart(parseHtml(part), starts, first + i)));
+  return content;
+}
+
+/** Notes in `starts` the first element of `content`, part `index` parsed (as `parseParts` does); `content`. */
+export function notePart(content: DocumentFragment, starts: (Element | null)[], index: number): DocumentFragment {
+  const start = content.firstElementChild;
+  starts[index] = start;
+  if (start) partOfStart.set(start, index);
   return content;
 }
 

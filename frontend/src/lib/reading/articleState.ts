@@ -18,9 +18,33 @@ export const pieces = new WeakMap<Element, string[]>();
  * Articles emptied while their tab is not shown, with the HTML they showed in its parts, the
  * ordinals of the formulas that were typeset (the rebuilt article typesets them again, so that
  * it is laid out as before) and the height per character of HTML it had (spacers for parts not
- * in yet are sized by it before anything is laid out again).
+ * in yet are sized by it before anything is laid out again), and the part it is to be shown
+ * at first once that part has been readied.
  */
-export const released = new WeakMap<Element, { html: string; parts: string[]; typeset: number[]; perChar: number; headings?: Map<string, RestHeading[]> }>();
+export const released = new WeakMap<Element, ReleasedArticle>();
+
+export interface ReleasedArticle {
+  html: string;
+  parts: string[];
+  typeset: number[];
+  perChar: number;
+  headings?: Map<string, RestHeading[]>;
+  /** The number of formulas in the parts before a part. */
+  formulasBefore(part: number): number;
+  /** The part to be shown first, readied ahead (see `readyReleasedPart`). */
+  ready?: ReadiedPart;
+}
+
+/**
+ * A part parsed and readied before it goes in, with the HTML lengths of its top-level blocks
+ * as they came and the number of formulas it holds.
+ */
+export interface ReadiedPart {
+  part: number;
+  content: DocumentFragment;
+  sizes: readonly number[];
+  formulas: number;
+}
 
 /**
  * The headings found in a filled article's parts, by its parts: a released article refilled

@@ -10,10 +10,9 @@ import type { OpeningDocument, TabHooks } from '$lib/tabs/hooks';
 import { ReadingView, type ReadingViewDeps } from './readingView.svelte';
 import { backgroundRenderer, renderForKind } from '$lib/render';
 import { documentRenderer, HOLD_MIN_CHARS, rendersInBackground } from './documentRender';
-import { parseHtml } from './articleParts';
 import { moreOfArticle } from './heldRest';
 import { reachesBeyond } from './articleScroll';
-import { releaseArticle } from './articleContent';
+import { releaseArticle, showOpening } from './articleContent';
 import { ArticleRelease } from './release';
 import { ArticleRetirement } from './retire.svelte';
 import { afterFrame } from '$lib/tasks/stepPause';
@@ -237,15 +236,14 @@ export function attachReading(shell: Shell): ReadingAttachment {
   }, AUTO_SAVE_INTERVAL_MS);
   cleanups.push(() => clearInterval(timer));
 
-  // A document still opening shows its first screen ready as its tab will show it (copy
-  // buttons, images), from the top.
-  const openingArticle = (coming: OpeningDocument) => (article: Element) => {
-    const content = parseHtml(coming.html);
-    void view.prepareFor(content, coming.filePath).catch(() => {});
-    article.replaceChildren(content);
-    const area = contentArea();
-    if (area && ws.activeId === coming.id) area.scrollTop = 0;
-  };
+  // A document still opening shows its first screen ready as its tab will show it, from the top.
+  const openingArticle = (coming: OpeningDocument) => (article: Element) =>
+    showOpening(article, coming.html, {
+      prepare: (content) => void view.prepareFor(content, coming.filePath).catch(() => {}),
+      area: contentArea,
+      shown: () => ws.activeId === coming.id,
+      frame: (callback) => requestAnimationFrame(callback),
+    });
 
   return {
     view,

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { BLOCK_ELEMENTS, CUT_ELEMENTS, HeldNodes, LINE_ELEMENTS } from './heldNodes';
+import { BLOCK_ELEMENTS, CUT_ELEMENTS, HeldNodes, LINE_ELEMENTS, LINE_FLOOR, LINE_WORK } from './heldNodes';
 import { parseHtml } from './articleParts';
 
 const items = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `<li data-src-start="${from + i}">item ${from + i}</li>\n`).join('');
@@ -170,41 +170,64 @@ describe('holding the tail of a very large block', () => {
     ['a list of items', `<ul>\n${items(1500)}</ul>\n`, null],
     ['a table of rows', `<table><tbody>\n${rows(1500)}</tbody></table>\n`, null],
     ['many small blocks', formulas(600), null],
-  ])('%s: each put-back first has the lines it goes into laid out from their start', (_name, html, start) => {
+  ])('%s: the first put-back into lines, and one of everything, has them laid out from their start; the others move nothing', (_name, html, start) => {
     const { article, held } = cutIntoPage(html);
     const observer = new MutationObserver(() => {});
     observer.observe(article, { childList: true, subtree: true });
-    for (let guard = 0; held.pending; guard++) {
-      held.putBack(200);
+    const moved = () => {
       const records = observer.takeRecords();
-      const moved = records.flatMap((record) => [...record.removedNodes]);
-      if (start === null) expect(moved).toEqual([]);
-      else {
+      const removed = records.flatMap((record) => [...record.removedNodes]);
+      if (removed.length > 0) {
         // The same node taken out and put back where it was, before anything else goes in.
-        expect(moved).toHaveLength(1);
-        expect(moved[0].textContent).toBe(start);
-        expect(records[1].addedNodes[0]).toBe(moved[0]);
+        expect(removed).toHaveLength(1);
+        expect(records[1].addedNodes[0]).toBe(removed[0]);
         expect(records[1].nextSibling).toBe(records[0].nextSibling);
       }
-      expect(guard).toBeLessThan(1000);
+      return removed.map((node) => node.textContent);
+    };
+    const relaid = start === null ? [] : [start];
+    held.putBack(200);
+    expect(moved()).toEqual(relaid);
+    for (let step = 0; step < 3; step++) {
+      held.putBack(200);
+      expect(moved()).toEqual([]);
     }
+    expect(held.pending).toBe(true);
+    held.putBack(Infinity);
+    expect(moved()).toEqual(relaid);
     observer.disconnect();
     expectWhole(article, html);
   });
 
-  // Each: the HTML of one insertion, and the most elements a put-back may add, of a small and
-  // of a large budget (a paragraph's inline elements go back a fixed number a frame, blocks by
-  // the budget).
+  // Each: the HTML of one insertion, and whether its tail goes into lines (a paragraph's inline
+  // elements: the first put-back adds a fixed number, each later one fewer, the more the lines
+  // hold) or into blocks (by the budget).
   it.each([
-    ['a paragraph of emphasised letters', LINE_ELEMENTS, LINE_ELEMENTS, `<p>${'<em>a</em>a'.repeat(4000)}</p>\n<p>next</p>\n`],
-    ['a paragraph cut inside a link', LINE_ELEMENTS, LINE_ELEMENTS, `<p>lead <a href="#u">${'<code>c</code> '.repeat(3000)}</a> end</p>\n`],
-    ['a list of items', 100, 2000, `<ul>\n${items(4000)}</ul>\n`],
-    ['a table of rows', 100, 2000, `<table><tbody>\n${rows(2000)}</tbody></table>\n`],
-  ])('%s: put-backs of 100 and of 2,000 elements add at most %i and %i, and all of it when unbounded', (_name, small, large, html) => {
+    ['a paragraph of emphasised letters', true, `<p>${'<em>a</em>a'.repeat(4000)}</p>\n<p>next</p>\n`],
+    ['a paragraph cut inside a link', true, `<p>lead <a href="#u">${'<code>c</code> '.repeat(3000)}</a> end</p>\n`],
+    ['a paragraph of 9,000 struck letters', true, `<p>${'<del>a</del>b'.repeat(9000)}</p>\n`],
+    ['a list of items', false, `<ul>\n${items(4000)}</ul>\n`],
+    ['a table of rows', false, `<table><tbody>\n${rows(2000)}</tbody></table>\n`],
+  ])('%s (into lines: %s): put-backs of 100 and of 2,000 elements stay within their bound, and all of it goes in when unbounded', (_name, lines, html) => {
     const { article, held } = cutIntoPage(html);
-    const sizes: Record<number, number[]> = { 100: [], 2000: [] };
-    for (let guard = 0, budget = 100; held.pending && guard < 1000; guard++, budget = budget === 100 ? 2000 : 100) sizes[budget].push(held.putBack(budget));
-    expect([Math.max(...sizes[100]), Math.max(...sizes[2000])]).toEqual([small, large]);
+    const block = article.querySelector(lines ? 'p' : 'ul, table')!;
+    let floor = false;
+    // What the block holds, counted once and then by what each put-back answers it added (the
+    // last may add blocks after it too).
+    let holds = elements(block);
+    for (let guard = 0, budget = 100; held.pending; guard++, budget = budget === 100 ? 2000 : 100) {
+      const spent = held.putBack(budget);
+      const bound = !lines ? budget : guard === 0 ? LINE_ELEMENTS : Math.max(LINE_FLOOR, Math.floor(LINE_WORK / (holds + 1)));
+      floor ||= lines && guard > 0 && bound === LINE_FLOOR;
+      expect(spent).toBeLessThanOrEqual(bound);
+      // Short of it only at the end, or where a node larger than what is left waits.
+      if (held.pending) expect(spent).toBeGreaterThan(bound - 8);
+      holds += spent;
+      expect(guard).toBeLessThan(5000);
+    }
+    expect(holds).toBe(elements(article) - 1);
+    // The longest lines reach the fewest a put-back adds.
+    expect(floor).toBe(elements(block) > LINE_WORK / LINE_FLOOR);
     expectWhole(article, html);
     const again = cutIntoPage(html);
     again.held.putBack(Infinity);

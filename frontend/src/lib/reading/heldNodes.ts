@@ -38,6 +38,8 @@ export function elementPast(root: Node, budget: number): Element | null {
 export class HeldNodes {
   /** Held runs; the last goes back first (the deepest of a cut). */
   private runs: Run[] = [];
+  /** Blocks whose lines a put-back has had laid out again from their start (`linesBudget`). */
+  private relaid = new WeakSet<Element>();
 
   get pending(): boolean {
     return this.runs.length > 0;
@@ -45,6 +47,34 @@ export class HeldNodes {
 
   clear(): void {
     this.runs.length = 0;
+    this.relaid = new WeakSet();
+  }
+
+  /**
+   * How many elements a put-back into `parent` may add, when `parent` lies within lines (a
+   * paragraph's inline elements); null when the nodes go into blocks. Readies the lines first
+   * (once per block in a put-back: `lines` keeps the answers). The first put-back into a
+   * block's lines, and one of everything (`all`), has the engine lay them out again from their
+   * start (`relayFromStart`), `LINE_ELEMENTS` of them; after that the nodes go in at the lines'
+   * end as they are, `LINE_WORK` over the elements the lines hold already (at least
+   * `LINE_FLOOR`).
+   */
+  private linesBudget(parent: Node, all: boolean, lines: Map<Element, number | null>): number | null {
+    let block = parent.nodeType === Node.ELEMENT_NODE ? (parent as Element) : null;
+    while (block && isInline(block)) block = block.parentElement;
+    if (!block) return null;
+    if (lines.has(block)) return lines.get(block)!;
+    const start = lineStart(block);
+    let budget: number | null = null;
+    if (start !== null || block !== parent) {
+      if (all || !this.relaid.has(block)) {
+        relayFromStart(start);
+        this.relaid.add(block);
+        budget = LINE_ELEMENTS;
+      } else budget = Math.max(LINE_FLOOR, Math.min(LINE_ELEMENTS, Math.floor(LINE_WORK / countElements(block))));
+    }
+    lines.set(block, budget);
+    return budget;
   }
 
   /**
@@ -106,16 +136,17 @@ export class HeldNodes {
 
   /**
    * Puts held nodes back in order, about `budget` elements of them (at least one node, and a
-   * node larger than the budget in pieces as `cutLarge` cuts); once they go into lines,
-   * `LINE_ELEMENTS` whatever the budget, unless it is unbounded. Answers how many elements went
-   * in.
+   * node larger than the budget in pieces as `cutLarge` cuts); once they go into lines, what
+   * `linesBudget` allows whatever the budget, unless it is unbounded. Answers how many
+   * elements went in.
    */
   putBack(budget: number): number {
     let spent = 0;
-    const reopened = new Map<Element, boolean>();
+    const lines = new Map<Element, number | null>();
     while (this.runs.length > 0 && spent < budget) {
       const run = this.runs.pop()!;
-      if (relayFromStart(run.parent, reopened) && budget !== Infinity) budget = LINE_ELEMENTS;
+      const into = this.linesBudget(run.parent, budget === Infinity, lines);
+      if (into !== null && budget !== Infinity) budget = into;
       const batch = document.createDocumentFragment();
       let node = run.nodes.firstChild;
       while (node && spent < budget) {
@@ -141,45 +172,53 @@ export class HeldNodes {
   }
 }
 
-/** How many nodes `relayFromStart` looks at, at most, for the start of a line box. */
+/** How many nodes `lineStart` looks at, at most, for the start of a line box. */
 const START_STEPS = 16;
 
 /**
- * How many held elements go back into lines (a paragraph's inline elements) in a frame,
- * whatever the pace. Any change to lines that hold inline elements has the engine lay all of
- * them out again, and the frame then takes as long again after the layout (the more, the
- * taller the view): with a paragraph of 2,700 struck letters in view, a frame that appended
- * one letter took 32–50 ms, one that put 512 elements back 38–49 ms, 1,024 46–66 ms. The
- * pace, which halves after a slow frame, would only add frames of that cost; and it doubles
- * after a quick one (a paragraph's first frame), where 1,024 elements into a paragraph of 512
- * took a frame of 91 ms.
+ * How many held elements go back into lines (a paragraph's inline elements) in a frame that has
+ * them laid out again from their start (see `relayFromStart`), whatever the pace. Any change to
+ * lines laid out so has the engine lay out all of them again, and the frame then takes as long
+ * again after the layout (the more, the taller the view): with a paragraph of 2,700 struck
+ * letters in view, a frame that appended one letter so took 32–50 ms, one that put 512
+ * elements back 38–49 ms, 1,024 46–66 ms. The pace, which halves after a slow frame, would
+ * only add frames of that cost; and it doubles after a quick one (a paragraph's first frame),
+ * where 1,024 elements into a paragraph of 512 took a frame of 91 ms.
  */
 export const LINE_ELEMENTS = 512;
 
 /**
- * Has the engine lay out the lines that `parent` belongs to again from their start, ahead of
- * nodes going into it, and answers whether they go into lines. The engine keeps what it laid
- * out of a block's lines and, for each inline element or text added at their end, looks
- * through all of them for the place it damages, in time growing with what the lines already
- * hold: 1,024 held elements put back into a paragraph of 4,000 inline elements (a long
- * "~~a~~a…") took 135 ms of the engine's style and tree work, 5 ms once the lines were damaged
- * from their start. A node put back in its own place at the start of the lines damages them
- * from the start, and the engine then lays them out again without that search. The node is the
- * lines' first text (or an empty inline element, an image), found through inline elements
- * only; lines that begin with a block, or with anything else, are left as they are. Each block
- * once per put-back (`reopened`, with the answer).
+ * Elements a put-back may add to lines (a paragraph's inline elements) the engine has laid out
+ * from their start before, times the elements those lines hold: in time, a small part of a
+ * frame. The engine keeps what it laid out of a block's lines and, for each inline element or
+ * text added at their end, looks through them for the place it damages, in time growing with
+ * what they hold already; it then lays out again only the lines from there, and paints only
+ * those. With a paragraph of 1,000 to 2,700 struck letters in view, a frame that added 50 to
+ * 130 elements at its end so took 9–10 ms of the page's processor time, one that had its lines
+ * laid out again from their start 30–35 ms (it lays out and paints all of them again); frames
+ * that added 512 elements at the end took 1.5 times as long as those that laid the lines out
+ * again, growing with the paragraph.
  */
-function relayFromStart(parent: Node, reopened: Map<Element, boolean>): boolean {
-  let block = parent.nodeType === Node.ELEMENT_NODE ? (parent as Element) : null;
-  while (block && isInline(block)) block = block.parentElement;
-  if (!block) return false;
-  const known = reopened.get(block);
-  if (known !== undefined) return known;
-  const start = lineStart(block);
+export const LINE_WORK = 131_072;
+
+/** The fewest elements a put-back adds to lines (`LINE_WORK`), however long they are. */
+export const LINE_FLOOR = 16;
+
+/**
+ * Has the engine lay out the lines that `start` (see `lineStart`) begins again from their
+ * start, ahead of nodes going into them: a put-back into lines that were only laid out as
+ * they first went in. The engine looks for the place each added node damages (see
+ * `LINE_WORK`); where nothing of the lines was laid out since they went in, it took 25–45 ms
+ * for a paragraph of 512 inline elements on a busy machine, where laying them all out again
+ * took 10 ms; and 1,024 held elements put back into a paragraph of 4,000 inline elements (a
+ * long "~~a~~a…") took 135 ms of the engine's style and tree work, 5 ms once the lines were damaged from their
+ * start. A node put back in its own place at the start of the lines damages them from the
+ * start, and the engine then lays them out again without that search. The node is the lines'
+ * first text (or an empty inline element, an image), found through inline elements only;
+ * lines that begin with a block, or with anything else (null), are left as they are.
+ */
+function relayFromStart(start: ChildNode | null): void {
   start?.parentNode!.insertBefore(start, start.nextSibling);
-  const inLines = start !== null || block !== parent;
-  reopened.set(block, inLines);
-  return inLines;
 }
 
 /**

@@ -2,8 +2,9 @@
 import { describe, expect, it } from 'vitest';
 import { fillArticle } from './articleFill';
 import { showHtml } from './articleContent';
-import { ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
+import { ARTICLE_SLOT_CLASS, ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
 import { blockOfPartBlock } from './articleParts';
+import { wholeArticle } from './heldRest';
 
 const PARTS = ['<h1>Title</h1>\n', '<p>one <em>a</em></p>\n', '<pre><code>x &lt; y</code></pre>\n', '<p><img src="a.png"></p>\n'];
 const HTML = PARTS.join('');
@@ -140,6 +141,25 @@ describe('releasing the articles of tabs not shown', () => {
     expect([small.article, editing.article].map(isParked)).toEqual([false, false]);
   });
 
+  it('parks the box the reading area holds the article in, leaving the article\'s own layout as it is', async () => {
+    const { article, tab } = await filledTab();
+    const slot = document.createElement('div');
+    slot.className = ARTICLE_SLOT_CLASS;
+    slot.append(article);
+    // The slot spans the reading area; the article is a narrower column centred in it.
+    slot.getBoundingClientRect = () => ({ width: 1000 }) as DOMRect;
+    article.getBoundingClientRect = () => ({ width: 800 }) as DOMRect;
+    const { timers, release } = setup(article);
+    release.left(tab);
+    expect(isParked(article)).toBe(true);
+    // Out of the window at the slot's width, so that the column inside keeps its width.
+    expect([slot.style.position, slot.style.left, slot.style.width, slot.style.getPropertyPriority('position')]).toEqual(['fixed', '-400000px', '1000px', 'important']);
+    // The article only stays displayed once its tab is hidden: nothing else of its style changes.
+    expect([article.style.length, article.style.display, article.style.getPropertyPriority('display')]).toEqual([1, 'block', 'important']);
+    timers[0][0]();
+    expect([isParked(article), slot.getAttribute('style'), article.getAttribute('style')]).toEqual([false, '', '']);
+  });
+
   it.each([
     ['shown again meanwhile', { shown: true }],
     ['closed', { open: false }],
@@ -237,6 +257,43 @@ describe('releasing the articles of tabs not shown', () => {
     expect(await shown).toBe(true);
     expect(hidden).toEqual(['', '']);
     expect(above()?.getAttribute('style')).toBeNull();
+  });
+
+  it.each([
+    ['the part it is shown at', 2, 'x < y', true],
+    ['another part than the one readied (its place moved since)', 1, 'one a', false],
+  ])('readies while released the part its place names, and the first frame that shows it puts in %s', async (_case, part, placeText, readiedUsed) => {
+    const parts = [...PARTS.slice(0, 2), '<p>b</p>\n<pre><code>x &lt; y</code></pre>\n', PARTS[3]];
+    const { article, tab } = await filledTab(parts);
+    const before = article.innerHTML;
+    const area = { scrollTop: 0, scrollHeight: 400, clientHeight: 100, getBoundingClientRect: () => ({ top: 0 }) };
+    const { state, calls, release } = setup(article, { area });
+    // What each readying was given (after the first part, which goes in at once).
+    const readied: Element[] = [];
+    const setupPrepare = (release as unknown as { deps: { prepare: (c: DocumentFragment) => void } }).deps.prepare;
+    (release as unknown as { deps: { prepare: (c: DocumentFragment) => void } }).deps.prepare = (content) => {
+      if (content.firstElementChild?.textContent !== 'Title') readied.push(content.firstElementChild!);
+      setupPrepare(content);
+    };
+    Object.assign(tab, { place: { block: 3, offset: 5, inPart: { part: 2, index: 1 } } });
+    expect(release.release(tab)).toBe(true);
+    expect(calls).toEqual(['released', 'prepare']);
+    expect(readied.map((el) => el.outerHTML)).toEqual(['<p>b</p>']);
+    const ready = readied[0];
+    const index = part === 2 ? 1 : 0;
+    Object.assign(tab, { place: { block: part + index, offset: 5, inPart: { part, index } } });
+    state.shown = true;
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const shown = release.shown(tab);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    // The first frame: the place's part is in, readied while released when it is the one readied.
+    expect(article.contains(ready)).toBe(readiedUsed);
+    expect(readied.map((el) => el.textContent)).toEqual(readiedUsed ? ['b'] : ['b', 'one a']);
+    expect(blockOfPartBlock(article, { part, index })?.textContent).toBe(placeText);
+    expect(await shown).toBe(true);
+    // The article ends as it was once the parts above come in, each image's address resolved.
+    await wholeArticle(article);
+    expect(article.innerHTML).toBe(before.replace('src="a.png"', 'src="asset://a.png"'));
   });
 
   it('takes its place back once the rebuilt article shows, though all of it went in while hidden', async () => {

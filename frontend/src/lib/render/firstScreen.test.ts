@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { dropStart, firstScreenDrawn, offerStart, renderFirstScreen, screenLines, takeFirstScreen } from './firstScreen';
+import { dropStart, firstScreenDrawn, linesFilling, offerStart, renderFirstScreen, screenLines, takeFirstScreen } from './firstScreen';
 
 // A long document whose first screen uses a link reference defined far below it, and holds
 // some HTML of its own: the first screen covers the first 4,000 characters and up to the next
@@ -56,15 +56,17 @@ describe('the first screen rendered from the start of a file', () => {
   };
 
   it.each([
-    // Lines of source that fill the window: its height over three quarters of the reading font's size.
-    [768, '', 64],
-    [384, '16px', 32],
-    [768, '32px', 32],
-    [600, '10px', 80],
+    // Lines of source that fill the window, its height in reading font sizes: the heading and
+    // its blank line (4.67 + 0.75), then 3.25 a paragraph (its first line 1.75, the next one
+    // and the blank line 0.75 each).
+    [768, '', 42],
+    [384, '16px', 19],
+    [768, '32px', 19],
+    [600, '10px', 53],
   ])('covers the lines that fill a window %ipx high (font size %j): %i', async (height, font, lines) => {
     setScreen(height, font);
     try {
-      expect(screenLines()).toBe(lines);
+      expect(screenLines(dense)).toBe(lines);
       // The heading and its blank line, then three lines a paragraph: the paragraphs that reach
       // those lines, and at most the one after them (up to the blank line after the last line).
       const html = renderFirstScreen(dense);
@@ -79,6 +81,22 @@ describe('the first screen rendered from the start of a file', () => {
     } finally {
       setScreen(768, '');
     }
+  });
+
+  it.each([
+    // [what, source, height in font sizes, line height, lines that fill it]
+    ['hard-wrapped prose: the first line of a paragraph a line height, the next and the blank line 0.75', 'One\ntwo\n\n'.repeat(5), 9.75, 1.75, 9],
+    ['the same, a line short', 'One\ntwo\n\n'.repeat(5), 9.76, 1.75, 10],
+    ['table rows a line height each, the rule 0.75', '| a | b |\n|---|:--:|\n| 1 | 2 |\n| 3 | 4 |\n\nafter\n', 6, 1.75, 4],
+    ['a rule ending in CR LF', '| a |\r\n| --- |\r\n| 1 |\r\n\nafter\n', 3.5, 1.75, 3],
+    ['code lines 0.85 of a line height, the fences 0.75', '```js\nx\ny\n```\nafter\n', 4.1, 2, 3],
+    ['a fence of another mark inside code is code', '~~~\n```\nz\n~~~\n\n', 4.1, 2, 3],
+    ['a heading: a line height of its size and its least margin (h1 4.67)', '# A\n###### F\ntext\n', 4.6, 1.75, 1],
+    ['an h6 after it (2.34)', '# A\n###### F\ntext\n', 7, 1.75, 2],
+    ['list items a line height each, even in a run', '- a\n- b\n  - c\n1. d\n', 7, 1.75, 4],
+    ['a source whose first 4,000 characters do not fill it', '# Short\n\n' + 'long line '.repeat(500) + '\nmore\n', 100, 1.75, Infinity],
+  ])('reckons %s', (_name, source, height, lineHeight, lines) => {
+    expect(linesFilling(source, height, lineHeight)).toBe(lines);
   });
 
   it('is dropped with its read, and replaced by a later offer', async () => {

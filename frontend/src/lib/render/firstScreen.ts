@@ -20,26 +20,83 @@ interface Early {
 
 let early: Early | null = null;
 
+// The least height, in sizes of the reading font, that a line of source takes when rendered.
+// A line that starts a block (after a blank line), a list item and a table row each take a
+// line of text at least; a line that continues a block takes three quarters of the font (a
+// hard-wrapped paragraph's lines rejoin about a line each in the default column), and so does
+// a blank line, which stands for the margin between blocks. A heading takes its own size's line
+// and at least one of its margins (which are 0.67 to 2.33 of its size), and a code line the
+// code's font (0.88 of the reading font) in a line. A line that shows nothing (a link
+// definition, a comment) is reckoned as text, and such lines can leave the first screen short
+// of the window's foot; the rest comes with the tab, as below it.
+const CONTINUED_LINE = 0.75;
+const CODE_LINE = 0.85;
+/** The sizes of headings of levels 1 to 6, and their least margin, in reading font sizes. */
+const HEADING_SIZES = [2, 1.5, 1.17, 1, 0.83, 0.67];
+const HEADING_MARGIN = 1.17;
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const HEADING = /^ {0,3}(#{1,6})(?:[ \t]|$)/;
+const LIST_ITEM = /^[ \t]*(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
+const TABLE_ROW = /^ {0,3}\|/;
+const TABLE_RULE = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+
 /**
- * The source lines that fill the window's height, reckoning three quarters of the reading
- * font's size per line: a blank line between blocks stands for their margin, a hard-wrapped
- * paragraph's lines rejoin about a line each in the default column. Lines that show nothing
- * (link definitions, comments) or prose rejoined in a much wider column can leave the first
- * screen short of the window's foot; the rest comes with the tab, as below it. A first
- * screen of dense source (tables, code, formulas) is then a screen or two, not the many
+ * How many lines from the start of `source` it takes, at the least heights of their kinds, to
+ * fill `height` (in sizes of the reading font; `lineHeight`: the reading line height in the
+ * same unit); Infinity when the lines within its first `FIRST_PART_CHARS` characters do not.
+ */
+export function linesFilling(source: string, height: number, lineHeight: number): number {
+  let filled = 0;
+  let fence: string | null = null;
+  let continues = false;
+  for (let line = 0, start = 0; start < source.length && start < FIRST_PART_CHARS; line++) {
+    const newline = source.indexOf('\n', start);
+    const end = newline < 0 ? source.length : newline;
+    const text = source.slice(start, source[end - 1] === '\r' ? end - 1 : end);
+    const opening = FENCE.exec(text);
+    const heading = HEADING.exec(text);
+    if (fence !== null) {
+      // A code line, or the fence that closes the block (the same mark, at least as long).
+      if (opening && opening[1][0] === fence[0] && opening[1].length >= fence.length && text.trim() === opening[1]) fence = null;
+      filled += fence === null ? CONTINUED_LINE : CODE_LINE * lineHeight;
+    } else if (opening) {
+      fence = opening[1];
+      filled += CONTINUED_LINE;
+    } else if (heading) {
+      filled += HEADING_SIZES[heading[1].length - 1] * lineHeight + HEADING_MARGIN;
+    } else if (text.trim() === '' || (continues && !LIST_ITEM.test(text) && !TABLE_ROW.test(text))) {
+      filled += CONTINUED_LINE;
+    } else if (!TABLE_RULE.test(text)) filled += lineHeight;
+    else filled += CONTINUED_LINE;
+    continues = fence === null && !heading && text.trim() !== '';
+    if (filled >= height) return line + 1;
+    if (newline < 0) break;
+    start = newline + 1;
+  }
+  return Infinity;
+}
+
+/** A length of the reading view's style (a custom property on the root), or `fallback`. */
+function readingStyle(name: string, fallback: number): number {
+  return parseFloat(getComputedStyle(document.documentElement).getPropertyValue(name)) || fallback;
+}
+
+/**
+ * The source lines of `source` that fill the window's height (see `linesFilling`). A first
+ * screen of dense source (tables, code, formulas) is then a screen or so, not the several
  * screens its characters alone would make, and goes in and is laid out that much sooner.
  */
-export function screenLines(): number {
+export function screenLines(source: string): number {
   if (typeof window === 'undefined' || !(window.innerHeight > 0)) return Infinity;
-  const font = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--content-font-size')) || 16;
-  return Math.ceil(window.innerHeight / (font * 0.75));
+  const font = readingStyle('--content-font-size', 16);
+  return linesFilling(source, window.innerHeight / font, readingStyle('--content-line-height', 1.75));
 }
 
 /**
  * The first screen of `source`, sanitised; null when it has none or it cannot be rendered yet.
  * It covers `FIRST_PART_CHARS` characters of source, or `lines` lines when those end sooner.
  */
-export function renderFirstScreen(source: string, lines = screenLines()): string | null {
+export function renderFirstScreen(source: string, lines = screenLines(source)): string | null {
   try {
     const preview = renderPreview(source, FIRST_PART_CHARS, lines);
     return preview && joinSegments(preview);
@@ -55,7 +112,7 @@ export function renderFirstScreen(source: string, lines = screenLines()): string
  * A later offer replaces an earlier one (whose `rendered` is then never called).
  */
 export function offerStart(start: string, rendered?: (html: string) => void): boolean {
-  const lines = screenLines();
+  const lines = screenLines(start);
   const head = previewSource(start, FIRST_PART_CHARS, lines);
   if (head === null) return false;
   let settle = () => {};
