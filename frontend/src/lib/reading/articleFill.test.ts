@@ -5,7 +5,7 @@ import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } fro
 import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
 import { blocksFilling, fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, readyReleasedPart, refillArticle, releaseFilled, showHtml } from './articleContent';
-import { articleHeadings, withMountedHeadings } from './articleOutline';
+import { articleHeadings, headingLine, withMountedHeadings } from './articleOutline';
 import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
 import { PENDING_FORMULA, standInHtml } from '$lib/render/math';
 import { PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
@@ -916,6 +916,40 @@ describe('holding back the rest of a very large article', () => {
     expect(withMountedHeadings(article, headings)).toBeNull();
     // An outline not worked out from the held parts.
     expect(withMountedHeadings(article, headings.slice())).toBeNull();
+  });
+
+  it("gives each heading's source line, held or in, and keeps them once parts go in", async () => {
+    // Part i starts on line 10 * i; part 3 holds a heading inside a quotation and one written
+    // as raw HTML, which names no line (a held one takes the last line named before it).
+    const parts = Array.from({ length: 6 }, (_, i) =>
+      i === 3
+        ? `<h2 data-src-start="30">P3</h2><blockquote data-src-start="32"><h3 data-src-start="33">Q</h3></blockquote><h4>R</h4>\n`
+        : `<h2 data-src-start="${10 * i}">P${i}</h2><p data-src-start="${10 * i + 2}">${'x'.repeat(10)}</p>\n`,
+    );
+    const article = await articleHolding(parts, 2);
+    let headings = articleHeadings(article);
+    const lines = () => headings.map((h) => [h.text, !!h.element, headingLine(headings, h.id)]);
+    expect(lines()).toEqual([
+      ['P0', true, 0],
+      ['P1', false, 10],
+      ['P2', false, 20],
+      ['P3', false, 30],
+      ['Q', false, 33],
+      ['R', false, 33],
+      ['P4', false, 40],
+      ['P5', false, 50],
+    ]);
+    // The part goes in: its headings get elements and keep their lines; a raw one in the
+    // page takes the block it stands in, here none.
+    expect(revealPart(article, 3)).toBe(true);
+    headings = withMountedHeadings(article, headings)!;
+    expect(lines().slice(2, 6)).toEqual([
+      ['P2', false, 20],
+      ['P3', true, 30],
+      ['Q', true, 33],
+      ['R', true, null],
+    ]);
+    expect(headingLine(headings, 'nowhere')).toBeNull();
   });
 
   it('sets the padding for the held parts again only when its estimate moved by a quarter, and exactly at the end', async () => {
