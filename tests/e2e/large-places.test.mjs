@@ -576,6 +576,33 @@ describe('places and keys in a large document', () => {
     assert.ok(frames.length >= 2, 'frames were drawn while the article went in');
     assert.deepEqual(frames.filter((f) => f.top === 0 && f.row !== 'Places'), [], 'the outline marks the heading at the top');
   });
+
+  it('End and Home, with Ctrl too, show the end and the top of a document that holds back its rest', async () => {
+    await open('big.md');
+    const start = await eventually(() => viewState(app).then((s) => (s && !s.rendering ? s : null)));
+    assert.equal(start.held, true, 'the article holds back what lies far below');
+    // A click on a paragraph gives the keys to the document, as a reader's would.
+    const id = await inPage(app, (shell) => shell.workspace.active.id);
+    await app.browser.$(`article.markdown-body[data-tab-id="${id}"] > p`).click();
+    const edge = () =>
+      inPage(app, () => {
+        const area = document.querySelector('.content-wrap');
+        return { top: area.scrollTop, end: area.scrollHeight - area.clientHeight, screen: area.clientHeight };
+      });
+    // The last part's height replaces its estimate once it is in: the view keeps its block.
+    const last = `Section ${doc.sections - 1}`;
+    const atEnd = () => Promise.all([edge(), inView(last)]).then(([e, shown]) => shown && e.top >= e.end - e.screen);
+    const atTop = () => Promise.all([edge(), inView('Section 0')]).then(([e, shown]) => shown && e.top === 0);
+    for (const [name, press, reached] of [
+      ['End', () => app.browser.keys([Key.End]), atEnd],
+      ['Home', () => app.browser.keys([Key.Home]), atTop],
+      ['Ctrl+End', () => chord(app.browser, [Key.Ctrl], Key.End), atEnd],
+      ['Ctrl+Home', () => chord(app.browser, [Key.Ctrl], Key.Home), atTop],
+    ]) {
+      await press();
+      assert.equal(await eventually(reached, { timeout: 60_000, interval: 100 }).catch(() => false), true, `${name} reaches its edge`);
+    }
+  });
 });
 
 describe('select all, copy and closing in a large document', () => {

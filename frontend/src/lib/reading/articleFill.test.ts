@@ -770,13 +770,14 @@ describe('holding back the rest of a very large article', () => {
   });
 
   it.each([
-    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in]
-    ['the view stays', 0, -150, false],
-    ['a scroll down', 50, -200, false],
-    ['a scroll up to within half a screen of them', 110, -40, true],
-    ['a jump further down', 5000, -5150, false],
-    ['a jump up above them', -5000, 4850, true],
-  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown) => {
+    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in, the view's offset after]
+    ['the view stays', 0, -150, false, 2000],
+    ['a scroll down', 50, -200, false, 2050],
+    ['a scroll up to within half a screen of them', 110, -40, true, 2110],
+    ['a jump further down', 5000, -5150, false, 7000],
+    // Below the view: shown as they are, the view staying where the jump put it.
+    ['a jump up above them', -1990, 4850, true, 10],
+  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown, offset) => {
     const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>a${i}</p><p>b${i}</p><p>c${i}</p>\n`);
     const article = await articleHolding(parts, 2);
     const { scroller, scroll } = shownInScroller(article);
@@ -785,7 +786,9 @@ describe('holding back the rest of a very large article', () => {
     let end = -150;
     HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
       if (this.classList.contains(GAP_CLASS)) return { top: -9000, bottom: -8000, height: 1000 } as DOMRect;
-      if (this.textContent === 'b5') return { top: end, bottom: end + 20, height: 20 } as DOMRect;
+      // The blocks above it, once shown, stand 40 px high.
+      const above = waiting().length === 0 ? 40 : 0;
+      if (this.textContent === 'b5') return { top: end + above, bottom: end + above + 20, height: 20 } as DOMRect;
       return { top: 0, bottom: 0, height: 0 } as DOMRect;
     };
     try {
@@ -801,6 +804,7 @@ describe('holding back the rest of a very large article', () => {
       end = endTop;
       moreOfArticle(article);
       expect(waiting()).toEqual(shown ? [] : ['P5', 'a5']);
+      expect(scroll.top).toBe(offset);
       await putAllIn(article);
       expect(article.innerHTML).toBe(oneShot(parts.join('')));
     } finally {
