@@ -222,6 +222,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const showFrameHead = () => {
     if (headEnd === null) showHead();
   };
+  // Everything waiting, keeping the view. Blocks a jump left waiting that stand below the view
+  // (a later jump went above them) are shown as they are: nothing the view shows can move, and
+  // the search for the view's top block, which reads them as standing at the top, would take a
+  // block below them for it and move the view down by their height.
+  const showHeadKeepingView = () => {
+    const scroller = headEnd === null ? null : scrollerOf(article);
+    if (scroller && headEnd!.getBoundingClientRect().top >= scroller.getBoundingClientRect().bottom) showHead();
+    else keepingView(article as HTMLElement, showHead);
+  };
   // The blocks a jump left waiting nearest its target, from the last up, until their height
   // (estimated at the height per character the jump measured) reaches `height`: those further
   // up keep waiting, the first of these shown becoming where they end. All of them when the
@@ -585,7 +594,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     while (top && top.parentNode !== article) top = top.parentElement;
     // A jump to a block an earlier jump left waiting: the blocks waiting go in first, the view
     // kept where it was (the jump moves it from there).
-    if (top instanceof HTMLElement && headEnd !== null && waitingHead?.has(top)) keepingView(article as HTMLElement, showHead);
+    if (top instanceof HTMLElement && headEnd !== null && waitingHead?.has(top)) showHeadKeepingView();
     if (part === null || (waitingHead !== null && headEnd === null)) return;
     const blocks = top ? blocksOfPart(article, part) : null;
     const index = blocks ? blocks.indexOf(top!) : -1;
@@ -676,10 +685,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // Blocks a jump left waiting go in once the view's top comes within half a screen of them
     // (whether the reader scrolled or jumped: they must stay above the view), those that reach
     // a screen above the view's top (about a screen's worth, a frame's work, as the reader
-    // scrolls up; all of them after a jump up above them).
+    // scrolls up); all of them once the view went above them (see `showHeadKeepingView`).
     const headTop = headEnd?.getBoundingClientRect().top;
     if (headTop !== undefined && headTop > view.top - view.height / 2) {
-      keepingView(article as HTMLElement, () => showHeadEnd(Math.max(view.height, headTop - (view.top - BEHIND_SCREENS * view.height))));
+      if (headTop >= view.bottom) showHead();
+      else keepingView(article as HTMLElement, () => showHeadEnd(Math.max(view.height, headTop - (view.top - BEHIND_SCREENS * view.height))));
       mounted = true;
     }
     // A spacer above blocks still waiting goes in only once the view shows it: its part would
@@ -867,7 +877,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         // The gaps go in first, top down, a batch a frame (keeping the view), then the tail.
         until: async (enough) => {
           if (waitingHead !== null) {
-            keepingView(article as HTMLElement, showHead);
+            showHeadKeepingView();
             restDone();
           }
           while (gaps.length > 0 && !enough()) {
