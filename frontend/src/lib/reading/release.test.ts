@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { fillArticle } from './articleFill';
 import { showHtml } from './articleContent';
-import { ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
+import { ARTICLE_SLOT_CLASS, ArticleRelease, isParked, RELEASE_DELAY_MS } from './release';
 import { blockOfPartBlock } from './articleParts';
 import { wholeArticle } from './heldRest';
 
@@ -139,6 +139,25 @@ describe('releasing the articles of tabs not shown', () => {
     editing.article.querySelector('p')!.classList.add('inline-editing');
     setup(editing.article).release.left(editing.tab);
     expect([small.article, editing.article].map(isParked)).toEqual([false, false]);
+  });
+
+  it('parks the box the reading area holds the article in, leaving the article\'s own layout as it is', async () => {
+    const { article, tab } = await filledTab();
+    const slot = document.createElement('div');
+    slot.className = ARTICLE_SLOT_CLASS;
+    slot.append(article);
+    // The slot spans the reading area; the article is a narrower column centred in it.
+    slot.getBoundingClientRect = () => ({ width: 1000 }) as DOMRect;
+    article.getBoundingClientRect = () => ({ width: 800 }) as DOMRect;
+    const { timers, release } = setup(article);
+    release.left(tab);
+    expect(isParked(article)).toBe(true);
+    // Out of the window at the slot's width, so that the column inside keeps its width.
+    expect([slot.style.position, slot.style.left, slot.style.width, slot.style.getPropertyPriority('position')]).toEqual(['fixed', '-400000px', '1000px', 'important']);
+    // The article only stays displayed once its tab is hidden: nothing else of its style changes.
+    expect([article.style.length, article.style.display, article.style.getPropertyPriority('display')]).toEqual([1, 'block', 'important']);
+    timers[0][0]();
+    expect([isParked(article), slot.getAttribute('style'), article.getAttribute('style')]).toEqual([false, '', '']);
   });
 
   it.each([

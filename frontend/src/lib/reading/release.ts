@@ -23,10 +23,18 @@ export const RELEASE_DELAY_MS = 1000;
 /** How many frames a rebuilt article waits to show and take its place back. */
 const PLACE_FRAMES = 30;
 /**
- * How a hidden article waiting for its release is parked: out of the window at its present
- * width, fixed and contained, so that it takes no part in the content area's layout or
- * scrolling. Set inline, overriding the page's `display: none` for hidden tabs, and without
- * a class or an inherited property: either would restyle every element of the article.
+ * The class of the box the reading area holds each article in. Parking moves that box rather
+ * than the article: the article then stays in flow inside it, at the same width, and the engine
+ * keeps its layout as it is; made fixed itself, the article was laid out again in full on the
+ * next frame (45-95 ms at 1 MB, where the frame takes 14 ms with nothing parked).
+ */
+export const ARTICLE_SLOT_CLASS = 'article-slot';
+/**
+ * How a hidden article waiting for its release is parked: its box (the slot, or the article
+ * when it has none) out of the window at its present width, fixed and contained, so that it
+ * takes no part in the content area's layout or scrolling. Set inline, overriding the page's
+ * `display: none` for hidden tabs, and without a class or an inherited property: either would
+ * restyle every element of the article.
  */
 const PARKED: [string, string][] = [
   ['display', 'block'],
@@ -38,21 +46,33 @@ const PARKED: [string, string][] = [
   ['contain', 'strict'],
 ];
 
+/** The box that parks the article: the slot the reading area holds it in, else the article. */
+function parkingBox(article: HTMLElement): HTMLElement {
+  const slot = article.parentElement;
+  return slot?.classList.contains(ARTICLE_SLOT_CLASS) ? slot : article;
+}
+
 /** Parks an article out of the window, its boxes kept as they are (see `PARKED`). */
 export function park(article: HTMLElement): void {
-  const width = article.getBoundingClientRect().width;
-  for (const [property, value] of PARKED) article.style.setProperty(property, value, 'important');
-  article.style.setProperty('width', `${width}px`, 'important');
+  const box = parkingBox(article);
+  const width = box.getBoundingClientRect().width;
+  // In a parked slot the article stays displayed when its tab is hidden (the class that hides
+  // it would take its boxes down), as it is now: its style does not change.
+  if (box !== article) article.style.setProperty('display', 'block', 'important');
+  for (const [property, value] of PARKED) box.style.setProperty(property, value, 'important');
+  box.style.setProperty('width', `${width}px`, 'important');
 }
 
 function unpark(article: HTMLElement): void {
-  for (const [property] of PARKED) article.style.removeProperty(property);
-  article.style.removeProperty('width');
+  const box = parkingBox(article);
+  for (const [property] of PARKED) box.style.removeProperty(property);
+  box.style.removeProperty('width');
+  article.style.removeProperty('display');
 }
 
 /** Whether the article is parked (for tests). */
 export function isParked(article: HTMLElement): boolean {
-  return article.style.getPropertyValue('position') === 'fixed';
+  return parkingBox(article).style.getPropertyValue('position') === 'fixed';
 }
 
 interface ReleasableTab {
