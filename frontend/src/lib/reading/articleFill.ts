@@ -100,9 +100,10 @@ const START_STEPS = 4;
 
 /**
  * The screens of content below the place a part shown first is shown at that go in on the
- * first frame (the estimate errs: what a screen holds varies), the rest on the next.
+ * first frame, the rest on the next. The estimate errs (what a screen holds varies): when what
+ * went in ends above the view's bottom, the rest goes in on that frame too.
  */
-const TAIL_SCREENS = 2;
+const TAIL_SCREENS = 1.25;
 
 /**
  * How many of `blocks` (in order) it takes to reach `height` pixels at `rate` pixels per
@@ -469,7 +470,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       } else if (queue.length > 0) insertNext();
       else break;
     }
+    if (waitingTail !== null && deps.startPart!.shown() && tailShort()) showTail();
     return true;
+  };
+  // Whether the blocks of the part shown first that went in end above the view's bottom: read
+  // once the place is taken (its layout done for the frame).
+  const tailShort = (): boolean => {
+    const last = waitingTail?.keys().next().value?.previousElementSibling;
+    const scroller = last ? scrollerOf(article) : null;
+    return !!scroller && last!.getBoundingClientRect().bottom < scroller.getBoundingClientRect().bottom;
   };
   // The rest ends once nothing is held.
   const restDone = () => {
