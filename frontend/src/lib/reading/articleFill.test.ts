@@ -1004,6 +1004,19 @@ describe('a released article rebuilt where it is shown again', () => {
     expect(article.innerHTML).toBe(oneShot(html));
   }
 
+  /** Releases the article as laid out at `perChar` pixels per character of the HTML it shows. */
+  function releaseLaidOut(article: HTMLElement, html: string, perChar: number) {
+    const shownChars = html.length - restParts(article).join('').length;
+    const box = article.getBoundingClientRect;
+    const last = article.lastElementChild!;
+    const lastBox = last.getBoundingClientRect;
+    article.getBoundingClientRect = () => ({ top: 10, height: 1 }) as DOMRect;
+    last.getBoundingClientRect = () => ({ bottom: 10 + perChar * shownChars }) as DOMRect;
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    article.getBoundingClientRect = box;
+    last.getBoundingClientRect = lastBox;
+  }
+
   async function released(parts: string[], prepare?: (content: DocumentFragment) => void) {
     const article = document.createElement('article');
     const script = scriptedJob();
@@ -1025,15 +1038,7 @@ describe('a released article rebuilt where it is shown again', () => {
   ])('puts the part shown first in on the first frame, the parts above behind a spacer, when %s', async (_case, laidOut, placed, perChar, switchTask, firstFrame) => {
     const { article, html } = await released(PARTS8);
     // Laid out when released: the rebuilt article's spacers are sized at its height per character.
-    const box = article.getBoundingClientRect;
-    const shownChars = html.length - restParts(article).join('').length;
-    const last = article.lastElementChild!;
-    const lastBox = last.getBoundingClientRect;
-    article.getBoundingClientRect = () => ({ top: 10, height: 1 }) as DOMRect;
-    last.getBoundingClientRect = () => ({ bottom: 10 + perChar * shownChars }) as DOMRect;
-    expect(releaseFilled(article, html, 0)).toBe(true);
-    article.getBoundingClientRect = box;
-    last.getBoundingClientRect = lastBox;
+    releaseLaidOut(article, html, perChar);
     if (laidOut) article.getClientRects = () => [{}] as unknown as DOMRectList;
     const seen: string[][] = [];
     const refilled = refillArticle(article, html, {
@@ -1127,15 +1132,7 @@ describe('a released article rebuilt where it is shown again', () => {
     const parts = PARTS8.map((part, i) => (i === 5 ? part5 : part));
     const { article, html } = await released(parts);
     // Two pixels per character of HTML when released.
-    const shownChars = html.length - restParts(article).join('').length;
-    const box = article.getBoundingClientRect;
-    const last = article.lastElementChild!;
-    const lastBox = last.getBoundingClientRect;
-    article.getBoundingClientRect = () => ({ top: 0, height: 1 }) as DOMRect;
-    last.getBoundingClientRect = () => ({ bottom: 2 * shownChars }) as DOMRect;
-    expect(releaseFilled(article, html, 0)).toBe(true);
-    article.getBoundingClientRect = box;
-    last.getBoundingClientRect = lastBox;
+    releaseLaidOut(article, html, 2);
     article.getClientRects = () => [{}] as unknown as DOMRectList;
     // In a view 768 px high whose blocks all end 100 px from its top (or, not in a scroller,
     // read as ending at its bottom).
@@ -1206,15 +1203,7 @@ describe('a released article rebuilt where it is shown again', () => {
 
   it('sizes the spacer above the place by the height per character of its last release laid out, when released again not laid out', async () => {
     const { article, html } = await released(PARTS8);
-    const shownChars = html.length - restParts(article).join('').length;
-    const box = article.getBoundingClientRect;
-    const last = article.lastElementChild!;
-    const lastBox = last.getBoundingClientRect;
-    article.getBoundingClientRect = () => ({ top: 10, height: 1 }) as DOMRect;
-    last.getBoundingClientRect = () => ({ bottom: 10 + 2 * shownChars }) as DOMRect;
-    expect(releaseFilled(article, html, 0)).toBe(true);
-    article.getBoundingClientRect = box;
-    last.getBoundingClientRect = lastBox;
+    releaseLaidOut(article, html, 2);
     article.getClientRects = () => [{}] as unknown as DOMRectList;
     const options = { wanted: () => true, frame: (cb: () => void) => frames.push(cb), batch: 0, startPart: { part: 5, shown: () => true }, holdBack: () => true };
     await endsWhole(article, refillArticle(article, html, options), html, 10);
