@@ -62,6 +62,12 @@ function shownInScroller(article: HTMLElement) {
   return { scroller, scroll };
 }
 
+/** Whether a block is laid out, or waits: not displayed (above a place), or its contents skipped (below it). */
+const layoutState = (el: Element) => {
+  const style = (el as HTMLElement).style;
+  return style.display === 'none' || style.getPropertyValue('content-visibility') === 'hidden' ? 'waits' : 'shown';
+};
+
 /** Puts everything the article holds back in, frame by frame. */
 async function putAllIn(article: HTMLElement): Promise<void> {
   const whole = wholeArticle(article);
@@ -803,6 +809,46 @@ describe('holding back the rest of a very large article', () => {
     }
   });
 
+  it("lays out a jump's part from about a screen above its target to two screens below it: the blocks further below wait, in place, until the frame after the jump's", async () => {
+    const para = (i: number) => `<p>${String(i).padStart(3, '0')}${'y'.repeat(97)}</p>`;
+    const part5 = `<h2>P5</h2>${Array.from({ length: 30 }, (_, i) => para(i)).join('')}\n`;
+    const parts = Array.from({ length: 8 }, (_, i) => (i === 5 ? part5 : `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`));
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const oneFrame = () => frames.splice(0).forEach((frame) => frame());
+    // Two pixels per character of the HTML in before the jump.
+    const inChars = parts.join('').length - restParts(article).join('').length;
+    const last = article.lastElementChild!;
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this === article) return { top: 0, bottom: 0, height: 0 } as DOMRect;
+      if (this === last) return { top: 0, bottom: 2 * inChars, height: 0 } as DOMRect;
+      return { top: -9000, bottom: -9000, height: 0 } as DOMRect;
+    };
+    try {
+      scroll.top = 5000;
+      // The strip's jump half way into part 5: its 16th block, the 15th paragraph (107
+      // characters, 214 px, each). A screen (768 px) above it is four paragraphs; two screens
+      // from its top are reached after eight blocks.
+      const target = await blockOfPart(article, { part: 5, within: 0.5 });
+      expect(target?.textContent?.slice(0, 3)).toBe('014');
+      const states = () => blocksOfPart(article, 5)!.map(layoutState).join(' ');
+      const jumped = [...Array(11).fill('waits'), ...Array(12).fill('shown'), ...Array(8).fill('waits')].join(' ');
+      expect(states()).toBe(jumped);
+      // The frame of the jump lays out what it shows; the blocks below go in on the next one.
+      oneFrame();
+      expect(states()).toBe(jumped);
+      oneFrame();
+      expect(states()).toBe([...Array(11).fill('waits'), ...Array(20).fill('shown')].join(' '));
+      // Held as before: everything goes in, ending equal to the one-shot parse.
+      await putAllIn(article);
+      expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
   it.each([
     // [case, the view's top (px below the article's), whether the article is laid out after a batch goes in]
     ['the view above the spacer: nothing it shows can move, the frame lays the parts out', 0, false],
@@ -1146,8 +1192,7 @@ describe('a released article rebuilt where it is shown again', () => {
         return (this === scroller ? { top: 0, bottom: 768, height: 768 } : { top: 0, bottom: 100, height: 100 }) as DOMRect;
       };
     }
-    const displayed = (el: Element) => (el as HTMLElement).style.display !== 'none';
-    const states = () => blocksOfPart(article, 5)!.map((el) => (displayed(el) ? 'shown' : 'waits'));
+    const states = () => blocksOfPart(article, 5)!.map(layoutState);
     const allBelow = () => states().slice(1).every((state) => state === 'shown');
     const refilled = refillArticle(article, html, {
       wanted: () => true,

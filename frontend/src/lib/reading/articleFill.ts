@@ -100,10 +100,15 @@ const START_STEPS = 4;
 
 /**
  * The screens of content below the place a part shown first is shown at that go in on the
- * first frame, the rest on the next. The estimate errs (what a screen holds varies): when what
- * went in ends above the view's bottom, the rest goes in on that frame too.
+ * first frame (the estimate errs: what a screen holds varies), the rest on the next.
  */
-const TAIL_SCREENS = 1.25;
+const TAIL_SCREENS = 2;
+
+/**
+ * The same for a released article shown again at its place, whose first frame checks what
+ * went in: when it ends above the view's bottom, the rest goes in on that frame too.
+ */
+const PLACE_SCREENS = 1.25;
 
 /**
  * How many of `blocks` (in order) it takes to reach `height` pixels at `rate` pixels per
@@ -192,8 +197,9 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // first): a search of the article's blocks by their place, which reads a block not
   // displayed as standing at the top, then still finds the blocks in order.
   let headEnd: Element | null = null;
-  // The blocks of the part shown first below the screen it shows, not displayed until the
-  // frame after the first (see `hideTail`).
+  // The blocks of the part shown first below the screen it shows (or of a jump's part below
+  // the screens it shows), their contents not laid out until the frame after the first (see
+  // `hideTail`).
   let waitingTail: Map<HTMLElement, string | null> | null = null;
   // The HTML of the blocks waiting, which the height per character leaves out.
   let waitingChars = 0;
@@ -223,9 +229,11 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     if (headEnd === null) showHead();
   };
   // Takes `el` out of layout, keeping the style attribute it had in `into`; its HTML's length.
-  const hideInto = (into: Map<HTMLElement, string | null>, el: HTMLElement): number => {
+  // `skipped`: its contents only, the block itself staying in place with no height.
+  const hideInto = (into: Map<HTMLElement, string | null>, el: HTMLElement, skipped = false): number => {
     into.set(el, el.getAttribute('style'));
-    el.style.setProperty('display', 'none', 'important');
+    if (skipped) el.style.setProperty('content-visibility', 'hidden', 'important');
+    else el.style.setProperty('display', 'none', 'important');
     return el.outerHTML.length;
   };
   const hideBlock = (el: HTMLElement) => {
@@ -251,7 +259,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let jumpedTo: number | null = null;
   let jumpRate = 0;
   // The blocks of `content` from `from` on, beyond what a screen of the window shows from there
-  // (`TAIL_SCREENS` of them, by the height per character of HTML known beforehand): measured
+  // (`PLACE_SCREENS` of them, by the height per character of HTML known beforehand): measured
   // on the HTML as it came, before it is readied (typeset formulas and the code blocks'
   // controls weigh far more characters than they add height). The index of the first; none
   // when all fit.
@@ -259,16 +267,21 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const tailStart = (content: DocumentFragment, from: number, rate: number, screen: number, sizes?: readonly number[]): number | null => {
     const count = Math.max(0, (sizes ?? content.children).length - from);
     const length = sizes ? (i: number) => sizes[from + i] : (i: number) => content.children[from + i].outerHTML.length;
-    const fit = lengthsFilling(count, length, rate, TAIL_SCREENS * screen);
+    const fit = lengthsFilling(count, length, rate, PLACE_SCREENS * screen);
     return fit < count ? from + fit : null;
   };
-  // Leaves `content`'s blocks from `from` on out of the first frame's layout: only what the
-  // view shows is laid out before it is painted.
-  const hideTail = (content: DocumentFragment, from: number) => {
+  // Frames a jump's tail still waits before the fill's next frame shows it.
+  let tailAfter = 0;
+  // Leaves the contents of `blocks` (the part's blocks below what the view will show) out of the
+  // first frame's layout: only what the view shows is laid out before it is painted. Each block
+  // stays in place with no height, so that the article's blocks still stand in order by their
+  // place for whatever searches them by it (the typesetting near the screen, the view kept,
+  // the outline, an offset named in a held part). A tail still waiting from an earlier jump
+  // goes in first.
+  const hideTail = (blocks: Iterable<Element>) => {
+    showTail();
     waitingTail = new Map();
-    for (const el of Array.from(content.children).slice(from)) {
-      if (el instanceof HTMLElement) tailChars += hideInto(waitingTail, el);
-    }
+    for (const el of blocks) if (el instanceof HTMLElement) tailChars += hideInto(waitingTail, el, true);
   };
   const headPending = () => held.pending || (waitingHead !== null && headEnd === null) || waitingTail !== null;
   // A part too large to go in whole (see `HeldNodes`) is parsed, readied and cut a frame
@@ -366,13 +379,18 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
     }
-    // The blocks below the screen shown first go in on the frame after it; those above it on
-    // the next one, the view kept.
+    // The blocks below the screen shown first go in on the frame after it (a jump's on the
+    // frame after its own); those above it on the next one, the view kept.
     if (waitingTail !== null) {
+      scheduled = true;
+      if (tailAfter > 0) {
+        tailAfter--;
+        return frame(pump);
+      }
       insertedAt = now();
       timingHeld = false;
       showTail();
-      scheduled = true;
+      restDone();
       return frame(pump);
     }
     if (waitingHead !== null && headEnd === null) {
@@ -547,12 +565,13 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     gaps.splice(index, 1);
   };
   // A jump to `block`, of the part the jump put in during this task (nothing laid out since):
-  // the part's blocks more than about a screen above it wait, not displayed, until the reader
-  // scrolls up near them (see `nearGaps`), so that the jump's frame lays out what the view
-  // shows and a screen above it, not the whole part. The screen above is estimated from the
-  // blocks' HTML at the height per character measured before the jump (measured now, it
-  // would lay the part out); at least the block before `block` stays, since a heading is
-  // shown a little below the view's top.
+  // the jump's frame lays out what the view shows, a screen above it and a little more below,
+  // not the whole part. The part's blocks more than about a screen above it wait, not
+  // displayed, until the reader scrolls up near them (see `nearGaps`); those beyond
+  // `TAIL_SCREENS` below its top wait until the frame after the jump's. The screens are
+  // estimated from the blocks' HTML at the height per character measured before the jump
+  // (measured now, it would lay the part out); at least the block before `block` stays above
+  // it, since a heading is shown a little below the view's top.
   const showFrom = (block: Element) => {
     const part = jumpedTo;
     jumpedTo = null;
@@ -561,8 +580,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     while (top && top.parentNode !== article) top = top.parentElement;
     const blocks = top ? blocksOfPart(article, part) : null;
     const index = blocks ? blocks.indexOf(top!) : -1;
-    if (index < 2) return;
+    if (index < 0) return;
     const screen = lookedHeight || screenHeight();
+    const tail = jumpRate > 0 ? index + blocksFilling(blocks!.slice(index), jumpRate, TAIL_SCREENS * screen) : blocks!.length;
+    if (tail < blocks!.length) {
+      hideTail(blocks!.slice(tail));
+      tailAfter = 1;
+      schedule();
+    }
+    if (index < 2) return;
     let first = index - 1;
     for (let above = 0; first > 0 && jumpRate > 0 && (above += blocks![first].outerHTML.length * jumpRate) < screen; ) first--;
     for (const el of blocks!.slice(0, first)) if (el instanceof HTMLElement) hideBlock(el);
@@ -605,7 +631,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       if (!ready) deps.prepare?.(content);
       // Cut (see `HeldNodes`) from the block shown on: the blocks above it are not laid out.
       if (fromBlock > 0) article.append(takeHead(content, fromBlock));
-      if (tail !== null) hideTail(content, tail - fromBlock);
+      if (tail !== null) hideTail(Array.from(content.children).slice(tail - fromBlock));
       held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
