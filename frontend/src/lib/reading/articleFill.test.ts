@@ -5,7 +5,7 @@ import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } fro
 import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
 import { blocksFilling, fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, readyReleasedPart, refillArticle, releaseFilled, showHtml } from './articleContent';
-import { articleHeadings, withMountedHeadings } from './articleOutline';
+import { articleHeadings, headingLine, withMountedHeadings } from './articleOutline';
 import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
 import { PENDING_FORMULA, standInHtml } from '$lib/render/math';
 import { PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
@@ -770,13 +770,14 @@ describe('holding back the rest of a very large article', () => {
   });
 
   it.each([
-    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in]
-    ['the view stays', 0, -150, false],
-    ['a scroll down', 50, -200, false],
-    ['a scroll up to within half a screen of them', 110, -40, true],
-    ['a jump further down', 5000, -5150, false],
-    ['a jump up above them', -5000, 4850, true],
-  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown) => {
+    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in, the view's offset after]
+    ['the view stays', 0, -150, false, 2000],
+    ['a scroll down', 50, -200, false, 2050],
+    ['a scroll up to within half a screen of them', 110, -40, true, 2110],
+    ['a jump further down', 5000, -5150, false, 7000],
+    // Below the view: shown as they are, the view staying where the jump put it.
+    ['a jump up above them', -1990, 4850, true, 10],
+  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown, offset) => {
     const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>a${i}</p><p>b${i}</p><p>c${i}</p>\n`);
     const article = await articleHolding(parts, 2);
     const { scroller, scroll } = shownInScroller(article);
@@ -785,7 +786,9 @@ describe('holding back the rest of a very large article', () => {
     let end = -150;
     HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
       if (this.classList.contains(GAP_CLASS)) return { top: -9000, bottom: -8000, height: 1000 } as DOMRect;
-      if (this.textContent === 'b5') return { top: end, bottom: end + 20, height: 20 } as DOMRect;
+      // The blocks above it, once shown, stand 40 px high.
+      const above = waiting().length === 0 ? 40 : 0;
+      if (this.textContent === 'b5') return { top: end + above, bottom: end + above + 20, height: 20 } as DOMRect;
       return { top: 0, bottom: 0, height: 0 } as DOMRect;
     };
     try {
@@ -801,6 +804,7 @@ describe('holding back the rest of a very large article', () => {
       end = endTop;
       moreOfArticle(article);
       expect(waiting()).toEqual(shown ? [] : ['P5', 'a5']);
+      expect(scroll.top).toBe(offset);
       await putAllIn(article);
       expect(article.innerHTML).toBe(oneShot(parts.join('')));
     } finally {
@@ -912,6 +916,40 @@ describe('holding back the rest of a very large article', () => {
     expect(withMountedHeadings(article, headings)).toBeNull();
     // An outline not worked out from the held parts.
     expect(withMountedHeadings(article, headings.slice())).toBeNull();
+  });
+
+  it("gives each heading's source line, held or in, and keeps them once parts go in", async () => {
+    // Part i starts on line 10 * i; part 3 holds a heading inside a quotation and one written
+    // as raw HTML, which names no line (a held one takes the last line named before it).
+    const parts = Array.from({ length: 6 }, (_, i) =>
+      i === 3
+        ? `<h2 data-src-start="30">P3</h2><blockquote data-src-start="32"><h3 data-src-start="33">Q</h3></blockquote><h4>R</h4>\n`
+        : `<h2 data-src-start="${10 * i}">P${i}</h2><p data-src-start="${10 * i + 2}">${'x'.repeat(10)}</p>\n`,
+    );
+    const article = await articleHolding(parts, 2);
+    let headings = articleHeadings(article);
+    const lines = () => headings.map((h) => [h.text, !!h.element, headingLine(headings, h.id)]);
+    expect(lines()).toEqual([
+      ['P0', true, 0],
+      ['P1', false, 10],
+      ['P2', false, 20],
+      ['P3', false, 30],
+      ['Q', false, 33],
+      ['R', false, 33],
+      ['P4', false, 40],
+      ['P5', false, 50],
+    ]);
+    // The part goes in: its headings get elements and keep their lines; a raw one in the
+    // page takes the block it stands in, here none.
+    expect(revealPart(article, 3)).toBe(true);
+    headings = withMountedHeadings(article, headings)!;
+    expect(lines().slice(2, 6)).toEqual([
+      ['P2', false, 20],
+      ['P3', true, 30],
+      ['Q', true, 33],
+      ['R', true, null],
+    ]);
+    expect(headingLine(headings, 'nowhere')).toBeNull();
   });
 
   it('sets the padding for the held parts again only when its estimate moved by a quarter, and exactly at the end', async () => {

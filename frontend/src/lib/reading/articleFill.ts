@@ -228,6 +228,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const showFrameHead = () => {
     if (headEnd === null) showHead();
   };
+  // Everything waiting, keeping the view. Blocks a jump left waiting that stand below the view
+  // (a later jump went above them) are shown as they are: nothing the view shows can move, and
+  // the search for the view's top block, which reads them as standing at the top, would take a
+  // block below them for it and move the view down by their height.
+  const showHeadKeepingView = () => {
+    const scroller = headEnd === null ? null : scrollerOf(article);
+    if (scroller && headEnd!.getBoundingClientRect().top >= scroller.getBoundingClientRect().bottom) showHead();
+    else keepingView(article as HTMLElement, showHead);
+  };
   // Takes `el` out of layout, keeping the style attribute it had in `into`; its HTML's length.
   // `skipped`: its contents only, the block itself staying in place with no height.
   const hideInto = (into: Map<HTMLElement, string | null>, el: HTMLElement, skipped = false): number => {
@@ -667,7 +676,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     // Blocks a jump left waiting go in once the view's top comes within half a screen of them
     // (whether the reader scrolled or jumped: they must stay above the view).
     if (headEnd !== null && headEnd.getBoundingClientRect().top > view.top - view.height / 2) {
-      keepingView(article as HTMLElement, showHead);
+      showHeadKeepingView();
       mounted = true;
     }
     for (let guard = parts.length; guard > 0 && gaps.length > 0; guard--) {
@@ -852,7 +861,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         // The gaps go in first, top down, a batch a frame (keeping the view), then the tail.
         until: async (enough) => {
           if (waitingHead !== null) {
-            keepingView(article as HTMLElement, showHead);
+            showHeadKeepingView();
             restDone();
           }
           while (gaps.length > 0 && !enough()) {
