@@ -5,7 +5,7 @@ import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } fro
 import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
 import { blocksFilling, fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, readyReleasedPart, refillArticle, releaseFilled, showHtml } from './articleContent';
-import { articleHeadings, withMountedHeadings } from './articleOutline';
+import { articleHeadings, headingLine, withMountedHeadings } from './articleOutline';
 import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
 import { PENDING_FORMULA, standInHtml } from '$lib/render/math';
 import { PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
@@ -770,13 +770,14 @@ describe('holding back the rest of a very large article', () => {
   });
 
   it.each([
-    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in]
-    ['the view stays', 0, -150, false],
-    ['a scroll down', 50, -200, false],
-    ['a scroll up to within half a screen of them', 110, -40, true],
-    ['a jump further down', 5000, -5150, false],
-    ['a jump up above them', -5000, 4850, true],
-  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown) => {
+    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in, the view's offset after]
+    ['the view stays', 0, -150, false, 2000],
+    ['a scroll down', 50, -200, false, 2050],
+    ['a scroll up to within half a screen of them', 110, -40, true, 2110],
+    ['a jump further down', 5000, -5150, false, 7000],
+    // Below the view: shown as they are, the view staying where the jump put it.
+    ['a jump up above them', -1990, 4850, true, 10],
+  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown, offset) => {
     const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>a${i}</p><p>b${i}</p><p>c${i}</p>\n`);
     const article = await articleHolding(parts, 2);
     const { scroller, scroll } = shownInScroller(article);
@@ -785,7 +786,9 @@ describe('holding back the rest of a very large article', () => {
     let end = -150;
     HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
       if (this.classList.contains(GAP_CLASS)) return { top: -9000, bottom: -8000, height: 1000 } as DOMRect;
-      if (this.textContent === 'b5') return { top: end, bottom: end + 20, height: 20 } as DOMRect;
+      // The blocks above it, once shown, stand 40 px high.
+      const above = waiting().length === 0 ? 40 : 0;
+      if (this.textContent === 'b5') return { top: end + above, bottom: end + above + 20, height: 20 } as DOMRect;
       return { top: 0, bottom: 0, height: 0 } as DOMRect;
     };
     try {
@@ -801,6 +804,7 @@ describe('holding back the rest of a very large article', () => {
       end = endTop;
       moreOfArticle(article);
       expect(waiting()).toEqual(shown ? [] : ['P5', 'a5']);
+      expect(scroll.top).toBe(offset);
       await putAllIn(article);
       expect(article.innerHTML).toBe(oneShot(parts.join('')));
     } finally {
@@ -912,6 +916,40 @@ describe('holding back the rest of a very large article', () => {
     expect(withMountedHeadings(article, headings)).toBeNull();
     // An outline not worked out from the held parts.
     expect(withMountedHeadings(article, headings.slice())).toBeNull();
+  });
+
+  it("gives each heading's source line, held or in, and keeps them once parts go in", async () => {
+    // Part i starts on line 10 * i; part 3 holds a heading inside a quotation and one written
+    // as raw HTML, which names no line (a held one takes the last line named before it).
+    const parts = Array.from({ length: 6 }, (_, i) =>
+      i === 3
+        ? `<h2 data-src-start="30">P3</h2><blockquote data-src-start="32"><h3 data-src-start="33">Q</h3></blockquote><h4>R</h4>\n`
+        : `<h2 data-src-start="${10 * i}">P${i}</h2><p data-src-start="${10 * i + 2}">${'x'.repeat(10)}</p>\n`,
+    );
+    const article = await articleHolding(parts, 2);
+    let headings = articleHeadings(article);
+    const lines = () => headings.map((h) => [h.text, !!h.element, headingLine(headings, h.id)]);
+    expect(lines()).toEqual([
+      ['P0', true, 0],
+      ['P1', false, 10],
+      ['P2', false, 20],
+      ['P3', false, 30],
+      ['Q', false, 33],
+      ['R', false, 33],
+      ['P4', false, 40],
+      ['P5', false, 50],
+    ]);
+    // The part goes in: its headings get elements and keep their lines; a raw one in the
+    // page takes the block it stands in, here none.
+    expect(revealPart(article, 3)).toBe(true);
+    headings = withMountedHeadings(article, headings)!;
+    expect(lines().slice(2, 6)).toEqual([
+      ['P2', false, 20],
+      ['P3', true, 30],
+      ['Q', true, 33],
+      ['R', true, null],
+    ]);
+    expect(headingLine(headings, 'nowhere')).toBeNull();
   });
 
   it('sets the padding for the held parts again only when its estimate moved by a quarter, and exactly at the end', async () => {
@@ -1050,6 +1088,19 @@ describe('a released article rebuilt where it is shown again', () => {
     expect(article.innerHTML).toBe(oneShot(html));
   }
 
+  /** Releases the article as laid out at `perChar` pixels per character of the HTML it shows. */
+  function releaseLaidOut(article: HTMLElement, html: string, perChar: number) {
+    const shownChars = html.length - restParts(article).join('').length;
+    const box = article.getBoundingClientRect;
+    const last = article.lastElementChild!;
+    const lastBox = last.getBoundingClientRect;
+    article.getBoundingClientRect = () => ({ top: 10, height: 1 }) as DOMRect;
+    last.getBoundingClientRect = () => ({ bottom: 10 + perChar * shownChars }) as DOMRect;
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    article.getBoundingClientRect = box;
+    last.getBoundingClientRect = lastBox;
+  }
+
   async function released(parts: string[], prepare?: (content: DocumentFragment) => void) {
     const article = document.createElement('article');
     const script = scriptedJob();
@@ -1071,15 +1122,7 @@ describe('a released article rebuilt where it is shown again', () => {
   ])('puts the part shown first in on the first frame, the parts above behind a spacer, when %s', async (_case, laidOut, placed, perChar, switchTask, firstFrame) => {
     const { article, html } = await released(PARTS8);
     // Laid out when released: the rebuilt article's spacers are sized at its height per character.
-    const box = article.getBoundingClientRect;
-    const shownChars = html.length - restParts(article).join('').length;
-    const last = article.lastElementChild!;
-    const lastBox = last.getBoundingClientRect;
-    article.getBoundingClientRect = () => ({ top: 10, height: 1 }) as DOMRect;
-    last.getBoundingClientRect = () => ({ bottom: 10 + perChar * shownChars }) as DOMRect;
-    expect(releaseFilled(article, html, 0)).toBe(true);
-    article.getBoundingClientRect = box;
-    last.getBoundingClientRect = lastBox;
+    releaseLaidOut(article, html, perChar);
     if (laidOut) article.getClientRects = () => [{}] as unknown as DOMRectList;
     const seen: string[][] = [];
     const refilled = refillArticle(article, html, {
@@ -1164,24 +1207,29 @@ describe('a released article rebuilt where it is shown again', () => {
 
   // A part of many blocks, its height per character known: the place at its second block.
   it.each([
-    ['the view shows its place at once: the blocks below two windows wait a frame', false],
-    ['the view cannot show its place before what waits below goes in: it goes in on the first frame', true],
-  ])('lays out on the first frame about a screen below the place shown first, the rest below on the next, the blocks above on the one after; %s', async (_case, needsAll) => {
+    ['the view shows its place at once: the blocks below a window and a quarter wait a frame', false, false],
+    ['the view cannot show its place before what waits below goes in: it goes in on the first frame', true, false],
+    ['what went in ends above the view’s bottom: the rest below goes in on the first frame', false, true],
+  ])('lays out on the first frame about a screen below the place shown first, the rest below on the next, the blocks above on the one after; %s', async (_case, needsAll, short) => {
     const para = (i: number) => `<p>${String(i).padStart(3, '0')}${'y'.repeat(97)}</p>`;
     const part5 = `<h2>P5</h2>${Array.from({ length: 30 }, (_, i) => para(i)).join('')}\n`;
     const parts = PARTS8.map((part, i) => (i === 5 ? part5 : part));
     const { article, html } = await released(parts);
     // Two pixels per character of HTML when released.
-    const shownChars = html.length - restParts(article).join('').length;
-    const box = article.getBoundingClientRect;
-    const last = article.lastElementChild!;
-    const lastBox = last.getBoundingClientRect;
-    article.getBoundingClientRect = () => ({ top: 0, height: 1 }) as DOMRect;
-    last.getBoundingClientRect = () => ({ bottom: 2 * shownChars }) as DOMRect;
-    expect(releaseFilled(article, html, 0)).toBe(true);
-    article.getBoundingClientRect = box;
-    last.getBoundingClientRect = lastBox;
+    releaseLaidOut(article, html, 2);
     article.getClientRects = () => [{}] as unknown as DOMRectList;
+    // In a view 768 px high whose blocks all end 100 px from its top (or, not in a scroller,
+    // read as ending at its bottom).
+    const scroller = document.createElement('div');
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    if (short) {
+      scroller.style.overflowY = 'auto';
+      scroller.append(article);
+      document.body.append(scroller);
+      HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+        return (this === scroller ? { top: 0, bottom: 768, height: 768 } : { top: 0, bottom: 100, height: 100 }) as DOMRect;
+      };
+    }
     const states = () => blocksOfPart(article, 5)!.map(layoutState);
     const allBelow = () => states().slice(1).every((state) => state === 'shown');
     const refilled = refillArticle(article, html, {
@@ -1194,18 +1242,23 @@ describe('a released article rebuilt where it is shown again', () => {
       // the screen is measured on the HTML as it came.
       prepare: (content) => content.querySelectorAll('p').forEach((p) => p.setAttribute('data-ready', 'z'.repeat(500))),
     });
-    oneFrame();
-    // Each paragraph is 107 characters of HTML (214 px): two windows' height is reached after ceil(2 × 768 / 214) of them.
-    const screenful = Math.ceil((2 * window.innerHeight) / (2 * para(0).length));
-    const below = needsAll ? Array(30).fill('shown') : [...Array(screenful).fill('shown'), ...Array(30 - screenful).fill('waits')];
-    expect(states()).toEqual(['waits', ...below]);
-    // The blocks below on the next frame (unless already in), the blocks above on the one after.
-    if (!needsAll) {
+    try {
       oneFrame();
-      expect(states()).toEqual(['waits', ...Array(30).fill('shown')]);
+      // Each paragraph is 107 characters of HTML (214 px): a window and a quarter is reached after ceil(1.25 × 768 / 214) of them.
+      const screenful = Math.ceil((1.25 * window.innerHeight) / (2 * para(0).length));
+      const below = needsAll || short ? Array(30).fill('shown') : [...Array(screenful).fill('shown'), ...Array(30 - screenful).fill('waits')];
+      expect(states()).toEqual(['waits', ...below]);
+      // The blocks below on the next frame (unless already in), the blocks above on the one after.
+      if (!needsAll && !short) {
+        oneFrame();
+        expect(states()).toEqual(['waits', ...Array(30).fill('shown')]);
+      }
+      oneFrame();
+      expect(states()).toEqual(Array(31).fill('shown'));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
     }
-    oneFrame();
-    expect(states()).toEqual(Array(31).fill('shown'));
     await endsWhole(article, refilled, html, 40, (a) => a.querySelectorAll('[data-ready]').forEach((p) => p.removeAttribute('data-ready')));
   });
 
@@ -1229,6 +1282,21 @@ describe('a released article rebuilt where it is shown again', () => {
       }
       expect(await refilled).toBe(html);
     }
+  });
+
+  it('sizes the spacer above the place by the height per character of its last release laid out, when released again not laid out', async () => {
+    const { article, html } = await released(PARTS8);
+    releaseLaidOut(article, html, 2);
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const options = { wanted: () => true, frame: (cb: () => void) => frames.push(cb), batch: 0, startPart: { part: 5, shown: () => true }, holdBack: () => true };
+    await endsWhole(article, refillArticle(article, html, options), html, 10);
+    // Left before it was laid out again: released hidden (its blocks measure nothing).
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    refillArticle(article, html, options);
+    expect(layout(article)).toEqual([]);
+    oneFrame();
+    expect(layout(article)).toEqual(['gap', 'P5', 'xx']);
+    expect(article.querySelector<HTMLElement>(`.${GAP_CLASS}`)!.style.height).toBe(`${2 * PARTS8.slice(0, 5).join('').length}px`);
   });
 
   it.each([6, 7])('shows a place in part %i of 8 first, the parts above it behind a spacer', async (part) => {
