@@ -69,6 +69,34 @@ describe('split editing through the real app', () => {
   });
   after(async () => app && (await app.stop()));
 
+  it('a click on an outline row while split editing shows its heading at the top of the editor and of the preview', async () => {
+    await inPage(app, (shell) => shell.setOutlineShown(true));
+    await chord(app, [Key.Ctrl], Key.F3);
+    await eventually(() => app.browser.execute(() => !!document.querySelector('.preview-pane h2') && window.__norvaTest.editors.activeMarkdownEditor() !== null));
+    // Down the document, then back up.
+    for (const section of [9, 2]) {
+      const line = 2 + 4 * section;
+      const id = await inPage(app, (shell, editors, text) => shell.workspace.active.tocFlat.find((e) => e.text === text).id, `Section ${section}`);
+      await app.browser.$(`.toc-row[data-id="${id}"] .toc-item`).click();
+      const place = await eventually(async () => {
+        const p = await inPage(app, (shell, editors, l) => {
+          const view = editors.activeMarkdownEditor();
+          const pane = document.querySelector('.preview-pane');
+          const heading = pane.querySelector(`h2[data-src-start="${l}"]`);
+          return {
+            editor: Math.round((view.coordsAtPos(view.state.doc.line(l + 1).from)?.top ?? NaN) - view.scrollDOM.getBoundingClientRect().top),
+            preview: heading ? Math.round(heading.getBoundingClientRect().top - pane.getBoundingClientRect().top) : null,
+          };
+        }, line);
+        return p.editor >= 0 && p.editor <= 40 && p.preview !== null && p.preview >= 0 && p.preview <= 40 ? p : null;
+      });
+      assert.ok(place, `Section ${section} at the top of both panes`);
+    }
+    // Nothing was typed: Escape leaves at once.
+    await keys(app, Key.Escape);
+    await eventually(async () => (await tabState(app)).mode === 'read');
+  });
+
   it('enters from the menu at the reading position, types into the preview, saves on Ctrl+S, undoes the burst', async () => {
     const line = 2 + 4 * 6;
     // Read down to "Section 6".

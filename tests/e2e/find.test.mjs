@@ -174,6 +174,46 @@ describe('find as the article changes', () => {
   });
 });
 
+describe('find in a long plain-text tab', () => {
+  let app;
+
+  before(async () => {
+    const dir = tempDir('norva-find-text-');
+    // One paragraph far taller than the window: a match near its end, one near its start.
+    const lines = Array.from({ length: 1500 }, (_, i) => `Line ${i} of a long plain text.`);
+    lines[100] += ' sentinel one';
+    lines[1490] += ' sentinel two';
+    const file = path.join(dir, 'long.txt');
+    writeFileSync(file, lines.join('\n'));
+    app = await startApp({ dataDir: tempDir('norva-find-text-data-') });
+    await open(app, file);
+    await eventually(() => app.browser.execute(() => (document.querySelector('.content-wrap article.markdown-body:not(.hidden)')?.textContent.length ?? 0) > 40000));
+  });
+  after(async () => app && (await app.stop()));
+
+  it('shows each match it steps to in the view, not the middle of the paragraph holding it', async () => {
+    const shown = () =>
+      app.browser.execute(() => {
+        const range = [...(CSS.highlights.get('find-current') ?? [])][0];
+        const area = document.querySelector('.content-wrap').getBoundingClientRect();
+        if (!range) return null;
+        const box = range.getBoundingClientRect();
+        return { text: range.startContainer.textContent.slice(range.startOffset - 12, range.endOffset + 4), inView: box.top >= area.top && box.bottom <= area.bottom };
+      });
+    await focusPage(app);
+    await chord(app.browser, [Key.Ctrl], 'f');
+    await eventually(() => app.browser.execute(() => document.activeElement?.classList.contains('find-input')));
+    await typeText(app.browser, 'sentinel');
+    await eventually(async () => (await text(app, '.find-count')) === '1 / 2');
+    await chord(app.browser, [], Key.Enter);
+    await eventually(async () => (await text(app, '.find-count')) === '2 / 2');
+    assert.deepEqual(await eventually(shown), { text: 'plain text. sentinel two', inView: true });
+    await chord(app.browser, [], Key.Enter);
+    await eventually(async () => (await text(app, '.find-count')) === '1 / 2');
+    assert.deepEqual(await eventually(shown), { text: 'plain text. sentinel one', inView: true });
+  });
+});
+
 describe('folder search', () => {
   let app;
   let dir;

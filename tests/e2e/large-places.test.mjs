@@ -515,6 +515,32 @@ describe('places and keys in a large document', () => {
     const entered = await eventually(preview, { timeout: 300_000, interval: 100 });
     assert.ok(entered.spacers >= 1, 'blocks far from the view wait behind a spacer');
     assert.ok(entered.headings < doc.sections / 4, `the preview shows ${entered.headings} of ${doc.sections} sections`);
+    // A click on an outline row far below shows its heading at the top of both panes: the
+    // preview puts in the blocks held there.
+    const target = `Section ${Math.floor(doc.sections * 0.6)}`;
+    const id = await inPage(app, (shell, t, text) => shell.workspace.active.tocFlat.find((e) => e.text === text).id, target);
+    await app.browser.execute((rowId) => {
+      const panel = document.querySelector('.toc-panel');
+      const index = window.__norvaTest.shell.workspace.active.tocFlat.findIndex((e) => e.id === rowId);
+      panel.scrollTop = (index / window.__norvaTest.shell.workspace.active.tocFlat.length) * panel.scrollHeight;
+    }, id);
+    const row = await app.browser.$(`.toc-row[data-id="${id}"] .toc-item`);
+    await row.waitForExist();
+    await row.click();
+    const shown = await eventually(
+      () =>
+        app.browser.execute((text) => {
+          const view = window.__norvaTest.editors.activeMarkdownEditor();
+          const pane = document.querySelector('.preview-pane');
+          const heading = [...pane.querySelectorAll('h2')].find((h) => h.textContent === text);
+          const line = heading ? Number(heading.getAttribute('data-src-start')) : null;
+          const editor = line === null ? null : view.coordsAtPos(view.state.doc.line(line + 1).from)?.top - view.scrollDOM.getBoundingClientRect().top;
+          const preview = heading ? heading.getBoundingClientRect().top - pane.getBoundingClientRect().top : null;
+          return editor !== null && editor >= 0 && editor <= 40 && preview >= 0 && preview <= 40 ? { editor, preview } : null;
+        }, target),
+      { timeout: 300_000, interval: 100 },
+    );
+    assert.ok(shown, `${target} at the top of the editor and of the preview`);
     // The editor's end, by its own key: the preview puts in what lies there and shows it.
     await chord(app.browser, [Key.Ctrl], Key.End);
     const atEnd = await eventually(() => preview().then((p) => (p?.visible.includes(last) ? p : null)), { timeout: 300_000, interval: 100 });
@@ -549,6 +575,33 @@ describe('places and keys in a large document', () => {
     const frames = await app.browser.execute(() => window.__leaveFrames);
     assert.ok(frames.length >= 2, 'frames were drawn while the article went in');
     assert.deepEqual(frames.filter((f) => f.top === 0 && f.row !== 'Places'), [], 'the outline marks the heading at the top');
+  });
+
+  it('End and Home, with Ctrl too, show the end and the top of a document that holds back its rest', async () => {
+    await open('big.md');
+    const start = await eventually(() => viewState(app).then((s) => (s && !s.rendering ? s : null)));
+    assert.equal(start.held, true, 'the article holds back what lies far below');
+    // A click on a paragraph gives the keys to the document, as a reader's would.
+    const id = await inPage(app, (shell) => shell.workspace.active.id);
+    await app.browser.$(`article.markdown-body[data-tab-id="${id}"] > p`).click();
+    const edge = () =>
+      inPage(app, () => {
+        const area = document.querySelector('.content-wrap');
+        return { top: area.scrollTop, end: area.scrollHeight - area.clientHeight, screen: area.clientHeight };
+      });
+    // The last part's height replaces its estimate once it is in: the view keeps its block.
+    const last = `Section ${doc.sections - 1}`;
+    const atEnd = () => Promise.all([edge(), inView(last)]).then(([e, shown]) => shown && e.top >= e.end - e.screen);
+    const atTop = () => Promise.all([edge(), inView('Section 0')]).then(([e, shown]) => shown && e.top === 0);
+    for (const [name, press, reached] of [
+      ['End', () => app.browser.keys([Key.End]), atEnd],
+      ['Home', () => app.browser.keys([Key.Home]), atTop],
+      ['Ctrl+End', () => chord(app.browser, [Key.Ctrl], Key.End), atEnd],
+      ['Ctrl+Home', () => chord(app.browser, [Key.Ctrl], Key.Home), atTop],
+    ]) {
+      await press();
+      assert.equal(await eventually(reached, { timeout: 60_000, interval: 100 }).catch(() => false), true, `${name} reaches its edge`);
+    }
   });
 });
 

@@ -41,7 +41,7 @@ export function comfortCommands(comfort: ReadingComfort): ComfortCommands {
 
 export type ComfortKeys = Pick<
   FeatureKeys,
-  'zoomFont' | 'zoomWidth' | 'stepLineHeight' | 'resetZoom' | 'stopAutoScroll' | 'changeAutoScrollSpeed' | 'toggleAutoScrollPause' | 'pageStep'
+  'zoomFont' | 'zoomWidth' | 'stepLineHeight' | 'resetZoom' | 'stopAutoScroll' | 'changeAutoScrollSpeed' | 'toggleAutoScrollPause' | 'pageStep' | 'scrollToEdge'
 >;
 
 /** The key handler's entries of reading comfort. */
@@ -55,5 +55,6 @@ export function comfortKeys(comfort: ReadingComfort): ComfortKeys {
     changeAutoScrollSpeed: (d) => comfort.changeAutoScrollSpeed(d),
     toggleAutoScrollPause: () => comfort.toggleAutoScrollPause(),
     pageStep: (d) => comfort.pageStep(d),
+    scrollToEdge: (edge) => comfort.scrollToEdge(edge),
   };
 }

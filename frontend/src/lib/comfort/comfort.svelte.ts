@@ -273,6 +273,12 @@ export class ReadingComfort {
     area.scrollTo({ top: clamp(area.scrollTop + direction * page, 0, Math.max(0, max)), behavior: 'smooth' });
   }
 
+  /** The reading view's end (1) or top (−1), as the status bar's buttons show them. */
+  scrollToEdge(edge: 1 | -1): void {
+    if (edge > 0) this.view.scrollToEnd();
+    else this.view.scrollToTop();
+  }
+
   // ---- gestures and wheel -------------------------------------------------------------------
 
   /** Gestures are allowed on the target: a tab in reading mode, no lightbox, not inside code or diagrams. */

@@ -133,6 +133,9 @@ export function attachEditors(shell: Shell, reading: ReadingAttachment, theme: {
     loadCm,
   });
 
+  // A heading chosen in the outline while the tab is split-edited is shown in both panes.
+  reading.view.onEditingJump((line) => void split.showLine(line).catch((error) => shell.showError(errorText(error))));
+
   const code = new CodeViewer({
     tabElement: (id) => document.querySelector<HTMLElement>(`.code-viewer[data-code-tab="${id}"]`),
     activeTab: () => ws.active,

@@ -164,6 +164,21 @@ export class SplitEditor {
     return Number.isFinite(line) ? line : null;
   }
 
+  /**
+   * Shows source line `line` (0-based) at the top of both panes, as entering does with the
+   * reading place, the cursor at its start and the focus in the editor (a heading chosen in
+   * the outline while editing). A large document's preview puts in its held blocks around the
+   * line first.
+   */
+  async showLine(line: number): Promise<void> {
+    const { view, preview } = this;
+    if (!view || !preview) return;
+    await preview.bringNear(line);
+    if (this.view !== view || this.preview !== preview) return;
+    this.restorePosition(line);
+    view.focus();
+  }
+
   private restorePosition(line: number | null): void {
     const view = this.view;
     const preview = this.preview;

@@ -156,6 +156,12 @@ export class SplitPreview {
     });
   }
 
+  /** Puts in the held blocks around source line `line` (0-based); resolves once they are in. */
+  bringNear(line: number): Promise<void> {
+    if (!this.live || !this.patcher.holding) return Promise.resolve();
+    return this.renderer.requestBlocks(this.patcher.heldNearLine(line));
+  }
+
   /**
    * Asks for the held blocks near the leading pane's view: around the editor's top line, or
    * in the spacers within a few screens of the preview's visible area.

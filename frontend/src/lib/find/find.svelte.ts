@@ -1,6 +1,7 @@
 // The find panel's state: matches in the current tab's rendered article (and in the parts a
 // large article holds back) painted near the screen (`paint`), replace-all on the Markdown
 // source with a one-step undo, and the history of search texts.
+import { scrollerOf } from '$lib/reading/articleScroll';
 import { buildFindRegex, replaceAllInText } from './engine';
 import { loadFindHistory, pushFindHistory, removeFindHistory, saveFindHistory } from './history';
 import { highlights, paintedSpan } from './paint';
@@ -313,16 +314,14 @@ export class FindState<T extends FindTab = FindTab> {
     if (!current) return entry === undefined ? undefined : this.revealHeld(-1 - entry);
     if (!this.map) return;
     const node = this.map.nodes[current.node];
-    if (h) {
-      // The current match as a live range, which reads back as its text.
-      const live = node.ownerDocument.createRange();
-      live.setStart(node, current.start);
-      live.setEnd(node, current.end);
-      h.registry.set('find-current', h.make([live]));
-    }
+    // The current match as a live range, which reads back as its text.
+    const live = node.ownerDocument.createRange();
+    live.setStart(node, current.start);
+    live.setEnd(node, current.end);
+    h?.registry.set('find-current', h.make([live]));
     const holder = node.parentElement;
     this.deps.markJump?.();
-    holder?.scrollIntoView({ block: 'center' });
+    if (holder) showMatch(holder, live);
     this.paintNearScreen();
   }
 
@@ -472,4 +471,19 @@ export class FindState<T extends FindTab = FindTab> {
   hasUndo(tabId: number | undefined): boolean {
     return this.undoRecord !== null && this.undoRecord.tabId === tabId;
   }
+}
+
+/**
+ * Scrolls the element holding a match into view, centred. An element taller than its
+ * scroller's view (a long plain-text tab is one paragraph) would show its middle, far from
+ * the match: the match itself is centred then.
+ */
+function showMatch(holder: Element, match: Range): void {
+  holder.scrollIntoView({ block: 'center' });
+  const scroller = scrollerOf(holder);
+  if (!scroller || typeof match.getBoundingClientRect !== 'function') return;
+  const view = scroller.getBoundingClientRect();
+  if (holder.getBoundingClientRect().height <= view.height) return;
+  const box = match.getBoundingClientRect();
+  scroller.scrollTop += Math.round((box.top + box.bottom) / 2 - (view.top + view.bottom) / 2);
 }

@@ -184,6 +184,31 @@ describe('handleGlobalKeyDown', () => {
     }
   });
 
+  it('Home and End (Ctrl too) in the reading view go to its top and its end; not from a field, a control, with Shift, or outside reading', () => {
+    const editing = { tab: () => ({ id: 2, mode: 'edit' as const, readOnly: false }) };
+    const cases: [string, Target, Partial<KeyContext>, string | null, string[]][] = [
+      ['End', 'page', {}, 'edges', ['scrollToEdge(1)']],
+      ['Home', 'page', {}, 'edges', ['scrollToEdge(-1)']],
+      ['Ctrl+End', 'page', {}, 'edges', ['scrollToEdge(1)']],
+      ['Ctrl+Home', 'page', {}, 'edges', ['scrollToEdge(-1)']],
+      ['Shift+End', 'page', {}, null, []],
+      ['Alt+Home', 'page', {}, null, []],
+      ['End', 'editor', {}, null, []],
+      ['Home', 'input', {}, null, []],
+      ['End', 'button', {}, null, []],
+      ['End', 'page', editing, null, []],
+      ['End', 'page', { modalOpen: () => true }, 'modal', []],
+    ];
+    for (const [combo, target, over, step, expected] of cases) {
+      const { ctx, calls, log } = context(over);
+      ctx.scrollToEdge = log('scrollToEdge');
+      const e = key(combo, target);
+      expect(handleGlobalKeyDown(e, ctx), `${combo} on ${target}`).toBe(step);
+      expect(calls, `${combo} on ${target}`).toEqual(expected);
+      expect(e.prevented, `${combo} on ${target}`).toBe(step !== null);
+    }
+  });
+
   it('Escape in immersive mode hides the immersive outline first, then leaves', () => {
     let tocShown = true;
     const { ctx, calls, log } = context({ immersive: () => true, immersiveTocShown: () => tocShown });

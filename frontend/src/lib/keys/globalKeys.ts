@@ -55,6 +55,8 @@ export interface FeatureKeys {
   toggleAutoScrollPause(): unknown;
   /** Scrolls the reading view one page (1 down, −1 up). */
   pageStep(direction: 1 | -1): unknown;
+  /** Shows the reading view's end (1) or its top (−1) at once. */
+  scrollToEdge(edge: 1 | -1): unknown;
   /** F10, Alt and Alt+mnemonic (and Escape with an open menu); true when the menu bar used the key. */
   menuBarKey(e: KeyEvent): boolean;
   goBack(): unknown;
@@ -379,6 +381,15 @@ export const KEY_STEPS: readonly Step[] = [
       const down = e.key !== 'PageUp';
       c.pageStep!(down !== e.shiftKey ? 1 : -1);
     },
+  },
+  {
+    // Home and End (with Ctrl too) in the reading view jump to the top and the end. The engine's
+    // own is an animated scroll, which stops short wherever content goes in on its way (the parts
+    // a very large article holds back): End then left the view in the middle of the document.
+    name: 'edges',
+    applies: (e, c) =>
+      reading(c) && documentTarget(e) && !e.altKey && !e.metaKey && !e.shiftKey && (e.key === 'Home' || e.key === 'End') && !!c.scrollToEdge,
+    run: (e, c) => c.scrollToEdge!(e.key === 'End' ? 1 : -1),
   },
 ];
 

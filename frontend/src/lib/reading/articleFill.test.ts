@@ -2,10 +2,10 @@
 import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
 import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } from './articleParts';
-import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
+import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, showFrom, wholeArticle, type RestHeading } from './heldRest';
 import { blocksFilling, fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, readyReleasedPart, refillArticle, releaseFilled, showHtml } from './articleContent';
-import { articleHeadings, withMountedHeadings } from './articleOutline';
+import { articleHeadings, headingLine, withMountedHeadings } from './articleOutline';
 import { BLOCK_ELEMENTS, CUT_ELEMENTS } from './heldNodes';
 import { PENDING_FORMULA, standInHtml } from '$lib/render/math';
 import { PENDING_SELECTOR, typesetElements } from '$lib/render/formulas';
@@ -61,6 +61,12 @@ function shownInScroller(article: HTMLElement) {
   scroller.getBoundingClientRect = () => ({ top: 0, bottom: 100, height: 100 }) as DOMRect;
   return { scroller, scroll };
 }
+
+/** Whether a block is laid out, or waits: not displayed (above a place), or its contents skipped (below it). */
+const layoutState = (el: Element) => {
+  const style = (el as HTMLElement).style;
+  return style.display === 'none' || style.getPropertyValue('content-visibility') === 'hidden' ? 'waits' : 'shown';
+};
 
 /** Puts everything the article holds back in, frame by frame. */
 async function putAllIn(article: HTMLElement): Promise<void> {
@@ -764,13 +770,14 @@ describe('holding back the rest of a very large article', () => {
   });
 
   it.each([
-    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in]
-    ['the view stays', 0, -150, false],
-    ['a scroll down', 50, -200, false],
-    ['a scroll up to within half a screen of them', 110, -40, true],
-    ['a jump further down', 5000, -5150, false],
-    ['a jump up above them', -5000, 4850, true],
-  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown) => {
+    // [case, the view's move after the jump's own look, where the first block shown above the target then stands, whether the blocks above it go in, the view's offset after]
+    ['the view stays', 0, -150, false, 2000],
+    ['a scroll down', 50, -200, false, 2050],
+    ['a scroll up to within half a screen of them', 110, -40, true, 2110],
+    ['a jump further down', 5000, -5150, false, 7000],
+    // Below the view: shown as they are, the view staying where the jump put it.
+    ['a jump up above them', -1990, 4850, true, 10],
+  ])("leaves a jump's part above its target waiting until the view comes near it: %s", async (_case, move, endTop, shown, offset) => {
     const parts = Array.from({ length: 8 }, (_, i) => `<h2>P${i}</h2><p>a${i}</p><p>b${i}</p><p>c${i}</p>\n`);
     const article = await articleHolding(parts, 2);
     const { scroller, scroll } = shownInScroller(article);
@@ -779,7 +786,9 @@ describe('holding back the rest of a very large article', () => {
     let end = -150;
     HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
       if (this.classList.contains(GAP_CLASS)) return { top: -9000, bottom: -8000, height: 1000 } as DOMRect;
-      if (this.textContent === 'b5') return { top: end, bottom: end + 20, height: 20 } as DOMRect;
+      // The blocks above it, once shown, stand 40 px high.
+      const above = waiting().length === 0 ? 40 : 0;
+      if (this.textContent === 'b5') return { top: end + above, bottom: end + above + 20, height: 20 } as DOMRect;
       return { top: 0, bottom: 0, height: 0 } as DOMRect;
     };
     try {
@@ -795,6 +804,115 @@ describe('holding back the rest of a very large article', () => {
       end = endTop;
       moreOfArticle(article);
       expect(waiting()).toEqual(shown ? [] : ['P5', 'a5']);
+      expect(scroll.top).toBe(offset);
+      await putAllIn(article);
+      expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
+  it("lays out a jump's part from about a screen above its target to two screens below it: the blocks further below wait, in place, until the frame after the jump's", async () => {
+    const para = (i: number) => `<p>${String(i).padStart(3, '0')}${'y'.repeat(97)}</p>`;
+    const part5 = `<h2>P5</h2>${Array.from({ length: 30 }, (_, i) => para(i)).join('')}\n`;
+    const parts = Array.from({ length: 8 }, (_, i) => (i === 5 ? part5 : `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`));
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const oneFrame = () => frames.splice(0).forEach((frame) => frame());
+    // Two pixels per character of the HTML in before the jump.
+    const inChars = parts.join('').length - restParts(article).join('').length;
+    const last = article.lastElementChild!;
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this === article) return { top: 0, bottom: 0, height: 0 } as DOMRect;
+      if (this === last) return { top: 0, bottom: 2 * inChars, height: 0 } as DOMRect;
+      return { top: -9000, bottom: -9000, height: 0 } as DOMRect;
+    };
+    try {
+      scroll.top = 5000;
+      // The strip's jump half way into part 5: its 16th block, the 15th paragraph (107
+      // characters, 214 px, each). A screen (768 px) above it is four paragraphs; two screens
+      // from its top are reached after eight blocks.
+      const target = await blockOfPart(article, { part: 5, within: 0.5 });
+      expect(target?.textContent?.slice(0, 3)).toBe('014');
+      const states = () => blocksOfPart(article, 5)!.map(layoutState).join(' ');
+      const jumped = [...Array(11).fill('waits'), ...Array(12).fill('shown'), ...Array(8).fill('waits')].join(' ');
+      expect(states()).toBe(jumped);
+      // The frame of the jump lays out what it shows; the blocks below go in on the next one.
+      oneFrame();
+      expect(states()).toBe(jumped);
+      oneFrame();
+      expect(states()).toBe([...Array(11).fill('waits'), ...Array(20).fill('shown')].join(' '));
+      // Held as before: everything goes in, ending equal to the one-shot parse.
+      await putAllIn(article);
+      expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
+  it.each([
+    ['the view reaches into the spacer above them: its part goes in, and all of them', 'spacer'],
+    ['a jump to one of them: all of them go in', 'jump'],
+  ])("puts a jump's waiting blocks in about a screen at a time as the view goes up, not the spacer above them; %s", async (_case, then) => {
+    const para = (i: number) => `<p>${String(i).padStart(3, '0')}${'y'.repeat(97)}</p>`;
+    const part5 = `<h2>P5</h2>${Array.from({ length: 30 }, (_, i) => para(i)).join('')}\n`;
+    const parts = Array.from({ length: 8 }, (_, i) => (i === 5 ? part5 : `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`));
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const inChars = parts.join('').length - restParts(article).join('').length;
+    const last = article.lastElementChild!;
+    // Two pixels per character of the HTML in before the jump; the blocks of part 5 stand
+    // `headTop` px from the view's top (100 px high), the spacer above them ends there.
+    let headTop = -300;
+    let spacerTop = -1300;
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this === article) return { top: 0, bottom: 0, height: 0 } as DOMRect;
+      if (this === last) return { top: 0, bottom: 2 * inChars, height: 0 } as DOMRect;
+      // Once part 4 is in, the spacer stands above it, far above the view.
+      const shift = article.textContent!.includes('P4') ? -5000 : 0;
+      if (this.classList.contains(GAP_CLASS)) return { top: spacerTop + shift, bottom: headTop + shift, height: headTop - spacerTop } as DOMRect;
+      if (blocksOfPart(article, 5)?.includes(this)) return { top: headTop, bottom: headTop + 20, height: 20 } as DOMRect;
+      return { top: -9000, bottom: -9000, height: 0 } as DOMRect;
+    };
+    const waiting = () => blocksOfPart(article, 5)!.filter((el) => layoutState(el) === 'waits').length;
+    const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 3))).filter((x) => x.startsWith('P') || x === 'gap');
+    try {
+      scroll.top = 5000;
+      // Half way into part 5: the 11 blocks more than a screen (768 px) above it wait.
+      await blockOfPart(article, { part: 5, within: 0.5 });
+      frames.splice(0).forEach((frame) => frame());
+      frames.splice(0).forEach((frame) => frame());
+      expect(waiting()).toBe(11);
+      moreOfArticle(article);
+      // The reader scrolls up: the spacer comes within a screen above the view, the blocks
+      // below it not within half a screen: nothing goes in.
+      scroll.top -= 10;
+      headTop = -80;
+      moreOfArticle(article);
+      expect([waiting(), ...layout()]).toEqual([11, 'P0', 'gap', 'P5']);
+      // Within half a screen: the waiting blocks that fill a screen above the view go in
+      // (one paragraph is 280 px), the rest keep waiting.
+      scroll.top -= 10;
+      headTop = -40;
+      moreOfArticle(article);
+      expect([waiting(), ...layout()]).toEqual([10, 'P0', 'gap', 'P5']);
+      scroll.top -= 10;
+      moreOfArticle(article);
+      expect(waiting()).toBe(9);
+      if (then === 'spacer') {
+        scroll.top -= 10;
+        headTop = 20;
+        spacerTop = -500;
+        moreOfArticle(article);
+        expect([waiting(), ...layout()]).toEqual([0, 'P0', 'gap', 'P4', 'P5']);
+      } else {
+        showFrom(article, blocksOfPart(article, 5)![3]);
+        expect(waiting()).toBe(0);
+      }
       await putAllIn(article);
       expect(article.innerHTML).toBe(oneShot(parts.join('')));
     } finally {
@@ -866,6 +984,40 @@ describe('holding back the rest of a very large article', () => {
     expect(withMountedHeadings(article, headings)).toBeNull();
     // An outline not worked out from the held parts.
     expect(withMountedHeadings(article, headings.slice())).toBeNull();
+  });
+
+  it("gives each heading's source line, held or in, and keeps them once parts go in", async () => {
+    // Part i starts on line 10 * i; part 3 holds a heading inside a quotation and one written
+    // as raw HTML, which names no line (a held one takes the last line named before it).
+    const parts = Array.from({ length: 6 }, (_, i) =>
+      i === 3
+        ? `<h2 data-src-start="30">P3</h2><blockquote data-src-start="32"><h3 data-src-start="33">Q</h3></blockquote><h4>R</h4>\n`
+        : `<h2 data-src-start="${10 * i}">P${i}</h2><p data-src-start="${10 * i + 2}">${'x'.repeat(10)}</p>\n`,
+    );
+    const article = await articleHolding(parts, 2);
+    let headings = articleHeadings(article);
+    const lines = () => headings.map((h) => [h.text, !!h.element, headingLine(headings, h.id)]);
+    expect(lines()).toEqual([
+      ['P0', true, 0],
+      ['P1', false, 10],
+      ['P2', false, 20],
+      ['P3', false, 30],
+      ['Q', false, 33],
+      ['R', false, 33],
+      ['P4', false, 40],
+      ['P5', false, 50],
+    ]);
+    // The part goes in: its headings get elements and keep their lines; a raw one in the
+    // page takes the block it stands in, here none.
+    expect(revealPart(article, 3)).toBe(true);
+    headings = withMountedHeadings(article, headings)!;
+    expect(lines().slice(2, 6)).toEqual([
+      ['P2', false, 20],
+      ['P3', true, 30],
+      ['Q', true, 33],
+      ['R', true, null],
+    ]);
+    expect(headingLine(headings, 'nowhere')).toBeNull();
   });
 
   it('sets the padding for the held parts again only when its estimate moved by a quarter, and exactly at the end', async () => {
@@ -1004,6 +1156,19 @@ describe('a released article rebuilt where it is shown again', () => {
     expect(article.innerHTML).toBe(oneShot(html));
   }
 
+  /** Releases the article as laid out at `perChar` pixels per character of the HTML it shows. */
+  function releaseLaidOut(article: HTMLElement, html: string, perChar: number) {
+    const shownChars = html.length - restParts(article).join('').length;
+    const box = article.getBoundingClientRect;
+    const last = article.lastElementChild!;
+    const lastBox = last.getBoundingClientRect;
+    article.getBoundingClientRect = () => ({ top: 10, height: 1 }) as DOMRect;
+    last.getBoundingClientRect = () => ({ bottom: 10 + perChar * shownChars }) as DOMRect;
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    article.getBoundingClientRect = box;
+    last.getBoundingClientRect = lastBox;
+  }
+
   async function released(parts: string[], prepare?: (content: DocumentFragment) => void) {
     const article = document.createElement('article');
     const script = scriptedJob();
@@ -1025,15 +1190,7 @@ describe('a released article rebuilt where it is shown again', () => {
   ])('puts the part shown first in on the first frame, the parts above behind a spacer, when %s', async (_case, laidOut, placed, perChar, switchTask, firstFrame) => {
     const { article, html } = await released(PARTS8);
     // Laid out when released: the rebuilt article's spacers are sized at its height per character.
-    const box = article.getBoundingClientRect;
-    const shownChars = html.length - restParts(article).join('').length;
-    const last = article.lastElementChild!;
-    const lastBox = last.getBoundingClientRect;
-    article.getBoundingClientRect = () => ({ top: 10, height: 1 }) as DOMRect;
-    last.getBoundingClientRect = () => ({ bottom: 10 + perChar * shownChars }) as DOMRect;
-    expect(releaseFilled(article, html, 0)).toBe(true);
-    article.getBoundingClientRect = box;
-    last.getBoundingClientRect = lastBox;
+    releaseLaidOut(article, html, perChar);
     if (laidOut) article.getClientRects = () => [{}] as unknown as DOMRectList;
     const seen: string[][] = [];
     const refilled = refillArticle(article, html, {
@@ -1118,26 +1275,30 @@ describe('a released article rebuilt where it is shown again', () => {
 
   // A part of many blocks, its height per character known: the place at its second block.
   it.each([
-    ['the view shows its place at once: the blocks below two windows wait a frame', false],
-    ['the view cannot show its place before what waits below goes in: it goes in on the first frame', true],
-  ])('lays out on the first frame about a screen below the place shown first, the rest below on the next, the blocks above on the one after; %s', async (_case, needsAll) => {
+    ['the view shows its place at once: the blocks below a window and a quarter wait a frame', false, false],
+    ['the view cannot show its place before what waits below goes in: it goes in on the first frame', true, false],
+    ['what went in ends above the view’s bottom: the rest below goes in on the first frame', false, true],
+  ])('lays out on the first frame about a screen below the place shown first, the rest below on the next, the blocks above on the one after; %s', async (_case, needsAll, short) => {
     const para = (i: number) => `<p>${String(i).padStart(3, '0')}${'y'.repeat(97)}</p>`;
     const part5 = `<h2>P5</h2>${Array.from({ length: 30 }, (_, i) => para(i)).join('')}\n`;
     const parts = PARTS8.map((part, i) => (i === 5 ? part5 : part));
     const { article, html } = await released(parts);
     // Two pixels per character of HTML when released.
-    const shownChars = html.length - restParts(article).join('').length;
-    const box = article.getBoundingClientRect;
-    const last = article.lastElementChild!;
-    const lastBox = last.getBoundingClientRect;
-    article.getBoundingClientRect = () => ({ top: 0, height: 1 }) as DOMRect;
-    last.getBoundingClientRect = () => ({ bottom: 2 * shownChars }) as DOMRect;
-    expect(releaseFilled(article, html, 0)).toBe(true);
-    article.getBoundingClientRect = box;
-    last.getBoundingClientRect = lastBox;
+    releaseLaidOut(article, html, 2);
     article.getClientRects = () => [{}] as unknown as DOMRectList;
-    const displayed = (el: Element) => (el as HTMLElement).style.display !== 'none';
-    const states = () => blocksOfPart(article, 5)!.map((el) => (displayed(el) ? 'shown' : 'waits'));
+    // In a view 768 px high whose blocks all end 100 px from its top (or, not in a scroller,
+    // read as ending at its bottom).
+    const scroller = document.createElement('div');
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    if (short) {
+      scroller.style.overflowY = 'auto';
+      scroller.append(article);
+      document.body.append(scroller);
+      HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+        return (this === scroller ? { top: 0, bottom: 768, height: 768 } : { top: 0, bottom: 100, height: 100 }) as DOMRect;
+      };
+    }
+    const states = () => blocksOfPart(article, 5)!.map(layoutState);
     const allBelow = () => states().slice(1).every((state) => state === 'shown');
     const refilled = refillArticle(article, html, {
       wanted: () => true,
@@ -1149,18 +1310,23 @@ describe('a released article rebuilt where it is shown again', () => {
       // the screen is measured on the HTML as it came.
       prepare: (content) => content.querySelectorAll('p').forEach((p) => p.setAttribute('data-ready', 'z'.repeat(500))),
     });
-    oneFrame();
-    // Each paragraph is 107 characters of HTML (214 px): two windows' height is reached after ceil(2 × 768 / 214) of them.
-    const screenful = Math.ceil((2 * window.innerHeight) / (2 * para(0).length));
-    const below = needsAll ? Array(30).fill('shown') : [...Array(screenful).fill('shown'), ...Array(30 - screenful).fill('waits')];
-    expect(states()).toEqual(['waits', ...below]);
-    // The blocks below on the next frame (unless already in), the blocks above on the one after.
-    if (!needsAll) {
+    try {
       oneFrame();
-      expect(states()).toEqual(['waits', ...Array(30).fill('shown')]);
+      // Each paragraph is 107 characters of HTML (214 px): a window and a quarter is reached after ceil(1.25 × 768 / 214) of them.
+      const screenful = Math.ceil((1.25 * window.innerHeight) / (2 * para(0).length));
+      const below = needsAll || short ? Array(30).fill('shown') : [...Array(screenful).fill('shown'), ...Array(30 - screenful).fill('waits')];
+      expect(states()).toEqual(['waits', ...below]);
+      // The blocks below on the next frame (unless already in), the blocks above on the one after.
+      if (!needsAll && !short) {
+        oneFrame();
+        expect(states()).toEqual(['waits', ...Array(30).fill('shown')]);
+      }
+      oneFrame();
+      expect(states()).toEqual(Array(31).fill('shown'));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
     }
-    oneFrame();
-    expect(states()).toEqual(Array(31).fill('shown'));
     await endsWhole(article, refilled, html, 40, (a) => a.querySelectorAll('[data-ready]').forEach((p) => p.removeAttribute('data-ready')));
   });
 
@@ -1184,6 +1350,21 @@ describe('a released article rebuilt where it is shown again', () => {
       }
       expect(await refilled).toBe(html);
     }
+  });
+
+  it('sizes the spacer above the place by the height per character of its last release laid out, when released again not laid out', async () => {
+    const { article, html } = await released(PARTS8);
+    releaseLaidOut(article, html, 2);
+    article.getClientRects = () => [{}] as unknown as DOMRectList;
+    const options = { wanted: () => true, frame: (cb: () => void) => frames.push(cb), batch: 0, startPart: { part: 5, shown: () => true }, holdBack: () => true };
+    await endsWhole(article, refillArticle(article, html, options), html, 10);
+    // Left before it was laid out again: released hidden (its blocks measure nothing).
+    expect(releaseFilled(article, html, 0)).toBe(true);
+    refillArticle(article, html, options);
+    expect(layout(article)).toEqual([]);
+    oneFrame();
+    expect(layout(article)).toEqual(['gap', 'P5', 'xx']);
+    expect(article.querySelector<HTMLElement>(`.${GAP_CLASS}`)!.style.height).toBe(`${2 * PARTS8.slice(0, 5).join('').length}px`);
   });
 
   it.each([6, 7])('shows a place in part %i of 8 first, the parts above it behind a spacer', async (part) => {

@@ -106,6 +106,12 @@ const START_STEPS = 4;
 const TAIL_SCREENS = 2;
 
 /**
+ * The same for a released article shown again at its place, whose first frame checks what
+ * went in: when it ends above the view's bottom, the rest goes in on that frame too.
+ */
+const PLACE_SCREENS = 1.25;
+
+/**
  * How many of `blocks` (in order) it takes to reach `height` pixels at `rate` pixels per
  * character of their HTML; all of them when they do not. Each block's HTML is read only until
  * the height is reached.
@@ -192,13 +198,14 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // first): a search of the article's blocks by their place, which reads a block not
   // displayed as standing at the top, then still finds the blocks in order.
   let headEnd: Element | null = null;
-  // The blocks of the part shown first below the screen it shows, not displayed until the
-  // frame after the first (see `hideTail`).
+  // The blocks of the part shown first below the screen it shows (or of a jump's part below
+  // the screens it shows), their contents not laid out until the frame after the first (see
+  // `hideTail`).
   let waitingTail: Map<HTMLElement, string | null> | null = null;
   // The HTML of the blocks waiting, which the height per character leaves out.
   let waitingChars = 0;
   let tailChars = 0;
-  const restyle = (blocks: Map<HTMLElement, string | null> | null) => {
+  const restyle = (blocks: Iterable<[HTMLElement, string | null]> | null) => {
     for (const [el, style] of blocks ?? []) {
       if (style === null) el.removeAttribute('style');
       else el.setAttribute('style', style);
@@ -222,10 +229,41 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const showFrameHead = () => {
     if (headEnd === null) showHead();
   };
+  // Everything waiting, keeping the view. Blocks a jump left waiting that stand below the view
+  // (a later jump went above them) are shown as they are: nothing the view shows can move, and
+  // the search for the view's top block, which reads them as standing at the top, would take a
+  // block below them for it and move the view down by their height.
+  const showHeadKeepingView = () => {
+    const scroller = headEnd === null ? null : scrollerOf(article);
+    if (scroller && headEnd!.getBoundingClientRect().top >= scroller.getBoundingClientRect().bottom) showHead();
+    else keepingView(article as HTMLElement, showHead);
+  };
+  // The blocks a jump left waiting nearest its target, from the last up, until their height
+  // (estimated at the height per character the jump measured) reaches `height`: those further
+  // up keep waiting, the first of these shown becoming where they end. All of them when the
+  // height per character is not known.
+  const showHeadEnd = (height: number) => {
+    const head = waitingHead;
+    if (head === null || headEnd === null) return showHead();
+    const blocks = [...head.keys()];
+    let first = blocks.length;
+    for (let reached = 0; first > 0 && (jumpRate <= 0 || reached < height); ) reached += blocks[--first].outerHTML.length * jumpRate;
+    if (first === 0) return showHead();
+    const shown = blocks.slice(first).map((el): [HTMLElement, string | null] => {
+      waitingChars -= el.outerHTML.length;
+      const style = head.get(el)!;
+      head.delete(el);
+      return [el, style];
+    });
+    restyle(shown);
+    headEnd = blocks[first];
+  };
   // Takes `el` out of layout, keeping the style attribute it had in `into`; its HTML's length.
-  const hideInto = (into: Map<HTMLElement, string | null>, el: HTMLElement): number => {
+  // `skipped`: its contents only, the block itself staying in place with no height.
+  const hideInto = (into: Map<HTMLElement, string | null>, el: HTMLElement, skipped = false): number => {
     into.set(el, el.getAttribute('style'));
-    el.style.setProperty('display', 'none', 'important');
+    if (skipped) el.style.setProperty('content-visibility', 'hidden', 'important');
+    else el.style.setProperty('display', 'none', 'important');
     return el.outerHTML.length;
   };
   const hideBlock = (el: HTMLElement) => {
@@ -251,7 +289,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let jumpedTo: number | null = null;
   let jumpRate = 0;
   // The blocks of `content` from `from` on, beyond what a screen of the window shows from there
-  // (`TAIL_SCREENS` of them, by the height per character of HTML known beforehand): measured
+  // (`PLACE_SCREENS` of them, by the height per character of HTML known beforehand): measured
   // on the HTML as it came, before it is readied (typeset formulas and the code blocks'
   // controls weigh far more characters than they add height). The index of the first; none
   // when all fit.
@@ -259,16 +297,21 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const tailStart = (content: DocumentFragment, from: number, rate: number, screen: number, sizes?: readonly number[]): number | null => {
     const count = Math.max(0, (sizes ?? content.children).length - from);
     const length = sizes ? (i: number) => sizes[from + i] : (i: number) => content.children[from + i].outerHTML.length;
-    const fit = lengthsFilling(count, length, rate, TAIL_SCREENS * screen);
+    const fit = lengthsFilling(count, length, rate, PLACE_SCREENS * screen);
     return fit < count ? from + fit : null;
   };
-  // Leaves `content`'s blocks from `from` on out of the first frame's layout: only what the
-  // view shows is laid out before it is painted.
-  const hideTail = (content: DocumentFragment, from: number) => {
+  // Frames a jump's tail still waits before the fill's next frame shows it.
+  let tailAfter = 0;
+  // Leaves the contents of `blocks` (the part's blocks below what the view will show) out of the
+  // first frame's layout: only what the view shows is laid out before it is painted. Each block
+  // stays in place with no height, so that the article's blocks still stand in order by their
+  // place for whatever searches them by it (the typesetting near the screen, the view kept,
+  // the outline, an offset named in a held part). A tail still waiting from an earlier jump
+  // goes in first.
+  const hideTail = (blocks: Iterable<Element>) => {
+    showTail();
     waitingTail = new Map();
-    for (const el of Array.from(content.children).slice(from)) {
-      if (el instanceof HTMLElement) tailChars += hideInto(waitingTail, el);
-    }
+    for (const el of blocks) if (el instanceof HTMLElement) tailChars += hideInto(waitingTail, el, true);
   };
   const headPending = () => held.pending || (waitingHead !== null && headEnd === null) || waitingTail !== null;
   // A part too large to go in whole (see `HeldNodes`) is parsed, readied and cut a frame
@@ -366,13 +409,18 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       else if (took > budget) batchChars = Math.max(floor, Math.floor(batchChars / 2));
       else if (took < budget / 2) batchChars *= 2;
     }
-    // The blocks below the screen shown first go in on the frame after it; those above it on
-    // the next one, the view kept.
+    // The blocks below the screen shown first go in on the frame after it (a jump's on the
+    // frame after its own); those above it on the next one, the view kept.
     if (waitingTail !== null) {
+      scheduled = true;
+      if (tailAfter > 0) {
+        tailAfter--;
+        return frame(pump);
+      }
       insertedAt = now();
       timingHeld = false;
       showTail();
-      scheduled = true;
+      restDone();
       return frame(pump);
     }
     if (waitingHead !== null && headEnd === null) {
@@ -470,7 +518,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       } else if (queue.length > 0) insertNext();
       else break;
     }
+    if (waitingTail !== null && deps.startPart!.shown() && tailShort()) showTail();
     return true;
+  };
+  // Whether the blocks of the part shown first that went in end above the view's bottom: read
+  // once the place is taken (its layout done for the frame).
+  const tailShort = (): boolean => {
+    const last = waitingTail?.keys().next().value?.previousElementSibling;
+    const scroller = last ? scrollerOf(article) : null;
+    return !!scroller && last!.getBoundingClientRect().bottom < scroller.getBoundingClientRect().bottom;
   };
   // The rest ends once nothing is held.
   const restDone = () => {
@@ -539,22 +595,33 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     gaps.splice(index, 1);
   };
   // A jump to `block`, of the part the jump put in during this task (nothing laid out since):
-  // the part's blocks more than about a screen above it wait, not displayed, until the reader
-  // scrolls up near them (see `nearGaps`), so that the jump's frame lays out what the view
-  // shows and a screen above it, not the whole part. The screen above is estimated from the
-  // blocks' HTML at the height per character measured before the jump (measured now, it
-  // would lay the part out); at least the block before `block` stays, since a heading is
-  // shown a little below the view's top.
+  // the jump's frame lays out what the view shows, a screen above it and a little more below,
+  // not the whole part. The part's blocks more than about a screen above it wait, not
+  // displayed, until the reader scrolls up near them (see `nearGaps`); those beyond
+  // `TAIL_SCREENS` below its top wait until the frame after the jump's. The screens are
+  // estimated from the blocks' HTML at the height per character measured before the jump
+  // (measured now, it would lay the part out); at least the block before `block` stays above
+  // it, since a heading is shown a little below the view's top.
   const showFrom = (block: Element) => {
     const part = jumpedTo;
     jumpedTo = null;
-    if (part === null || (waitingHead !== null && headEnd === null)) return;
     let top: Element | null = block;
     while (top && top.parentNode !== article) top = top.parentElement;
+    // A jump to a block an earlier jump left waiting: the blocks waiting go in first, the view
+    // kept where it was (the jump moves it from there).
+    if (top instanceof HTMLElement && headEnd !== null && waitingHead?.has(top)) showHeadKeepingView();
+    if (part === null || (waitingHead !== null && headEnd === null)) return;
     const blocks = top ? blocksOfPart(article, part) : null;
     const index = blocks ? blocks.indexOf(top!) : -1;
-    if (index < 2) return;
+    if (index < 0) return;
     const screen = lookedHeight || screenHeight();
+    const tail = jumpRate > 0 ? index + blocksFilling(blocks!.slice(index), jumpRate, TAIL_SCREENS * screen) : blocks!.length;
+    if (tail < blocks!.length) {
+      hideTail(blocks!.slice(tail));
+      tailAfter = 1;
+      schedule();
+    }
+    if (index < 2) return;
     let first = index - 1;
     for (let above = 0; first > 0 && jumpRate > 0 && (above += blocks![first].outerHTML.length * jumpRate) < screen; ) first--;
     for (const el of blocks!.slice(0, first)) if (el instanceof HTMLElement) hideBlock(el);
@@ -597,7 +664,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       if (!ready) deps.prepare?.(content);
       // Cut (see `HeldNodes`) from the block shown on: the blocks above it are not laid out.
       if (fromBlock > 0) article.append(takeHead(content, fromBlock));
-      if (tail !== null) hideTail(content, tail - fromBlock);
+      if (tail !== null) hideTail(Array.from(content.children).slice(tail - fromBlock));
       held.cutLarge(content, article);
       article.append(content);
       inserted += html.length;
@@ -631,15 +698,22 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const above = jumped ? 0 : BEHIND_SCREENS * view.height;
     let mounted = false;
     // Blocks a jump left waiting go in once the view's top comes within half a screen of them
-    // (whether the reader scrolled or jumped: they must stay above the view).
-    if (headEnd !== null && headEnd.getBoundingClientRect().top > view.top - view.height / 2) {
-      keepingView(article as HTMLElement, showHead);
+    // (whether the reader scrolled or jumped: they must stay above the view), those that reach
+    // a screen above the view's top (about a screen's worth, a frame's work, as the reader
+    // scrolls up); all of them once the view went above them (see `showHeadKeepingView`).
+    const headTop = headEnd?.getBoundingClientRect().top;
+    if (headTop !== undefined && headTop > view.top - view.height / 2) {
+      if (headTop >= view.bottom) showHead();
+      else keepingView(article as HTMLElement, () => showHeadEnd(Math.max(view.height, headTop - (view.top - BEHIND_SCREENS * view.height))));
       mounted = true;
     }
+    // A spacer above blocks still waiting goes in only once the view shows it: its part would
+    // go in with all of them (they belong below it).
+    const waitsBelow = (gap: Gap) => headEnd !== null && (gap.el.compareDocumentPosition(headEnd) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
     for (let guard = parts.length; guard > 0 && gaps.length > 0; guard--) {
       const index = gaps.findIndex((gap) => {
         const box = gap.el.getBoundingClientRect();
-        return box.bottom >= view.top - above && box.top <= view.bottom + below;
+        return box.bottom >= view.top - (waitsBelow(gap) ? 0 : above) && box.top <= view.bottom + below;
       });
       if (index < 0) break;
       const gap = gaps[index];
@@ -818,7 +892,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
         // The gaps go in first, top down, a batch a frame (keeping the view), then the tail.
         until: async (enough) => {
           if (waitingHead !== null) {
-            keepingView(article as HTMLElement, showHead);
+            showHeadKeepingView();
             restDone();
           }
           while (gaps.length > 0 && !enough()) {

@@ -4,7 +4,7 @@
 
 import { buildOutlineTree, extractHeadings, flattenOutline, type FlatOutlineEntry, type HeadingEntry, type OutlineNode } from '$lib/outline/headings';
 import { blocksOfPart, partStarts } from './articleParts';
-import { HEADING_SELECTOR, headingsInOrder, heldPartHolding } from './heldRest';
+import { HEADING_SELECTOR, headingsInOrder, heldPartHolding, type RestHeading } from './heldRest';
 
 /** An article's outline, as a tab holds it. */
 export interface ArticleOutline {
@@ -15,6 +15,8 @@ export interface ArticleOutline {
 
 /** The held part holding each heading of an outline that lists held headings, by the outline's list. */
 const heldHeadingParts = new WeakMap<readonly HeadingEntry[], Map<string, number>>();
+/** The source line of each heading of a held part, by the outline's list (see `heldHeadingParts`). */
+const heldHeadingLines = new WeakMap<readonly HeadingEntry[], Map<string, number>>();
 
 /**
  * The headings of the article, those of the parts it still holds back included (in the
@@ -25,14 +27,31 @@ export function articleHeadings(article: HTMLElement): HeadingEntry[] {
   if (!listed) return extractHeadings(article);
   const entries = extractHeadings({ querySelectorAll: () => listed });
   const held = new Map<string, number>();
+  const lines = new Map<string, number>();
   for (const entry of entries) {
     if (entry.element instanceof Element) continue;
-    const part = (entry.element as { part?: number } | null)?.part;
+    const { part, line } = (entry.element as RestHeading | null) ?? {};
     if (part !== undefined) held.set(entry.id, part);
+    if (line !== undefined) lines.set(entry.id, line);
     entry.element = null;
   }
   heldHeadingParts.set(entries, held);
+  heldHeadingLines.set(entries, lines);
   return entries;
+}
+
+/**
+ * The first source line (0-based) of the heading `id` of an outline: read from its element,
+ * or noted for a heading of a held part when the outline was worked out; null when unknown.
+ */
+export function headingLine(headings: readonly HeadingEntry[], id: string): number | null {
+  const entry = headings.find((h) => h.id === id);
+  if (!entry) return null;
+  const element = entry.element;
+  if (!element) return heldHeadingLines.get(headings)?.get(id) ?? null;
+  const lined = element instanceof Element ? element.closest('[data-src-start]') : null;
+  const line = Number(lined?.getAttribute('data-src-start') ?? NaN);
+  return Number.isInteger(line) ? line : null;
 }
 
 /**
@@ -87,6 +106,8 @@ export function withMountedHeadings(article: HTMLElement, headings: readonly Hea
     }
   }
   heldHeadingParts.set(result, held);
+  const lines = heldHeadingLines.get(headings);
+  if (lines) heldHeadingLines.set(result, lines);
   return result;
 }
 

@@ -9,6 +9,8 @@ export interface RestHeading {
   id: string;
   /** The part it stands in (counted from the article's first). */
   part?: number;
+  /** The first source line (0-based) of the heading, or of its part when the heading names none. */
+  line?: number;
 }
 
 /**

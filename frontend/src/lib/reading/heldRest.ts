@@ -29,7 +29,8 @@ export interface Rest {
   jumpTo(part: number): boolean;
   /**
    * A jump that just put a part in (`jumpTo`, nothing laid out since) shows `element`: the
-   * part's blocks well above it wait, not displayed, until the reader scrolls.
+   * part's blocks well above it wait, not displayed, until the reader scrolls. A jump to an
+   * element among blocks an earlier jump left waiting puts them in first.
    */
   showFrom(element: Element): void;
   /** The held part at the offset `y` below the article's top, if a held part stands there. */
@@ -46,11 +47,29 @@ const HEADING_HTML = /<h([1-6])\b[^>]*>[\s\S]*?<\/h\1>/g;
 
 export const HEADING_SELECTOR = 'h1, h2, h3, h4, h5, h6';
 
-/** The headings of a part's HTML, in order, as the page will show them. */
+const LINE_ATTR = /\sdata-src-start="(\d+)"/g;
+
+/**
+ * The headings of a part's HTML, in order, as the page will show them, each with its source
+ * line: its own, or for a heading that names none (raw HTML) the last line named before it.
+ */
 export function headingsOfPart(part: string): RestHeading[] {
-  const html = part.match(HEADING_HTML) ?? [];
-  if (html.length === 0) return [];
-  return [...parseHtml(html.join('')).children].map((el) => ({ tagName: el.tagName, textContent: el.textContent ?? '', id: el.id }));
+  const found = [...part.matchAll(HEADING_HTML)];
+  if (found.length === 0) return [];
+  const elements = parseHtml(found.map((m) => m[0]).join('')).children;
+  // One pass over the part's line attributes, alongside the headings.
+  LINE_ATTR.lastIndex = 0;
+  let named: RegExpExecArray | null = LINE_ATTR.exec(part);
+  let before: string | undefined;
+  return found.map((match, i) => {
+    const el = elements[i];
+    while (named && named.index < match.index!) {
+      before = named[1];
+      named = LINE_ATTR.exec(part);
+    }
+    const line = el.getAttribute('data-src-start') ?? before;
+    return { tagName: el.tagName, textContent: el.textContent ?? '', id: el.id, ...(line === undefined ? {} : { line: Number(line) }) };
+  });
 }
 
 /** Ends an article's held rest (its article is being rewritten or emptied). */

@@ -7,7 +7,7 @@ import { scrollTargetFor, stepTarget } from '$lib/outline/headings';
 import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
 import { pageOffset } from '$lib/outline/progress';
 import { holdsRest, revealInArticle, revealPart, showFrom } from './heldRest';
-import { heldPartOf } from './articleOutline';
+import { headingLine, heldPartOf } from './articleOutline';
 import type { ReadingPlace } from './readingPlace.svelte';
 import type { ReadingTab, ReadingViewDeps } from './readingView.svelte';
 
@@ -58,6 +58,10 @@ export class ReadingJumps<T extends ReadingTab = ReadingTab> {
   scrollToElement(element: Element, offset = HEADING_SCROLL_OFFSET): void {
     const area = this.deps.contentArea();
     if (!area) return;
+    // It may lie among blocks an earlier jump left waiting (not laid out): they go in first.
+    const tab = this.deps.activeTab();
+    const article = tab ? this.articleOf(tab.id) : null;
+    if (article && article.contains(element)) showFrom(article, element);
     const { top, behavior } = scrollTargetFor(
       area.scrollTop,
       element.getBoundingClientRect().top,
@@ -81,10 +85,26 @@ export class ReadingJumps<T extends ReadingTab = ReadingTab> {
     return { scrollTop: this.deps.contentArea()?.scrollTop ?? 0, headingId: tab.activeHeading };
   }
 
-  /** Records the current position, then scrolls to a heading of the active tab. */
+  /**
+   * Where a heading chosen while the active tab is split-edited goes: its source line is shown
+   * at the top of the editor and the preview (set by the split editor).
+   */
+  editingJump: ((line: number) => void) | null = null;
+
+  /**
+   * Records the current position, then scrolls to a heading of the active tab. While the tab
+   * is split-edited the reading view is not shown: the heading's line is shown in the editor
+   * and the preview instead, and the reading history (of the reading view's places) is left as
+   * it is.
+   */
   jumpToHeading(id: string): void {
     const tab = this.deps.activeTab();
     if (!tab) return;
+    if (tab.mode === 'edit') {
+      const line = headingLine(tab.headings, id);
+      if (line !== null) this.editingJump?.(line);
+      return;
+    }
     this.whenFound(
       tab,
       () => this.headingElement(tab, id),

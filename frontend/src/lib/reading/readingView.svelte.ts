@@ -210,6 +210,10 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   jumpToHeading(id: string): void {
     this.jumps.jumpToHeading(id);
   }
+  /** Sets where a heading chosen while the active tab is split-edited goes (its source line, 0-based). */
+  onEditingJump(show: (line: number) => void): void {
+    this.jumps.editingJump = show;
+  }
   pushCurrentPosition(): void {
     this.jumps.pushCurrentPosition();
   }

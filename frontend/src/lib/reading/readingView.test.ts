@@ -177,6 +177,25 @@ describe('ReadingView', () => {
     expect(tab.navBack).toEqual([]);
   });
 
+  it("an outline jump while the tab is split-edited goes to the heading's source line in the editor, the reading view and its history left alone", () => {
+    const { view, tabs, area } = setup({ 1: '<h1 data-top="100" data-src-start="0">One</h1><blockquote data-src-start="4"><h2 data-top="700">Two</h2></blockquote>' });
+    const tab = tabs[0];
+    view.refreshOutline(view.articleOf(1)!, tab);
+    const shown: number[] = [];
+    view.onEditingJump((line) => shown.push(line));
+    tab.mode = 'edit';
+    view.jumpToHeading('heading-1');
+    view.jumpToHeading('heading-0');
+    view.jumpToHeading('unknown');
+    expect(shown).toEqual([4, 0]);
+    expect([area.scrollTop, tab.navBack.length]).toEqual([0, 0]);
+    // In reading the same jump scrolls the reading view and goes to the history.
+    tab.mode = 'read';
+    view.jumpToHeading('heading-1');
+    expect(shown).toEqual([4, 0]);
+    expect([area.scrollTop, tab.navBack.length]).toEqual([700 - 16, 1]);
+  });
+
   it("keeps the outline's mark while the article is rendered again: its old headings out of the page mark nothing", () => {
     const { view, tabs, area } = setup({ 1: headings(100) });
     const tab = tabs[0];

@@ -22,11 +22,12 @@ export { paddingBound } from './tableTokenizer';
 
 /**
  * Loads the renderer's libraries and, while `idle` holds (nothing is open or opening), warms
- * the renderer and the reading view's fonts up for the first document (see `warmUp`).
+ * the renderer and the reading view's fonts up for the first document, its sample readied as
+ * an article is (`ready`; see `warmUp`).
  */
-export async function prepareRenderer(idle: () => boolean): Promise<void> {
+export async function prepareRenderer(idle: () => boolean, ready?: (article: Element) => void): Promise<void> {
   await ensureRenderLibraries();
-  await warmUp(document, renderMarkdown, afterNextFrame, idle);
+  await warmUp(document, renderMarkdown, afterNextFrame, idle, ready);
 }
 
 /** The HTML of a tab's text by its kind; source code is shown by the code viewer instead. */

@@ -16,9 +16,14 @@ describe('warmUp', () => {
     });
     try {
       const rendered: string[] = [];
-      await warmUp(document, (source) => (rendered.push(source), renderMarkdown(source)), async () => {}, () => true);
+      // Readied as an article is (a copy button on its code blocks) before it is laid out.
+      const ready = (article: Element) => {
+        for (const pre of article.querySelectorAll('pre')) pre.append(document.createElement('button'));
+        laidOut.push(`readied ${article.className} (${article.querySelectorAll('pre > button').length} buttons)`);
+      };
+      await warmUp(document, (source) => (rendered.push(source), renderMarkdown(source)), async () => {}, () => true, ready);
       expect(rendered).toEqual([WARM_UP_SOURCE]);
-      expect(laidOut).toEqual(['content-wrap > markdown-body (in the page)']);
+      expect(laidOut).toEqual(['readied markdown-body (2 buttons)', 'content-wrap > markdown-body (in the page)']);
       expect(document.body.childElementCount).toBe(0);
     } finally {
       Object.defineProperty(HTMLElement.prototype, 'offsetHeight', sizeRead);

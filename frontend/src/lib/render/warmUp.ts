@@ -27,11 +27,20 @@ const VIEW_CLASS = 'content-wrap';
 const ARTICLE_CLASS = 'markdown-body';
 
 /**
- * Renders the sample with `render`, lays it out in a box of the reading view's classes out of
- * sight, and removes it; `between` gives the page its turn between the two. `wanted` is
- * asked before each step: once it says no (a document began to open), the rest is skipped.
+ * Renders the sample with `render`, readies it as an article is readied (`ready`: the copy
+ * buttons of its code blocks), lays it out in a box of the reading view's classes out of
+ * sight, and removes it; `between` gives the page its turn between the two. `wanted` is asked
+ * before each step: once it says no (a document began to open), the rest is skipped. (The
+ * first copy button laid out in a page, its label in the controls' font, took 9-13 ms of the
+ * first document's first frame.)
  */
-export async function warmUp(doc: Document, render: (source: string) => string, between: () => Promise<void>, wanted: () => boolean): Promise<void> {
+export async function warmUp(
+  doc: Document,
+  render: (source: string) => string,
+  between: () => Promise<void>,
+  wanted: () => boolean,
+  ready: (article: Element) => void = () => {},
+): Promise<void> {
   if (!wanted()) return;
   const html = render(WARM_UP_SOURCE);
   await between();
@@ -43,6 +52,7 @@ export async function warmUp(doc: Document, render: (source: string) => string, 
   const article = box.appendChild(doc.createElement('article'));
   article.className = ARTICLE_CLASS;
   article.innerHTML = html;
+  ready(article);
   doc.body.appendChild(box);
   try {
     // Reading a size lays the sample out: its styles resolved, its fonts looked up (and the

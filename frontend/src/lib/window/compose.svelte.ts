@@ -220,7 +220,13 @@ export function composeWindow() {
           annotationSidebarShown: commands.annotationSidebarShown,
           mainStartupStep: () => legacy.startupDetection(),
         })
-        .finally(() => void prepareRenderer(() => ws.tabs.length === 0 && ws.opening.length === 0).catch(ignore))
+        .finally(
+          () =>
+            void prepareRenderer(
+              () => ws.tabs.length === 0 && ws.opening.length === 0,
+              (article) => void reading.view.prepareFor(article, '').catch(ignore),
+            ).catch(ignore),
+        )
         .then(() => {
           usage.started();
           updates.started();
