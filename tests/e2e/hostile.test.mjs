@@ -346,6 +346,60 @@ ${words.replace(/w49/g, 'w48')}
     assert.ok(await answers(app, doc));
   });
 
+  it('a paragraph of thousands of struck letters goes in over many frames at its end and ends as rendered, in reading and in the split preview, over an ink layer left unpainted', async () => {
+    const doc = path.join(dir, 'struck.md');
+    writeFileSync(doc, '~~a'.repeat(5461));
+    // Counts the tasks in which a paragraph gained struck letters, and the nodes put back in
+    // their own place at a paragraph's start (taken out and put back where they were: each has
+    // the engine lay its lines out again).
+    const watch = (where) =>
+      page(app, (where) => {
+        window.__struck = { batches: 0, relaid: 0 };
+        window.__struckObserver = new MutationObserver((records) => {
+          let added = false;
+          for (const r of records) {
+            if (!r.target.closest?.(`${where} p`)) continue;
+            if ([...r.addedNodes].some((n) => n.nodeName === 'DEL')) added = true;
+            // Nothing else is taken out of a paragraph while it goes in.
+            if (r.removedNodes.length > 0) window.__struck.relaid++;
+          }
+          if (added) window.__struck.batches++;
+        });
+        window.__struckObserver.observe(document.body, { childList: true, subtree: true });
+      }, where);
+    // Whether the article at `where` holds exactly the tab's whole HTML, parsed.
+    const whole = (where) =>
+      shell((s, where) => {
+        const tab = s.workspace.active;
+        const article = document.querySelector(where);
+        if (tab?.renderProgress != null || !tab?.html || !article) return false;
+        const parsed = document.createElement('template');
+        parsed.innerHTML = tab.html;
+        return article.innerHTML === parsed.innerHTML;
+      }, where);
+    const seen = () => page(app, () => (window.__struckObserver.disconnect(), window.__struck));
+    await watch('article.markdown-body');
+    await open(app, doc);
+    await eventually(() => whole('article.markdown-body:not(.hidden)'));
+    const reading = await seen();
+    // The first put-back has the lines laid out again from their start; all others add at the end.
+    assert.ok(reading.batches > 10, `the paragraph went in in ${reading.batches} batches`);
+    assert.equal(reading.relaid, 1);
+    const shownInk = await page(app, () => getComputedStyle(document.querySelector('.ink-canvas')).visibility);
+    assert.equal(shownInk, 'hidden');
+    assert.ok(await answers(app, doc));
+    await watch('.preview-pane');
+    await app.browser.executeAsync((done) => window.__norvaTest.editors.enterSplitEdit().then(() => done()));
+    await eventually(() => whole('.preview-pane article'));
+    const preview = await seen();
+    assert.ok(preview.batches > 10, `the split preview took the paragraph in ${preview.batches} batches`);
+    assert.equal(preview.relaid, 1);
+    assert.ok(await answers(app, doc));
+    await page(app, () => void window.__norvaTest.editors.leaveSplitEdit());
+    await eventually(() => page(app, () => !document.querySelector('.preview-pane')));
+    await shell((s) => s.workspace.closeTab(s.workspace.active.id));
+  });
+
   it('an image of 2 GB is refused with its size, and the app does not grow by it', async () => {
     const doc = path.join(dir, 'huge.md');
     writeFileSync(doc, '# Huge\n\n![pic](huge.png)\n');

@@ -6,7 +6,7 @@
 // HTML parsed at once).
 
 import { countFormulas, formulasTypeset, typesetByOrdinal, typesetOrdinals } from '$lib/render/formulas';
-import { fills, pieces, piecesHeadings, released, shown } from './articleState';
+import { fills, pieces, piecesHeadings, rates, released, shown } from './articleState';
 import { GAP_CLASS, parseHtml, partStartedBy, partStarts } from './articleParts';
 import { dropRest, restParts } from './heldRest';
 import { fillArticle, type FillDeps } from './articleFill';
@@ -94,7 +94,12 @@ export function releaseFilled(article: Element, html: string, minChars: number):
   // before the part it shows first on that frame.
   const formulasBefore = formulaCounter(parts);
   const typeset = typesetInParts(article, parts, formulasBefore);
-  const perChar = heightPerChar(article, html);
+  // An article left before it was complete is not parked (see release.ts): hidden, it is not
+  // laid out, and its height per character is the one measured when it was last released.
+  const measured = heightPerChar(article, html);
+  const known = rates.get(article);
+  const perChar = measured > 0 ? measured : known?.html === html ? known.perChar : 0;
+  if (measured > 0) rates.set(article, { html, perChar });
   forgetArticle(article);
   article.replaceChildren();
   shown.delete(article);

@@ -105,6 +105,12 @@ const START_STEPS = 4;
 const TAIL_SCREENS = 2;
 
 /**
+ * The same for a released article shown again at its place, whose first frame checks what
+ * went in: when it ends above the view's bottom, the rest goes in on that frame too.
+ */
+const PLACE_SCREENS = 1.25;
+
+/**
  * How many of `blocks` (in order) it takes to reach `height` pixels at `rate` pixels per
  * character of their HTML; all of them when they do not. Each block's HTML is read only until
  * the height is reached.
@@ -262,7 +268,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   let jumpedTo: number | null = null;
   let jumpRate = 0;
   // The blocks of `content` from `from` on, beyond what a screen of the window shows from there
-  // (`TAIL_SCREENS` of them, by the height per character of HTML known beforehand): measured
+  // (`PLACE_SCREENS` of them, by the height per character of HTML known beforehand): measured
   // on the HTML as it came, before it is readied (typeset formulas and the code blocks'
   // controls weigh far more characters than they add height). The index of the first; none
   // when all fit.
@@ -270,7 +276,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const tailStart = (content: DocumentFragment, from: number, rate: number, screen: number, sizes?: readonly number[]): number | null => {
     const count = Math.max(0, (sizes ?? content.children).length - from);
     const length = sizes ? (i: number) => sizes[from + i] : (i: number) => content.children[from + i].outerHTML.length;
-    const fit = lengthsFilling(count, length, rate, TAIL_SCREENS * screen);
+    const fit = lengthsFilling(count, length, rate, PLACE_SCREENS * screen);
     return fit < count ? from + fit : null;
   };
   // Frames a jump's tail still waits before the fill's next frame shows it.
@@ -491,7 +497,15 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       } else if (queue.length > 0) insertNext();
       else break;
     }
+    if (waitingTail !== null && deps.startPart!.shown() && tailShort()) showTail();
     return true;
+  };
+  // Whether the blocks of the part shown first that went in end above the view's bottom: read
+  // once the place is taken (its layout done for the frame).
+  const tailShort = (): boolean => {
+    const last = waitingTail?.keys().next().value?.previousElementSibling;
+    const scroller = last ? scrollerOf(article) : null;
+    return !!scroller && last!.getBoundingClientRect().bottom < scroller.getBoundingClientRect().bottom;
   };
   // The rest ends once nothing is held.
   const restDone = () => {

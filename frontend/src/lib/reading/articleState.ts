@@ -36,6 +36,12 @@ export interface ReleasedArticle {
 }
 
 /**
+ * The height per character of HTML an article had when it was last released laid out, with
+ * the HTML it showed then.
+ */
+export const rates = new WeakMap<Element, { html: string; perChar: number }>();
+
+/**
  * A part parsed and readied before it goes in, with the HTML lengths of its top-level blocks
  * as they came and the number of formulas it holds.
  */
