@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { BackgroundRenderer, offerEncoded, type RenderJob } from '$lib/render/background';
 import { blockOfPartBlock, blocksOfPart, GAP_CLASS, parseHtml, partBlockOf } from './articleParts';
-import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, wholeArticle, type RestHeading } from './heldRest';
+import { blockOfPart, headingsInOrder, heldPartAt, heldPartHolding, holdsRest, moreOfArticle, restHeadings, restParts, revealInArticle, revealPart, showFrom, wholeArticle, type RestHeading } from './heldRest';
 import { blocksFilling, fillArticle, type FillDeps } from './articleFill';
 import { articleComplete, readyReleasedPart, refillArticle, releaseFilled, showHtml } from './articleContent';
 import { articleHeadings, headingLine, withMountedHeadings } from './articleOutline';
@@ -845,6 +845,74 @@ describe('holding back the rest of a very large article', () => {
       oneFrame();
       expect(states()).toBe([...Array(11).fill('waits'), ...Array(20).fill('shown')].join(' '));
       // Held as before: everything goes in, ending equal to the one-shot parse.
+      await putAllIn(article);
+      expect(article.innerHTML).toBe(oneShot(parts.join('')));
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      scroller.remove();
+    }
+  });
+
+  it.each([
+    ['the view reaches into the spacer above them: its part goes in, and all of them', 'spacer'],
+    ['a jump to one of them: all of them go in', 'jump'],
+  ])("puts a jump's waiting blocks in about a screen at a time as the view goes up, not the spacer above them; %s", async (_case, then) => {
+    const para = (i: number) => `<p>${String(i).padStart(3, '0')}${'y'.repeat(97)}</p>`;
+    const part5 = `<h2>P5</h2>${Array.from({ length: 30 }, (_, i) => para(i)).join('')}\n`;
+    const parts = Array.from({ length: 8 }, (_, i) => (i === 5 ? part5 : `<h2>P${i}</h2><p>${'x'.repeat(10)}</p>\n`));
+    const article = await articleHolding(parts, 2);
+    const { scroller, scroll } = shownInScroller(article);
+    const inChars = parts.join('').length - restParts(article).join('').length;
+    const last = article.lastElementChild!;
+    // Two pixels per character of the HTML in before the jump; the blocks of part 5 stand
+    // `headTop` px from the view's top (100 px high), the spacer above them ends there.
+    let headTop = -300;
+    let spacerTop = -1300;
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this === article) return { top: 0, bottom: 0, height: 0 } as DOMRect;
+      if (this === last) return { top: 0, bottom: 2 * inChars, height: 0 } as DOMRect;
+      // Once part 4 is in, the spacer stands above it, far above the view.
+      const shift = article.textContent!.includes('P4') ? -5000 : 0;
+      if (this.classList.contains(GAP_CLASS)) return { top: spacerTop + shift, bottom: headTop + shift, height: headTop - spacerTop } as DOMRect;
+      if (blocksOfPart(article, 5)?.includes(this)) return { top: headTop, bottom: headTop + 20, height: 20 } as DOMRect;
+      return { top: -9000, bottom: -9000, height: 0 } as DOMRect;
+    };
+    const waiting = () => blocksOfPart(article, 5)!.filter((el) => layoutState(el) === 'waits').length;
+    const layout = () => [...article.children].map((el) => (el.classList.contains(GAP_CLASS) ? 'gap' : el.textContent!.slice(0, 3))).filter((x) => x.startsWith('P') || x === 'gap');
+    try {
+      scroll.top = 5000;
+      // Half way into part 5: the 11 blocks more than a screen (768 px) above it wait.
+      await blockOfPart(article, { part: 5, within: 0.5 });
+      frames.splice(0).forEach((frame) => frame());
+      frames.splice(0).forEach((frame) => frame());
+      expect(waiting()).toBe(11);
+      moreOfArticle(article);
+      // The reader scrolls up: the spacer comes within a screen above the view, the blocks
+      // below it not within half a screen: nothing goes in.
+      scroll.top -= 10;
+      headTop = -80;
+      moreOfArticle(article);
+      expect([waiting(), ...layout()]).toEqual([11, 'P0', 'gap', 'P5']);
+      // Within half a screen: the waiting blocks that fill a screen above the view go in
+      // (one paragraph is 280 px), the rest keep waiting.
+      scroll.top -= 10;
+      headTop = -40;
+      moreOfArticle(article);
+      expect([waiting(), ...layout()]).toEqual([10, 'P0', 'gap', 'P5']);
+      scroll.top -= 10;
+      moreOfArticle(article);
+      expect(waiting()).toBe(9);
+      if (then === 'spacer') {
+        scroll.top -= 10;
+        headTop = 20;
+        spacerTop = -500;
+        moreOfArticle(article);
+        expect([waiting(), ...layout()]).toEqual([0, 'P0', 'gap', 'P4', 'P5']);
+      } else {
+        showFrom(article, blocksOfPart(article, 5)![3]);
+        expect(waiting()).toBe(0);
+      }
       await putAllIn(article);
       expect(article.innerHTML).toBe(oneShot(parts.join('')));
     } finally {

@@ -204,7 +204,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   // The HTML of the blocks waiting, which the height per character leaves out.
   let waitingChars = 0;
   let tailChars = 0;
-  const restyle = (blocks: Map<HTMLElement, string | null> | null) => {
+  const restyle = (blocks: Iterable<[HTMLElement, string | null]> | null) => {
     for (const [el, style] of blocks ?? []) {
       if (style === null) el.removeAttribute('style');
       else el.setAttribute('style', style);
@@ -236,6 +236,26 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const scroller = headEnd === null ? null : scrollerOf(article);
     if (scroller && headEnd!.getBoundingClientRect().top >= scroller.getBoundingClientRect().bottom) showHead();
     else keepingView(article as HTMLElement, showHead);
+  };
+  // The blocks a jump left waiting nearest its target, from the last up, until their height
+  // (estimated at the height per character the jump measured) reaches `height`: those further
+  // up keep waiting, the first of these shown becoming where they end. All of them when the
+  // height per character is not known.
+  const showHeadEnd = (height: number) => {
+    const head = waitingHead;
+    if (head === null || headEnd === null) return showHead();
+    const blocks = [...head.keys()];
+    let first = blocks.length;
+    for (let reached = 0; first > 0 && (jumpRate <= 0 || reached < height); ) reached += blocks[--first].outerHTML.length * jumpRate;
+    if (first === 0) return showHead();
+    const shown = blocks.slice(first).map((el): [HTMLElement, string | null] => {
+      waitingChars -= el.outerHTML.length;
+      const style = head.get(el)!;
+      head.delete(el);
+      return [el, style];
+    });
+    restyle(shown);
+    headEnd = blocks[first];
   };
   // Takes `el` out of layout, keeping the style attribute it had in `into`; its HTML's length.
   // `skipped`: its contents only, the block itself staying in place with no height.
@@ -584,9 +604,12 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
   const showFrom = (block: Element) => {
     const part = jumpedTo;
     jumpedTo = null;
-    if (part === null || (waitingHead !== null && headEnd === null)) return;
     let top: Element | null = block;
     while (top && top.parentNode !== article) top = top.parentElement;
+    // A jump to a block an earlier jump left waiting: the blocks waiting go in first, the view
+    // kept where it was (the jump moves it from there).
+    if (top instanceof HTMLElement && headEnd !== null && waitingHead?.has(top)) showHeadKeepingView();
+    if (part === null || (waitingHead !== null && headEnd === null)) return;
     const blocks = top ? blocksOfPart(article, part) : null;
     const index = blocks ? blocks.indexOf(top!) : -1;
     if (index < 0) return;
@@ -674,15 +697,22 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const above = jumped ? 0 : BEHIND_SCREENS * view.height;
     let mounted = false;
     // Blocks a jump left waiting go in once the view's top comes within half a screen of them
-    // (whether the reader scrolled or jumped: they must stay above the view).
-    if (headEnd !== null && headEnd.getBoundingClientRect().top > view.top - view.height / 2) {
-      showHeadKeepingView();
+    // (whether the reader scrolled or jumped: they must stay above the view), those that reach
+    // a screen above the view's top (about a screen's worth, a frame's work, as the reader
+    // scrolls up); all of them once the view went above them (see `showHeadKeepingView`).
+    const headTop = headEnd?.getBoundingClientRect().top;
+    if (headTop !== undefined && headTop > view.top - view.height / 2) {
+      if (headTop >= view.bottom) showHead();
+      else keepingView(article as HTMLElement, () => showHeadEnd(Math.max(view.height, headTop - (view.top - BEHIND_SCREENS * view.height))));
       mounted = true;
     }
+    // A spacer above blocks still waiting goes in only once the view shows it: its part would
+    // go in with all of them (they belong below it).
+    const waitsBelow = (gap: Gap) => headEnd !== null && (gap.el.compareDocumentPosition(headEnd) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
     for (let guard = parts.length; guard > 0 && gaps.length > 0; guard--) {
       const index = gaps.findIndex((gap) => {
         const box = gap.el.getBoundingClientRect();
-        return box.bottom >= view.top - above && box.top <= view.bottom + below;
+        return box.bottom >= view.top - (waitsBelow(gap) ? 0 : above) && box.top <= view.bottom + below;
       });
       if (index < 0) break;
       const gap = gaps[index];

@@ -29,7 +29,8 @@ export interface Rest {
   jumpTo(part: number): boolean;
   /**
    * A jump that just put a part in (`jumpTo`, nothing laid out since) shows `element`: the
-   * part's blocks well above it wait, not displayed, until the reader scrolls.
+   * part's blocks well above it wait, not displayed, until the reader scrolls. A jump to an
+   * element among blocks an earlier jump left waiting puts them in first.
    */
   showFrom(element: Element): void;
   /** The held part at the offset `y` below the article's top, if a held part stands there. */

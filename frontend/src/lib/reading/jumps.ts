@@ -65,6 +65,10 @@ export class ReadingJumps<T extends ReadingTab = ReadingTab> {
   scrollToElement(element: Element, offset = HEADING_SCROLL_OFFSET): void {
     const area = this.deps.contentArea();
     if (!area) return;
+    // It may lie among blocks an earlier jump left waiting (not laid out): they go in first.
+    const tab = this.deps.activeTab();
+    const article = tab ? this.articleOf(tab.id) : null;
+    if (article && article.contains(element)) showFrom(article, element);
     const { top, behavior } = scrollTargetFor(
       area.scrollTop,
       element.getBoundingClientRect().top,
