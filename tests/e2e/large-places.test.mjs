@@ -603,6 +603,48 @@ describe('places and keys in a large document', () => {
       assert.equal(await eventually(reached, { timeout: 60_000, interval: 100 }).catch(() => false), true, `${name} reaches its edge`);
     }
   });
+
+  it('a block edited in place after a jump is written back and the view stays on it while the text goes in again', async () => {
+    if (!(await inPage(app, (shell) => shell.workspace.active?.filePath.endsWith('big.md') ?? false))) await open('big.md');
+    await eventually(() => inPage(app, (shell) => (shell.workspace.active?.mode === 'read' && shell.workspace.active.renderProgress === null) || null), { timeout: 300_000 });
+    const n = Math.floor(doc.sections * 0.7);
+    const target = `Section ${n}`;
+    const id = await inPage(app, (shell, t, text) => shell.workspace.active.tocFlat.find((e) => e.text === text).id, target);
+    await app.browser.execute((rowId) => {
+      const panel = document.querySelector('.toc-panel');
+      const flat = window.__norvaTest.shell.workspace.active.tocFlat;
+      panel.scrollTop = (flat.findIndex((e) => e.id === rowId) / flat.length) * panel.scrollHeight;
+    }, id);
+    const row = await app.browser.$(`.toc-row[data-id="${id}"] .toc-item`);
+    await row.waitForExist();
+    await row.click();
+    await eventually(() => viewState(app).then((s) => s?.heading === target || null), { interval: 50 });
+    await inPage(app, (shell) => shell.enterInlineMode());
+    const line = await app.browser.execute(
+      (text) => [...document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) p')].find((p) => p.textContent.startsWith(text)).getAttribute('data-src-start'),
+      `Paragraph ${n} with`,
+    );
+    await app.browser.$(`.content-wrap article.markdown-body:not(.hidden) p[data-src-start="${line}"]`).click();
+    await eventually(() => app.browser.execute(() => document.activeElement?.closest('.inline-editing .cm-editor') !== null));
+    await chord(app.browser, [Key.Ctrl], Key.Home);
+    await app.browser.keys([...'XYZ ']);
+    await chord(app.browser, [Key.Ctrl], Key.Enter);
+    // The new text went in again part by part, and the view shows the edited block where it was.
+    const after = await eventually(
+      () =>
+        inPage(app, (shell, t, text) => {
+          const tab = shell.workspace.active;
+          const edited = [...document.querySelectorAll('.content-wrap article.markdown-body:not(.hidden) p')].some((p) => p.textContent.startsWith(text));
+          return tab.source.includes(`\n${text}`) && edited && tab.renderProgress === null ? true : null;
+        }, `XYZ Paragraph ${n} with`),
+      { timeout: 300_000, interval: 100 },
+    );
+    assert.ok(after);
+    const shown = await eventually(() => viewState(app).then((s) => (s && !s.rendering ? s : null)));
+    assert.equal(shown.heading, target, 'the view stays on the edited section');
+    assert.equal(shown.active, target, 'the outline marks it');
+    await inPage(app, (shell) => shell.workspace.setInlineMode(false));
+  });
 });
 
 describe('select all, copy and closing in a large document', () => {

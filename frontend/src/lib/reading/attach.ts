@@ -111,8 +111,19 @@ export function attachReading(shell: Shell): ReadingAttachment {
   let openingPlace: { id: number; top: number } | null = null;
   const hooks: TabHooks = {
     renderDocument,
-    // A new text of a document large enough to hold back its rest goes in as its opening did.
-    renderInParts: (tab) => (tab.source.length >= HOLD_MIN_CHARS ? renderDocument(tab) : null),
+    // A new text of a document large enough to hold back its rest goes in as its opening did,
+    // from an empty article: the block the reader was at is shown again once it is in (a
+    // small document's article keeps its offset by itself).
+    renderInParts: (tab) => {
+      if (tab.source.length < HOLD_MIN_CHARS) return null;
+      const place = view.lineAtTop(tab);
+      const rendered = renderDocument(tab);
+      if (!place) return rendered;
+      return rendered.then((done) => {
+        if (done && ws.activeId === tab.id && tab.mode === 'read') view.showLine(tab, place);
+        return done;
+      });
+    },
     // A large document's worker starts loading while the rest of the opening goes on.
     willRender: (source) => {
       if (rendersInBackground(source)) backgroundRenderer(renderForKind).warm();

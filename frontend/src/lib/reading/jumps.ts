@@ -6,12 +6,19 @@
 import { scrollTargetFor, stepTarget } from '$lib/outline/headings';
 import { goBack, goForward, pushNavEntry, type NavEntry } from '$lib/outline/history';
 import { pageOffset } from '$lib/outline/progress';
-import { holdsRest, revealInArticle, revealPart, showFrom } from './heldRest';
+import { heldPartHolding, holdsRest, revealInArticle, revealPart, showFrom } from './heldRest';
+import { placeOf } from './place';
 import { headingLine, heldPartOf } from './articleOutline';
 import type { ReadingPlace } from './readingPlace.svelte';
 import type { ReadingTab, ReadingViewDeps } from './readingView.svelte';
 
 const HEADING_SCROLL_OFFSET = 16;
+
+/** A place in a tab's view by source: the line of the block at its top and how far below that block's top it lies. */
+export interface SourcePlace {
+  line: number;
+  offset: number;
+}
 
 export class ReadingJumps<T extends ReadingTab = ReadingTab> {
   /** When a find-and-replace hit was last jumped to: the outline then centres its row. */
@@ -116,6 +123,42 @@ export class ReadingJumps<T extends ReadingTab = ReadingTab> {
       },
       id,
     );
+  }
+
+  /**
+   * The source line (0-based) of the block at the top of the active tab's view and how far
+   * the view's top lies below that block's top; null when nothing lined stands there.
+   */
+  lineAtTop(tab: T): SourcePlace | null {
+    const area = this.deps.contentArea();
+    const article = this.deps.activeTab() === tab && tab.mode === 'read' ? this.articleOf(tab.id) : null;
+    const place = article && area && area.scrollTop > 0 ? placeOf(article, area) : null;
+    const block = place ? article!.children[place.block] : null;
+    const lined = block?.hasAttribute('data-src-start') ? block : block?.querySelector('[data-src-start]');
+    const line = Number(lined?.getAttribute('data-src-start') ?? NaN);
+    return place && Number.isInteger(line) ? { line, offset: place.offset } : null;
+  }
+
+  /**
+   * Shows the block that starts on source line `place.line` with the view's top `place.offset`
+   * below its top (a place kept across a new rendering of the text); in an article that holds
+   * back its rest, the held part holding it goes in first. Nothing when no block starts there.
+   */
+  showLine(tab: T, place: SourcePlace): void {
+    const article = this.articleOf(tab.id);
+    const area = this.deps.contentArea();
+    if (!article || !area || this.deps.activeTab() !== tab) return;
+    const attribute = `data-src-start="${place.line}"`;
+    const find = () => article.querySelector(`[${attribute}]`);
+    let element = find();
+    if (!element && holdsRest(article)) {
+      const part = heldPartHolding(article, attribute);
+      if (part !== null && revealPart(article, part)) {
+        element = find();
+        if (element) showFrom(article, element);
+      }
+    }
+    if (element) area.scrollTop += element.getBoundingClientRect().top - area.getBoundingClientRect().top + place.offset;
   }
 
   /** Records the current position before a jump made elsewhere (annotations, search hits). */

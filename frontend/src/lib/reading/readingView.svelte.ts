@@ -16,7 +16,7 @@ import { longStepPause } from '$lib/tasks/stepPause';
 import { addCopyButtons } from './copyButtons';
 import { resolveLocalImages } from './images';
 import { ArticleClicks } from './articleClicks';
-import { ReadingJumps } from './jumps';
+import { ReadingJumps, type SourcePlace } from './jumps';
 import { ReadingPlace } from './readingPlace.svelte';
 
 /** The tab fields the reading view reads and writes. */
@@ -209,6 +209,14 @@ export class ReadingView<T extends ReadingTab = ReadingTab> {
   }
   jumpToHeading(id: string): void {
     this.jumps.jumpToHeading(id);
+  }
+  /** The source line of the block at the top of the tab's view, and the view's offset into it (see `ReadingJumps`). */
+  lineAtTop(tab: T): SourcePlace | null {
+    return this.jumps.lineAtTop(tab);
+  }
+  /** Shows the block of a source line as `lineAtTop` named it (see `ReadingJumps`). */
+  showLine(tab: T, place: SourcePlace): void {
+    this.jumps.showLine(tab, place);
   }
   /** Sets where a heading chosen while the active tab is split-edited goes (its source line, 0-based). */
   onEditingJump(show: (line: number) => void): void {
