@@ -120,6 +120,11 @@ export function blocksFilling(blocks: readonly Element[], rate: number, height: 
   return lengthsFilling(blocks.length, (i) => blocks[i].outerHTML.length, rate, height);
 }
 
+/** The same from the last of `blocks` up: how many of the last ones it takes. */
+function blocksFillingUp(blocks: readonly Element[], rate: number, height: number): number {
+  return lengthsFilling(blocks.length, (i) => blocks[blocks.length - 1 - i].outerHTML.length, rate, height);
+}
+
 /** The same for `count` blocks whose HTML lengths `length` gives. */
 function lengthsFilling(count: number, length: (i: number) => number, rate: number, height: number): number {
   let reached = 0;
@@ -246,8 +251,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
     const head = waitingHead;
     if (head === null || headEnd === null) return showHead();
     const blocks = [...head.keys()];
-    let first = blocks.length;
-    for (let reached = 0; first > 0 && (jumpRate <= 0 || reached < height); ) reached += blocks[--first].outerHTML.length * jumpRate;
+    const first = jumpRate > 0 ? blocks.length - blocksFillingUp(blocks, jumpRate, height) : 0;
     if (first === 0) return showHead();
     const shown = blocks.slice(first).map((el): [HTMLElement, string | null] => {
       waitingChars -= el.outerHTML.length;
@@ -622,8 +626,7 @@ export function fillArticle(article: Element, deps: FillDeps): Promise<string | 
       schedule();
     }
     if (index < 2) return;
-    let first = index - 1;
-    for (let above = 0; first > 0 && jumpRate > 0 && (above += blocks![first].outerHTML.length * jumpRate) < screen; ) first--;
+    const first = index - (jumpRate > 0 ? Math.max(1, blocksFillingUp(blocks!.slice(0, index), jumpRate, screen)) : 1);
     for (const el of blocks!.slice(0, first)) if (el instanceof HTMLElement) hideBlock(el);
     if (first > 0) headEnd = blocks![first];
   };
